@@ -75,7 +75,7 @@ int registry_row(void*, const ScriptModuleRegistry*, uint32_t, uint32_t* state, 
   *module = nullptr;
   return 22;
 }
-int call_end(void*, SoundSystem*, ScriptInstance*, uint64_t, ScriptStepRecord* record) {
+int call_end(void*, AudioServices*, ScriptInstance*, uint64_t, ScriptStepRecord* record) {
   *record = ScriptStepRecord{1, 0};
   return 0;
 }

@@ -18,6 +18,7 @@
 struct AnimBankSlots;
 struct AnimLeafOps;
 struct AnimManager;
+struct AudioServices;
 struct DrawContext;
 struct EngineBridgeHost;
 struct FileService;
@@ -32,7 +33,6 @@ struct LocTextSet;
 struct ScriptHandlers;
 struct ScriptHost;
 struct SoundBankSlots;
-struct SoundRuntime;
 struct SoundSystem;
 struct SoundWorld;
 
@@ -45,22 +45,22 @@ struct ModuleServices {
   FileService* file_service;
   int32_t* read_priority;
   const EngineBridgeHost* input;  // the bridge host whose input maps the game reads
-  SoundRuntime* sound;            // the runtime of the started sound system
+  SoundSystem* sound;            // the live record of the started sound system
   LocTextSet* texts;
   FontSet* fonts;
 };
 
-// What the current game module is bound to, for lending its sound system.
+// What the current game module is bound to, for lending its audio services.
 struct ModuleBinding {
   ModuleServices* services;
   EngineBridgeHost* bridge_host;
   ScriptHost* script_host;
-  SoundSystem* sound_system;
+  AudioServices* sound_system;
 };
 
-// The arguments of a sound system start.
+// The arguments of a sound system start: the audio services that keep the live record.
 struct SoundSystemStart {
-  SoundSystem* system;
+  AudioServices* system;
   HostContext* owner;
   FileService* file_service;
   GameDataService* game_data;
@@ -122,25 +122,25 @@ struct BootNeighbours {
   const AnimLeafOps* (*anim_leaf_ops)(void* context);
 
   // Sound.
-  int (*sound_bank_slots_init)(void* context, SoundSystem* system, SoundBankSlots** slot, int32_t first_id,
+  int (*sound_bank_slots_init)(void* context, AudioServices* audio, SoundBankSlots** slot, int32_t first_id,
                                uint32_t count, int32_t* error);
   int (*sound_bank_slots_release)(void* context, SoundBankSlots** slot, int32_t* error);  // release style
   int (*sound_system_start)(void* context, const SoundSystemStart* start, int32_t* error);
-  // The running system's runtime, null before its start.
-  SoundRuntime* (*sound_system_runtime)(void* context, SoundSystem* system);
-  int (*sound_system_busy)(void* context, SoundSystem* system);
-  void (*sound_system_set_borrowed)(void* context, SoundSystem* system, int32_t borrowed);
+  // The live sound system record of the audio services, null before its start.
+  SoundSystem* (*sound_system_runtime)(void* context, AudioServices* audio);
+  int (*sound_system_busy)(void* context, AudioServices* audio);
+  void (*sound_system_set_borrowed)(void* context, AudioServices* audio, int32_t borrowed);
   // 1 while the system still holds voices, banks or streams.
-  int (*sound_system_holds)(void* context, SoundSystem* system);
-  int (*sound_mix_set_volume_a)(void* context, SoundRuntime* runtime, uint32_t volume, int32_t* error);
-  int (*sound_mix_set_volume_b)(void* context, SoundRuntime* runtime, uint32_t volume, int32_t* error);
-  int (*sound_mix_set_volume_c)(void* context, SoundRuntime* runtime, uint32_t volume, int32_t* error);
-  int (*sound_mix_link_bus2)(void* context, SoundRuntime* runtime, uint32_t linked, int32_t* error);
-  int (*sound_mix_link_buses9_10)(void* context, SoundRuntime* runtime, uint32_t linked, int32_t* error);
+  int (*sound_system_holds)(void* context, AudioServices* audio);
+  int (*sound_mix_set_volume_a)(void* context, SoundSystem* runtime, uint32_t volume, int32_t* error);
+  int (*sound_mix_set_volume_b)(void* context, SoundSystem* runtime, uint32_t volume, int32_t* error);
+  int (*sound_mix_set_volume_c)(void* context, SoundSystem* runtime, uint32_t volume, int32_t* error);
+  int (*sound_mix_link_bus2)(void* context, SoundSystem* runtime, uint32_t linked, int32_t* error);
+  int (*sound_mix_link_buses9_10)(void* context, SoundSystem* runtime, uint32_t linked, int32_t* error);
   // Loads the world sound triggers.
   int (*sound_world_load)(void* context, SoundWorld* world, FileService* files, const int32_t* read_priority,
                           int32_t* error);
-  int (*sound_world_attach)(void* context, SoundWorld* world, SoundSystem* system, int32_t* error);
+  int (*sound_world_attach)(void* context, SoundWorld* world, AudioServices* audio, int32_t* error);
   int (*sound_world_holds)(void* context, SoundWorld* world);
 
   // Renderer. Runs fn(data) on the renderer's owner thread, directly when already there.

@@ -47,18 +47,18 @@ int anim_attach(void*, AnimBankSlots*, AnimManager*, int32_t* error) { return re
 int anim_release(void*, AnimBankSlots** slot, int32_t* error) { return release_slot(slot, error); }
 const AnimLeafOps* anim_leaf(void*) { return anim_leaf_ops_unbuilt(); }
 
-int sound_slots_init(void*, SoundSystem*, SoundBankSlots**, int32_t, uint32_t, int32_t* error) {
+int sound_slots_init(void*, AudioServices*, SoundBankSlots**, int32_t, uint32_t, int32_t* error) {
   return refuse(error);
 }
 int sound_slots_release(void*, SoundBankSlots** slot, int32_t* error) { return release_slot(slot, error); }
 int sound_start(void*, const SoundSystemStart*, int32_t* error) { return refuse(error); }
-SoundRuntime* sound_runtime(void*, SoundSystem*) { return nullptr; }
-int sound_busy(void*, SoundSystem*) { return 0; }
-void sound_borrowed(void*, SoundSystem*, int32_t) {}
-int sound_holds(void*, SoundSystem*) { return 0; }
-int mix_value(void*, SoundRuntime*, uint32_t, int32_t* error) { return refuse(error); }
+SoundSystem* sound_runtime(void*, AudioServices*) { return nullptr; }
+int sound_busy(void*, AudioServices*) { return 0; }
+void sound_borrowed(void*, AudioServices*, int32_t) {}
+int sound_holds(void*, AudioServices*) { return 0; }
+int mix_value(void*, SoundSystem*, uint32_t, int32_t* error) { return refuse(error); }
 int world_load(void*, SoundWorld*, FileService*, const int32_t*, int32_t* error) { return refuse(error); }
-int world_attach(void*, SoundWorld*, SoundSystem*, int32_t* error) { return refuse(error); }
+int world_attach(void*, SoundWorld*, AudioServices*, int32_t* error) { return refuse(error); }
 int world_holds(void*, SoundWorld*) { return 0; }
 
 int run_on_owner(void*, DrawContext*, RendererOwnerFn, void*, int32_t* error) { return refuse(error); }

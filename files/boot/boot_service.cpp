@@ -105,7 +105,7 @@ void start_sound(void* data) {
   BootTask* t = (BootTask*)data;
   BootService* s = t->service;
   const BootNeighbours* n = ops();
-  SoundRuntime* runtime = n->sound_system_runtime(n->context, s->sound.system);
+  SoundSystem* runtime = n->sound_system_runtime(n->context, s->sound.system);
   if (s->services->sound && s->services->sound != runtime) {
     t->base.error = ZARN_EBUSY;
     return;
@@ -134,7 +134,7 @@ void start_sound(void* data) {
   t->base.error = 0;
 }
 
-typedef int (*MixFn)(void* context, SoundRuntime* runtime, uint32_t value, int32_t* error);
+typedef int (*MixFn)(void* context, SoundSystem* runtime, uint32_t value, int32_t* error);
 
 // The audio settings in the order they are applied: the options-word shift and mask, and
 // the mix call each goes to.
@@ -155,7 +155,7 @@ void apply_mix(void* data) {
   BootTask* t = (BootTask*)data;
   BootService* s = t->service;
   const BootNeighbours* n = ops();
-  SoundRuntime* runtime = s->services->sound;
+  SoundSystem* runtime = s->services->sound;
   if (!runtime) {
     t->base.error = ZARN_EFAULT;
     return;
@@ -399,10 +399,10 @@ AnimBankSlots* boot_service_anim_slots(const BootService* s) { return s && s->st
 
 SoundBankSlots* boot_service_sound_slots(const BootService* s) { return s && s->started ? s->sound_slots : nullptr; }
 
-int boot_service_borrow_sound(BootService* s, SoundSystem** system, SoundRuntime** runtime) {
-  if (system) *system = nullptr;
+int boot_service_borrow_sound(BootService* s, AudioServices** audio, SoundSystem** runtime) {
+  if (audio) *audio = nullptr;
   if (runtime) *runtime = nullptr;
-  if (!s || !system || !runtime) return ZARN_EINVAL;
+  if (!s || !audio || !runtime) return ZARN_EINVAL;
   if (!boot_on_owner(s)) return ZARN_EPERM;
   const BootNeighbours* n = ops();
   ModuleBinding binding = {};
@@ -414,11 +414,11 @@ int boot_service_borrow_sound(BootService* s, SoundSystem** system, SoundRuntime
   if (s->retiring || s->released || s->sound_borrowed || n->sound_system_busy(n->context, s->sound.system)) {
     return ZARN_EBUSY;
   }
-  SoundRuntime* rt = n->sound_system_runtime(n->context, s->sound.system);
+  SoundSystem* rt = n->sound_system_runtime(n->context, s->sound.system);
   if (!s->anim_slots || !s->game_data_ready || !rt) return ZARN_ENODATA;
   s->sound_borrowed = 1;
   n->sound_system_set_borrowed(n->context, s->sound.system, 1);
-  *system = s->sound.system;
+  *audio = s->sound.system;
   *runtime = rt;
   return 0;
 }

@@ -36,9 +36,9 @@ enum : int32_t {
   BOOT_SOUND_FIRST_ID = 16,
 };
 
-// The sound objects the game module hands over: the system and the world are required.
+// The sound objects the game module hands over: the audio services and the world are required.
 struct BootSoundObjects {
-  SoundSystem* system;
+  AudioServices* system;
   void* others[3];
   SoundWorld* world;
 };
@@ -109,8 +109,8 @@ SoundBankSlots* boot_service_sound_slots(const BootService* service);
 // Status style, engine thread. Lends the sound system for exclusive use: 22 when the
 // service is not the one the current game module is bound to, 16 while retiring, released,
 // lent out or while the system is busy, 120 without animation slots, loaded game data or a
-// sound runtime.
-int boot_service_borrow_sound(BootService* service, SoundSystem** system, SoundRuntime** runtime);
+// live sound system record.
+int boot_service_borrow_sound(BootService* service, AudioServices** audio, SoundSystem** runtime);
 // 22 when not lent out or off the engine thread.
 int boot_service_return_sound(BootService* service);
 

@@ -121,7 +121,7 @@ void first_visit_run(void* p) {
   }
   uint32_t bit = 1u << static_cast<uint32_t>(a->ctx->module->course_id);
   if ((*career.visited & bit) != 0) return;
-  SoundSystem* sound = n->sound_system(n->context, a->ctx);
+  AudioServices* sound = n->sound_system(n->context, a->ctx);
   a->rc = sound == nullptr ? ZARN_ENODATA : n->first_visit_set(n->context, sound);
 }
 

@@ -24,7 +24,7 @@ void speech_release_run(void* p) {
   SpeechRelease* a = static_cast<SpeechRelease*>(p);
   CoursePhase* r = a->record;
   const CoursePhaseNeighbours* n = course_phase_ops(r);
-  SoundSystem* sound = n->sound_system(n->context, a->ctx);
+  AudioServices* sound = n->sound_system(n->context, a->ctx);
   if (sound == nullptr) {
     a->rc = ZARN_ENODATA;
     return;
@@ -54,7 +54,7 @@ struct SoundFinish {
 void sound_finish_run(void* p) {
   SoundFinish* a = static_cast<SoundFinish*>(p);
   const CoursePhaseNeighbours* n = course_phase_ops(a->record);
-  SoundSystem* sound = n->sound_system(n->context, a->ctx);
+  AudioServices* sound = n->sound_system(n->context, a->ctx);
   a->rc = sound == nullptr ? ZARN_ENODATA : n->sound_request_finish(n->context, sound, a->out);
 }
 

@@ -60,12 +60,12 @@ int score_targets_refresh(void*, GameplayContext* g) {
 int no_owner(void*, GameplayContext*, const void*) { return ZARN_ENOTSUP; }
 int no_values_store(void*, GameplayContext*, uint32_t, int32_t, int32_t) { return ZARN_ENOTSUP; }
 int no_career(void*, GameplayContext*, CoursePhaseCareer*) { return ZARN_ENOTSUP; }
-int no_sound(void*, SoundSystem*) { return ZARN_ENOTSUP; }
-int no_request_start(void*, SoundSystem*, int32_t*) { return ZARN_ENOTSUP; }
-int no_request_finish(void*, SoundSystem*, StepResult*) { return ZARN_ENOTSUP; }
-int no_music(void*, SoundSystem*) { return 0; }
-int no_speech(void*, SoundSystem*, uint32_t*, uint32_t, StepResult*) { return ZARN_ENOTSUP; }
-int no_pause(void*, SoundSystem*, uint32_t, int* status) {
+int no_sound(void*, AudioServices*) { return ZARN_ENOTSUP; }
+int no_request_start(void*, AudioServices*, int32_t*) { return ZARN_ENOTSUP; }
+int no_request_finish(void*, AudioServices*, StepResult*) { return ZARN_ENOTSUP; }
+int no_music(void*, AudioServices*) { return 0; }
+int no_speech(void*, AudioServices*, uint32_t*, uint32_t, StepResult*) { return ZARN_ENOTSUP; }
+int no_pause(void*, AudioServices*, uint32_t, int* status) {
   *status = ZARN_ENOTSUP;
   return 0;
 }
@@ -139,7 +139,7 @@ int fill_commit(void*, GameplayContext* g, const void* owner, uint32_t owned, St
                : race_session_opponents_fill_commit_self(&g->session, out);
 }
 
-SoundSystem* sound_system(void*, GameplayContext* g) {
+AudioServices* sound_system(void*, GameplayContext* g) {
   return g && g->module && g->module->links ? g->module->links->sound_system : nullptr;
 }
 

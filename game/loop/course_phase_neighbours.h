@@ -12,11 +12,11 @@
 
 #include "host/common/results.h"
 
+struct AudioServices;
 struct GameplayContext;
 struct ProfileState;
 struct ScriptHost;
 struct SessionState;
-struct SoundSystem;
 
 // The script host's operation record for the special courses and their script work.
 struct ScriptOperationRecord {
@@ -137,16 +137,16 @@ struct CoursePhaseNeighbours {
   int (*fill_commit)(void* context, GameplayContext* gameplay, const void* owner, uint32_t owned, StepResult* out);
 
   // Sound.
-  SoundSystem* (*sound_system)(void* context, GameplayContext* gameplay);
-  int (*first_visit_set)(void* context, SoundSystem* sound);
+  AudioServices* (*sound_system)(void* context, GameplayContext* gameplay);
+  int (*first_visit_set)(void* context, AudioServices* sound);
   // The gameplay sound request (kind 4): *retry 1 asks to try later.
-  int (*sound_request_start)(void* context, SoundSystem* sound, int32_t* retry);
-  int (*sound_request_finish)(void* context, SoundSystem* sound, StepResult* out);
+  int (*sound_request_start)(void* context, AudioServices* sound, int32_t* retry);
+  int (*sound_request_finish)(void* context, AudioServices* sound, StepResult* out);
   // 1 while the music sequence is present, active and has id 401.
-  int (*music_401_active)(void* context, SoundSystem* sound);
-  int (*speech_release)(void* context, SoundSystem* sound, uint32_t* word, uint32_t mode, StepResult* out);
+  int (*music_401_active)(void* context, AudioServices* sound);
+  int (*speech_release)(void* context, AudioServices* sound, uint32_t* word, uint32_t mode, StepResult* out);
   // 1 done, or 0 with *status.
-  int (*music_set_paused)(void* context, SoundSystem* sound, uint32_t paused, int* status);
+  int (*music_set_paused)(void* context, AudioServices* sound, uint32_t paused, int* status);
 
   // Replays and cameras.
   int (*replay_restart)(void* context, GameplayContext* gameplay, int32_t riders);

@@ -30,7 +30,7 @@ struct SoundRequest {
 void sound_request_run(void* p) {
   SoundRequest* a = static_cast<SoundRequest*>(p);
   const CoursePhaseNeighbours* n = course_phase_ops(a->record);
-  SoundSystem* sound = n->sound_system(n->context, a->ctx);
+  AudioServices* sound = n->sound_system(n->context, a->ctx);
   if (sound == nullptr) {
     a->rc = ZARN_ENODATA;
     return;

@@ -127,7 +127,7 @@ int setup_state(GameplayContext* ctx, CoursePhase* r) {
       break;
     }
     case 16: {
-      SoundSystem* sound = n->sound_system(n->context, ctx);
+      AudioServices* sound = n->sound_system(n->context, ctx);
       if (sound == nullptr) return ZARN_ENODATA;
       if (n->music_set_paused(n->context, sound, 0, &error) != 1) rc = setup_fail(r, error != 0 ? error : ZARN_EIO);
       break;

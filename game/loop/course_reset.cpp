@@ -524,7 +524,7 @@ bool teardown_sound(GameplayContext* ctx, GameplayTeardownSlot* slot) {
   const CourseResetOps* o = reset_ops(ctx);
   if (b.queue_noted != 0 && b.sound == nullptr) {
     // The borrow went back with phase 28; the command pushed before it is still the block's.
-    SoundSystem* sound = ctx->module->links != nullptr ? ctx->module->links->sound_system : nullptr;
+    AudioServices* sound = ctx->module->links != nullptr ? ctx->module->links->sound_system : nullptr;
     int rc = sound != nullptr ? o->sound_queue_cancel(o->context, sound) : ZARN_ENODATA;
     if (!race_flow::slot_take(slot, rc, StepResult{1, 0, 0, 0})) return false;
     b.queue_noted = 0;

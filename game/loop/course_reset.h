@@ -14,11 +14,11 @@
 
 #include "host/common/results.h"
 
+struct AudioServices;
 struct GameplayContext;
 struct RaceSession;
 struct Rider;
 struct ScriptHost;
-struct SoundSystem;
 
 enum : uint32_t {
   COURSE_RESET_DONE = 29,
@@ -51,11 +51,11 @@ int gameplay_course_reset_teardown_held(GameplayContext* ctx, StepResult* out);
 // sound system's own words and voices are reached through the table (null: the session's
 // context's table).
 struct CourseResetOps;
-int sound_race_quiesce(const CourseResetOps* ops, SoundSystem* sound, RaceSession* session, const void* owner,
+int sound_race_quiesce(const CourseResetOps* ops, AudioServices* sound, RaceSession* session, const void* owner,
                        int32_t* in_progress, StepResult* out);
-int sound_race_quiesce_finish(const CourseResetOps* ops, SoundSystem* sound, const void* owner, StepResult* out);
+int sound_race_quiesce_finish(const CourseResetOps* ops, AudioServices* sound, const void* owner, StepResult* out);
 // For the sound system's update: finishes whatever operation is left.
-int sound_race_quiesce_finish_self(const CourseResetOps* ops, SoundSystem* sound, StepResult* out);
+int sound_race_quiesce_finish_self(const CourseResetOps* ops, AudioServices* sound, StepResult* out);
 
 // The quiesce operation a sound system keeps (64 bytes).
 struct RaceSoundQuiesce {
@@ -144,16 +144,16 @@ struct CourseResetOps {
   int (*slot_release)(void* context, ScriptHost* host, uint32_t slot, const void* owner, int32_t* still_held,
                       StepResult* out);
   // Sound system.
-  int (*sound_words)(void* context, SoundSystem* sound, CourseResetSoundWords* out);
-  int (*sound_quiesce_record)(void* context, SoundSystem* sound, RaceSoundQuiesce** out);
-  int (*sound_cue_clear)(void* context, SoundSystem* sound, uint32_t which);
-  int (*sound_loop_stop)(void* context, SoundSystem* sound);
-  int (*sound_mix_duck)(void* context, SoundSystem* sound, uint32_t mode, float seconds, float level);
-  int (*sound_slot_stop_by_id)(void* context, SoundSystem* sound, uint32_t id, float fade);
-  int (*rider_queue_flush)(void* context, SoundSystem* sound);
-  int (*sound_queue_find)(void* context, SoundSystem* sound, uint32_t kind, int32_t* found);
-  int (*sound_queue_push)(void* context, SoundSystem* sound, uint32_t kind, int32_t a, int32_t b);
-  int (*sound_queue_cancel)(void* context, SoundSystem* sound);
+  int (*sound_words)(void* context, AudioServices* sound, CourseResetSoundWords* out);
+  int (*sound_quiesce_record)(void* context, AudioServices* sound, RaceSoundQuiesce** out);
+  int (*sound_cue_clear)(void* context, AudioServices* sound, uint32_t which);
+  int (*sound_loop_stop)(void* context, AudioServices* sound);
+  int (*sound_mix_duck)(void* context, AudioServices* sound, uint32_t mode, float seconds, float level);
+  int (*sound_slot_stop_by_id)(void* context, AudioServices* sound, uint32_t id, float fade);
+  int (*rider_queue_flush)(void* context, AudioServices* sound);
+  int (*sound_queue_find)(void* context, AudioServices* sound, uint32_t kind, int32_t* found);
+  int (*sound_queue_push)(void* context, AudioServices* sound, uint32_t kind, int32_t a, int32_t b);
+  int (*sound_queue_cancel)(void* context, AudioServices* sound);
   // Riders: the session a rider belongs to and its two loop voice ids (0 for none).
   int (*rider_loop_voices)(void* context, Rider* rider, RaceSession** session, uint32_t ids[2]);
   int (*rider_loop_voice_forget)(void* context, Rider* rider, uint32_t voice);

@@ -29,23 +29,23 @@ int no_slot(void*, ScriptHost*, uint32_t, const void*, int32_t* held, StepResult
   *held = 0;
   return ZARN_ENOTSUP;
 }
-int no_words(void*, SoundSystem*, CourseResetSoundWords* out) {
+int no_words(void*, AudioServices*, CourseResetSoundWords* out) {
   memset(out, 0, sizeof(*out));
   return ZARN_ENOTSUP;
 }
-int no_record(void*, SoundSystem*, RaceSoundQuiesce** out) {
+int no_record(void*, AudioServices*, RaceSoundQuiesce** out) {
   *out = nullptr;
   return ZARN_ENOTSUP;
 }
-int no_sound_word(void*, SoundSystem*, uint32_t) { return ZARN_ENOTSUP; }
-int no_sound(void*, SoundSystem*) { return ZARN_ENOTSUP; }
-int no_duck(void*, SoundSystem*, uint32_t, float, float) { return ZARN_ENOTSUP; }
-int no_stop(void*, SoundSystem*, uint32_t, float) { return ZARN_ENOTSUP; }
-int no_find(void*, SoundSystem*, uint32_t, int32_t* found) {
+int no_sound_word(void*, AudioServices*, uint32_t) { return ZARN_ENOTSUP; }
+int no_sound(void*, AudioServices*) { return ZARN_ENOTSUP; }
+int no_duck(void*, AudioServices*, uint32_t, float, float) { return ZARN_ENOTSUP; }
+int no_stop(void*, AudioServices*, uint32_t, float) { return ZARN_ENOTSUP; }
+int no_find(void*, AudioServices*, uint32_t, int32_t* found) {
   *found = 0;
   return ZARN_ENOTSUP;
 }
-int no_push(void*, SoundSystem*, uint32_t, int32_t, int32_t) { return ZARN_ENOTSUP; }
+int no_push(void*, AudioServices*, uint32_t, int32_t, int32_t) { return ZARN_ENOTSUP; }
 int no_voices(void*, Rider*, RaceSession** session, uint32_t ids[2]) {
   *session = nullptr;
   ids[0] = ids[1] = 0;

@@ -60,7 +60,7 @@ struct ModuleLinks {
   const void* light_table;
   const uint8_t* save_key;
   uint64_t save_key_length;
-  SoundSystem* sound_system;
+  AudioServices* sound_system;
   BootService* boot;
   void* other_services[3];
   const void* frontend_holder;  // the save key holder the frontend part was prepared for

@@ -64,11 +64,11 @@ int card_release(void*, ModuleLinks*, int* status) {
   return 1;
 }
 
-void step_done(void*, SoundSystem*, GameStepResult* out) {
+void step_done(void*, AudioServices*, GameStepResult* out) {
   if (out) *out = GameStepResult{1, 0, 0};
 }
-int no_music(void*, SoundSystem*) { return 0; }
-void music_done(void*, SoundSystem*, MusicRetireReport* out) {
+int no_music(void*, AudioServices*) { return 0; }
+void music_done(void*, AudioServices*, MusicRetireReport* out) {
   if (out) *out = MusicRetireReport{1, 0, 0, 0, 0, 0, 0};
 }
 void audio_suspend(void*, const void*, GameStepResult* out) {
@@ -77,11 +77,11 @@ void audio_suspend(void*, const void*, GameStepResult* out) {
 void audio_stop(void*, const void*, MusicRetireReport* out) {
   if (out) *out = MusicRetireReport{1, 0, 0, 0, 0, 0, 0};
 }
-int sources_stop(void*, SoundSystem*, SoundStopReport* out) {
+int sources_stop(void*, AudioServices*, SoundStopReport* out) {
   if (out) *out = SoundStopReport{};
   return 0;
 }
-void system_retire(void*, SoundSystem** holder, GameStepResult* out) {
+void system_retire(void*, AudioServices** holder, GameStepResult* out) {
   if (holder) *holder = nullptr;
   if (out) *out = GameStepResult{1, 0, 0};
 }

@@ -14,6 +14,7 @@
 
 struct RiderTuning;
 
+struct AudioServices;
 struct BridgeStatus;
 struct ConsoleClockAnchor;
 struct ConsoleDateTime;
@@ -31,7 +32,6 @@ struct MapGraphics;
 struct ModuleLinks;
 struct BootService;
 struct ScriptHost;
-struct SoundSystem;
 struct SourceWorker;
 
 // The load-progress meter shown while the next process loads. Its shown value is
@@ -188,16 +188,16 @@ struct SoundStopReport {
 struct GameAudioOps {
   void* context;
   // Resumable retirement of the world's leaves, then of their list.
-  void (*sound_world_leaves_retire)(void* context, SoundSystem* system, GameStepResult* out);
-  void (*sound_leaf_list_destroy)(void* context, SoundSystem* system, GameStepResult* out);
-  int (*music_sequence_active)(void* context, SoundSystem* system);
-  void (*music_stop)(void* context, SoundSystem* system, MusicRetireReport* out);
+  void (*sound_world_leaves_retire)(void* context, AudioServices* audio, GameStepResult* out);
+  void (*sound_leaf_list_destroy)(void* context, AudioServices* audio, GameStepResult* out);
+  int (*music_sequence_active)(void* context, AudioServices* audio);
+  void (*music_stop)(void* context, AudioServices* audio, MusicRetireReport* out);
   // Front-end audio, for the requester.
   void (*ui_audio_suspend)(void* context, const void* requester, GameStepResult* out);
   void (*ui_audio_stop)(void* context, const void* requester, MusicRetireReport* out);
-  int (*sound_sources_stop)(void* context, SoundSystem* system, SoundStopReport* out);
+  int (*sound_sources_stop)(void* context, AudioServices* audio, SoundStopReport* out);
   // Resumable; the holder is cleared once no sound system remains.
-  void (*sound_system_retire)(void* context, SoundSystem** holder, GameStepResult* out);
+  void (*sound_system_retire)(void* context, AudioServices** holder, GameStepResult* out);
 };
 
 // The rules of the event mode, beyond the storage the module keeps.

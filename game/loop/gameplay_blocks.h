@@ -7,10 +7,10 @@
 
 #include "host/common/results.h"
 
+struct AudioServices;
 struct GameplayContext;
 struct RaceSession;
 struct ScriptHost;
-struct SoundSystem;
 
 enum : uint32_t {
   GAMEPLAY_TEARDOWN_SLOTS = 15,
@@ -122,7 +122,7 @@ struct GameplayStartLightsBlock {
   int32_t error;
   uint32_t saved_session;
   uint32_t saved_category;
-  SoundSystem* sound;
+  AudioServices* sound;
 };
 
 // The course reset: a running course put back to its start without a reload. Cleared as a
@@ -145,7 +145,7 @@ struct GameplayCourseResetBlock {
   int32_t error;        // the latched first failure
   uint32_t clean;
   StepResult result;
-  SoundSystem* sound;
+  AudioServices* sound;
   ScriptHost* host;
   uint32_t queue_noted;  // the command ring was busy right after the push
   uint32_t reserved[3];
@@ -190,7 +190,7 @@ struct GameplayState12Block {
   uint32_t phase;
   uint32_t flag;
   int32_t error;
-  SoundSystem* sound;
+  AudioServices* sound;
 };
 
 struct GameplayState7Block {
@@ -368,7 +368,7 @@ struct GameTickState {
   uint32_t cursor;
   uint32_t start_gate_effects;
   int32_t first_error;
-  SoundSystem* sound_loan;
+  AudioServices* sound_loan;
   ScriptHost* script_loan;
   // The stop's own progress.
   uint32_t stop_phase;

@@ -52,8 +52,8 @@ int no_status(void*, ScriptHost*, uint32_t, int32_t*) { return ZARN_ENOTSUP; }
 int no_event(void*, GameplayContext*, int32_t, uint32_t) { return ZARN_ENOTSUP; }
 int no_slot(void*, GameplayContext*, int32_t, int32_t*) { return ZARN_ENOTSUP; }
 int no_took(void*, GameplayContext*, int32_t*) { return ZARN_ENOTSUP; }
-int no_sound(void*, GameplayContext*, SoundSystem**) { return ZARN_ENOTSUP; }
-int no_sound_return(void*, SoundSystem*) { return ZARN_ENOTSUP; }
+int no_sound(void*, GameplayContext*, AudioServices**) { return ZARN_ENOTSUP; }
+int no_sound_return(void*, AudioServices*) { return ZARN_ENOTSUP; }
 int no_quiesce(void*, GameplayContext*, StepResult*) { return ZARN_ENOTSUP; }
 int no_position(void*, GameplayContext*, uint32_t*, uint32_t*) { return ZARN_ENOTSUP; }
 int no_flow(void*, GameplayContext*, uint32_t, StepResult*) { return ZARN_ENOTSUP; }

@@ -12,9 +12,9 @@
 
 #include "host/common/results.h"
 
+struct AudioServices;
 struct GameplayContext;
 struct ScriptHost;
-struct SoundSystem;
 
 // What the machine reads of the game module beyond its links.
 struct GameplayModuleWords {
@@ -94,8 +94,8 @@ struct GameplayNeighbourOps {
   int (*replay_course_input)(void* context, GameplayContext* gameplay, int32_t* took);
   int (*replay_riders_publish)(void* context, GameplayContext* gameplay, uint32_t riders);
   // Sound: the loan under the sound engine lock, the course sound world per view.
-  int (*sound_borrow)(void* context, GameplayContext* gameplay, SoundSystem** out);
-  int (*sound_return)(void* context, SoundSystem* sound);
+  int (*sound_borrow)(void* context, GameplayContext* gameplay, AudioServices** out);
+  int (*sound_return)(void* context, AudioServices* sound);
   int (*sound_world_update)(void* context, GameplayContext* gameplay, uint32_t view);
   // Player frame.
   int (*player_frame_run_locked)(void* context, GameplayContext* gameplay, int32_t* done);

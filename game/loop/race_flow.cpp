@@ -282,12 +282,12 @@ int no_hold(void*, ScriptHost*, uint32_t) { return ZARN_ENOTSUP; }
 int no_release(void*, ScriptHost*, StepResult*) { return ZARN_ENOTSUP; }
 int no_ctx(void*, GameplayContext*) { return ZARN_ENOTSUP; }
 int no_ctx_int(void*, GameplayContext*, int32_t) { return ZARN_ENOTSUP; }
-int no_sound(void*, GameplayContext*, SoundSystem**) { return ZARN_ENOTSUP; }
-int no_sound_return(void*, SoundSystem*) { return ZARN_ENOTSUP; }
-int no_lights(void*, SoundSystem*, int32_t*) { return ZARN_ENOTSUP; }
-int no_lights_finish(void*, SoundSystem*, StepResult*) { return ZARN_ENOTSUP; }
+int no_sound(void*, GameplayContext*, AudioServices**) { return ZARN_ENOTSUP; }
+int no_sound_return(void*, AudioServices*) { return ZARN_ENOTSUP; }
+int no_lights(void*, AudioServices*, int32_t*) { return ZARN_ENOTSUP; }
+int no_lights_finish(void*, AudioServices*, StepResult*) { return ZARN_ENOTSUP; }
 // The sound system's race quiesce, over the course reset's sound neighbours.
-SoundSystem* sound_of(GameplayContext* g) {
+AudioServices* sound_of(GameplayContext* g) {
   return g && g->module && g->module->links ? g->module->links->sound_system : nullptr;
 }
 int race_quiesce(void*, GameplayContext* g, const void* owner, int32_t* in_progress, StepResult* out) {

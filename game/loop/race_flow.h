@@ -16,11 +16,11 @@
 #include "game/loop/gameplay_blocks.h"
 #include "host/common/results.h"
 
+struct AudioServices;
 struct CourseResetOps;
 struct GameModule;
 struct GameplayContext;
 struct ScriptHost;
-struct SoundSystem;
 
 // The mode stack of the game module: entry 0 is the base. A push above depth 6 and a mode
 // beyond the flag table answer 34; a pop at depth 0 answers 34. The current flags follow
@@ -103,7 +103,7 @@ struct RaceFlowHostStep {
   void* session_state;
   void* profile;
   void* world_draw;
-  SoundSystem* sound;
+  AudioServices* sound;
 };
 
 struct RaceFlowCameraView {
@@ -158,10 +158,10 @@ struct RaceFlowOps {
   int (*data_context_set)(void* context, GameplayContext* gameplay, uint32_t value);
   int (*data_state)(void* context, GameplayContext* gameplay, void** profile, void** session_state);
   // Sound.
-  int (*sound_borrow_requests)(void* context, GameplayContext* gameplay, SoundSystem** out);
-  int (*sound_return_requests)(void* context, SoundSystem* sound);
-  int (*lights_sound_step)(void* context, SoundSystem* sound, int32_t* done);
-  int (*lights_sound_finish)(void* context, SoundSystem* sound, StepResult* out);
+  int (*sound_borrow_requests)(void* context, GameplayContext* gameplay, AudioServices** out);
+  int (*sound_return_requests)(void* context, AudioServices* sound);
+  int (*lights_sound_step)(void* context, AudioServices* sound, int32_t* done);
+  int (*lights_sound_finish)(void* context, AudioServices* sound, StepResult* out);
   int (*race_quiesce)(void* context, GameplayContext* gameplay, const void* owner, int32_t* in_progress,
                       StepResult* out);
   int (*race_quiesce_finish)(void* context, GameplayContext* gameplay, const void* owner, StepResult* out);

@@ -37,7 +37,7 @@ int begin(GameplayContext* ctx) {
     return ZARN_ENOTSUP;
   }
   const RaceFlowOps* f = flow(ctx);
-  SoundSystem* sound = nullptr;
+  AudioServices* sound = nullptr;
   int rc = f->sound_borrow_requests(f->context, ctx, &sound);
   if (rc != 0) return rc;
   memset(&l, 0, sizeof(l));

@@ -19,7 +19,7 @@ constexpr float kDuckLevel = 1.0f;
 constexpr float kLoopFade = 0.75f;
 
 // The 22/1/16 gates every call of an owner passes.
-int sound_gates(const CourseResetOps* o, SoundSystem* sound, CourseResetSoundWords* w) {
+int sound_gates(const CourseResetOps* o, AudioServices* sound, CourseResetSoundWords* w) {
   int rc = o->sound_words(o->context, sound, w);
   if (rc != 0) return rc;
   if (w->engine_linked == 0 || w->owner_linked == 0) return ZARN_EINVAL;
@@ -70,7 +70,7 @@ int start(const CourseResetOps* o, const CourseResetSoundWords& w, RaceSoundQuie
 }
 
 // Step 5: every rider's two loop voices, resumable at the rider and voice it stopped at.
-int stop_loop_voices(const CourseResetOps* o, SoundSystem* sound, RaceSoundQuiesce* q) {
+int stop_loop_voices(const CourseResetOps* o, AudioServices* sound, RaceSoundQuiesce* q) {
   for (; q->rider < q->rider_count; ++q->rider, q->voice = 0) {
     Rider* rider = q->session->riders[q->rider];
     if (rider == nullptr) return ZARN_ENODATA;
@@ -89,7 +89,7 @@ int stop_loop_voices(const CourseResetOps* o, SoundSystem* sound, RaceSoundQuies
   return 0;
 }
 
-int run_step(const CourseResetOps* o, SoundSystem* sound, RaceSoundQuiesce* q, bool* finished) {
+int run_step(const CourseResetOps* o, AudioServices* sound, RaceSoundQuiesce* q, bool* finished) {
   int rc = 0;
   switch (q->step) {
     case 1: rc = o->sound_cue_clear(o->context, sound, RACE_SOUND_CUE_RECORD); break;
@@ -129,7 +129,7 @@ const CourseResetOps* ops_or(const CourseResetOps* ops, const RaceSession* sessi
 
 }  // namespace course_reset
 
-int sound_race_quiesce(const CourseResetOps* ops, SoundSystem* sound, RaceSession* session, const void* owner,
+int sound_race_quiesce(const CourseResetOps* ops, AudioServices* sound, RaceSession* session, const void* owner,
                        int32_t* in_progress, StepResult* out) {
   if (in_progress != nullptr) *in_progress = 0;
   if (out != nullptr) step_result_clear(out);
@@ -186,7 +186,7 @@ int sound_race_quiesce(const CourseResetOps* ops, SoundSystem* sound, RaceSessio
 
 namespace {
 
-int finish_for(const CourseResetOps* o, SoundSystem* sound, const void* owner, bool any_owner, StepResult* out) {
+int finish_for(const CourseResetOps* o, AudioServices* sound, const void* owner, bool any_owner, StepResult* out) {
   if (out != nullptr) step_result_clear(out);
   if (out == nullptr || sound == nullptr) return ZARN_EINVAL;
   if (o == nullptr) o = course_reset_ops_unbuilt();
@@ -217,10 +217,10 @@ int finish_for(const CourseResetOps* o, SoundSystem* sound, const void* owner, b
 
 }  // namespace
 
-int sound_race_quiesce_finish(const CourseResetOps* ops, SoundSystem* sound, const void* owner, StepResult* out) {
+int sound_race_quiesce_finish(const CourseResetOps* ops, AudioServices* sound, const void* owner, StepResult* out) {
   return finish_for(ops, sound, owner, false, out);
 }
 
-int sound_race_quiesce_finish_self(const CourseResetOps* ops, SoundSystem* sound, StepResult* out) {
+int sound_race_quiesce_finish_self(const CourseResetOps* ops, AudioServices* sound, StepResult* out) {
   return finish_for(ops, sound, nullptr, true, out);
 }

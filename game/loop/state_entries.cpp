@@ -253,7 +253,7 @@ int gameplay_state12_entry(GameplayContext* ctx) {
             ctx->entry != 0) {
           return ZARN_ENOTSUP;
         }
-        SoundSystem* sound = nullptr;
+        AudioServices* sound = nullptr;
         rc = f->sound_borrow_requests(f->context, ctx, &sound);
         if (rc != 0) return rc;
         if (sound != ctx->module->links->sound_system) {

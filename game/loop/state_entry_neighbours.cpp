@@ -44,7 +44,7 @@ int no_out(void*, GameplayContext*, int32_t*) { return ZARN_ENOTSUP; }
 int no_script_step(void*, GameplayContext*, const void*, uint32_t, StepResult*) { return ZARN_ENOTSUP; }
 int no_finish(void*, GameplayContext*, const void*) { return ZARN_ENOTSUP; }
 int no_index(void*, GameplayContext*, uint32_t) { return ZARN_ENOTSUP; }
-int no_cue(void*, SoundSystem*, uint32_t, int32_t*, int32_t*) { return ZARN_ENOTSUP; }
+int no_cue(void*, AudioServices*, uint32_t, int32_t*, int32_t*) { return ZARN_ENOTSUP; }
 int no_host_state(void*, ScriptHost*, StateHostWords*) { return ZARN_ENOTSUP; }
 int no_slot_flag(void*, ScriptHost*, uint32_t, uint32_t) { return ZARN_ENOTSUP; }
 int no_slot_out(void*, ScriptHost*, uint32_t, int32_t*) { return ZARN_ENOTSUP; }

@@ -13,9 +13,9 @@
 
 #include "host/common/results.h"
 
+struct AudioServices;
 struct GameplayContext;
 struct ScriptHost;
-struct SoundSystem;
 
 // What the state-1 frame and the return read of the script host.
 struct StateHostWords {
@@ -65,7 +65,7 @@ struct StateEntryOps {
 
   // Sound: one step of the end-of-event cue. *cue_set while the cue word is set; with
   // started 0 and the word set the cue is another's, and nothing is stepped.
-  int (*end_cue_step)(void* context, SoundSystem* sound, uint32_t started, int32_t* cue_set, int32_t* done);
+  int (*end_cue_step)(void* context, AudioServices* sound, uint32_t started, int32_t* cue_set, int32_t* done);
 
   // The script host's players.
   int (*host_state)(void* context, ScriptHost* host, StateHostWords* out);

@@ -4,9 +4,9 @@
 // object references, the controllers' release forgets their objects in it, and the sound
 // host loads and retires the crowd configuration of a course.
 //
-// The boot service and the game module know the sound system only as an opaque record;
-// that record is the owner of the sound system (the one the sound world links to), so the
-// entries read it as the owner.
+// The boot service and the game module know the game's audio services only as an opaque
+// record; that record is the owner of the sound system (the one the sound world links to),
+// so the entries read it as the owner.
 #include <new>
 
 #include "audio/game/world/crowd_config.h"
@@ -25,7 +25,7 @@ GameAudioOps g_audio;
 PresentationNeighbours g_presentation;
 const PresentationNeighbours* g_presentation_base = nullptr;
 
-SoundSystemOwner* owner_of(SoundSystem* system) { return reinterpret_cast<SoundSystemOwner*>(system); }
+SoundSystemOwner* owner_of(AudioServices* audio) { return reinterpret_cast<SoundSystemOwner*>(audio); }
 
 // ---- the boot service's last load step ----------------------------------------------------
 
@@ -35,8 +35,8 @@ int boot_world_load(void*, SoundWorld* world, FileService* files, const int32_t*
   return rc == 0;
 }
 
-int boot_world_attach(void*, SoundWorld* world, SoundSystem* system, int32_t* error) {
-  int rc = sound_world_attach(world, owner_of(system));
+int boot_world_attach(void*, SoundWorld* world, AudioServices* audio, int32_t* error) {
+  int rc = sound_world_attach(world, owner_of(audio));
   if (rc != 0) *error = rc;
   return rc == 0;
 }
@@ -46,7 +46,7 @@ int boot_world_holds(void*, SoundWorld* world) { return sound_world_holds(world)
 // ---- the game module's retirement ---------------------------------------------------------
 
 // Detach while still attached, then destroy; a refusal (16) keeps the step for the next call.
-void leaf_list_destroy(void*, SoundSystem*, GameStepResult* out) {
+void leaf_list_destroy(void*, AudioServices*, GameStepResult* out) {
   *out = GameStepResult{};
   SoundWorld* w = &g_world;
   if (w->owner) {

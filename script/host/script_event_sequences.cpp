@@ -261,7 +261,7 @@ ScriptFrameContext script_sequence_frame(GameplayContext* g) {
   f.game_data_record = g->profile;
   GameModule* m = g->module;
   f.random = m ? &m->random : nullptr;
-  f.sound = m && m->links && m->links->sound_system ? m->links->sound_system : (SoundSystem*)g->sound;
+  f.sound = m && m->links && m->links->sound_system ? m->links->sound_system : (AudioServices*)g->sound;
   return f;
 }
 

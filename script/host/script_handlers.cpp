@@ -24,7 +24,7 @@ int n_anchor_add(void*, GameplayContext*, const float*, void** list) {
   return ZARN_ENOTSUP;
 }
 int n_anchor_remove(void*, void*, const float*) { return ZARN_ENOTSUP; }
-int n_clock(void*, SoundSystem*, uint32_t, int32_t* present, float*) {
+int n_clock(void*, AudioServices*, uint32_t, int32_t* present, float*) {
   if (present) *present = 0;
   return ZARN_ENOTSUP;
 }

@@ -15,11 +15,11 @@
 #include "script/host/script_registry.h"
 #include "script/host/script_sound_handler.h"
 
+struct AudioServices;
 struct GameplayContext;
 struct ScreenFadeNeighbourOps;
 struct ScreenFadeProcess;
 struct ScriptHost;
-struct SoundSystem;
 
 enum : uint32_t {
   SCRIPT_VIEW_ALGORITHMS = 9,
@@ -94,7 +94,7 @@ struct ScriptHandlerNeighbours {
   // 28 when six are held, 16 while busy; *list is the list the anchor went to.
   int (*race_view_anchor_add)(void* context, GameplayContext* gameplay, const float anchor[4], void** list);
   int (*race_view_anchor_remove)(void* context, void* list, const float anchor[4]);
-  int (*sound_stream_clock_get)(void* context, SoundSystem* sound, uint32_t channel, int32_t* present,
+  int (*sound_stream_clock_get)(void* context, AudioServices* sound, uint32_t channel, int32_t* present,
                                 float* value);
   // 1 when the node that owns the request plays the active slot's head command.
   int (*node_is_current)(void* context, ScriptHost* host, const ScriptTrackOwner* owner);

@@ -25,10 +25,10 @@
 #include "script/host/script_package.h"
 #include "script/host/script_track_set.h"
 
+struct AudioServices;
 struct FileRequest;
 struct GameplayContext;
 struct RaceSession;
-struct SoundSystem;
 
 enum : uint32_t {
   SCRIPT_HOST_NODES = 10,
@@ -48,7 +48,7 @@ struct ScriptFrameContext {
   void* game_data_state;
   void* game_data_record;
   GameRandom* random;
-  SoundSystem* sound;
+  AudioServices* sound;
 };
 
 struct ScriptObjectNode;

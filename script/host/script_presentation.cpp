@@ -24,8 +24,8 @@ int fade_unbuilt(void*, GameplayContext*, ScreenFadeProcess** fade, GameRandom**
   if (random) *random = nullptr;
   return ZARN_ENOTSUP;
 }
-int sound_unbuilt(void*, SoundSystem*) { return ZARN_ENOTSUP; }
-int sound_out_unbuilt(void*, SoundSystem*, int32_t* out) {
+int sound_unbuilt(void*, AudioServices*) { return ZARN_ENOTSUP; }
+int sound_out_unbuilt(void*, AudioServices*, int32_t* out) {
   if (out) *out = 0;
   return ZARN_ENOTSUP;
 }
@@ -131,9 +131,9 @@ int fade_of(ScriptHost* h, ScreenFadeProcess** fade, GameRandom** random) {
   return *fade ? 0 : ZARN_ENODATA;
 }
 
-SoundSystem* sound_of(const ScriptHost* h) {
+AudioServices* sound_of(const ScriptHost* h) {
   if (h->frame && h->frame->sound) return h->frame->sound;
-  return h->gameplay ? (SoundSystem*)h->gameplay->sound : nullptr;
+  return h->gameplay ? (AudioServices*)h->gameplay->sound : nullptr;
 }
 
 // Whether the command at position is started and ready to present.
@@ -554,7 +554,7 @@ int sound_release_run(ScriptHost* h, int32_t force, StepResult* result) {
     return 0;
   }
   GameplayContext* g = h->gameplay;
-  SoundSystem* sound = sound_of(h);
+  AudioServices* sound = sound_of(h);
   if (!g || !g->module || !sound) return ZARN_ENODATA;
   if (!r.active) {
     int32_t a = h->active_slot.load();
@@ -1012,7 +1012,7 @@ int script_host_presentations_update(ScriptHost* h) {
 
 int script_presentation_sound_quiesce(ScriptHost* h) {
   if (!h) return ZARN_EINVAL;
-  SoundSystem* sound = sound_of(h);
+  AudioServices* sound = sound_of(h);
   if (!sound) return ZARN_ENODATA;
   return g_ops->sound_quiesce(g_ops->context, sound);
 }

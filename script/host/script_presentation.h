@@ -11,9 +11,9 @@
 #include "host/common/results.h"
 #include "script/host/script_host.h"
 
+struct AudioServices;
 struct GameplayContext;
 struct ScreenFadeProcess;
-struct SoundSystem;
 
 // What a presentation reaches above its folder, filled by the program; the stand-ins
 // answer 129.
@@ -37,10 +37,10 @@ struct ScriptPresentationOps {
   int (*fade_get)(void* context, GameplayContext* gameplay, ScreenFadeProcess** fade, GameRandom** random);
   // The game sound: the script sound's held mark, the end-of-presentation request (kind
   // 19) and the quiesce; the last two 0 once done, 16 meanwhile.
-  int (*sound_held)(void* context, SoundSystem* sound, int32_t* held);
-  int (*sound_held_clear)(void* context, SoundSystem* sound);
-  int (*sound_end_request)(void* context, SoundSystem* sound);
-  int (*sound_quiesce)(void* context, SoundSystem* sound);
+  int (*sound_held)(void* context, AudioServices* sound, int32_t* held);
+  int (*sound_held_clear)(void* context, AudioServices* sound);
+  int (*sound_end_request)(void* context, AudioServices* sound);
+  int (*sound_quiesce)(void* context, AudioServices* sound);
   // The game module's movie: show (16 while busy with it), update, finished, pause and
   // immediate stop.
   int (*movie_show)(void* context, GameplayContext* gameplay);

@@ -36,12 +36,12 @@ int n_award(void*, GameplayContext*, ScriptAwardFacts* out) {
 }
 int n_award_word(void*, GameplayContext*, int32_t, int32_t, uint32_t*, int32_t) { return ZARN_ENOTSUP; }
 int n_course_flag(void*, GameplayContext*) { return ZARN_ENOTSUP; }
-int n_request(void*, SoundSystem*, const void*, uint32_t, int32_t* value, StepResult* result) {
+int n_request(void*, AudioServices*, const void*, uint32_t, int32_t* value, StepResult* result) {
   if (value) *value = 0;
   if (result) *result = StepResult{};
   return ZARN_ENOTSUP;
 }
-int n_quiesce(void*, SoundSystem*, const void*, StepResult* result) {
+int n_quiesce(void*, AudioServices*, const void*, StepResult* result) {
   if (result) *result = StepResult{};
   return ZARN_ENOTSUP;
 }
@@ -120,7 +120,7 @@ int sequence_checks(GameplayContext* g, ScriptHost* h, ScriptSequenceRecord* r, 
 // lent to the host; completes the record after the last.
 int push_run(GameplayContext* g, ScriptHost* h, ScriptSequenceRecord* r, ScriptHostSlot* s, const int32_t* commands,
              const uint32_t* flags, int32_t count, int32_t direct, int32_t* done) {
-  ScriptFrameContext frame = {&g->session, g->session_state, g->profile, nullptr, (SoundSystem*)g->sound};
+  ScriptFrameContext frame = {&g->session, g->session_state, g->profile, nullptr, (AudioServices*)g->sound};
   h->frame = &frame;
   int rc = 0;
   while (r->state >= 1 && r->state <= count) {

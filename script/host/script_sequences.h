@@ -22,8 +22,8 @@ enum : uint32_t {
   SCRIPT_COMMAND_MASTER_BY_ID = 28,
 };
 
+struct AudioServices;
 struct Rider;
-struct SoundSystem;
 
 // What the end-of-event sequence reads of the event being played: the game module's demo
 // flag, event kind and the byte after it, the event mode's two flags, the event's three
@@ -81,9 +81,9 @@ struct ScriptSequenceNeighbours {
   // The course presentation flag of the player view's course record.
   int (*course_presentation_set)(void* context, GameplayContext* gameplay);
   // The game sound for a requester: request kind 20 of the award, and the quiesce.
-  int (*sound_request)(void* context, SoundSystem* sound, const void* requester, uint32_t kind, int32_t* value,
+  int (*sound_request)(void* context, AudioServices* sound, const void* requester, uint32_t kind, int32_t* value,
                        StepResult* result);
-  int (*sound_quiesce)(void* context, SoundSystem* sound, const void* requester, StepResult* result);
+  int (*sound_quiesce)(void* context, AudioServices* sound, const void* requester, StepResult* result);
 };
 
 // The progress of a slot-1 sequence; zero when idle and again once complete.

@@ -22,11 +22,11 @@ namespace {
 
 // ---- stand-ins ----------------------------------------------------------------------------
 
-int n_state(void*, SoundSystem*, ScriptGameSoundState* out) {
+int n_state(void*, AudioServices*, ScriptGameSoundState* out) {
   if (out) memset(out, 0, sizeof *out);
   return ZARN_ENOTSUP;
 }
-int n_users(void*, SoundSystem*, int32_t) { return ZARN_ENOTSUP; }
+int n_users(void*, AudioServices*, int32_t) { return ZARN_ENOTSUP; }
 int n_bank_retain(void*, SoundBankSlots*, uint32_t, void** slot) {
   if (slot) *slot = nullptr;
   return ZARN_ENOTSUP;
@@ -38,27 +38,27 @@ int n_bank(void*, void*, void** bank, int32_t* index, int32_t* state) {
   if (state) *state = 0;
   return ZARN_ENOTSUP;
 }
-int n_slot_stop(void*, SoundSystem*, uint32_t) { return ZARN_ENOTSUP; }
-int n_out32(void*, SoundSystem*, int32_t* out) {
+int n_slot_stop(void*, AudioServices*, uint32_t) { return ZARN_ENOTSUP; }
+int n_out32(void*, AudioServices*, int32_t* out) {
   if (out) *out = 0;
   return ZARN_ENOTSUP;
 }
-int n_schedule(void*, SoundSystem*, uint32_t, uint32_t, uint32_t, int32_t* out) {
+int n_schedule(void*, AudioServices*, uint32_t, uint32_t, uint32_t, int32_t* out) {
   if (out) *out = 0;
   return ZARN_ENOTSUP;
 }
-int n_rider_cue(void*, SoundSystem*, Rider*, int32_t) { return ZARN_ENOTSUP; }
-int n_sound(void*, SoundSystem*) { return ZARN_ENOTSUP; }
-int n_call_end(void*, SoundSystem*, void*, uint64_t, StepResult* r) {
+int n_rider_cue(void*, AudioServices*, Rider*, int32_t) { return ZARN_ENOTSUP; }
+int n_sound(void*, AudioServices*) { return ZARN_ENOTSUP; }
+int n_call_end(void*, AudioServices*, void*, uint64_t, StepResult* r) {
   if (r) step_result_clear(r);
   return ZARN_ENOTSUP;
 }
-int n_admit(void*, SoundSystem*, uint32_t, uint32_t, uint32_t, int32_t* admitted) {
+int n_admit(void*, AudioServices*, uint32_t, uint32_t, uint32_t, int32_t* admitted) {
   if (admitted) *admitted = 0;
   return ZARN_ENOTSUP;
 }
-int n_speech(void*, SoundSystem*, const ScriptSpeechRequest*) { return ZARN_ENOTSUP; }
-int n_speech_state(void*, SoundSystem*, uint32_t, float* value) {
+int n_speech(void*, AudioServices*, const ScriptSpeechRequest*) { return ZARN_ENOTSUP; }
+int n_speech_state(void*, AudioServices*, uint32_t, float* value) {
   if (value) *value = 0.0f;
   return ZARN_ENOTSUP;
 }
@@ -66,26 +66,26 @@ int n_voice(void*, void*, const Rider*, uint32_t, uint8_t* out) {
   if (out) *out = 0;
   return ZARN_ENOTSUP;
 }
-int n_u32(void*, SoundSystem*, uint32_t* out) {
+int n_u32(void*, AudioServices*, uint32_t* out) {
   if (out) *out = 0;
   return ZARN_ENOTSUP;
 }
-int n_volume(void*, SoundSystem*, int32_t, float) { return ZARN_ENOTSUP; }
-int n_play(void*, SoundSystem*, void*, int32_t, uint32_t, SoundInstanceList*, int32_t* started) {
+int n_volume(void*, AudioServices*, int32_t, float) { return ZARN_ENOTSUP; }
+int n_play(void*, AudioServices*, void*, int32_t, uint32_t, SoundInstanceList*, int32_t* started) {
   if (started) *started = -1;
   return ZARN_ENOTSUP;
 }
-int n_acquire(void*, SoundSystem*, int32_t, int32_t, int32_t) { return ZARN_ENOTSUP; }
-int n_find(void*, SoundSystem*, int32_t, int32_t* found) {
+int n_acquire(void*, AudioServices*, int32_t, int32_t, int32_t) { return ZARN_ENOTSUP; }
+int n_find(void*, AudioServices*, int32_t, int32_t* found) {
   if (found) *found = 0;
   return ZARN_ENOTSUP;
 }
-int n_stop_id(void*, SoundSystem*, int32_t, int32_t* done) {
+int n_stop_id(void*, AudioServices*, int32_t, int32_t* done) {
   if (done) *done = 0;
   return ZARN_ENOTSUP;
 }
-int n_instance_stop(void*, SoundSystem*, int32_t) { return ZARN_ENOTSUP; }
-int n_list_stop(void*, SoundSystem*, SoundInstanceList*, SoundListStop* out) {
+int n_instance_stop(void*, AudioServices*, int32_t) { return ZARN_ENOTSUP; }
+int n_list_stop(void*, AudioServices*, SoundInstanceList*, SoundListStop* out) {
   if (out) *out = SoundListStop{0, 0};
   return ZARN_ENOTSUP;
 }
@@ -296,7 +296,7 @@ int script_calls(ScriptHandlerSet* set, const ScriptTrackSet* request, const Scr
 // ---- instruments --------------------------------------------------------------------------
 
 // Under the sound engine lock: starts the node's instrument in slot s.
-int instrument_start(ScriptHandlerSet* set, SoundSystem* sound, const ScriptEventNode* node, uint32_t s) {
+int instrument_start(ScriptHandlerSet* set, AudioServices* sound, const ScriptEventNode* node, uint32_t s) {
   ScriptSoundState* st = &set->sound;
   void* bank = nullptr;
   int32_t bank_index = -1, bank_state = 0;
@@ -351,7 +351,7 @@ int instrument_start(ScriptHandlerSet* set, SoundSystem* sound, const ScriptEven
   return 0;
 }
 
-int nodes_started(ScriptHandlerSet* set, SoundSystem* sound, const ScriptTrackView& view, float t) {
+int nodes_started(ScriptHandlerSet* set, AudioServices* sound, const ScriptTrackView& view, float t) {
   ScriptSoundState* st = &set->sound;
   for (const ScriptEventNode* n = (const ScriptEventNode*)view.pointer; n; n = n->next_active) {
     if (x87_compare_f32(x87_u32_to_f32(n->start), t) == X87_LESS) break;
@@ -487,7 +487,7 @@ uint32_t language_mask(uint32_t flags) {
 }
 
 // Under the lock, once admitted: fills and queues the request.
-int speech_queue(ScriptHandlerSet* set, SoundSystem* sound, const SpeechCue* cue) {
+int speech_queue(ScriptHandlerSet* set, AudioServices* sound, const SpeechCue* cue) {
   GameplayContext* gameplay = gameplay_of(set);
   uint32_t flags = 0;
   int rc = g_n->game_options_flags(g_n->context, gameplay, &flags);
@@ -580,7 +580,7 @@ int finish_pending(ScriptHandlerSet* set) {
   ScriptSoundState* st = &set->sound;
   ScriptSoundPendingStart* p = &st->start;
   if (!p->pending) return 0;
-  SoundSystem* sound = st->sound;
+  AudioServices* sound = st->sound;
   if (p->started && p->sound_id != -1) {
     int32_t done = 0;
     int rc = g_n->sound_slot_stop_by_id(g_n->context, sound, p->sound_id, &done);
@@ -685,7 +685,7 @@ int script_sound_group_start(ScriptHandlerGroup* group, ScriptTrackSet* request,
   if (st->sound || st->bank_slot || st->start.pending || st->instance || st->end_count || st->closing) {
     return fail(status, ZARN_EBUSY);
   }
-  SoundSystem* sound = frame->sound;
+  AudioServices* sound = frame->sound;
   if (!sound) return fail(status, ZARN_ENODATA);
   ScriptGameSoundState gs;
   int rc = g_n->game_sound_state(g_n->context, sound, &gs);
@@ -725,7 +725,7 @@ int script_sound_handler_update(ScriptHandlerMember* member, ScriptTrackSet* req
   }
   ScriptFrameContext* frame = frame_of(set);
   if (!frame || !frame->sound || frame->sound != st->sound) return fail(status, ZARN_ENODATA);
-  SoundSystem* sound = st->sound;
+  AudioServices* sound = st->sound;
   rc = script_calls(set, request, views[0]);
   if (rc) return fail(status, rc);
   if (d & (SCRIPT_EVENT_KIND2_STARTED | SCRIPT_EVENT_KIND2_ENDED)) {
@@ -806,7 +806,7 @@ int script_sound_handler_cue(ScriptHandlerSet* set, uint32_t code) {
   ScriptFrameContext* frame = frame_of(set);
   switch (code) {
     case 0: {
-      SoundSystem* sound = frame ? frame->sound : nullptr;
+      AudioServices* sound = frame ? frame->sound : nullptr;
       int32_t handled = 0;
       int rc = g_n->game_sound_announce(g_n->context, sound, &handled);
       if (rc) return rc;
@@ -846,7 +846,7 @@ int script_sound_handler_speech(ScriptHandlerSet* set, uint32_t event) {
   const SpeechCue* cue = speech_cue(event);
   if (!cue) return ZARN_ENOTSUP;
   ScriptFrameContext* frame = frame_of(set);
-  SoundSystem* sound = frame ? frame->sound : nullptr;
+  AudioServices* sound = frame ? frame->sound : nullptr;
   if (!sound) return ZARN_ENODATA;
   ScriptGameSoundState gs;
   int rc = g_n->game_sound_state(g_n->context, sound, &gs);

@@ -18,6 +18,7 @@
 #include "host/common/results.h"
 #include "script/host/script_registry.h"
 
+struct AudioServices;
 struct GameplayContext;
 struct Rider;
 struct ScriptFrameContext;
@@ -27,7 +28,6 @@ struct ScriptInstance;
 struct ScriptModuleSet;
 struct ScriptTable;
 struct SoundBankSlots;
-struct SoundSystem;
 
 enum : uint32_t {
   SCRIPT_SOUND_PARTS = 5,
@@ -69,7 +69,7 @@ struct ScriptSoundState {
   uint8_t stop_marks[SCRIPT_SOUND_SLOT_COUNT];
   uint8_t speech_pending;
   void* bank_slot;     // one reference while a request runs
-  SoundSystem* sound;  // one script user while a request runs
+  AudioServices* sound;  // one script user while a request runs
   ScriptSoundPendingStart start;
   uint8_t closing;
   int32_t first_error, second_error;
@@ -110,8 +110,8 @@ struct ScriptSpeechRequest {
 struct ScriptSoundNeighbours {
   void* context;
   // The game sound and its counts.
-  int (*game_sound_state)(void* context, SoundSystem* sound, ScriptGameSoundState* out);
-  int (*script_users_add)(void* context, SoundSystem* sound, int32_t delta);  // 132 full, 22 at 0
+  int (*game_sound_state)(void* context, AudioServices* sound, ScriptGameSoundState* out);
+  int (*script_users_add)(void* context, AudioServices* sound, int32_t delta);  // 132 full, 22 at 0
   // The boot service's bank slots: the first slot in use with id takes a reference (null
   // when none has it); 132 at its full mark. Release: 22 when already 0.
   int (*bank_slot_retain)(void* context, SoundBankSlots* slots, uint32_t id, void** slot);
@@ -119,38 +119,38 @@ struct ScriptSoundNeighbours {
   // The slot's loaded bank (null none), its bank index and the bank record's state.
   int (*bank_slot_bank)(void* context, void* slot, void** bank, int32_t* bank_index, int32_t* state);
   // Game audio.
-  int (*game_sound_slot_stop)(void* context, SoundSystem* sound, uint32_t slot);
-  int (*game_sound_announce)(void* context, SoundSystem* sound, int32_t* handled);
-  int (*game_sound_playlist_step)(void* context, SoundSystem* sound, int32_t* done);
-  int (*game_sound_cue_schedule)(void* context, SoundSystem* sound, uint32_t countdown, uint32_t a, uint32_t b,
+  int (*game_sound_slot_stop)(void* context, AudioServices* sound, uint32_t slot);
+  int (*game_sound_announce)(void* context, AudioServices* sound, int32_t* handled);
+  int (*game_sound_playlist_step)(void* context, AudioServices* sound, int32_t* done);
+  int (*game_sound_cue_schedule)(void* context, AudioServices* sound, uint32_t countdown, uint32_t a, uint32_t b,
                                  int32_t* scheduled);
-  int (*rider_voice_cue_play)(void* context, SoundSystem* sound, Rider* rider, int32_t flag);
+  int (*rider_voice_cue_play)(void* context, AudioServices* sound, Rider* rider, int32_t flag);
   // 0 holding the sound engine lock while the game sound is idle, else 12 (not held).
-  int (*game_sound_lock_idle)(void* context, SoundSystem* sound);
-  int (*game_sound_script_call_end)(void* context, SoundSystem* sound, void* owner, uint64_t number,
+  int (*game_sound_lock_idle)(void* context, AudioServices* sound);
+  int (*game_sound_script_call_end)(void* context, AudioServices* sound, void* owner, uint64_t number,
                                     StepResult* result);
-  int (*speech_cue_admit)(void* context, SoundSystem* sound, uint32_t group, uint32_t event, uint32_t priority,
+  int (*speech_cue_admit)(void* context, AudioServices* sound, uint32_t group, uint32_t event, uint32_t priority,
                           int32_t* admitted);
-  int (*speech_event_request)(void* context, SoundSystem* sound, const ScriptSpeechRequest* request);
-  int (*speech_cue_state_get)(void* context, SoundSystem* sound, uint32_t index, float* value);
+  int (*speech_event_request)(void* context, AudioServices* sound, const ScriptSpeechRequest* request);
+  int (*speech_cue_state_get)(void* context, AudioServices* sound, uint32_t index, float* value);
   int (*rider_voice_select)(void* context, void* game_data_record, const Rider* rider, uint32_t which,
                             uint8_t* out);
   // The sound engine: its lock, bank count, parameter stack, instruments and sound slots.
-  int (*sound_engine_lock)(void* context, SoundSystem* sound);
-  int (*sound_engine_unlock)(void* context, SoundSystem* sound);
-  int (*sound_engine_bank_count)(void* context, SoundSystem* sound, uint32_t* count);  // 19 without engine
-  int (*sound_params_depth)(void* context, SoundSystem* sound, uint32_t* depth);
-  int (*sound_params_push)(void* context, SoundSystem* sound);  // 16 busy, 22 full
-  int (*sound_params_volume)(void* context, SoundSystem* sound, int32_t volume, float scale);
-  int (*sound_params_pop)(void* context, SoundSystem* sound);  // 22 empty
-  int (*sound_instrument_play)(void* context, SoundSystem* sound, void* bank, int32_t bank_slot,
+  int (*sound_engine_lock)(void* context, AudioServices* sound);
+  int (*sound_engine_unlock)(void* context, AudioServices* sound);
+  int (*sound_engine_bank_count)(void* context, AudioServices* sound, uint32_t* count);  // 19 without engine
+  int (*sound_params_depth)(void* context, AudioServices* sound, uint32_t* depth);
+  int (*sound_params_push)(void* context, AudioServices* sound);  // 16 busy, 22 full
+  int (*sound_params_volume)(void* context, AudioServices* sound, int32_t volume, float scale);
+  int (*sound_params_pop)(void* context, AudioServices* sound);  // 22 empty
+  int (*sound_instrument_play)(void* context, AudioServices* sound, void* bank, int32_t bank_slot,
                                uint32_t instrument, SoundInstanceList* list, int32_t* started);
-  int (*sound_slot_acquire)(void* context, SoundSystem* sound, int32_t id, int32_t instrument, int32_t volume);
-  int (*sound_slot_find)(void* context, SoundSystem* sound, int32_t id, int32_t* found);
-  int (*sound_slot_stop_by_id)(void* context, SoundSystem* sound, int32_t id, int32_t* done);
+  int (*sound_slot_acquire)(void* context, AudioServices* sound, int32_t id, int32_t instrument, int32_t volume);
+  int (*sound_slot_find)(void* context, AudioServices* sound, int32_t id, int32_t* found);
+  int (*sound_slot_stop_by_id)(void* context, AudioServices* sound, int32_t id, int32_t* done);
   // Under the lock: stops the started instance when it still exists; 19 without engine.
-  int (*sound_instance_stop)(void* context, SoundSystem* sound, int32_t id);
-  int (*sound_instance_list_stop)(void* context, SoundSystem* sound, SoundInstanceList* list, SoundListStop* out);
+  int (*sound_instance_stop)(void* context, AudioServices* sound, int32_t id);
+  int (*sound_instance_list_stop)(void* context, AudioServices* sound, SoundInstanceList* list, SoundListStop* out);
   // The course: its script instance with the module set it must use; the module of a
   // request (word 43 of the course event record when fixed, else the course's value);
   // the context's stop word; the course id with its entry of the first per-course table.

@@ -86,7 +86,7 @@ int script_native_avalanche_trigger(ScriptInstance* in, const ScriptNativeArg* a
   if (s->no_data) return 0;
   WorldHolder* holder = world_holder_of_record(g->world_holder);
   void* settings = holder ? holder->render_settings : nullptr;
-  SoundSystem* sound = g->links ? g->links->sound_system : nullptr;
+  AudioServices* sound = g->links ? g->links->sound_system : nullptr;
   const AvalancheNeighbourOps* n = avalanche_neighbours();
   AvalancheRumble* rumble = sound ? n->sound_rumble(n->context, sound) : nullptr;
   uint32_t slot = AVALANCHE_NO_SLOT;

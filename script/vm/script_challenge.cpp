@@ -514,7 +514,7 @@ int script_challenge_end(ScriptInstance* in, int silent) {
     }
     in->cend_step = 1;
     in->cend_argument = a;
-    in->cend_sound = static_cast<SoundSystem*>(v.sound);
+    in->cend_sound = static_cast<AudioServices*>(v.sound);
     in->cend_session = v.session;
   }
   for (;;) {

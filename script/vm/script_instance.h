@@ -13,12 +13,12 @@
 #include "script/vm/script_chunk.h"
 #include "script/vm/script_value.h"
 
+struct AudioServices;
 struct ScriptContinuation;
 struct ScriptInstance;
 struct ScriptModule;
 struct ScriptModuleRegistry;
 struct ScriptNativeTable;
-struct SoundSystem;
 struct WorldObject;
 
 enum : uint32_t {
@@ -152,7 +152,7 @@ struct ScriptWatchRecord {
 struct ScriptInstance {
   // Interpreter bookkeeping.
   const ScriptNativeTable* natives;  // null: every native answers 129
-  SoundSystem* sound;                // the game's sound system, when reachable
+  AudioServices* sound;                // the game's audio services, when reachable
   uint32_t execution_depth;          // UINT32_MAX is full
   ScriptContinuation* continuation;  // the pending suspended frame
   int32_t may_suspend;
@@ -209,7 +209,7 @@ struct ScriptInstance {
   ScriptTask* cstart_task;
 
   // Challenge end.
-  SoundSystem* cend_sound;
+  AudioServices* cend_sound;
   void* cend_session;
   uint32_t cend_step;
   int32_t cend_error;

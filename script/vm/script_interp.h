@@ -15,9 +15,9 @@
 #include "script/vm/script_instance.h"
 #include "script/vm/script_value.h"
 
+struct AudioServices;
 struct ScriptInstance;
 struct ScriptTaskItem;
-struct SoundSystem;
 struct WorldObject;
 
 enum : uint32_t {

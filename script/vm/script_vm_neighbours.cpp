@@ -18,7 +18,7 @@ int unbuilt_registry_row(void*, const ScriptModuleRegistry*, uint32_t, uint32_t*
   if (module) *module = nullptr;
   return 129;
 }
-int unbuilt_sound_script_call_end(void*, SoundSystem*, ScriptInstance*, uint64_t, ScriptStepRecord* record) {
+int unbuilt_sound_script_call_end(void*, AudioServices*, ScriptInstance*, uint64_t, ScriptStepRecord* record) {
   if (record) *record = ScriptStepRecord{1, 129};
   return 129;
 }

@@ -7,11 +7,11 @@
 
 #include <stdint.h>
 
+struct AudioServices;
 struct ScriptInstance;
 struct ScriptModule;
 struct ScriptModuleRegistry;
 struct ScriptTask;
-struct SoundSystem;
 
 // The answer of one call of a resumable neighbour step.
 struct ScriptStepRecord {
@@ -34,7 +34,7 @@ struct ScriptVmNeighbourOps {
   int (*registry_row)(void* context, const ScriptModuleRegistry* registry, uint32_t id, uint32_t* state,
                       ScriptModule** module);
   // The end of the instance's outer call number: finishes sound work tied to it.
-  int (*sound_script_call_end)(void* context, SoundSystem* sound, ScriptInstance* instance, uint64_t call,
+  int (*sound_script_call_end)(void* context, AudioServices* sound, ScriptInstance* instance, uint64_t call,
                                ScriptStepRecord* record);
   // One step of the waiting challenge task's completion; 16 while it still waits.
   int (*challenge_complete_step)(void* context, ScriptInstance* instance, ScriptTask* task);

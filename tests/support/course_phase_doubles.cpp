@@ -190,26 +190,26 @@ int reset_commit(void* c, GameplayContext*, StepResult* out) { return resumable(
 int fill_commit(void* c, GameplayContext*, const void*, uint32_t owned, StepResult* out) {
   return resumable(c, owned ? "fill_commit owner" : "fill_commit self", out);
 }
-SoundSystem* sound(void* c, GameplayContext*) {
-  return R(c)->sound_present ? reinterpret_cast<SoundSystem*>(&R(c)->sound_word) : nullptr;
+AudioServices* sound(void* c, GameplayContext*) {
+  return R(c)->sound_present ? reinterpret_cast<AudioServices*>(&R(c)->sound_word) : nullptr;
 }
-int first_visit(void* c, SoundSystem*) { return call(c, "first_visit"); }
-int request_start(void* c, SoundSystem*, int32_t* retry) {
+int first_visit(void* c, AudioServices*) { return call(c, "first_visit"); }
+int request_start(void* c, AudioServices*, int32_t* retry) {
   *retry = R(c)->sound_retry;
   int rc = call(c, "request_start");
   if (rc == 0 && *retry == 0) R(c)->sound_requests_open++;
   return rc;
 }
-int request_finish(void* c, SoundSystem*, StepResult* out) {
+int request_finish(void* c, AudioServices*, StepResult* out) {
   int rc = resumable(c, "request_finish", out);
   if (out->done) R(c)->sound_requests_open--;
   return rc;
 }
-int music(void* c, SoundSystem*) { return R(c)->music_401; }
-int speech(void* c, SoundSystem*, uint32_t*, uint32_t mode, StepResult* out) {
+int music(void* c, AudioServices*) { return R(c)->music_401; }
+int speech(void* c, AudioServices*, uint32_t*, uint32_t mode, StepResult* out) {
   return resumable(c, "speech " + std::to_string(mode), out);
 }
-int pause(void* c, SoundSystem*, uint32_t paused, int* status) {
+int pause(void* c, AudioServices*, uint32_t paused, int* status) {
   return boolean(c, "pause " + std::to_string(paused), status);
 }
 int restart(void* c, GameplayContext*, int32_t n) { return call(c, "replay_restart " + std::to_string(n)); }

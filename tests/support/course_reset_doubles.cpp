@@ -47,24 +47,24 @@ int d_slot_release(void* c, ScriptHost*, uint32_t slot, const void*, int32_t* he
   out->done = 1;
   return R(c)->named(num("slot_release", slot));
 }
-int d_sound_words(void* c, SoundSystem*, CourseResetSoundWords* out) {
+int d_sound_words(void* c, AudioServices*, CourseResetSoundWords* out) {
   *out = R(c)->sound_words;
   return 0;
 }
-int record(void* c, SoundSystem*, RaceSoundQuiesce** out) {
+int record(void* c, AudioServices*, RaceSoundQuiesce** out) {
   *out = &R(c)->quiesce;
   return 0;
 }
-int cue_clear(void* c, SoundSystem*, uint32_t which) { return R(c)->named(num("cue_clear", which)); }
-int loop_stop(void* c, SoundSystem*) { return R(c)->named("loop_stop"); }
-int duck(void* c, SoundSystem*, uint32_t mode, float seconds, float level) {
+int cue_clear(void* c, AudioServices*, uint32_t which) { return R(c)->named(num("cue_clear", which)); }
+int loop_stop(void* c, AudioServices*) { return R(c)->named("loop_stop"); }
+int duck(void* c, AudioServices*, uint32_t mode, float seconds, float level) {
   CourseResetRig* r = R(c);
   r->duck_mode = mode;
   r->duck_seconds = seconds;
   r->duck_level = level;
   return r->named(num("duck", mode));
 }
-int stop_by_id(void* c, SoundSystem*, uint32_t id, float fade) {
+int stop_by_id(void* c, AudioServices*, uint32_t id, float fade) {
   CourseResetRig* r = R(c);
   int rc = r->named(num("stop", id));
   if (rc != 0) return rc;
@@ -72,24 +72,24 @@ int stop_by_id(void* c, SoundSystem*, uint32_t id, float fade) {
   r->fades.push_back(fade);
   return 0;
 }
-int queue_flush(void* c, SoundSystem*) {
+int queue_flush(void* c, AudioServices*) {
   CourseResetRig* r = R(c);
   int rc = r->named("flush");
   if (rc == 0 && r->sound_words.rider_queue_entries != 0) r->sound_words.rider_queue_entries--;
   return rc;
 }
-int queue_find(void* c, SoundSystem*, uint32_t kind, int32_t* found) {
+int queue_find(void* c, AudioServices*, uint32_t kind, int32_t* found) {
   *found = kind == 0 && R(c)->queued != 0 ? 1 : 0;
   return R(c)->named("find");
 }
-int queue_push(void* c, SoundSystem*, uint32_t kind, int32_t a, int32_t b) {
+int queue_push(void* c, AudioServices*, uint32_t kind, int32_t a, int32_t b) {
   CourseResetRig* r = R(c);
   int rc = r->named("push " + std::to_string(kind) + " " + std::to_string(a) + " " + std::to_string(b));
   if (rc == 0 && kind == 0) r->queued++;
   if (rc == 0 && r->ring_busy_after_push) r->sound_words.ring_busy = 1;
   return rc;
 }
-int queue_cancel(void* c, SoundSystem*) { return R(c)->named("queue_cancel"); }
+int queue_cancel(void* c, AudioServices*) { return R(c)->named("queue_cancel"); }
 int loop_voices(void* c, Rider* rider, RaceSession** session, uint32_t ids[2]) {
   CourseResetRig* r = R(c);
   *session = r->rider_session != nullptr ? r->rider_session : &r->ctx()->session;

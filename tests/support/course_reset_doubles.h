@@ -53,7 +53,7 @@ struct CourseResetRig {
 
   GameplayContext* ctx() { return f.ctx(); }
   GameModule* module() { return f.module(); }
-  SoundSystem* sound() { return f.g.links->sound_system; }
+  AudioServices* sound() { return f.g.links->sound_system; }
   int named(const std::string& name) { return f.named(name); }
   // Runs the reset for an owner until it is done or refused; the last status.
   int run(const void* owner, StepResult* out, int calls = 64);

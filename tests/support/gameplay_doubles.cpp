@@ -104,16 +104,16 @@ int course_input(void* c, GameplayContext*, int32_t* took) {
   return named(c, "course_input");
 }
 int riders_publish(void* c, GameplayContext*, uint32_t riders) { return named(c, num("riders_publish", riders)); }
-int sound_borrow(void* c, GameplayContext*, SoundSystem** out) {
+int sound_borrow(void* c, GameplayContext*, AudioServices** out) {
   GameplayRig* r = R(c);
   int rc = named(c, "sound_borrow");
   if (rc == 0) {
     r->sound_loans++;
-    *out = reinterpret_cast<SoundSystem*>(&r->sound_word);
+    *out = reinterpret_cast<AudioServices*>(&r->sound_word);
   }
   return rc;
 }
-int sound_return(void* c, SoundSystem*) {
+int sound_return(void* c, AudioServices*) {
   GameplayRig* r = R(c);
   int rc = named(c, "sound_return");
   if (rc == 0 && r->sound_loans == 0) return ZARN_EINVAL;

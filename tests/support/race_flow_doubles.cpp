@@ -87,7 +87,7 @@ int data_state(void* c, GameplayContext*, void** profile, void** state) {
   *state = r->race.blocks[1];
   return r->named("data_state");
 }
-int sound_borrow(void* c, GameplayContext* g, SoundSystem** out) {
+int sound_borrow(void* c, GameplayContext* g, AudioServices** out) {
   RaceFlowRig* r = F(c);
   int rc = r->named("sound_borrow");
   if (rc != 0) return rc;
@@ -95,7 +95,7 @@ int sound_borrow(void* c, GameplayContext* g, SoundSystem** out) {
   *out = g->module->links->sound_system;
   return 0;
 }
-int sound_return(void* c, SoundSystem*) {
+int sound_return(void* c, AudioServices*) {
   RaceFlowRig* r = F(c);
   int rc = r->named("sound_return");
   if (rc != 0) return rc;
@@ -103,13 +103,13 @@ int sound_return(void* c, SoundSystem*) {
   r->sound_borrows--;
   return 0;
 }
-int lights_step(void* c, SoundSystem*, int32_t* done) {
+int lights_step(void* c, AudioServices*, int32_t* done) {
   RaceFlowRig* r = F(c);
   int rc = r->named("lights_step");
   if (rc == 0) *done = --r->lights_steps <= 0 ? 1 : 0;
   return rc;
 }
-int lights_finish(void* c, SoundSystem*, StepResult* out) {
+int lights_finish(void* c, AudioServices*, StepResult* out) {
   out->done = 1;
   return F(c)->named("lights_finish");
 }
@@ -258,7 +258,7 @@ RaceFlowRig::RaceFlowRig() {
   };
   g.neighbours.flow = &ops;
   GameplayContext* c = g.ctx.get();
-  g.links->sound_system = reinterpret_cast<SoundSystem*>(&g.sound_word);
+  g.links->sound_system = reinterpret_cast<AudioServices*>(&g.sound_word);
   g.module->registered = 1;
   host_bound = c;
   c->session_link = &c->session;

@@ -67,7 +67,7 @@ int registry_row(void*, const ScriptModuleRegistry* registry, uint32_t id, uint3
   return 0;
 }
 
-int call_end(void* context, SoundSystem*, ScriptInstance*, uint64_t call, ScriptStepRecord* record) {
+int call_end(void* context, AudioServices*, ScriptInstance*, uint64_t call, ScriptStepRecord* record) {
   ScriptVmDoubles* self = self_of(context);
   self->call_ends.push_back(call);
   *record = ScriptStepRecord{1, self->call_end_error};

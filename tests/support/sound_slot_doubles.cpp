@@ -16,30 +16,30 @@ SoundSlotDoubles* of(void* context) { return (SoundSlotDoubles*)context; }
 
 std::string str(int32_t v) { return std::to_string(v); }
 
-int32_t voice_index(SoundSlotDoubles* d, SpeechVoice* v) {
+int32_t voice_index(SoundSlotDoubles* d, SpeechChannel* v) {
   return (int32_t)((SpeechVoiceDouble*)(void*)v - d->voices);
 }
 
 // ---- speech --------------------------------------------------------------------------------------
 
-int sv_acquire(void* c, SpeechVoiceSet*, int32_t index, SpeechVoice** out) {
+int sv_acquire(void* c, SpeechChannelTable*, int32_t index, SpeechChannel** out) {
   SoundSlotDoubles* d = of(c);
   d->record("speech_voice_acquire " + str(index));
   *out = nullptr;
   if (int rc = d->answer("speech_voice_acquire")) return rc;
   if (index < 0 || index >= 4) return ZARN_EINVAL;
   d->voices[index].refs++;
-  *out = (SpeechVoice*)(void*)&d->voices[index];
+  *out = (SpeechChannel*)(void*)&d->voices[index];
   return ZARN_OK;
 }
-int sv_release(void* c, SpeechVoice* v) {
+int sv_release(void* c, SpeechChannel* v) {
   SoundSlotDoubles* d = of(c);
   d->record("speech_voice_release " + str(voice_index(d, v)));
   if (int rc = d->answer("speech_voice_release")) return rc;
   ((SpeechVoiceDouble*)(void*)v)->refs--;
   return ZARN_OK;
 }
-int sv_query(void* c, SpeechVoice* v, int32_t, SpeechVoiceStatus* out) {
+int sv_query(void* c, SpeechChannel* v, int32_t, SpeechVoiceStatus* out) {
   SoundSlotDoubles* d = of(c);
   *out = {};
   if (int rc = d->answer("speech_voice_query")) return rc;
@@ -48,14 +48,14 @@ int sv_query(void* c, SpeechVoice* v, int32_t, SpeechVoiceStatus* out) {
   out->code = s->code;
   return ZARN_OK;
 }
-int sv_volume(void* c, SpeechVoice* v, int32_t volume) {
+int sv_volume(void* c, SpeechChannel* v, int32_t volume) {
   SoundSlotDoubles* d = of(c);
   d->record("speech_voice_set_volume " + str(volume));
   if (int rc = d->answer("speech_voice_set_volume")) return rc;
   ((SpeechVoiceDouble*)(void*)v)->volume = volume;
   return ZARN_OK;
 }
-int sv_pan(void* c, SpeechVoice* v, int32_t pan, int32_t second, int32_t* done) {
+int sv_pan(void* c, SpeechChannel* v, int32_t pan, int32_t second, int32_t* done) {
   SoundSlotDoubles* d = of(c);
   d->record("speech_voice_set_pan " + str(pan) + " " + str(second));
   *done = 0;
@@ -64,7 +64,7 @@ int sv_pan(void* c, SpeechVoice* v, int32_t pan, int32_t second, int32_t* done) 
   *done = 1;
   return ZARN_OK;
 }
-int sv_pitch(void* c, SpeechVoice* v, int32_t pitch, int32_t* done) {
+int sv_pitch(void* c, SpeechChannel* v, int32_t pitch, int32_t* done) {
   SoundSlotDoubles* d = of(c);
   d->record("speech_voice_set_pitch " + str(pitch));
   *done = 0;
@@ -73,7 +73,7 @@ int sv_pitch(void* c, SpeechVoice* v, int32_t pitch, int32_t* done) {
   *done = 1;
   return ZARN_OK;
 }
-int sv_stop(void* c, SpeechVoice* v, SoundStepOut* out) {
+int sv_stop(void* c, SpeechChannel* v, SoundStepOut* out) {
   SoundSlotDoubles* d = of(c);
   d->record("speech_voice_stop");
   *out = {};
@@ -82,7 +82,7 @@ int sv_stop(void* c, SpeechVoice* v, SoundStepOut* out) {
   out->done = 1;
   return ZARN_OK;
 }
-int sv_stop_step(void* c, SpeechVoice* v, int32_t* done) {
+int sv_stop_step(void* c, SpeechChannel* v, int32_t* done) {
   SoundSlotDoubles* d = of(c);
   d->record("speech_voice_stop_step");
   *done = 0;
@@ -143,23 +143,23 @@ int doppler_factor(void* c, float change, float seconds, float* out) {
 
 // ---- leaf and crowd --------------------------------------------------------------------------------
 
-int leaf_open(void* c, SoundWorldLeaf** slot, void*, uint32_t listeners, int32_t) {
+int leaf_open(void* c, CrowdSound** slot, void*, uint32_t listeners, int32_t) {
   SoundSlotDoubles* d = of(c);
   d->record("world_leaf_open " + str((int32_t)listeners));
   if (int rc = d->answer("world_leaf_open")) return rc;
   d->leaf_listeners = listeners;
-  *slot = (SoundWorldLeaf*)(void*)&d->leaf_word;
+  *slot = (CrowdSound*)(void*)&d->leaf_word;
   return ZARN_OK;
 }
-int leaf_trigger(void* c, SoundWorldLeaf*, int32_t a, int32_t b, int32_t index) {
+int leaf_trigger(void* c, CrowdSound*, int32_t a, int32_t b, int32_t index) {
   of(c)->record("world_leaf_trigger " + str(a) + " " + str(b) + " " + str(index));
   return of(c)->answer("world_leaf_trigger");
 }
-int leaf_group(void* c, SoundWorldLeaf*, int32_t a) {
+int leaf_group(void* c, CrowdSound*, int32_t a) {
   of(c)->record("world_leaf_group " + str(a));
   return of(c)->answer("world_leaf_group");
 }
-int leaf_close(void* c, SoundWorldLeaf** slot, int32_t* done) {
+int leaf_close(void* c, CrowdSound** slot, int32_t* done) {
   SoundSlotDoubles* d = of(c);
   d->record("world_leaf_close");
   *done = 0;

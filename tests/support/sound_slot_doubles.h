@@ -1,8 +1,9 @@
 // Scripted neighbours of the sound host and its slots, installed through the sound
 // neighbours (the output and module tables installed before are kept): attachments with a
-// scripted position source, a listener pair, a speech voice set, a voice player with the
-// nine VoicePlayerOps, a bank loader, the world leaf and the crowd part. Every call is
-// recorded; a test makes any entry answer 11 or 16 (or another code) on demand.
+// scripted position source, a listener pair, a speech channel table, a voice player with
+// the nine VoicePlayerOps, a bank loader, the world link's leaf (the crowd sound) and the
+// crowd configuration. Every call is recorded; a test makes any entry answer 11 or 16 (or
+// another code) on demand.
 //
 // The current game module is a registered bare module on the test thread's host context.
 #pragma once
@@ -97,7 +98,7 @@ struct SoundSlotDoubles {
   size_t count(const std::string& prefix) const;
   // A player record over this double (its group is the double).
   VoicePlayerRecord player();
-  SpeechVoiceSet* speech_set() { return (SpeechVoiceSet*)this; }
+  SpeechChannelTable* speech_set() { return (SpeechChannelTable*)this; }
   // Drops the current module (the focus record then has no module behind it).
   void drop_module();
 };

@@ -88,7 +88,7 @@ int script_op(void* c, GameplayContext*, int32_t* out) {
   return S(c)->named("script_op");
 }
 int event_record(void* c, GameplayContext*, uint32_t index) { return S(c)->named(num("event_record", index)); }
-int end_cue(void* c, SoundSystem*, uint32_t started, int32_t* cue_set, int32_t* done) {
+int end_cue(void* c, AudioServices*, uint32_t started, int32_t* cue_set, int32_t* done) {
   StateEntryRig* r = S(c);
   *cue_set = r->cue_set;
   if (started == 0 && r->cue_set != 0) return 0;

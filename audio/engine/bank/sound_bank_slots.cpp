@@ -8,7 +8,7 @@
 namespace {
 
 // Boolean style: 1 with the new slots in the empty slot, else 0 with *error.
-int slots_init(void*, SoundSystem* system, SoundBankSlots** slot, int32_t first_id, uint32_t count, int32_t* error) {
+int slots_init(void*, AudioServices* audio, SoundBankSlots** slot, int32_t first_id, uint32_t count, int32_t* error) {
   if (error) *error = 0;
   if (!slot || *slot || !error) {
     if (error) *error = ZARN_EINVAL;
@@ -19,7 +19,7 @@ int slots_init(void*, SoundSystem* system, SoundBankSlots** slot, int32_t first_
     *error = ZARN_ENOMEM;
     return 0;
   }
-  s->system = system;
+  s->system = audio;
   int e = 0;
   if (!keyed_bank_table_init(&s->table, &s->owner, first_id, count, &e)) {
     sound_memory_release(s);

@@ -7,14 +7,14 @@
 
 #include "audio/engine/bank/bank_slot.h"
 
+struct AudioServices;
 struct BootNeighbours;
 struct ScriptLeafOps;
-struct SoundSystem;
 
 struct SoundBankSlots {
   KeyedBankTable table;
   KeyedBankOwner owner;
-  SoundSystem* system;
+  AudioServices* system;  // the game module's audio services the slots were made for
 };
 
 // Gives the keyed table the sound system's bank slot table (null: none, loads answer 14).

@@ -360,7 +360,7 @@ int sound_slot_start_sequence(SoundHost* host, int32_t id, const VoicePlayerReco
   return rc;
 }
 
-int sound_slot_start_speech(SoundHost* host, SpeechVoiceSet* speech, int32_t index, int32_t id, const char* path,
+int sound_slot_start_speech(SoundHost* host, SpeechChannelTable* speech, int32_t index, int32_t id, const char* path,
                             int32_t value, SoundSlot** out) {
   if (out) *out = nullptr;
   int rc = start_refusal(host, out && speech && path);
@@ -371,7 +371,7 @@ int sound_slot_start_speech(SoundHost* host, SpeechVoiceSet* speech, int32_t ind
   rc = take_free(host, &s);
   if (rc == 0 && s) {
     const SoundNeighbourOps* n = sound_neighbours_host();
-    SpeechVoice* voice = nullptr;
+    SpeechChannel* voice = nullptr;
     rc = n->speech_voice_acquire(n->context, speech, index, &voice);
     if (rc == 0) {
       rc = sound_slot_apply_params(s, &host->params, host->params.depth);

@@ -93,7 +93,7 @@ struct SoundSlot {
   int32_t fade_given;
   float fade_seconds;
   // Kind 3.
-  SpeechVoice* speech;
+  SpeechChannel* speech;
   char speech_path[SOUND_SPEECH_PATH_MAX + 1];
   int32_t speech_value;
 };
@@ -229,7 +229,7 @@ int sound_slot_acquire_core(SoundHost* host, SoundParams* params, SoundInstanceH
                             int32_t instrument, int32_t base_volume, SoundSlot** out);
 int sound_slot_start_sequence(SoundHost* host, int32_t id, const VoicePlayerRecord* player, int32_t base_volume,
                               SoundSlot** out);
-int sound_slot_start_speech(SoundHost* host, SpeechVoiceSet* speech, int32_t index, int32_t id, const char* path,
+int sound_slot_start_speech(SoundHost* host, SpeechChannelTable* speech, int32_t index, int32_t id, const char* path,
                             int32_t value, SoundSlot** out);
 int sound_slot_apply_params(SoundSlot* slot, SoundParams* params, int32_t frame);
 int sound_slot_fade(SoundHost* host, SoundSlot* slot, float seconds, int32_t target, int32_t stop_when_done,
@@ -292,7 +292,7 @@ struct SoundWorldLink {
   uint8_t* scratch[3];  // 16, 32 and 32 bytes
   VoicePlayerInterface* players;
   CrowdSoundConfig* crowd;
-  SoundWorldLeaf* leaf;
+  CrowdSound* leaf;
   uint32_t listeners;  // 1 or 2
   int32_t closing;
   int32_t crowd_busy;

@@ -40,17 +40,17 @@ int add_retire_hook(void*, GameModule*, SoundRetireFn, void*, int* registered) {
 }
 int remove_retire_hook(void*, GameModule*, SoundRetireFn, void*) { return ZARN_OK; }
 
-int sv_acquire(void*, SpeechVoiceSet*, int32_t, SpeechVoice** out) {
+int sv_acquire(void*, SpeechChannelTable*, int32_t, SpeechChannel** out) {
   if (out) *out = nullptr;
   return ZARN_ENOTSUP;
 }
-int sv_release(void*, SpeechVoice*) { return ZARN_ENOTSUP; }
-int sv_query(void*, SpeechVoice*, int32_t, SpeechVoiceStatus*) { return ZARN_ENOTSUP; }
-int sv_volume(void*, SpeechVoice*, int32_t) { return ZARN_ENOTSUP; }
-int sv_pan(void*, SpeechVoice*, int32_t, int32_t, int32_t*) { return ZARN_ENOTSUP; }
-int sv_pitch(void*, SpeechVoice*, int32_t, int32_t*) { return ZARN_ENOTSUP; }
-int sv_stop(void*, SpeechVoice*, SoundStepOut*) { return ZARN_ENOTSUP; }
-int sv_stop_step(void*, SpeechVoice*, int32_t*) { return ZARN_ENOTSUP; }
+int sv_release(void*, SpeechChannel*) { return ZARN_ENOTSUP; }
+int sv_query(void*, SpeechChannel*, int32_t, SpeechVoiceStatus*) { return ZARN_ENOTSUP; }
+int sv_volume(void*, SpeechChannel*, int32_t) { return ZARN_ENOTSUP; }
+int sv_pan(void*, SpeechChannel*, int32_t, int32_t, int32_t*) { return ZARN_ENOTSUP; }
+int sv_pitch(void*, SpeechChannel*, int32_t, int32_t*) { return ZARN_ENOTSUP; }
+int sv_stop(void*, SpeechChannel*, SoundStepOut*) { return ZARN_ENOTSUP; }
+int sv_stop_step(void*, SpeechChannel*, int32_t*) { return ZARN_ENOTSUP; }
 int focus_records(void*, GameModule*, SoundFocus* out) {
   if (out) *out = {};
   return ZARN_ENOTSUP;
@@ -61,10 +61,10 @@ int listener_view(void*, SoundListener*, const void*, void*, uint8_t, int32_t, u
 int attachment_distance(void*, const SoundFocus*, const SoundParams*, int32_t, void*, float*) { return ZARN_ENOTSUP; }
 int distance_volume(void*, int32_t, float, float, int32_t*) { return ZARN_ENOTSUP; }
 int doppler_factor(void*, float, float, float*) { return ZARN_ENOTSUP; }
-int leaf_open(void*, SoundWorldLeaf**, void*, uint32_t, int32_t) { return ZARN_ENOTSUP; }
-int leaf_trigger(void*, SoundWorldLeaf*, int32_t, int32_t, int32_t) { return ZARN_ENOTSUP; }
-int leaf_group(void*, SoundWorldLeaf*, int32_t) { return ZARN_ENOTSUP; }
-int leaf_close(void*, SoundWorldLeaf**, int32_t*) { return ZARN_ENOTSUP; }
+int leaf_open(void*, CrowdSound**, void*, uint32_t, int32_t) { return ZARN_ENOTSUP; }
+int leaf_trigger(void*, CrowdSound*, int32_t, int32_t, int32_t) { return ZARN_ENOTSUP; }
+int leaf_group(void*, CrowdSound*, int32_t) { return ZARN_ENOTSUP; }
+int leaf_close(void*, CrowdSound**, int32_t*) { return ZARN_ENOTSUP; }
 int crowd_load(void*, CrowdSoundConfig**, FileService*, int32_t, const char*, SoundEngine*) { return ZARN_ENOTSUP; }
 int crowd_close(void*, CrowdSoundConfig**, int32_t*) { return ZARN_ENOTSUP; }
 int player_bind(void*, VoicePlayerRecord*, int32_t) { return ZARN_ENOTSUP; }

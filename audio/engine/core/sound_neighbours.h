@@ -129,9 +129,11 @@ struct SoundAttachment {
 };
 
 struct SoundListener;
-struct SpeechVoice;
-struct SpeechVoiceSet;
-struct SoundWorldLeaf;
+// Game audio's records, opaque here: a speech slot holds a speech channel of the sound
+// system's channel table, and the world link's leaf is the crowd sound.
+struct SpeechChannel;
+struct SpeechChannelTable;
+struct CrowdSound;
 struct CrowdSoundConfig;
 struct VoicePlayerInterface;
 struct SoundBankLoader;
@@ -201,16 +203,16 @@ struct VoicePlayerRecord {
 
 struct SoundNeighbourOps {
   void* context;
-  // Speech voices.
-  int (*speech_voice_acquire)(void* context, SpeechVoiceSet* set, int32_t index, SpeechVoice** out);
-  int (*speech_voice_release)(void* context, SpeechVoice* voice);
-  int (*speech_voice_query)(void* context, SpeechVoice* voice, int32_t item, SpeechVoiceStatus* out);
-  int (*speech_voice_set_volume)(void* context, SpeechVoice* voice, int32_t volume);
-  int (*speech_voice_set_pan)(void* context, SpeechVoice* voice, int32_t pan, int32_t second, int32_t* done);
-  int (*speech_voice_set_pitch)(void* context, SpeechVoice* voice, int32_t pitch, int32_t* done);
-  int (*speech_voice_stop)(void* context, SpeechVoice* voice, SoundStepOut* out);
+  // Speech voices: the speech channels speech slots play on.
+  int (*speech_voice_acquire)(void* context, SpeechChannelTable* set, int32_t index, SpeechChannel** out);
+  int (*speech_voice_release)(void* context, SpeechChannel* voice);
+  int (*speech_voice_query)(void* context, SpeechChannel* voice, int32_t item, SpeechVoiceStatus* out);
+  int (*speech_voice_set_volume)(void* context, SpeechChannel* voice, int32_t volume);
+  int (*speech_voice_set_pan)(void* context, SpeechChannel* voice, int32_t pan, int32_t second, int32_t* done);
+  int (*speech_voice_set_pitch)(void* context, SpeechChannel* voice, int32_t pitch, int32_t* done);
+  int (*speech_voice_stop)(void* context, SpeechChannel* voice, SoundStepOut* out);
   // 16 while not stopped.
-  int (*speech_voice_stop_step)(void* context, SpeechVoice* voice, int32_t* done);
+  int (*speech_voice_stop_step)(void* context, SpeechChannel* voice, int32_t* done);
   // The listeners of the module's gameplay (count 0 when it has none).
   int (*focus_records)(void* context, GameModule* module, SoundFocus* out);
   int (*listener_view)(void* context, SoundListener* listener, const void* source, void* world, uint8_t option,
@@ -219,11 +221,11 @@ struct SoundNeighbourOps {
                              void* world, float* distance);
   int (*distance_volume)(void* context, int32_t volume, float distance, float rolloff, int32_t* out);
   int (*doppler_factor)(void* context, float change, float seconds, float* out);
-  // The sound-world leaf and the crowd configuration.
-  int (*world_leaf_open)(void* context, SoundWorldLeaf** slot, void* system, uint32_t listeners, int32_t world);
-  int (*world_leaf_trigger)(void* context, SoundWorldLeaf* leaf, int32_t a, int32_t b, int32_t index);
-  int (*world_leaf_group)(void* context, SoundWorldLeaf* leaf, int32_t a);
-  int (*world_leaf_close)(void* context, SoundWorldLeaf** slot, int32_t* done);
+  // The world link's leaf (the crowd sound) and the crowd configuration.
+  int (*world_leaf_open)(void* context, CrowdSound** slot, void* system, uint32_t listeners, int32_t world);
+  int (*world_leaf_trigger)(void* context, CrowdSound* leaf, int32_t a, int32_t b, int32_t index);
+  int (*world_leaf_group)(void* context, CrowdSound* leaf, int32_t a);
+  int (*world_leaf_close)(void* context, CrowdSound** slot, int32_t* done);
   int (*crowd_config_load)(void* context, CrowdSoundConfig** part, FileService* files, int32_t option, const char* path,
                            SoundEngine* engine);
   int (*crowd_config_close)(void* context, CrowdSoundConfig** part, int32_t* done);

@@ -44,8 +44,8 @@ int fade_get(void*, GameplayContext*, ScreenFadeProcess** fade, GameRandom** ran
   *random = &g_fades->random;
   return 0;
 }
-int quiet_sound(void*, SoundSystem*) { return 0; }
-int quiet_sound_out(void*, SoundSystem*, int32_t* out) {
+int quiet_sound(void*, AudioServices*) { return 0; }
+int quiet_sound_out(void*, AudioServices*, int32_t* out) {
   *out = 0;
   return 0;
 }
@@ -189,7 +189,7 @@ void BM_HostUpdatePresenting(benchmark::State& state) {
     h->filter.table.count = SCRIPT_COMMAND_GROUPS;
     GameRandom random;
     random_seed(&random, 3);
-    ScriptFrameContext frame = {&gameplay->session, &data, &data, &random, (SoundSystem*)&sound};
+    ScriptFrameContext frame = {&gameplay->session, &data, &data, &random, (AudioServices*)&sound};
     for (uint32_t i = 0; i < LOOPING; ++i) {
       int32_t v = -1;
       script_visible_start(h, &gameplay->session, 0, nullptr, &v, &s32);

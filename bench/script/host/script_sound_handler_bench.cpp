@@ -24,13 +24,13 @@ Quiet* of(void* c) { return (Quiet*)c; }
 ScriptSoundNeighbours quiet_table(Quiet* q) {
   ScriptSoundNeighbours t = *script_sound_neighbours_unbuilt();
   t.context = q;
-  t.game_sound_state = [](void*, SoundSystem*, ScriptGameSoundState* s) {
+  t.game_sound_state = [](void*, AudioServices*, ScriptGameSoundState* s) {
     memset(s, 0, sizeof *s);
     s->system = s->owner_record = s->lock = s->on_owner = s->current_owner = 1;
     s->level_a = s->level_b = s->instrument_level = 1.0f;
     return 0;
   };
-  t.script_users_add = [](void*, SoundSystem*, int32_t) { return 0; };
+  t.script_users_add = [](void*, AudioServices*, int32_t) { return 0; };
   t.bank_slot_retain = [](void* c, SoundBankSlots*, uint32_t, void** slot) {
     *slot = &of(c)->bank;
     return 0;
@@ -42,41 +42,41 @@ ScriptSoundNeighbours quiet_table(Quiet* q) {
     *state = 1;
     return 0;
   };
-  t.game_sound_slot_stop = [](void*, SoundSystem*, uint32_t) { return 0; };
-  t.game_sound_lock_idle = [](void*, SoundSystem*) { return 0; };
-  t.sound_engine_lock = [](void*, SoundSystem*) { return 0; };
-  t.sound_engine_unlock = [](void*, SoundSystem*) { return 0; };
-  t.sound_engine_bank_count = [](void*, SoundSystem*, uint32_t* n) {
+  t.game_sound_slot_stop = [](void*, AudioServices*, uint32_t) { return 0; };
+  t.game_sound_lock_idle = [](void*, AudioServices*) { return 0; };
+  t.sound_engine_lock = [](void*, AudioServices*) { return 0; };
+  t.sound_engine_unlock = [](void*, AudioServices*) { return 0; };
+  t.sound_engine_bank_count = [](void*, AudioServices*, uint32_t* n) {
     *n = 1;
     return 0;
   };
-  t.sound_params_depth = [](void* c, SoundSystem*, uint32_t* d) {
+  t.sound_params_depth = [](void* c, AudioServices*, uint32_t* d) {
     *d = of(c)->depth;
     return 0;
   };
-  t.sound_params_push = [](void* c, SoundSystem*) {
+  t.sound_params_push = [](void* c, AudioServices*) {
     of(c)->depth++;
     return 0;
   };
-  t.sound_params_volume = [](void*, SoundSystem*, int32_t, float) { return 0; };
-  t.sound_params_pop = [](void* c, SoundSystem*) {
+  t.sound_params_volume = [](void*, AudioServices*, int32_t, float) { return 0; };
+  t.sound_params_pop = [](void* c, AudioServices*) {
     of(c)->depth--;
     return 0;
   };
-  t.sound_instrument_play = [](void* c, SoundSystem*, void*, int32_t, uint32_t, SoundInstanceList*, int32_t* id) {
+  t.sound_instrument_play = [](void* c, AudioServices*, void*, int32_t, uint32_t, SoundInstanceList*, int32_t* id) {
     *id = of(c)->next++;
     return 0;
   };
-  t.sound_slot_acquire = [](void*, SoundSystem*, int32_t, int32_t, int32_t) { return 0; };
-  t.sound_slot_find = [](void*, SoundSystem*, int32_t, int32_t* found) {
+  t.sound_slot_acquire = [](void*, AudioServices*, int32_t, int32_t, int32_t) { return 0; };
+  t.sound_slot_find = [](void*, AudioServices*, int32_t, int32_t* found) {
     *found = 1;
     return 0;
   };
-  t.sound_slot_stop_by_id = [](void*, SoundSystem*, int32_t, int32_t* done) {
+  t.sound_slot_stop_by_id = [](void*, AudioServices*, int32_t, int32_t* done) {
     *done = 1;
     return 0;
   };
-  t.sound_instance_list_stop = [](void*, SoundSystem*, SoundInstanceList*, SoundListStop* out) {
+  t.sound_instance_list_stop = [](void*, AudioServices*, SoundInstanceList*, SoundListStop* out) {
     *out = SoundListStop{1, 0};
     return 0;
   };
@@ -97,7 +97,7 @@ void BM_SoundRequestFrame(benchmark::State& state) {
   int status = 0;
   script_handlers_install(&set, &host, &status);
   ScriptFrameContext frame = {};
-  frame.sound = (SoundSystem*)&sound;
+  frame.sound = (AudioServices*)&sound;
   host.frame = &frame;
 
   // The request: parts 1 and 2 with four entries each, four nodes on part 3.

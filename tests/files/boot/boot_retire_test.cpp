@@ -57,9 +57,9 @@ TEST_F(BootRetire, TheReleaseWaitsWhileAnythingStillUsesTheService) {
       {"read channel request", [&](bool on) { channel.request = on ? (FileRequest*)&channel : nullptr; }},
       {"sound lent out",
        [&](bool on) {
-         SoundSystem* system = nullptr;
-         SoundRuntime* runtime = nullptr;
-         EXPECT_EQ(on ? boot_service_borrow_sound(rig.boot, &system, &runtime) : boot_service_return_sound(rig.boot),
+         AudioServices* audio = nullptr;
+         SoundSystem* runtime = nullptr;
+         EXPECT_EQ(on ? boot_service_borrow_sound(rig.boot, &audio, &runtime) : boot_service_return_sound(rig.boot),
                    0);
        }},
   };
@@ -261,20 +261,20 @@ TEST_F(BootRetire, AForeignRegistryObjectGives129) {
 }
 
 TEST_F(BootRetire, TheSoundSystemIsLentToOneUserOfTheBoundModule) {
-  SoundSystem* system = nullptr;
-  SoundRuntime* runtime = nullptr;
+  AudioServices* audio = nullptr;
+  SoundSystem* runtime = nullptr;
   int rc = -1;
-  ASSERT_TRUE(rig.run_job([&](SourceJob*) { rc = boot_service_borrow_sound(rig.boot, &system, &runtime); }));
+  ASSERT_TRUE(rig.run_job([&](SourceJob*) { rc = boot_service_borrow_sound(rig.boot, &audio, &runtime); }));
   EXPECT_EQ(rc, ZARN_EPERM);
   struct Case {
     const char* label;
     std::function<void(bool)> set;
     int32_t code;
   };
-  SoundSystem other;
+  AudioServices other;
   const Case cases[] = {
       {"no module", [&](bool on) { rig.doubles.has_binding = !on; }, ZARN_EINVAL},
-      {"other sound system", [&](bool on) { rig.doubles.binding.sound_system = on ? &other : &rig.sound_system; },
+      {"other audio services", [&](bool on) { rig.doubles.binding.sound_system = on ? &other : &rig.sound_system; },
        ZARN_EINVAL},
       {"other script host",
        [&](bool on) { rig.doubles.binding.script_host = on ? nullptr : boot_service_script_master(rig.boot); },
@@ -288,16 +288,16 @@ TEST_F(BootRetire, TheSoundSystemIsLentToOneUserOfTheBoundModule) {
   };
   for (const Case& c : cases) {
     c.set(true);
-    EXPECT_EQ(boot_service_borrow_sound(rig.boot, &system, &runtime), c.code) << c.label;
-    EXPECT_EQ(system, nullptr) << c.label;
+    EXPECT_EQ(boot_service_borrow_sound(rig.boot, &audio, &runtime), c.code) << c.label;
+    EXPECT_EQ(audio, nullptr) << c.label;
     c.set(false);
   }
   EXPECT_EQ(boot_service_return_sound(rig.boot), ZARN_EINVAL);  // not lent out
-  ASSERT_EQ(boot_service_borrow_sound(rig.boot, &system, &runtime), 0);
-  EXPECT_EQ(system, &rig.sound_system);
+  ASSERT_EQ(boot_service_borrow_sound(rig.boot, &audio, &runtime), 0);
+  EXPECT_EQ(audio, &rig.sound_system);
   EXPECT_EQ(runtime, &rig.doubles.runtime);
   EXPECT_EQ(rig.doubles.borrowed, 1);
-  SoundSystem* second = nullptr;
+  AudioServices* second = nullptr;
   EXPECT_EQ(boot_service_borrow_sound(rig.boot, &second, &runtime), ZARN_EBUSY);
   EXPECT_EQ(second, nullptr);
   ASSERT_TRUE(rig.run_job([&](SourceJob*) { rc = boot_service_return_sound(rig.boot); }));
@@ -310,16 +310,16 @@ TEST_F(BootRetire, TheSoundSystemIsLentToOneUserOfTheBoundModule) {
   int32_t error = -1;
   ASSERT_EQ(boot_service_release(rig.boot, &error), 1) << error;
   rig.doubles.binding.script_host = nullptr;  // the released host
-  EXPECT_EQ(boot_service_borrow_sound(rig.boot, &system, &runtime), ZARN_EBUSY);
+  EXPECT_EQ(boot_service_borrow_sound(rig.boot, &audio, &runtime), ZARN_EBUSY);
 }
 
 TEST(BootLending, NeedsTheSlotTablesAndTheLoadedGameData) {
   BootRig rig;
   ASSERT_TRUE(rig.build());
   rig.doubles.runtime_up = true;
-  SoundSystem* system = nullptr;
-  SoundRuntime* runtime = nullptr;
-  EXPECT_EQ(boot_service_borrow_sound(rig.boot, &system, &runtime), ZARN_ENODATA);  // nothing mounted yet
+  AudioServices* audio = nullptr;
+  SoundSystem* runtime = nullptr;
+  EXPECT_EQ(boot_service_borrow_sound(rig.boot, &audio, &runtime), ZARN_ENODATA);  // nothing mounted yet
   EXPECT_EQ(boot_service_borrow_sound(rig.boot, nullptr, &runtime), ZARN_EINVAL);
 
   BootRig no_data;
@@ -331,19 +331,19 @@ TEST(BootLending, NeedsTheSlotTablesAndTheLoadedGameData) {
   EXPECT_EQ(error, ZARN_ENOENT);
   no_data.doubles.binding.script_host = boot_service_script_master(no_data.boot);
   no_data.doubles.runtime_up = true;
-  EXPECT_EQ(boot_service_borrow_sound(no_data.boot, &system, &runtime), ZARN_ENODATA);
+  EXPECT_EQ(boot_service_borrow_sound(no_data.boot, &audio, &runtime), ZARN_ENODATA);
 }
 
-// The sound system lent out while the start applies the mix settings refuses the next one.
+// The audio services lent out while the start applies the mix settings refuses the next one.
 TEST(BootLending, ALentSoundSystemRefusesTheMixSettings) {
   BootRig rig;
   ASSERT_TRUE(rig.build());
   rig.doubles.hook = [&](const std::string& name) {
     if (name.rfind("sound_mix_set_volume_a", 0) != 0) return;
     rig.doubles.binding.script_host = rig.boot->script_host;
-    SoundSystem* system = nullptr;
-    SoundRuntime* runtime = nullptr;
-    EXPECT_EQ(boot_service_borrow_sound(rig.boot, &system, &runtime), 0);  // on the engine thread
+    AudioServices* audio = nullptr;
+    SoundSystem* runtime = nullptr;
+    EXPECT_EQ(boot_service_borrow_sound(rig.boot, &audio, &runtime), 0);  // on the engine thread
   };
   int32_t error = -1;
   EXPECT_EQ(rig.start(&error), 0);

@@ -168,7 +168,7 @@ int anim_release(void* c, AnimBankSlots** slot, int32_t* e) {
   return release(of(c), "anim_slot_table_release", slot, e);
 }
 
-int sound_slots_init(void* c, SoundSystem*, SoundBankSlots** slot, int32_t first, uint32_t count, int32_t* e) {
+int sound_slots_init(void* c, AudioServices*, SoundBankSlots** slot, int32_t first, uint32_t count, int32_t* e) {
   return make(of(c), ("sound_bank_slots_init " + std::to_string(first) + " " + std::to_string(count)).c_str(), slot,
               e);
 }
@@ -184,29 +184,29 @@ int sound_start(void* c, const SoundSystemStart* start, int32_t* e) {
   d->runtime_up = !d->no_runtime;
   return 1;
 }
-SoundRuntime* sound_runtime(void* c, SoundSystem*) { return of(c)->runtime_up ? &of(c)->runtime : nullptr; }
-int sound_busy(void* c, SoundSystem*) { return of(c)->sound_busy; }
-void sound_borrowed(void* c, SoundSystem*, int32_t borrowed) {
+SoundSystem* sound_runtime(void* c, AudioServices*) { return of(c)->runtime_up ? &of(c)->runtime : nullptr; }
+int sound_busy(void* c, AudioServices*) { return of(c)->sound_busy; }
+void sound_borrowed(void* c, AudioServices*, int32_t borrowed) {
   of(c)->borrowed = borrowed;
   of(c)->called("sound_system_set_borrowed " + std::to_string(borrowed));
 }
-int sound_holds(void* c, SoundSystem*) { return of(c)->sound_holds; }
-int mix(void* c, const char* name, SoundRuntime* runtime, uint32_t value, int32_t* e) {
+int sound_holds(void* c, AudioServices*) { return of(c)->sound_holds; }
+int mix(void* c, const char* name, SoundSystem* runtime, uint32_t value, int32_t* e) {
   if (runtime != &of(c)->runtime) {
     *e = ZARN_EPROTO;
     return 0;
   }
   return of(c)->on_renderer(std::string(name) + " " + std::to_string(value), e) ? 0 : 1;
 }
-int mix_a(void* c, SoundRuntime* r, uint32_t v, int32_t* e) { return mix(c, "sound_mix_set_volume_a", r, v, e); }
-int mix_b(void* c, SoundRuntime* r, uint32_t v, int32_t* e) { return mix(c, "sound_mix_set_volume_b", r, v, e); }
-int mix_c(void* c, SoundRuntime* r, uint32_t v, int32_t* e) { return mix(c, "sound_mix_set_volume_c", r, v, e); }
-int mix_bus2(void* c, SoundRuntime* r, uint32_t v, int32_t* e) { return mix(c, "sound_mix_link_bus2", r, v, e); }
-int mix_buses(void* c, SoundRuntime* r, uint32_t v, int32_t* e) { return mix(c, "sound_mix_link_buses9_10", r, v, e); }
+int mix_a(void* c, SoundSystem* r, uint32_t v, int32_t* e) { return mix(c, "sound_mix_set_volume_a", r, v, e); }
+int mix_b(void* c, SoundSystem* r, uint32_t v, int32_t* e) { return mix(c, "sound_mix_set_volume_b", r, v, e); }
+int mix_c(void* c, SoundSystem* r, uint32_t v, int32_t* e) { return mix(c, "sound_mix_set_volume_c", r, v, e); }
+int mix_bus2(void* c, SoundSystem* r, uint32_t v, int32_t* e) { return mix(c, "sound_mix_link_bus2", r, v, e); }
+int mix_buses(void* c, SoundSystem* r, uint32_t v, int32_t* e) { return mix(c, "sound_mix_link_buses9_10", r, v, e); }
 int world_load(void* c, SoundWorld*, FileService*, const int32_t*, int32_t* e) {
   return of(c)->on_renderer("sound_world_load", e) ? 0 : 1;
 }
-int world_attach(void* c, SoundWorld*, SoundSystem*, int32_t* e) {
+int world_attach(void* c, SoundWorld*, AudioServices*, int32_t* e) {
   return of(c)->on_renderer("sound_world_attach", e) ? 0 : 1;
 }
 int world_holds(void* c, SoundWorld*) { return of(c)->world_holds; }

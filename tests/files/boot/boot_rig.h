@@ -37,13 +37,13 @@ struct SoundBankSlots {
 struct AnimManager {
   int unused = 0;
 };
-struct SoundSystem {
+struct AudioServices {
   int unused = 0;
 };
 struct SoundWorld {
   int unused = 0;
 };
-struct SoundRuntime {
+struct SoundSystem {
   int unused = 0;
 };
 struct GameRenderer {
@@ -79,7 +79,7 @@ struct BootDouble {
   int live = 0;  // objects made and not yet freed
   bool no_leaf_targets = false;
   bool module_started = true;
-  bool no_runtime = false;  // the sound system starts without a runtime
+  bool no_runtime = false;  // the sound system starts without a live record
   std::string track;
   int script_busy = 0;
   int handlers_busy = 0;
@@ -88,7 +88,7 @@ struct BootDouble {
   int world_holds = 0;
   const void* registry[BOOT_SCRIPT_REGISTRY_SLOTS] = {};
   bool runtime_up = false;
-  SoundRuntime runtime;
+  SoundSystem runtime;
   int32_t borrowed = 0;
   const int32_t* bind_priority = nullptr;  // what the bridge bind was given
   bool has_binding = true;
@@ -154,7 +154,7 @@ struct BootRig {
   GameRenderer renderer;
   DrawContext draw;
   AnimManager animation;
-  SoundSystem sound_system;
+  AudioServices sound_system;
   SoundWorld sound_world;
   int sound_other[3] = {};
   FontSet font_set = {};

@@ -206,7 +206,7 @@ std::vector<FailCase> fail_cases() {
       {"sound_start", {}, failing("sound_system_start", ZARN_ENOMEM), ZARN_ENOMEM},
       {"sound_bound_elsewhere", {},
        [](BootRig& r) {
-         static SoundRuntime other;
+         static SoundSystem other;
          r.module_services.sound = &other;
        },
        ZARN_EBUSY},

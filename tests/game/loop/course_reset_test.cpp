@@ -418,7 +418,7 @@ TEST(RaceSoundQuiesce, RefusalsAndTheSessionBorrow) {
   r.rider_session = &other;
   EXPECT_EQ(call(A), ZARN_ENODATA) << "a rider of another session";
   r.rider_session = nullptr;
-  EXPECT_EQ(sound_race_quiesce(&r.reset, reinterpret_cast<SoundSystem*>(&r.registry_word), s, A, &in_progress, &out),
+  EXPECT_EQ(sound_race_quiesce(&r.reset, reinterpret_cast<AudioServices*>(&r.registry_word), s, A, &in_progress, &out),
             ZARN_ENODATA)
       << "another sound system than the context's";
   EXPECT_EQ(r.quiesce.step, 0u);

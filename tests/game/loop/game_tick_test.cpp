@@ -491,7 +491,7 @@ TEST(GameTick, StartGateEffectsTraceInState4) {
     rig.ctx->tick.start_gate_effects = 1;
     rig.ctx->tick.stage = 8;  // state 4 with the start-gate choice kept from stage 0
     rig.ctx->tick.script_loan = rig.module->script_host;
-    rig.ctx->tick.sound_loan = reinterpret_cast<SoundSystem*>(&rig.sound_word);
+    rig.ctx->tick.sound_loan = reinterpret_cast<AudioServices*>(&rig.sound_word);
     rig.script_loans = rig.sound_loans = 1;
     int32_t completed = 0;
     testing::internal::CaptureStderr();

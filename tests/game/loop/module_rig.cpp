@@ -185,19 +185,19 @@ void step_result(ModuleRig* r, const char* name, GameStepResult* out) {
   int rc = r->answer(name);
   *out = GameStepResult{rc == ZARN_EBUSY ? 0 : 1, rc, 0};
 }
-void leaves(void* c, SoundSystem*, GameStepResult* out) { step_result(of(c), "sound_world_leaves_retire", out); }
-void leaf_list(void* c, SoundSystem*, GameStepResult* out) { step_result(of(c), "sound_leaf_list_destroy", out); }
-int music_active_op(void* c, SoundSystem*) { return of(c)->music_active; }
+void leaves(void* c, AudioServices*, GameStepResult* out) { step_result(of(c), "sound_world_leaves_retire", out); }
+void leaf_list(void* c, AudioServices*, GameStepResult* out) { step_result(of(c), "sound_leaf_list_destroy", out); }
+int music_active_op(void* c, AudioServices*) { return of(c)->music_active; }
 void music_report(ModuleRig* r, const char* name, MusicRetireReport* out) {
   int rc = r->answer(name);
   *out = MusicRetireReport{1, rc, 0, 0, 0, 0, 0};
   if (rc == ZARN_EBUSY) *out = r->pending_music;
   if (out->done) r->music_active = false;
 }
-void music_stop(void* c, SoundSystem*, MusicRetireReport* out) { music_report(of(c), "music_stop", out); }
+void music_stop(void* c, AudioServices*, MusicRetireReport* out) { music_report(of(c), "music_stop", out); }
 void audio_suspend(void* c, const void*, GameStepResult* out) { step_result(of(c), "ui_audio_suspend", out); }
 void audio_stop(void* c, const void*, MusicRetireReport* out) { music_report(of(c), "ui_audio_stop", out); }
-int sources_stop(void* c, SoundSystem*, SoundStopReport* out) {
+int sources_stop(void* c, AudioServices*, SoundStopReport* out) {
   *out = SoundStopReport{};
   int rc = of(c)->answer("sound_sources_stop");
   out->error = rc;
@@ -205,7 +205,7 @@ int sources_stop(void* c, SoundSystem*, SoundStopReport* out) {
   out->flash = 2;
   return rc;
 }
-void system_retire(void* c, SoundSystem** holder, GameStepResult* out) {
+void system_retire(void* c, AudioServices** holder, GameStepResult* out) {
   step_result(of(c), "sound_system_retire", out);
   if (out->done) *holder = nullptr;
 }
@@ -389,7 +389,7 @@ ModuleRig::ModuleRig() {
   config.image = image.data();
   config.image_size = image.size();
   config.animation = fake<AnimManager>(0xA41);
-  config.sound.system = fake<SoundSystem>(0x5015);
+  config.sound.system = fake<AudioServices>(0x5015);
   config.sound.world = fake<SoundWorld>(0x5017);
   config.light_table = fake<const void>(0x1167);
   config.title_parameters[0] = 1;

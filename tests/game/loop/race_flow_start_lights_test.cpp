@@ -86,8 +86,8 @@ TEST(StartLights, ASoundSystemSessionOrCategoryThatChangesAnswers16UntilTheyMatc
   };
   const Case cases[] = {
       {"sound", [](RaceFlowRig* r, bool back) {
-         r->g.links->sound_system = back ? reinterpret_cast<SoundSystem*>(&r->g.sound_word)
-                                         : reinterpret_cast<SoundSystem*>(&r->sound_word2);
+         r->g.links->sound_system = back ? reinterpret_cast<AudioServices*>(&r->g.sound_word)
+                                         : reinterpret_cast<AudioServices*>(&r->sound_word2);
        }},
       {"session", [](RaceFlowRig* r, bool back) { r->module()->session = back ? 0 : 1; }},
       {"category", [](RaceFlowRig* r, bool back) { r->module()->category = back ? 1 : 2; }},

@@ -494,7 +494,7 @@ TEST(ProductCourseWiring, CourseTrackingReadsTheModulesSoundSystem) {
   ASSERT_EQ(t->module_sound(t->context, session, &sound), ZARN_OK);
   EXPECT_EQ(sound, nullptr);
   int sound_marker = 0;
-  rig.links.sound_system = reinterpret_cast<SoundSystem*>(&sound_marker);
+  rig.links.sound_system = reinterpret_cast<AudioServices*>(&sound_marker);
   ASSERT_EQ(t->module_sound(t->context, session, &sound), ZARN_OK);
   EXPECT_EQ(sound, &sound_marker);
   rig.links.sound_system = nullptr;

@@ -340,7 +340,7 @@ TEST(ProductScriptChallenges, TheGameViewIsTheModulesGameplayAndServices) {
   ModuleLinks links = {};
   int data = 0, sound = 0;
   links.services.game_data = reinterpret_cast<GameDataService*>(&data);
-  links.sound_system = reinterpret_cast<SoundSystem*>(&sound);
+  links.sound_system = reinterpret_cast<AudioServices*>(&sound);
   module->links = &links;
   module->gameplay_context = g.get();
   module->modes[0] = 1;

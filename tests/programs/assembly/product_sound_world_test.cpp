@@ -58,15 +58,15 @@ class ProductSoundWorld : public ::testing::Test {
   }
   void destroy(GameStepResult* r) {
     const GameAudioOps* a = product_state()->game.neighbours.audio;
-    a->sound_leaf_list_destroy(a->context, system(), r);
+    a->sound_leaf_list_destroy(a->context, audio(), r);
   }
-  SoundSystem* system() { return reinterpret_cast<SoundSystem*>(&owner); }
+  AudioServices* audio() { return reinterpret_cast<AudioServices*>(&owner); }
   // The boot service's last load step as it calls its neighbours.
   int world_step() {
     const BootNeighbours* n = boot_neighbours();
     int32_t error = 0;
     if (!n->sound_world_load(n->context, world, files->service, &priority, &error) ||
-        !n->sound_world_attach(n->context, world, system(), &error))
+        !n->sound_world_attach(n->context, world, audio(), &error))
       return error != 0 ? error : ZARN_EIO;
     return 0;
   }
@@ -92,7 +92,7 @@ TEST_F(ProductSoundWorld, BootLoadsAndAttachesTheGameModulesWorld) {
   // A second owner is refused with the world's own code.
   SoundSystemOwner other = {};
   int32_t error = 0;
-  EXPECT_EQ(n->sound_world_attach(n->context, world, reinterpret_cast<SoundSystem*>(&other), &error), 0);
+  EXPECT_EQ(n->sound_world_attach(n->context, world, reinterpret_cast<AudioServices*>(&other), &error), 0);
   EXPECT_EQ(error, ZARN_EBUSY);
 }
 

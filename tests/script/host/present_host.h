@@ -61,7 +61,7 @@ struct PresentHost : VisibleHost {
     previous_neighbours = script_host_neighbours_install(&kNeighbours);
     gameplay->session.human_count = 1;
     gameplay->session.humans[0] = (Rider*)&rider;
-    frame.sound = (SoundSystem*)&sound;
+    frame.sound = (AudioServices*)&sound;
     gameplay->sound = &sound;
     overlay_slots_init(&overlays, nullptr);
     fade.overlays = &overlays;

@@ -102,7 +102,7 @@ struct EventHost {
       ((EventHost*)c)->course_flags++;
       return 0;
     };
-    table.sound_request = [](void* c, SoundSystem*, const void* requester, uint32_t kind, int32_t* value,
+    table.sound_request = [](void* c, AudioServices*, const void* requester, uint32_t kind, int32_t* value,
                              StepResult* result) {
       EventHost* h = (EventHost*)c;
       EXPECT_EQ(kind, 20u);
@@ -120,7 +120,7 @@ struct EventHost {
       }
       return 0;
     };
-    table.sound_quiesce = [](void* c, SoundSystem*, const void* requester, StepResult* result) {
+    table.sound_quiesce = [](void* c, AudioServices*, const void* requester, StepResult* result) {
       EventHost* h = (EventHost*)c;
       h->quiesced.push_back(requester);
       *result = StepResult{};

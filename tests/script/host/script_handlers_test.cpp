@@ -56,7 +56,7 @@ struct Neighbours {
       of(c)->anchors_removed++;
       return 0;
     };
-    table.sound_stream_clock_get = [](void* c, SoundSystem*, uint32_t, int32_t* present, float* value) {
+    table.sound_stream_clock_get = [](void* c, AudioServices*, uint32_t, int32_t* present, float* value) {
       *present = of(c)->clock_present;
       *value = of(c)->clock;
       return 0;
@@ -363,7 +363,7 @@ TEST(ScriptHandlers, UninstallWaitsForARowsFade) {
 TEST(ScriptHandlers, ASyncCueWaitsForTheStreamClock) {
   Rig rig;
   rig.host.frame = &rig.frame;
-  rig.frame.sound = (SoundSystem*)&rig.loader_stand_in;
+  rig.frame.sound = (AudioServices*)&rig.loader_stand_in;
   ScriptViewRow* row = rig.row(0);
   ScriptCameraView a = camera_view(rig), b = camera_view(rig);
   ASSERT_EQ(script_handler_row_view_add(&rig.set, 0, &a), 0);
@@ -418,7 +418,7 @@ TEST(ScriptHandlers, ASyncCueWaitsForTheStreamClock) {
 TEST(ScriptHandlers, ASyncCueAloneIsAppliedAtOnce) {
   Rig rig;
   rig.host.frame = &rig.frame;
-  rig.frame.sound = (SoundSystem*)&rig.loader_stand_in;
+  rig.frame.sound = (AudioServices*)&rig.loader_stand_in;
   rig.neighbours.clock = 100.0f;
   ScriptViewRow* row = rig.row(0);
   ScriptCameraView a = camera_view(rig);

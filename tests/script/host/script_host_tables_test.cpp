@@ -375,7 +375,7 @@ TEST(ScriptHostFlowFrame, CarriesTheStepsRecordsAndTheModulesRandom) {
   step.session = (RaceSession*)&words[0];
   step.session_state = &words[1];
   step.profile = &words[2];
-  step.sound = (SoundSystem*)&words[3];
+  step.sound = (AudioServices*)&words[3];
   ScriptFrameContext f = script_host_flow_frame(host.get(), &step);
   EXPECT_EQ(f.session, step.session);
   EXPECT_EQ(f.game_data_state, step.session_state);

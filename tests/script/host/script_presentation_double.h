@@ -79,16 +79,16 @@ struct PresentationDouble {
       *random = of(c)->random;
       return of(c)->fade ? 0 : (int)ZARN_ENODATA;
     };
-    ops.sound_held = [](void* c, SoundSystem*, int32_t* held) {
+    ops.sound_held = [](void* c, AudioServices*, int32_t* held) {
       *held = of(c)->sound_held;
       return 0;
     };
-    ops.sound_held_clear = [](void* c, SoundSystem*) {
+    ops.sound_held_clear = [](void* c, AudioServices*) {
       of(c)->held_clears++;
       of(c)->sound_held = 0;
       return 0;
     };
-    ops.sound_end_request = [](void* c, SoundSystem*) {
+    ops.sound_end_request = [](void* c, AudioServices*) {
       of(c)->end_requests++;
       if (of(c)->end_busy > 0) {
         of(c)->end_busy--;
@@ -96,7 +96,7 @@ struct PresentationDouble {
       }
       return of(c)->end_answer;
     };
-    ops.sound_quiesce = [](void* c, SoundSystem*) {
+    ops.sound_quiesce = [](void* c, AudioServices*) {
       of(c)->quiesces++;
       return 0;
     };

@@ -673,7 +673,7 @@ TEST(ScriptSoundHandler, StopsAndCuesRunInEntryOrder) {
   rig.frame.session = nullptr;
   rig.set.sound.speech_pending = 0;
   // The frame context's sound system must be the linked one.
-  rig.frame.sound = (SoundSystem*)&rider;
+  rig.frame.sound = (AudioServices*)&rider;
   EXPECT_EQ(rig.update(&r, 0.0f, 0, &status), 0);
   EXPECT_EQ(status, ZARN_ENODATA);
   rig.frame.sound = rig.sound();

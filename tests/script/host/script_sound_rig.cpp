@@ -23,12 +23,12 @@ ScriptSoundDoubles* of(void* c) { return (ScriptSoundDoubles*)c; }
 
 void erase(std::vector<int32_t>* v, int32_t id) { v->erase(std::remove(v->begin(), v->end(), id), v->end()); }
 
-int d_state(void* c, SoundSystem*, ScriptGameSoundState* out) {
+int d_state(void* c, AudioServices*, ScriptGameSoundState* out) {
   FAILING("game_sound_state");
   *out = of(c)->state;
   return 0;
 }
-int d_users(void* c, SoundSystem*, int32_t delta) {
+int d_users(void* c, AudioServices*, int32_t delta) {
   FAILING(delta > 0 ? "script_users_add" : "script_users_remove");
   ScriptSoundDoubles* d = of(c);
   if (delta > 0) {
@@ -72,43 +72,43 @@ int d_bank(void* c, void* slot, void** bank, int32_t* index, int32_t* state) {
   *state = b->state;
   return 0;
 }
-int d_slot_stop(void* c, SoundSystem*, uint32_t slot) {
+int d_slot_stop(void* c, AudioServices*, uint32_t slot) {
   FAILING("game_sound_slot_stop");
   of(c)->log.push_back("slot-stop " + std::to_string(slot));
   return 0;
 }
-int d_announce(void* c, SoundSystem*, int32_t* handled) {
+int d_announce(void* c, AudioServices*, int32_t* handled) {
   *handled = 0;
   FAILING("game_sound_announce");
   of(c)->log.push_back("announce");
   *handled = of(c)->handled;
   return 0;
 }
-int d_playlist(void* c, SoundSystem*, int32_t* done) {
+int d_playlist(void* c, AudioServices*, int32_t* done) {
   *done = 0;
   FAILING("game_sound_playlist_step");
   of(c)->log.push_back("playlist");
   *done = of(c)->playlist_done;
   return 0;
 }
-int d_schedule(void* c, SoundSystem*, uint32_t countdown, uint32_t a, uint32_t b, int32_t* scheduled) {
+int d_schedule(void* c, AudioServices*, uint32_t countdown, uint32_t a, uint32_t b, int32_t* scheduled) {
   *scheduled = 0;
   FAILING("game_sound_cue_schedule");
   of(c)->log.push_back("schedule " + std::to_string(countdown) + " " + std::to_string(a) + " " + std::to_string(b));
   *scheduled = 1;
   return 0;
 }
-int d_rider_cue(void* c, SoundSystem*, Rider*, int32_t flag) {
+int d_rider_cue(void* c, AudioServices*, Rider*, int32_t flag) {
   FAILING("rider_voice_cue_play");
   of(c)->log.push_back("rider-cue " + std::to_string(flag));
   return 0;
 }
-int d_lock_idle(void* c, SoundSystem*) {
+int d_lock_idle(void* c, AudioServices*) {
   FAILING("game_sound_lock_idle");
   of(c)->locks++;
   return 0;
 }
-int d_call_end(void* c, SoundSystem*, void*, uint64_t number, StepResult* r) {
+int d_call_end(void* c, AudioServices*, void*, uint64_t number, StepResult* r) {
   step_result_clear(r);
   FAILING("game_sound_script_call_end");
   ScriptSoundDoubles* d = of(c);
@@ -120,7 +120,7 @@ int d_call_end(void* c, SoundSystem*, void*, uint64_t number, StepResult* r) {
   r->done = 1;
   return 0;
 }
-int d_admit(void* c, SoundSystem*, uint32_t, uint32_t event, uint32_t priority, int32_t* admitted) {
+int d_admit(void* c, AudioServices*, uint32_t, uint32_t event, uint32_t priority, int32_t* admitted) {
   *admitted = 0;
   FAILING("speech_cue_admit");
   EXPECT_GT(of(c)->locks, 0) << "the gate is asked under the sound engine lock";
@@ -129,12 +129,12 @@ int d_admit(void* c, SoundSystem*, uint32_t, uint32_t event, uint32_t priority, 
   *admitted = of(c)->admitted;
   return 0;
 }
-int d_speech(void* c, SoundSystem*, const ScriptSpeechRequest* r) {
+int d_speech(void* c, AudioServices*, const ScriptSpeechRequest* r) {
   FAILING("speech_event_request");
   of(c)->speech.push_back(*r);
   return 0;
 }
-int d_speech_state(void* c, SoundSystem*, uint32_t, float* value) {
+int d_speech_state(void* c, AudioServices*, uint32_t, float* value) {
   *value = 0.0f;
   FAILING("speech_cue_state_get");
   EXPECT_GT(of(c)->locks, 0);
@@ -147,12 +147,12 @@ int d_voice(void* c, void*, const Rider*, uint32_t which, uint8_t* out) {
   *out = of(c)->voice[which & 1];
   return 0;
 }
-int d_lock(void* c, SoundSystem*) {
+int d_lock(void* c, AudioServices*) {
   FAILING("sound_engine_lock");
   of(c)->locks++;
   return 0;
 }
-int d_unlock(void* c, SoundSystem*) {
+int d_unlock(void* c, AudioServices*) {
   ScriptSoundDoubles* d = of(c);
   if (d->locks == 0) {
     d->underflows++;
@@ -161,30 +161,30 @@ int d_unlock(void* c, SoundSystem*) {
   d->locks--;
   return d->failing("sound_engine_unlock");
 }
-int d_bank_count(void* c, SoundSystem*, uint32_t* count) {
+int d_bank_count(void* c, AudioServices*, uint32_t* count) {
   *count = 0;
   FAILING("sound_engine_bank_count");
   *count = of(c)->bank_count;
   return 0;
 }
-int d_depth(void* c, SoundSystem*, uint32_t* depth) {
+int d_depth(void* c, AudioServices*, uint32_t* depth) {
   *depth = of(c)->depth;
   return 0;
 }
-int d_push(void* c, SoundSystem*) {
+int d_push(void* c, AudioServices*) {
   FAILING("sound_params_push");
   EXPECT_GT(of(c)->locks, 0) << "parameter frames are pushed under the lock";
   if (of(c)->depth >= 4) return ZARN_EINVAL;
   of(c)->depth++;
   return 0;
 }
-int d_volume(void* c, SoundSystem*, int32_t volume, float scale) {
+int d_volume(void* c, AudioServices*, int32_t volume, float scale) {
   FAILING("sound_params_volume");
   of(c)->volume = volume;
   of(c)->scale = scale;
   return 0;
 }
-int d_pop(void* c, SoundSystem*) {
+int d_pop(void* c, AudioServices*) {
   FAILING("sound_params_pop");
   if (of(c)->depth == 0) {
     of(c)->underflows++;
@@ -193,7 +193,7 @@ int d_pop(void* c, SoundSystem*) {
   of(c)->depth--;
   return 0;
 }
-int d_play(void* c, SoundSystem*, void*, int32_t bank_slot, uint32_t instrument, SoundInstanceList*,
+int d_play(void* c, AudioServices*, void*, int32_t bank_slot, uint32_t instrument, SoundInstanceList*,
            int32_t* started) {
   *started = -1;
   FAILING("sound_instrument_play");
@@ -204,19 +204,19 @@ int d_play(void* c, SoundSystem*, void*, int32_t bank_slot, uint32_t instrument,
   *started = id;
   return 0;
 }
-int d_acquire(void* c, SoundSystem*, int32_t id, int32_t, int32_t) {
+int d_acquire(void* c, AudioServices*, int32_t id, int32_t, int32_t) {
   FAILING("sound_slot_acquire");
   of(c)->slotted.push_back(id);
   return 0;
 }
-int d_find(void* c, SoundSystem*, int32_t id, int32_t* found) {
+int d_find(void* c, AudioServices*, int32_t id, int32_t* found) {
   *found = 0;
   FAILING("sound_slot_find");
   const std::vector<int32_t>& g = of(c)->gone;
   *found = std::find(g.begin(), g.end(), id) == g.end() ? 1 : 0;
   return 0;
 }
-int d_stop_id(void* c, SoundSystem*, int32_t id, int32_t* done) {
+int d_stop_id(void* c, AudioServices*, int32_t id, int32_t* done) {
   *done = 0;
   FAILING("sound_slot_stop_by_id");
   ScriptSoundDoubles* d = of(c);
@@ -230,13 +230,13 @@ int d_stop_id(void* c, SoundSystem*, int32_t id, int32_t* done) {
   *done = 1;
   return 0;
 }
-int d_instance_stop(void* c, SoundSystem*, int32_t id) {
+int d_instance_stop(void* c, AudioServices*, int32_t id) {
   FAILING("sound_instance_stop");
   EXPECT_GT(of(c)->locks, 0);
   erase(&of(c)->playing, id);
   return 0;
 }
-int d_list_stop(void* c, SoundSystem*, SoundInstanceList*, SoundListStop* out) {
+int d_list_stop(void* c, AudioServices*, SoundInstanceList*, SoundListStop* out) {
   *out = SoundListStop{0, 0};
   FAILING("sound_instance_list_stop");
   if (of(c)->list_waits > 0) {

@@ -156,7 +156,7 @@ struct ScriptSoundRig {
   ~ScriptSoundRig();
   ScriptSoundRig(const ScriptSoundRig&) = delete;
   ScriptSoundRig& operator=(const ScriptSoundRig&) = delete;
-  SoundSystem* sound() { return (SoundSystem*)&sound_stand_in; }
+  AudioServices* sound() { return (AudioServices*)&sound_stand_in; }
   ScriptHandlerMember* member() { return &set.sound_member; }
   ScriptHandlerGroup* group() { return &set.sound_group; }
   int start(ScriptSoundRequest* r, int* status);

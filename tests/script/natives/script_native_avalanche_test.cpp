@@ -191,7 +191,7 @@ TEST_F(AvalancheNatives, TriggerStartsTheGroupWithTheModulesLinks) {
   const AvalancheNeighbourOps* before = avalanche_neighbours_install(&ops);
   // The module's links, its world holder with the course's render settings and its context.
   ModuleLinks links = {};
-  links.sound_system = (SoundSystem*)(void*)&t.counters;
+  links.sound_system = (AudioServices*)(void*)&t.counters;
   RenderSettings* settings = (RenderSettings*)(void*)&t.rumble;
   WorldHolder* held = trigger_holder_make(settings);
   memcpy(module->world_holder, &held, sizeof held);

@@ -577,7 +577,7 @@ TEST_F(SuspendFixture, Native47RunsUnsuspendedWithAnArgumentOrNested) {
 TEST(ScriptInterp, OuterCallsAreNumberedAndReported) {
   Vm vm;
   int sound = 0;
-  vm.instance.sound = reinterpret_cast<SoundSystem*>(&sound);
+  vm.instance.sound = reinterpret_cast<AudioServices*>(&sound);
   vm.instance.sound_report = 1;
   vm.natives.hook = [](RecordingNatives* self, ScriptInstance* instance, uint32_t, ScriptNativeArg*, uint32_t,
                        ScriptValue* result) {
