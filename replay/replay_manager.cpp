@@ -454,7 +454,8 @@ int replay_manager_step(ReplayManager* m, GameplayContext* gameplay, const Repla
   if (gameplay == nullptr) return ZARN_ENODATA;
   if (m->resume_row != 0) return m->state == REPLAY_STATE_STARTING || sim->running != 0 ? ZARN_NOT_NOW : 0;
   const RaceSession* session = &gameplay->session;
-  if (m->track.point_count == 0 || sim->running != 0) {
+  // A track without segments carries no step capture, so its nodes are the frame path's.
+  if (m->track.segment_count == 0 || sim->running != 0) {
     m->state = REPLAY_STATE_LIVE;
     if (m->saved_point != nullptr) return ZARN_EBUSY;
     if (m->run_finished != 0 && sim->mode != 1) {
@@ -463,6 +464,9 @@ int replay_manager_step(ReplayManager* m, GameplayContext* gameplay, const Repla
     }
     if (m->auto_replay == 0 || sim->running != 0) {
       if (m->recording.input_overflow == 0) {
+        // A simulation whose steps carry no capture request of their own leaves the frame
+        // to its steps.
+        if (sim->running != 0 && sim->request == nullptr) return 0;
         if (sim->running != 0) {
           uint32_t changed = 0;
           if (m->track.point_count != 0) {
@@ -471,7 +475,7 @@ int replay_manager_step(ReplayManager* m, GameplayContext* gameplay, const Repla
           }
           bool due = changed != 0 || m->frames % REPLAY_CAPTURE_INTERVAL == 0;
           if (due != (m->pending_capture != nullptr)) return latch(m, ZARN_NOT_NOW);
-          if (sim->step_open == 0 || sim->request == nullptr || sim->request->present != 0) return ZARN_EBUSY;
+          if (sim->step_open == 0 || sim->request->present != 0) return ZARN_EBUSY;
           *sim->request = ReplayCaptureRequest{1, due ? 1u : 0u, m->frames, m->track.point_count};
           return 0;
         }

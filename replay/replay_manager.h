@@ -167,6 +167,8 @@ struct ReplayManager {
   void* capture_context;
   // The simulation staging that claimed the manager for its step, or null.
   const void* claim;
+  // The race session the manager records for; its serial names an empty track's steps.
+  const RaceSession* race;
 };
 
 // The replay-state snapshot parts that another owner builds; the unbuilt entries answer 129.

@@ -619,6 +619,7 @@ int product_assembly_install(void) {
   product_spheres_install(p);
   product_scene_crowds_install(p);
   product_rider_wiring_install(p);
+  product_replay_manager_install(p);
   p->installed = 1;
   return 0;
 }

@@ -476,6 +476,13 @@ void product_replay_install(ProductState* p);
 void product_module_snapshot_install(ProductState* p);
 // The replays' attachment block and the controllers' stream admission.
 void product_replay_actors_install(ProductState* p);
+// The replay manager's entries: the simulation's step recording, the players load's open
+// and close, the frame step, the flow's and state entries' replay words, the course
+// phase's restart, the roster's borrow and the script sound's state word.
+void product_replay_manager_install(ProductState* p);
+// The simulation's replay table: the manager's track records each step.
+struct SimReplayOps;
+const SimReplayOps* product_replay_sim_ops(void);
 // The course script control of a gameplay context (null detaches it): 16 while another is
 // attached, 28 with every slot taken.
 int product_course_script_attach(GameplayContext* gameplay, CourseScriptControl* control);
