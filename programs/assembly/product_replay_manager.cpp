@@ -1,7 +1,8 @@
 // The replay manager in the product: the simulation staging's recording of each step into
 // the manager's track, the players load's open and close of the manager, the game tick's
 // frame step, the race flow's and the state entries' restart, start, finish and stop, the
-// course phase's restart and start, the roster's borrow, and the script sound's state word.
+// course phase's restart and start, the roster's borrow, the script sound's state word, and
+// the riders' stream link, input exchange and hold clear on reset.
 //
 // The context holds only a link to the manager's state word, which is its first field: the
 // manager is reached through that link, and the players load makes and frees it.
@@ -15,6 +16,9 @@
 #include "game/loop/race_session.h"
 #include "game/loop/sim_neighbours.h"
 #include "game/loop/state_entry_neighbours.h"
+#include "game/rider/control/rider_controller.h"
+#include "game/rider/physics/rider_reset.h"
+#include "game/rider/record/rider_record.h"
 #include "game/rider/roster/rider_roster.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
@@ -244,6 +248,44 @@ int focus_first_word(void*, GameplayContext* gameplay, int32_t* word) {
   return 0;
 }
 
+// ---- the riders ----------------------------------------------------------------------------
+
+RiderControllerOps g_controller;
+RiderResetOps g_reset;
+
+int replay_link(void*, GameplayContext* gameplay, RiderReplayLink* out) {
+  if (out == nullptr) return ZARN_EINVAL;
+  *out = RiderReplayLink{};
+  ReplayManager* m = manager_of(gameplay);
+  if (m == nullptr) return ZARN_ENODATA;
+  *out = RiderReplayLink{m, &m->input_records, (int32_t)m->state};
+  return 0;
+}
+
+// The gate's live answer 0 means the word is the recorded one (or none during playback):
+// the rider takes it instead of its pad.
+int input_exchange(void*, void* manager, InputRecordStream* stream, uint64_t* word, int* taken) {
+  if (taken != nullptr) *taken = 0;
+  if (manager == nullptr || taken == nullptr) return ZARN_EINVAL;
+  uint32_t flags[2] = {};
+  int rc = replay_input_gate(static_cast<ReplayManager*>(manager), stream, word, flags);
+  if (rc != 0) return rc;
+  *taken = flags[1] == 0 ? 1 : 0;
+  return 0;
+}
+
+int hold_clear(void*, void* manager, void* session, int32_t selection) {
+  if (manager == nullptr || session == nullptr) return ZARN_EINVAL;
+  const RaceSession* s = static_cast<const RaceSession*>(session);
+  for (int32_t i = 0; i < s->human_count && i < 2; ++i) {
+    const Rider* r = s->humans[i];
+    if (r != nullptr && r->select.selection == selection) {
+      return replay_player_hold_clear(static_cast<ReplayManager*>(manager), s, r);
+    }
+  }
+  return 0;  // not a local rider
+}
+
 }  // namespace
 
 const SimReplayOps* product_replay_sim_ops(void) { return &k_sim_replay; }
@@ -268,4 +310,12 @@ void product_replay_manager_install(ProductState* p) {
   g_roster.replay_return = roster_return;
   rider_roster_ops_install(&g_roster);
   p->script_sound.focus_first_word = focus_first_word;
+  g_controller = *rider_controller_ops();
+  g_controller.replay_link = replay_link;
+  g_controller.input_exchange = input_exchange;
+  rider_controller_ops_install(&g_controller);
+  const RiderResetOps* reset = rider_reset_ops_install(nullptr);
+  g_reset = *reset;
+  g_reset.replay_hold_clear = hold_clear;
+  rider_reset_ops_install(&g_reset);
 }

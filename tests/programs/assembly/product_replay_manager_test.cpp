@@ -14,6 +14,9 @@
 #include "game/loop/race_session.h"
 #include "game/loop/sim_neighbours.h"
 #include "game/loop/state_entry_neighbours.h"
+#include "game/rider/control/rider_controller.h"
+#include "game/rider/physics/rider_reset.h"
+#include "game/rider/record/rider_record.h"
 #include "game/rider/roster/rider_roster.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
@@ -175,6 +178,60 @@ TEST(ProductReplayManager, TheStagingRecordsAStepIntoTheTrack) {
   ASSERT_EQ(rp->claim(rp->context, m, &staging, 0), 0);
   EXPECT_EQ(m->claim, nullptr);
   track_clear(&m->track);
+}
+
+TEST(ProductReplayManager, RidersExchangeInputAndClearHolds) {
+  Opened o(1);
+  ASSERT_EQ(o.open(), 0);
+  ReplayManager* m = o.manager();
+  const RiderControllerOps* c = rider_controller_ops();
+  RiderReplayLink link = {};
+  ASSERT_EQ(c->replay_link(c->context, o.g.get(), &link), 0);
+  EXPECT_EQ(link.manager, m);
+  EXPECT_EQ(link.slots, &m->input_records);
+  EXPECT_EQ(link.state, (int32_t)REPLAY_STATE_ARMED);
+  GameplayContext bare{};
+  EXPECT_EQ(c->replay_link(c->context, &bare, &link), ZARN_ENODATA);
+
+  InputRecordStream* stream = nullptr;
+  ASSERT_EQ(input_stream_open(&m->input_records, &stream), 0);
+  uint64_t word = 0x4000;
+  int taken = 9;
+  m->state = REPLAY_STATE_LIVE;
+  ASSERT_EQ(c->input_exchange(c->context, m, stream, &word, &taken), 0);
+  EXPECT_EQ(taken, 0);
+  EXPECT_EQ(stream->count, 1u);
+  uint32_t found = 0;
+  ASSERT_EQ(input_stream_seek(stream, 0, &found), 0);
+  m->state = 1;
+  word = 0;
+  ASSERT_EQ(c->input_exchange(c->context, m, stream, &word, &taken), 0);
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(word, 0x4000u);
+  m->state = REPLAY_STATE_ARMED;
+  ASSERT_EQ(c->input_exchange(c->context, m, stream, &word, &taken), 0);
+  EXPECT_EQ(taken, 0);
+  input_stream_close(&m->input_records, &stream);
+
+  // The reset's hold clear finds the local rider by its selection.
+  std::unique_ptr<Rider> rider(new Rider());
+  rider->select.selection = 4;
+  o.g->session.humans[0] = rider.get();
+  m->state = REPLAY_STATE_LIVE;
+  SnapshotStream* node = snapshot_list_pop_front(&m->ring.free_list);
+  snapshot_list_push_back(&m->ring.captured, node);
+  uint8_t record[REPLAY_RIDER_RECORD_SIZE] = {};
+  ASSERT_EQ(replay_player_hold_set(m, &o.g->session, rider.get(), record), 0);
+  EXPECT_EQ(node->keyframe, (uint32_t)REPLAY_NODE_HELD);
+  const RiderResetOps* reset = rider_reset_ops_install(nullptr);
+  rider_reset_ops_install(reset);
+  ASSERT_EQ(reset->replay_hold_clear(reset->context, m, &o.g->session, 3), 0);
+  EXPECT_EQ(node->keyframe, (uint32_t)REPLAY_NODE_HELD);
+  ASSERT_EQ(reset->replay_hold_clear(reset->context, m, &o.g->session, 4), 0);
+  EXPECT_EQ(node->keyframe, 0u);
+  EXPECT_EQ(m->holds[0].node, nullptr);
+  snapshot_list_unlink(&m->ring.captured, node);
+  snapshot_list_push_back(&m->ring.free_list, node);
 }
 
 }  // namespace
