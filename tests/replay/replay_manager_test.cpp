@@ -377,7 +377,7 @@ TEST(ReplayManagerHolds, KindZeroReleaseClearsTheNegativeMarkClosestToZero) {
   struct Case {
     int32_t now_second;  // the saved second measure is 100
     int32_t cleared;     // the tick of the node losing its hold bit
-  } cases[] = {{103, 60}, {120, 0}, {100, 60}};
+  } cases[] = {{103, 60}, {120, 0}, {100, 60}, {110, 60}};  // equal marks: the later node
   for (const Case& c : cases) {
     Rig r;
     r.start();
@@ -425,6 +425,47 @@ TEST(ReplayManagerHolds, KindOneMeasuresAndThreshold) {
   EXPECT_EQ((int32_t)node->marks[0], 1000);
 }
 
+TEST(ReplayManagerHolds, KindOneKeepsTheHeldNodeBelowTheThreshold) {
+  for (uint32_t threshold : {3u, 1u}) {
+    Rig r;
+    r.start();
+    for (int i = 0; i < 60; ++i) ASSERT_EQ(r.step(), 0);
+    r.m->hold_threshold = threshold;
+    SnapshotStream* first = r.m->ring.captured.head;
+    first->keyframe |= REPLAY_NODE_HELD;
+    first->marks[0] = 500;
+    uint8_t record[REPLAY_RIDER_RECORD_SIZE] = {};
+    put_measures(record, 0, 0, 0.0f);
+    ASSERT_EQ(replay_player_hold_set(r.m.get(), r.session(), r.rider(0), record), 0);
+    SnapshotStream* held = r.m->ring.captured.tail;
+    // A held rider asks again: the hold stays on its node.
+    ASSERT_EQ(replay_player_hold_set(r.m.get(), r.session(), r.rider(0), record), 0);
+    EXPECT_EQ(r.m->holds[0].node, held);
+    put_measures(record, 0, 0, 1.5f);
+    ASSERT_EQ(replay_player_hold_release(r.m.get(), r.session(), r.rider(0), record, 1, 1.0f), 0);
+    EXPECT_EQ((int32_t)held->marks[0], 1500);
+    // Two positive marks: below a threshold of 3 the held node goes; at 1 the smallest.
+    SnapshotStream* cleared = threshold == 3 ? held : first;
+    SnapshotStream* kept = threshold == 3 ? first : held;
+    EXPECT_EQ(cleared->keyframe & REPLAY_NODE_HELD, 0u) << threshold;
+    EXPECT_NE(kept->keyframe & REPLAY_NODE_HELD, 0u) << threshold;
+  }
+}
+
+TEST(ReplayManagerNodes, DroppingANodeForgetsTheLinksToIt) {
+  Rig r;
+  lay_nodes(r.m.get(), {{1, 0}, {0, 0}, {0, 0}});
+  SnapshotStream* middle = r.m->ring.captured.head->next;
+  r.m->hold_anchor = r.m->current_node = r.m->restore_node = middle;
+  ASSERT_EQ(replay_manager_drop_node(r.m.get(), middle), 0);
+  EXPECT_EQ(r.m->hold_anchor, nullptr);
+  EXPECT_EQ(r.m->current_node, nullptr);
+  EXPECT_EQ(r.m->restore_node, nullptr);
+  EXPECT_EQ(r.m->ring.free_list.tail, middle);
+  EXPECT_EQ(replay_manager_drop_node(r.m.get(), middle), ZARN_EINVAL);
+  while (SnapshotStream* s = snapshot_list_pop_front(&r.m->ring.captured)) snapshot_list_push_back(&r.m->ring.free_list, s);
+}
+
 TEST(ReplayManagerHolds, GatesOnStateRiderAndCounts) {
   Rig r;
   uint8_t record[REPLAY_RIDER_RECORD_SIZE] = {};
@@ -444,8 +485,14 @@ TEST(ReplayManagerHolds, GatesOnStateRiderAndCounts) {
   r.gameplay->session.human_count = 1;
   ASSERT_EQ(replay_player_hold_set(r.m.get(), r.session(), r.rider(0), record), 0);
   EXPECT_EQ(r.m->ring.captured.tail->keyframe, (uint32_t)(REPLAY_NODE_KEYFRAME | REPLAY_NODE_HELD));
+  // A rider that holds a node keeps it when asked again after a newer capture.
+  SnapshotStream* held = r.m->ring.captured.tail;
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(r.step(), 0);
+  ASSERT_EQ(replay_player_hold_set(r.m.get(), r.session(), r.rider(0), record), 0);
+  EXPECT_EQ(r.m->holds[0].node, held);
+  EXPECT_EQ(r.m->ring.captured.tail->keyframe, 0u);
   ASSERT_EQ(replay_player_hold_clear(r.m.get(), r.session(), r.rider(0)), 0);
-  EXPECT_EQ(r.m->ring.captured.tail->keyframe, (uint32_t)REPLAY_NODE_KEYFRAME);
+  EXPECT_EQ(held->keyframe, (uint32_t)REPLAY_NODE_KEYFRAME);
 
   // Marks: below rider_marks, once per bit.
   EXPECT_EQ(replay_player_mark(r.m.get(), r.session(), r.rider(0), 3), ZARN_ERANGE);
