@@ -382,8 +382,10 @@ int replay_manager_step(ReplayManager* m, GameplayContext* gameplay, const Repla
   if (sim == nullptr) sim = &k_detached;
   if (sim->attached != 0) {
     if (plainly_recording(m, sim)) {
-      if (m->track.point_count != 0) {
-        // The track's tail is checked by the simulation's own step check each step.
+      // A step recorded in this race tick must be the track's tail.
+      if (sim->points_this_tick != 0) {
+        int rc = replay_manager_check_step(m, gameplay, sim);
+        if (rc != 0) return rc;
       }
       if (sim->request != nullptr && sim->request->present != 0) {
         return sim->request->point_count == m->track.point_count && sim->request->frame == m->frames
@@ -697,6 +699,43 @@ int replay_capture_commit(ReplayManager* m, GameplayContext* gameplay, const Rep
   m->pending_node = nullptr;
   snapshot_list_push_back(&m->ring.captured, slot);
   return 0;
+}
+
+int replay_capture_frame_done(ReplayManager* m, GameplayContext* gameplay, const ReplaySimView* sim) {
+  if (!usable(m) || !own_gameplay(m, gameplay)) return ZARN_EINVAL;
+  const TrackBlock* t = &m->track;
+  if (sim == nullptr || sim->running == 0 || sim->request == nullptr || sim->request->present == 0 ||
+      sim->request->point_count != t->point_count || t->point_count == 0 ||
+      (int64_t)t->points[t->point_count - 1].tick + 1 != (int64_t)sim->race_tick || track_busy(m) ||
+      m->step_open != nullptr || m->state != REPLAY_STATE_LIVE || m->frames != m->recorded_frames ||
+      m->frames != sim->request->frame || (m->run_finished != 0) != (sim->mode == 1)) {
+    return ZARN_NOT_NOW;
+  }
+  if (m->frames == INT32_MAX) return ZARN_ERANGE;
+  ++m->frames;
+  ++m->recorded_frames;
+  return 0;
+}
+
+int replay_manager_check_step(ReplayManager* m, GameplayContext* gameplay, const ReplaySimView* sim) {
+  if (!usable(m) || !own_gameplay(m, gameplay)) return ZARN_EINVAL;
+  if (sim == nullptr || sim->attached == 0 || sim->running == 0 || sim->points_this_tick == 0) return ZARN_ENOTSUP;
+  if (gameplay == nullptr || m->source != &gameplay->session) return ZARN_ENOTSUP;
+  if (m->replay_state != nullptr || m->restore_node != nullptr || m->step_open != nullptr ||
+      (m->pending_node != nullptr && m->pending_capture == nullptr) || m->save_record != nullptr ||
+      m->load_state != nullptr || m->saved_restore != nullptr || m->node_restore != nullptr ||
+      m->session != nullptr || m->saved_point != nullptr || m->command != 0 ||
+      (m->auto_replay != 0 && m->hold_anchor == nullptr) || m->exit_requested != 0 || track_busy(m)) {
+    return ZARN_ENOTSUP;
+  }
+  const TrackBlock* t = &m->track;
+  if (t->point_count == 0 || m->ring.captured.count != t->segment_count) return ZARN_ENOTSUP;
+  const TrackPoint* last = &t->points[t->point_count - 1];
+  if (last->ticks != sim->tick_count || last->epoch != sim->epoch || m->frames > INT32_MAX - 1 ||
+      m->frames != m->recorded_frames) {
+    return ZARN_NOT_NOW;
+  }
+  return track_tail_check(t, sim->epoch, sim->race_tick, sim->tick_count, sim->step, sim->points_this_tick);
 }
 
 int replay_manager_begin_check(ReplayManager* m, uint32_t riders, int commit) {

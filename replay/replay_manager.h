@@ -101,6 +101,13 @@ struct ReplaySimView {
   uint32_t mode;      // 0 normal, 1 first mode (run end), 2 second mode
   uint32_t step_open;  // the simulation has a step open that may carry a capture request
   ReplayCaptureRequest* request;  // the open step's request, null without one
+  // The race session's step position: its race tick, the clock's completed ticks, its
+  // epoch and simulation step, and how many points the current race tick recorded.
+  int32_t race_tick;
+  uint64_t tick_count;
+  uint64_t epoch;
+  uint64_t step;
+  uint64_t points_this_tick;
 };
 
 struct ReplayManager;
@@ -204,6 +211,9 @@ int replay_manager_discard_capture_short(ReplayManager* manager);
 int replay_capture_begin(ReplayManager* manager, const void* source);
 int replay_capture_commit(ReplayManager* manager, GameplayContext* gameplay, const ReplaySimView* sim,
                           uint64_t time_ns, uint64_t row, const SimStepCapture* staging, const ActorGrid* grid);
+// After the commit: moves frames and recorded_frames on by one.
+int replay_capture_frame_done(ReplayManager* manager, GameplayContext* gameplay, const ReplaySimView* sim);
+int replay_manager_check_step(ReplayManager* manager, GameplayContext* gameplay, const ReplaySimView* sim);
 int replay_manager_begin_check(ReplayManager* manager, uint32_t riders, int commit);
 int replay_manager_finish(ReplayManager* manager, GameplayContext* gameplay, const ReplaySimView* sim);
 

@@ -703,6 +703,69 @@ TEST(ReplayManagerCapture, FailedCommitLeavesThePendingCaptureForAnExactDiscard)
   EXPECT_EQ(r.m->error, 0);
 }
 
+// A live manager whose track holds two points of race tick 3 recorded by the rig's session.
+void two_points(Rig& r) {
+  r.m->state = 0;
+  r.m->source = r.session();
+  for (uint64_t i = 1; i <= 2; ++i) {
+    TrackPoint p = point(i, 3, 1);
+    ASSERT_EQ(track_point_begin(&r.m->track, &p), 0);
+    ASSERT_EQ(track_point_set_value(&r.m->track, 0, i), 0);
+    ASSERT_EQ(track_point_commit(&r.m->track), 0);
+  }
+}
+
+TEST(ReplayManagerCapture, StepCheckAndFrameDoneFollowTheTrack) {
+  Rig r;
+  two_points(r);
+  ReplayCaptureRequest request = {1, 0, 0, 2};
+  ReplaySimView sim = {};
+  sim.attached = sim.running = 1;
+  sim.request = &request;
+  sim.race_tick = 3;
+  sim.tick_count = 2;
+  sim.epoch = 1;
+  sim.step = 2;
+  sim.points_this_tick = 2;
+  EXPECT_EQ(replay_manager_check_step(r.m.get(), r.gameplay.get(), &sim), 0);
+  struct Case {
+    const char* name;
+    void (*change)(ReplaySimView*, ReplayManager*);
+    int rc;
+  } checks[] = {
+      {"no points this tick", [](ReplaySimView* v, ReplayManager*) { v->points_this_tick = 0; }, ZARN_ENOTSUP},
+      {"another clock", [](ReplaySimView* v, ReplayManager*) { v->tick_count = 3; }, ZARN_NOT_NOW},
+      {"another epoch", [](ReplaySimView* v, ReplayManager*) { v->epoch = 2; }, ZARN_NOT_NOW},
+      {"frames apart", [](ReplaySimView*, ReplayManager* m) { m->recorded_frames = 5; }, ZARN_NOT_NOW},
+      {"another source", [](ReplaySimView*, ReplayManager* m) { m->source = m; }, ZARN_ENOTSUP},
+      {"a command pending", [](ReplaySimView*, ReplayManager* m) { m->command = 2; }, ZARN_ENOTSUP},
+      {"three points claimed", [](ReplaySimView* v, ReplayManager*) { v->points_this_tick = 3; }, ZARN_NOT_NOW},
+  };
+  for (const Case& c : checks) {
+    ReplaySimView v = sim;
+    const ReplayManager saved = *r.m;
+    c.change(&v, r.m.get());
+    EXPECT_EQ(replay_manager_check_step(r.m.get(), r.gameplay.get(), &v), c.rc) << c.name;
+    r.m->recorded_frames = saved.recorded_frames;
+    r.m->source = saved.source;
+    r.m->command = saved.command;
+  }
+  // The frame is done once the race tick moved past the last point.
+  EXPECT_EQ(replay_capture_frame_done(r.m.get(), r.gameplay.get(), &sim), ZARN_NOT_NOW);
+  sim.race_tick = 4;
+  request.point_count = 1;
+  EXPECT_EQ(replay_capture_frame_done(r.m.get(), r.gameplay.get(), &sim), ZARN_NOT_NOW);
+  request.point_count = 2;
+  r.m->run_finished = 1;
+  EXPECT_EQ(replay_capture_frame_done(r.m.get(), r.gameplay.get(), &sim), ZARN_NOT_NOW);
+  sim.mode = 1;
+  ASSERT_EQ(replay_capture_frame_done(r.m.get(), r.gameplay.get(), &sim), 0);
+  EXPECT_EQ(r.m->frames, 1);
+  EXPECT_EQ(r.m->recorded_frames, 1);
+  EXPECT_EQ(replay_capture_frame_done(r.m.get(), r.gameplay.get(), &sim), ZARN_NOT_NOW);
+  track_clear(&r.m->track);
+}
+
 TEST(ReplayManagerCapture, BeginCheckWantsAnUntouchedManager) {
   Rig r(1);
   EXPECT_EQ(replay_manager_begin_check(r.m.get(), 1, 1), ZARN_ENOTSUP);
