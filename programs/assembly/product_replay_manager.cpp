@@ -174,6 +174,25 @@ int manager_close(void*, PlayersLoad* players, int32_t* done) {
   return 0;
 }
 
+// Every human rider records into a stream of the manager's slot pair; a rider that took its
+// stream when its controller was installed keeps it.
+int tracks_open(void*, PlayersLoad* players, int32_t* done) {
+  if (done != nullptr) *done = 0;
+  if (players == nullptr || done == nullptr || players->context == nullptr) return ZARN_EINVAL;
+  GameplayContext* g = players->context;
+  ReplayManager* m = manager_of(g);
+  if (m == nullptr || g->session.human_count < 0 || g->session.human_count > 2) return ZARN_EINVAL;
+  for (int32_t i = 0; i < g->session.human_count; ++i) {
+    Rider* r = g->session.humans[i];
+    if (r == nullptr) return ZARN_EINVAL;
+    if (r->driving.input.input_stream != nullptr) continue;
+    int rc = rider_input_stream_attach(r, &m->input_records);
+    if (rc != 0) return rc;
+  }
+  *done = 1;
+  return 0;
+}
+
 // ---- the game tick, race flow and state entries ----------------------------------------------
 
 int tick_step(void*, GameplayContext* gameplay) {
@@ -293,6 +312,7 @@ const SimReplayOps* product_replay_sim_ops(void) { return &k_sim_replay; }
 void product_replay_manager_install(ProductState* p) {
   p->course.replay_manager_open = manager_open;
   p->course.replay_manager_close = manager_close;
+  p->course.replay_tracks_open = tracks_open;
   course_ops_install(&p->course);
   p->gameplay_ops.replay_step = tick_step;
   p->gameplay_ops.replay_capture_stopping = capture_stopping;

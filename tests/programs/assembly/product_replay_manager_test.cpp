@@ -234,4 +234,28 @@ TEST(ProductReplayManager, RidersExchangeInputAndClearHolds) {
   snapshot_list_push_back(&m->ring.free_list, node);
 }
 
+TEST(ProductReplayManager, TracksOpenGivesEachHumanAStreamOfTheManager) {
+  Opened o(1);
+  int32_t done = 0;
+  EXPECT_EQ(course_ops()->replay_tracks_open(nullptr, &o.players, &done), ZARN_EINVAL);
+  ASSERT_EQ(o.open(), 0);
+  ReplayManager* m = o.manager();
+  EXPECT_EQ(course_ops()->replay_tracks_open(nullptr, &o.players, &done), ZARN_EINVAL);  // no rider
+  std::unique_ptr<Rider> rider(new Rider());
+  rider->embedded.kind = RIDER_KIND_HUMAN;
+  o.g->session.humans[0] = rider.get();
+  ASSERT_EQ(course_ops()->replay_tracks_open(nullptr, &o.players, &done), 0);
+  EXPECT_EQ(done, 1);
+  ASSERT_NE(rider->driving.input.input_stream, nullptr);
+  EXPECT_EQ(m->input_records.slot[0], rider->driving.input.input_stream);
+  EXPECT_EQ(rider->driving.input.stream_slots, &m->input_records);
+  // Again: the rider keeps its stream.
+  ASSERT_EQ(course_ops()->replay_tracks_open(nullptr, &o.players, &done), 0);
+  EXPECT_EQ(m->input_records.slot[1], nullptr);
+  // The manager does not close while a rider holds a stream.
+  EXPECT_EQ(course_ops()->replay_manager_close(nullptr, &o.players, &done), 0);
+  EXPECT_EQ(done, 0);
+  ASSERT_EQ(rider_input_stream_detach(rider.get()), 0);
+}
+
 }  // namespace
