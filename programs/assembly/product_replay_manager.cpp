@@ -2,7 +2,8 @@
 // the manager's track, the players load's open and close of the manager, the game tick's
 // frame step, the race flow's and the state entries' restart, start, finish and stop, the
 // course phase's restart and start, the roster's borrow, the script sound's state word, and
-// the riders' stream link, input exchange and hold clear on reset.
+// the riders' stream link, input exchange and hold clear on reset, and the challenge
+// scripts' restart and start.
 //
 // The context holds only a link to the manager's state word, which is its first field: the
 // manager is reached through that link, and the players load makes and frees it.
@@ -10,6 +11,7 @@
 
 #include "game/course/course_ops.h"
 #include "game/course/course_types.h"
+#include "game/loop/game_module.h"
 #include "game/loop/course_phase_neighbours.h"
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_flow.h"
@@ -25,6 +27,8 @@
 #include "programs/assembly/product_internal.h"
 #include "replay/replay_manager.h"
 #include "script/host/script_sound_handler.h"
+#include "script/vm/script_challenge.h"
+#include "script/vm/script_instance.h"
 
 namespace {
 
@@ -267,6 +271,28 @@ int focus_first_word(void*, GameplayContext* gameplay, int32_t* word) {
   return 0;
 }
 
+// ---- the challenge scripts --------------------------------------------------------------
+
+ScriptChallengeGameOps g_challenge;
+
+GameplayContext* instance_gameplay(const ScriptInstance* in) {
+  const GameModule* m = in != nullptr && in->owner != nullptr ? static_cast<GameModule*>(in->owner->game_module)
+                                                              : nullptr;
+  return m != nullptr ? m->gameplay_context : nullptr;
+}
+
+int challenge_restart(void*, ScriptInstance* in, uint32_t riders) {
+  GameplayContext* g = instance_gameplay(in);
+  if (g == nullptr) return ZARN_ENODATA;
+  if (riders > 2) return ZARN_ERANGE;
+  return restart(nullptr, g, (int32_t)riders);
+}
+
+int challenge_end_request(void*, ScriptInstance* in) {
+  GameplayContext* g = instance_gameplay(in);
+  return g != nullptr ? end_request(nullptr, g) : ZARN_ENODATA;
+}
+
 // ---- the riders ----------------------------------------------------------------------------
 
 RiderControllerOps g_controller;
@@ -334,6 +360,10 @@ void product_replay_manager_install(ProductState* p) {
   g_controller.replay_link = replay_link;
   g_controller.input_exchange = input_exchange;
   rider_controller_ops_install(&g_controller);
+  g_challenge = *script_challenge_game();
+  g_challenge.replay_restart = challenge_restart;
+  g_challenge.replay_end_request = challenge_end_request;
+  script_challenge_game_install(&g_challenge);
   const RiderResetOps* reset = rider_reset_ops_install(nullptr);
   g_reset = *reset;
   g_reset.replay_hold_clear = hold_clear;

@@ -8,6 +8,7 @@
 
 #include "game/course/course_ops.h"
 #include "game/course/course_types.h"
+#include "game/loop/game_module.h"
 #include "game/loop/course_phase_neighbours.h"
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_flow.h"
@@ -23,6 +24,8 @@
 #include "programs/assembly/product_internal.h"
 #include "replay/replay_manager.h"
 #include "script/host/script_sound_handler.h"
+#include "script/vm/script_challenge.h"
+#include "script/vm/script_instance.h"
 
 namespace {
 
@@ -256,6 +259,26 @@ TEST(ProductReplayManager, TracksOpenGivesEachHumanAStreamOfTheManager) {
   EXPECT_EQ(course_ops()->replay_manager_close(nullptr, &o.players, &done), 0);
   EXPECT_EQ(done, 0);
   ASSERT_EQ(rider_input_stream_detach(rider.get()), 0);
+}
+
+TEST(ProductReplayManager, ChallengeScriptsRestartAndStartTheRecording) {
+  Opened o(1);
+  ASSERT_EQ(o.open(), 0);
+  std::unique_ptr<GameModule> module(new GameModule());
+  module->gameplay_context = o.g.get();
+  ScriptOwnerBinding owner{};
+  owner.game_module = module.get();
+  std::unique_ptr<ScriptInstance> instance(new ScriptInstance());
+  instance->owner = &owner;
+  const ScriptChallengeGameOps* c = script_challenge_game();
+  o.manager()->state = REPLAY_STATE_FINISHED;
+  ASSERT_EQ(c->replay_restart(c->context, instance.get(), 1), 0);
+  EXPECT_EQ(o.manager()->state, (uint32_t)REPLAY_STATE_ARMED);
+  ASSERT_EQ(c->replay_end_request(c->context, instance.get()), 0);
+  EXPECT_EQ(o.manager()->state, (uint32_t)REPLAY_STATE_START_REQUESTED);
+  EXPECT_EQ(c->replay_restart(c->context, instance.get(), 3), ZARN_ERANGE);
+  instance->owner = nullptr;
+  EXPECT_EQ(c->replay_end_request(c->context, instance.get()), ZARN_ENODATA);
 }
 
 }  // namespace
