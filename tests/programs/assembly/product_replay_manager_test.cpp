@@ -125,6 +125,10 @@ TEST(ProductReplayManager, FlowPhaseAndEntriesDriveTheStateWords) {
   EXPECT_EQ(first, 0u);
   ASSERT_EQ(flow->replay_results_flag_set(flow->context, o.g.get()), 0);
   EXPECT_EQ(m->run_finished, 1u);
+  // The run ended but its finish is not taken yet.
+  ASSERT_EQ(entries->replay_flags(entries->context, o.g.get(), &results, &first), 0);
+  EXPECT_EQ(results, 1u);
+  EXPECT_EQ(first, 0u);
   m->state = REPLAY_STATE_FINISHED;
   ASSERT_EQ(entries->replay_flags(entries->context, o.g.get(), &results, &first), 0);
   EXPECT_EQ(results, 1u);
@@ -154,6 +158,15 @@ TEST(ProductReplayManager, TheStagingRecordsAStepIntoTheTrack) {
   EXPECT_EQ(st.recording, 1u);
   EXPECT_EQ(st.idle, 1u);
   EXPECT_EQ(st.step_list_session, 77u);
+  // A full input stream stops the recording; so does the run's end.
+  m->recording.input_overflow = 1;
+  ASSERT_EQ(rp->state(rp->context, m, &st), 0);
+  EXPECT_EQ(st.recording, 0u);
+  m->recording.input_overflow = 0;
+  m->run_finished = 1;
+  ASSERT_EQ(rp->state(rp->context, m, &st), 0);
+  EXPECT_EQ(st.recording, 0u);
+  m->run_finished = 0;
   int staging = 0, other = 0;
   ASSERT_EQ(rp->claim(rp->context, m, &staging, 1), 0);
   EXPECT_EQ(rp->claim(rp->context, m, &other, 1), ZARN_EBUSY);
