@@ -738,6 +738,28 @@ int replay_manager_check_step(ReplayManager* m, GameplayContext* gameplay, const
   return track_tail_check(t, sim->epoch, sim->race_tick, sim->tick_count, sim->step, sim->points_this_tick);
 }
 
+int replay_manager_check_recording(ReplayManager* m, GameplayContext* gameplay, const ReplaySimView* sim) {
+  if (!usable(m) || !own_gameplay(m, gameplay)) return ZARN_EINVAL;
+  if (m->ready == 0 || m->state != REPLAY_STATE_LIVE || m->loaded != 0 || m->run_finished != 0 ||
+      m->recording.input_overflow != 0 || m->error != 0 || m->resume_row != 0 || sim == nullptr ||
+      sim->attached == 0 || sim->running == 0 || sim->mode != 0 ||
+      (sim->request != nullptr && sim->request->present != 0)) {
+    return ZARN_ENOTSUP;
+  }
+  if (sim->points_this_tick != 0) return replay_manager_check_step(m, gameplay, sim);
+  if (m->pending_capture != nullptr || m->pending_node != nullptr || m->save_record != nullptr ||
+      m->load_state != nullptr || m->saved_point != nullptr || m->saved_restore != nullptr ||
+      m->node_restore != nullptr || m->session != nullptr || m->replay_state != nullptr ||
+      m->restore_node != nullptr || gameplay == nullptr || m->source != &gameplay->session) {
+    return ZARN_NOT_NOW;
+  }
+  if (m->frames != m->recorded_frames || m->track.read_pos != 0 ||
+      m->ring.captured.count != m->track.segment_count) {
+    return ZARN_NOT_NOW;
+  }
+  return track_validate(&m->track, m->frames);
+}
+
 int replay_manager_begin_check(ReplayManager* m, uint32_t riders, int commit) {
   if (!usable(m)) return ZARN_EINVAL;
   if (m->state != REPLAY_STATE_STARTING || m->loaded != 0 || m->run_finished != 0 || m->loop != 0 ||

@@ -214,6 +214,7 @@ int replay_capture_commit(ReplayManager* manager, GameplayContext* gameplay, con
 // After the commit: moves frames and recorded_frames on by one.
 int replay_capture_frame_done(ReplayManager* manager, GameplayContext* gameplay, const ReplaySimView* sim);
 int replay_manager_check_step(ReplayManager* manager, GameplayContext* gameplay, const ReplaySimView* sim);
+int replay_manager_check_recording(ReplayManager* manager, GameplayContext* gameplay, const ReplaySimView* sim);
 int replay_manager_begin_check(ReplayManager* manager, uint32_t riders, int commit);
 int replay_manager_finish(ReplayManager* manager, GameplayContext* gameplay, const ReplaySimView* sim);
 

@@ -766,6 +766,37 @@ TEST(ReplayManagerCapture, StepCheckAndFrameDoneFollowTheTrack) {
   track_clear(&r.m->track);
 }
 
+TEST(ReplayManagerCapture, CheckRecordingByStateAndTrack) {
+  Rig r;
+  two_points(r);
+  ReplaySimView sim = {};
+  sim.attached = sim.running = 1;
+  sim.race_tick = 3;
+  sim.tick_count = 2;
+  sim.epoch = 1;
+  sim.step = 2;
+  sim.points_this_tick = 2;
+  // Points in this tick: the step check answers.
+  EXPECT_EQ(replay_manager_check_recording(r.m.get(), r.gameplay.get(), &sim), 0);
+  sim.mode = 1;
+  EXPECT_EQ(replay_manager_check_recording(r.m.get(), r.gameplay.get(), &sim), ZARN_ENOTSUP);
+  sim.mode = 0;
+  r.m->recording.input_overflow = 1;
+  EXPECT_EQ(replay_manager_check_recording(r.m.get(), r.gameplay.get(), &sim), ZARN_ENOTSUP);
+  r.m->recording.input_overflow = 0;
+  ReplayCaptureRequest request = {1, 0, 0, 2};
+  sim.request = &request;
+  EXPECT_EQ(replay_manager_check_recording(r.m.get(), r.gameplay.get(), &sim), ZARN_ENOTSUP);
+  sim.request = nullptr;
+  // Between ticks the whole track is validated: without a segment it cannot be.
+  sim.points_this_tick = 0;
+  r.m->frames = r.m->recorded_frames = 1;
+  EXPECT_EQ(replay_manager_check_recording(r.m.get(), r.gameplay.get(), &sim), ZARN_ENODATA);
+  r.m->source = nullptr;
+  EXPECT_EQ(replay_manager_check_recording(r.m.get(), r.gameplay.get(), &sim), ZARN_NOT_NOW);
+  track_clear(&r.m->track);
+}
+
 TEST(ReplayManagerCapture, BeginCheckWantsAnUntouchedManager) {
   Rig r(1);
   EXPECT_EQ(replay_manager_begin_check(r.m.get(), 1, 1), ZARN_ENOTSUP);
