@@ -489,6 +489,13 @@ void product_replay_actors_install(ProductState* p);
 struct SimRegistryLookup;
 // The lookup of the gameplay's course registry (product_sim.cpp).
 const SimRegistryLookup* product_sim_registry_lookup(void);
+// The replay manager's entries: the simulation's step recording, the players load's open
+// and close, the frame step, the flow's and state entries' replay words, the course
+// phase's restart, the roster's borrow and the script sound's state word.
+void product_replay_manager_install(ProductState* p);
+// The simulation's replay table: the manager's track records each step.
+struct SimReplayOps;
+const SimReplayOps* product_replay_sim_ops(void);
 // The course script control of a gameplay context (null detaches it): 16 while another is
 // attached, 28 with every slot taken.
 int product_course_script_attach(GameplayContext* gameplay, CourseScriptControl* control);

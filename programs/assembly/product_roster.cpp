@@ -34,6 +34,7 @@
 #include "host/services/host_context.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
+#include "replay/replay_manager.h"
 #include "script/host/script_host.h"
 
 namespace {
@@ -65,6 +66,8 @@ int services(void*, GameplayContext* g, RiderRosterServices* out) {
   out->tracker = g->session.tracker;
   if (!g->replay_manager || g->replay_manager[0] == 0) return ZARN_ENODATA;
   out->replay_manager = const_cast<uint32_t*>(g->replay_manager);
+  // Human riders take their input record streams from the manager's slot pair.
+  out->input_pool = &reinterpret_cast<ReplayManager*>(out->replay_manager)->input_records;
   return ZARN_OK;
 }
 

@@ -64,7 +64,7 @@ void build() {
   sim_bridge_engine_fill(&g_sim.bridge, nullptr);
   g_sim.lookup = SimRegistryLookup{course_registry, nullptr};
   game_actors_sim_world_fill(&g_sim.world, &g_sim.lookup);
-  g_sim.neighbours = SimNeighbours{&g_sim.riders, &g_sim.bridge, unbuilt->replay, &g_sim.world, unbuilt->scene};
+  g_sim.neighbours = SimNeighbours{&g_sim.riders, &g_sim.bridge, product_replay_sim_ops(), &g_sim.world, unbuilt->scene};
   g_sim.built = 1;
 }
 

@@ -335,7 +335,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            "", rider_contact_neighbours(), rider_contact_neighbours_unbuilt()),
       VIEW(SimBridgeOps, "engine bridge channels, handed over where the gameplay module is made (subsystems 5 and 7)",
            "", "", product_sim_neighbours()->bridge, sim->bridge),
-      VIEW(SimReplayOps, REPLAYS, "", "", sim->replay, sim->replay),
+      VIEW(SimReplayOps, REPLAYS, "", "", product_sim_neighbours()->replay, sim->replay),
       // The actors' stepping entries over the registry of the course's world-actors record
       // (none until the effect set-up makes it).
       VIEW(SimWorldOps, "actors (subsystem 6), in the simulation neighbours handed over where the gameplay module is made (subsystem 5)",

@@ -94,9 +94,9 @@ TEST(ProductSim, TheProductsGameplayModuleKeepsTheSimulationTables) {
   EXPECT_EQ(rig.request.links, &rig.links);
   EXPECT_EQ(rig.context()->sim_ops, sim);
   EXPECT_EQ(rig.game->gameplay_context, rig.context());
-  // The replays and the scene's sampling are not the product's yet.
+  // The scene's sampling is not the product's yet; the replays' is the replay manager's.
   const SimNeighbours* unbuilt = sim_neighbours_unbuilt();
-  EXPECT_EQ(sim->replay, unbuilt->replay);
+  EXPECT_NE(sim->replay, unbuilt->replay);
   EXPECT_EQ(sim->scene, unbuilt->scene);
   EXPECT_NE(sim->riders, unbuilt->riders);
   EXPECT_NE(sim->bridge, unbuilt->bridge);

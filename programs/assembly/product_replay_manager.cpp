@@ -1,0 +1,371 @@
+// The replay manager in the product: the simulation staging's recording of each step into
+// the manager's track, the players load's open and close of the manager, the game tick's
+// frame step, the race flow's and the state entries' restart, start, finish and stop, the
+// course phase's restart and start, the roster's borrow, the script sound's state word, and
+// the riders' stream link, input exchange and hold clear on reset, and the challenge
+// scripts' restart and start.
+//
+// The context holds only a link to the manager's state word, which is its first field: the
+// manager is reached through that link, and the players load makes and frees it.
+#include <stdlib.h>
+
+#include "game/course/course_ops.h"
+#include "game/course/course_types.h"
+#include "game/loop/game_module.h"
+#include "game/loop/course_phase_neighbours.h"
+#include "game/loop/gameplay_neighbours.h"
+#include "game/loop/race_flow.h"
+#include "game/loop/race_session.h"
+#include "game/loop/sim_neighbours.h"
+#include "game/loop/state_entry_neighbours.h"
+#include "game/rider/control/rider_controller.h"
+#include "game/rider/physics/rider_reset.h"
+#include "game/rider/record/rider_record.h"
+#include "game/rider/roster/rider_roster.h"
+#include "host/common/status.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+#include "replay/replay_manager.h"
+#include "script/host/script_sound_handler.h"
+#include "script/vm/script_challenge.h"
+#include "script/vm/script_instance.h"
+
+namespace {
+
+ReplayManager* manager_of(const GameplayContext* gameplay) {
+  if (gameplay == nullptr || gameplay->replay_manager == nullptr) return nullptr;
+  return reinterpret_cast<ReplayManager*>(const_cast<uint32_t*>(gameplay->replay_manager));
+}
+
+// What the frame step reads of the gameplay's simulation. The landed step carries no
+// capture request, so a running simulation leaves the frame to its steps.
+ReplaySimView sim_view(const GameplayContext* gameplay) {
+  ReplaySimView v = {};
+  v.attached = gameplay->sim.active != 0 || gameplay->sim.start_phase != 0 ? 1u : 0u;
+  v.running = gameplay->sim.running;
+  return v;
+}
+
+// ---- the simulation staging ----------------------------------------------------------------
+
+ReplayManager* sim_manager(void*, GameplayContext* gameplay) { return manager_of(gameplay); }
+
+int sim_state(void*, ReplayManager* m, SimReplayState* out) {
+  if (m == nullptr || out == nullptr) return ZARN_EINVAL;
+  *out = SimReplayState{};
+  out->initialised = m->initialised;
+  out->state = m->state;
+  out->recording = m->state == REPLAY_STATE_LIVE && m->loaded == 0 && m->run_finished == 0 &&
+                           m->recording.input_overflow == 0
+                       ? 1u
+                       : 0u;
+  out->claimed = m->claim != nullptr ? 1u : 0u;
+  out->checkpoint_pending = m->pending_capture != nullptr ? 1u : 0u;
+  out->idle = m->step_open == nullptr && m->track.building == 0 && m->track.read_pos == 0 &&
+                      m->pending_node == nullptr && m->session == nullptr && m->save_record == nullptr
+                  ? 1u
+                  : 0u;
+  out->can_step = m->initialised != 0 ? replay_manager_can_step(m) : ZARN_EINVAL;
+  const RaceSession* owner = static_cast<const RaceSession*>(m->source);
+  if (owner == nullptr) owner = m->race;
+  out->step_list_session = owner != nullptr ? owner->session_serial : 0;
+  out->queues_empty = m->track.value_mask == 0 ? 1u : 0u;
+  out->checkpoints = m->ring.captured.count;
+  return 0;
+}
+
+int sim_claim(void*, ReplayManager* m, const void* staging, uint32_t claim) {
+  if (m == nullptr || staging == nullptr || m->initialised == 0) return ZARN_EINVAL;
+  if (claim != 0) {
+    if (m->claim != nullptr && m->claim != staging) return ZARN_EBUSY;
+    m->claim = staging;
+  } else if (m->claim == staging) {
+    m->claim = nullptr;
+  }
+  return 0;
+}
+
+TrackPoint step_point(const SimStepRecord* r) {
+  TrackPoint p = {};
+  p.epoch = r->generation;
+  p.ticks = r->step_index;
+  p.step = r->world_tick;
+  p.epoch_start_ns = r->clock_offset;
+  p.tick = (int32_t)r->race_tick;
+  p.layout = (uint32_t)r->player_bits;
+  return p;
+}
+
+int sim_step_open(void*, ReplayManager* m, const SimStepRecord* record, uint64_t, uint64_t* deadline_offset) {
+  if (m == nullptr || record == nullptr || deadline_offset == nullptr || m->initialised == 0) return ZARN_EINVAL;
+  if (m->step_open != nullptr) return ZARN_EBUSY;
+  const TrackPoint p = step_point(record);
+  uint64_t offset = 0;
+  int rc = track_point_time(&p, &offset);
+  if (rc != 0) return rc;
+  rc = track_point_begin(&m->track, &p);
+  if (rc != 0) return rc;
+  if (m->source == nullptr) m->source = m->race;
+  *deadline_offset = offset;
+  return 0;
+}
+
+int sim_step_check(void*, ReplayManager* m, const SimStepRecord* record, uint32_t read_mask) {
+  if (m == nullptr || record == nullptr) return ZARN_EINVAL;
+  const TrackPoint p = step_point(record);
+  const TrackPoint& b = m->track.build;
+  if (m->track.building == 0 || m->track.value_mask != read_mask || b.epoch != p.epoch || b.ticks != p.ticks ||
+      b.step != p.step || b.epoch_start_ns != p.epoch_start_ns || b.tick != p.tick || b.layout != p.layout) {
+    return ZARN_NOT_NOW;
+  }
+  return 0;
+}
+
+int sim_rider_word(void*, ReplayManager* m, uint32_t position, uint64_t word) {
+  if (m == nullptr) return ZARN_EINVAL;
+  return track_point_set_value(&m->track, position, word);
+}
+
+int sim_step_close(void*, ReplayManager* m, uint64_t) {
+  if (m == nullptr) return ZARN_EINVAL;
+  return track_point_commit(&m->track);
+}
+
+int sim_step_drop(void*, ReplayManager* m) {
+  if (m == nullptr) return ZARN_EINVAL;
+  return track_point_abandon(&m->track);
+}
+
+const SimReplayOps k_sim_replay = {nullptr,        sim_manager,    sim_state,     sim_claim,  sim_step_open,
+                                   sim_step_check, sim_rider_word, sim_step_close, sim_step_drop};
+
+// ---- the players load ----------------------------------------------------------------------
+
+int manager_open(void*, PlayersLoad* players, int32_t* done) {
+  if (done != nullptr) *done = 0;
+  if (players == nullptr || done == nullptr || players->context == nullptr) return ZARN_EINVAL;
+  GameplayContext* g = players->context;
+  if (g->replay_manager != nullptr) return ZARN_EBUSY;
+  if (g->session.human_count < 0) return ZARN_ERANGE;
+  ReplayManager* m = static_cast<ReplayManager*>(calloc(1, sizeof(ReplayManager)));
+  if (m == nullptr) return ZARN_ENOMEM;
+  int rc = replay_manager_init(m);
+  if (rc == 0) rc = replay_manager_open(m, (uint32_t)g->session.human_count);
+  if (rc != 0) {
+    snapshot_ring_release(&m->ring);
+    free(m);
+    return rc;
+  }
+  m->race = &g->session;
+  g->replay_manager = &m->state;
+  *done = 1;
+  return 0;
+}
+
+int manager_close(void*, PlayersLoad* players, int32_t* done) {
+  if (done != nullptr) *done = 0;
+  if (players == nullptr || done == nullptr || players->context == nullptr) return ZARN_EINVAL;
+  GameplayContext* g = players->context;
+  ReplayManager* m = manager_of(g);
+  if (m != nullptr) {
+    int rc = replay_manager_close(m);
+    if (rc == ZARN_EBUSY) return 0;  // a step, restore or borrow still stands: next pass
+    if (rc != 0) return rc;
+    g->replay_manager = nullptr;
+    free(m);
+  }
+  *done = 1;
+  return 0;
+}
+
+// Every human rider records into a stream of the manager's slot pair; a rider that took its
+// stream when its controller was installed keeps it.
+int tracks_open(void*, PlayersLoad* players, int32_t* done) {
+  if (done != nullptr) *done = 0;
+  if (players == nullptr || done == nullptr || players->context == nullptr) return ZARN_EINVAL;
+  GameplayContext* g = players->context;
+  ReplayManager* m = manager_of(g);
+  if (m == nullptr || g->session.human_count < 0 || g->session.human_count > 2) return ZARN_EINVAL;
+  for (int32_t i = 0; i < g->session.human_count; ++i) {
+    Rider* r = g->session.humans[i];
+    if (r == nullptr) return ZARN_EINVAL;
+    if (r->driving.input.input_stream != nullptr) continue;
+    int rc = rider_input_stream_attach(r, &m->input_records);
+    if (rc != 0) return rc;
+  }
+  *done = 1;
+  return 0;
+}
+
+// ---- the game tick, race flow and state entries ----------------------------------------------
+
+int tick_step(void*, GameplayContext* gameplay) {
+  ReplayManager* m = manager_of(gameplay);
+  if (m == nullptr) return 0;
+  const ReplaySimView v = sim_view(gameplay);
+  return replay_manager_step(m, gameplay, &v);
+}
+
+int capture_stopping(void*, GameplayContext* gameplay) {
+  const ReplayManager* m = manager_of(gameplay);
+  return m != nullptr && m->pending_capture != nullptr ? 1 : 0;
+}
+
+int restart(void*, GameplayContext* gameplay, int32_t riders) {
+  ReplayManager* m = manager_of(gameplay);
+  if (m == nullptr) return 0;
+  if (riders < 0) return ZARN_ERANGE;
+  return replay_manager_restart(m, (uint32_t)riders);
+}
+
+int end_request(void*, GameplayContext* gameplay) {
+  ReplayManager* m = manager_of(gameplay);
+  return m != nullptr ? replay_manager_end_request(m) : 0;
+}
+
+int results_flag_set(void*, GameplayContext* gameplay) {
+  ReplayManager* m = manager_of(gameplay);
+  if (m == nullptr) return 0;
+  if (m->initialised == 0) return ZARN_EINVAL;
+  m->run_finished = 1;
+  return 0;
+}
+
+int flags(void*, GameplayContext* gameplay, uint32_t* results, uint32_t* first_results) {
+  if (results == nullptr || first_results == nullptr) return ZARN_EINVAL;
+  const ReplayManager* m = manager_of(gameplay);
+  *results = m != nullptr && m->run_finished != 0 ? 1u : 0u;
+  *first_results = m != nullptr && m->state == REPLAY_STATE_FINISHED ? 1u : 0u;
+  return 0;
+}
+
+// A track without segments is finished by the frame step's final capture.
+int finish_checkpoint(void*, GameplayContext* gameplay) {
+  ReplayManager* m = manager_of(gameplay);
+  if (m == nullptr || m->track.segment_count == 0) return 0;
+  const ReplaySimView v = sim_view(gameplay);
+  return replay_manager_finish(m, gameplay, &v);
+}
+
+int stop_request(void*, GameplayContext* gameplay) {
+  ReplayManager* m = manager_of(gameplay);
+  return m != nullptr ? replay_manager_stop_request(m) : 0;
+}
+
+// ---- roster and script sound --------------------------------------------------------------
+
+RiderRosterOps g_roster;
+
+int roster_borrow(void*, void* manager) {
+  return manager != nullptr ? replay_manager_borrow(static_cast<ReplayManager*>(manager)) : ZARN_EINVAL;
+}
+int roster_return(void*, void* manager) {
+  return manager != nullptr ? replay_manager_unborrow(static_cast<ReplayManager*>(manager)) : ZARN_EINVAL;
+}
+
+int focus_first_word(void*, GameplayContext* gameplay, int32_t* word) {
+  if (word == nullptr) return ZARN_EINVAL;
+  const ReplayManager* m = manager_of(gameplay);
+  if (m == nullptr) return ZARN_ENODATA;
+  *word = (int32_t)m->state;
+  return 0;
+}
+
+// ---- the challenge scripts --------------------------------------------------------------
+
+ScriptChallengeGameOps g_challenge;
+
+GameplayContext* instance_gameplay(const ScriptInstance* in) {
+  const GameModule* m = in != nullptr && in->owner != nullptr ? static_cast<GameModule*>(in->owner->game_module)
+                                                              : nullptr;
+  return m != nullptr ? m->gameplay_context : nullptr;
+}
+
+int challenge_restart(void*, ScriptInstance* in, uint32_t riders) {
+  GameplayContext* g = instance_gameplay(in);
+  if (g == nullptr) return ZARN_ENODATA;
+  if (riders > 2) return ZARN_ERANGE;
+  return restart(nullptr, g, (int32_t)riders);
+}
+
+int challenge_end_request(void*, ScriptInstance* in) {
+  GameplayContext* g = instance_gameplay(in);
+  return g != nullptr ? end_request(nullptr, g) : ZARN_ENODATA;
+}
+
+// ---- the riders ----------------------------------------------------------------------------
+
+RiderControllerOps g_controller;
+RiderResetOps g_reset;
+
+int replay_link(void*, GameplayContext* gameplay, RiderReplayLink* out) {
+  if (out == nullptr) return ZARN_EINVAL;
+  *out = RiderReplayLink{};
+  ReplayManager* m = manager_of(gameplay);
+  if (m == nullptr) return ZARN_ENODATA;
+  *out = RiderReplayLink{m, &m->input_records, (int32_t)m->state};
+  return 0;
+}
+
+// The gate's live answer 0 means the word is the recorded one (or none during playback):
+// the rider takes it instead of its pad.
+int input_exchange(void*, void* manager, InputRecordStream* stream, uint64_t* word, int* taken) {
+  if (taken != nullptr) *taken = 0;
+  if (manager == nullptr || taken == nullptr) return ZARN_EINVAL;
+  uint32_t flags[2] = {};
+  int rc = replay_input_gate(static_cast<ReplayManager*>(manager), stream, word, flags);
+  if (rc != 0) return rc;
+  *taken = flags[1] == 0 ? 1 : 0;
+  return 0;
+}
+
+int hold_clear(void*, void* manager, void* session, int32_t selection) {
+  if (manager == nullptr || session == nullptr) return ZARN_EINVAL;
+  const RaceSession* s = static_cast<const RaceSession*>(session);
+  for (int32_t i = 0; i < s->human_count && i < 2; ++i) {
+    const Rider* r = s->humans[i];
+    if (r != nullptr && r->select.selection == selection) {
+      return replay_player_hold_clear(static_cast<ReplayManager*>(manager), s, r);
+    }
+  }
+  return 0;  // not a local rider
+}
+
+}  // namespace
+
+const SimReplayOps* product_replay_sim_ops(void) { return &k_sim_replay; }
+
+void product_replay_manager_install(ProductState* p) {
+  p->course.replay_manager_open = manager_open;
+  p->course.replay_manager_close = manager_close;
+  p->course.replay_tracks_open = tracks_open;
+  course_ops_install(&p->course);
+  p->gameplay_ops.replay_step = tick_step;
+  p->gameplay_ops.replay_capture_stopping = capture_stopping;
+  p->race_flow.replay_end_request = end_request;
+  p->race_flow.replay_restart = restart;
+  p->race_flow.replay_results_flag_set = results_flag_set;
+  p->state_entry.replay_flags = flags;
+  p->state_entry.replay_finish_checkpoint = finish_checkpoint;
+  p->state_entry.replay_stop_request = stop_request;
+  p->course_phase.replay_restart = restart;
+  p->course_phase.replay_end_request = end_request;
+  course_phase_neighbours_install(&p->course_phase);
+  g_roster = *rider_roster_ops();
+  g_roster.replay_borrow = roster_borrow;
+  g_roster.replay_return = roster_return;
+  rider_roster_ops_install(&g_roster);
+  p->script_sound.focus_first_word = focus_first_word;
+  g_controller = *rider_controller_ops();
+  g_controller.replay_link = replay_link;
+  g_controller.input_exchange = input_exchange;
+  rider_controller_ops_install(&g_controller);
+  g_challenge = *script_challenge_game();
+  g_challenge.replay_restart = challenge_restart;
+  g_challenge.replay_end_request = challenge_end_request;
+  script_challenge_game_install(&g_challenge);
+  const RiderResetOps* reset = rider_reset_ops_install(nullptr);
+  g_reset = *reset;
+  g_reset.replay_hold_clear = hold_clear;
+  rider_reset_ops_install(&g_reset);
+}

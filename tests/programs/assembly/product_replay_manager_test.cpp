@@ -1,0 +1,297 @@
+// The replay manager's entries in the product: the players load makes and frees the
+// manager behind the context's link, the race flow, course phase, state entries and frame
+// step drive its state words through the installed tables, and the simulation staging's
+// table records a step into the manager's track.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "game/course/course_ops.h"
+#include "game/course/course_types.h"
+#include "game/loop/game_module.h"
+#include "game/loop/course_phase_neighbours.h"
+#include "game/loop/gameplay_neighbours.h"
+#include "game/loop/race_flow.h"
+#include "game/loop/race_session.h"
+#include "game/loop/sim_neighbours.h"
+#include "game/loop/state_entry_neighbours.h"
+#include "game/rider/control/rider_controller.h"
+#include "game/rider/physics/rider_reset.h"
+#include "game/rider/record/rider_record.h"
+#include "game/rider/roster/rider_roster.h"
+#include "host/common/status.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+#include "replay/replay_manager.h"
+#include "script/host/script_sound_handler.h"
+#include "script/vm/script_challenge.h"
+#include "script/vm/script_instance.h"
+
+namespace {
+
+struct Opened {
+  std::unique_ptr<GameplayContext> g{new GameplayContext()};
+  PlayersLoad players{};
+  explicit Opened(int32_t humans) {
+    EXPECT_EQ(product_assembly_install(), 0);
+    g->session.human_count = humans;
+    g->session.session_serial = 77;
+    players.context = g.get();
+  }
+  ~Opened() {
+    if (g->replay_manager != nullptr) {
+      ReplayManager* m = manager();
+      track_point_abandon(&m->track);
+      m->claim = nullptr;
+      int32_t done = 0;
+      EXPECT_EQ(course_ops()->replay_manager_close(nullptr, &players, &done), 0);
+      EXPECT_EQ(done, 1);
+    }
+  }
+  int open() {
+    int32_t done = 0;
+    int rc = course_ops()->replay_manager_open(nullptr, &players, &done);
+    if (rc == 0) {
+      EXPECT_EQ(done, 1);
+    }
+    return rc;
+  }
+  ReplayManager* manager() const {
+    return reinterpret_cast<ReplayManager*>(const_cast<uint32_t*>(g->replay_manager));
+  }
+};
+
+TEST(ProductReplayManager, PlayersLoadOpensAndClosesTheManager) {
+  struct Case {
+    int32_t humans;
+    int rc;
+    uint32_t marks, threshold;
+  } cases[] = {{1, 0, 3, 3}, {2, 0, 0, 1}, {3, ZARN_ERANGE, 0, 0}};
+  for (const Case& c : cases) {
+    Opened o(c.humans);
+    EXPECT_EQ(o.open(), c.rc) << c.humans;
+    if (c.rc != 0) {
+      EXPECT_EQ(o.g->replay_manager, nullptr);
+      continue;
+    }
+    ASSERT_NE(o.g->replay_manager, nullptr);
+    EXPECT_EQ(*o.g->replay_manager, (uint32_t)REPLAY_STATE_ARMED);
+    EXPECT_EQ(o.manager()->rider_marks, c.marks);
+    EXPECT_EQ(o.manager()->hold_threshold, c.threshold);
+    EXPECT_EQ(o.open(), ZARN_EBUSY);
+    // A borrow keeps it open for another pass.
+    ASSERT_EQ(rider_roster_ops()->replay_borrow(nullptr, o.manager()), 0);
+    int32_t done = 1;
+    EXPECT_EQ(course_ops()->replay_manager_close(nullptr, &o.players, &done), 0);
+    EXPECT_EQ(done, 0);
+    ASSERT_EQ(rider_roster_ops()->replay_return(nullptr, o.manager()), 0);
+    EXPECT_EQ(course_ops()->replay_manager_close(nullptr, &o.players, &done), 0);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(o.g->replay_manager, nullptr);
+  }
+}
+
+TEST(ProductReplayManager, FlowPhaseAndEntriesDriveTheStateWords) {
+  Opened o(1);
+  ASSERT_EQ(o.open(), 0);
+  ReplayManager* m = o.manager();
+  const GameplayNeighbours* n = gameplay_neighbours();
+  const RaceFlowOps* flow = n->flow;
+  const StateEntryOps* entries = n->states;
+  ASSERT_NE(flow, nullptr);
+  ASSERT_NE(entries, nullptr);
+  // The flow's restart and start at a run's beginning.
+  m->state = REPLAY_STATE_FINISHED;
+  ASSERT_EQ(flow->replay_restart(flow->context, o.g.get(), 1), 0);
+  EXPECT_EQ(m->state, (uint32_t)REPLAY_STATE_ARMED);
+  ASSERT_EQ(flow->replay_end_request(flow->context, o.g.get()), 0);
+  EXPECT_EQ(m->state, (uint32_t)REPLAY_STATE_START_REQUESTED);
+  EXPECT_EQ(flow->replay_restart(flow->context, o.g.get(), 3), ZARN_ERANGE);
+  // The frame step moves a requested start on.
+  ASSERT_EQ(n->ops->replay_step(n->ops->context, o.g.get()), 0);
+  EXPECT_EQ(m->state, (uint32_t)REPLAY_STATE_STARTING);
+  EXPECT_EQ(n->ops->replay_capture_stopping(n->ops->context, o.g.get()), 0);
+  // The course phase's pair over the same manager.
+  const CoursePhaseNeighbours* phase = course_phase_neighbours();
+  ASSERT_EQ(phase->replay_restart(phase->context, o.g.get(), 1), 0);
+  EXPECT_EQ(m->state, (uint32_t)REPLAY_STATE_ARMED);
+  ASSERT_EQ(phase->replay_end_request(phase->context, o.g.get()), 0);
+  EXPECT_EQ(m->state, (uint32_t)REPLAY_STATE_START_REQUESTED);
+
+  // The results words and the stop request of state 13's entry.
+  uint32_t results = 9, first = 9;
+  ASSERT_EQ(entries->replay_flags(entries->context, o.g.get(), &results, &first), 0);
+  EXPECT_EQ(results, 0u);
+  EXPECT_EQ(first, 0u);
+  ASSERT_EQ(flow->replay_results_flag_set(flow->context, o.g.get()), 0);
+  EXPECT_EQ(m->run_finished, 1u);
+  // The run ended but its finish is not taken yet.
+  ASSERT_EQ(entries->replay_flags(entries->context, o.g.get(), &results, &first), 0);
+  EXPECT_EQ(results, 1u);
+  EXPECT_EQ(first, 0u);
+  m->state = REPLAY_STATE_FINISHED;
+  ASSERT_EQ(entries->replay_flags(entries->context, o.g.get(), &results, &first), 0);
+  EXPECT_EQ(results, 1u);
+  EXPECT_EQ(first, 1u);
+  ASSERT_EQ(entries->replay_stop_request(entries->context, o.g.get()), 0);
+  EXPECT_EQ(m->state, (uint32_t)REPLAY_STATE_PLAY_START);
+  int32_t word = -1;
+  ASSERT_EQ(script_sound_neighbours()->focus_first_word(nullptr, o.g.get(), &word), 0);
+  EXPECT_EQ(word, (int32_t)REPLAY_STATE_PLAY_START);
+  // Without a manager the entries leave the flow alone.
+  GameplayContext bare{};
+  EXPECT_EQ(flow->replay_restart(flow->context, &bare, 1), 0);
+  EXPECT_EQ(n->ops->replay_step(n->ops->context, &bare), 0);
+  EXPECT_EQ(script_sound_neighbours()->focus_first_word(nullptr, &bare, &word), ZARN_ENODATA);
+}
+
+TEST(ProductReplayManager, TheStagingRecordsAStepIntoTheTrack) {
+  Opened o(2);
+  ASSERT_EQ(o.open(), 0);
+  ReplayManager* m = o.manager();
+  m->state = REPLAY_STATE_LIVE;
+  const SimReplayOps* rp = product_sim_neighbours()->replay;
+  ASSERT_NE(rp, sim_neighbours_unbuilt()->replay);
+  ASSERT_EQ(rp->manager(rp->context, o.g.get()), m);
+  SimReplayState st = {};
+  ASSERT_EQ(rp->state(rp->context, m, &st), 0);
+  EXPECT_EQ(st.recording, 1u);
+  EXPECT_EQ(st.idle, 1u);
+  EXPECT_EQ(st.step_list_session, 77u);
+  // A full input stream stops the recording; so does the run's end.
+  m->recording.input_overflow = 1;
+  ASSERT_EQ(rp->state(rp->context, m, &st), 0);
+  EXPECT_EQ(st.recording, 0u);
+  m->recording.input_overflow = 0;
+  m->run_finished = 1;
+  ASSERT_EQ(rp->state(rp->context, m, &st), 0);
+  EXPECT_EQ(st.recording, 0u);
+  m->run_finished = 0;
+  int staging = 0, other = 0;
+  ASSERT_EQ(rp->claim(rp->context, m, &staging, 1), 0);
+  EXPECT_EQ(rp->claim(rp->context, m, &other, 1), ZARN_EBUSY);
+  const SimStepRecord record = {1, 1, 1, 500, 4, 1 | (2 << 3)};
+  uint64_t offset = 0;
+  ASSERT_EQ(rp->step_open(rp->context, m, &record, 77, &offset), 0);
+  EXPECT_EQ(offset, 500u + 11111112u);
+  EXPECT_EQ(rp->step_check(rp->context, m, &record, 0), 0);
+  ASSERT_EQ(rp->rider_word(rp->context, m, 0, 0xAA000), 0);
+  EXPECT_EQ(rp->step_check(rp->context, m, &record, 0), ZARN_NOT_NOW);
+  EXPECT_EQ(rp->step_check(rp->context, m, &record, 1), 0);
+  ASSERT_EQ(rp->rider_word(rp->context, m, 1, 0xBB000), 0);
+  ASSERT_EQ(rp->step_close(rp->context, m, 77), 0);
+  ASSERT_EQ(m->track.point_count, 1u);
+  EXPECT_EQ(m->track.points[0].values[0], 0xAA000u);
+  EXPECT_EQ(m->track.points[0].values[1], 0xBB000u);
+  EXPECT_EQ(m->track.points[0].tick, 4);
+  EXPECT_EQ(m->source, &o.g->session);
+  // A dropped step leaves nothing.
+  const SimStepRecord next = {1, 2, 2, 500, 4, 1 | (2 << 3)};
+  ASSERT_EQ(rp->step_open(rp->context, m, &next, 77, &offset), 0);
+  ASSERT_EQ(rp->step_drop(rp->context, m), 0);
+  EXPECT_EQ(m->track.point_count, 1u);
+  EXPECT_EQ(m->track.building, 0u);
+  ASSERT_EQ(rp->claim(rp->context, m, &staging, 0), 0);
+  EXPECT_EQ(m->claim, nullptr);
+  track_clear(&m->track);
+}
+
+TEST(ProductReplayManager, RidersExchangeInputAndClearHolds) {
+  Opened o(1);
+  ASSERT_EQ(o.open(), 0);
+  ReplayManager* m = o.manager();
+  const RiderControllerOps* c = rider_controller_ops();
+  RiderReplayLink link = {};
+  ASSERT_EQ(c->replay_link(c->context, o.g.get(), &link), 0);
+  EXPECT_EQ(link.manager, m);
+  EXPECT_EQ(link.slots, &m->input_records);
+  EXPECT_EQ(link.state, (int32_t)REPLAY_STATE_ARMED);
+  GameplayContext bare{};
+  EXPECT_EQ(c->replay_link(c->context, &bare, &link), ZARN_ENODATA);
+
+  InputRecordStream* stream = nullptr;
+  ASSERT_EQ(input_stream_open(&m->input_records, &stream), 0);
+  uint64_t word = 0x4000;
+  int taken = 9;
+  m->state = REPLAY_STATE_LIVE;
+  ASSERT_EQ(c->input_exchange(c->context, m, stream, &word, &taken), 0);
+  EXPECT_EQ(taken, 0);
+  EXPECT_EQ(stream->count, 1u);
+  uint32_t found = 0;
+  ASSERT_EQ(input_stream_seek(stream, 0, &found), 0);
+  m->state = 1;
+  word = 0;
+  ASSERT_EQ(c->input_exchange(c->context, m, stream, &word, &taken), 0);
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(word, 0x4000u);
+  m->state = REPLAY_STATE_ARMED;
+  ASSERT_EQ(c->input_exchange(c->context, m, stream, &word, &taken), 0);
+  EXPECT_EQ(taken, 0);
+  input_stream_close(&m->input_records, &stream);
+
+  // The reset's hold clear finds the local rider by its selection.
+  std::unique_ptr<Rider> rider(new Rider());
+  rider->select.selection = 4;
+  o.g->session.humans[0] = rider.get();
+  m->state = REPLAY_STATE_LIVE;
+  SnapshotStream* node = snapshot_list_pop_front(&m->ring.free_list);
+  snapshot_list_push_back(&m->ring.captured, node);
+  uint8_t record[REPLAY_RIDER_RECORD_SIZE] = {};
+  ASSERT_EQ(replay_player_hold_set(m, &o.g->session, rider.get(), record), 0);
+  EXPECT_EQ(node->keyframe, (uint32_t)REPLAY_NODE_HELD);
+  const RiderResetOps* reset = rider_reset_ops_install(nullptr);
+  rider_reset_ops_install(reset);
+  ASSERT_EQ(reset->replay_hold_clear(reset->context, m, &o.g->session, 3), 0);
+  EXPECT_EQ(node->keyframe, (uint32_t)REPLAY_NODE_HELD);
+  ASSERT_EQ(reset->replay_hold_clear(reset->context, m, &o.g->session, 4), 0);
+  EXPECT_EQ(node->keyframe, 0u);
+  EXPECT_EQ(m->holds[0].node, nullptr);
+  snapshot_list_unlink(&m->ring.captured, node);
+  snapshot_list_push_back(&m->ring.free_list, node);
+}
+
+TEST(ProductReplayManager, TracksOpenGivesEachHumanAStreamOfTheManager) {
+  Opened o(1);
+  int32_t done = 0;
+  EXPECT_EQ(course_ops()->replay_tracks_open(nullptr, &o.players, &done), ZARN_EINVAL);
+  ASSERT_EQ(o.open(), 0);
+  ReplayManager* m = o.manager();
+  EXPECT_EQ(course_ops()->replay_tracks_open(nullptr, &o.players, &done), ZARN_EINVAL);  // no rider
+  std::unique_ptr<Rider> rider(new Rider());
+  rider->embedded.kind = RIDER_KIND_HUMAN;
+  o.g->session.humans[0] = rider.get();
+  ASSERT_EQ(course_ops()->replay_tracks_open(nullptr, &o.players, &done), 0);
+  EXPECT_EQ(done, 1);
+  ASSERT_NE(rider->driving.input.input_stream, nullptr);
+  EXPECT_EQ(m->input_records.slot[0], rider->driving.input.input_stream);
+  EXPECT_EQ(rider->driving.input.stream_slots, &m->input_records);
+  // Again: the rider keeps its stream.
+  ASSERT_EQ(course_ops()->replay_tracks_open(nullptr, &o.players, &done), 0);
+  EXPECT_EQ(m->input_records.slot[1], nullptr);
+  // The manager does not close while a rider holds a stream.
+  EXPECT_EQ(course_ops()->replay_manager_close(nullptr, &o.players, &done), 0);
+  EXPECT_EQ(done, 0);
+  ASSERT_EQ(rider_input_stream_detach(rider.get()), 0);
+}
+
+TEST(ProductReplayManager, ChallengeScriptsRestartAndStartTheRecording) {
+  Opened o(1);
+  ASSERT_EQ(o.open(), 0);
+  std::unique_ptr<GameModule> module(new GameModule());
+  module->gameplay_context = o.g.get();
+  ScriptOwnerBinding owner{};
+  owner.game_module = module.get();
+  std::unique_ptr<ScriptInstance> instance(new ScriptInstance());
+  instance->owner = &owner;
+  const ScriptChallengeGameOps* c = script_challenge_game();
+  o.manager()->state = REPLAY_STATE_FINISHED;
+  ASSERT_EQ(c->replay_restart(c->context, instance.get(), 1), 0);
+  EXPECT_EQ(o.manager()->state, (uint32_t)REPLAY_STATE_ARMED);
+  ASSERT_EQ(c->replay_end_request(c->context, instance.get()), 0);
+  EXPECT_EQ(o.manager()->state, (uint32_t)REPLAY_STATE_START_REQUESTED);
+  EXPECT_EQ(c->replay_restart(c->context, instance.get(), 3), ZARN_ERANGE);
+  instance->owner = nullptr;
+  EXPECT_EQ(c->replay_end_request(c->context, instance.get()), ZARN_ENODATA);
+}
+
+}  // namespace
