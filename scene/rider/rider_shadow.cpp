@@ -7,6 +7,7 @@
 #include "game/actors/actor_math.h"
 #include "game/actors/world_object.h"
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_state.h"
 #include "gfx/draw/texture_slot_table.h"
 #include "host/float/x87.h"
 #include "host/float/x87_expr.h"
@@ -216,4 +217,58 @@ bool shadow_key_equal(const HeldShadowKey* a, const HeldShadowKey* b) {
 void gameplay_shadow_textures_release(HeldShadows* held) {
   if (!held) return;
   for (HeldShadow& h : held->records) texture_slot_unref(&h.reference);
+}
+
+namespace {
+
+int unbuilt_begin(void*, DrawContext*, int32_t, int) { return 129; }
+int unbuilt_step(void*, DrawContext*) { return 129; }
+void unbuilt_undo(void*, DrawContext*) {}
+int unbuilt_mesh(void*, DrawContext*, uint32_t, const float*, const float*) { return 129; }
+const ShadowRenderOps kUnbuiltRender = {nullptr, unbuilt_begin, unbuilt_step, unbuilt_step, unbuilt_undo, unbuilt_mesh};
+
+}  // namespace
+
+const ShadowRenderOps* shadow_render_ops_unbuilt(void) { return &kUnbuiltRender; }
+
+void shadow_colours_set(int32_t mode, float first[4], float second[4]) {
+  const float x = mode ? 0.3f : 0.0f;
+  first[0] = 1.0f;
+  first[1] = first[2] = first[3] = x;
+  second[0] = 1.0f;
+  second[1] = second[2] = second[3] = 0.3f;
+}
+
+int rider_shadow_render(DrawContext* d, MatrixStack* stack, const RiderShadow* s, const ShadowRenderOps* ops,
+                        int32_t mode) {
+  if (!d || !stack || !s || !ops) return 120;
+  if (!draw_context_state_can_push(d)) return 120;
+  if (draw_context_state_push(d)) return 120;
+  d->state->blend = (d->state->blend & 0xFFE00003u) | 0x00120A04u;
+  d->state->control = (d->state->control & 0x03FFFFFFu) | 0x04000000u;
+  if (!draw_matrix_push(d, stack)) {
+    draw_context_state_pop(d);
+    return 16;
+  }
+  auto failed = [d](int rc) { return d->sticky_error ? d->sticky_error : (rc ? 5 : 0); };
+  int rc = 0;
+  if (ops->target_begin(ops->context, d, s->texture_slot, 1)) {
+    rc = failed(1);
+  } else {
+    float first[4], second[4];
+    shadow_colours_set(mode, first, second);
+    int step = ops->target_clear(ops->context, d);
+    if (!step && !draw_matrix_set(d, stack, s->target)) step = 5;
+    if (!step) step = ops->mesh_draw(ops->context, d, SHADOW_MESH_SET, first, second);
+    if (!step && d->sticky_error) step = d->sticky_error;
+    if (!step) step = ops->target_end(ops->context, d);
+    if (step) {
+      rc = failed(step);
+      ops->target_undo(ops->context, d);
+      d->target_selector = -1;
+    }
+  }
+  if (!draw_matrix_pop(d, stack) && !rc) rc = 5;
+  draw_context_state_pop(d);
+  return rc;
 }

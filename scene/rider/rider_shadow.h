@@ -102,3 +102,32 @@ void gameplay_shadow_textures_release(HeldShadows* held);
 // The strict vector steps the light view is made of: length ((x x + y y) + z z), a zero
 // length copies, else each component times 1 / length in z, y, x order.
 void shadow_vec3_normalize(const float in[3], float out[3]);
+
+struct MatrixStack;
+
+// The target and mesh steps of the shadow render. The draw context has no render-target
+// sequence of its own yet, so the caller hands these in; shadow_render_ops_unbuilt()
+// answers 129 from each.
+struct ShadowRenderOps {
+  void* context;
+  // Draw into the slot's target; border: viewport (2, 2, 124, 124) of 128 x 128.
+  int (*target_begin)(void* context, DrawContext* draw, int32_t slot, int border);
+  int (*target_clear)(void* context, DrawContext* draw);
+  int (*target_end)(void* context, DrawContext* draw);
+  // The saved viewport back, the view record popped and no current target.
+  void (*target_undo)(void* context, DrawContext* draw);
+  // Mesh set 3 of the model: parts of kind 1 or 2 take the first colour, the rest the second.
+  int (*mesh_draw)(void* context, DrawContext* draw, uint32_t mesh_set, const float first[4], const float second[4]);
+};
+const ShadowRenderOps* shadow_render_ops_unbuilt(void);
+
+enum : uint32_t { SHADOW_MESH_SET = 3 };
+
+// (1, x, x, x) with x = 0.3 for a non-zero mode, else 0; the second is (1, 0.3, 0.3, 0.3).
+void shadow_colours_set(int32_t mode, float first[4], float second[4]);
+
+// The shadow texture of the record: 0; 120 when the state stack is full (nothing pushed),
+// 16 when the matrix push fails, else the sticky error or 5 from a failed step (the target
+// undone). The state top, matrix depth and target are as before on every return.
+int rider_shadow_render(DrawContext* draw, MatrixStack* stack, const RiderShadow* shadow, const ShadowRenderOps* ops,
+                        int32_t mode);

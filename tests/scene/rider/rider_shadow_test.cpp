@@ -4,8 +4,11 @@
 #include <math.h>
 #include <memory>
 #include <string.h>
+#include <string>
+#include <vector>
 
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_state.h"
 #include "gfx/draw/texture_slot_table.h"
 #include "host/float/x87_env.h"
 #include "scene/rider/rider_shadow.h"
@@ -245,4 +248,124 @@ TEST(HeldShadows, ReleaseDropsEveryReference) {
   gameplay_shadow_textures_release(&held);
   EXPECT_EQ(c.slot.readers, 0u);
   for (const HeldShadow& h : held.records) EXPECT_EQ(h.reference, nullptr);
+}
+
+namespace {
+
+struct RenderRig {
+  std::unique_ptr<GameRenderer> renderer{new GameRenderer()};
+  float storage[4][16] = {};
+  MatrixStack stack{};
+  std::vector<std::string> calls;
+  std::string fail;
+  bool latch = false;
+  float first[4] = {}, second[4] = {};
+  uint32_t mesh_set = 0;
+  uint32_t blend = 0, control = 0;
+  float matrix[16] = {};
+  ShadowRenderOps ops{};
+  DrawContext* d() { return &renderer->draw; }
+  RenderRig() {
+    d()->renderer = renderer.get();
+    d()->state = &renderer->states[0];
+    renderer->states[0] = render_state_default_record();
+    d()->target_selector = -1;
+    draw_matrix_stack_init(d(), &stack, storage, 4);
+    ops.context = this;
+    ops.target_begin = [](void* c, DrawContext* d, int32_t slot, int border) {
+      RenderRig* r = static_cast<RenderRig*>(c);
+      r->calls.push_back("begin " + std::to_string(slot) + " " + std::to_string(border));
+      if (r->fail == "begin") return r->step_fail();
+      d->target_selector = slot;
+      return 0;
+    };
+    ops.target_clear = [](void* c, DrawContext*) { return static_cast<RenderRig*>(c)->step("clear"); };
+    ops.target_end = [](void* c, DrawContext* d) {
+      d->target_selector = -1;
+      return static_cast<RenderRig*>(c)->step("end");
+    };
+    ops.target_undo = [](void* c, DrawContext*) { static_cast<RenderRig*>(c)->calls.push_back("undo"); };
+    ops.mesh_draw = [](void* c, DrawContext* d, uint32_t set, const float* a, const float* b) {
+      RenderRig* r = static_cast<RenderRig*>(c);
+      r->mesh_set = set;
+      memcpy(r->first, a, sizeof r->first);
+      memcpy(r->second, b, sizeof r->second);
+      r->blend = d->state->blend;
+      r->control = d->state->control;
+      memcpy(r->matrix, *d->matrix, sizeof r->matrix);
+      return r->step("mesh");
+    };
+  }
+  int step(const char* name) {
+    calls.push_back(name);
+    return fail == name ? step_fail() : 0;
+  }
+  int step_fail() {
+    if (latch) d()->sticky_error = 1;
+    return 22;
+  }
+};
+
+}  // namespace
+
+TEST(RiderShadowRender, DrawsMeshSetThreeIntoTheBorderedTarget) {
+  RenderRig rig;
+  RiderShadow s{};
+  s.texture_slot = 12;
+  for (int i = 0; i < 16; ++i) s.target[i] = (float)i;
+  const uint32_t blend = rig.renderer->states[0].blend, control = rig.renderer->states[0].control;
+  ASSERT_EQ(rider_shadow_render(rig.d(), &rig.stack, &s, &rig.ops, 2), 0);
+  EXPECT_EQ(rig.calls, (std::vector<std::string>{"begin 12 1", "clear", "mesh", "end"}));
+  EXPECT_EQ(rig.mesh_set, 3u);
+  EXPECT_EQ(rig.blend, (blend & 0xFFE00003u) | 0x00120A04u);
+  EXPECT_EQ(rig.control, (control & 0x03FFFFFFu) | 0x04000000u);
+  EXPECT_EQ(memcmp(rig.matrix, s.target, sizeof rig.matrix), 0);
+  const float first[4] = {1, 0.3f, 0.3f, 0.3f};
+  EXPECT_EQ(memcmp(rig.first, first, sizeof first), 0);
+  EXPECT_EQ(memcmp(rig.second, first, sizeof first), 0);
+  EXPECT_EQ(rig.d()->state, &rig.renderer->states[0]);
+  EXPECT_EQ(rig.renderer->states[0].blend, blend);
+  EXPECT_EQ(rig.stack.top, 0u);
+  ASSERT_EQ(rider_shadow_render(rig.d(), &rig.stack, &s, &rig.ops, 0), 0);
+  EXPECT_EQ(rig.first[1], 0.0f);
+  EXPECT_EQ(rig.first[0], 1.0f);
+  EXPECT_EQ(rig.second[1], 0.3f);
+}
+
+TEST(RiderShadowRender, FailuresLeaveStateMatrixAndTargetAsBefore) {
+  RiderShadow s{};
+  s.texture_slot = 12;
+  struct Case {
+    const char* fail;
+    bool latch;
+    int rc;
+    bool undone;
+  } cases[] = {{"begin", false, 5, false}, {"begin", true, 1, false}, {"clear", false, 5, true},
+               {"mesh", true, 1, true},    {"end", false, 5, true}};
+  for (const Case& k : cases) {
+    RenderRig rig;
+    rig.fail = k.fail;
+    rig.latch = k.latch;
+    EXPECT_EQ(rider_shadow_render(rig.d(), &rig.stack, &s, &rig.ops, 1), k.rc) << k.fail;
+    EXPECT_EQ(rig.d()->state, &rig.renderer->states[0]) << k.fail;
+    EXPECT_EQ(rig.stack.top, 0u) << k.fail;
+    EXPECT_EQ(rig.d()->target_selector, -1) << k.fail;
+    EXPECT_EQ(!rig.calls.empty() && rig.calls.back() == "undo", k.undone) << k.fail;
+  }
+  // A full state stack: nothing is pushed or begun.
+  RenderRig full;
+  full.d()->state = &full.renderer->states[RENDER_STATE_DEPTH - 1];
+  EXPECT_EQ(rider_shadow_render(full.d(), &full.stack, &s, &full.ops, 1), 120);
+  EXPECT_EQ(full.d()->state, &full.renderer->states[RENDER_STATE_DEPTH - 1]);
+  EXPECT_TRUE(full.calls.empty());
+  EXPECT_EQ(full.stack.top, 0u);
+  // A full matrix stack: 16, the state back.
+  RenderRig deep;
+  deep.stack.capacity = 1;
+  EXPECT_EQ(rider_shadow_render(deep.d(), &deep.stack, &s, &deep.ops, 1), 16);
+  EXPECT_EQ(deep.d()->state, &deep.renderer->states[0]);
+  EXPECT_TRUE(deep.calls.empty());
+  // Without the target sequence every render answers 129's step as 5.
+  RenderRig none;
+  EXPECT_EQ(rider_shadow_render(none.d(), &none.stack, &s, shadow_render_ops_unbuilt(), 1), 5);
 }
