@@ -8,6 +8,7 @@
 #include "game/actors/world_occluder.h"
 #include "gfx/draw/draw_context.h"
 #include "host/common/log.h"
+#include "host/runtime/trace_writer.h"
 #include "host/float/x87.h"
 #include "host/float/x87_expr.h"
 
@@ -163,6 +164,7 @@ void rider_draw_frame_defaults(RiderDrawFrame* f) {
   if (!f) return;
   for (RiderStageFn& fn : f->stages) fn = nullptr;
   f->stages[RIDER_STAGE_VISIBILITY] = rider_visibility_stage;
+  f->stages[RIDER_STAGE_MODEL] = rider_model_stage_draw;
   f->stages[RIDER_STAGE_SHADOW] = rider_shadow_stage_draw;
 }
 
@@ -202,4 +204,65 @@ void rider_draw_failures_close(void) {
     if (dropped) zarn_log("PLAYER_DRAW_FAILURE stage=%s suppressed=%u\n", kStageWords[s], dropped);
     g_failure_caps[s].used.store(0, std::memory_order_relaxed);
   }
+}
+
+int rider_model_stage_draw(RiderDrawFrame* f, RiderDrawRider* r, int32_t index) {
+  if (!r->visible) return 0;
+  DrawContext* d = f->context;
+  if (!d || !d->view || !d->matrix) return 120;
+  r->detail = rider_lod_select(r->position, *d->matrix, d->view->fov);
+  const bool counted = r->draw_flag_counter > 10;
+  r->model_flags[0] = (r->draw_flags[0] || counted) ? 1 : 0;
+  r->model_flags[1] = (r->draw_flags[1] || counted) ? 1 : 0;
+  if (!f->model_draw) return 129;
+  const int rc = f->model_draw(f, r, index);
+  if (rc) return rc;
+  rider_far_flag_update(r, f->view_index, r->detail);
+  return 0;
+}
+
+void rider_intro_trace(const RiderDrawFrame* f, uint32_t phase) {
+  if (!f || phase != 3 || !f->count || !trace_switch_enabled()) return;
+  for (uint32_t i = 0; i < f->count; ++i) {
+    const RiderDrawRider* r = f->roster[i];
+    trace_write_line(
+        "NATIVE_INTRO_RIDER frame=%d view=%u index=%d roster=%d loaded=%d reset=%u error=%d enabled=%u scripted=%u "
+        "hidden=%u visible=%u position=%.3f,%.3f,%.3f center=%.3f,%.3f,%.3f up_z=%.5f bones=%u head_z=%.3f "
+        "board_z=%.3f generation=%llu\n",
+        (int)f->counted_frame, f->view_index, (int)i, (int)f->count, r->state, r->reset, r->error, r->enabled,
+        r->scripted, r->hidden, r->visible, (double)r->position[0], (double)r->position[1], (double)r->position[2],
+        (double)r->sphere[0], (double)r->sphere[1], (double)r->sphere[2], (double)r->up[2], r->bones_named ? 1u : 0u,
+        (double)(r->bones_named ? r->head_z : 0.0f), (double)(r->bones_named ? r->board_z : 0.0f),
+        (unsigned long long)r->generation);
+  }
+}
+
+int rider_draw_all(const RiderDrawAll* in, RiderDrawFrame* f) {
+  if (!in || !f || !in->ready || !f->occluders || !f->context) return 22;
+  DrawContext* d = f->context;
+  if (!d->view || !d->matrix || !d->state) return 120;
+  int rc = rider_hide_stamps_update(in->session_riders, in->session_count, f->counted_frame);
+  if (rc) return rc;
+  rc = race_session_draw_roster(in->roster, f->roster, &f->count);
+  if (rc) return rc;
+  rider_clip_matrix(d->view->projection, *d->matrix, f->clip);
+  const int8_t* selectors = d->effect_textures ? d->effect_textures
+                                                : (d->renderer ? d->renderer->effect_texture_table : nullptr);
+  if (!selectors) return 120;
+  f->trail_choice = selectors[RIDER_TRAIL_CHOICE_ENTRY];
+  // Visibility first on its own, so the intro trace shows this view's decision.
+  for (uint32_t i = 0; i < f->count; ++i) {
+    const RiderStageFn fn = f->stages[RIDER_STAGE_VISIBILITY];
+    rc = fn ? fn(f, f->roster[i], (int32_t)i) : 129;
+    if (rc) {
+      failure_line(f, RIDER_STAGE_VISIBILITY, (int32_t)i, rc, f->roster[i]);
+      return rc;
+    }
+  }
+  rider_intro_trace(f, in->phase);
+  const RiderStageFn visibility = f->stages[RIDER_STAGE_VISIBILITY];
+  f->stages[RIDER_STAGE_VISIBILITY] = [](RiderDrawFrame*, RiderDrawRider*, int32_t) { return 0; };
+  rc = rider_draw_stages_run(f);
+  f->stages[RIDER_STAGE_VISIBILITY] = visibility;
+  return rc;
 }

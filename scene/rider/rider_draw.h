@@ -71,6 +71,17 @@ struct RiderDrawRider {
   RiderShadow shadow;
   // The shadow record's counted frame: the live shadow prepares once per counted frame.
   int32_t shadow_frame;
+  // The model draw flags and their counter (a counter above 10 sets both), and the two
+  // flags the model stage hands to the draw: the second for parts of kind 2.
+  uint8_t draw_flags[2];
+  uint8_t model_flags[2];
+  int32_t draw_flag_counter;
+  // The intro trace's pose facts: both the head and the board bone in the current pose,
+  // their z translations and the pose's generation (0 without one).
+  uint8_t bones_named;
+  float head_z;
+  float board_z;
+  uint64_t generation;
 };
 
 // The session's riders as the roster reads them.
@@ -131,6 +142,8 @@ struct RiderDrawFrame {
   // null answers 129.
   RiderStageFn shadow_prepare;
   RiderStageFn shadow_render;
+  // The lit model draw at the rider's detail level with its two flags; null answers 129.
+  RiderStageFn model_draw;
   void* data;  // the caller's
 };
 
@@ -140,6 +153,9 @@ int rider_visibility_stage(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t
 // Invisible riders pass; in the first view of a counted frame the record is prepared and
 // rendered, later views of the frame reuse it; then the projector is added.
 int rider_shadow_stage_draw(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
+// Detail level at the view's angle, the draw flags, the draw, then the far flag: 120
+// without the view record or current matrix; invisible riders pass.
+int rider_model_stage_draw(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
 // The stage table with this library's routines (visibility, shadow) and the rest null.
 void rider_draw_frame_defaults(RiderDrawFrame* frame);
 
@@ -147,6 +163,24 @@ void rider_draw_frame_defaults(RiderDrawFrame* frame);
 // capped at 32 per stage word), 34 for a trail choice above 80 before the trail stage,
 // 120 for a missing attached set (no line).
 int rider_draw_stages_run(RiderDrawFrame* frame);
+
+// "NATIVE_INTRO_RIDER ..." for every roster rider while the phase is 3 and the time-series
+// trace is on.
+void rider_intro_trace(const RiderDrawFrame* frame, uint32_t phase);
+
+// What one live draw of a view needs besides the stage table in frame.
+struct RiderDrawAll {
+  uint32_t ready;  // the session is ready with its gameplay, world holder and settings
+  uint32_t phase;  // the session's game phase
+  const RiderRosterSource* roster;
+  RiderDrawRider* const* session_riders;  // every rider of the session, for the hide stamps
+  int32_t session_count;
+};
+// 22 when not ready or without occluders, 120 without the view record, current matrix,
+// render state or the effect texture selector table; the hide stamps', roster's or first
+// stage failure; else 0. The frame's context, view index, counted frame, frame number and
+// stage table are the caller's; the clip matrix, roster and trail choice are filled here.
+int rider_draw_all(const RiderDrawAll* in, RiderDrawFrame* frame);
 
 // The count lines of the capped failure records, once at module close; then the caps
 // start again.

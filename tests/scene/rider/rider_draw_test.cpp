@@ -6,6 +6,7 @@
 #include <memory>
 #include <string.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "game/actors/world_occluder.h"
@@ -14,6 +15,7 @@
 #include "host/float/x87_env.h"
 #include "scene/rider/rider_draw.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -437,4 +439,169 @@ TEST(RiderDrawShadow, PreparedOncePerCountedFrameAndProjectedInEveryView) {
   EXPECT_EQ(d->projector_count, 0u);
   shadow_projectors_free(d.get());
   EXPECT_EQ(slot.readers, 0u);
+}
+
+namespace {
+
+// A view of the draw context the live draw starts from.
+struct LiveView {
+  Fixture x{0};
+  ViewRecord view{};
+  float matrix[1][16];
+  RenderStateRecord state = render_state_default_record();
+  int8_t selectors[EFFECT_TEXTURE_TABLE_SIZE] = {};
+  RiderDrawRider humans[2], computers[5];
+  RiderRosterSource roster{};
+  RiderDrawRider* session[7];
+  RiderDrawAll in{};
+  explicit LiveView(int32_t humans_n, int32_t computers_n) {
+    memcpy(view.projection, kIdentity, sizeof kIdentity);
+    view.fov = 0.7853982f;
+    memcpy(matrix[0], kIdentity, sizeof kIdentity);
+    x.d->view = &view;
+    x.d->matrix = matrix;
+    x.d->state = &state;
+    x.d->effect_textures = selectors;
+    int n = 0;
+    for (int i = 0; i < humans_n; ++i) {
+      humans[i] = active_rider();
+      roster.humans[i] = &humans[i];
+      session[n++] = &humans[i];
+    }
+    for (int i = 0; i < computers_n; ++i) {
+      computers[i] = active_rider();
+      roster.computers[i] = &computers[i];
+      session[n++] = &computers[i];
+    }
+    roster.human_count = humans_n;
+    roster.computer_count = computers_n;
+    roster.computers_drawn = 1;
+    in.ready = 1;
+    in.roster = &roster;
+    in.session_riders = session;
+    in.session_count = n;
+  }
+};
+
+}  // namespace
+
+TEST(RiderDrawAll, ChecksRosterAndTrailChoiceComeBeforeAnyStage) {
+  {
+    LiveView v(2, 5);  // seven riders
+    v.in.session_count = 6;
+    EXPECT_EQ(rider_draw_all(&v.in, &v.x.f), 34);
+    EXPECT_TRUE(v.x.rec.calls.empty());
+  }
+  struct Case {
+    const char* name;
+    void (*change)(LiveView&);
+    int rc;
+  } cases[] = {
+      {"not ready", [](LiveView& v) { v.in.ready = 0; }, 22},
+      {"no occluders", [](LiveView& v) { v.x.f.occluders = nullptr; }, 22},
+      {"no view record", [](LiveView& v) { v.x.d->view = nullptr; }, 120},
+      {"no current matrix", [](LiveView& v) { v.x.d->matrix = nullptr; }, 120},
+      {"no render state", [](LiveView& v) { v.x.d->state = nullptr; }, 120},
+      {"no selector table", [](LiveView& v) { v.x.d->effect_textures = nullptr; }, 120},
+      {"trail choice above 80", [](LiveView& v) { v.selectors[95] = 81; }, 34},
+      {"seven session riders", [](LiveView& v) { v.in.session_count = 7; }, 34},
+  };
+  for (const Case& k : cases) {
+    LiveView v(1, 2);
+    k.change(v);
+    EXPECT_EQ(rider_draw_all(&v.in, &v.x.f), k.rc) << k.name;
+    // The trail choice is checked between the stages, after the shadows.
+    const uint32_t last = k.rc == 34 && k.name[0] == 't' ? RIDER_STAGE_SHADOW : RIDER_STAGE_VISIBILITY;
+    for (auto& c : v.x.rec.calls) EXPECT_LE(c.first, last) << k.name;
+  }
+  LiveView ok(1, 2);
+  ok.selectors[95] = 80;
+  EXPECT_EQ(rider_draw_all(&ok.in, &ok.x.f), 0);
+  EXPECT_EQ(ok.x.f.count, 3u);
+  EXPECT_EQ(ok.x.riders_of(RIDER_STAGE_ATTACHED), (std::vector<int32_t>{0, 1, 2}));
+}
+
+TEST(RiderDrawAll, ModelStageChoosesTheLevelAndTheFarFlagOverTwoViews) {
+  LiveView v(2, 0);
+  v.x.f.stages[RIDER_STAGE_MODEL] = rider_model_stage_draw;
+  int draws = 0;
+  v.x.rec.fail_stage = RIDER_DRAW_STAGES;
+  struct Seen {
+    int* draws;
+    Recorder* rec;
+  };
+  (void)draws;
+  v.x.f.model_draw = [](RiderDrawFrame* f, RiderDrawRider*, int32_t index) {
+    static_cast<Recorder*>(f->data)->calls.push_back({100, index});
+    return 0;
+  };
+  v.humans[0].position[2] = 2000;  // far in both views
+  v.humans[1].position[2] = 2000;
+  v.humans[0].draw_flag_counter = 11;
+  v.humans[1].draw_flags[1] = 1;
+  for (uint32_t view = 0; view < 2; ++view) {
+    v.x.f.view_index = view;
+    if (view == 1) v.humans[1].position[2] = 100;  // near in the second
+    ASSERT_EQ(rider_draw_all(&v.in, &v.x.f), 0);
+  }
+  EXPECT_EQ(v.humans[0].detail, 2);
+  EXPECT_EQ(v.humans[1].detail, 0);
+  EXPECT_EQ(v.humans[0].far_every_view, 1);
+  EXPECT_EQ(v.humans[1].far_every_view, 0);
+  EXPECT_EQ(v.humans[0].model_flags[0], 1);
+  EXPECT_EQ(v.humans[0].model_flags[1], 1);
+  EXPECT_EQ(v.humans[1].model_flags[0], 0);
+  EXPECT_EQ(v.humans[1].model_flags[1], 1);
+  EXPECT_EQ(v.x.riders_of(100), (std::vector<int32_t>{0, 1, 0, 1}));
+  // Without the draw the stage answers 129 and the view stops there.
+  v.x.f.model_draw = nullptr;
+  StderrCapture err;
+  EXPECT_EQ(rider_draw_all(&v.in, &v.x.f), 129);
+  EXPECT_NE(err.text().find("stage=model index=0 error=129"), std::string::npos);
+}
+
+TEST(RiderDrawAll, HideStampsOverTheWholeSession) {
+  LiveView v(1, 2);
+  v.computers[1].enabled = 0;
+  v.x.f.counted_frame = 40;
+  ASSERT_EQ(rider_draw_all(&v.in, &v.x.f), 0);
+  EXPECT_EQ(v.computers[1].hide_stamp, 44);
+  EXPECT_EQ(v.computers[1].visible, 0);
+  EXPECT_EQ(v.humans[0].hide_stamp, -1);
+}
+
+TEST(RiderDrawAll, IntroTraceAfterVisibilityInPreRaceOnly) {
+  LiveView v(1, 1);
+  v.computers[0].box_centre[0] = 50;  // off screen
+  v.humans[0].position[0] = 1.5f;
+  v.humans[0].bones_named = 1;
+  v.humans[0].head_z = 2.25f;
+  v.humans[0].generation = 9;
+  v.humans[0].up[2] = 1;
+  v.x.f.counted_frame = 12;
+  std::string pre, race;
+  // The switch is read once per thread: a fresh thread sees it set.
+  test_env_set("ZARN_PROFILE_TIMESERIES", "1");
+  std::thread t([&] {
+    {
+      StderrCapture err;
+      v.in.phase = 3;
+      EXPECT_EQ(rider_draw_all(&v.in, &v.x.f), 0);
+      pre = err.text();
+    }
+    StderrCapture err;
+    v.in.phase = 4;
+    EXPECT_EQ(rider_draw_all(&v.in, &v.x.f), 0);
+    race = err.text();
+  });
+  t.join();
+  test_env_unset("ZARN_PROFILE_TIMESERIES");
+  EXPECT_EQ(pre,
+            "NATIVE_INTRO_RIDER frame=12 view=0 index=0 roster=2 loaded=7 reset=0 error=0 enabled=1 scripted=0 "
+            "hidden=0 visible=1 position=1.500,0.000,0.000 center=0.000,0.000,0.500 up_z=1.00000 bones=1 "
+            "head_z=2.250 board_z=0.000 generation=9\n"
+            "NATIVE_INTRO_RIDER frame=12 view=0 index=1 roster=2 loaded=7 reset=0 error=0 enabled=1 scripted=0 "
+            "hidden=0 visible=0 position=0.000,0.000,0.000 center=0.000,0.000,0.500 up_z=0.00000 bones=0 "
+            "head_z=0.000 board_z=0.000 generation=0\n");
+  EXPECT_EQ(race, "");
 }
