@@ -164,6 +164,7 @@ void rider_draw_frame_defaults(RiderDrawFrame* f) {
   if (!f) return;
   for (RiderStageFn& fn : f->stages) fn = nullptr;
   f->stages[RIDER_STAGE_VISIBILITY] = rider_visibility_stage;
+  f->stages[RIDER_STAGE_LIGHTING] = rider_lighting_update;
   f->stages[RIDER_STAGE_MODEL] = rider_model_stage_draw;
   f->stages[RIDER_STAGE_SHADOW] = rider_shadow_stage_draw;
 }
@@ -204,6 +205,28 @@ void rider_draw_failures_close(void) {
     if (dropped) zarn_log("PLAYER_DRAW_FAILURE stage=%s suppressed=%u\n", kStageWords[s], dropped);
     g_failure_caps[s].used.store(0, std::memory_order_relaxed);
   }
+}
+
+int rider_lighting_update(RiderDrawFrame* f, RiderDrawRider* r, int32_t) {
+  if (!r->visible) return 0;
+  if (!f->light_table || r->selection < 0 || r->selection >= (int32_t)RIDER_LIGHT_SELECTIONS) return 120;
+  const RiderLightingOps* ops = f->lighting;
+  if (!ops || !ops->retain || !ops->release || !ops->light_bone_valid || !ops->environment_build ||
+      !ops->attachments_apply || !ops->adjust)
+    return 129;
+  if (!ops->retain(ops->context, r)) return 16;
+  int rc = 0;
+  const RiderLightEntry* e = &f->light_table[r->selection];
+  if (!ops->light_bone_valid(ops->context, r) || !e->source || e->source->kind != RIDER_LIGHT_SOURCE_KIND) {
+    rc = 120;
+  } else {
+    memcpy(r->environment, e->environment, sizeof r->environment);
+    if (ops->environment_build(ops->context, r, r->environment, e->brightness)) rc = 5;
+    if (!rc) rc = ops->attachments_apply(ops->context, r, r->environment);
+    if (!rc) rc = ops->adjust(ops->context, r, r->environment);
+  }
+  ops->release(ops->context, r);
+  return rc;
 }
 
 int rider_model_stage_draw(RiderDrawFrame* f, RiderDrawRider* r, int32_t index) {

@@ -82,6 +82,7 @@ struct RiderDrawRider {
   float head_z;
   float board_z;
   uint64_t generation;
+  float environment[40];  // the light environment the model draw hands on
 };
 
 // The session's riders as the roster reads them.
@@ -121,6 +122,36 @@ int32_t rider_lod_select(const float position[3], const float current[16], float
 // View 0 sets the flag to (level == 2); later views rewrite it only while it is set.
 void rider_far_flag_update(RiderDrawRider* r, uint32_t view_index, int32_t level);
 
+// The gameplay's rider light table: one entry per selection index.
+enum : int32_t { RIDER_LIGHT_SOURCE_KIND = 11 };
+struct RiderLightSource {
+  int32_t kind;  // RIDER_LIGHT_SOURCE_KIND
+};
+struct RiderLightEntry {
+  const RiderLightSource* source;
+  float environment[40];  // the base light environment
+  float brightness;
+  uint8_t reserved[100];
+};
+static_assert(sizeof(RiderLightEntry) == 272, "a light table entry");
+
+// The steps of the lighting stage that read the model and the course; null answers 129.
+struct RiderLightingOps {
+  void* context;
+  // The model handle held for the stage: false when retiring (16).
+  bool (*retain)(void* context, RiderDrawRider* rider);
+  void (*release)(void* context, RiderDrawRider* rider);
+  // True when the rider's light bone names a bone of its model instance.
+  bool (*light_bone_valid)(void* context, const RiderDrawRider* rider);
+  // The environment at the light bone with the entry's brightness and the settings' rider
+  // light scale: 0, else the stage gives 5.
+  int (*environment_build)(void* context, RiderDrawRider* rider, float environment[40], float brightness);
+  // The rider's present light attachments, in order.
+  int (*attachments_apply)(void* context, RiderDrawRider* rider, float environment[40]);
+  // The light adjustment record: three colour offsets and at most 5 extra lights (34).
+  int (*adjust)(void* context, RiderDrawRider* rider, float environment[40]);
+};
+
 struct RiderDrawFrame;
 // One stage routine for one rider; a null routine answers 129.
 typedef int (*RiderStageFn)(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
@@ -144,6 +175,8 @@ struct RiderDrawFrame {
   RiderStageFn shadow_render;
   // The lit model draw at the rider's detail level with its two flags; null answers 129.
   RiderStageFn model_draw;
+  const RiderLightEntry* light_table;  // RIDER_LIGHT_SELECTIONS entries, or null
+  const RiderLightingOps* lighting;
   void* data;  // the caller's
 };
 
@@ -153,6 +186,11 @@ int rider_visibility_stage(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t
 // Invisible riders pass; in the first view of a counted frame the record is prepared and
 // rendered, later views of the frame reuse it; then the projector is added.
 int rider_shadow_stage_draw(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
+// The light table entry of the rider's selection, copied, built at the light bone, the
+// attachments and the adjustment: 120 without the table, for a selection outside 0..7, a
+// light bone out of range or a source of another kind; 16 retiring; 5 when the build
+// fails; else the adjustment's result.
+int rider_lighting_update(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
 // Detail level at the view's angle, the draw flags, the draw, then the far flag: 120
 // without the view record or current matrix; invisible riders pass.
 int rider_model_stage_draw(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);

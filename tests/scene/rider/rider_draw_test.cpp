@@ -605,3 +605,94 @@ TEST(RiderDrawAll, IntroTraceAfterVisibilityInPreRaceOnly) {
             "head_z=0.000 board_z=0.000 generation=0\n");
   EXPECT_EQ(race, "");
 }
+
+namespace {
+
+struct LightRig {
+  int retained = 0, released = 0;
+  bool retiring = false, bone_ok = true;
+  int build_rc = 0, adjust_rc = 0;
+  std::vector<std::string> steps;
+  RiderLightingOps ops{};
+  LightRig() {
+    ops.context = this;
+    ops.retain = [](void* c, RiderDrawRider*) {
+      LightRig* r = static_cast<LightRig*>(c);
+      if (r->retiring) return false;
+      ++r->retained;
+      return true;
+    };
+    ops.release = [](void* c, RiderDrawRider*) { ++static_cast<LightRig*>(c)->released; };
+    ops.light_bone_valid = [](void* c, const RiderDrawRider*) { return static_cast<LightRig*>(c)->bone_ok; };
+    ops.environment_build = [](void* c, RiderDrawRider*, float env[40], float brightness) {
+      LightRig* r = static_cast<LightRig*>(c);
+      r->steps.push_back("build " + std::to_string((int)env[0]) + " " + std::to_string((int)brightness));
+      env[1] = 7;
+      return r->build_rc;
+    };
+    ops.attachments_apply = [](void* c, RiderDrawRider*, float env[40]) {
+      static_cast<LightRig*>(c)->steps.push_back("attachments " + std::to_string((int)env[1]));
+      return 0;
+    };
+    ops.adjust = [](void* c, RiderDrawRider*, float env[40]) {
+      LightRig* r = static_cast<LightRig*>(c);
+      r->steps.push_back("adjust");
+      env[2] = 3;
+      return r->adjust_rc;
+    };
+  }
+};
+
+}  // namespace
+
+TEST(RiderDrawLighting, EntryOfTheSelectionBuiltThenAttachmentsThenAdjustment) {
+  RiderLightSource lamp{RIDER_LIGHT_SOURCE_KIND}, other{6};
+  RiderLightEntry table[RIDER_LIGHT_SELECTIONS] = {};
+  for (uint32_t i = 0; i < RIDER_LIGHT_SELECTIONS; ++i) {
+    table[i].source = &lamp;
+    table[i].environment[0] = (float)(10 + i);
+    table[i].brightness = (float)i;
+  }
+  table[4].source = &other;
+  struct Case {
+    const char* name;
+    int32_t selection;
+    void (*change)(LightRig&, RiderDrawFrame&);
+    int rc;
+    int retained;
+  } cases[] = {
+      {"built", 3, [](LightRig&, RiderDrawFrame&) {}, 0, 1},
+      {"selection above 7", 8, [](LightRig&, RiderDrawFrame&) {}, 120, 0},
+      {"negative selection", -1, [](LightRig&, RiderDrawFrame&) {}, 120, 0},
+      {"no table", 3, [](LightRig&, RiderDrawFrame& f) { f.light_table = nullptr; }, 120, 0},
+      {"source of another kind", 4, [](LightRig&, RiderDrawFrame&) {}, 120, 1},
+      {"bone out of range", 3, [](LightRig& l, RiderDrawFrame&) { l.bone_ok = false; }, 120, 1},
+      {"retiring", 3, [](LightRig& l, RiderDrawFrame&) { l.retiring = true; }, 16, 0},
+      {"build fails", 3, [](LightRig& l, RiderDrawFrame&) { l.build_rc = 22; }, 5, 1},
+      {"six extra lights", 3, [](LightRig& l, RiderDrawFrame&) { l.adjust_rc = 34; }, 34, 1},
+      {"no lighting steps", 3, [](LightRig&, RiderDrawFrame& f) { f.lighting = nullptr; }, 129, 0},
+  };
+  for (const Case& k : cases) {
+    LightRig rig;
+    RiderDrawFrame f{};
+    f.light_table = table;
+    f.lighting = &rig.ops;
+    k.change(rig, f);
+    RiderDrawRider r = active_rider();
+    r.visible = 1;
+    r.selection = k.selection;
+    EXPECT_EQ(rider_lighting_update(&f, &r, 0), k.rc) << k.name;
+    EXPECT_EQ(rig.retained, k.retained) << k.name;
+    EXPECT_EQ(rig.released, rig.retained) << k.name;
+    if (k.rc == 0) {
+      EXPECT_EQ(rig.steps, (std::vector<std::string>{"build 13 3", "attachments 7", "adjust"}));
+      EXPECT_EQ(r.environment[0], 13.0f);
+      EXPECT_EQ(r.environment[2], 3.0f);
+    }
+  }
+  // Invisible riders get no lighting.
+  LightRig rig;
+  RiderDrawFrame f{};
+  RiderDrawRider r = active_rider();
+  EXPECT_EQ(rider_lighting_update(&f, &r, 0), 0);
+}
