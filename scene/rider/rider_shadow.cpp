@@ -10,6 +10,7 @@
 #include "gfx/draw/draw_state.h"
 #include "gfx/draw/texture_slot_table.h"
 #include "host/float/x87.h"
+#include "host/runtime/trace_writer.h"
 #include "host/float/x87_expr.h"
 
 namespace {
@@ -271,4 +272,44 @@ int rider_shadow_render(DrawContext* d, MatrixStack* stack, const RiderShadow* s
   if (!draw_matrix_pop(d, stack) && !rc) rc = 5;
   draw_context_state_pop(d);
   return rc;
+}
+
+bool held_shadows_apply(uint32_t roster_count, int32_t human_count, uint32_t view_count, uint32_t hold_flag) {
+  return roster_count > 1 && human_count == 1 && view_count == 1 && hold_flag == 0;
+}
+
+bool held_shadow_reuse(const HeldShadows* held, uint32_t position, const TextureSlot* texture,
+                       const DrawContext* context, int32_t slot, const HeldShadowKey* key, RiderShadow* out) {
+  if (!held || !out || !key || position >= SHADOW_HELD_RECORDS) return false;
+  const HeldShadow& h = held->records[position];
+  if (!h.reference || h.reference != texture || h.shadow.owner != context || h.shadow.texture_slot != slot ||
+      !shadow_key_equal(&h.key, key))
+    return false;
+  *out = h.shadow;
+  return true;
+}
+
+int held_shadows_store(HeldShadows* held, int32_t phase, const HeldShadowEntry* entries, uint32_t count) {
+  if (!held || (count && !entries)) return 22;
+  if (phase != SHADOW_PHASE_PRERACE && phase != SHADOW_PHASE_COUNTDOWN) return 22;
+  const uint32_t first = phase == SHADOW_PHASE_PRERACE ? 0u : 1u;
+  for (uint32_t i = first; i < count && i < SHADOW_HELD_RECORDS; ++i) {
+    const HeldShadowEntry& e = entries[i];
+    if (!e.reference || !*e.reference || !e.shadow || !e.key) continue;
+    HeldShadow& h = held->records[i];
+    texture_slot_unref(&h.reference);
+    h.reference = *e.reference;
+    *e.reference = nullptr;
+    h.shadow = *e.shadow;
+    h.key = *e.key;
+  }
+  return 0;
+}
+
+void held_shadows_trace(int32_t phase, uint64_t row, uint64_t serial, uint32_t riders, uint32_t reused) {
+  if (phase != SHADOW_PHASE_PRERACE && phase != SHADOW_PHASE_COUNTDOWN) return;
+  if (!trace_switch_enabled()) return;
+  trace_write_line("NATIVE_%s_SHADOWS row=%llu serial=%llu riders=%u reused=%u\n",
+                   phase == SHADOW_PHASE_PRERACE ? "INTRO" : "COUNTDOWN", (unsigned long long)row,
+                   (unsigned long long)serial, riders, reused);
 }

@@ -131,3 +131,25 @@ void shadow_colours_set(int32_t mode, float first[4], float second[4]);
 // undone). The state top, matrix depth and target are as before on every return.
 int rider_shadow_render(DrawContext* draw, MatrixStack* stack, const RiderShadow* shadow, const ShadowRenderOps* ops,
                         int32_t mode);
+
+// The held shadows apply with more than one roster rider, exactly one human, one view and
+// the hold flag clear.
+bool held_shadows_apply(uint32_t roster_count, int32_t human_count, uint32_t view_count, uint32_t hold_flag);
+// An overlay frame's entry reuses the held record of its roster position when that holds
+// the entry's texture, was rendered for this context with this slot and its key equals the
+// entry's: the record is copied into *out and true returned.
+bool held_shadow_reuse(const HeldShadows* held, uint32_t position, const TextureSlot* texture,
+                       const DrawContext* context, int32_t slot, const HeldShadowKey* key, RiderShadow* out);
+// One entry of a fallback frame's set as the store reads it.
+struct HeldShadowEntry {
+  TextureSlot** reference;  // moved out (cleared) when stored
+  const RiderShadow* shadow;
+  const HeldShadowKey* key;
+};
+// After the last view of a fallback frame: entries from position 0 (PreRace) or 1
+// (Countdown) on that hold a reference move it with their record and key into the held
+// record of their position; a reference held there before is dropped. 22 for another kind.
+int held_shadows_store(HeldShadows* held, int32_t phase, const HeldShadowEntry* entries, uint32_t count);
+// "NATIVE_INTRO_SHADOWS ..." or "NATIVE_COUNTDOWN_SHADOWS ..." while the time-series trace
+// is on.
+void held_shadows_trace(int32_t phase, uint64_t row, uint64_t serial, uint32_t riders, uint32_t reused);

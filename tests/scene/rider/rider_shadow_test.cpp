@@ -5,6 +5,7 @@
 #include <memory>
 #include <string.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gfx/draw/draw_context.h"
@@ -12,6 +13,8 @@
 #include "gfx/draw/texture_slot_table.h"
 #include "host/float/x87_env.h"
 #include "scene/rider/rider_shadow.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -368,4 +371,72 @@ TEST(RiderShadowRender, FailuresLeaveStateMatrixAndTargetAsBefore) {
   // Without the target sequence every render answers 129's step as 5.
   RenderRig none;
   EXPECT_EQ(rider_shadow_render(none.d(), &none.stack, &s, shadow_render_ops_unbuilt(), 1), 5);
+}
+
+TEST(HeldShadows, ApplyOnlyToOneHumanInOneViewWithoutTheHold) {
+  EXPECT_TRUE(held_shadows_apply(2, 1, 1, 0));
+  EXPECT_FALSE(held_shadows_apply(1, 1, 1, 0));
+  EXPECT_FALSE(held_shadows_apply(3, 2, 1, 0));
+  EXPECT_FALSE(held_shadows_apply(3, 1, 2, 0));
+  EXPECT_FALSE(held_shadows_apply(3, 1, 1, 1));
+}
+
+TEST(HeldShadows, StoreFromThePhasesFirstPositionThenReuseByKey) {
+  Context c;
+  int rider = 0;
+  HeldShadowKey keys[3];
+  RiderShadow shadows[3] = {};
+  TextureSlot* refs[3] = {};
+  HeldShadowEntry entries[3];
+  for (int i = 0; i < 3; ++i) {
+    keys[i] = HeldShadowKey{&rider, nullptr, nullptr, 5, {0, 0}, 9, 0, SHADOW_PHASE_COUNTDOWN, 1};
+    keys[i].mode = i;
+    shadows[i].owner = c.d.get();
+    shadows[i].texture_slot = 7;
+    shadows[i].plane_distance = (float)i;
+    ASSERT_TRUE(texture_slot_ref(c.d.get(), 7, &refs[i]));
+    entries[i] = HeldShadowEntry{&refs[i], &shadows[i], &keys[i]};
+  }
+  HeldShadows held{};
+  EXPECT_EQ(held_shadows_store(&held, 2, entries, 3), 22);
+  ASSERT_EQ(held_shadows_store(&held, SHADOW_PHASE_COUNTDOWN, entries, 3), 0);
+  EXPECT_EQ(held.records[0].reference, nullptr);  // the countdown keeps the first rider live
+  EXPECT_NE(refs[0], nullptr);
+  EXPECT_EQ(refs[1], nullptr);
+  EXPECT_EQ(held.records[2].reference, &c.slot);
+  EXPECT_EQ(c.slot.readers, 3u);
+  RiderShadow out{};
+  HeldShadowKey key = keys[2];
+  EXPECT_TRUE(held_shadow_reuse(&held, 2, &c.slot, c.d.get(), 7, &key, &out));
+  EXPECT_EQ(out.plane_distance, 2.0f);
+  EXPECT_FALSE(held_shadow_reuse(&held, 2, &c.slot, c.d.get(), 8, &key, &out));
+  EXPECT_FALSE(held_shadow_reuse(&held, 2, nullptr, c.d.get(), 7, &key, &out));
+  EXPECT_FALSE(held_shadow_reuse(&held, 2, &c.slot, nullptr, 7, &key, &out));
+  EXPECT_FALSE(held_shadow_reuse(&held, 1, &c.slot, c.d.get(), 7, &key, &out));  // another key
+  EXPECT_FALSE(held_shadow_reuse(&held, 0, nullptr, c.d.get(), 7, &keys[0], &out));
+  // Storing again drops what was held; PreRace fills from position 0.
+  ASSERT_TRUE(texture_slot_ref(c.d.get(), 7, &refs[1]));
+  for (HeldShadowKey& k : keys) k.phase = SHADOW_PHASE_PRERACE;
+  ASSERT_EQ(held_shadows_store(&held, SHADOW_PHASE_PRERACE, entries, 3), 0);
+  EXPECT_EQ(held.records[0].reference, &c.slot);
+  EXPECT_EQ(c.slot.readers, 3u);
+  gameplay_shadow_textures_release(&held);
+  EXPECT_EQ(c.slot.readers, 0u);
+}
+
+TEST(HeldShadows, TraceNamesThePhase) {
+  std::string text;
+  test_env_set("ZARN_PROFILE_TIMESERIES", "1");
+  std::thread t([&] {
+    StderrCapture err;
+    held_shadows_trace(SHADOW_PHASE_PRERACE, 4, 5, 3, 2);
+    held_shadows_trace(SHADOW_PHASE_COUNTDOWN, 6, 7, 2, 1);
+    held_shadows_trace(5, 0, 0, 0, 0);
+    text = err.text();
+  });
+  t.join();
+  test_env_unset("ZARN_PROFILE_TIMESERIES");
+  EXPECT_EQ(text,
+            "NATIVE_INTRO_SHADOWS row=4 serial=5 riders=3 reused=2\n"
+            "NATIVE_COUNTDOWN_SHADOWS row=6 serial=7 riders=2 reused=1\n");
 }
