@@ -524,13 +524,6 @@ TEST(RiderDrawAll, ChecksRosterAndTrailChoiceComeBeforeAnyStage) {
 TEST(RiderDrawAll, ModelStageChoosesTheLevelAndTheFarFlagOverTwoViews) {
   LiveView v(2, 0);
   v.x.f.stages[RIDER_STAGE_MODEL] = rider_model_stage_draw;
-  int draws = 0;
-  v.x.rec.fail_stage = RIDER_DRAW_STAGES;
-  struct Seen {
-    int* draws;
-    Recorder* rec;
-  };
-  (void)draws;
   v.x.f.model_draw = [](RiderDrawFrame* f, RiderDrawRider*, int32_t index) {
     static_cast<Recorder*>(f->data)->calls.push_back({100, index});
     return 0;
