@@ -308,6 +308,12 @@ struct DrawContext {
   struct DrawPassRecord {
     float scale;
   } pass;
+  // The view's shadow projectors: the rider shadows fill the list, the terrain draw reads
+  // it. Entries are valid while the current pointer equals the owned storage.
+  struct ShadowProjector* projectors;
+  struct ShadowProjector* projector_storage;
+  uint64_t projector_capacity;
+  uint32_t projector_count;
 };
 
 struct GameRenderer {

@@ -369,6 +369,29 @@ float x87_cos_f32(float x) {
   return r;
 }
 
+float x87_tan_f32(float x) {
+  float r;
+  uint16_t saved;
+  const uint16_t extended = 0x37F;
+  // FPTAN pushes 1.0 above the tangent; out of range it pushes nothing and leaves x, which
+  // is then stored as it is.
+  __asm__("fnstcw %[saved]\n\t"
+          "fldcw %[cw]\n\t"
+          "flds %[x]\n\t"
+          "fptan\n\t"
+          "fnstsw %%ax\n\t"
+          "testw $0x400, %%ax\n\t"
+          "jnz 1f\n\t"
+          "fstp %%st(0)\n"
+          "1:\n\t"
+          "fstps %[r]\n\t"
+          "fldcw %[saved]"
+          : [r] "=m"(r), [saved] "=m"(saved)
+          : [x] "m"(x), [cw] "m"(extended)
+          : "ax", "st", "st(1)", "cc");
+  return r;
+}
+
 int x87_sincos_f32(float x, float* cos_out, float* sin_out) {
   float c, s;
   uint16_t sw;

@@ -86,6 +86,9 @@ static inline float x87_vec4_length_packed(const float v[4]) {
 
 float x87_sin_f32(float x);  // out of range (2^63 or more): x itself
 float x87_cos_f32(float x);
+// FPTAN at extended precision (control word 0x37F for the instruction, restored after),
+// rounded once to a float; out of range (2^63 or more): x itself.
+float x87_tan_f32(float x);
 // 1 with both written by one FSINCOS; 0 with both untouched when out of range.
 int x87_sincos_f32(float x, float* cos_out, float* sin_out);
 // A point on the unit circle from a phase in quarter turns (period 4): a parabolic sine

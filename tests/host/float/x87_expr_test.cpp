@@ -175,3 +175,21 @@ TEST(X87Expr, LinearRamp) {
 }
 
 }  // namespace
+
+TEST(X87Expr, TangentAtExtendedPrecision) {
+  ASSERT_EQ(x87_environment_init(), 1);
+  EXPECT_EQ(b32(x87_tan_f32(0.0f)), b32(0.0f));
+  EXPECT_EQ(b32(x87_tan_f32(-0.0f)), b32(-0.0f));
+  EXPECT_EQ(x87_tan_f32(0.5f), (float)tan(0.5));
+  EXPECT_EQ(x87_tan_f32(-1.0f), (float)tan(-1.0));
+  EXPECT_EQ(x87_tan_f32(0.7853982f), (float)tan((double)0.7853982f));
+  EXPECT_EQ(b32(x87_tan_f32(0x1p70f)), b32(0x1p70f));
+  // The caller's control word comes back, whatever precision it had.
+  const uint16_t before = x87_read_control_word();
+  uint16_t lowered = (uint16_t)((before & ~0x300u) | 0x200u);
+  __asm__ volatile("fldcw %0" : : "m"(lowered));
+  const float t = x87_tan_f32(0.5f);
+  EXPECT_EQ(x87_read_control_word(), lowered);
+  __asm__ volatile("fldcw %0" : : "m"(before));
+  EXPECT_EQ(t, (float)tan(0.5));
+}
