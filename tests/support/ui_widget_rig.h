@@ -195,8 +195,12 @@ inline Bytes two_part(uint16_t kind, uint32_t id, uint32_t flags, uint32_t a, ui
 
 inline Bytes shape(uint32_t id, uint8_t vertices, const std::vector<uint8_t>& indices, bool indexed = true,
                    uint32_t flags = 0x200) {
-  Bytes d = {vertices, (uint8_t)(indices.size() / 3), (uint8_t)(indexed ? 1 : 0), 0};
-  d.insert(d.end(), indices.begin(), indices.end());
+  // Sized once: GCC 12's optimiser misreads a vector that grows by an insert as overrun.
+  Bytes d(4 + indices.size());
+  d[0] = vertices;
+  d[1] = (uint8_t)(indices.size() / 3);
+  d[2] = (uint8_t)(indexed ? 1 : 0);
+  for (size_t i = 0; i < indices.size(); ++i) d[4 + i] = indices[i];
   return lui::node(24, id, flags, d);
 }
 
