@@ -5,6 +5,8 @@
 // any number of a program's sources may include this.
 #pragma once
 
+#include <stdint.h>  // brings the C library's own macros (__GLIBC__) in
+
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define ZARN_BENCH_COUNTS_ALLOCATIONS 1
 #endif
