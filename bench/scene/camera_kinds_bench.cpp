@@ -38,7 +38,7 @@ std::unique_ptr<T, Freed> zeroed() {
   return std::unique_ptr<T, Freed>((T*)calloc(1, sizeof(T)));
 }
 
-// The camera tests' scripted rider (tests/scene/camera/chase_rig.h) with its race session.
+// The camera tests' scripted rider (tests/support/chase_rig.h) with its race session.
 struct View {
   RiderHandle rider = rider_build(RIDER_KIND_HUMAN);
   std::unique_ptr<RiderControl> control{new RiderControl()};

@@ -2,7 +2,7 @@
 #include <math.h>
 
 #include "game/rider/model/key_light.h"
-#include "tests/scene/camera/chase_rig.h"
+#include "tests/support/chase_rig.h"
 
 namespace {
 

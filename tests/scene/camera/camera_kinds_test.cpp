@@ -18,7 +18,7 @@
 #include "host/services/source_worker.h"
 #include "scene/camera/camera_kinds.h"
 #include "scene/effects/scene_neighbours.h"
-#include "tests/scene/camera/chase_rig.h"
+#include "tests/support/chase_rig.h"
 
 namespace {
 

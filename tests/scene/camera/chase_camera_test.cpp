@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "tests/scene/camera/chase_rig.h"
+#include "tests/support/chase_rig.h"
 #include "tests/support/step_digest.h"
 
 namespace {

@@ -1,5 +1,6 @@
-// A scripted rider for the chase camera tests: a rider record with its control record, body,
-// model bones and flight prediction, the default tuning, a course frame and one core.
+// A scripted rider for the chase camera's tests and benchmarks: a rider record with its
+// control record, body, model bones and flight prediction, the default tuning, a course
+// frame and one core.
 #pragma once
 
 #include <math.h>
