@@ -11,9 +11,10 @@
 
 namespace {
 
+// Field by field: the record's padding is whatever its maker left there.
 bool all_zero(const ReplayPlaybackToken* t) {
-  static const ReplayPlaybackToken kZero = {};
-  return memcmp(t, &kZero, sizeof kZero) == 0;
+  return !t->gameplay && !t->actor && !t->owner && !t->cancel && !t->cancel_context && !t->session && !t->stream &&
+         !t->uses && !t->cancelling && !t->kind;
 }
 
 bool gameplay_ready(const GameplayContext* g) { return g->initialised != 0; }

@@ -4,9 +4,11 @@
 // run inside the admitted operation and wait outside it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 #include <chrono>
+#include <new>
 #include <string>
 
 #include "game/loop/race_session.h"
@@ -87,6 +89,30 @@ TEST(ReplayToken, OpenAndCloseHoldTheExclusiveRegion) {
   // Closed, the gameplay takes a token again.
   ASSERT_EQ(replay_playback_token_open(&second, p.g, &p.owner), 0);
   EXPECT_EQ(replay_playback_token_close(&second), 0);
+}
+
+// A token is fresh by its fields: what its padding holds (a record inside a larger one,
+// made without clearing) does not refuse it.
+TEST(ReplayToken, AFreshTokenOpensWhateverItsPaddingHolds) {
+  Gameplay p;
+  alignas(ReplayPlaybackToken) unsigned char bytes[sizeof(ReplayPlaybackToken)];
+  memset(bytes, 0xA5, sizeof bytes);
+  ReplayPlaybackToken* t = new (bytes) ReplayPlaybackToken;
+  t->gameplay = nullptr;
+  t->actor = nullptr;
+  t->owner = nullptr;
+  t->cancel = nullptr;
+  t->cancel_context = nullptr;
+  t->session = nullptr;
+  t->stream = nullptr;
+  t->uses = 0;
+  t->cancelling = 0;
+  t->kind = 0;
+  ASSERT_EQ(replay_playback_token_open(t, p.g, &p.owner), 0);
+  EXPECT_EQ(replay_playback_token_close(t), 0);
+  // A field that is set still refuses it.
+  t->uses = 1;
+  EXPECT_EQ(replay_playback_token_open(t, p.g, &p.owner), ZARN_EINVAL);
 }
 
 TEST(ReplayToken, OpenRefusals) {
