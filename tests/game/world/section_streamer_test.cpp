@@ -1,6 +1,7 @@
 #include "game/world/section_streamer.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <functional>
@@ -771,11 +772,15 @@ std::vector<std::string> scripted_run() {
     uint32_t abits, bbits;
     memcpy(&abits, &a, 4);
     memcpy(&bbits, &b, 4);
-    std::string line = std::to_string(abits) + " " + std::to_string(bbits);
+    // Formatted into a buffer: GCC 12's optimiser misreads chained string sums as overlapping.
+    char text[32];
+    snprintf(text, sizeof text, "%u %u", abits, bbits);
+    std::string line = text;
     for (uint32_t s = 0; s < 5; s++) {
       uint32_t pb;
       memcpy(&pb, &r.req(s).priority, 4);
-      line += " " + std::to_string(r.req(s).state) + ":" + std::to_string(pb);
+      snprintf(text, sizeof text, " %lld:%u", (long long)r.req(s).state, pb);
+      line += text;
     }
     out.push_back(line);
   }
