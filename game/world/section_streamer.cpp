@@ -459,7 +459,7 @@ int section_streamer_free(SectionStreamer* s) {
 }
 
 int section_streamer_links_attach(SectionStreamer* s, StreamLinkSet* links) {
-  if (!s || !links || !links->main) return ZARN_EINVAL;
+  if (!s || !links || !links->head) return ZARN_EINVAL;
   if (links->count) {
     if (!links->links) return ZARN_EINVAL;
     for (uint32_t i = 0; i < links->count; i++)
@@ -470,9 +470,9 @@ int section_streamer_links_attach(SectionStreamer* s, StreamLinkSet* links) {
 }
 
 void stream_links_reset(StreamLinkSet* links) {
-  if (!links || !links->main) return;
-  links->main->first = -1;
-  for (StreamLinkSub& sub : links->main->subs) sub.first = -1;
+  if (!links || !links->head) return;
+  links->head->first = -1;
+  for (StreamLinkSub& sub : links->head->subs) sub.first = -1;
   for (uint32_t i = 0; links->links && i < links->count; i++)
     if (links->links[i])
       for (uint32_t w = 0; w < STREAM_LINK_WORDS; w++) links->links[i][w] = 0;

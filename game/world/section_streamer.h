@@ -107,7 +107,7 @@ struct StreamLinkMain {
   StreamLinkSub subs[STREAM_LINK_SUBS];
 };
 struct StreamLinkSet {
-  StreamLinkMain* main;
+  StreamLinkMain* head;  // not "main": the Windows SDL headers take that name
   int32_t** links;  // each STREAM_LINK_WORDS words
   uint32_t count;
 };

@@ -25,7 +25,7 @@ namespace {
 struct ProductStream {
   CourseStreamHolder holder;
   RegionTable* region;
-  StreamLinkMain main;
+  StreamLinkMain head;
   StreamLinkSet links;
   WorldParams params;
 };
@@ -78,7 +78,7 @@ int streamer_init(void*, CourseSoundWorld* w, RenderSettings* settings, FileServ
   }
   h->ops = &g_world_ops;
   p->region = region;
-  p->links.main = &p->main;
+  p->links.head = &p->head;
   w->streamer = p;
   w->initialised = 1;
   return 0;
