@@ -1,4 +1,4 @@
-// Serves arbitrary bytes as banks.inf through a file service over a synthetic package and
+// Serves arbitrary bytes as banks.inf through a file service over a synthetic disc image and
 // runs the whole load, the world bank walk and the free. The walk must always move forward
 // and end, and nothing may be left open.
 #include <stdint.h>
@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes((const char*)data, size);
   InfFileRig local;
-  if (!local.start({inf_file(BANK_LIST_PATH, bytes)})) abort();
+  if (!local.start({inf_file(BANK_LIST_PATH, bytes)}, false)) abort();
   BankList list = {};
   if (bank_list_load_fe(&list, local.service, 20)) {
     if (list.text_length > size) abort();

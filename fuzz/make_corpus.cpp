@@ -2197,6 +2197,40 @@ static bool write_scene_snapshot_seeds(const std::string& dir) {
          write_file_bytes(dir + "/both.bin", both);
 }
 
+// Screen fade command runs: a fade played to its end by scripted steps and ticks, one
+// stopped half way, refused and short commands, and one refused while other overlays hold
+// the slots it needs.
+static void fade_command(std::vector<uint8_t>& v, int32_t time, int32_t duration, std::vector<uint8_t> args) {
+  v.push_back(0);
+  const uint8_t* t = (const uint8_t*)&time;
+  const uint8_t* d = (const uint8_t*)&duration;
+  v.insert(v.end(), t, t + 4);
+  v.insert(v.end(), d, d + 4);
+  v.push_back((uint8_t)args.size());
+  v.insert(v.end(), args.begin(), args.end());
+}
+
+static bool write_screen_fade_seeds(const std::string& dir) {
+  std::vector<std::vector<uint8_t>> seeds(4);
+  fade_command(seeds[0], 0, 30, {1, 0, 30, 0, 30, 0});
+  for (int i = 0; i < 12; ++i) seeds[0].insert(seeds[0].end(), {1, 10, 2});
+  fade_command(seeds[1], 5, 60, {2, 1, 20, 0, 10, 0});
+  seeds[1].insert(seeds[1].end(), {1, 30, 2, 3, 2, 2, 5});
+  fade_command(seeds[2], 0, 10, {9, 0, 0, 0, 0, 0});
+  fade_command(seeds[2], 0, 10, {7, 0, 1, 0, 1, 0});
+  fade_command(seeds[2], 0, 10, {1, 0, 1});
+  fade_command(seeds[2], -2147483647, 10, {6, 1, 255, 255, 0, 128});
+  seeds[2].insert(seeds[2].end(), {1, 200, 2, 3});
+  seeds[3].insert(seeds[3].end(), {4, 10, 16});
+  fade_command(seeds[3], 0, 30, {5, 1, 30, 0, 30, 0});
+  seeds[3].insert(seeds[3].end(), {4, 1, 20, 2});
+  fade_command(seeds[3], 0, 30, {5, 1, 30, 0, 30, 0});
+  bool ok = true;
+  for (size_t i = 0; i < seeds.size(); ++i)
+    ok = ok && write_file_bytes(dir + "/fade_" + std::to_string(i) + ".bin", seeds[i]);
+  return ok;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -2282,6 +2316,7 @@ int main(int argc, char** argv) {
   ok = ok && write_track_block_seeds(root + "/track_block");
   ok = ok && write_contact_block_seeds(root + "/contact_block");
   ok = ok && write_scene_snapshot_seeds(root + "/scene_snapshot");
+  ok = ok && write_screen_fade_seeds(root + "/screen_fade");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }

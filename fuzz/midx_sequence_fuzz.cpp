@@ -1,7 +1,8 @@
 // A crowd sequence over outside bytes: the whole records of 6 bytes become one sequence
 // (in an exact-size copy), played by a voice player with a synthetic bank as both its
-// melodic and drum bank on the real instance table for 2,000 mix ticks. Nothing may read
-// past the events; every tick must return; the notes must stay within the 24 slots and
+// melodic and drum bank on the real instance table for 800 mix ticks (each tick walks the
+// whole instance table twice: 2,000 ticks held the target near 100 inputs a second).
+// Nothing may read past the events; every tick must return; the notes must stay within the 24 slots and
 // the voice end playing, stopped, or stopped with its error; the shutdown must leave no
 // instance, voice record or set reference behind.
 #include <stdint.h>
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (rc != 0 || handle < 0) {
     abort();
   }
-  for (int tick = 0; tick < 2000 && handle >= 0; ++tick) {
+  for (int tick = 0; tick < 800 && handle >= 0; ++tick) {
     if (sound_engine_lock(f.engine) != 0) abort();
     for (uint32_t i = 0; i < f.mix.tick_callback_count; ++i) f.mix.tick_callbacks[i].callback(f.mix.tick_callbacks[i].user);
     if (sound_instance_table_tick_held(&f.table) != 0) abort();

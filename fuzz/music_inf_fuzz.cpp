@@ -1,4 +1,4 @@
-// Serves arbitrary bytes as music.inf through a file service over a synthetic package and
+// Serves arbitrary bytes as music.inf through a file service over a synthetic disc image and
 // runs the whole open, a lookup of every song, a sequence load and the free. The song
 // table must hold what the limits allow, and nothing may be left open.
 #include <stdint.h>
@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes((const char*)data, size);
   InfFileRig rig;
-  if (!rig.start({inf_file(MUSIC_LIBRARY_PATH, bytes), inf_file("data/audio/a.seq", bytes)})) abort();
+  if (!rig.start({inf_file(MUSIC_LIBRARY_PATH, bytes), inf_file("data/audio/a.seq", bytes)}, false)) abort();
   MusicLibrary library = {};
   MusicLibrary* owner = nullptr;
   int32_t priority = 30;

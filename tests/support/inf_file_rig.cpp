@@ -2,8 +2,8 @@
 
 InfFileRig::~InfFileRig() { stop(); }
 
-bool InfFileRig::start(const std::vector<XisoInputFile>& files) {
-  if (!media.open(files)) return false;
+bool InfFileRig::start(const std::vector<XisoInputFile>& files, bool as_package) {
+  if (!media.open(files, as_package)) return false;
   int error = 0;
   if (!native_actor_create(&actor, &error)) return false;
   host_context_init(&context, actor);

@@ -23,8 +23,9 @@ struct InfFileRig {
   InfFileRig& operator=(const InfFileRig&) = delete;
   ~InfFileRig();
 
-  // Serves the files; false when any step failed.
-  bool start(const std::vector<XisoInputFile>& files);
+  // Serves the files from a package, or from a disc image (a tenth of a package's bytes to
+  // write, which the fuzz targets take per input); false when any step failed.
+  bool start(const std::vector<XisoInputFile>& files, bool as_package = true);
   // Closes the service; false when it refused (a handle or job left behind).
   bool stop();
 };

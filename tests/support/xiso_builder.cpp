@@ -193,7 +193,9 @@ bool build(const std::vector<XisoInputFile>& files, const XisoBuildOptions& o, S
     if (!sink->zeros(o.base + (uint64_t)d->sector * kSector)) return false;
     if (!sink->bytes(d->table.data(), d->table.size())) return false;
   }
-  std::vector<uint8_t> chunk(1 << 20);
+  // Only generated contents need the chunk: a megabyte cleared per build was most of the
+  // cost of the small images the fuzz targets build per input.
+  std::vector<uint8_t> chunk;
   for (Node* n : data_order) {
     if (!n->size) continue;
     if (!sink->zeros(o.base + (uint64_t)n->sector * kSector)) return false;
@@ -202,6 +204,7 @@ bool build(const std::vector<XisoInputFile>& files, const XisoBuildOptions& o, S
       if (!sink->bytes(f.data.data(), f.data.size())) return false;
       continue;
     }
+    if (chunk.empty()) chunk.resize(1 << 20);
     for (uint64_t at = 0; at < f.generated_size; at += chunk.size()) {
       size_t len = (size_t)std::min<uint64_t>(chunk.size(), f.generated_size - at);
       xiso_generated_bytes(f.seed, at, chunk.data(), len);
