@@ -12,7 +12,11 @@
 #include "ui/core/ui_draw.h"
 #include "ui/core/ui_input.h"
 #include "ui/core/ui_label.h"
+#include "ui/core/ui_image.h"
 #include "ui/core/ui_page.h"
+#include "ui/core/ui_shape.h"
+#include "gfx/draw/draw_context.h"
+#include "host/common/name_hash.h"
 #include "ui/settings/settings_rules.h"
 
 namespace {
@@ -341,13 +345,120 @@ int sound_of(VideoSettingsPage* page, int up, int down, int left, int right, int
   return 0;
 }
 
+// The layout's template labels: identifier by label slot.
+uint32_t template_of(uint32_t slot) {
+  if (slot == SETTINGS_LABEL_TITLE) return 156101203u;
+  if (slot == SETTINGS_LABEL_DESCRIPTION) return 54620532u;
+  if (slot == SETTINGS_LABEL_SELECT_HINT || slot == SETTINGS_LABEL_BACK_HINT) return 110808947u;
+  return 196522436u;
+}
+
+const float kOrigin[3] = {0.0f, 0.0f, 0.0f};
+
+uint32_t layer_of(const UiElement* e) { return (e->flags >> 8) & 0x1Fu; }
+void set_layer(UiElement* e, uint32_t layer) { e->flags = (e->flags & ~0x1F00u) | ((layer & 0x1Fu) << 8); }
+
+// Frames 0 and 1 must exist and hold only plays and sets.
+int check_sequences(const UiPage* page) {
+  for (uint16_t frame = 0; frame < 2; frame++) {
+    const UiSequence* q = ui_sequence_find(&page->sequences, frame);
+    if (!q) return ZARN_ENODATA;
+    for (uint32_t i = 0; i < q->command_count; i++) {
+      uint8_t kind = q->commands[i].kind;
+      if (kind != UI_COMMAND_PLAY && kind != UI_COMMAND_SET) return ZARN_ENOTSUP;
+    }
+  }
+  return 0;
+}
+
+int make_label(VideoSettingsPage* page, uint32_t slot) {
+  UiElement* t = ui_page_find_element(&page->page->table, template_of(slot));
+  if (!t || !ui_is_label(t)) return ZARN_ENODATA;
+  const UiLabel* from = reinterpret_cast<const UiLabel*>(t);
+  UiLabel* l = static_cast<UiLabel*>(calloc(1, sizeof(UiLabel)));
+  if (!l) return ZARN_ENOMEM;
+  ui_label_init(l, page->page, kOrigin, from->colour_a);
+  l->options = from->options;
+  memcpy(l->shadow_colour, from->shadow_colour, sizeof l->shadow_colour);
+  memcpy(l->colour_b, from->colour_b, sizeof l->colour_b);
+  memcpy(l->base.color, t->color, sizeof l->base.color);
+  uint32_t layer = layer_of(t);
+  set_layer(&l->base, layer == 31 ? 31 : layer + 1);
+  ui_group_add_child(page->group, &l->base);
+  page->labels[slot] = l;
+  return 0;
+}
+
+int make_glyph(VideoSettingsPage* page, uint32_t i) {
+  UiPage* owner_page = page->owner ? page->owner->pages_first : nullptr;
+  UiElement* t = owner_page ? ui_page_find_element(&owner_page->table, name_hash(i == 0 ? "xba" : "xbb")) : nullptr;
+  if (!t || !ui_is_image(t)) return ZARN_ENODATA;
+  const UiImage* from = reinterpret_cast<const UiImage*>(t);
+  if (!from->record && from->texture < 1) return ZARN_ENODATA;
+  UiImage* g = static_cast<UiImage*>(calloc(1, sizeof(UiImage)));
+  if (!g) return ZARN_ENOMEM;
+  ui_image_init(g, kOrigin);
+  g->base.page = page->page;
+  g->record = from->record;
+  g->texture = from->texture;
+  g->options = from->options;
+  g->values[0] = from->values[0];
+  g->values[1] = from->values[1];
+  g->base.position[0] = page->hint_x;
+  g->base.position[1] = 370.0f + 26.0f * (float)i;
+  g->base.size[0] = g->base.size[1] = 20.0f;
+  set_layer(&g->base, 13);
+  ui_group_add_child(page->group, &g->base);
+  page->glyphs[i] = g;
+  page->glyph_count = i + 1;
+  return 0;
+}
+
+int activate_steps(VideoSettingsPage* page) {
+  UiManager* m = page->base.manager;
+  if (page->load_phase == 0) {
+    if (ui_page_load(m, &page->page, &page->base, name_hash("19game_opt"), kOrigin) != UI_PAGE_OK) {
+      return m && m->error ? (int)m->error : ZARN_EIO;
+    }
+    page->load_phase = 1;
+  }
+  if (page->load_phase == 1) {
+    int rc = check_sequences(page->page);
+    if (rc != 0) return rc;
+    if (ui_page_request_action(&page->page->requests, 0, 0) != 0) return ZARN_ENOMEM;
+    page->load_phase = 2;
+  }
+  if (!page->group) {
+    UiElement* g = static_cast<UiElement*>(calloc(1, sizeof(UiElement)));
+    if (!g) return ZARN_ENOMEM;
+    ui_group_init(g, kOrigin);
+    if (!ui_element_add(page->page, g)) {
+      free(g);
+      return ZARN_ENOMEM;
+    }
+    page->group = g;
+  }
+  for (; page->labels_made < SETTINGS_LABELS; page->labels_made++) {
+    int rc = make_label(page, page->labels_made);
+    if (rc != 0) return rc;
+  }
+  for (uint32_t i = page->glyph_count; i < 2; i++) {
+    int rc = make_glyph(page, i);
+    if (rc != 0) return rc;
+  }
+  return settings_page_draw(page);
+}
+
 // The screen slots.
 int page_activate(UiScreen* screen, uint32_t* err) {
   VideoSettingsPage* page = as_page(screen);
   if (!page) return *err = ZARN_EINVAL, 0;
   if (page->load_error) return *err = page->load_error, 0;
-  int rc = settings_page_draw(page);
-  if (rc != 0) return *err = (uint32_t)rc, 0;
+  int rc = activate_steps(page);
+  if (rc != 0) {
+    page->load_error = (uint32_t)rc;
+    return *err = (uint32_t)rc, 0;
+  }
   return 1;
 }
 
@@ -446,8 +557,73 @@ int page_input_update(UiInputContext* input, UiScreen* screen) {
   return 1;
 }
 
+bool hidden_kind(const UiElement* e) {
+  if (e->identifier == 164345491u) return true;
+  if (!e->node) return false;
+  uint32_t k = e->node->kind;
+  return k == 2 || k == 3 || k == 5 || k == 6 || k == 7;
+}
+
+// The 13 dashes along the panel's top edge, when the layout has exactly those.
+uint32_t find_dashes(UiPage* p, UiElement** out) {
+  uint32_t n = 0, images = 0;
+  for (uint64_t i = 0; i < p->table.count; i++) {
+    UiElement* e = p->table.elements[i];
+    if (!e || !ui_is_image(e)) continue;
+    images++;
+    if (e->size[0] == 38.0f && e->size[1] == 3.0f && e->position[1] == 8.0f && e->position[0] >= 5.0f &&
+        e->position[0] <= 485.0f && n < 13) {
+      out[n++] = e;
+    }
+  }
+  return images == 13 && n == 13 ? 13 : 0;
+}
+
 void page_draw_frame(UiScreen* screen, void* draw_context, void* argument) {
+  VideoSettingsPage* page = as_page(screen);
+  DrawContext* dc = static_cast<DrawContext*>(draw_context);
+  if (!page || !page->page) {
+    ui_default_draw(screen, draw_context, argument);
+    return;
+  }
+  UiPage* p = page->page;
+  for (uint64_t i = 0; i < p->table.count; i++) {
+    UiElement* e = p->table.elements[i];
+    if (e && hidden_kind(e)) e->flags = (e->flags & ~UI_ELEMENT_VISIBLE) | UI_ELEMENT_NO_INPUT;
+  }
+  UiElement* highlight = ui_page_find_element(&p->table, 207312628u);
+  UiElement* panel = ui_page_find_element(&p->table, 1772u);
+  UiShape* shape = panel && ui_is_shape(panel) ? reinterpret_cast<UiShape*>(panel) : nullptr;
+  if (!highlight || !shape || shape->vertex_count != 4 || !shape->colours) {
+    if (dc) draw_context_fail(dc);
+    return;
+  }
+  static const uint16_t kAlpha[4] = {26, 35, 44, 53};
+  for (uint16_t id : kAlpha) {
+    if (panel->properties && panel->properties->set) panel->properties->set(panel, id, 255.0f);
+  }
+  highlight->flags = (highlight->flags | UI_ELEMENT_VISIBLE) & ~UI_ELEMENT_NO_INPUT;
+  panel->flags = (panel->flags | UI_ELEMENT_VISIBLE) & ~UI_ELEMENT_NO_INPUT;
+  highlight->position[0] = page->list_left;
+  highlight->position[1] = x87_expr_mul_add((float)page->selected, page->row_height, 148.0f);
+  const float factor = x87_expr_div(x87_expr_sub(page->list_right, page->list_left), 522.0f);
+  panel->scale[0] = factor;
+  panel->scale[1] = x87_expr_div(page->row_height, 20.0f);
+  UiElement* dashes[13];
+  float kept[13][2];
+  uint32_t n = factor > 1.0f ? find_dashes(p, dashes) : 0;
+  for (uint32_t i = 0; i < n; i++) {
+    kept[i][0] = dashes[i]->position[0];
+    kept[i][1] = dashes[i]->size[0];
+    dashes[i]->position[0] = x87_expr_add(x87_expr_sub(page->list_left, 65.0f),
+                                          x87_expr_mul(x87_expr_sub(kept[i][0], 5.0f), factor));
+    dashes[i]->size[0] = x87_expr_mul(kept[i][1], factor);
+  }
   ui_default_draw(screen, draw_context, argument);
+  for (uint32_t i = 0; i < n; i++) {
+    dashes[i]->position[0] = kept[i][0];
+    dashes[i]->size[0] = kept[i][1];
+  }
 }
 
 int page_pad_input(UiInputContext* input, UiScreen* screen, int* handled, uint32_t* err) {
