@@ -16,6 +16,7 @@
 #include "ui/core/ui_page.h"
 #include "ui/core/ui_shape.h"
 #include "gfx/draw/draw_context.h"
+#include "gfx/font/font.h"
 #include "host/common/name_hash.h"
 #include "ui/settings/settings_rules.h"
 
@@ -110,6 +111,24 @@ int snapshot(VideoSettingsPage* page, VideoSettingsSnapshot* s) {
   return video_settings_snapshot(page->route.controller, s);
 }
 
+// Shrinks both scales so the measured text ends inside the box.
+void fit_scale(VideoSettingsPage* page, UiLabel* label, float scale, float box) {
+  UiManager* m = page->base.manager;
+  GameFont* font = ui_label_font(label);
+  if (!font || !label->text || !m || !m->text_style) return;
+  TextStyle copy = font->style;
+  ui_label_fill_style(label, &copy, font->style.reserved[0], font->style.reserved[1], m->text_style);
+  float b[4] = {};
+  font_measure_text(&copy, label->base.scale[0], label->base.scale[1], label->text, b, false);
+  const float right = b[2];
+  const float l = copy.shadow[0] < 0.0f ? x87_expr_neg(copy.shadow[0]) : copy.shadow[0];
+  if (!(right > box) || !(l < box) || !(l < right)) return;
+  const float s = x87_expr_mul_div(scale, x87_expr_sub(box, l), x87_expr_sub(right, l));
+  label->base.scale[0] = label->base.scale[1] = s;
+}
+
+int settings_label_set(VideoSettingsPage* page, uint32_t slot, const char* text, size_t n, float width, bool wrapped);
+
 // Places one label: position, both scales, box width, colour and, when it changed, text.
 int settings_label_place(VideoSettingsPage* page, uint32_t slot, float x, float y, float scale, float width,
                          float shade, bool wrapped) {
@@ -128,7 +147,16 @@ int settings_label_place(VideoSettingsPage* page, uint32_t slot, float x, float 
   e->size[0] = width;
   const float colour[4] = {1.0f, shade, shade, shade};
   for (int i = 0; i < 4; i++) label->colour_a[i] = label->colour_b[i] = colour[i];
-  if (strcmp(page->cache[slot], text) == 0 && (!wrapped || page->description_cache_width == width)) return 0;
+  if (strcmp(page->cache[slot], text) != 0 || (wrapped && page->description_cache_width != width)) {
+    int rc = settings_label_set(page, slot, text, n, width, wrapped);
+    if (rc != 0) return rc;
+  }
+  if (!wrapped) fit_scale(page, label, scale, width);
+  return 0;
+}
+
+int settings_label_set(VideoSettingsPage* page, uint32_t slot, const char* text, size_t n, float width, bool wrapped) {
+  UiLabel* label = page->labels[slot];
   uint16_t wide[SETTINGS_TEXT_BYTES];
   for (size_t i = 0; i < n; i++) wide[i] = (uint8_t)text[i];
   uint32_t err = 0;
