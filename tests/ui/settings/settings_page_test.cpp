@@ -387,6 +387,35 @@ TEST_F(SettingsPage, TheCloseCheckCancelsAPendingChange) {
   EXPECT_EQ(settings_page_close_check(&sp_->base), 0);
 }
 
+TEST_F(SettingsPage, TheHitTestFindsRowsHintsAndNothingElse) {
+  select(1, 0);
+  const float left = sp_->list_left, right = sp_->list_right;
+  struct {
+    float x, y;
+    int target;
+  } cases[] = {
+      {left, 146.0f, 0},          {left - 0.01f, 150.0f, -1}, {right, 150.0f, -1},  {right - 0.01f, 150.0f, 0},
+      {300.0f, 145.99f, -1},      {300.0f, 169.99f, 0},       {300.0f, 170.0f, 1},  {300.0f, 146.0f + 9 * 24 - 0.01f, 8},
+      {300.0f, 146.0f + 9 * 24, -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(settings_page_hit_test(sp_, c.x, c.y), c.target) << c.x << "," << c.y;
+  // In the prompt only its two rows count.
+  apply_a_change();
+  EXPECT_EQ(settings_page_hit_test(sp_, 300.0f, 175.0f), 1);
+  EXPECT_EQ(settings_page_hit_test(sp_, 300.0f, 195.0f), -1);
+}
+
+TEST_F(SettingsPage, EnteringAndLeavingThePromptSelectsTheFirstRow) {
+  apply_a_change();
+  act(0, 1, 0, 0, 0, 0);
+  EXPECT_EQ(sp_->selected, 1u);
+  act(0, 0, 0, 0, 1, 0);  // "Revert"
+  ASSERT_TRUE(tick_to(VIDEO_SETTINGS_IDLE));
+  build();
+  EXPECT_EQ(sp_->selected, 0u);
+  EXPECT_EQ(snap().committed.render_width, 1280u);
+}
+
 TEST_F(SettingsPage, TheMailboxReaderKeyFollowsThePageAndTheState) {
   uint64_t a = settings_page_reader_key(sp_, 0);
   EXPECT_EQ(a, (uint64_t)(uintptr_t)sp_ ^ (1ull << 56));

@@ -402,9 +402,12 @@ TEST_F(SettingsRules, TheRenderSizeCheckWritesItsTraceLineWhenSwitchedOn) {
     answer = settings_render_size_supported(page_, &p);
     saved_errno = errno;
   }).join();
+  page_->displays.max_render_height = 0;  // one unknown limit is no limit known
+  std::thread([&] { answer = settings_render_size_supported(page_, &p); }).join();
   std::string text = capture.text();
   unsetenv("ZARN_PROFILE_TIMESERIES");
-  EXPECT_FALSE(answer);  // 2560 x 1920 doubled over the 2000 limit
+  EXPECT_NE(text.find(" max_width=2000 max_height=0 extent_error=129 supported=0\n"), std::string::npos) << text;
+  EXPECT_FALSE(answer);
   EXPECT_EQ(saved_errno, 77);
   EXPECT_NE(text.find("NATIVE_VIDEO_CHOICE monotonic_ns="), std::string::npos) << text;
   EXPECT_NE(text.find(" aa=1 mask=63 width=1280 height=960 scale=2 max_width=2000 max_height=2000 extent_error=0 "
