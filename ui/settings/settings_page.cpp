@@ -267,7 +267,7 @@ int place_labels(VideoSettingsPage* page, uint32_t state, const VideoPreferences
     if (!g) continue;
     g->position[0] = page->hint_x;
     if (page->pointer_input) g->flags = (g->flags & ~UI_ELEMENT_VISIBLE) | UI_ELEMENT_NO_INPUT;
-    else g->flags |= UI_ELEMENT_VISIBLE;
+    else g->flags = (g->flags | UI_ELEMENT_VISIBLE) & ~UI_ELEMENT_NO_INPUT;
   }
   return rc;
 }

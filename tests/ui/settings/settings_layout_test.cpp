@@ -98,6 +98,12 @@ TEST_F(SettingsLayout, ActivationCopiesTheTemplatesAndPlacesTheTexts) {
   EXPECT_EQ(glyph->position[0], 432.0f);
   EXPECT_EQ(glyph->position[1], 396.0f);
   EXPECT_EQ((glyph->flags >> 8) & 0x1F, 13u);
+  EXPECT_NE(glyph->flags & UI_ELEMENT_VISIBLE, 0u);  // pad hints until a key or the mouse is used
+  sp_->pointer_input = 1;
+  ASSERT_EQ(settings_page_draw(sp_), 0);
+  EXPECT_EQ(glyph->flags & UI_ELEMENT_VISIBLE, 0u);
+  EXPECT_NE(glyph->flags & UI_ELEMENT_NO_INPUT, 0u);
+  EXPECT_EQ(shown(SETTINGS_LABEL_BACK_HINT), "Esc / Right click");
   // A second activation finds everything made and only builds the texts.
   ASSERT_EQ(activate(&err), 1);
 }
