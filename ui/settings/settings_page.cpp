@@ -137,7 +137,7 @@ int settings_label_place(VideoSettingsPage* page, uint32_t slot, float x, float 
   if (n >= SETTINGS_TEXT_BYTES) return ZARN_EOVERFLOW;
   UiLabel* label = page->labels[slot];
   if (!label) {
-    snprintf(page->cache[slot], sizeof page->cache[slot], "%s", text);
+    memcpy(page->cache[slot], text, n + 1);
     return 0;
   }
   UiElement* e = &label->base;
@@ -165,7 +165,7 @@ int settings_label_set(VideoSettingsPage* page, uint32_t slot, const char* text,
   int ok = wrapped ? ui_label_set_text_wrapped(label, wide, n, style, &err)
                    : ui_label_set_text(label, wide, (uint32_t)n, style, &err);
   if (!ok) return err ? (int)err : ZARN_EIO;
-  snprintf(page->cache[slot], sizeof page->cache[slot], "%s", text);
+  memcpy(page->cache[slot], text, n + 1);
   if (wrapped) page->description_cache_width = width;
   return 0;
 }
