@@ -349,10 +349,13 @@ TEST_F(SettingsPage, ApplyIsRefusedWhileTheDisplaysAreUnknownOrTheChoiceIsUnsupp
   advance_ms(2000);
   ASSERT_EQ(video_settings_refresh_displays(vs_), 0);
   ASSERT_EQ(video_settings_tick(vs_), 0);
-  if (snap().displays_error != 0) {
-    ASSERT_EQ(settings_page_action(sp_, 0, 0, 0, 0, 1, 0), 0);
-    EXPECT_EQ(sp_->error, snap().displays_error);
-  }
+  ASSERT_EQ(snap().displays_error, (uint32_t)ZARN_EIO);
+  ASSERT_EQ(settings_page_action(sp_, 0, 0, 0, 0, 1, 0), 0);
+  EXPECT_EQ(sp_->error, (uint32_t)ZARN_EIO);
+  EXPECT_EQ(snap().state, VIDEO_SETTINGS_IDLE);
+  sp_->error = 0;
+  build();
+  EXPECT_EQ(text(SETTINGS_LABEL_DESCRIPTION), "Display mode unavailable.");
 }
 
 TEST_F(SettingsPage, LeavingWhileTheControllerSavesKeepsThePageUntilIdle) {
