@@ -1,7 +1,6 @@
 // The video settings page over the real controller: the texts it builds, the confirmation
 // prompt and its time-out, the notices, the wide-screen placement, the actions, the mouse
 // and keyboard events from the mailbox, and leaving while a change is pending.
-#include <sys/stat.h>
 
 #include <random>
 #include <string>

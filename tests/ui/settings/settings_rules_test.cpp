@@ -1,5 +1,6 @@
 // The option rules: steps of every row over scripted display lists, the value texts, the
 // fitting to the displays, the render-size check with its trace line and display names.
+#include <errno.h>
 #include <stdlib.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "host/runtime/trace_writer.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/test_env.h"
 #include "tests/ui/settings/settings_rig.h"
 
 using namespace settings_rig;
@@ -393,7 +395,7 @@ TEST_F(SettingsRules, TheRenderSizeCheckWritesItsTraceLineWhenSwitchedOn) {
   page_list({panel()}, 2000, 2000);
   VideoPreferences p = windowed(page_->displays);
   p.antialiasing = 1;
-  ASSERT_EQ(setenv("ZARN_PROFILE_TIMESERIES", "1", 1), 0);
+  test_env_set("ZARN_PROFILE_TIMESERIES", "1");
   StderrCapture capture;
   bool answer = true;
   int saved_errno = 0;
@@ -405,7 +407,7 @@ TEST_F(SettingsRules, TheRenderSizeCheckWritesItsTraceLineWhenSwitchedOn) {
   page_->displays.max_render_height = 0;  // one unknown limit is no limit known
   std::thread([&] { answer = settings_render_size_supported(page_, &p); }).join();
   std::string text = capture.text();
-  unsetenv("ZARN_PROFILE_TIMESERIES");
+  test_env_unset("ZARN_PROFILE_TIMESERIES");
   EXPECT_NE(text.find(" max_width=2000 max_height=0 extent_error=129 supported=0\n"), std::string::npos) << text;
   EXPECT_FALSE(answer);
   EXPECT_EQ(saved_errno, 77);
