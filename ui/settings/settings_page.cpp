@@ -119,7 +119,7 @@ void fit_scale(VideoSettingsPage* page, UiLabel* label, float scale, float box) 
   TextStyle copy = font->style;
   ui_label_fill_style(label, &copy, font->style.reserved[0], font->style.reserved[1], m->text_style);
   float b[4] = {};
-  font_measure_text(&copy, label->base.scale[0], label->base.scale[1], label->text, b, false);
+  font_measure_text(&copy, copy.scale[0], copy.scale[1], label->text, b, false);
   const float right = b[2];
   const float l = copy.shadow[0] < 0.0f ? x87_expr_neg(copy.shadow[0]) : copy.shadow[0];
   if (!(right > box) || !(l < box) || !(l < right)) return;

@@ -168,6 +168,27 @@ TEST_F(SettingsLayout, TheDrawPlacesTheHighlightAndScalesThePanel) {
   EXPECT_EQ(dash->size[0], 38.0f);
 }
 
+TEST_F(SettingsLayout, ATextWiderThanItsBoxIsScaledToFit) {
+  free(host_.displays.entries[0].name);
+  host_.displays.entries[0].name = strdup("A display with a very long name that goes on");
+  ui_.font.font.style.reserved[0] = 4.0f;  // glyphs four times as wide
+  attach(game_opt(), good_sequences());
+  sp_->page_index = 1;
+  uint32_t err = 0;
+  ASSERT_EQ(activate(&err), 1) << err;
+  ASSERT_EQ(video_settings_tick(vs_), 0);  // the displays are listed, copied and fitted
+  ASSERT_EQ(settings_page_draw(sp_), 0);
+  EXPECT_EQ(shown(SETTINGS_LABEL_VALUE0), "A display with a very long name ");
+  UiElement& value = sp_->labels[SETTINGS_LABEL_VALUE0]->base;
+  EXPECT_EQ(value.scale[0], value.scale[1]);
+  EXPECT_LT(value.scale[0], 0.6f);
+  EXPECT_GT(value.scale[0], 0.1f);
+  EXPECT_EQ(sp_->labels[SETTINGS_LABEL_TITLE]->base.scale[0], 0.85f);  // fits as it is
+  const float first = value.scale[0];
+  ASSERT_EQ(settings_page_draw(sp_), 0);  // placed again from the row's scale, not shrunk twice
+  EXPECT_EQ(value.scale[0], first);
+}
+
 TEST_F(SettingsLayout, ADrawWithoutThePanelFailsTheFrame) {
   attach(game_opt(false), good_sequences());
   uint32_t err = 0;
