@@ -660,9 +660,9 @@ int page_pad_input(UiInputContext* input, UiScreen* screen, int* handled, uint32
   if (handled) *handled = 1;
   uint32_t active[6] = {};
   for (uint32_t n = 0; n < 4; n++) {
-    if (ui_menu_direction_active(input, n, &active[n]) != 0) return *err = ZARN_EIO, 0;
+    if (!ui_menu_direction_active(input, n, &active[n])) return *err = ZARN_EIO, 0;
   }
-  if (ui_input_action_active(input, 122, &active[4]) != 0 || ui_input_action_active(input, 123, &active[5]) != 0) {
+  if (!ui_input_action_active(input, 122, &active[4]) || !ui_input_action_active(input, 123, &active[5])) {
     return *err = ZARN_EIO, 0;
   }
   bool any = false;

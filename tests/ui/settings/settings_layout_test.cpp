@@ -198,3 +198,34 @@ TEST_F(SettingsLayout, ADrawWithoutThePanelFailsTheFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pad input through slot 20 over real menu input: a direction moves the selection after its
+// UI sound, and the hints turn back to the pad's.
+TEST_F(SettingsRig, PadDirectionsMoveTheSelectionAfterTheirSound) {
+  uiwidget::WidgetRig w;
+  VideoSettingsPage* link = nullptr;
+  VideoSettingsPage* sp = nullptr;
+  SettingsPageRoute route = {vs_, nullptr, nullptr, &link};
+  uint32_t err = 0;
+  ASSERT_EQ(settings_page_create(w.screen->screen(), &route, &sp, &err), 1);
+  sp->pointer_input = 1;
+  ASSERT_EQ(settings_page_draw(sp), 0);
+  w.port.entries[uiwidget::BTN_DOWN].value = 1;
+  int handled = 0;
+  ASSERT_EQ(sp->base.handlers->input_pre(&w.input, &sp->base, &handled, &err), 1) << err;
+  w.port.entries[uiwidget::BTN_DOWN].value = 0;
+  EXPECT_EQ(sp->selected, 1u);
+  EXPECT_EQ(sp->pointer_input, 0u);
+  ASSERT_EQ(w.log.sounds.size(), 1u);
+  EXPECT_EQ(w.log.sounds[0], 2u);  // position 1
+  // Nothing pressed: nothing happens, and no sound.
+  ASSERT_EQ(sp->base.handlers->input_pre(&w.input, &sp->base, &handled, &err), 1);
+  EXPECT_EQ(sp->selected, 1u);
+  EXPECT_EQ(w.log.sounds.size(), 1u);
+  EXPECT_EQ(settings_page_destroy(sp, &sp->base), 1);
+  EXPECT_EQ(link, nullptr);
+}
+
+}  // namespace
