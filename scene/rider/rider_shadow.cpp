@@ -190,22 +190,9 @@ int shadow_projector_add(const RiderShadow* s, DrawContext* context) {
   return 0;
 }
 
-void shadow_projectors_clear(DrawContext* context) {
-  if (!context) return;
-  if (!context->projectors || context->projectors == context->projector_storage)
-    for (uint32_t i = 0; i < context->projector_count; ++i)
-      texture_slot_unref(&context->projector_storage[i].reference);
-  context->projector_count = 0;
-}
+void shadow_projectors_clear(DrawContext* context) { draw_context_projectors_clear(context); }
 
-void shadow_projectors_free(DrawContext* context) {
-  if (!context) return;
-  shadow_projectors_clear(context);
-  free(context->projector_storage);
-  context->projector_storage = nullptr;
-  context->projectors = nullptr;
-  context->projector_capacity = 0;
-}
+void shadow_projectors_free(DrawContext* context) { draw_context_projectors_free(context); }
 
 bool shadow_key_equal(const HeldShadowKey* a, const HeldShadowKey* b) {
   if (!a || !b) return false;

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "gfx/draw/shadow_projectors.h"
+
 struct DrawContext;
 struct TextureSlot;
 
@@ -40,17 +42,6 @@ struct RiderShadow {
   int32_t valid;
 };
 static_assert(sizeof(RiderShadow) == 400, "the shadow record's layout");
-
-struct ShadowProjector {
-  float clip[16];
-  float texture[16];
-  uint16_t slot16;
-  int32_t slot;
-  float centre[3];
-  float one;
-  TextureSlot* reference;  // keeps the texture alive until the list is cleared
-};
-static_assert(sizeof(ShadowProjector) == 160, "the projector's layout");
 
 struct HeldShadowKey {
   const void* rider;
