@@ -7,6 +7,9 @@
 #include "game/actors/actor_math.h"
 #include "game/actors/world_occluder.h"
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_state.h"
+#include "gfx/draw/view_blocks.h"
+#include "gfx/model/model_draw.h"
 #include "host/common/log.h"
 #include "host/runtime/trace_writer.h"
 #include "host/float/x87.h"
@@ -288,4 +291,41 @@ int rider_draw_all(const RiderDrawAll* in, RiderDrawFrame* f) {
   rc = rider_draw_stages_run(f);
   f->stages[RIDER_STAGE_VISIBILITY] = visibility;
   return rc;
+}
+
+int rider_model_draw_lit(DrawContext* d, ModelHandle* model, PoseBuffer* pose, const float environment[40],
+                         uint32_t model_word, int32_t level, uint8_t first_flag, uint8_t second_flag) {
+  if (!d || !d->state || !d->renderer || !d->renderer->draw_list || !environment || level < 0 || level > 3)
+    return 120;
+  draw_context_set_lights(d, environment);
+  d->state->blend = (d->state->blend & 0xFFFFFF83u) | 0x00000014u;
+  uint32_t block = draw_context_view_block(d);
+  if (d->sticky_error || block >= DRAW_VIEW_BLOCKS) return 5;
+  if (d->frame_index % 2 < 0) return 34;
+  uint32_t* word = draw_context_view_block_word(d, block);
+  if (!word) return 34;
+  *word = model_word;
+  DrawCommandList* list = (DrawCommandList*)d->renderer->draw_list;
+  if (pose)
+    model_draw_posed(model, d, list, (uint32_t)level, second_flag, first_flag, pose);
+  else
+    model_draw(model, d, list, (uint32_t)level, second_flag, first_flag);
+  if (d->sticky_error) {
+    *word = 0;
+    return 5;
+  }
+  block = draw_context_view_block(d);
+  if (d->sticky_error || block >= DRAW_VIEW_BLOCKS) {
+    *word = 0;
+    return 5;
+  }
+  word = draw_context_view_block_word(d, block);
+  if (word) *word = 0;
+  return 0;
+}
+
+int rider_model_draw_stage(RiderDrawFrame* f, RiderDrawRider* r, int32_t) {
+  if (!f || !r || !r->model) return 120;
+  return rider_model_draw_lit(f->context, r->model, nullptr, r->environment, f->model_word, r->detail,
+                              r->model_flags[0], r->model_flags[1]);
 }

@@ -83,6 +83,7 @@ struct RiderDrawRider {
   float board_z;
   uint64_t generation;
   float environment[40];  // the light environment the model draw hands on
+  struct ModelHandle* model;  // the rider model the lit draw draws, or null
 };
 
 // The session's riders as the roster reads them.
@@ -177,6 +178,7 @@ struct RiderDrawFrame {
   RiderStageFn model_draw;
   const RiderLightEntry* light_table;  // RIDER_LIGHT_SELECTIONS entries, or null
   const RiderLightingOps* lighting;
+  uint32_t model_word;  // the game module's model draw word
   void* data;  // the caller's
 };
 
@@ -194,6 +196,21 @@ int rider_lighting_update(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t 
 // Detail level at the view's angle, the draw flags, the draw, then the far flag: 120
 // without the view record or current matrix; invisible riders pass.
 int rider_model_stage_draw(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
+struct ModelHandle;
+struct PoseBuffer;
+// The lit model draw: the lights into the context, bits 2..6 of the current state's word B
+// set to 5 in place, the model draw word in this frame's view block for the draw, then
+// the model's mesh set `level` (posed when a pose is given) into the renderer's command
+// list, the second flag for parts of kind 2 and the first for the others. 120 without the
+// context, its render state, renderer or command list or for a level outside 0..3; 5 on
+// a sticky error or a view block index past 31; 34 for a frame number without a bank.
+// The view block word is cleared again on every return after it was written.
+int rider_model_draw_lit(DrawContext* context, ModelHandle* model, PoseBuffer* pose, const float environment[40],
+                         uint32_t model_word, int32_t level, uint8_t first_flag, uint8_t second_flag);
+// The model stage's draw over the roster rider's model handle and the frame's model draw
+// word: 120 without a model.
+int rider_model_draw_stage(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
+
 // The stage table with this library's routines (visibility, shadow) and the rest null.
 void rider_draw_frame_defaults(RiderDrawFrame* frame);
 
