@@ -10,6 +10,7 @@
 #include "gfx/draw/draw_state.h"
 #include "gfx/draw/view_blocks.h"
 #include "gfx/model/model_draw.h"
+#include "gfx/model/model_pose.h"
 #include "host/common/log.h"
 #include "host/runtime/trace_writer.h"
 #include "host/float/x87.h"
@@ -328,4 +329,19 @@ int rider_model_draw_stage(RiderDrawFrame* f, RiderDrawRider* r, int32_t) {
   if (!f || !r || !r->model) return 120;
   return rider_model_draw_lit(f->context, r->model, nullptr, r->environment, f->model_word, r->detail,
                               r->model_flags[0], r->model_flags[1]);
+}
+
+int rider_shadow_prepare(RiderDrawFrame* f, RiderDrawRider* r, int32_t) {
+  if (!f || !r) return 22;
+  if (!r->visible) return 0;
+  if (!r->model) return 120;
+  if (!model_handle_retain_live(r->model)) return 16;
+  ModelHandle* held = r->model;
+  const ModelInstance* m = held->instance;
+  const int32_t a = r->shadow_centre[0], b = r->shadow_centre[1];
+  int rc = 120;
+  if (m && m->bones && a >= 0 && b >= 0 && (uint32_t)a < m->node_count && (uint32_t)b < m->node_count)
+    rc = rider_shadow_view_compute(&r->shadow, m->bones, m->node_count, a, b, r->up, f->shadow_margin);
+  model_handle_release(&held);
+  return rc;
 }

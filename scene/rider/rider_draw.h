@@ -84,6 +84,7 @@ struct RiderDrawRider {
   uint64_t generation;
   float environment[40];  // the light environment the model draw hands on
   struct ModelHandle* model;  // the rider model the lit draw draws, or null
+  int32_t shadow_centre[2];   // the two bones whose midpoint the shadow is centred on
 };
 
 // The session's riders as the roster reads them.
@@ -179,6 +180,7 @@ struct RiderDrawFrame {
   const RiderLightEntry* light_table;  // RIDER_LIGHT_SELECTIONS entries, or null
   const RiderLightingOps* lighting;
   uint32_t model_word;  // the game module's model draw word
+  float shadow_margin;  // the game module's shadow margin (70 by default)
   void* data;  // the caller's
 };
 
@@ -210,6 +212,13 @@ int rider_model_draw_lit(DrawContext* context, ModelHandle* model, PoseBuffer* p
 // The model stage's draw over the roster rider's model handle and the frame's model draw
 // word: 120 without a model.
 int rider_model_draw_stage(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
+
+// The live shadow preparation: the record's light view from the model instance's bone
+// matrices, the rider's up axis as the light and the frame's margin, the handle held
+// for the call. Invisible riders pass; 120 without a model, for a centre bone outside
+// the instance or an instance without bone matrices; 16 retiring; else the
+// computation's code.
+int rider_shadow_prepare(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
 
 // The stage table with this library's routines (visibility, shadow) and the rest null.
 void rider_draw_frame_defaults(RiderDrawFrame* frame);

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <vector>
 
 #include "gfx/draw/draw_context.h"
@@ -174,3 +175,83 @@ TEST(RiderModelDrawLit, RefusalsBeforeTheDraw) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bare instance of eight nodes whose bone matrices are translations only, behind a handle.
+struct PosedModel {
+  std::unique_ptr<DrawContext> d{new DrawContext()};
+  ModelInstance* m = nullptr;
+  ModelHandle* h = nullptr;
+  PosedModel() {
+    EXPECT_TRUE(model_instance_create(&m));
+    m->loaded = 1;
+    EXPECT_TRUE(model_instance_nodes_create(m, 8, 0));
+    for (uint32_t i = 0; i < 8; ++i) {
+      identity(m->bones[i]);
+      m->bones[i][12] = (float)i * 3.0f;
+      m->bones[i][13] = (float)(i % 3) - 1.0f;
+      m->bones[i][14] = 10.0f + (float)i;
+    }
+    EXPECT_TRUE(model_handle_create(&h, m, d.get(), nullptr, 0));
+  }
+  ~PosedModel() { model_handle_release(&h); }
+};
+
+RiderDrawRider shadow_rider(ModelHandle* h) {
+  RiderDrawRider r{};
+  r.visible = 1;
+  r.model = h;
+  r.shadow_centre[0] = 2;
+  r.shadow_centre[1] = 5;
+  r.up[1] = 0.25f;
+  r.up[2] = 1.0f;
+  for (uint32_t i = 0; i < SHADOW_BOUND_BONES; ++i) r.shadow.bound_bones[i] = i + 1;
+  return r;
+}
+
+}  // namespace
+
+TEST(RiderShadowPrepare, TheLightViewOfTheInstancesBonesWithTheUpAxisAndTheMargin) {
+  PosedModel p;
+  RiderDrawFrame f{};
+  f.shadow_margin = 70.0f;
+  RiderDrawRider r = shadow_rider(p.h);
+  const uint64_t references = p.h->references.load();
+  ASSERT_EQ(rider_shadow_prepare(&f, &r, 0), 0);
+  EXPECT_EQ(r.shadow.valid, 1);
+  EXPECT_EQ(p.h->references.load(), references);
+  RiderShadow want = shadow_rider(p.h).shadow;
+  ASSERT_EQ(rider_shadow_view_compute(&want, p.m->bones, 8, 2, 5, r.up, 70.0f), 0);
+  EXPECT_EQ(memcmp(&want, &r.shadow, sizeof want), 0);
+  EXPECT_EQ(r.shadow.centre[0], 10.5f);  // midway between bones 2 and 5
+}
+
+TEST(RiderShadowPrepare, InvisibleNoModelCentresOutsideAndRetiringHandles) {
+  PosedModel p;
+  RiderDrawFrame f{};
+  f.shadow_margin = 70.0f;
+  struct Case {
+    const char* what;
+    void (*apply)(RiderDrawRider&, PosedModel&);
+    int want;
+  } const cases[] = {
+      {"invisible", [](RiderDrawRider& r, PosedModel&) { r.visible = 0; }, 0},
+      {"no model", [](RiderDrawRider& r, PosedModel&) { r.model = nullptr; }, 120},
+      {"centre negative", [](RiderDrawRider& r, PosedModel&) { r.shadow_centre[0] = -1; }, 120},
+      {"centre past the nodes", [](RiderDrawRider& r, PosedModel&) { r.shadow_centre[1] = 8; }, 120},
+      {"no bone matrices", [](RiderDrawRider&, PosedModel& m) { m.m->node_count = 0; }, 120},
+      {"retiring", [](RiderDrawRider&, PosedModel& m) { m.h->retiring.store(1); }, 16},
+  };
+  for (const Case& c : cases) {
+    RiderDrawRider r = shadow_rider(p.h);
+    const uint32_t nodes = p.m->node_count;
+    const uint64_t references = p.h->references.load();
+    c.apply(r, p);
+    EXPECT_EQ(rider_shadow_prepare(&f, &r, 0), c.want) << c.what;
+    EXPECT_EQ(r.shadow.valid, 0) << c.what;
+    EXPECT_EQ(p.h->references.load(), references) << c.what;
+    p.m->node_count = nodes;
+    p.h->retiring.store(0);
+  }
+}
