@@ -11,6 +11,8 @@
 #include "gfx/draw/view_blocks.h"
 #include "gfx/model/model_draw.h"
 #include "gfx/model/model_pose.h"
+#include "gfx/texture/effect_textures.h"
+#include "scene/effects/rider_wake.h"
 #include "host/common/log.h"
 #include "host/runtime/trace_writer.h"
 #include "host/float/x87.h"
@@ -344,4 +346,14 @@ int rider_shadow_prepare(RiderDrawFrame* f, RiderDrawRider* r, int32_t) {
     rc = rider_shadow_view_compute(&r->shadow, m->bones, m->node_count, a, b, r->up, f->shadow_margin);
   model_handle_release(&held);
   return rc;
+}
+
+int rider_wake_stage_draw(RiderDrawFrame* f, RiderDrawRider* r, int32_t) {
+  if (!f || !r) return 22;
+  if (!r->wake) return 0;
+  DrawContext* d = f->context;
+  if (!d || !d->renderer || !d->renderer->draw_list || !f->effect_base) return 120;
+  const int hidden = f->wake_word != 0;
+  const int32_t texture = effect_texture_selector(d, RIDER_WAKE_TEXTURE);
+  return rider_wake_draw(r->wake, d, (DrawCommandList*)d->renderer->draw_list, f->effect_base, &hidden, &texture);
 }

@@ -85,6 +85,7 @@ struct RiderDrawRider {
   float environment[40];  // the light environment the model draw hands on
   struct ModelHandle* model;  // the rider model the lit draw draws, or null
   int32_t shadow_centre[2];   // the two bones whose midpoint the shadow is centred on
+  const struct RiderWake* wake;  // the rider's board wake, or null
 };
 
 // The session's riders as the roster reads them.
@@ -181,6 +182,8 @@ struct RiderDrawFrame {
   const RiderLightingOps* lighting;
   uint32_t model_word;  // the game module's model draw word
   float shadow_margin;  // the game module's shadow margin (70 by default)
+  uint32_t wake_word;   // the game module's wake word: non-zero hides every wake
+  const struct RenderStateRecord* effect_base;  // the effects' base render state
   void* data;  // the caller's
 };
 
@@ -219,6 +222,12 @@ int rider_model_draw_stage(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t
 // the instance or an instance without bone matrices; 16 retiring; else the
 // computation's code.
 int rider_shadow_prepare(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
+
+enum : uint32_t { RIDER_WAKE_TEXTURE = 56 };
+// The wake stage: the rider's wake with the wake word and effect texture 56 into the
+// renderer's command list. A rider without a wake has nothing to draw; 120 without the
+// context's command list or the effects' base state.
+int rider_wake_stage_draw(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
 
 // The stage table with this library's routines (visibility, shadow) and the rest null.
 void rider_draw_frame_defaults(RiderDrawFrame* frame);

@@ -15,6 +15,8 @@
 #include "gfx/draw/view_blocks.h"
 #include "gfx/model/model_draw.h"
 #include "gfx/model/model_pose.h"
+#include "gfx/draw/render_state.h"
+#include "scene/effects/rider_wake.h"
 #include "scene/rider/rider_draw.h"
 #include "tests/support/draw_rig.h"
 #include "tests/support/model_builder.h"
@@ -254,4 +256,48 @@ TEST(RiderShadowPrepare, InvisibleNoModelCentresOutsideAndRetiringHandles) {
     p.m->node_count = nodes;
     p.h->retiring.store(0);
   }
+}
+
+// The wake stage draws the rider's wake with effect texture 56 unless the wake word hides
+// it; a rider without a wake has nothing to draw.
+TEST(RiderWakeStage, TheRidersWakeWithTextureFiftySixUnlessTheWordHidesIt) {
+  DrawRig rig;
+  DrawCommandList list = {};
+  DrawListEntry* first = nullptr;
+  rig.start_frame(&list, &first);
+  const bool own_pool = prims_2d_pool_create(rig.d) == 1;
+  const int32_t selector = 0x123;
+  memcpy(rig.d->effect_textures + 4 * RIDER_WAKE_TEXTURE, &selector, 4);
+  RiderWake wake = {};
+  const float at[4] = {0, 0, 0, 1};
+  ASSERT_EQ(rider_wake_create(&wake, 0, 10.0f, at), 0);
+  const float t[16] = {0.1f};
+  float h[4] = {}, colour[4] = {1, 1, 1, 1};
+  RiderWakeTuning tuning = {};
+  memcpy(tuning.t, t, sizeof t);
+  tuning.reference = h;
+  tuning.colour = colour;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(rider_wake_push(&wake, &tuning), 0);
+  const RenderStateRecord base = {};
+  RiderDrawFrame f{};
+  f.context = rig.d;
+  RiderDrawRider r{};
+  EXPECT_EQ(rider_wake_stage_draw(&f, &r, 0), 0);  // no wake
+  r.wake = &wake;
+  EXPECT_EQ(rider_wake_stage_draw(&f, &r, 0), 120);  // no base state
+  f.effect_base = &base;
+  f.wake_word = 1;
+  EXPECT_EQ(rider_wake_stage_draw(&f, &r, 0), 0);
+  DrawListBank& bank = list.banks[rig.d->frame_index & 1];
+  EXPECT_EQ(bank.count, 0u);
+  f.wake_word = 0;
+  EXPECT_EQ(rider_wake_stage_draw(&f, &r, 0), 0);
+  ASSERT_EQ(bank.count, 4u);  // five strands
+  EXPECT_EQ(bank.entries[0].state.textures[0], 0x123);
+  rider_wake_free(&wake);
+  rig.renderer()->draw_list = nullptr;
+  EXPECT_EQ(draw_list_destroy(&list), 1);
+  if (own_pool) prims_2d_pool_destroy(rig.d);
+  frame_vertex_buffers_destroy(rig.d);
+  rig.d->main_colour_view = nullptr;
 }
