@@ -388,6 +388,7 @@ TEST(RiderWakeDraw, OneRibbonOverTheLiveSlotsWithTheAgeFade) {
     const FrameVertex& top = f.vertices()[2 * c];
     const FrameVertex& bottom = f.vertices()[2 * c + 1];
     EXPECT_EQ(top.x, slots[c]) << c;
+    EXPECT_EQ(top.y, 0.0f) << c;  // strand 0's own slot, not the next strand's
     EXPECT_EQ(bottom.y, 100.0f) << c;
     const float a = x87_store_f32(x87_mul_f32(x87_load_f32(200.0f), scale));
     const uint32_t want = a >= 255.0f ? 255u : (uint32_t)a;
