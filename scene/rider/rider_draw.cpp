@@ -357,3 +357,13 @@ int rider_wake_stage_draw(RiderDrawFrame* f, RiderDrawRider* r, int32_t) {
   const int32_t texture = effect_texture_selector(d, RIDER_WAKE_TEXTURE);
   return rider_wake_draw(r->wake, d, (DrawCommandList*)d->renderer->draw_list, f->effect_base, &hidden, &texture);
 }
+
+int rider_shadow_render_stage(RiderDrawFrame* f, RiderDrawRider* r, int32_t) {
+  if (!f || !r) return 22;
+  DrawContext* d = f->context;
+  if (!d || !d->renderer || &d->renderer->draw != d || !d->renderer->matrices || !r->model) return 120;
+  ShadowModelDraw model = {r->model, nullptr};
+  ShadowRenderOps ops = *shadow_render_ops_model();
+  ops.context = &model;
+  return rider_shadow_render(d, d->renderer->matrices, &r->shadow, &ops, r->mode);
+}

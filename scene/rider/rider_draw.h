@@ -223,6 +223,11 @@ int rider_model_draw_stage(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t
 // computation's code.
 int rider_shadow_prepare(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
 
+// The shadow stage's render: the rider's shadow texture from its model's shadow pass over
+// the renderer's target commands and matrix stack, in the rider's mode. 120 unless the
+// context is its renderer's own with a matrix stack, or without a model.
+int rider_shadow_render_stage(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
+
 enum : uint32_t { RIDER_WAKE_TEXTURE = 56 };
 // The wake stage: the rider's wake with the wake word and effect texture 56 into the
 // renderer's command list. A rider without a wake has nothing to draw; 120 without the

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_kinds.h"
 #include "gfx/draw/draw_list.h"
+#include "gfx/draw/texture_slot_table.h"
 #include "gfx/draw/frame_vertices.h"
 #include "gfx/draw/graphics_batcher.h"
 #include "gfx/draw/view_blocks.h"
@@ -300,4 +302,49 @@ TEST(RiderWakeStage, TheRidersWakeWithTextureFiftySixUnlessTheWordHidesIt) {
   if (own_pool) prims_2d_pool_destroy(rig.d);
   frame_vertex_buffers_destroy(rig.d);
   rig.d->main_colour_view = nullptr;
+}
+
+// The shadow stage's render over the real target commands and the model's shadow pass:
+// begin, clear, the part in its shadow colour, end, and everything as before afterwards.
+TEST(RiderShadowRenderStage, TheModelsShadowPassInsideTheBorderedTarget) {
+  LitScene s;
+  for (uint32_t k : {DRAW_CMD_TARGET_CLEAR, DRAW_CMD_TARGET_BEGIN, DRAW_CMD_TARGET_END})
+    ASSERT_EQ(draw_pool_create(s.d(), k), 1) << k;
+  TextureSlot target = {};
+  s.d()->textures.slots[7] = &target;
+  ModelPart& part = s.m->parts[0];
+  part.sets[SHADOW_MESH_SET] = part.sets[1];
+  part.enable[SHADOW_MESH_SET] = 1;
+  s.m->set_blends[SHADOW_MESH_SET] = s.m->set_blends[1];
+  RiderDrawFrame f{};
+  f.context = s.d();
+  RiderDrawRider r{};
+  EXPECT_EQ(rider_shadow_render_stage(&f, &r, 0), 120);  // no model
+  r.model = s.h;
+  r.mode = 1;
+  r.shadow.texture_slot = 7;
+  identity(r.shadow.target);
+  for (int i = 0; i < 40; ++i) s.d()->lights[i] = 2.0f;
+  const RenderStateRecord* top = s.d()->state;
+  const RenderStateRecord before = *top;
+  const ViewRecord* view = s.d()->view;
+  ASSERT_EQ(rider_shadow_render_stage(&f, &r, 0), 0);
+  EXPECT_EQ(s.d()->sticky_error, 0);
+  EXPECT_EQ(s.d()->state, top);
+  EXPECT_EQ(memcmp(s.d()->state, &before, sizeof before), 0);
+  EXPECT_EQ(s.d()->view, view);
+  EXPECT_EQ(s.d()->target_selector, -1);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(s.d()->lights[i], 2.0f);
+  std::vector<DrawListEntry*> e = s.entries();
+  ASSERT_EQ(e.size(), 4u);  // begin, clear, the part, end
+  const SkinnedModelCommand* part_record = nullptr;
+  for (DrawListEntry* x : e)
+    if (*(const void* const*)x->command == (const void*)&draw_command_handlers[DRAW_CMD_SKINNED_MODEL])
+      part_record = (const SkinnedModelCommand*)x->command;
+  ASSERT_NE(part_record, nullptr);
+  const float first[4] = {1.0f, 0.3f, 0.3f, 0.3f};  // a part of kind 2 in a non-zero mode
+  EXPECT_EQ(memcmp(part_record->lights, first, sizeof first), 0);
+  EXPECT_EQ(part_record->lights[4], 0.0f);
+  for (uint32_t k : {DRAW_CMD_TARGET_CLEAR, DRAW_CMD_TARGET_BEGIN, DRAW_CMD_TARGET_END}) draw_pool_free(s.d(), k);
+  s.d()->textures.slots[7] = nullptr;
 }
