@@ -173,6 +173,11 @@ void rider_draw_frame_defaults(RiderDrawFrame* f) {
   f->stages[RIDER_STAGE_LIGHTING] = rider_lighting_update;
   f->stages[RIDER_STAGE_MODEL] = rider_model_stage_draw;
   f->stages[RIDER_STAGE_SHADOW] = rider_shadow_stage_draw;
+  f->stages[RIDER_STAGE_WAKE] = rider_wake_stage_draw;
+  f->shadow_prepare = rider_shadow_prepare;
+  f->shadow_render = rider_shadow_render_stage;
+  f->model_draw = rider_model_draw_stage;
+  f->shadow_margin = 70.0f;
 }
 
 int rider_draw_stages_run(RiderDrawFrame* f) {

@@ -234,7 +234,9 @@ enum : uint32_t { RIDER_WAKE_TEXTURE = 56 };
 // context's command list or the effects' base state.
 int rider_wake_stage_draw(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
 
-// The stage table with this library's routines (visibility, shadow) and the rest null.
+// The stage table with this library's routines (visibility, lighting, model, shadow, wake)
+// and the rest null; the shadow preparation and render and the lit model draw are this
+// library's, the shadow margin 70.
 void rider_draw_frame_defaults(RiderDrawFrame* frame);
 
 // Runs the fifteen stages over the roster: 0, the first stage failure (one line each,
