@@ -314,6 +314,18 @@ struct DrawContext {
   struct ShadowProjector* projector_storage;
   uint64_t projector_capacity;
   uint32_t projector_count;
+  // The views drawn in each frame bank (frame number mod 2), found again by aspect, target
+  // and projection, and one word per block that a draw hands its records.
+  struct ViewBlock {
+    float aspect;
+    int32_t target;
+    float projection[16];
+    float matrix[16];
+    float eye[4];
+  } view_blocks[2][32];
+  uint32_t view_block_words[2][32];
+  uint32_t view_block_count[2];
+  int32_t view_block_frame[2];  // the frame number whose views the bank holds
 };
 
 struct GameRenderer {

@@ -470,8 +470,16 @@ bool weights_ready(const ModelPart& part, const ModelMeshRecord& rec, const Pose
   return true;
 }
 
+// A light environment of one constant term: every vertex takes the colour as it stands.
+void flat_lights(float out[40], const float colour[4]) {
+  memset(out, 0, 40 * sizeof(float));
+  memcpy(out, colour, 4 * sizeof(float));
+}
+
+// colours: the shadow pass's two part colours (kinds 1 and 2, then the rest) carried as
+// flat lights instead of the context's, the flags unused; null for the lit draw.
 void draw_set(ModelHandle* h, DrawContext* d, DrawCommandList* list, uint32_t set, uint32_t flag_a, uint32_t flag_b,
-              PoseBuffer* given, bool posed) {
+              PoseBuffer* given, bool posed, const float (*colours)[4] = nullptr) {
   if (!d || draw_context_failed(d)) return;
   RenderSettings* settings = d->renderer ? d->renderer->settings : nullptr;
   if (!h || !list || !settings || set > 3 || (posed && !given) || !model_handle_retain_live(h)) {
@@ -486,6 +494,8 @@ void draw_set(ModelHandle* h, DrawContext* d, DrawCommandList* list, uint32_t se
     pose = model_instance_pose_retain(m);
   }
   bool ok = m && pose && pose_usable(m, pose);
+  float saved_lights[40];
+  if (colours) memcpy(saved_lights, d->lights, sizeof saved_lights);
   float scratch[MODEL_INVERSE_BIND_MAX][16];
   const uint32_t bones = ok ? m->inverse_bind_count : 0;
   for (uint32_t j = 0; j < bones; ++j) {
@@ -522,12 +532,17 @@ void draw_set(ModelHandle* h, DrawContext* d, DrawCommandList* list, uint32_t se
     item.weight_count = part.name_length;
     item.shading = m->shading;
     item.part_flag = part.kind == 2 ? flag_a : flag_b;
+    if (colours) {
+      flat_lights(d->lights, colours[part.kind == 1 || part.kind == 2 ? 0 : 1]);
+      item.part_flag = 0;
+    }
     item.program = 0;
     item.posed = posed;
     item.palette_row = row;
     skinned_mesh_emit(d, list, &item);
   }
   if (!ok) draw_context_fail(d);
+  if (colours) memcpy(d->lights, saved_lights, sizeof saved_lights);
   pose_buffer_release(&pose);
   model_handle_release(&h);
 }
@@ -541,6 +556,19 @@ void model_draw(ModelHandle* h, DrawContext* d, DrawCommandList* list, uint32_t 
 void model_draw_posed(ModelHandle* h, DrawContext* d, DrawCommandList* list, uint32_t set, uint32_t flag_a,
                       uint32_t flag_b, PoseBuffer* pose) {
   draw_set(h, d, list, set, flag_a, flag_b, pose, true);
+}
+
+void model_draw_shadow_pass(ModelHandle* h, DrawContext* d, DrawCommandList* list, uint32_t set,
+                            const float first[4], const float second[4], PoseBuffer* pose) {
+  if (!d || draw_context_failed(d)) return;
+  if (!first || !second) {
+    draw_context_fail(d);
+    return;
+  }
+  float colours[2][4];
+  memcpy(colours[0], first, sizeof colours[0]);
+  memcpy(colours[1], second, sizeof colours[1]);
+  draw_set(h, d, list, set, 0, 0, pose, pose != nullptr, colours);
 }
 
 // ---- The renderer's model set-up ----

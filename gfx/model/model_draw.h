@@ -134,6 +134,13 @@ void model_draw(ModelHandle* handle, DrawContext* context, DrawCommandList* list
 void model_draw_posed(ModelHandle* handle, DrawContext* context, DrawCommandList* list, uint32_t set,
                       uint32_t flag_a, uint32_t flag_b, PoseBuffer* pose);
 
+// The shadow pass of set `set`: the parts drawn as model_draw_posed draws them (the given
+// pose, else the instance's current one), each in one flat colour, `first` for parts of
+// kind 1 or 2 and `second` for the rest; the context's lights are as before afterwards.
+// Any refusal latches the sticky error.
+void model_draw_shadow_pass(ModelHandle* handle, DrawContext* context, DrawCommandList* list, uint32_t set,
+                            const float first[4], const float second[4], PoseBuffer* pose);
+
 // ---- The renderer's model set-up ----
 
 // What the renderer's set-up runs: the skinned kind's handler, the skinned and morph-model

@@ -14,6 +14,7 @@
 #include "gfx/draw/draw_view.h"
 #include "gfx/draw/effect_random.h"
 #include "gfx/draw/frame_vertices.h"
+#include "gfx/draw/shadow_projectors.h"
 #include "gfx/draw/texture_slot_table.h"
 #include "gfx/draw/texture_slots.h"
 #include "gfx/effects/animated_points.h"
@@ -199,6 +200,8 @@ int game_renderer_release(RenderModule* m) {
   DrawContext* d = &r->draw;
   DrawCommandList* l = (DrawCommandList*)r->draw_list;
   if (r->holds || (l && l->holds)) return 0;
+  // The projectors hold references on shadow textures: they go before the slots do.
+  draw_context_projectors_free(d);
   if ((d->main_colour_view || d->main_depth_view || d->main_image) && !main_targets_destroy(d)) return 0;
   d->main_colour_view = nullptr;
   d->main_depth_view = nullptr;

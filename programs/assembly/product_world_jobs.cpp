@@ -33,6 +33,7 @@
 #include "host/common/status.h"
 #include "host/float/x87_expr.h"
 #include "programs/assembly/product_world_jobs.h"
+#include "scene/effects/particle_emitter.h"
 
 namespace {
 
@@ -215,6 +216,23 @@ int job_draw_check(void*, const EffectDrawArgs* record) {
   return ZARN_OK;
 }
 
+// A chunk's trail drawn in the course's draw context into its renderer's command list, the
+// options as the layer table; a context that failed gives 5 (the trail draw's own codes
+// otherwise).
+int job_emitter_draw(void*, void* emitter, uint32_t kind, const AvalancheDrawOptions* options) {
+  ParticleTrail* t = static_cast<ParticleTrail*>(emitter);
+  DrawContext* d = course_draw();
+  if (!t || !options || !d) return ZARN_EINVAL;
+  if (!d->renderer || !d->renderer->draw_list) {
+    draw_context_fail(d);
+    return ZARN_EINVAL;
+  }
+  uint32_t values[sizeof options->words / sizeof options->words[0]];
+  for (uint32_t i = 0; i < sizeof values / sizeof values[0]; ++i) values[i] = (uint32_t)options->words[i];
+  const ParticleLayerTable layers = {values, sizeof values / sizeof values[0]};
+  return particle_trail_draw(t, kind, d, static_cast<DrawCommandList*>(d->renderer->draw_list), &layers);
+}
+
 // ---- the world step ------------------------------------------------------------------------------
 
 // The world-step context is the course's world holder: the course it was opened for comes
@@ -271,6 +289,7 @@ void product_world_jobs_fill(ControllerNeighbourOps* controller, AvalancheNeighb
     jobs->flash_step = job_flash_step;
     jobs->command_pool_idle = job_command_pool_idle;
     jobs->draw_check = job_draw_check;
+    jobs->emitter_draw = job_emitter_draw;
   }
   if (fade) {
     fade->step_rate = fade_step_rate;

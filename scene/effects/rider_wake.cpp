@@ -316,6 +316,56 @@ int rider_wake_snapshot(const RiderWake* w, int hidden, int32_t texture, RiderWa
   return 0;
 }
 
+#include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_state.h"
+#include "gfx/draw/frame_vertices.h"
+#include "gfx/draw/render_state.h"
+
+static_assert(sizeof(RiderWakeVertex) == sizeof(RibbonVertex), "a wake vertex is a ribbon vertex");
+
+int rider_wake_snapshot_draw(const RiderWakeSnapshot* s, DrawContext* d, DrawCommandList* list,
+                             const RenderStateRecord* base) {
+  if (s == nullptr || d == nullptr || list == nullptr || base == nullptr) return ZARN_EINVAL;
+  if (s->count < 0 || s->capacity < 1 || s->capacity > RIDER_WAKE_SLOTS || s->strand_count < 2 ||
+      s->strand_count > RIDER_WAKE_STRANDS || s->start < 0 || s->start >= s->capacity || s->count > s->capacity)
+    return ZARN_EINVAL;
+  if (s->count == 0) return 0;
+  if (d->renderer == nullptr || !draw_context_state_can_push(d) || draw_context_state_push(d) != 0)
+    return ZARN_EINVAL;
+  RenderStateRecord st = *base;
+  st.textures[0] = (int16_t)(uint16_t)((uint32_t)s->texture & 0xFFFFu);
+  st.state &= ~3u;
+  st.blend = (st.blend & ~0x001FFFFCu) | (0x00020A14u & 0x001FFFFCu);
+  st.control = (st.control & 0x1Fu) | (0x1E000000u & 0xFFFFFFE0u);
+  *d->state = st;
+  float a = divf(subf(s->max_age, s->oldest_age), s->max_age);
+  a = gtf(a, 0.8f) ? 1.0f : divf(a, 0.8f);
+  const float fade = divf(subf(a, 1.25f), x87_i32_to_f32(s->count));
+  if (s->count >= 2) {
+    // The live slots run from the start to the capacity, then from slot 0 on.
+    RibbonVertex rows[RIDER_WAKE_STRANDS][RIDER_WAKE_SLOTS];
+    const RibbonVertex* row_of[RIDER_WAKE_STRANDS];
+    memcpy(rows, s->strands, sizeof rows);
+    for (int k = 0; k < s->strand_count; k++) row_of[k] = rows[k];
+    const int32_t end = s->start + s->count < s->capacity ? s->start + s->count : s->capacity;
+    const RibbonDesc ribbon = {row_of, s->strand_count, s->start, end, s->count, 1.25f, fade};
+    draw_emit_ribbon(d, list, &ribbon);
+  }
+  draw_context_state_pop(d);
+  return d->sticky_error ? 5 : 0;
+}
+
+int rider_wake_draw(const RiderWake* w, DrawContext* d, DrawCommandList* list, const RenderStateRecord* base,
+                    const int* hidden, const int32_t* texture) {
+  if (d == nullptr || list == nullptr || hidden == nullptr || texture == nullptr) return ZARN_EINVAL;
+  RiderWakeSnapshot snapshot;
+  const int rc = rider_wake_snapshot(w, *hidden, *texture, &snapshot);
+  if (rc != 0) return rc;
+  // A hidden or empty wake leaves the rest of the snapshot unwritten: nothing to draw.
+  if (snapshot.count == 0) return 0;
+  return rider_wake_snapshot_draw(&snapshot, d, list, base);
+}
+
 #include "game/rider/record/rider_record.h"
 // The wake lives in the rider's strands bytes.
 static_assert(sizeof(RiderWake) <= sizeof(RiderVisuals::strands), "the wake fits the rider's strands record");

@@ -102,6 +102,20 @@ void rider_wake_free(RiderWake* wake);
 int rider_wake_update(RiderWake* wake, const RiderWakeInput* in, const RiderWakeTuning* tuning);
 int rider_wake_snapshot(const RiderWake* wake, int hidden, int32_t texture, RiderWakeSnapshot* out);
 
+struct DrawContext;
+struct DrawCommandList;
+struct RenderStateRecord;
+// The snapshot's strands as one ribbon over its live slots (newest first, wrapping at the
+// capacity), under the base render state with the snapshot's texture and the wake's
+// blend; the alpha runs from 1.25 down to the age fade. 22 for null arguments, the
+// snapshot's range violations, a detached context or a full state stack; 0 at count 0
+// (nothing drawn); 5 when the context's sticky error is set afterwards.
+int rider_wake_snapshot_draw(const RiderWakeSnapshot* snapshot, DrawContext* context, DrawCommandList* list,
+                             const RenderStateRecord* base);
+// A snapshot taken on the stack and drawn: 22 when a pointer after the wake is null.
+int rider_wake_draw(const RiderWake* wake, DrawContext* context, DrawCommandList* list, const RenderStateRecord* base,
+                    const int* hidden, const int32_t* texture);
+
 // The steps of the update, for the update and its tests.
 int rider_wake_age(RiderWake* wake, float divisor);
 int rider_wake_push(RiderWake* wake, const RiderWakeTuning* tuning);

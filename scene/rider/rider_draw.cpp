@@ -7,6 +7,12 @@
 #include "game/actors/actor_math.h"
 #include "game/actors/world_occluder.h"
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_state.h"
+#include "gfx/draw/view_blocks.h"
+#include "gfx/model/model_draw.h"
+#include "gfx/model/model_pose.h"
+#include "gfx/texture/effect_textures.h"
+#include "scene/effects/rider_wake.h"
 #include "host/common/log.h"
 #include "host/runtime/trace_writer.h"
 #include "host/float/x87.h"
@@ -167,6 +173,11 @@ void rider_draw_frame_defaults(RiderDrawFrame* f) {
   f->stages[RIDER_STAGE_LIGHTING] = rider_lighting_update;
   f->stages[RIDER_STAGE_MODEL] = rider_model_stage_draw;
   f->stages[RIDER_STAGE_SHADOW] = rider_shadow_stage_draw;
+  f->stages[RIDER_STAGE_WAKE] = rider_wake_stage_draw;
+  f->shadow_prepare = rider_shadow_prepare;
+  f->shadow_render = rider_shadow_render_stage;
+  f->model_draw = rider_model_draw_stage;
+  f->shadow_margin = 70.0f;
 }
 
 int rider_draw_stages_run(RiderDrawFrame* f) {
@@ -288,4 +299,76 @@ int rider_draw_all(const RiderDrawAll* in, RiderDrawFrame* f) {
   rc = rider_draw_stages_run(f);
   f->stages[RIDER_STAGE_VISIBILITY] = visibility;
   return rc;
+}
+
+int rider_model_draw_lit(DrawContext* d, ModelHandle* model, PoseBuffer* pose, const float environment[40],
+                         uint32_t model_word, int32_t level, uint8_t first_flag, uint8_t second_flag) {
+  if (!d || !d->state || !d->renderer || !d->renderer->draw_list || !environment || level < 0 || level > 3)
+    return 120;
+  draw_context_set_lights(d, environment);
+  d->state->blend = (d->state->blend & 0xFFFFFF83u) | 0x00000014u;
+  uint32_t block = draw_context_view_block(d);
+  if (d->sticky_error || block >= DRAW_VIEW_BLOCKS) return 5;
+  if (d->frame_index % 2 < 0) return 34;
+  uint32_t* word = draw_context_view_block_word(d, block);
+  if (!word) return 34;
+  *word = model_word;
+  DrawCommandList* list = (DrawCommandList*)d->renderer->draw_list;
+  if (pose)
+    model_draw_posed(model, d, list, (uint32_t)level, second_flag, first_flag, pose);
+  else
+    model_draw(model, d, list, (uint32_t)level, second_flag, first_flag);
+  if (d->sticky_error) {
+    *word = 0;
+    return 5;
+  }
+  block = draw_context_view_block(d);
+  if (d->sticky_error || block >= DRAW_VIEW_BLOCKS) {
+    *word = 0;
+    return 5;
+  }
+  word = draw_context_view_block_word(d, block);
+  if (word) *word = 0;
+  return 0;
+}
+
+int rider_model_draw_stage(RiderDrawFrame* f, RiderDrawRider* r, int32_t) {
+  if (!f || !r || !r->model) return 120;
+  return rider_model_draw_lit(f->context, r->model, nullptr, r->environment, f->model_word, r->detail,
+                              r->model_flags[0], r->model_flags[1]);
+}
+
+int rider_shadow_prepare(RiderDrawFrame* f, RiderDrawRider* r, int32_t) {
+  if (!f || !r) return 22;
+  if (!r->visible) return 0;
+  if (!r->model) return 120;
+  if (!model_handle_retain_live(r->model)) return 16;
+  ModelHandle* held = r->model;
+  const ModelInstance* m = held->instance;
+  const int32_t a = r->shadow_centre[0], b = r->shadow_centre[1];
+  int rc = 120;
+  if (m && m->bones && a >= 0 && b >= 0 && (uint32_t)a < m->node_count && (uint32_t)b < m->node_count)
+    rc = rider_shadow_view_compute(&r->shadow, m->bones, m->node_count, a, b, r->up, f->shadow_margin);
+  model_handle_release(&held);
+  return rc;
+}
+
+int rider_wake_stage_draw(RiderDrawFrame* f, RiderDrawRider* r, int32_t) {
+  if (!f || !r) return 22;
+  if (!r->wake) return 0;
+  DrawContext* d = f->context;
+  if (!d || !d->renderer || !d->renderer->draw_list || !f->effect_base) return 120;
+  const int hidden = f->wake_word != 0;
+  const int32_t texture = effect_texture_selector(d, RIDER_WAKE_TEXTURE);
+  return rider_wake_draw(r->wake, d, (DrawCommandList*)d->renderer->draw_list, f->effect_base, &hidden, &texture);
+}
+
+int rider_shadow_render_stage(RiderDrawFrame* f, RiderDrawRider* r, int32_t) {
+  if (!f || !r) return 22;
+  DrawContext* d = f->context;
+  if (!d || !d->renderer || &d->renderer->draw != d || !d->renderer->matrices || !r->model) return 120;
+  ShadowModelDraw model = {r->model, nullptr};
+  ShadowRenderOps ops = *shadow_render_ops_model();
+  ops.context = &model;
+  return rider_shadow_render(d, d->renderer->matrices, &r->shadow, &ops, r->mode);
 }

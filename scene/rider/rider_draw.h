@@ -83,6 +83,9 @@ struct RiderDrawRider {
   float board_z;
   uint64_t generation;
   float environment[40];  // the light environment the model draw hands on
+  struct ModelHandle* model;  // the rider model the lit draw draws, or null
+  int32_t shadow_centre[2];   // the two bones whose midpoint the shadow is centred on
+  const struct RiderWake* wake;  // the rider's board wake, or null
 };
 
 // The session's riders as the roster reads them.
@@ -177,6 +180,10 @@ struct RiderDrawFrame {
   RiderStageFn model_draw;
   const RiderLightEntry* light_table;  // RIDER_LIGHT_SELECTIONS entries, or null
   const RiderLightingOps* lighting;
+  uint32_t model_word;  // the game module's model draw word
+  float shadow_margin;  // the game module's shadow margin (70 by default)
+  uint32_t wake_word;   // the game module's wake word: non-zero hides every wake
+  const struct RenderStateRecord* effect_base;  // the effects' base render state
   void* data;  // the caller's
 };
 
@@ -194,7 +201,42 @@ int rider_lighting_update(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t 
 // Detail level at the view's angle, the draw flags, the draw, then the far flag: 120
 // without the view record or current matrix; invisible riders pass.
 int rider_model_stage_draw(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
-// The stage table with this library's routines (visibility, shadow) and the rest null.
+struct ModelHandle;
+struct PoseBuffer;
+// The lit model draw: the lights into the context, bits 2..6 of the current state's word B
+// set to 5 in place, the model draw word in this frame's view block for the draw, then
+// the model's mesh set `level` (posed when a pose is given) into the renderer's command
+// list, the second flag for parts of kind 2 and the first for the others. 120 without the
+// context, its render state, renderer or command list or for a level outside 0..3; 5 on
+// a sticky error or a view block index past 31; 34 for a frame number without a bank.
+// The view block word is cleared again on every return after it was written.
+int rider_model_draw_lit(DrawContext* context, ModelHandle* model, PoseBuffer* pose, const float environment[40],
+                         uint32_t model_word, int32_t level, uint8_t first_flag, uint8_t second_flag);
+// The model stage's draw over the roster rider's model handle and the frame's model draw
+// word: 120 without a model.
+int rider_model_draw_stage(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
+
+// The live shadow preparation: the record's light view from the model instance's bone
+// matrices, the rider's up axis as the light and the frame's margin, the handle held
+// for the call. Invisible riders pass; 120 without a model, for a centre bone outside
+// the instance or an instance without bone matrices; 16 retiring; else the
+// computation's code.
+int rider_shadow_prepare(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
+
+// The shadow stage's render: the rider's shadow texture from its model's shadow pass over
+// the renderer's target commands and matrix stack, in the rider's mode. 120 unless the
+// context is its renderer's own with a matrix stack, or without a model.
+int rider_shadow_render_stage(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
+
+enum : uint32_t { RIDER_WAKE_TEXTURE = 56 };
+// The wake stage: the rider's wake with the wake word and effect texture 56 into the
+// renderer's command list. A rider without a wake has nothing to draw; 120 without the
+// context's command list or the effects' base state.
+int rider_wake_stage_draw(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
+
+// The stage table with this library's routines (visibility, lighting, model, shadow, wake)
+// and the rest null; the shadow preparation and render and the lit model draw are this
+// library's, the shadow margin 70.
 void rider_draw_frame_defaults(RiderDrawFrame* frame);
 
 // Runs the fifteen stages over the roster: 0, the first stage failure (one line each,

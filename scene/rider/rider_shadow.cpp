@@ -7,7 +7,10 @@
 #include "game/actors/actor_math.h"
 #include "game/actors/world_object.h"
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_kinds.h"
 #include "gfx/draw/draw_state.h"
+#include "gfx/draw/draw_view.h"
+#include "gfx/model/model_draw.h"
 #include "gfx/draw/texture_slot_table.h"
 #include "host/float/x87.h"
 #include "host/runtime/trace_writer.h"
@@ -190,22 +193,9 @@ int shadow_projector_add(const RiderShadow* s, DrawContext* context) {
   return 0;
 }
 
-void shadow_projectors_clear(DrawContext* context) {
-  if (!context) return;
-  if (!context->projectors || context->projectors == context->projector_storage)
-    for (uint32_t i = 0; i < context->projector_count; ++i)
-      texture_slot_unref(&context->projector_storage[i].reference);
-  context->projector_count = 0;
-}
+void shadow_projectors_clear(DrawContext* context) { draw_context_projectors_clear(context); }
 
-void shadow_projectors_free(DrawContext* context) {
-  if (!context) return;
-  shadow_projectors_clear(context);
-  free(context->projector_storage);
-  context->projector_storage = nullptr;
-  context->projectors = nullptr;
-  context->projector_capacity = 0;
-}
+void shadow_projectors_free(DrawContext* context) { draw_context_projectors_free(context); }
 
 bool shadow_key_equal(const HeldShadowKey* a, const HeldShadowKey* b) {
   if (!a || !b) return false;
@@ -273,6 +263,47 @@ int rider_shadow_render(DrawContext* d, MatrixStack* stack, const RiderShadow* s
   draw_context_state_pop(d);
   return rc;
 }
+
+int rider_model_draw_shadow(DrawContext* d, ModelHandle* model, PoseBuffer* pose, uint32_t set, const float first[4],
+                            const float second[4]) {
+  if (!d || !d->renderer || !d->renderer->draw_list) return 120;
+  model_draw_shadow_pass(model, d, (DrawCommandList*)d->renderer->draw_list, set, first, second, pose);
+  return d->sticky_error ? 5 : 0;
+}
+
+namespace {
+
+DrawCommandList* list_of(DrawContext* d) {
+  return d && d->renderer ? (DrawCommandList*)d->renderer->draw_list : nullptr;
+}
+
+int model_begin(void*, DrawContext* d, int32_t slot, int border) {
+  return draw_emit_target_begin(d, list_of(d), slot, border) == 1 ? 0 : 5;
+}
+int model_clear(void*, DrawContext* d) {
+  static const float kZero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  if (!list_of(d)) return 5;
+  draw_emit_target_clear(d, list_of(d), kZero);
+  return d->sticky_error ? 5 : 0;
+}
+int model_end(void*, DrawContext* d) { return draw_emit_target_end(d, list_of(d)) == 1 ? 0 : 5; }
+// The viewport the begin saved, the view it pushed popped, no target.
+void model_undo(void*, DrawContext* d) {
+  if (!d) return;
+  if (d->state) memcpy(d->state, d->target_record, sizeof *d->state);
+  draw_view_pop(d);
+  d->target_selector = -1;
+}
+int model_mesh(void* context, DrawContext* d, uint32_t set, const float first[4], const float second[4]) {
+  const ShadowModelDraw* m = (const ShadowModelDraw*)context;
+  if (!m) return 120;
+  return rider_model_draw_shadow(d, m->model, m->pose, set, first, second);
+}
+const ShadowRenderOps kModelRender = {nullptr, model_begin, model_clear, model_end, model_undo, model_mesh};
+
+}  // namespace
+
+const ShadowRenderOps* shadow_render_ops_model(void) { return &kModelRender; }
 
 bool held_shadows_apply(uint32_t roster_count, int32_t human_count, uint32_t view_count, uint32_t hold_flag) {
   return roster_count > 1 && human_count == 1 && view_count == 1 && hold_flag == 0;

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "gfx/draw/shadow_projectors.h"
+
 struct DrawContext;
 struct TextureSlot;
 
@@ -40,17 +42,6 @@ struct RiderShadow {
   int32_t valid;
 };
 static_assert(sizeof(RiderShadow) == 400, "the shadow record's layout");
-
-struct ShadowProjector {
-  float clip[16];
-  float texture[16];
-  uint16_t slot16;
-  int32_t slot;
-  float centre[3];
-  float one;
-  TextureSlot* reference;  // keeps the texture alive until the list is cleared
-};
-static_assert(sizeof(ShadowProjector) == 160, "the projector's layout");
 
 struct HeldShadowKey {
   const void* rider;
@@ -122,6 +113,21 @@ struct ShadowRenderOps {
 const ShadowRenderOps* shadow_render_ops_unbuilt(void);
 
 enum : uint32_t { SHADOW_MESH_SET = 3 };
+
+struct ModelHandle;
+struct PoseBuffer;
+// Mesh set `set` of the model in its shadow colours into the renderer's command list
+// (posed when a pose is given): 0; 120 without the renderer's command list; 5 when the
+// draw latched the sticky error.
+int rider_model_draw_shadow(DrawContext* draw, ModelHandle* model, PoseBuffer* pose, uint32_t set,
+                            const float first[4], const float second[4]);
+// The render steps over the draw context's render-target commands and the model's shadow
+// pass; their context is a ShadowModelDraw.
+struct ShadowModelDraw {
+  ModelHandle* model;
+  PoseBuffer* pose;  // null: the instance's current pose
+};
+const ShadowRenderOps* shadow_render_ops_model(void);
 
 // (1, x, x, x) with x = 0.3 for a non-zero mode, else 0; the second is (1, 0.3, 0.3, 0.3).
 void shadow_colours_set(int32_t mode, float first[4], float second[4]);

@@ -551,3 +551,53 @@ TEST(ModelSetUp, InstallMakesThePoolsAndBlocksResetEmptiesTheListsAndRemoveWaits
 }
 
 }  // namespace
+
+// The shadow pass: each part in one flat colour by its kind, carried as the record's
+// lights; the context's own lights stay; the flags play no part.
+TEST(ModelShadowPass, EachPartTakesTheColourOfItsKindAsFlatLights) {
+  const float first[4] = {1.0f, 0.3f, 0.3f, 0.3f};
+  const float second[4] = {1.0f, 0.5f, 0.5f, 0.5f};
+  struct Case {
+    uint32_t kind;
+    const float* colour;
+  } const cases[] = {{1, first}, {2, first}, {0, second}, {3, second}};
+  for (const Case& c : cases) {
+    ModelScene s;
+    s.m->parts[0].kind = c.kind;
+    for (int i = 0; i < 40; ++i) s.d()->lights[i] = 9.0f;
+    model_draw_shadow_pass(s.h, s.d(), &s.list, 0, first, second, nullptr);
+    ASSERT_EQ(s.d()->sticky_error, 0) << c.kind;
+    std::vector<DrawListEntry*> e = s.entries();
+    ASSERT_EQ(e.size(), 1u) << c.kind;
+    const SkinnedModelCommand* r = (const SkinnedModelCommand*)e[0]->command;
+    float want[40] = {};
+    memcpy(want, c.colour, 16);
+    EXPECT_EQ(memcmp(r->lights, want, sizeof want), 0) << c.kind;
+    EXPECT_EQ(e[0]->state.blend & 0x1Cu, 0x14u) << c.kind;  // no part flag
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(s.d()->lights[i], 9.0f) << c.kind;
+  }
+}
+
+TEST(ModelShadowPass, OnlyTheSetsPartsAndRefusalsLatch) {
+  const float colour[4] = {1, 0, 0, 0};
+  {
+    ModelScene s;
+    model_draw_shadow_pass(s.h, s.d(), &s.list, 3, colour, colour, nullptr);  // the part is not in set 3
+    EXPECT_EQ(s.d()->sticky_error, 0);
+    EXPECT_TRUE(s.entries().empty());
+  }
+  {
+    ModelScene s;
+    model_draw_shadow_pass(s.h, s.d(), &s.list, 0, colour, nullptr, nullptr);
+    EXPECT_NE(s.d()->sticky_error, 0);
+    EXPECT_TRUE(s.entries().empty());
+  }
+  {
+    ModelScene s;
+    s.m->inverse_bind_count = MODEL_INVERSE_BIND_MAX + 1;  // more bones than the scratch holds
+    model_draw_shadow_pass(s.h, s.d(), &s.list, 0, colour, colour, nullptr);
+    EXPECT_NE(s.d()->sticky_error, 0);
+    EXPECT_TRUE(s.entries().empty());
+    s.m->inverse_bind_count = 2;
+  }
+}

@@ -14,6 +14,8 @@
 #include "gfx/draw/draw_kinds.h"
 #include "gfx/draw/effect_random.h"
 #include "gfx/draw/frame_vertices.h"
+#include "gfx/draw/shadow_projectors.h"
+#include "gfx/draw/texture_slot_table.h"
 #include "gfx/draw/texture_slots.h"
 #include "gfx/effects/animated_points.h"
 #include "gfx/effects/trails.h"
@@ -186,6 +188,26 @@ TEST(RenderModuleClose, ClosesInOrderAndRefusesWhileTheTerrainParameterIsAttache
   EXPECT_EQ(o.producer.count(RENDER_KIND_IMAGE_RELEASE) >= 3, true);
   // Closed again: nothing left to do.
   EXPECT_EQ(render_module_close(&o.module), 0);
+}
+
+// The view's shadow projectors hold texture references that outlive no renderer: the
+// release drops them and frees the list before the slots go.
+TEST(RenderModuleClose, DropsTheShadowProjectorsAndTheirTextureReferences) {
+  Open o;
+  ASSERT_EQ(o.open(), 0);
+  DrawContext* d = &o.module.renderer->draw;
+  TextureSlot shadow = {};
+  shadow.readers = 2;
+  d->projector_storage = (ShadowProjector*)calloc(8, sizeof(ShadowProjector));
+  ASSERT_NE(d->projector_storage, nullptr);
+  d->projectors = d->projector_storage;
+  d->projector_capacity = 8;
+  d->projector_count = 2;
+  d->projector_storage[0].reference = &shadow;
+  d->projector_storage[1].reference = &shadow;
+  ASSERT_EQ(render_module_close(&o.module), 0);
+  EXPECT_EQ(o.module.renderer, nullptr);
+  EXPECT_EQ(shadow.readers, 0u);
 }
 
 int g_model_refusals = 0;

@@ -27,6 +27,11 @@
 #include "gfx/draw/draw_point_data.h"
 #include "gfx/draw/effect_random.h"
 #include "gfx/draw/frame_vertices.h"
+#include "gfx/draw/graphics_batcher.h"
+#include "gfx/effects/emitter_state.h"
+#include "gfx/effects/trails.h"
+#include "game/loop/game_random.h"
+#include "scene/effects/particle_emitter.h"
 #include "gfx/renderer/immediate_2d.h"
 #include "gfx/renderer/screen_fade_process.h"
 #include "gfx/renderer/screen_fades.h"
@@ -520,4 +525,84 @@ TEST(ProductWorldJobs, TheWorldIsReadyForAStepOfItsOwnCourse) {
   EXPECT_EQ(n->world_ready(n->context, h.get(), world, &course), ZARN_ENOMEM);
   h->closing = 1;
   EXPECT_EQ(n->world_ready(n->context, h.get(), world, &course), ZARN_EBUSY);
+}
+
+namespace {
+
+void selector_put(int8_t* table, uint32_t index, int32_t selector) { memcpy(table + 4 * index, &selector, 4); }
+
+}  // namespace
+
+// An avalanche chunk's trail draws in the course's draw context on the pass it is handed,
+// its layer from the option list; a layer past the list latches the context's failure.
+TEST(ProductWorldJobs, AChunkTrailDrawsInTheCoursesContextWithTheOptionsAsLayers) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const AvalancheNeighbourOps* n = avalanche_neighbours();
+  const WorldJobNeighbours* w = world_job_neighbours();
+  const AvalancheDrawOptions options = {{7, 5, 9, 1, 1, 1, -1}};
+  void* emitter = nullptr;
+  ASSERT_EQ(n->trail_create(n->context, &emitter), 0);
+  ParticleTrail* t = static_cast<ParticleTrail*>(emitter);
+  // No course: no draw context to draw in.
+  EXPECT_EQ(w->emitter_draw(w->context, emitter, 7, &options), ZARN_EINVAL);
+
+  EmitterStateDescription desc = {};
+  desc.count = 2;
+  desc.stop_time = 0.5f;
+  desc.time_scale = 1.0f;
+  desc.lifetime_mean = 1.0f;
+  desc.frame_count = 1;
+  desc.texture_selector = 5;
+  desc.blend_mode = 1;  // the option list's second value
+  AvalancheMember member = {};
+  memcpy(member.particle_params, &desc, sizeof desc);
+  float zone[16] = {};
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  RenderStateRecord base = {};
+  GameRandom random;
+  random_seed(&random, 9);
+  AvalancheRenderView view = {};
+  memcpy(view.base, identity, sizeof identity);
+  view.random = &random;
+  view.base_state = &base;
+  view.zone12 = zone;
+  ASSERT_EQ(n->emitter_reset(n->context, emitter, view.origin), 0);
+  ASSERT_EQ(n->emitter_setup(n->context, emitter, &member, &view), 0);
+  const float at[4] = {1, 2, 3, 0};
+  const float colour[4] = {1, 1, 1, 1};
+  ASSERT_EQ(n->trail_emit(n->context, emitter, 1.0f, at, colour, view.origin, 1.0f / 60.0f), 0);
+
+  DrawRig rig;
+  DrawCommandList list = {};
+  DrawListEntry* first = nullptr;
+  rig.start_frame(&list, &first);
+  EffectRandomTable table = {};
+  ASSERT_EQ(effect_random_table_create(&table, &random), 1);
+  void* random_before = rig.d->effect_random;
+  rig.d->effect_random = &table;
+  selector_put(rig.d->effect_textures, 5, 9);
+  ASSERT_EQ(trail_pool_create(rig.d), 1);
+  {
+    RunningCourse course(&rig.settings);
+    rig.settings.bound = rig.d;
+    EXPECT_EQ(w->emitter_draw(w->context, emitter, 7, &options), 0);
+    EXPECT_EQ(rig.d->sticky_error, 0);
+    EXPECT_EQ(t->emitter->render_state.control >> 26, 7u);
+    EXPECT_EQ(t->emitter->render_state.blend >> 2 & 0x1Fu, 5u);
+    EXPECT_EQ(t->emitter->render_state.textures[0], 9);
+    EXPECT_GT(list.banks[rig.d->frame_index & 1].count, 0u);
+    t->emitter->layer_index = 7;
+    EXPECT_EQ(w->emitter_draw(w->context, emitter, 7, &options), ZARN_EINVAL);
+    EXPECT_NE(rig.d->sticky_error, 0);
+    rig.settings.bound = nullptr;
+  }
+  EXPECT_EQ(n->emitter_release(n->context, emitter), 0);
+  graphics_batcher_clear_queue(rig.batcher);
+  rig.renderer()->draw_list = nullptr;
+  EXPECT_EQ(draw_list_destroy(&list), 1);
+  trail_pool_free(rig.d);
+  rig.d->effect_random = random_before;
+  effect_random_table_free(&table);
+  frame_vertex_buffers_destroy(rig.d);
+  rig.d->main_colour_view = nullptr;
 }

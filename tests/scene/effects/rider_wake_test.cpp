@@ -11,6 +11,7 @@
 
 #include "gfx/effects/emitter_definitions.h"
 #include "host/common/status.h"
+#include "host/float/x87.h"
 
 namespace {
 
@@ -310,3 +311,148 @@ TEST(RiderWakeSnapshot, CopiesTheLiveSlotsAcrossTheWrap) {
 }
 
 }  // namespace
+
+#include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_list.h"
+#include "gfx/draw/draw_state.h"
+#include "gfx/draw/frame_vertices.h"
+#include "gfx/draw/render_state.h"
+#include "tests/support/draw_rig.h"
+
+namespace {
+
+// A recording frame with the 2D primitive pool the ribbon draws through.
+struct RibbonFrame {
+  DrawRig rig;
+  DrawCommandList list = {};
+  DrawListEntry* first = nullptr;
+  RibbonFrame() {
+    EXPECT_EQ(draw_list_create(&list, &first), 1);
+    rig.renderer()->draw_list = &list;
+    EXPECT_EQ(frame_vertex_buffers_create(d()), 1);
+    EXPECT_EQ(prims_2d_pool_create(d()), 1);
+    EXPECT_EQ(frame_vertex_buffer_select(d()), 1);
+  }
+  ~RibbonFrame() {
+    rig.renderer()->draw_list = nullptr;
+    EXPECT_EQ(draw_list_destroy(&list), 1);
+    prims_2d_pool_destroy(d());
+    EXPECT_EQ(frame_vertex_buffers_destroy(d()), 1);
+  }
+  DrawContext* d() { return rig.d; }
+  const FrameVertex* vertices() { return (const FrameVertex*)d()->frame_vertices; }
+  uint64_t entries() { return list.banks[d()->frame_index & 1].count; }
+  const RenderStateRecord& entry_state(uint64_t i) { return list.banks[d()->frame_index & 1].entries[i].state; }
+};
+
+// Five strands of 30 slots, the newest at slot 25 and ten live: slots 25..29, then 0..4.
+RiderWakeSnapshot wrapped_snapshot() {
+  RiderWakeSnapshot s = {};
+  for (int k = 0; k < RIDER_WAKE_STRANDS; k++)
+    for (int j = 0; j < RIDER_WAKE_SLOTS; j++) {
+      RiderWakeVertex& v = s.strands[k][j];
+      v.alpha = 200;
+      v.colour[0] = (uint8_t)(k + 1);
+      v.position[0] = (float)j;
+      v.position[1] = 100.0f * (float)k;
+    }
+  s.strand_count = 5;
+  s.count = 10;
+  s.start = 25;
+  s.capacity = 30;
+  s.texture = 0x70042;
+  s.max_age = 1.25f;
+  s.oldest_age = 0.5f;  // a = 0.6, under 0.8: 0.75
+  return s;
+}
+
+}  // namespace
+
+TEST(RiderWakeDraw, OneRibbonOverTheLiveSlotsWithTheAgeFade) {
+  RibbonFrame f;
+  const RenderStateRecord base = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, {1, 2, 3, 4}};
+  const RenderStateRecord* top_before = f.d()->state;
+  const RiderWakeSnapshot s = wrapped_snapshot();
+  ASSERT_EQ(rider_wake_snapshot_draw(&s, f.d(), &f.list, &base), 0);
+  EXPECT_EQ(f.d()->state, top_before);  // popped
+  ASSERT_EQ(f.entries(), 4u);           // between each pair of the five strands
+  const RenderStateRecord& st = f.entry_state(0);
+  EXPECT_EQ(st.textures[0], 0x42);
+  EXPECT_EQ(st.state & 3u, 0u);
+  EXPECT_EQ(st.blend, (0xFFFFFFFFu & ~0x001FFFFCu) | 0x00020A14u);
+  EXPECT_EQ(st.control & ~0x1Fu, 0x1E000000u);  // the low bits are the list's view snapshot
+  const float slots[10] = {25, 26, 27, 28, 29, 0, 1, 2, 3, 4};
+  // fade = (0.75 - 1.25) / 10: the scale steps 1.25, 1.2, 1.15, ... over the columns.
+  float scale = 1.25f;
+  for (int c = 0; c < 10; c++) {
+    const FrameVertex& top = f.vertices()[2 * c];
+    const FrameVertex& bottom = f.vertices()[2 * c + 1];
+    EXPECT_EQ(top.x, slots[c]) << c;
+    EXPECT_EQ(top.y, 0.0f) << c;  // strand 0's own slot, not the next strand's
+    EXPECT_EQ(bottom.y, 100.0f) << c;
+    const float a = x87_store_f32(x87_mul_f32(x87_load_f32(200.0f), scale));
+    const uint32_t want = a >= 255.0f ? 255u : (uint32_t)a;
+    EXPECT_EQ(top.colour >> 24, want) << c;
+    scale = x87_store_f32(x87_add_f32(x87_load_f32(scale), -0.05f));
+  }
+}
+
+TEST(RiderWakeDraw, NothingToDrawBadSnapshotsAndFullStacks) {
+  RibbonFrame f;
+  const RenderStateRecord base = {};
+  RiderWakeSnapshot s = wrapped_snapshot();
+  s.count = 1;  // one live slot: no quad, but the state pushed and popped
+  EXPECT_EQ(rider_wake_snapshot_draw(&s, f.d(), &f.list, &base), 0);
+  s.count = 0;
+  EXPECT_EQ(rider_wake_snapshot_draw(&s, f.d(), &f.list, &base), 0);
+  EXPECT_EQ(f.entries(), 0u);
+  struct Case {
+    const char* what;
+    void (*apply)(RiderWakeSnapshot&);
+  } const bad[] = {
+      {"count past capacity", [](RiderWakeSnapshot& w) { w.count = 31; }},
+      {"negative count", [](RiderWakeSnapshot& w) { w.count = -1; }},
+      {"capacity 31", [](RiderWakeSnapshot& w) { w.capacity = 31; }},
+      {"one strand", [](RiderWakeSnapshot& w) { w.strand_count = 1; }},
+      {"start at capacity", [](RiderWakeSnapshot& w) { w.start = 30; }},
+  };
+  for (const Case& c : bad) {
+    RiderWakeSnapshot b = wrapped_snapshot();
+    c.apply(b);
+    EXPECT_EQ(rider_wake_snapshot_draw(&b, f.d(), &f.list, &base), ZARN_EINVAL) << c.what;
+  }
+  EXPECT_EQ(rider_wake_snapshot_draw(nullptr, f.d(), &f.list, &base), ZARN_EINVAL);
+  EXPECT_EQ(rider_wake_snapshot_draw(&s, f.d(), &f.list, nullptr), ZARN_EINVAL);
+  s = wrapped_snapshot();
+  // A full state stack: refused before anything is pushed.
+  RenderStateRecord* top = f.d()->state;
+  while (draw_context_state_can_push(f.d())) ASSERT_EQ(draw_context_state_push(f.d()), 0);
+  RenderStateRecord* full = f.d()->state;
+  EXPECT_EQ(rider_wake_snapshot_draw(&s, f.d(), &f.list, &base), ZARN_EINVAL);
+  EXPECT_EQ(f.d()->state, full);
+  while (f.d()->state != top) draw_context_state_pop(f.d());
+  EXPECT_EQ(f.entries(), 0u);
+  // A sticky error from the ribbon is the draw's 5.
+  f.d()->sticky_error = 5;
+  EXPECT_EQ(rider_wake_snapshot_draw(&s, f.d(), &f.list, &base), 5);
+  f.d()->sticky_error = 0;
+}
+
+TEST(RiderWakeDraw, TheLiveDrawSnapshotsTheWakeUnlessHidden) {
+  RibbonFrame f;
+  WakeRig w;
+  const RenderStateRecord base = {};
+  const int32_t texture = 7;
+  int hidden = 0;
+  EXPECT_EQ(rider_wake_draw(&w.wake, f.d(), &f.list, &base, nullptr, &texture), ZARN_EINVAL);
+  EXPECT_EQ(rider_wake_draw(&w.wake, f.d(), &f.list, &base, &hidden, nullptr), ZARN_EINVAL);
+  EXPECT_EQ(rider_wake_draw(&w.wake, nullptr, &f.list, &base, &hidden, &texture), ZARN_EINVAL);
+  EXPECT_EQ(rider_wake_draw(&w.wake, f.d(), nullptr, &base, &hidden, &texture), ZARN_EINVAL);
+  // Three samples laid: a ribbon between each pair of strands.
+  for (int i = 0; i < 3; i++) ASSERT_EQ(rider_wake_push(&w.wake, &w.tuning), 0);
+  ASSERT_EQ(rider_wake_draw(&w.wake, f.d(), &f.list, &base, &hidden, &texture), 0);
+  EXPECT_EQ(f.entries(), (uint64_t)(w.wake.strand_count - 1));
+  hidden = 1;
+  ASSERT_EQ(rider_wake_draw(&w.wake, f.d(), &f.list, &base, &hidden, &texture), 0);
+  EXPECT_EQ(f.entries(), (uint64_t)(w.wake.strand_count - 1));
+}
