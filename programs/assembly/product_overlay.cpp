@@ -1,0 +1,52 @@
+// The overlays' entries: the game module's radar track and HUD tuning blocks, the race
+// flow's and the presentations' moves of the overlay render layer, and the computer
+// riders' empty name, which needs no overlay work (the module makes it).
+#include "game/loop/game_neighbours.h"
+#include "game/loop/race_flow.h"
+#include "game/loop/race_session.h"
+#include "game/rider/control/computer_controller.h"
+#include "game/rider/control/rider_control.h"
+#include "host/common/status.h"
+#include "overlay/hud/hud_module_records.h"
+#include "overlay/layer/overlay_layer.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+#include "script/host/script_presentation.h"
+
+namespace {
+
+int restore_view(void*, GameplayContext* gameplay) { return overlay_layer_restore_view(gameplay); }
+int transition_in(void*, GameplayContext* gameplay, float seconds) { return overlay_layer_begin_in(gameplay, seconds); }
+int transition_out(void*, GameplayContext* gameplay, float seconds) {
+  return overlay_layer_begin_out(gameplay, seconds);
+}
+int pause(void*, GameplayContext* gameplay, int32_t on) { return overlay_layer_hold(gameplay, on ? 1 : 0); }
+
+int empty_text(void*, const RiderControlContext* ctx) {
+  if (ctx == nullptr || ctx->gameplay == nullptr) return ZARN_EINVAL;
+  return game_module_empty_text_ensure(ctx->gameplay->module);
+}
+
+GameOverlayOps g_overlay;
+ScriptPresentationOps g_presentation;
+
+}  // namespace
+
+void product_overlay_install(ProductState* p) {
+  g_overlay = *p->game.neighbours.overlay;
+  g_overlay.hud_radar_init = hud_radar_record_init;
+  g_overlay.hud_tuning_init = hud_tuning_record_init;
+  p->game.neighbours.overlay = &g_overlay;
+
+  p->race_flow.overlay_restore_view = restore_view;
+
+  g_presentation = *script_presentation_ops();
+  g_presentation.overlay_restore_view = restore_view;
+  g_presentation.overlay_transition_in = transition_in;
+  g_presentation.overlay_transition_out = transition_out;
+  g_presentation.overlay_pause = pause;
+  script_presentation_ops_install(&g_presentation);
+
+  p->computer_controller.empty_text = empty_text;
+  computer_controller_ops_install(&p->computer_controller);
+}
