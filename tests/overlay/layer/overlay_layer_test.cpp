@@ -375,3 +375,24 @@ TEST(OverlayLayer, UpdateNeedsTheModuleRate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OverlayLayer, ASwitchEndsOnlyOnceProgressPassesTheDuration) {
+  LayerRig rig;
+  ASSERT_EQ(rig.create(), 0);
+  const float step = x87_expr_div(1.0f, 60.0f);
+  const float two = x87_expr_add(step, step);
+  ASSERT_EQ(overlay_layer_begin_in(rig.g(), two), 0);
+  ASSERT_EQ(rig.frame(), 0);
+  ASSERT_EQ(rig.frame(), 0);
+  EXPECT_EQ(rig.layer()->progress, two);
+  EXPECT_EQ(rig.layer()->state, OVERLAY_VIEW_SWITCHING_ON) << "equal is not past";
+  EXPECT_EQ(rig.r()->layout, 0u);
+  EXPECT_EQ(rig.r()->safe_area[0], 0.125f) << "fully interpolated, still the saved mode";
+  ASSERT_EQ(rig.frame(), 0);
+  EXPECT_EQ(rig.layer()->state, OVERLAY_VIEW_ON);
+  EXPECT_EQ(rig.r()->layout, 1u);
+}
+
+}  // namespace
