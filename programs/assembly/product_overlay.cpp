@@ -1,7 +1,11 @@
 // The overlays' entries: the game module's radar track and HUD tuning blocks, the race
 // flow's and the presentations' moves of the overlay render layer, and the computer
 // riders' empty name, which needs no overlay work (the module makes it).
+#include "game/loop/game_launch.h"
+#include "game/loop/game_module.h"
 #include "game/loop/game_neighbours.h"
+#include "game/loop/overlay_neighbours.h"
+#include "gfx/draw/draw_context.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/race_session.h"
 #include "game/rider/control/computer_controller.h"
@@ -27,7 +31,18 @@ int empty_text(void*, const RiderControlContext* ctx) {
   return game_module_empty_text_ensure(ctx->gameplay->module);
 }
 
+// The layer switches the view of the renderer the module's launch holds.
+int layer_create(void*, GameplayContext* gameplay) {
+  if (gameplay == nullptr || gameplay->module == nullptr) return ZARN_EINVAL;
+  const GameModule* m = gameplay->module;
+  GameRenderer* r = m->launch != nullptr && m->launch->render != nullptr ? m->launch->render->renderer : nullptr;
+  if (r == nullptr) return ZARN_ENODATA;
+  return overlay_layer_create(gameplay, &r->draw);
+}
+int layer_release(void*, GameplayContext* gameplay) { return overlay_layer_destroy(gameplay); }
+
 GameOverlayOps g_overlay;
+OverlayNeighbourOps g_neighbours;
 ScriptPresentationOps g_presentation;
 
 }  // namespace
@@ -37,6 +52,11 @@ void product_overlay_install(ProductState* p) {
   g_overlay.hud_radar_init = hud_radar_record_init;
   g_overlay.hud_tuning_init = hud_tuning_record_init;
   p->game.neighbours.overlay = &g_overlay;
+
+  g_neighbours = *overlay_neighbours();
+  g_neighbours.layer_create = layer_create;
+  g_neighbours.layer_release = layer_release;
+  overlay_neighbours_install(&g_neighbours);
 
   p->race_flow.overlay_restore_view = restore_view;
 

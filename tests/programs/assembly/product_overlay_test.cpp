@@ -19,6 +19,8 @@
 #include "overlay/hud/radar_track.h"
 #include "overlay/layer/overlay_layer.h"
 #include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+#include "game/loop/gameplay_load.h"
 #include "scene/effects/effect_buckets.h"
 #include "scene/effects/scene_state.h"
 #include "script/host/script_presentation.h"
@@ -130,6 +132,34 @@ TEST(ProductOverlay, PresentationsAndTheRaceFlowMoveTheLayer) {
   ASSERT_NE(w.module->empty_text, nullptr);
   EXPECT_EQ(w.module->empty_text[0], 0);
   EXPECT_EQ(cc->empty_text(cc->context, nullptr), ZARN_EINVAL);
+}
+
+}  // namespace
+
+namespace {
+
+// The gameplay load's presentation creates the layer and its close gives it up, through
+// the product's presentation chain.
+TEST(ProductOverlay, ThePresentationMakesAndReleasesTheLayer) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  LayerWorld w;
+  ASSERT_EQ(overlay_layer_destroy(w.ctx.get()), 0);
+  const PresentationNeighbours* n = &product_state()->gameplay_course.presentation;
+  std::unique_ptr<PresentationRecord> record(new PresentationRecord());
+  record->context = w.ctx.get();
+  int32_t out = 0;
+  ASSERT_EQ(n->op(n->context, record.get(), PRESENT_OVERLAY_LAYER_CREATE, 0, &out), 0);
+  ASSERT_NE(w.ctx->overlay_layer, nullptr);
+  EXPECT_EQ(w.draw.renderer()->overlay_layers, 1u);
+  EXPECT_EQ(n->op(n->context, record.get(), PRESENT_OVERLAY_LAYER_CREATE, 0, &out), ZARN_EBUSY);
+  ASSERT_EQ(overlay_layer_retain(w.ctx.get()), 0);
+  EXPECT_EQ(n->op(n->context, record.get(), PRESENT_LAYER_RELEASE, 0, &out), ZARN_EBUSY) << "a screen holds it";
+  ASSERT_EQ(overlay_layer_release(w.ctx.get()), 0);
+  ASSERT_EQ(n->op(n->context, record.get(), PRESENT_LAYER_RELEASE, 0, &out), 0);
+  EXPECT_EQ(w.ctx->overlay_layer, nullptr);
+  EXPECT_EQ(w.draw.renderer()->overlay_layers, 0u);
+  // The world's own teardown finds it gone again.
+  ASSERT_EQ(n->op(n->context, record.get(), PRESENT_OVERLAY_LAYER_CREATE, 0, &out), 0);
 }
 
 }  // namespace
