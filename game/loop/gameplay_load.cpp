@@ -17,8 +17,9 @@ bool busy(int rc) { return rc == ZARN_EAGAIN || rc == ZARN_EBUSY; }
 int no_op(void*, PresentationRecord* r, PresentationOp op, uint32_t arg, int32_t* out) {
   // The overlay layer is the overlays' own, above the loop.
   const OverlayNeighbourOps* overlays = overlay_neighbours();
-  if (op == PRESENT_OVERLAY_LAYER_CREATE) return overlays->layer_create(overlays->context, r->context);
-  if (op == PRESENT_LAYER_RELEASE && arg == 0) return overlays->layer_release(overlays->context, r->context);
+  GameplayContext* gameplay = r != nullptr ? r->context : nullptr;
+  if (op == PRESENT_OVERLAY_LAYER_CREATE) return overlays->layer_create(overlays->context, gameplay);
+  if (op == PRESENT_LAYER_RELEASE && arg == 0) return overlays->layer_release(overlays->context, gameplay);
   if (!presentation_op_unbuilt_does(op)) return ZARN_ENOTSUP;
   GameplayContext* ctx = r->context;
   switch (op) {

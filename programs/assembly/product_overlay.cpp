@@ -10,7 +10,9 @@
 #include "game/loop/race_session.h"
 #include "game/rider/control/computer_controller.h"
 #include "game/rider/control/rider_control.h"
+#include "host/common/name_hash.h"
 #include "host/common/status.h"
+#include "ui/core/ui_manager.h"
 #include "overlay/hud/hud_module_records.h"
 #include "overlay/layer/overlay_layer.h"
 #include "programs/assembly/product_assembly.h"
@@ -25,6 +27,23 @@ int transition_out(void*, GameplayContext* gameplay, float seconds) {
   return overlay_layer_begin_out(gameplay, seconds);
 }
 int pause(void*, GameplayContext* gameplay, int32_t on) { return overlay_layer_hold(gameplay, on ? 1 : 0); }
+
+// The "hud" screen of the gameplay UI manager; its commands 0 and 1 hide and show it.
+UiScreen* hud_screen(GameplayContext* gameplay) {
+  UiManager* m = gameplay != nullptr ? static_cast<UiManager*>(gameplay->ui_manager) : nullptr;
+  return m != nullptr ? ui_screen_find(m, name_hash("hud")) : nullptr;
+}
+int hud_present(void*, GameplayContext* gameplay, int32_t* present) {
+  if (gameplay == nullptr || present == nullptr) return ZARN_EINVAL;
+  if (gameplay->ui_manager == nullptr) return ZARN_ENODATA;
+  *present = hud_screen(gameplay) != nullptr ? 1 : 0;
+  return 0;
+}
+int hud_message(void*, GameplayContext* gameplay, int32_t value) {
+  UiScreen* hud = hud_screen(gameplay);
+  if (hud == nullptr) return ZARN_ENODATA;
+  return ui_screen_command(hud, value != 0 ? 1 : 0, 0);
+}
 
 int empty_text(void*, const RiderControlContext* ctx) {
   if (ctx == nullptr || ctx->gameplay == nullptr) return ZARN_EINVAL;
@@ -65,6 +84,8 @@ void product_overlay_install(ProductState* p) {
   g_presentation.overlay_transition_in = transition_in;
   g_presentation.overlay_transition_out = transition_out;
   g_presentation.overlay_pause = pause;
+  g_presentation.hud_present = hud_present;
+  g_presentation.hud_message = hud_message;
   script_presentation_ops_install(&g_presentation);
 
   p->computer_controller.empty_text = empty_text;

@@ -15,7 +15,10 @@
 #include "game/rider/control/computer_controller.h"
 #include "game/rider/control/rider_control.h"
 #include "host/common/status.h"
+#include "host/common/name_hash.h"
+#include "overlay/hud/hud_element.h"
 #include "overlay/hud/hud_tuning.h"
+#include "ui/core/ui_manager.h"
 #include "overlay/hud/radar_track.h"
 #include "overlay/layer/overlay_layer.h"
 #include "programs/assembly/product_assembly.h"
@@ -160,6 +163,39 @@ TEST(ProductOverlay, ThePresentationMakesAndReleasesTheLayer) {
   EXPECT_EQ(w.draw.renderer()->overlay_layers, 0u);
   // The world's own teardown finds it gone again.
   ASSERT_EQ(n->op(n->context, record.get(), PRESENT_OVERLAY_LAYER_CREATE, 0, &out), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProductOverlay, PresentationsFindTheHudAndHideAndShowIt) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const ScriptPresentationOps* p = script_presentation_ops();
+  std::unique_ptr<GameplayContext> g(new GameplayContext());
+  int32_t present = 7;
+  EXPECT_EQ(p->hud_present(p->context, g.get(), &present), ZARN_ENODATA) << "no UI manager";
+  UiManager manager;
+  ui_manager_init(&manager);
+  g->ui_manager = &manager;
+  ASSERT_EQ(p->hud_present(p->context, g.get(), &present), 0);
+  EXPECT_EQ(present, 0);
+  EXPECT_EQ(p->hud_message(p->context, g.get(), 0), ZARN_ENODATA);
+  HudTuning tuning;
+  hud_tuning_init(&tuning);
+  HudOwner owner = {};
+  ASSERT_EQ(hud_element_create(&owner, &manager, &tuning), 0);
+  owner.hud->screen.identity = name_hash("hud");
+  ASSERT_EQ(ui_side_append(&manager, &owner.hud->screen), 0);
+  ASSERT_EQ(p->hud_present(p->context, g.get(), &present), 0);
+  EXPECT_EQ(present, 1);
+  ASSERT_EQ(p->hud_message(p->context, g.get(), 0), 0);
+  EXPECT_EQ(owner.hud->hidden, 1);
+  ASSERT_EQ(p->hud_message(p->context, g.get(), 1), 0);
+  EXPECT_EQ(owner.hud->hidden, 0);
+  ui_screen_unlink(&owner.hud->screen);
+  HudElement* slot = owner.hud;
+  EXPECT_EQ(hud_element_destroy(&slot), 0);
 }
 
 }  // namespace
