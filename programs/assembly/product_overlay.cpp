@@ -10,6 +10,7 @@
 #include "game/loop/race_session.h"
 #include "game/rider/control/computer_controller.h"
 #include "game/rider/control/rider_control.h"
+#include "game/rider/tricks/trick_neighbours.h"
 #include "host/common/name_hash.h"
 #include "host/common/status.h"
 #include "ui/core/ui_manager.h"
@@ -45,6 +46,15 @@ int hud_message(void*, GameplayContext* gameplay, int32_t value) {
   return ui_screen_command(hud, value != 0 ? 1 : 0, 0);
 }
 
+// Tricks show their messages while the HUD is there and the gameplay's HUD record holds
+// neither busy mark (a presentation's pause, the word after it).
+int hud_up(void*, GameplayContext* gameplay, int32_t* up) {
+  if (gameplay == nullptr || up == nullptr) return ZARN_EINVAL;
+  const GameplayHudFlags* busy = gameplay->hud_flags;
+  *up = hud_screen(gameplay) != nullptr && (busy == nullptr || (busy->flags == 0 && busy->word == 0)) ? 1 : 0;
+  return 0;
+}
+
 int empty_text(void*, const RiderControlContext* ctx) {
   if (ctx == nullptr || ctx->gameplay == nullptr) return ZARN_EINVAL;
   return game_module_empty_text_ensure(ctx->gameplay->module);
@@ -61,6 +71,7 @@ int layer_create(void*, GameplayContext* gameplay) {
 int layer_release(void*, GameplayContext* gameplay) { return overlay_layer_destroy(gameplay); }
 
 GameOverlayOps g_overlay;
+TrickNeighbourOps g_tricks;
 OverlayNeighbourOps g_neighbours;
 ScriptPresentationOps g_presentation;
 
@@ -87,6 +98,10 @@ void product_overlay_install(ProductState* p) {
   g_presentation.hud_present = hud_present;
   g_presentation.hud_message = hud_message;
   script_presentation_ops_install(&g_presentation);
+
+  g_tricks = *trick_neighbours();
+  g_tricks.hud_up = hud_up;
+  trick_neighbours_install(&g_tricks);
 
   p->computer_controller.empty_text = empty_text;
   computer_controller_ops_install(&p->computer_controller);

@@ -14,6 +14,7 @@
 #include "game/loop/race_session.h"
 #include "game/rider/control/computer_controller.h"
 #include "game/rider/control/rider_control.h"
+#include "game/rider/tricks/trick_neighbours.h"
 #include "host/common/status.h"
 #include "host/common/name_hash.h"
 #include "overlay/hud/hud_element.h"
@@ -193,7 +194,24 @@ TEST(ProductOverlay, PresentationsFindTheHudAndHideAndShowIt) {
   EXPECT_EQ(owner.hud->hidden, 1);
   ASSERT_EQ(p->hud_message(p->context, g.get(), 1), 0);
   EXPECT_EQ(owner.hud->hidden, 0);
+  // Tricks see the HUD up while neither busy mark of the gameplay's HUD record is set.
+  const TrickNeighbourOps* tricks = trick_neighbours();
+  GameplayHudFlags flags = {};
+  g->hud_flags = &flags;
+  int32_t up = 0;
+  ASSERT_EQ(tricks->hud_up(tricks->context, g.get(), &up), 0);
+  EXPECT_EQ(up, 1);
+  flags.flags = 2;
+  ASSERT_EQ(tricks->hud_up(tricks->context, g.get(), &up), 0);
+  EXPECT_EQ(up, 0);
+  flags.flags = 0;
+  flags.word = 1;
+  ASSERT_EQ(tricks->hud_up(tricks->context, g.get(), &up), 0);
+  EXPECT_EQ(up, 0);
+  flags.word = 0;
   ui_screen_unlink(&owner.hud->screen);
+  ASSERT_EQ(tricks->hud_up(tricks->context, g.get(), &up), 0);
+  EXPECT_EQ(up, 0) << "no HUD";
   HudElement* slot = owner.hud;
   EXPECT_EQ(hud_element_destroy(&slot), 0);
 }
