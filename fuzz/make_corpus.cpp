@@ -2098,6 +2098,30 @@ static bool write_lui_seeds(const std::string& dir) {
          write_file_bytes(dir + "/menus.lui", menus);
 }
 
+// The HUD's script texts and radio titles: the way byte, the length, then the characters.
+static std::vector<uint8_t> hud_text_seed(uint8_t way, uint32_t length, const std::vector<uint16_t>& text) {
+  std::vector<uint8_t> out = {way, (uint8_t)length, (uint8_t)(length >> 8), (uint8_t)(length >> 16),
+                              (uint8_t)(length >> 24)};
+  for (uint16_t c : text) {
+    out.push_back((uint8_t)c);
+    out.push_back((uint8_t)(c >> 8));
+  }
+  return out;
+}
+
+static bool write_hud_text_seeds(const std::string& dir) {
+  std::vector<uint16_t> full(127, 'a');
+  full.push_back(0);
+  std::vector<uint16_t> over(128, 'b');
+  std::vector<uint8_t> radio = {2, 3, 0, 0, 0};
+  for (const char* c = "Powder Day"; *c; ++c) radio.push_back((uint8_t)*c);
+  return write_file_bytes(dir + "/short.bin", hud_text_seed(0, 3, {'h', 'i', 0})) &&
+         write_file_bytes(dir + "/full.bin", hud_text_seed(1, 128, full)) &&
+         write_file_bytes(dir + "/over.bin", hud_text_seed(0, 128, over)) &&
+         write_file_bytes(dir + "/empty.bin", hud_text_seed(1, 0, {})) &&
+         write_file_bytes(dir + "/radio.bin", radio);
+}
+
 // Tracks as their writer encodes them: points only, and a recorded run of twenty race ticks
 // of two points each with three segments, without and with grids.
 static bool write_track_block_seeds(const std::string& dir) {
@@ -2317,6 +2341,7 @@ int main(int argc, char** argv) {
   ok = ok && write_contact_block_seeds(root + "/contact_block");
   ok = ok && write_scene_snapshot_seeds(root + "/scene_snapshot");
   ok = ok && write_screen_fade_seeds(root + "/screen_fade");
+  ok = ok && write_hud_text_seeds(root + "/hud_text");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }

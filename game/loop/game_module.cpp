@@ -126,6 +126,7 @@ int game_module_create(GameModule* m, ModuleLinks* links, GameBridgeRecord* brid
     rider_tuning_defaults(&m->tuning);
     world_job_colour_defaults(&m->job_colour);
     n->overlay->hud_radar_init(n->overlay->context, m->hud_radar, sizeof m->hud_radar);
+    n->overlay->hud_tuning_init(n->overlay->context, m->hud_tuning, sizeof m->hud_tuning);
     career_notices_reset(&m->notices);
     n->scene->camera_record_init(n->scene->context, m->camera_record, sizeof m->camera_record);
     n->graphics->render_record_init(n->graphics->context, m->render_record, sizeof m->render_record);

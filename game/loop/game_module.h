@@ -79,6 +79,7 @@ enum : uint32_t {
   GAME_MODULE_RENDER_RECORD_SIZE = 128,
   GAME_MODULE_AVALANCHE_SIZE = (uint32_t)sizeof(AvalancheSystem),  // the avalanche system's bytes
   GAME_MODULE_RECORD_SIZE = 256,
+  GAME_MODULE_HUD_TUNING_SIZE = 2048,
   GAME_MODULE_CAMERA_RECORD_SIZE = 1824,  // the scene's camera tuning record
   GAME_MODULE_SINE_ENTRIES = 640,
   GAME_MODULE_MODE_ENTRIES = 8,
@@ -183,6 +184,8 @@ struct GameModule {
   JobVertexTables job_vertices;
   void* idle_marker;
   alignas(16) uint8_t hud_radar[GAME_MODULE_RECORD_SIZE];
+  // The HUD's shared tuning record (overlays), filled right after the radar.
+  alignas(16) uint8_t hud_tuning[GAME_MODULE_HUD_TUNING_SIZE];
   CareerNotices notices;
   alignas(16) uint8_t camera_record[GAME_MODULE_CAMERA_RECORD_SIZE];
   alignas(16) uint8_t render_record[GAME_MODULE_RENDER_RECORD_SIZE];

@@ -121,7 +121,7 @@ const GameWorldOps kWorld = {nullptr,   record_check, record_init,    record_ini
                              record_check, record_check, sine_init,   sine_loaded,   sine_load,
                              record_release, record_release, behaviours_none};
 const GameSceneOps kScene = {nullptr, record_init, record_init, no_users};
-const GameOverlayOps kOverlay = {nullptr, record_init};
+const GameOverlayOps kOverlay = {nullptr, record_init, record_init};
 const GameUiOps kUi = {nullptr,      loading_create, frontend_close, link_setup,   record_check, fonts_init,
                        fonts_step,   fonts_unload,   texts_create,   texts_load,   no_ui,        tables_build};
 const GameFrontendOps kFrontend = {nullptr, map_open, map_take_down, map_take_down, card_release};

@@ -123,6 +123,8 @@ struct GameSceneOps {
 struct GameOverlayOps {
   void* context;
   void (*hud_radar_init)(void* context, void* state, uint32_t size);
+  // The HUD's shared tuning record (the module's hud_tuning block), right after the radar.
+  void (*hud_tuning_init)(void* context, void* record, uint32_t size);
 };
 
 // UI framework, frontend shell and system screens.

@@ -5,6 +5,7 @@
 
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_state.h"
+#include "game/loop/overlay_neighbours.h"
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
 #include "host/services/source_worker.h"
@@ -14,6 +15,11 @@ namespace {
 bool busy(int rc) { return rc == ZARN_EAGAIN || rc == ZARN_EBUSY; }
 
 int no_op(void*, PresentationRecord* r, PresentationOp op, uint32_t arg, int32_t* out) {
+  // The overlay layer is the overlays' own, above the loop.
+  const OverlayNeighbourOps* overlays = overlay_neighbours();
+  GameplayContext* gameplay = r != nullptr ? r->context : nullptr;
+  if (op == PRESENT_OVERLAY_LAYER_CREATE) return overlays->layer_create(overlays->context, gameplay);
+  if (op == PRESENT_LAYER_RELEASE && arg == 0) return overlays->layer_release(overlays->context, gameplay);
   if (!presentation_op_unbuilt_does(op)) return ZARN_ENOTSUP;
   GameplayContext* ctx = r->context;
   switch (op) {

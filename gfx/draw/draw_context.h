@@ -369,6 +369,8 @@ struct GameRenderer {
     uint32_t in_use;
     uint32_t users;  // 132 at all ones
   } crowd_texture;
+  // The overlay render layers switching this renderer's view; destroy waits for none.
+  uint32_t overlay_layers;
 };
 
 struct RenderModule {

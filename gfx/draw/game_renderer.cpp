@@ -80,6 +80,7 @@ int game_renderer_destroy(RenderModule* module) {
   for (void* buffer : d->frame_vertex_buffers)
     if (buffer) return 0;
   if (r->holds || r->draw_list || r->live || d->frame_callback || r->objects[0] || r->objects[1]) return 0;
+  if (r->overlay_layers) return 0;
   if (r->mutex_created) {
     if (recursive_lock_destroy(&r->mutex) != 0) return 0;
     r->mutex_created = 0;

@@ -32,7 +32,10 @@ uint32_t g_present[PRESENT_OP_COUNT - 1];
 
 int present_built(uint32_t v) {
   PresentationOp op = static_cast<PresentationOp>(v);
-  return gameplay_presentation_op_ours(op) || presentation_op_unbuilt_does(op);
+  // The layer's creation and release (argument 0, the one asked here) go to
+  // OverlayNeighbourOps, which the ledger lists entry by entry.
+  return gameplay_presentation_op_ours(op) || presentation_op_unbuilt_does(op) || op == PRESENT_OVERLAY_LAYER_CREATE ||
+         op == PRESENT_LAYER_RELEASE;
 }
 int present_call(uint32_t v) {
   const PresentationNeighbours* n = &product_state()->gameplay_course.presentation;

@@ -87,6 +87,7 @@
 #include "script/host/script_sequences.h"
 #include "script/host/script_host_commands.h"
 #include "script/host/script_presentation.h"
+#include "game/loop/overlay_neighbours.h"
 #include "script/natives/script_natives.h"
 #include "script/vm/script_challenge.h"
 #include "script/vm/script_contact.h"
@@ -487,6 +488,7 @@ uint32_t product_table_views(const ProductTableView** out) {
            "course_reset_teardown", &p->state_entry, state_entry_ops_unbuilt()),
       VIEW(ScriptMovieOps, "game module movies and the music player's script cue (subsystems 12, 13)", "", "",
            script_movie_ops(), script_movie_ops_unbuilt()),
+      VIEW(OverlayNeighbourOps, OVERLAYS, "", "", overlay_neighbours(), overlay_neighbours_unbuilt()),
       VIEW(ScriptPresentationOps, "presentation state, overlay layer, HUD screen, screen fades, game sound, movies and the skip input (subsystems 8, 11, 12, 14, 15, 17)", "", "",
            script_presentation_ops(), script_presentation_ops_unbuilt()),
       VIEW(SoundNeighbourOps, AUDIO,

@@ -20,7 +20,7 @@ const Log kStartCalls = {
     "save_key_derive",         "frontend_link_setup",      "world_holder_defaults_init",
     "course_record_init",      "world_render_settings_init", "effect_table_init",
     "world_parameters_init",   "avalanche_record_init",    "world_defaults_init",
-    "hud_radar_init",          "camera_record_init",       "render_record_init",
+    "hud_radar_init",          "hud_tuning_init",          "camera_record_init",       "render_record_init",
     "console_clock_anchor_create", "error_tables_build",   "game_data_create",
     "game_data_bind_source",   "engine_bridge_title_open", "render_module_open",
     "game_renderer_bind_worker", "engine_bridge_game_begin", "startup_images_load",

@@ -95,6 +95,9 @@ void effect_table(void* c, void*, uint32_t size) {
 void camera_record(void* c, void*, uint32_t) { of(c)->answer("camera_record_init"); }
 uint32_t bucket_users(void*) { return 0; }
 void radar(void* c, void*, uint32_t) { of(c)->answer("hud_radar_init"); }
+void hud_tuning(void* c, void*, uint32_t size) {
+  if (size == GAME_MODULE_HUD_TUNING_SIZE) of(c)->answer("hud_tuning_init");
+}
 
 // ---- ui ----
 int loading_create(void* c, EngineProcess** holder, GameLaunch* launch, ModuleLinks* links, BootService* boot) {
@@ -348,7 +351,7 @@ ModuleRig::ModuleRig() {
            avalanche_shutdown, sine_init, sine_loaded, sine_load, course_release, holder_release,
            behaviours_install};
   scene = {this, effect_table, camera_record, bucket_users};
-  overlay = {this, radar};
+  overlay = {this, radar, hud_tuning};
   ui = {this,       loading_create, frontend_close, link_setup, launch_record, fonts_init,
         fonts_step, fonts_unload,   texts_create,   texts_load, ui_exists,     tables_build};
   frontend = {this, map_open, map_retire, map_close, card_release};

@@ -47,6 +47,9 @@ TEST(GameRenderer, DestructionWaitsForWhatIsLive) {
   r->holds = 1;
   EXPECT_EQ(game_renderer_destroy(&rig.module), 0);
   r->holds = 0;
+  r->overlay_layers = 1;
+  EXPECT_EQ(game_renderer_destroy(&rig.module), 0) << "an overlay layer still switches its view";
+  r->overlay_layers = 0;
   rig.d->textures.special_used = 1;
   EXPECT_EQ(game_renderer_destroy(&rig.module), 0);
   rig.d->textures.special_used = 0;
