@@ -165,9 +165,10 @@ int graphics_targets_wait(GraphicsBatcher* b) {
 
 int graphics_select_targets(DrawContext* d, uint64_t colour, uint64_t depth) { return select_pair(d, colour, depth, 0); }
 
+// The image alone: the host draws into its level 0 and refuses it beside a requested view.
 int graphics_select_image_target(DrawContext* d, uint64_t image) {
   if (!image) return 0;
-  return select_pair(d, image, 0, image);
+  return select_pair(d, 0, 0, image);
 }
 
 int graphics_target_view_create(GraphicsBatcher* b, uint64_t image, uint32_t word, uint64_t* out) {
