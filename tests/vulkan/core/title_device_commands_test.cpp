@@ -12,8 +12,13 @@
 #include <vector>
 
 #include "gfx/draw/device_commands.h"
+#include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_kinds.h"
 #include "gfx/draw/graphics_batcher.h"
+#include "gfx/draw/present_image_quad.h"
 #include "gfx/draw/producer_ops.h"
+#include "gfx/draw/texture_slots.h"
+#include "gfx/renderer/immediate_screen.h"
 #include "gfx/renderer/render_engine.h"
 #include "gfx/renderer/render_module.h"
 #include "gfx/renderer/render_settings.h"
@@ -308,6 +313,127 @@ TEST_F(TitleDeviceCommands, CopyAndReadBackOnTheDevice) {
   }
   EXPECT_EQ(executed(RENDER_KIND_COPY), 1u);
   EXPECT_EQ(executed(RENDER_KIND_READ_BACK), 2u);
+}
+
+// The presented frame's bands: eight columns of 80 pixels over two rows of 240, each
+// channel 0 or 255, the lower row the complement of the upper.
+void band_colour(uint32_t x, uint32_t y, float out[4]) {
+  const uint32_t c = x / 80 ^ (y < 240 ? 0u : 7u);
+  out[0] = (float)(c & 1);
+  out[1] = (float)(c >> 1 & 1);
+  out[2] = (float)(c >> 2 & 1);
+  out[3] = 1.0f;
+}
+
+// What the present-image quad copies into a slot: each destination pixel centre mapped
+// through the quad's positions to its texture position, and the band found there. The
+// bands are wide enough that a bilinear sample there reads two texels of the same band.
+std::vector<uint8_t> quad_model(uint32_t w, uint32_t h, float source_w, float source_h) {
+  PresentImageQuad q;
+  present_image_quad_fill(&q, (int32_t)w, (int32_t)h);
+  q.v[1][2] = q.v[3][2] = source_w;
+  q.v[2][3] = q.v[3][3] = source_h;
+  std::vector<uint8_t> out((size_t)w * h * 4);
+  for (uint32_t y = 0; y < h; y++) {
+    for (uint32_t x = 0; x < w; x++) {
+      const float fx = ((float)x + 0.5f - q.v[0][0]) / (q.v[1][0] - q.v[0][0]);
+      const float fy = ((float)y + 0.5f - q.v[0][1]) / (q.v[2][1] - q.v[0][1]);
+      const float u = q.v[0][2] + fx * (q.v[1][2] - q.v[0][2]);
+      const float v = q.v[0][3] + fy * (q.v[2][3] - q.v[0][3]);
+      float c[4];
+      band_colour((uint32_t)u, (uint32_t)v, c);
+      for (int k = 0; k < 4; k++) out[((size_t)y * w + x) * 4 + k] = (uint8_t)(c[k] * 255.0f);
+    }
+  }
+  return out;
+}
+
+std::string first_difference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, uint32_t w) {
+  for (size_t i = 0; i < got.size() && i < want.size(); i += 4) {
+    if (memcmp(&got[i], &want[i], 4) == 0) continue;
+    char line[128];
+    snprintf(line, sizeof line, "pixel (%zu, %zu): %u %u %u %u, want %u %u %u %u", i / 4 % w, i / 4 / w, got[i],
+             got[i + 1], got[i + 2], got[i + 3], want[i], want[i + 1], want[i + 2], want[i + 3]);
+    return line;
+  }
+  return got.size() == want.size() ? "" : "sizes differ";
+}
+
+// Releases a view reference the test took (kind 5).
+void view_release(GraphicsBatcher* b, uint64_t* view) {
+  void* cell = (void*)(uintptr_t)*view;
+  RenderCommand release = {};
+  release.kind = RENDER_KIND_REF_RELEASE;
+  release.view_slot = &cell;
+  if (cell && graphics_batcher_command(b, &release, nullptr)) *view = 0;
+}
+
+// A frame of colour bands in the image the command samples (copied there from a texture
+// of the bands), then the present-image command over a 64 x 48 slot: the slot holds the
+// frame resampled through the quad, the main pair is current again and the next present
+// is skipped.
+TEST_F(TitleDeviceCommands, PresentImageResamplesTheFrameIntoTheSlot) {
+  const uint32_t w = 64, h = 48;
+  bool ok = false;
+  int copied = 0, made = 0, read = 0;
+  uint32_t skip = 0, sticky = 0;
+  uint64_t colour_after = 0;
+  std::vector<uint8_t> pixels((size_t)w * h * 4, 0xEE);
+  std::vector<uint8_t> frame((size_t)640 * 480 * 4);
+  for (uint32_t y = 0; y < 480; y++) {
+    for (uint32_t x = 0; x < 640; x++) {
+      float c[4];
+      band_colour(x, y, c);
+      for (int k = 0; k < 4; k++) frame[((size_t)y * 640 + x) * 4 + k] = (uint8_t)(c[k] * 255.0f);
+    }
+  }
+  ASSERT_TRUE(drive([&] {
+    // The whole output as a frame sets it.
+    ok = set_up_targets(&module_, settings_.get(), batcher_, host_.get()) &&
+         graphics_batcher_full_viewport(draw(), 640, 480, 0.0f, 1.0f);
+    ShpxMip bands = {frame.data(), 640, 480, frame.size(), 640 * 4};
+    int32_t source = -1;
+    TextureCreateReport report = {};
+    ok = ok && texture_slot_create_raw(draw(), -1, 640, 480, 1, 0, 0, &bands, &source, &report);
+    uint64_t from = 0, into = 0;
+    copied = ok && graphics_target_view_create(batcher_, draw()->textures.slots[source]->image, 0, &from) &&
+             graphics_target_view_create(batcher_, draw()->main_image, 0, &into);
+    uint64_t destination = into;
+    copied = copied && graphics_output_copy(batcher_, from, &destination);
+    view_release(batcher_, &from);
+    view_release(batcher_, &into);
+    if (source >= 0) texture_slot_release(draw(), source);
+    // A slot the host can draw into, filled with something else first.
+    std::vector<uint8_t> grey((size_t)w * h * 4, 0x40);
+    ShpxMip level = {grey.data(), w, h, grey.size(), (uint64_t)w * 4};
+    int32_t selector = -1;
+    made = copied && texture_slot_create_raw(draw(), -1, w, h, 1, 0, TEXTURE_USAGE_COLOUR, &level, &selector, &report);
+    if (made) {
+      TextureSlot* slot = draw()->textures.slots[selector];
+      PresentImageCommand c = {&draw_command_handlers[DRAW_CMD_PRESENT_IMAGE], slot, (uint32_t)selector};
+      draw_command_handlers[DRAW_CMD_PRESENT_IMAGE](&c, draw());
+      sticky = (uint32_t)draw()->sticky_error;
+      skip = draw()->present_skip;
+      colour_after = batcher_->colour_target;
+      uint64_t view = 0;
+      read = sticky == 0 && graphics_target_view_create(batcher_, slot->image, 0, &view) &&
+             graphics_output_read_back(batcher_, view, pixels.data(), pixels.size());
+      view_release(batcher_, &view);
+      draw()->present_skip = 0;
+      texture_slot_release(draw(), selector);
+    }
+  }));
+  ASSERT_TRUE(ok) << failure_of(batcher_) << " / " << kinds_of(session_);
+  ASSERT_EQ(copied, 1) << failure_of(batcher_);
+  ASSERT_EQ(made, 1) << failure_of(batcher_);
+  EXPECT_EQ(sticky, 0u) << failure_of(batcher_) << " / " << kinds_of(session_);
+  EXPECT_EQ(skip, 1u);
+  EXPECT_EQ(colour_after, (uint64_t)(uintptr_t)draw()->main_colour_view);
+  ASSERT_EQ(read, 1) << failure_of(batcher_);
+  EXPECT_EQ(batcher_->failure_latched, 0u) << failure_of(batcher_);
+  const std::vector<uint8_t> want = quad_model(w, h, 640.0f, 480.0f);
+  EXPECT_EQ(first_difference(pixels, want, w), "") << kinds_of(session_);
+  EXPECT_EQ(vk_validation_log(), "");
 }
 
 int capture_asked(TitleProducer*) { return 1; }
