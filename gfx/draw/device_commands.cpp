@@ -283,6 +283,9 @@ int graphics_targets_setup(GameRenderer* r) {
   if (!graphics_select_targets(d, (uint64_t)(uintptr_t)d->main_colour_view, (uint64_t)(uintptr_t)d->main_depth_view))
     return 0;
   if (!graphics_clear_now(d, &black)) return 0;
+  // The main pair takes the colour channels, as a target sequence leaves it: the zeroed
+  // batcher would otherwise send every draw before the first such sequence with no channel.
+  b->pipeline.colour_write_mask = 7;
   r->targets_dirty = 0;
   return 1;
 }
