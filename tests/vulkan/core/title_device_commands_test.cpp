@@ -1,6 +1,8 @@
 // The graphics' device commands through the real title host, title producer and request
 // executor over the Vulkan render core on lavapipe: each family of commands is accepted by
-// the device as the batcher fills it, and leaves the validation layer silent.
+// the device as the batcher fills it, and leaves the validation layer silent. Read back
+// from the device: the present-image command's slot, and a UI page drawn through the
+// renderer's command list at 4:3 and 16:9.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -538,10 +540,9 @@ std::vector<int> lit_box(const std::vector<uint8_t>& px, uint32_t w, int x0, int
 // the list sorted and run, the batch sent and the main colour image read back. The lit
 // box of every label starts where ui_label_bounds puts its left and top and stays inside
 // it, in the output's pixels.
-void page_frame_on_the_device(TitleDeviceCommands* t, RenderModule* module, RenderSettings* settings,
-                              GraphicsBatcher* batcher, HostContext* host, float (*storage)[16], uint32_t w,
-                              uint32_t h, std::function<bool(std::function<void()>)> drive, ScriptSession* session) {
-  (void)t;
+void page_frame_on_the_device(RenderModule* module, RenderSettings* settings, GraphicsBatcher* batcher,
+                              HostContext* host, float (*storage)[16], uint32_t w, uint32_t h,
+                              const std::function<bool(std::function<void()>)>& drive, ScriptSession* session) {
   UiDevicePage ui;
   ASSERT_EQ(ui.load(), UI_PAGE_OK);
   place(ui.find(1), 40, 30);
@@ -634,12 +635,12 @@ void page_frame_on_the_device(TitleDeviceCommands* t, RenderModule* module, Rend
 }
 
 TEST_F(TitleDeviceCommands, APageOfLabelsLiesWhereItsBoundsSayOnFourThree) {
-  page_frame_on_the_device(this, &module_, settings_.get(), batcher_, host_.get(), storage_, 640, 480,
+  page_frame_on_the_device(&module_, settings_.get(), batcher_, host_.get(), storage_, 640, 480,
                            [this](std::function<void()> fn) { return drive(std::move(fn)); }, &session_);
 }
 
 TEST_F(TitleDeviceWide, APageOfLabelsLiesWhereItsBoundsSayOnSixteenNine) {
-  page_frame_on_the_device(this, &module_, settings_.get(), batcher_, host_.get(), storage_, 1280, 720,
+  page_frame_on_the_device(&module_, settings_.get(), batcher_, host_.get(), storage_, 1280, 720,
                            [this](std::function<void()> fn) { return drive(std::move(fn)); }, &session_);
 }
 
