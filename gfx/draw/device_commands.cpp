@@ -165,9 +165,10 @@ int graphics_targets_wait(GraphicsBatcher* b) {
 
 int graphics_select_targets(DrawContext* d, uint64_t colour, uint64_t depth) { return select_pair(d, colour, depth, 0); }
 
+// The image alone: the host draws into its level 0 and refuses it beside a requested view.
 int graphics_select_image_target(DrawContext* d, uint64_t image) {
   if (!image) return 0;
-  return select_pair(d, image, 0, image);
+  return select_pair(d, 0, 0, image);
 }
 
 int graphics_target_view_create(GraphicsBatcher* b, uint64_t image, uint32_t word, uint64_t* out) {
@@ -282,6 +283,9 @@ int graphics_targets_setup(GameRenderer* r) {
   if (!graphics_select_targets(d, (uint64_t)(uintptr_t)d->main_colour_view, (uint64_t)(uintptr_t)d->main_depth_view))
     return 0;
   if (!graphics_clear_now(d, &black)) return 0;
+  // The main pair takes the colour channels, as a target sequence leaves it: the zeroed
+  // batcher would otherwise send every draw before the first such sequence with no channel.
+  b->pipeline.colour_write_mask = 7;
   r->targets_dirty = 0;
   return 1;
 }

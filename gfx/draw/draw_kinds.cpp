@@ -38,9 +38,11 @@ const uint8_t* frame_buffer(const DrawContext* d) {
   return (const uint8_t*)d->frame_vertex_buffers[(uint32_t)d->frame_index % FRAME_VERTEX_BUFFERS];
 }
 
+// The transform matrix (world-view) and the view matrix (world-view-projection): the host
+// projects a screen vertex by the second, and moves a billboard's centre by the first.
 void transform_block(const DrawContext* d, TransformBlock* t) {
-  memcpy(t->matrix, d->m.transposed_wvp, sizeof t->matrix);
-  memcpy(t->view, d->m.transposed_world_view, sizeof t->view);
+  memcpy(t->matrix, d->m.transposed_world_view, sizeof t->matrix);
+  memcpy(t->view, d->m.transposed_wvp, sizeof t->view);
   memcpy(t->vectors[0], d->viewport_scale, 16);
   memcpy(t->vectors[1], d->viewport_offset, 16);
 }

@@ -132,6 +132,8 @@ TitleStatus GfxRecordingProducer::execute_recorded(RenderCommand* command) {
         break;
       case 28:
         if (g.binding) g.binding->done = a.result == 0 ? a.binding_done : 0;
+        // An explicit image comes back as the colour the host draws into (its level 0).
+        if (command->texture_slot && *command->texture_slot) g.colour_view = *command->texture_slot;
         g.width = p->width_;
         g.height = p->height_;
         g.deferral_allowed = a.deferral;

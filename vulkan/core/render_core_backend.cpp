@@ -460,6 +460,8 @@ int be_execute(RenderCore* core, RenderCoreTarget* target, RenderCommand* comman
     binding.acquired = a.binding->acquired;
     binding.dropped = a.binding->dropped;
     binding.done = a.binding->done;
+    // An explicit image is drawn into through its level 0, in place of the two views.
+    if (command->kind == RENDER_CMD_BATCH_TARGET_BIND && c.texture_slot) binding.texture = *c.texture_slot;
     c.binding = &binding;
   }
   // The core writes its results only once it holds the core, and some only for some kinds:
@@ -500,6 +502,16 @@ int be_execute(RenderCore* core, RenderCoreTarget* target, RenderCommand* comman
     a.binding->done = binding.done;
     a.binding->drop_views[0] = binding.drop[0];
     a.binding->drop_views[1] = binding.drop[1];
+    if (command->kind == RENDER_CMD_BATCH_TARGET_BIND) {
+      // The pair the core now holds references on (none when it acquired nothing), its
+      // size, and whether a clear of it may be deferred: what the caller keeps as current,
+      // or releases as leftovers when the binding was refused.
+      r.colour_view = binding.resolved_color;
+      r.depth_view = binding.resolved_depth;
+      r.width = binding.width;
+      r.height = binding.height;
+      r.deferral_allowed = binding.target_capable;
+    }
   }
   return rc;
 }

@@ -208,6 +208,31 @@ TEST(DeviceTargets, ARefusedSelectionReleasesWhatTheHostHandedBack) {
   EXPECT_EQ(t.b()->colour_target, (uint64_t)(uintptr_t)t.d()->main_colour_view);
 }
 
+// The image goes alone, as the one to draw into: the host refuses an image beside a
+// requested view, and a requested pair would be released at the end as views it is not.
+TEST(DeviceTargets, AnImageTargetIsSentAsTheImageAloneAndTheMainPairReturns) {
+  Device t;
+  const uint64_t main = (uint64_t)(uintptr_t)t.d()->main_colour_view;
+  ASSERT_EQ(graphics_select_image_target(t.d(), 0x4400), 1);
+  ASSERT_EQ(t.rig.producer.calls().size(), 1u);
+  const GfxProducerCall& sent = t.rig.producer.calls()[0];
+  EXPECT_EQ(sent.kind, RENDER_KIND_SELECT_TARGETS);
+  EXPECT_EQ(sent.image, 0x4400u);
+  EXPECT_EQ(sent.colour, nullptr);
+  EXPECT_EQ(sent.depth, nullptr);
+  EXPECT_EQ(t.b()->colour_target, 0x4400u);
+  EXPECT_EQ(t.b()->depth_target, 0u);
+  EXPECT_EQ(t.b()->device.requested_colour, 0u);
+  EXPECT_EQ(t.b()->device.requested_depth, 0u);
+  EXPECT_EQ(t.b()->output_width, 640u) << "the main output keeps its size";
+  // Selected again, the image is sent again; the main pair then replaces it.
+  ASSERT_EQ(graphics_select_image_target(t.d(), 0x4400), 1);
+  EXPECT_EQ(t.rig.producer.count(RENDER_KIND_SELECT_TARGETS), 2u);
+  ASSERT_EQ(graphics_select_targets(t.d(), main, 0), 1);
+  EXPECT_EQ(t.b()->colour_target, main);
+  EXPECT_EQ(t.rig.producer.calls().back().image, 0u);
+}
+
 TEST(DeviceViewRects, ResultsThirteenThirteenZeroSendBeginContinueContinue) {
   Device t;
   GfxProducerAnswer more;

@@ -125,6 +125,27 @@ TEST(DrawKinds, WorldSpritesReadFortyEightByteVerticesFromTheirFirstVertex) {
   EXPECT_EQ(k.d()->view_dirty, 1u);
 }
 
+// The host projects a screen sprite's vertices by the block's second matrix and moves a
+// billboard's centre by its first: the view matrix (world-view-projection) goes second.
+TEST(DrawKinds, ScreenSpritesCarryTheWorldViewThenTheWorldViewProjection) {
+  Kinds k;
+  for (int i = 0; i < 16; i++) {
+    k.d()->m.transposed_world_view[i] = (float)(i + 1);
+    k.d()->m.transposed_wvp[i] = (float)(100 + i);
+  }
+  k.d()->view_dirty = 0;
+  SpriteCommand c = {&draw_command_handlers[1], nullptr, 0, 8};
+  k.run(DRAW_CMD_SPRITES, &c);
+  ASSERT_EQ(k.d()->sticky_error, 0);
+  const DrawPacket* p = k.queued();
+  ASSERT_NE(p, nullptr);
+  const TransformBlock* t = (const TransformBlock*)p->blocks[DRAW_BLOCK_KIND1_2];
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(memcmp(t->matrix, k.d()->m.transposed_world_view, sizeof t->matrix), 0);
+  EXPECT_EQ(memcmp(t->view, k.d()->m.transposed_wvp, sizeof t->view), 0);
+  EXPECT_EQ(memcmp(t->vectors[0], k.d()->viewport_scale, 16), 0);
+}
+
 TEST(DrawKinds, ClearConvertsAlphaRedGreenBlueFloatsToRedGreenBlueAlphaBytes) {
   Kinds k;
   TargetClearCommand c = {&draw_command_handlers[2], {1.0f, 0.5f, -0.25f, 2.0f}};

@@ -146,6 +146,7 @@ TEST(RenderModuleOpen, TheSetUpSendsTargetsOpenSelectClearDrawStateAndTheFirstFr
   EXPECT_EQ(r->draw.frame_index, 4);
   EXPECT_EQ(r->draw.frame_counter, 4u);
   EXPECT_EQ(r->targets_dirty, 0);
+  EXPECT_EQ(r->draw.batcher->pipeline.colour_write_mask, 7u) << "the main pair's colour channels";
   EXPECT_EQ(r->mutex_created, 1u);
   EXPECT_EQ(o.settings.sphere.count, 256u);
   EXPECT_NE(r->effect_random_table, nullptr);

@@ -702,6 +702,71 @@ TEST_F(CommandRecordTest, DepthAndStencilClearValuesGateADraw) {
   EXPECT_EQ(vk_validation_log(), "");
 }
 
+// A target selection: the pair the core took references on comes back as the new pair,
+// with its size and whether it takes a deferred clear; an explicit image is drawn into
+// through its level 0; a refused one hands back nothing to release.
+TEST_F(CommandRecordTest, ATargetSelectionReturnsThePairItHoldsWithItsSize) {
+  clear(1, kGrey);
+  clear(0, kGrey);
+  wrap(0, 0);
+  wrap(4, 2);
+  RenderBinding pair = {};
+  RenderCommand c = cmd(28);
+  c.args.binding = &pair;
+  c.args.colour_view = views_[0];
+  c.args.depth_view = views_[4];
+  ASSERT_EQ(exec(c), 0) << c.args.failure_detail[0];
+  EXPECT_EQ(pair.done, 1u);
+  EXPECT_EQ(pair.acquired, 2u);
+  EXPECT_EQ(c.args.colour_view, (void*)views_[0]);
+  EXPECT_EQ(c.args.depth_view, (void*)views_[4]);
+  EXPECT_EQ(c.args.width, kW);
+  EXPECT_EQ(c.args.height, kH);
+  EXPECT_EQ(c.args.deferral_allowed, 0u) << "a target's own image";
+
+  const uint32_t w = 24, h = 12;
+  ASSERT_EQ(open_texture(2, w, h, 1, &kRed), 0);
+  RenderBinding image = {};
+  image.drop_views[0] = views_[0];
+  image.drop_views[1] = views_[4];
+  RenderCommand sel = cmd(28);
+  sel.args.binding = &image;
+  sel.texture_slot = (void**)&tex_[2];
+  ASSERT_EQ(exec(sel), 0) << sel.args.failure_detail[0];
+  EXPECT_EQ(image.done, 1u);
+  EXPECT_EQ(image.acquired, 1u);
+  EXPECT_EQ(image.dropped, 2u) << "the pair before it";
+  TextureLevelView* level = (TextureLevelView*)sel.args.colour_view;
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(texture_level_texture(level), tex_[2]);
+  EXPECT_EQ(texture_level_index(level), 0u);
+  EXPECT_EQ(sel.args.depth_view, nullptr);
+  EXPECT_EQ(sel.args.width, w);
+  EXPECT_EQ(sel.args.height, h);
+  EXPECT_EQ(sel.args.deferral_allowed, 1u) << "a texture of its own that can be cleared";
+
+  // An image beside a requested view is refused, and nothing is held for the caller.
+  RenderBinding both = {};
+  RenderCommand refused = cmd(28);
+  refused.args.binding = &both;
+  refused.args.colour_view = views_[0];
+  refused.texture_slot = (void**)&tex_[2];
+  EXPECT_EQ(exec(refused), 1);
+  EXPECT_EQ(both.done, 0u);
+  EXPECT_EQ(refused.args.colour_view, nullptr);
+  EXPECT_EQ(refused.args.width, 0u);
+
+  // The image's level is given back by the next selection.
+  RenderBinding back = {};
+  back.drop_views[0] = level;
+  RenderCommand drop = cmd(28);
+  drop.args.binding = &back;
+  ASSERT_EQ(exec(drop), 0);
+  EXPECT_EQ(back.dropped, 1u);
+  EXPECT_EQ(render_texture_refs(tex_[2]), 1u);
+  EXPECT_EQ(vk_validation_log(), "");
+}
+
 // What the core does not write goes back as the host had it.
 TEST_F(CommandRecordTest, ARefusedCommandLeavesTheHostsWordsAlone) {
   RenderCommand c = cmd(29);

@@ -1,10 +1,13 @@
 // The graphics' device commands through the real title host, title producer and request
 // executor over the Vulkan render core on lavapipe: each family of commands is accepted by
-// the device as the batcher fills it, and leaves the validation layer silent.
+// the device as the batcher fills it, and leaves the validation layer silent. Read back
+// from the device: the present-image command's slot, and a UI page drawn through the
+// renderer's command list at 4:3 and 16:9.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,8 +15,17 @@
 #include <vector>
 
 #include "gfx/draw/device_commands.h"
+#include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_kinds.h"
 #include "gfx/draw/graphics_batcher.h"
+#include "gfx/draw/present_image_quad.h"
 #include "gfx/draw/producer_ops.h"
+#include "gfx/draw/texture_slots.h"
+#include "gfx/draw/draw_list.h"
+#include "gfx/draw/draw_view.h"
+#include "gfx/draw/frame_vertices.h"
+#include "host/common/name_hash.h"
+#include "tests/support/ui_draw_rig.h"
 #include "gfx/renderer/render_engine.h"
 #include "gfx/renderer/render_module.h"
 #include "gfx/renderer/render_settings.h"
@@ -27,6 +39,7 @@
 namespace {
 
 VulkanDevice* g_device = nullptr;
+uint32_t g_core_size[2] = {640, 480};  // the core's configured size
 
 int later_built(DrawContext*) { return 1; }
 void later_none(DrawContext*) {}
@@ -46,7 +59,7 @@ const TitleSessionOps* device_session_ops(ScriptSession* s) {
     memset(&cfg, 0, sizeof cfg);
     cfg.version = 1;
     cfg.channel = RequestChannelConfig{1, 8, 2, 4, EXECUTOR_MIN_PAYLOAD, EXECUTOR_MIN_PAYLOAD * 8};
-    cfg.core = RenderCoreOpenConfig{1, 2, 1, 2, 0x80000000u, 0x40000000u, 0, 0};
+    cfg.core = RenderCoreOpenConfig{1, 2, 1, 2, 0x80000000u, 0x40000000u, g_core_size[0], g_core_size[1]};
     ExecutorResult r;
     executor_create(&r, &ss(c)->ex, &cfg);
     if (r.code == EXECUTOR_OK && executor_bind_device(ss(c)->ex, (uint64_t)(uintptr_t)g_device) != 1)
@@ -68,6 +81,8 @@ class TitleDeviceCommands : public VkDeviceTest {
     if (HasFatalFailure()) return;
     dev_.spin_us = 0;
     g_device = &dev_;
+    g_core_size[0] = open_width_;
+    g_core_size[1] = open_height_;
     previous_core_ = render_core_backend_install(render_core_backend_vulkan());
     previous_later_ = renderer_later_ops_install(&kLater);
     render_settings_init(settings_.get());
@@ -88,7 +103,7 @@ class TitleDeviceCommands : public VkDeviceTest {
 
   TitleStatus engine_frame(uint32_t kind) {
     TitleStatus st = {};
-    TitleFrameRequest request = {kind, {640, 480, 37, 130, 1}};
+    TitleFrameRequest request = {kind, {open_width_, open_height_, 37, 130, 1}};
     EXPECT_TRUE(drive([&] {
       TitleFrameRecord record = {};
       st = gfx_engine_execute_frame(gfx_.get(), producer_, &request, &record);
@@ -156,6 +171,8 @@ class TitleDeviceCommands : public VkDeviceTest {
     return n;
   }
 
+  // The size of the targets the engine's first frame opens.
+  uint32_t open_width_ = 640, open_height_ = 480;
   ScriptSession session_;
   TitleHost* title_ = nullptr;
   TitleProducer* producer_ = nullptr;
@@ -308,6 +325,323 @@ TEST_F(TitleDeviceCommands, CopyAndReadBackOnTheDevice) {
   }
   EXPECT_EQ(executed(RENDER_KIND_COPY), 1u);
   EXPECT_EQ(executed(RENDER_KIND_READ_BACK), 2u);
+}
+
+// The presented frame's bands: eight columns of 80 pixels over two rows of 240, each
+// channel 0 or 255, the lower row the complement of the upper.
+void band_colour(uint32_t x, uint32_t y, float out[4]) {
+  const uint32_t c = x / 80 ^ (y < 240 ? 0u : 7u);
+  out[0] = (float)(c & 1);
+  out[1] = (float)(c >> 1 & 1);
+  out[2] = (float)(c >> 2 & 1);
+  out[3] = 1.0f;
+}
+
+// What the present-image quad copies into a slot: each destination pixel centre mapped
+// through the quad's positions to its texture position, and the band found there. The
+// bands are wide enough that a bilinear sample there reads two texels of the same band.
+std::vector<uint8_t> quad_model(uint32_t w, uint32_t h, float source_w, float source_h) {
+  PresentImageQuad q;
+  present_image_quad_fill(&q, (int32_t)w, (int32_t)h);
+  q.v[1][2] = q.v[3][2] = source_w;
+  q.v[2][3] = q.v[3][3] = source_h;
+  std::vector<uint8_t> out((size_t)w * h * 4);
+  for (uint32_t y = 0; y < h; y++) {
+    for (uint32_t x = 0; x < w; x++) {
+      const float fx = ((float)x + 0.5f - q.v[0][0]) / (q.v[1][0] - q.v[0][0]);
+      const float fy = ((float)y + 0.5f - q.v[0][1]) / (q.v[2][1] - q.v[0][1]);
+      const float u = q.v[0][2] + fx * (q.v[1][2] - q.v[0][2]);
+      const float v = q.v[0][3] + fy * (q.v[2][3] - q.v[0][3]);
+      float c[4];
+      band_colour((uint32_t)u, (uint32_t)v, c);
+      for (int k = 0; k < 4; k++) out[((size_t)y * w + x) * 4 + k] = (uint8_t)(c[k] * 255.0f);
+    }
+  }
+  return out;
+}
+
+std::string first_difference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, uint32_t w) {
+  for (size_t i = 0; i < got.size() && i < want.size(); i += 4) {
+    if (memcmp(&got[i], &want[i], 4) == 0) continue;
+    char line[128];
+    snprintf(line, sizeof line, "pixel (%zu, %zu): %u %u %u %u, want %u %u %u %u", i / 4 % w, i / 4 / w, got[i],
+             got[i + 1], got[i + 2], got[i + 3], want[i], want[i + 1], want[i + 2], want[i + 3]);
+    return line;
+  }
+  return got.size() == want.size() ? "" : "sizes differ";
+}
+
+// Releases a view reference the test took (kind 5).
+void view_release(GraphicsBatcher* b, uint64_t* view) {
+  void* cell = (void*)(uintptr_t)*view;
+  RenderCommand release = {};
+  release.kind = RENDER_KIND_REF_RELEASE;
+  release.view_slot = &cell;
+  if (cell && graphics_batcher_command(b, &release, nullptr)) *view = 0;
+}
+
+// A frame of colour bands in the image the command samples (copied there from a texture
+// of the bands), then the present-image command over a 64 x 48 slot: the slot holds the
+// frame resampled through the quad, the main pair is current again and the next present
+// is skipped.
+TEST_F(TitleDeviceCommands, PresentImageResamplesTheFrameIntoTheSlot) {
+  const uint32_t w = 64, h = 48;
+  bool ok = false;
+  int copied = 0, made = 0, read = 0;
+  uint32_t skip = 0, sticky = 0;
+  uint64_t colour_after = 0;
+  std::vector<uint8_t> pixels((size_t)w * h * 4, 0xEE);
+  std::vector<uint8_t> frame((size_t)640 * 480 * 4);
+  for (uint32_t y = 0; y < 480; y++) {
+    for (uint32_t x = 0; x < 640; x++) {
+      float c[4];
+      band_colour(x, y, c);
+      for (int k = 0; k < 4; k++) frame[((size_t)y * 640 + x) * 4 + k] = (uint8_t)(c[k] * 255.0f);
+    }
+  }
+  ASSERT_TRUE(drive([&] {
+    // The whole output as a frame sets it.
+    ok = set_up_targets(&module_, settings_.get(), batcher_, host_.get()) &&
+         graphics_batcher_full_viewport(draw(), 640, 480, 0.0f, 1.0f);
+    ShpxMip bands = {frame.data(), 640, 480, frame.size(), 640 * 4};
+    int32_t source = -1;
+    TextureCreateReport report = {};
+    ok = ok && texture_slot_create_raw(draw(), -1, 640, 480, 1, 0, 0, &bands, &source, &report);
+    uint64_t from = 0, into = 0;
+    copied = ok && graphics_target_view_create(batcher_, draw()->textures.slots[source]->image, 0, &from) &&
+             graphics_target_view_create(batcher_, draw()->main_image, 0, &into);
+    uint64_t destination = into;
+    copied = copied && graphics_output_copy(batcher_, from, &destination);
+    view_release(batcher_, &from);
+    view_release(batcher_, &into);
+    if (source >= 0) texture_slot_release(draw(), source);
+    // A slot the host can draw into, filled with something else first.
+    std::vector<uint8_t> grey((size_t)w * h * 4, 0x40);
+    ShpxMip level = {grey.data(), w, h, grey.size(), (uint64_t)w * 4};
+    int32_t selector = -1;
+    made = copied && texture_slot_create_raw(draw(), -1, w, h, 1, 0, TEXTURE_USAGE_COLOUR, &level, &selector, &report);
+    if (made) {
+      TextureSlot* slot = draw()->textures.slots[selector];
+      PresentImageCommand c = {&draw_command_handlers[DRAW_CMD_PRESENT_IMAGE], slot, (uint32_t)selector};
+      draw_command_handlers[DRAW_CMD_PRESENT_IMAGE](&c, draw());
+      sticky = (uint32_t)draw()->sticky_error;
+      skip = draw()->present_skip;
+      colour_after = batcher_->colour_target;
+      uint64_t view = 0;
+      read = sticky == 0 && graphics_target_view_create(batcher_, slot->image, 0, &view) &&
+             graphics_output_read_back(batcher_, view, pixels.data(), pixels.size());
+      view_release(batcher_, &view);
+      draw()->present_skip = 0;
+      texture_slot_release(draw(), selector);
+    }
+  }));
+  ASSERT_TRUE(ok) << failure_of(batcher_) << " / " << kinds_of(session_);
+  ASSERT_EQ(copied, 1) << failure_of(batcher_);
+  ASSERT_EQ(made, 1) << failure_of(batcher_);
+  EXPECT_EQ(sticky, 0u) << failure_of(batcher_) << " / " << kinds_of(session_);
+  EXPECT_EQ(skip, 1u);
+  EXPECT_EQ(colour_after, (uint64_t)(uintptr_t)draw()->main_colour_view);
+  ASSERT_EQ(read, 1) << failure_of(batcher_);
+  EXPECT_EQ(batcher_->failure_latched, 0u) << failure_of(batcher_);
+  const std::vector<uint8_t> want = quad_model(w, h, 640.0f, 480.0f);
+  EXPECT_EQ(first_difference(pixels, want, w), "") << kinds_of(session_);
+  EXPECT_EQ(vk_validation_log(), "");
+}
+
+// The same on a 16:9 output.
+class TitleDeviceWide : public TitleDeviceCommands {
+ protected:
+  TitleDeviceWide() {
+    open_width_ = 1280;
+    open_height_ = 720;
+  }
+};
+
+// A UI manager over the test font (its page an all-white texture) with one screen drawn by
+// the default draw and a page of labels, one of them inside a group, from a built layout.
+struct UiDevicePage {
+  TestFontObject font;
+  FontSet fonts = {};
+  UiTextStyle style = {};
+  LocTextSet texts;
+  UiLayoutLoader loader = {};
+  UiManager manager;
+  ScreenLog log;
+  std::unique_ptr<ScreenDouble> screen;
+  lui::Bytes file;
+  UiPage* page = nullptr;
+  UiDevicePage() {
+    font.font.line_height = 10;
+    fonts.count = 1;
+    fonts.entries[0].loaded = &font.font;
+    style.break_char = '|';
+    for (float& c : style.colour) c = 1.0f;
+    loct_set_init(&texts);
+    ui_manager_init(&manager);
+    manager.fonts = &fonts;
+    manager.text_style = &style;
+    manager.texts = &texts;
+    manager.resources = &loader;
+    screen = std::make_unique<ScreenDouble>(&manager, "a", &log);
+    screen->table.draw = ui_default_draw;
+  }
+  ~UiDevicePage() {
+    ui_screen_free_pages(screen->screen());
+    ui_manager_detach_layouts(&manager);
+  }
+  int load() {
+    const uint32_t layout = name_hash("09page_test");
+    const std::vector<lui::Bytes> nodes = {lui::node(23, 1, 0x200, uirig::label_data()),
+                                           lui::node(23, 2, 0x200, uirig::label_data()),
+                                           lui::node(23, 3, 0x200, uirig::label_data()),
+                                           lui::group_node(name_hash("Block"), 0x200, {3})};
+    file = lui::file({{layout, lui::block(lui::node_list(nodes), lui::sequence_table({})), false}});
+    if (!ui_manager_attach_layouts(&manager, file.data(), file.size())) return -1;
+    const float origin[3] = {0, 0, 0};
+    const int rc = ui_page_load(&manager, &page, screen->screen(), layout, origin);
+    if (rc != UI_PAGE_OK) return rc;
+    ui_screen_open(&manager, screen->screen(), 1, 0);
+    screen->base.flags |= UI_SCREEN_DRAWN;
+    return rc;
+  }
+  UiElement* find(uint32_t id) { return ui_page_find_element(&page->table, id); }
+  bool text(uint32_t id, const char* s) {
+    std::vector<uint16_t> t = uirig::wide(s);
+    uint32_t err = 0;
+    return ui_label_set_text((UiLabel*)find(id), t.data(), (uint32_t)t.size(), &style, &err) == 1;
+  }
+};
+
+void place(UiElement* e, float x, float y) {
+  e->position[0] = x;
+  e->position[1] = y;
+  e->size[0] = 10;
+  e->size[1] = 10;
+}
+
+// The box of the lit pixels inside a window of the read-back frame: {left, top, right,
+// bottom} in pixels, right and bottom exclusive; all 0 when nothing is lit there.
+std::vector<int> lit_box(const std::vector<uint8_t>& px, uint32_t w, int x0, int y0, int x1, int y1) {
+  int l = x1, t = y1, r = x0, b = y0;
+  for (int y = y0; y < y1; y++) {
+    for (int x = x0; x < x1; x++) {
+      if (px[((size_t)y * w + x) * 4] < 128) continue;
+      l = std::min(l, x);
+      t = std::min(t, y);
+      r = std::max(r, x + 1);
+      b = std::max(b, y + 1);
+    }
+  }
+  if (r <= l) return {0, 0, 0, 0};
+  return {l, t, r, b};
+}
+
+// One frame of the page through the renderer: the manager's pass into the command list,
+// the list sorted and run, the batch sent and the main colour image read back. The lit
+// box of every label starts where ui_label_bounds puts its left and top and stays inside
+// it, in the output's pixels.
+void page_frame_on_the_device(RenderModule* module, RenderSettings* settings, GraphicsBatcher* batcher,
+                              HostContext* host, float (*storage)[16], uint32_t w, uint32_t h,
+                              const std::function<bool(std::function<void()>)>& drive, ScriptSession* session) {
+  UiDevicePage ui;
+  ASSERT_EQ(ui.load(), UI_PAGE_OK);
+  place(ui.find(1), 40, 30);
+  place(ui.find(2), 300, 200);
+  place(ui.find(name_hash("Block")), 100, 380);
+  place(ui.find(3), 20, 10);
+  ASSERT_TRUE(ui.text(1, "OK"));
+  ASSERT_TRUE(ui.text(2, "WIDE LINE"));
+  ASSERT_TRUE(ui.text(3, "GO"));
+  bool ok = false;
+  int drawn = 0, read = 0, bounded[3] = {};
+  float bounds[3][4] = {};
+  std::vector<uint8_t> px((size_t)w * h * 4, 0xEE);
+  DrawCommandList list = {};
+  MatrixStack stack = {};
+  uint32_t sticky = 0;
+  ASSERT_TRUE(drive([&] {
+    ok = set_up_targets(module, settings, batcher, host);
+    DrawContext* d = ok ? &module->renderer->draw : nullptr;
+    ok = ok && graphics_batcher_full_viewport(d, 640, 480, 0.0f, 1.0f) &&
+         draw_context_start_view(module->renderer, &stack, storage, 8) == 1 &&
+         draw_list_create(&list, nullptr) == 1 && frame_vertex_buffers_create(d) == 1 &&
+         frame_vertex_buffer_select(d) == 1 && draw_pool_create(d, DRAW_CMD_SPRITES) == 1 &&
+         prims_2d_pool_create(d) == 1;
+    const ClearRecord black = {CLEAR_MASK_FULL, {0, 0, 0, 255}, 1.0f, 0};
+    ok = ok && graphics_clear_now(d, &black);
+    std::vector<uint8_t> white(256 * 256 * 4, 0xFF);
+    ShpxMip page = {white.data(), 256, 256, white.size(), 256 * 4};
+    int32_t selector = -1;
+    TextureCreateReport report = {};
+    ok = ok && texture_slot_create_raw(d, -1, 256, 256, 1, 0, 0, &page, &selector, &report);
+    if (ok) {
+      ui.font.font.selector = selector;
+      ui.font.font.style.selector = (int16_t)selector;
+    }
+    if (ok) {
+      module->renderer->draw_list = &list;
+      drawn = ui_manager_draw(&ui.manager, d, &list, &stack);
+      draw_list_sort(d, &list);
+      draw_list_execute(&list, d, 64);
+      frame_vertex_barrier();
+      for (uint32_t i = 0; i < 3; i++) bounded[i] = ui_label_bounds((UiLabel*)ui.find(i + 1), bounds[i]);
+      sticky = (uint32_t)d->sticky_error;
+      read = sticky == 0 &&
+             graphics_output_read_back(batcher, (uint64_t)(uintptr_t)d->main_colour_view, px.data(), px.size());
+    }
+    if (d) {
+      graphics_batcher_clear_queue(batcher);
+      module->renderer->draw_list = nullptr;
+      draw_list_destroy(&list);
+      for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(d, k);
+      frame_vertex_buffers_destroy(d);
+      if (selector >= 0) texture_slot_release(d, selector);
+    }
+  }));
+  ASSERT_TRUE(ok) << failure_of(batcher) << " / " << kinds_of(*session);
+  ASSERT_EQ(drawn, 1);
+  ASSERT_EQ(sticky, 0u) << failure_of(batcher);
+  ASSERT_EQ(read, 1) << failure_of(batcher);
+  // The pass's orthographic projection carries the renderer's calibration (x offset, y
+  // offset, x scale, y scale): a UI point u lands on (u - offset) / scale of the 640 x 480
+  // screen, the inverse of what a window point mapped back through it gets.
+  const float* cal = settings->calibration;
+  const float sx = (float)w / 640.0f, sy = (float)h / 480.0f;
+  for (uint32_t i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(bounded[i], 1);
+    const float* r = bounds[i];
+    const float want[4] = {(r[0] - cal[0]) / cal[2] * sx, (r[1] - cal[1]) / cal[3] * sy, (r[2] - cal[0]) / cal[2] * sx,
+                           (r[3] - cal[1]) / cal[3] * sy};
+    // A window around the box, wide enough to show a box drawn out of place.
+    const int wx0 = std::max(0, (int)want[0] - 40), wy0 = std::max(0, (int)want[1] - 40);
+    const int wx1 = std::min((int)w, (int)want[2] + 40), wy1 = std::min((int)h, (int)want[3] + 40);
+    const std::vector<int> box = lit_box(px, w, wx0, wy0, wx1, wy1);
+    char line[160];
+    snprintf(line, sizeof line, "lit %d %d %d %d, bounds %.2f %.2f %.2f %.2f", box[0], box[1], box[2], box[3],
+             want[0], want[1], want[2], want[3]);
+    SCOPED_TRACE(line);
+    ASSERT_LT(box[0], box[2]) << "nothing drawn";
+    // Pixels are lit by their centres: the box starts within a pixel of the bounds' left
+    // and top edges, and ends inside them past the last glyph's start.
+    EXPECT_NEAR((float)box[0], want[0], 1.0f);
+    EXPECT_NEAR((float)box[1], want[1], 1.0f);
+    EXPECT_LE((float)box[2], want[2] + 1.0f);
+    EXPECT_LE((float)box[3], want[3] + 1.0f);
+    EXPECT_GT((float)box[2], want[2] - 9.0f * sx) << "the box reaches into the last glyph";
+    EXPECT_GT((float)box[3], want[3] - 1.0f);
+  }
+  EXPECT_EQ(vk_validation_log(), "");
+}
+
+TEST_F(TitleDeviceCommands, APageOfLabelsLiesWhereItsBoundsSayOnFourThree) {
+  page_frame_on_the_device(&module_, settings_.get(), batcher_, host_.get(), storage_, 640, 480,
+                           [this](std::function<void()> fn) { return drive(std::move(fn)); }, &session_);
+}
+
+TEST_F(TitleDeviceWide, APageOfLabelsLiesWhereItsBoundsSayOnSixteenNine) {
+  page_frame_on_the_device(&module_, settings_.get(), batcher_, host_.get(), storage_, 1280, 720,
+                           [this](std::function<void()> fn) { return drive(std::move(fn)); }, &session_);
 }
 
 int capture_asked(TitleProducer*) { return 1; }
