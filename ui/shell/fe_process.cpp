@@ -614,7 +614,7 @@ uint64_t fe_process_stop(EngineProcess* process) {
     p->retire_stage = 3;
   }
   if (p->retire_stage == 3) {
-    if (scene_asset_table_clear(&p->assets) != 0) return engine_result(ZARN_EBUSY, 0, 0);
+    if (!scene_asset_table_clear(&p->assets)) return engine_result(ZARN_EBUSY, 0, 0);
     p->retire_stage = 4;
   }
   if (p->retire_stage == 4) {
@@ -666,26 +666,25 @@ int ui_close(FrontEndProcess* p, int* err) {
   }
   if (p->ui_close_stage == 4) p->ui_close_stage = 5;
   if (p->ui_close_stage == 5) {
-    UiScreen* held[] = {p->lodge, p->title, p->transition_screen, p->backdrop};
-    for (UiScreen* s : held) {
-      if (s && s->linked) ui_screen_release(s);
+    // The held screens go first (each through its destroy hook); whatever the manager
+    // still holds after them keeps the close waiting.
+    for (UiScreen** slot : {&p->lodge, &p->title, &p->transition_screen, &p->backdrop}) {
+      UiScreen* s = *slot;
+      if (!s) continue;
+      if (s->linked || s->in_retire) {
+        if (!ui_screen_release(s)) continue;
+      } else if (s->destroy) {
+        if (!s->destroy(s->destroy_data, s)) continue;
+      } else {
+        continue;
+      }
+      *slot = nullptr;
     }
     ui_retire_flush(ui);
-    if (ui->stack_first || ui->side_first || ui->retire_first) {
+    if (ui->stack_first || ui->side_first || ui->retire_first || p->lodge || p->title || p->transition_screen ||
+        p->backdrop || !ui_manager_detach_layouts(ui)) {
       *err = ZARN_EBUSY;
       return 0;
-    }
-    int rc = ui_manager_detach_layouts(ui);
-    if (rc) {
-      *err = rc;
-      return 0;
-    }
-    for (UiScreen** slot : {&p->lodge, &p->title, &p->transition_screen, &p->backdrop}) {
-      if (*slot) {
-        UiScreen* s = *slot;
-        if (s->destroy) s->destroy(s->destroy_data, s);
-        *slot = nullptr;
-      }
     }
     p->ui_close_stage = 6;
   }
@@ -730,7 +729,7 @@ int fe_process_close(FrontEndProcess* p, int* err) {
     p->close_stage = 3;
   }
   if (p->close_stage == 3) {
-    if (p->assets_open && scene_asset_table_clear(&p->assets) != 0) {
+    if (p->assets_open && !scene_asset_table_clear(&p->assets)) {
       *err = ZARN_EIO;
       return 0;
     }
@@ -801,7 +800,7 @@ uint64_t fe_process_retire(FrontEndProcess* p) {
     p->retire_stage = 3;
   }
   if (p->retire_stage == 3) {
-    if (p->assets_open && scene_asset_table_clear(&p->assets) != 0) return failed(ZARN_EBUSY);
+    if (p->assets_open && !scene_asset_table_clear(&p->assets)) return failed(ZARN_EBUSY);
     p->assets_open = 0;
     p->retire_stage = 4;
   }

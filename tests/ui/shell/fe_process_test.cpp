@@ -1,0 +1,563 @@
+#include "ui/shell/fe_process.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/boot/boot_neighbours.h"
+#include "game/loop/game_module.h"
+#include "game/loop/game_neighbours.h"
+#include "gfx/draw/draw_context.h"
+#include "host/common/status.h"
+#include "host/platform/sync.h"
+#include "host/runtime/native_actor.h"
+#include "host/services/host_context.h"
+#include "ui/core/ui_manager.h"
+#include "ui/shell/fe_sound_ops.h"
+#include "ui/shell/front_screen_ops.h"
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+// The doubles of the players, pads, sound and screens below and above the process; one rig
+// at a time installs them.
+struct Rig;
+Rig* g_rig = nullptr;
+
+struct Rig {
+  NativeActor* actor = nullptr;
+  HostContext host = {};
+  GameModule* module = nullptr;
+  GameLoop loop = {};
+  ModuleServices services = {};
+  DrawContext* draw = nullptr;
+  GameRenderer* renderer = nullptr;
+  FileService* files = reinterpret_cast<FileService*>(0x10);
+  int32_t priority = 0;
+  ShellSceneRecord scene = {};
+  ShellSoundHolder sound = {};
+  ShellCharacterSet characters = {};
+  UiPadRecord pads[4] = {};
+  uint32_t pad_count = 1;
+  ShellContext ctx = {};
+  FrontEndProcess* p = nullptr;
+  Log log;
+  // Scripted answers.
+  int32_t movie_finished = 0;
+  uint32_t active_pad = 99;     // the pad whose action is active
+  uint32_t active_action = 0;
+  uint32_t connected_pads = 4;  // pads 0..n-1 are connected
+  uint32_t options_word = 0;
+  int second_intro = 0;
+  std::vector<std::string> fail;  // names that fail once each
+  uint32_t screens_made = 0, screens_freed = 0;
+  uint32_t movies_made = 0, movies_released = 0;
+  int32_t stop_done_after = 1, stop_calls = 0;
+  MoviePlayer* movie_token = reinterpret_cast<MoviePlayer*>(0x40);
+
+  const FeServiceOps* old_services = nullptr;
+  const FeSoundOps* old_sound = nullptr;
+  const FrontScreenOps* old_screens = nullptr;
+
+  bool fails(const char* name) {
+    for (size_t i = 0; i < fail.size(); ++i) {
+      if (fail[i] == name) {
+        fail.erase(fail.begin() + (long)i);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  Rig() {
+    int error = 0;
+    EXPECT_TRUE(native_actor_create(&actor, &error));
+    host_context_init(&host, actor);
+    module = static_cast<GameModule*>(calloc(1, sizeof(GameModule)));
+    platform_mutex_init(&module->mutex);
+    module->host = &host;
+    module->created = 1;
+    module->start_complete = 1;
+    EXPECT_EQ(game_module_register(module), 0);
+    draw = static_cast<DrawContext*>(calloc(1, sizeof(DrawContext)));
+    renderer = static_cast<GameRenderer*>(calloc(1, sizeof(GameRenderer)));
+    services.module = module;
+    services.draw_context = draw;
+    services.renderer = renderer;
+    services.file_service = files;
+    services.read_priority = &priority;
+    services.game_data = reinterpret_cast<GameDataService*>(0x20);
+    services.texts = reinterpret_cast<LocTextSet*>(0x30);
+    sound.system = reinterpret_cast<SoundSystem*>(0x50);
+    sound.music = reinterpret_cast<MusicPlayer*>(0x60);
+    ctx.services = &services;
+    ctx.loop = &loop;
+    ctx.sound = &sound;
+    ctx.characters = &characters;
+    ctx.pads = pads;
+    ctx.pad_count = &pad_count;
+    scene.ui_data = &priority;
+    EXPECT_EQ(shell_context_init(&ctx, &scene), 0);
+    g_rig = this;
+    old_services = fe_service_ops_install(&kServices);
+    old_sound = fe_sound_ops_install(&kSound);
+    old_screens = front_screen_ops_install(&kScreens);
+  }
+  ~Rig() {
+    if (p) {
+      p->movie = nullptr;
+      fe_process_free(&p->header);
+    }
+    fe_service_ops_install(old_services);
+    fe_sound_ops_install(old_sound);
+    front_screen_ops_install(old_screens);
+    ui_menu_memory_free(&ctx.menu_memory);
+    game_module_unregister(module);
+    platform_mutex_destroy(&module->mutex);
+    free(module);
+    free(draw);
+    free(renderer);
+    int error = 0;
+    native_actor_destroy(&actor, &error);
+    g_rig = nullptr;
+  }
+  void alloc() {
+    int err = 0;
+    ASSERT_TRUE(fe_process_alloc(&p, &ctx, &err));
+    p->header.ops = fe_process_ops();
+    p->ui = static_cast<UiManager*>(calloc(1, sizeof(UiManager)));
+    ui_manager_init(p->ui);
+    p->ui_bound = 1;
+    scene_asset_table_init(&p->assets);
+    p->assets_open = 1;
+    p->charscene_bound = 1;
+    p->input = static_cast<FeInputBinding*>(calloc(1, sizeof(FeInputBinding)));
+    p->input->pads = pads;
+    p->input->pad_count = &pad_count;
+  }
+  // One update and the draw's share of it: the draw counts the hold down.
+  uint64_t frame() {
+    uint64_t r = fe_process_update(&p->header);
+    if (p->hold) --p->hold;
+    return r;
+  }
+
+  // ---- the doubles ----
+  static int movie_create(void*, MoviePlayer** slot, ShellContext*) {
+    g_rig->log.push_back("movie.create");
+    if (g_rig->fails("movie.create")) return ZARN_ENOMEM;
+    *slot = g_rig->movie_token;
+    ++g_rig->movies_made;
+    g_rig->movie_finished = 0;
+    return 0;
+  }
+  static int movie_open(void*, MoviePlayer*, ShellContext*, const char* path) {
+    g_rig->log.push_back(std::string("movie.open ") + path);
+    return 0;
+  }
+  static int movie_update(void*, MoviePlayer*, int32_t* finished) {
+    *finished = g_rig->movie_finished;
+    return 0;
+  }
+  static int movie_release(void*, MoviePlayer** slot, int32_t* error) {
+    *error = 0;
+    if (g_rig->fails("movie.release")) return 0;
+    g_rig->log.push_back("movie.release");
+    *slot = nullptr;
+    ++g_rig->movies_released;
+    return 1;
+  }
+  static int32_t movie_done(void*, const MoviePlayer*) { return g_rig->movie_finished; }
+  static int music(void*, MusicPlayer*, int paused) {
+    g_rig->log.push_back(paused ? "music.pause" : "music.resume");
+    return 0;
+  }
+  static int pad(void*, const UiPadRecord* record, uint32_t action, uint32_t* connected, uint32_t* active) {
+    uint32_t index = (uint32_t)(record - g_rig->pads);
+    *connected = index < g_rig->connected_pads;
+    *active = *connected && index == g_rig->active_pad && action == g_rig->active_action;
+    return 1;
+  }
+  static int options(void*, ShellContext*, uint32_t* word) {
+    *word = g_rig->options_word;
+    return 0;
+  }
+  static int step(const char* name) {
+    g_rig->log.push_back(name);
+    return g_rig->fails(name) ? ZARN_EIO : 0;
+  }
+  static int drain(void*, ShellContext*) { return step("drain") == 0; }
+  static int chars_unload(void*, ShellContext*) { return step("chars.unload"); }
+  static int chars_release(void*, ShellContext*) { return step("chars.release"); }
+  static int lights(void*, ShellContext*) { return step("lights.unload") == 0; }
+  static constexpr FeServiceOps kServices = {nullptr, movie_create, movie_open,  movie_update, movie_release,
+                                             movie_done, music,      pad,         options,      drain,
+                                             chars_unload, chars_release, lights};
+
+  static int sframe(void*, SoundSystem*, float) { return 0; }
+  static int sstart(void*, SoundSystem*) { return 0; }
+  static void sstop(void*, SoundSystem*, GameStepResult* out) {
+    g_rig->log.push_back("sound.stop");
+    *out = GameStepResult{0, 0, 0};
+    if (g_rig->fails("sound.stop")) {
+      out->error = ZARN_EIO;
+      return;
+    }
+    out->done = ++g_rig->stop_calls >= g_rig->stop_done_after;
+  }
+  static int steardown(void*, SoundSystem*) { return step("sound.teardown"); }
+  static int sidle(void*, SoundSystem*) { return 1; }
+  static uint32_t sstate(void*, SoundSystem*, uint32_t*, uint32_t*) { return 14; }
+  static int sintro(void*, SoundSystem*) {
+    int was = g_rig->second_intro;
+    g_rig->second_intro = 0;
+    return was;
+  }
+  static int splay(void*, void*, uint32_t, uint32_t*) { return 1; }
+  static constexpr FeSoundOps kSound = {nullptr, sframe, sstart, sstop, steardown, sidle, sstate, sintro, splay};
+
+  static int free_screen(void*, UiScreen* s) {
+    ui_screen_detach(s);
+    free(s);
+    ++g_rig->screens_freed;
+    return 1;
+  }
+  static int create(void*, uint32_t kind, UiScreen** slot, FrontEndProcess* process, const int32_t*, uint32_t,
+                    uint32_t* err) {
+    g_rig->log.push_back(kind == FE_SCREEN_LODGE ? "create.lodge" : kind == FE_SCREEN_TITLE ? "create.title" : "create");
+    if (g_rig->fails("create")) {
+      *err = ZARN_ENOMEM;
+      return 0;
+    }
+    UiScreen* s = static_cast<UiScreen*>(calloc(1, sizeof(UiScreen)));
+    ui_screen_init(s, process->ui);
+    s->destroy = free_screen;
+    s->destroy_data = process;
+    *slot = s;
+    ++g_rig->screens_made;
+    return 1;
+  }
+  static int backdrop(void*, UiScreen*, void*, uint32_t*) { return step("backdrop") == 0; }
+  static int release(void*, FrontEndProcess*, DrawContext*) { return step("charscene.release") == 0; }
+  static FrontScreenOps screens_table() {
+    FrontScreenOps t = *front_screen_ops_unbuilt();
+    t.screen_create = create;
+    t.backdrop_finish = backdrop;
+    t.charscene_release = release;
+    return t;
+  }
+  FrontScreenOps kScreens = screens_table();
+};
+
+// The movie paths opened, in order.
+std::vector<std::string> opened(const Log& log) {
+  std::vector<std::string> out;
+  for (const std::string& line : log) {
+    if (line.rfind("movie.open ", 0) == 0) out.push_back(line.substr(11));
+  }
+  return out;
+}
+size_t count(const Log& log, const char* name) {
+  size_t n = 0;
+  for (const std::string& line : log) n += line == name;
+  return n;
+}
+
+TEST(FeStartupMovies, BitsSevenPlayFirstSecondIntroOneUpdateAfterEachReleaseThenResumeMusicOnce) {
+  Rig r;
+  r.alloc();
+  r.options_word = 1u << 22;  // French: no second intro
+  r.second_intro = 1;
+  for (int i = 0; i < 40 && (r.ctx.movie_bits || r.p->movie); ++i) {
+    EXPECT_EQ(r.frame(), 0u);
+    if (r.p->movie) r.movie_finished = 1;  // each movie plays for one update
+  }
+  EXPECT_EQ(opened(r.log), (std::vector<std::string>{kFeMovieFirst, kFeMovieSecond, kFeMovieIntro}));
+  EXPECT_EQ(r.second_intro, 1);
+  EXPECT_EQ(count(r.log, "music.resume"), 1u);
+  EXPECT_EQ(r.movies_made, 3u);
+  EXPECT_EQ(r.movies_released, 3u);
+  EXPECT_EQ(r.ctx.last_movie, SHELL_MOVIE_INTRO);
+  // Menus from then on: no more movies, no second resume.
+  r.frame();
+  r.frame();
+  EXPECT_EQ(count(r.log, "music.resume"), 1u);
+  EXPECT_EQ(r.movies_made, 3u);
+}
+
+TEST(FeStartupMovies, HoldCounterDelaysTheNextOpenByOneUpdate) {
+  Rig r;
+  r.alloc();
+  EXPECT_EQ(fe_process_update(&r.p->header), 0u);  // opens qvbig
+  r.movie_finished = 1;
+  EXPECT_EQ(fe_process_update(&r.p->header), 0u);  // releases it
+  EXPECT_EQ(r.p->hold, 1u);
+  r.log.clear();
+  EXPECT_EQ(fe_process_update(&r.p->header), 0u);  // held: nothing opens
+  EXPECT_TRUE(r.log.empty());
+  r.p->hold = 0;
+  EXPECT_EQ(fe_process_update(&r.p->header), 0u);
+  EXPECT_EQ(opened(r.log), std::vector<std::string>{kFeMovieSecond});
+}
+
+TEST(FeStartupMovies, LanguageZeroWithSecondIntroPlaysTheDjIntroOnceAndClearsTheByte) {
+  Rig r;
+  r.alloc();
+  r.ctx.movie_bits = SHELL_MOVIE_INTRO;
+  r.options_word = 0xFE3FFFFFu;  // every bit but the language's
+  r.second_intro = 1;
+  r.frame();
+  EXPECT_EQ(opened(r.log), std::vector<std::string>{kFeMovieIntroDj});
+  EXPECT_EQ(r.second_intro, 0);
+  r.movie_finished = 1;
+  r.frame();
+  r.ctx.movie_bits = SHELL_MOVIE_INTRO;
+  r.frame();
+  EXPECT_EQ(opened(r.log), (std::vector<std::string>{kFeMovieIntroDj, kFeMovieIntro}));
+}
+
+TEST(FeStartupMovies, SkipActionOnAnyConnectedPadEndsTheMovieAndTracesSkipped) {
+  struct Case {
+    uint32_t pad, action, connected;
+    bool skipped;
+  } cases[] = {{2, 122, 4, true}, {0, 112, 4, true}, {3, 112, 3, false}, {1, 111, 4, false}};
+  for (const Case& c : cases) {
+    std::string err;
+    bool skipped = false;
+    // The time-series switch is read once per thread: each case runs on a thread of its own.
+    std::thread t([&] {
+      setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+      Rig r;
+      r.alloc();
+      r.frame();  // opens qvbig
+      r.active_pad = c.pad;
+      r.active_action = c.action;
+      r.connected_pads = c.connected;
+      testing::internal::CaptureStderr();
+      r.frame();
+      err = testing::internal::GetCapturedStderr();
+      skipped = r.p->movie == nullptr;
+      unsetenv("ZARN_PROFILE_TIMESERIES");
+    });
+    t.join();
+    EXPECT_EQ(skipped, c.skipped) << c.pad << " " << c.action;
+    EXPECT_EQ(err.find("NATIVE_STARTUP_MOVIE id=1 skipped=1") != std::string::npos, c.skipped) << err;
+  }
+}
+
+TEST(FeStartupMovies, AMovieThatEndsByItselfTracesSkippedZeroOnTheNextUpdate) {
+  std::string err;
+  std::thread t([&] {
+    setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+    Rig r;
+    r.alloc();
+    r.frame();
+    r.movie_finished = 1;
+    testing::internal::CaptureStderr();
+    r.frame();
+    err = testing::internal::GetCapturedStderr();
+    unsetenv("ZARN_PROFILE_TIMESERIES");
+  });
+  t.join();
+  EXPECT_NE(err.find("NATIVE_STARTUP_MOVIE id=1 skipped=0"), std::string::npos) << err;
+}
+
+TEST(FeStartupMovies, AFailedOpenIsLatchedAsTheUpdateErrorWithItsStageLine) {
+  Rig r;
+  r.alloc();
+  r.fail = {"movie.create"};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(engine_result_error(r.frame()), ZARN_ENOMEM);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("first-state update failed: stage=movie open error=12"), std::string::npos) << err;
+  EXPECT_EQ(engine_result_error(r.frame()), ZARN_ENOMEM);
+  EXPECT_EQ(r.movies_made, 0u);
+}
+
+TEST(FeQuiesce, WaitsForTheFadeThenClearsTheMovieBitsSoTheMoviesPlayOncePerRun) {
+  Rig r;
+  r.alloc();
+  r.frame();  // a movie is open
+  ASSERT_NE(r.p->movie, nullptr);
+  int waits = 0;
+  uint64_t q = 0;
+  while (!engine_result_flag(q = fe_process_quiesce(&r.p->header), ENGINE_RESULT_READY_SHIFT) && waits < 100) {
+    module_fade_step(&r.p->fade);
+    ++waits;
+  }
+  EXPECT_GT(waits, 0);
+  EXPECT_EQ(engine_result_error(q), 0);
+  EXPECT_EQ(r.p->movie, nullptr);
+  EXPECT_EQ(r.ctx.movie_bits, 0u);
+  EXPECT_EQ(r.p->hold, 0u);
+  EXPECT_EQ(r.movies_released, 1u);
+}
+
+TEST(FeQuiesce, AMovieReleaseThatIsNotDoneIsNotReady) {
+  Rig r;
+  r.alloc();
+  r.frame();
+  r.p->fade.value = 0.2f;
+  r.fail = {"movie.release"};
+  uint64_t q = fe_process_quiesce(&r.p->header);
+  EXPECT_FALSE(engine_result_flag(q, ENGINE_RESULT_READY_SHIFT));
+  EXPECT_EQ(engine_result_error(q), ZARN_EIO);
+  EXPECT_EQ(r.ctx.movie_bits, SHELL_MOVIE_ALL & ~SHELL_MOVIE_FIRST);
+  q = fe_process_quiesce(&r.p->header);
+  EXPECT_TRUE(engine_result_flag(q, ENGINE_RESULT_READY_SHIFT));
+  EXPECT_EQ(r.ctx.movie_bits, 0u);
+}
+
+TEST(FeProcessCreate, RefusesATakenNextSlotAndNoPlayWithoutChangingTheLoop) {
+  Rig r;
+  EngineProcess other = {};
+  r.loop.next = &other;
+  int err = 0;
+  EXPECT_FALSE(fe_process_create(&r.ctx, 1, &err));
+  EXPECT_EQ(err, ZARN_EINVAL);
+  EXPECT_EQ(r.loop.next, &other);
+  EXPECT_EQ(r.ctx.play_requested, 1);
+  EXPECT_EQ(r.ctx.frontend, nullptr);
+  r.loop.next = nullptr;
+  EXPECT_FALSE(fe_process_create(&r.ctx, 0, &err));
+  EXPECT_EQ(err, ZARN_ENOTSUP);
+  EXPECT_EQ(r.ctx.play_requested, 0);
+  EXPECT_EQ(r.loop.next, nullptr);
+  // The play request is spent: a second call is refused.
+  EXPECT_FALSE(fe_process_create(&r.ctx, 1, &err));
+  EXPECT_EQ(err, ZARN_EINVAL);
+}
+
+TEST(FeProcessStart, TheNextScreenRequestChoosesLodgeTitleOrNothing) {
+  struct Case {
+    uint32_t request;
+    const char* made;
+    uint8_t career;
+    uint32_t request_after;
+  } cases[] = {{39, "create.lodge", 1, 0}, {0, "create.title", 0, 0}, {7, nullptr, 0, 7}};
+  for (const Case& c : cases) {
+    Rig r;
+    r.alloc();
+    r.ctx.next_screen = c.request;
+    r.ctx.career_mode = c.request == 0 ? 1 : 0;
+    r.p->start_stage = 5;
+    EXPECT_EQ(fe_process_start(&r.p->header), 0) << c.request;
+    EXPECT_EQ(r.p->start_stage, 7u);
+    EXPECT_EQ(count(r.log, "create.lodge") + count(r.log, "create.title"), c.made ? 1u : 0u) << c.request;
+    if (c.made) {
+      EXPECT_EQ(count(r.log, c.made), 1u);
+    }
+    EXPECT_EQ(r.ctx.career_mode, c.career) << c.request;
+    EXPECT_EQ(r.ctx.next_screen, c.request_after) << c.request;
+    EXPECT_EQ(r.p->ui->stack_first != nullptr, c.made != nullptr) << c.request;
+    EXPECT_NE(r.p->ui->side_first, nullptr);  // the backdrop
+  }
+}
+
+TEST(FeProcessStart, AFailedStageIsLatched) {
+  Rig r;
+  r.alloc();
+  r.p->start_stage = 5;
+  r.fail = {"backdrop"};
+  EXPECT_EQ(fe_process_start(&r.p->header), ZARN_EIO);
+  EXPECT_EQ(fe_process_start(&r.p->header), ZARN_EIO);
+  EXPECT_EQ(r.p->start_stage, 5u);
+}
+
+TEST(FeProcessStop, AFailureAtEachStageReturnsItsCodeAndIsRetriedThere) {
+  const char* stages[] = {"drain", "chars.unload", "charscene.release", "lights.unload"};
+  for (const char* stage : stages) {
+    Rig r;
+    r.alloc();
+    r.p->lights_loaded = 1;
+    r.fail = {stage};
+    uint64_t s = fe_process_stop(&r.p->header);
+    EXPECT_FALSE(engine_result_flag(s, ENGINE_RESULT_STOPPED_SHIFT)) << stage;
+    EXPECT_NE(engine_result_error(s), 0) << stage;
+    s = fe_process_stop(&r.p->header);
+    EXPECT_TRUE(engine_result_flag(s, ENGINE_RESULT_STOPPED_SHIFT)) << stage;
+    EXPECT_EQ(engine_result_error(s), 0) << stage;
+    EXPECT_EQ(count(r.log, stage), 2u) << stage;
+    for (const char* other : stages) {
+      if (strcmp(other, stage) != 0) {
+        EXPECT_EQ(count(r.log, other), 1u) << stage << " " << other;
+      }
+    }
+  }
+}
+
+TEST(FeProcessStop, TheSoundStopRunsUntilDoneAndItsFirstErrorIsLatched) {
+  Rig r;
+  r.alloc();
+  r.stop_done_after = 3;
+  r.fail = {"sound.stop"};
+  EXPECT_EQ(engine_result_error(fe_process_stop(&r.p->header)), ZARN_EIO);
+  uint64_t s = 0;
+  int calls = 0;
+  while (!engine_result_flag(s = fe_process_stop(&r.p->header), ENGINE_RESULT_STOPPED_SHIFT) && calls < 10) ++calls;
+  EXPECT_EQ(r.stop_calls, 3);
+  EXPECT_EQ(engine_result_error(s), ZARN_EIO);
+  // Stage 7: later calls answer the same without stepping again.
+  s = fe_process_stop(&r.p->header);
+  EXPECT_TRUE(engine_result_flag(s, ENGINE_RESULT_STOPPED_SHIFT));
+  EXPECT_EQ(engine_result_error(s), ZARN_EIO);
+  EXPECT_EQ(count(r.log, "sound.stop"), 4u);
+  EXPECT_EQ(count(r.log, "drain"), 1u);
+}
+
+TEST(FeProcessClose, TheUiCloseWaitsWhileTheManagerHoldsAScreen) {
+  Rig r;
+  r.alloc();
+  UiScreen* held = static_cast<UiScreen*>(calloc(1, sizeof(UiScreen)));
+  ui_screen_init(held, r.p->ui);
+  ASSERT_EQ(ui_screen_open_next(r.p->ui, held), 0);
+  int err = 0;
+  EXPECT_FALSE(fe_process_close(r.p, &err));
+  EXPECT_EQ(err, ZARN_EBUSY);
+  EXPECT_EQ(r.p->close_stage, 0u);
+  EXPECT_EQ(r.p->ui_close_stage, 5u);
+  ui_screen_unlink(held);
+  ui_screen_detach(held);
+  free(held);
+  EXPECT_TRUE(fe_process_close(r.p, &err)) << err;
+  EXPECT_EQ(r.p->close_stage, 5u);
+  EXPECT_EQ(r.p->ui, nullptr);
+  EXPECT_EQ(count(r.log, "charscene.release"), 1u);
+}
+
+TEST(FeProcessRetire, FreesTheProcessReleasingEveryDoubleOnceAndClearsTheMovieBits) {
+  Rig r;
+  r.alloc();
+  r.ctx.frontend = &r.p->header;
+  r.frame();  // a movie open
+  r.p->start_stage = 5;
+  ASSERT_EQ(fe_process_start(&r.p->header), 0);
+  r.p->character_set_bound = 1;
+  r.p->lights_loaded = 1;
+  r.p->sound_started = 1;
+  r.fail = {"drain", "chars.release", "lights.unload", "sound.teardown"};
+  uint64_t result = 0;
+  int calls = 0;
+  while (!engine_result_flag(result = fe_process_retire(r.p), ENGINE_RESULT_DONE_SHIFT) && calls < 20) ++calls;
+  ASSERT_TRUE(engine_result_flag(result, ENGINE_RESULT_DONE_SHIFT));
+  r.p = nullptr;
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(r.ctx.frontend, nullptr);
+  EXPECT_EQ(r.ctx.movie_bits, 0u);
+  EXPECT_EQ(r.movies_released, 1u);
+  EXPECT_EQ(r.screens_made, r.screens_freed);
+  EXPECT_EQ(count(r.log, "chars.unload"), 2u);  // the unload runs again with the failed release
+  EXPECT_EQ(count(r.log, "chars.release"), 2u);
+  EXPECT_EQ(count(r.log, "lights.unload"), 2u);
+  EXPECT_EQ(count(r.log, "sound.teardown"), 2u);
+  EXPECT_EQ(count(r.log, "charscene.release"), 1u);
+  EXPECT_EQ(r.ctx.menu_memory.bytes, nullptr);
+}
+
+}  // namespace
