@@ -20,6 +20,7 @@ struct MusicPlayer;
 struct SoundSystem;
 struct TickThread;
 struct UiPadRecord;
+struct UiSoundEvents;
 struct WorldLights;
 
 // The front-end character set: the animation bank with its loader, the two rider model
@@ -38,7 +39,7 @@ struct ShellSoundHolder {
   MusicPlayer* music;
   TickThread* ticks;
   ChannelGroup* channels;
-  void* ui_sound_events;
+  UiSoundEvents* ui_sound_events;
   int32_t loading_sound;
 };
 

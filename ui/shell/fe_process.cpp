@@ -10,6 +10,7 @@
 #include "game/rider/anim/anim_loader.h"
 #include "game/rider/input/input_action.h"
 #include "gfx/draw/draw_snapshot.h"
+#include "gfx/draw/texture_slots.h"
 #include "gfx/renderer/renderer_frame.h"
 #include "gfx/texture/effect_textures.h"
 #include "gfx/world/light_table.h"
@@ -20,6 +21,7 @@
 #include "audio/engine/core/music_player.h"
 #include "ui/core/ui_draw.h"
 #include "ui/core/ui_manager.h"
+#include "ui/text/loc_text.h"
 #include "ui/movie/movie_player.h"
 #include "ui/shell/fe_sound_ops.h"
 #include "ui/shell/front_screen_ops.h"
@@ -36,6 +38,8 @@ constexpr float kFov = 0.7853982f;
 constexpr float kNear = 5.0f;
 constexpr float kFar = 5000.0f;
 constexpr float kCovered = 0.2f;
+
+int or_code(int error, int fallback) { return error != 0 ? error : fallback; }
 
 // ---- the default services ------------------------------------------------------------------
 
@@ -95,10 +99,48 @@ int real_characters_release(void*, ShellContext* ctx) {
 }
 int real_lights_unload(void*, ShellContext* ctx) { return ctx->lights ? world_lights_unload(ctx->lights) : 1; }
 
+int real_profile(void*, ShellContext* ctx) {
+  ProfileState* profile = nullptr;
+  int error = 0;
+  if (game_data_get_profile(ctx->services->game_data, &profile, &error) != 0 || !profile) {
+    return or_code(error, ZARN_EIO);
+  }
+  return 0;
+}
+int real_texts(void*, ShellContext* ctx) {
+  int32_t err = 0;
+  ModuleServices* s = ctx->services;
+  if (!s->texts) return ZARN_EINVAL;
+  if (!loct_load_frontend(s->texts, s->file_service, s->read_priority, &err)) return or_code(err, ZARN_EIO);
+  return 0;
+}
+int real_resources(void*, FrontEndProcess* p, uint32_t* state, int32_t* error) {
+  ModuleServices* s = p->ctx->services;
+  int ok = ui_layout_loader_open(&p->resources, p->ui, s->draw_context, s->file_service, "data/ui/fe",
+                                 s->read_priority);
+  *state = p->resources.state;
+  *error = p->resources.error;
+  return ok;
+}
+int real_characters_load(void*, ShellContext* ctx) {
+  ShellCharacterSet* set = ctx->characters;
+  if (!set->loader) return ZARN_EIO;
+  int rc = anim_bank_loader_load(set->loader, ctx->services->file_service, 0, "|data/char/fe.afl");
+  if (rc == 0) return 0;
+  return rc == ZARN_ENOMEM ? ZARN_ENOMEM : set_error(set);
+}
+int real_lights_load(void*, ShellContext* ctx) {
+  return ctx->lights && world_lights_load(ctx->lights, ctx->services->file_service, *ctx->services->read_priority);
+}
+int real_run_on_owner(void*, ShellContext* ctx, void (*fn)(void*), void* data, int32_t* status) {
+  return draw_context_run_on_owner(ctx->services->draw_context, fn, data, status);
+}
+
 const FeServiceOps kServices = {nullptr,          real_movie_create,   real_movie_open,  real_movie_update,
                                 real_movie_release, real_movie_finished, real_music_paused, real_pad_action,
                                 real_options_word, real_drain,         real_characters_unload,
-                                real_characters_release, real_lights_unload};
+                                real_characters_release, real_lights_unload, real_profile, real_texts,
+                                real_resources,   real_characters_load, real_lights_load, real_run_on_owner};
 const FeServiceOps* g_services = &kServices;
 
 const FeServiceOps* sv() { return g_services; }
@@ -106,7 +148,6 @@ const FeServiceOps* sv() { return g_services; }
 // ---- helpers -------------------------------------------------------------------------------
 
 FrontEndProcess* fe_of(EngineProcess* process) { return reinterpret_cast<FrontEndProcess*>(process); }
-int or_code(int error, int fallback) { return error != 0 ? error : fallback; }
 
 LogCap g_update_cap;
 LogCap g_ui_cap;
@@ -316,6 +357,7 @@ int fe_process_create(ShellContext* ctx, int play, int* err) {
     if (p) ctx->failed_frontend = &p->header;
     return 0;
   }
+  p->header.job.run = fe_process_load;
   p->header.ops = fe_process_ops();
   ctx->frontend = &p->header;
   ctx->loop->next = &p->header;
@@ -620,6 +662,7 @@ uint64_t fe_process_stop(EngineProcess* process) {
   if (p->retire_stage == 4) {
     if (p->lights_loaded && !s->lights_unload(s->context, ctx)) return engine_result(ZARN_EIO, 0, 0);
     p->lights_loaded = 0;
+    p->lights_ready = 0;
     p->retire_stage = 5;
   }
   if (p->retire_stage == 5) {
@@ -808,6 +851,7 @@ uint64_t fe_process_retire(FrontEndProcess* p) {
     if (p->lights_loaded) {
       if (!s->lights_unload(s->context, ctx)) return failed(ZARN_EIO);
       p->lights_loaded = 0;
+      p->lights_ready = 0;
     }
     p->retire_stage = 6;
   }
@@ -943,3 +987,164 @@ const EngineProcessOps kOps = {destroy_slot,        fe_process_stop,   fe_proces
 
 const EngineProcessOps* fe_process_ops(void) { return &kOps; }
 int fe_process_is(const EngineProcess* process) { return process && process->ops == &kOps; }
+
+// ---- the load entry ------------------------------------------------------------------------
+
+namespace {
+
+void meter_to(ShellContext* ctx, float percent) {
+  LoadMeter* meter = &ctx->loop->meter;
+  meter->previous_target = meter->target;
+  meter->target = percent;
+}
+
+struct SoundStartCall {
+  FrontEndProcess* process;
+  int32_t result;
+};
+
+void sound_start(void* data) {
+  SoundStartCall* call = static_cast<SoundStartCall*>(data);
+  FrontEndProcess* p = call->process;
+  SoundSystem* system = p->ctx->sound ? p->ctx->sound->system : nullptr;
+  const FeSoundOps* so = fe_sound_ops();
+  if (!system || !so->idle(so->context, system)) {
+    call->result = ZARN_EBUSY;
+    return;
+  }
+  p->sound_started = 1;
+  call->result = so->frontend_start(so->context, system);
+}
+
+}  // namespace
+
+int fe_process_load_step(FrontEndProcess* p) {
+  ShellContext* ctx = p ? p->ctx : nullptr;
+  ModuleServices* m = ctx ? ctx->services : nullptr;
+  if (!m || !ctx->loop || !m->game_data || !m->draw_context || !m->file_service || !m->read_priority ||
+      !ctx->characters) {
+    return ZARN_EINVAL;
+  }
+  if (p->load_error) return p->load_error;
+  const FeServiceOps* s = sv();
+  p->loader_begun = 1;
+  if (p->load_phase == 0) {
+    const GameNeighbours* n = ctx->loop->neighbours;
+    if (n && n->graphics) n->graphics->load_meter_init(n->graphics->context, &ctx->loop->meter, 3.5f);
+    meter_to(ctx, 20.0f);
+    p->load_phase = 1;
+  }
+  if (p->load_phase == 1) {
+    int rc = s->profile_refresh(s->context, ctx);
+    if (rc) return rc;
+    p->load_phase = 2;
+  }
+  if (p->load_phase == 2) {
+    int rc = s->texts_load(s->context, ctx);
+    if (rc) return rc;
+    meter_to(ctx, 50.0f);
+    texture_marks_begin(m->draw_context);
+    p->load_phase = 3;
+  }
+  if (p->load_phase == 3) {
+    uint32_t state = 0;
+    int32_t error = 0;
+    if (!p->ui) return ZARN_EINVAL;
+    if (!s->resources_open(s->context, p, &state, &error)) {
+      if (state == 2 && (error == ZARN_EAGAIN || error == ZARN_ECANCELED)) {
+        p->load_cancelled = 1;
+        return ZARN_ECANCELED;
+      }
+      if (state == 3) return or_code(error, ZARN_EIO);
+      return ZARN_EIO;
+    }
+    meter_to(ctx, 75.0f);
+    p->load_phase = 4;
+  }
+  if (p->load_phase == 4) {
+    ShellCharacterSet* set = ctx->characters;
+    if (!p->character_set_bound) {
+      if (!set->models[1] || !set->bank) return ZARN_EIO;
+      p->character_set_bound = 1;
+    }
+    // Once loaded the animations stay: a pass that waits for the assets must not load the
+    // bank a second time.
+    if (!p->animations_loaded) {
+      int rc = s->characters_load(s->context, ctx);
+      if (rc) return rc;
+      p->animations_loaded = 1;
+    }
+    for (uint32_t g = 0; g < (uint32_t)SCENE_ASSET_GROUPS; ++g) {
+      for (uint32_t i = 0; i < (uint32_t)SCENE_ASSET_ENTRIES; ++i) {
+        const SceneAsset* e = &p->assets.groups[g][i];
+        if (e->request || e->handle) return ZARN_EBUSY;
+      }
+    }
+    p->characters[0].player = 0;
+    p->characters[1].player = 1;
+    p->load_phase = 5;
+  }
+  if (p->load_phase == 5) {
+    if (ctx->frontend != &p->header || !ctx->scene) return ZARN_ENOTSUP;
+    p->camera.position[0] = 0.0f;
+    p->camera.position[1] = 0.0f;
+    p->camera.position[2] = -195.0f;
+    p->camera.rotation[0] = 0.0f;
+    p->camera.rotation[1] = 1.0f;
+    p->camera.rotation[2] = 0.0f;
+    p->camera.rotation[3] = 1.0f;
+    fe_camera_set_transform(&p->camera, ctx->scene->base_view);
+    meter_to(ctx, 99.0f);
+    if (p->input || !ctx->pads || !ctx->pad_count) return ZARN_EINVAL;
+    p->input = static_cast<FeInputBinding*>(calloc(1, sizeof(FeInputBinding)));
+    if (!p->input) return ZARN_EINVAL;
+    p->input->pads = ctx->pads;
+    p->input->pad_count = ctx->pad_count;
+    p->load_phase = 6;
+  }
+  if (p->load_phase == 6) {
+    if (!ctx->ui_data) return ZARN_ENOTSUP;
+    const FrontScreenOps* screens = front_screen_ops();
+    uint32_t err = 0;
+    if (!screens->transition_create(screens->context, p, p->ui, ctx->ui_data, &p->transition_screen, &p->transition,
+                                    &err)) {
+      return ZARN_EIO;
+    }
+    if (!screens->transition_attach(screens->context, p->ui, p->transition, &err)) return ZARN_EIO;
+    p->load_phase = 7;
+  }
+  if (p->load_phase == 7) {
+    if (!ctx->sound || p->ui->sound) return ZARN_EINVAL;
+    // The UI sound positions reach the UI sound events through the sound holder.
+    UiSoundCallback* hook = static_cast<UiSoundCallback*>(calloc(1, sizeof(UiSoundCallback)));
+    if (!hook) return ZARN_ENOMEM;
+    ui_sound_callback_init(hook, &ctx->sound->ui_sound_events);
+    p->sound_binding = hook;
+    p->ui->sound = &hook->hook;
+    p->ui->texts = m->texts;
+    p->load_phase = 8;
+  }
+  if (p->load_phase == 8) {
+    // Marked before the load so that a retirement unloads whatever it left; a failed load
+    // is tried again on the next pass rather than taken for done.
+    if (!p->lights_ready) {
+      p->lights_loaded = 1;
+      if (!s->lights_load(s->context, ctx)) return ZARN_EIO;
+      p->lights_ready = 1;
+    }
+    p->load_phase = 9;
+  }
+  if (p->load_phase == 9) {
+    SoundStartCall call = {p, 0};
+    int32_t status = 0;
+    if (!s->run_on_owner(s->context, ctx, sound_start, &call, &status)) return or_code(status, ZARN_EIO);
+    if (call.result) return call.result;
+    p->load_phase = 10;
+  }
+  return 0;
+}
+
+void fe_process_load(SourceJob* job) {
+  FrontEndProcess* p = reinterpret_cast<FrontEndProcess*>(job);
+  job->error = fe_process_load_step(p);
+}

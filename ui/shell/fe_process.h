@@ -11,6 +11,7 @@
 #include "game/loop/engine_process.h"
 #include "gfx/renderer/screen_fades.h"
 #include "ui/core/shell_context.h"
+#include "ui/core/ui_resources.h"
 #include "ui/shell/fe_camera.h"
 
 struct DrawSnapshot;
@@ -62,6 +63,7 @@ struct FrontEndProcess {
   const char* movie_path;
   SceneAssetTable assets;
   void* effect_set;  // the effect texture set record while bound
+  UiLayoutLoader resources;  // the front-end UI resource set, "data/ui/fe"
   UiManager* ui;
   FeInputBinding* input;
   void* sound_binding;
@@ -79,7 +81,9 @@ struct FrontEndProcess {
   uint32_t load_cancelled;
   uint32_t sound_started;
   uint32_t lights_loaded;
+  uint32_t lights_ready;
   uint32_t character_set_bound;
+  uint32_t animations_loaded;
   uint32_t loader_begun;
 };
 
@@ -112,6 +116,18 @@ struct FeServiceOps {
   int (*characters_release)(void* context, ShellContext* ctx);
   // 1 when the light table was unloaded.
   int (*lights_unload)(void* context, ShellContext* ctx);
+  // The load entry's steps below the shell: the profile with its career blocks, the
+  // front-end texts, the UI resource set, the character animations, the world lights and
+  // the call on the renderer's owner thread. 0, or the error (16 while busy).
+  int (*profile_refresh)(void* context, ShellContext* ctx);
+  int (*texts_load)(void* context, ShellContext* ctx);
+  // 1 loaded; 0 with the loader's state and error.
+  int (*resources_open)(void* context, FrontEndProcess* process, uint32_t* state, int32_t* error);
+  int (*characters_load)(void* context, ShellContext* ctx);
+  // 1 when the light table was loaded.
+  int (*lights_load)(void* context, ShellContext* ctx);
+  // 1 when fn ran, with *status its result.
+  int (*run_on_owner)(void* context, ShellContext* ctx, void (*fn)(void* data), void* data, int32_t* status);
 };
 const FeServiceOps* fe_service_ops_default(void);
 const FeServiceOps* fe_service_ops_install(const FeServiceOps* ops);  // null restores the default
@@ -124,6 +140,10 @@ int fe_process_alloc(FrontEndProcess** slot, ShellContext* ctx, int* err);
 int fe_process_init(FrontEndProcess** slot, ShellContext* ctx, int* err);
 // 1 with the process in the loop's next slot, or 0 with *err.
 int fe_process_create(ShellContext* ctx, int play, int* err);
+// The load entry (the process's SourceJob): phases 0..10, the result in the status word.
+void fe_process_load(SourceJob* job);
+// The status word's value once the entry returns: 0 done, 16 again later, else the error.
+int fe_process_load_step(FrontEndProcess* process);
 
 int fe_effect_textures_open(FrontEndProcess* process, int* err);
 // 0 when closed, 16 while another owner is pending.

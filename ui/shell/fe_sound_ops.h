@@ -1,5 +1,6 @@
 // The game-audio operations of the front end: the sound system's frame and its front-end
-// start, stop and teardown, its state words and the UI sound events. The shell reaches them
+// start, stop and teardown and its state words (the UI sound events are the UI core's
+// UiGameSoundOps). The shell reaches them
 // through this table; until the game audio builds them the entries answer 129.
 #pragma once
 
@@ -21,7 +22,6 @@ struct FeSoundOps {
   uint32_t (*state)(void* context, SoundSystem* system, uint32_t* phase, uint32_t* flash);
   // Reads and clears the second-intro byte.
   int (*second_intro_take)(void* context, SoundSystem* system);
-  int (*ui_sound_play)(void* context, void* events, uint32_t event, uint32_t* err);
 };
 
 const FeSoundOps* fe_sound_ops_unbuilt(void);

@@ -70,13 +70,9 @@ uint32_t sound_state(void*, SoundSystem*, uint32_t* phase, uint32_t* flash) {
   return 0;
 }
 int second_intro(void*, SoundSystem*) { return 0; }
-int ui_sound(void*, void*, uint32_t, uint32_t* err) {
-  if (err) *err = ZARN_ENOTSUP;
-  return 0;
-}
 
 const FeSoundOps kSoundUnbuilt = {nullptr,    sound_frame, sound_start,  sound_stop, sound_teardown,
-                                  sound_idle, sound_state, second_intro, ui_sound};
+                                  sound_idle, sound_state, second_intro};
 const FeSoundOps* g_sound = &kSoundUnbuilt;
 
 }  // namespace

@@ -196,12 +196,35 @@ struct Rig {
   static int chars_unload(void*, ShellContext*) { return step("chars.unload"); }
   static int chars_release(void*, ShellContext*) { return step("chars.release"); }
   static int lights(void*, ShellContext*) { return step("lights.unload") == 0; }
+  static int profile(void*, ShellContext*) { return step("profile"); }
+  static int texts(void*, ShellContext*) { return step("texts"); }
+  static int resources(void*, FrontEndProcess*, uint32_t* state, int32_t* error) {
+    g_rig->log.push_back("resources");
+    if (g_rig->fails("resources.cancelled")) {
+      *state = 2;
+      *error = ZARN_ECANCELED;
+      return 0;
+    }
+    if (g_rig->fails("resources")) {
+      *state = 3;
+      *error = ZARN_ENOENT;
+      return 0;
+    }
+    return 1;
+  }
+  static int chars_load(void*, ShellContext*) { return step("chars.load"); }
+  static int lights_load(void*, ShellContext*) { return step("lights.load") == 0; }
+  static int owner(void*, ShellContext*, void (*fn)(void*), void* data, int32_t*) {
+    fn(data);
+    return 1;
+  }
   static constexpr FeServiceOps kServices = {nullptr, movie_create, movie_open,  movie_update, movie_release,
                                              movie_done, music,      pad,         options,      drain,
-                                             chars_unload, chars_release, lights};
+                                             chars_unload, chars_release, lights, profile, texts, resources,
+                                             chars_load, lights_load, owner};
 
   static int sframe(void*, SoundSystem*, float) { return 0; }
-  static int sstart(void*, SoundSystem*) { return 0; }
+  static int sstart(void*, SoundSystem*) { return step("sound.start"); }
   static void sstop(void*, SoundSystem*, GameStepResult* out) {
     g_rig->log.push_back("sound.stop");
     *out = GameStepResult{0, 0, 0};
@@ -219,8 +242,7 @@ struct Rig {
     g_rig->second_intro = 0;
     return was;
   }
-  static int splay(void*, void*, uint32_t, uint32_t*) { return 1; }
-  static constexpr FeSoundOps kSound = {nullptr, sframe, sstart, sstop, steardown, sidle, sstate, sintro, splay};
+  static constexpr FeSoundOps kSound = {nullptr, sframe, sstart, sstop, steardown, sidle, sstate, sintro};
 
   static int free_screen(void*, UiScreen* s) {
     ui_screen_detach(s);
@@ -244,11 +266,21 @@ struct Rig {
     return 1;
   }
   static int backdrop(void*, UiScreen*, void*, uint32_t*) { return step("backdrop") == 0; }
+  static int transition(void*, FrontEndProcess*, UiManager*, void*, UiScreen** screen, void** controller,
+                        uint32_t*) {
+    if (step("transition") != 0) return 0;
+    *screen = nullptr;
+    *controller = nullptr;
+    return 1;
+  }
+  static int attach(void*, UiManager*, void*, uint32_t*) { return 1; }
   static int release(void*, FrontEndProcess*, DrawContext*) { return step("charscene.release") == 0; }
   static FrontScreenOps screens_table() {
     FrontScreenOps t = *front_screen_ops_unbuilt();
     t.screen_create = create;
     t.backdrop_finish = backdrop;
+    t.transition_create = transition;
+    t.transition_attach = attach;
     t.charscene_release = release;
     return t;
   }
@@ -378,6 +410,74 @@ TEST(FeStartupMovies, AFailedOpenIsLatchedAsTheUpdateErrorWithItsStageLine) {
   EXPECT_NE(err.find("first-state update failed: stage=movie open error=12"), std::string::npos) << err;
   EXPECT_EQ(engine_result_error(r.frame()), ZARN_ENOMEM);
   EXPECT_EQ(r.movies_made, 0u);
+}
+
+// A load from a fresh process: the UI input binding is the load's to make.
+void fresh_load(Rig& r) {
+  r.alloc();
+  free(r.p->input);
+  r.p->input = nullptr;
+  r.ctx.frontend = &r.p->header;
+  r.characters.models[1] = &r.priority;
+  r.characters.bank = reinterpret_cast<AnimBankSlots*>(&r.priority);
+}
+
+TEST(FeProcessLoad, RunsEveryPhaseWithTheMeterTargetsAndEndsDone) {
+  Rig r;
+  fresh_load(r);
+  std::vector<float> targets;
+  EXPECT_EQ(fe_process_load_step(r.p), 0);
+  EXPECT_EQ(r.p->load_phase, 10u);
+  EXPECT_EQ(r.loop.meter.target, 99.0f);
+  EXPECT_EQ(r.p->camera.position[2], -195.0f);
+  ASSERT_NE(r.p->input, nullptr);
+  EXPECT_EQ(r.p->input->pads, r.pads);
+  EXPECT_NE(r.p->ui->sound, nullptr);
+  EXPECT_EQ(r.p->sound_started, 1u);
+  EXPECT_EQ(r.log, (Log{"profile", "texts", "resources", "chars.load", "transition", "lights.load", "sound.start"}));
+  EXPECT_EQ(r.p->characters[1].player, 1u);
+  // The job's entry writes the status word.
+  r.p->header.job.error = -1;
+  fe_process_load(&r.p->header.job);
+  EXPECT_EQ(r.p->header.job.error, 0);
+}
+
+TEST(FeProcessLoad, AFailureAtEachPhaseReturnsItsCodeAndIsRetriedThere) {
+  const char* phases[] = {"profile", "texts", "resources", "chars.load", "transition", "lights.load", "sound.start"};
+  for (const char* phase : phases) {
+    Rig r;
+    fresh_load(r);
+    r.fail = {phase};
+    int rc = fe_process_load_step(r.p);
+    EXPECT_NE(rc, 0) << phase;
+    EXPECT_NE(rc, ZARN_EBUSY) << phase;
+    EXPECT_EQ(fe_process_load_step(r.p), 0) << phase;
+    for (const char* other : phases) {
+      EXPECT_EQ(count(r.log, other), strcmp(other, phase) == 0 ? 2u : 1u) << phase << " " << other;
+    }
+  }
+}
+
+TEST(FeProcessLoad, ACancelledUiLoadIsTheOrderlyStopAndMarksTheProcess) {
+  Rig r;
+  fresh_load(r);
+  r.fail = {"resources.cancelled"};
+  EXPECT_EQ(fe_process_load_step(r.p), ZARN_ECANCELED);
+  EXPECT_EQ(r.p->load_cancelled, 1u);
+  EXPECT_EQ(r.p->load_phase, 3u);
+  EXPECT_EQ(r.loop.meter.target, 50.0f);
+}
+
+TEST(FeProcessLoad, TheAssetWaitDoesNotLoadTheAnimationsTwice) {
+  Rig r;
+  fresh_load(r);
+  r.p->assets.groups[3][7].handle = reinterpret_cast<FileHandle*>(&r.priority);
+  EXPECT_EQ(fe_process_load_step(r.p), ZARN_EBUSY);
+  EXPECT_EQ(fe_process_load_step(r.p), ZARN_EBUSY);
+  EXPECT_EQ(r.p->load_phase, 4u);
+  r.p->assets.groups[3][7].handle = nullptr;
+  EXPECT_EQ(fe_process_load_step(r.p), 0);
+  EXPECT_EQ(count(r.log, "chars.load"), 1u);
 }
 
 TEST(FeQuiesce, WaitsForTheFadeThenClearsTheMovieBitsSoTheMoviesPlayOncePerRun) {
