@@ -272,7 +272,11 @@ int fe_effect_textures_open(FrontEndProcess* p, int* err) {
     return 0;
   }
   p->effect_set = status;
-  r->loading_claim = p;
+  int rc = game_renderer_claim(r, p);
+  if (rc) {
+    *err = rc;
+    return 0;
+  }
   ModuleServices* s = p->ctx->services;
   if (!effect_textures_load(s->draw_context, s->file_service, *s->read_priority, false, status)) {
     *err = or_code(status->error, ZARN_EIO);
@@ -288,8 +292,9 @@ int fe_effect_textures_close(FrontEndProcess* p) {
   if (status) effect_textures_files_close(s->file_service, *s->read_priority, status);
   if (r && r->loading_claim == p) {
     if (!effect_textures_release(s->draw_context)) return ZARN_EBUSY;
-    r->loading_claim = nullptr;
-  } else if (r && r->loading_claim) {
+    int rc = game_renderer_claim_release(r, p);
+    if (rc) return rc;
+  } else if (r && game_renderer_claimed_by_other(r, p)) {
     return ZARN_EBUSY;
   }
   free(status);

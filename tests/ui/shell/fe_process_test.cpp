@@ -661,3 +661,25 @@ TEST(FeProcessRetire, FreesTheProcessReleasingEveryDoubleOnceAndClearsTheMovieBi
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FeEffectTextures, TheOpenIsRefusedUnlessEverySelectorIsFreeAndNoOtherLoadHoldsTheRenderer) {
+  Rig r;
+  r.alloc();
+  int err = 0;
+  EXPECT_FALSE(fe_effect_textures_open(r.p, &err));  // the zeroed table names selector 0
+  EXPECT_EQ(err, ZARN_EINVAL);
+  memset(r.renderer->effect_texture_table, 0xFF, sizeof r.renderer->effect_texture_table);
+  int other = 0;
+  r.renderer->loading_claim = &other;
+  EXPECT_FALSE(fe_effect_textures_open(r.p, &err));
+  EXPECT_EQ(err, ZARN_EINVAL);
+  EXPECT_EQ(r.p->effect_set, nullptr);
+  // The close waits while another load holds the renderer.
+  EXPECT_EQ(fe_effect_textures_close(r.p), ZARN_EBUSY);
+  r.renderer->loading_claim = nullptr;
+  EXPECT_EQ(fe_effect_textures_close(r.p), 0);
+}
+
+}  // namespace
