@@ -181,7 +181,7 @@ struct Rig {
   static int pad(void*, const UiPadRecord* record, uint32_t action, uint32_t* connected, uint32_t* active) {
     uint32_t index = (uint32_t)(record - g_rig->pads);
     *connected = index < g_rig->connected_pads;
-    *active = *connected && index == g_rig->active_pad && action == g_rig->active_action;
+    *active = index == g_rig->active_pad && action == g_rig->active_action;  // a loose pad too
     return 1;
   }
   static int options(void*, ShellContext*, uint32_t* word) {
