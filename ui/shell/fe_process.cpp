@@ -5,6 +5,7 @@
 
 #include "files/boot/boot_neighbours.h"
 #include "files/gamedata/game_data.h"
+#include "files/gamedata/profile_state.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/game_module.h"
 #include "game/rider/anim/anim_loader.h"
@@ -132,6 +133,14 @@ int real_characters_load(void*, ShellContext* ctx) {
 int real_lights_load(void*, ShellContext* ctx) {
   return ctx->lights && world_lights_load(ctx->lights, ctx->services->file_service, *ctx->services->read_priority);
 }
+int real_profile_get(void*, ShellContext* ctx, ProfileState** profile) {
+  int error = 0;
+  *profile = nullptr;
+  if (game_data_get_profile(ctx->services->game_data, profile, &error) != 0 || !*profile) {
+    return or_code(error, ZARN_EIO);
+  }
+  return 0;
+}
 int real_run_on_owner(void*, ShellContext* ctx, void (*fn)(void*), void* data, int32_t* status) {
   return draw_context_run_on_owner(ctx->services->draw_context, fn, data, status);
 }
@@ -140,7 +149,7 @@ const FeServiceOps kServices = {nullptr,          real_movie_create,   real_movi
                                 real_movie_release, real_movie_finished, real_music_paused, real_pad_action,
                                 real_options_word, real_drain,         real_characters_unload,
                                 real_characters_release, real_lights_unload, real_profile, real_texts,
-                                real_resources,   real_characters_load, real_lights_load, real_run_on_owner};
+                                real_resources,   real_characters_load, real_lights_load, real_profile_get, real_run_on_owner};
 const FeServiceOps* g_services = &kServices;
 
 const FeServiceOps* sv() { return g_services; }
@@ -506,6 +515,8 @@ uint64_t fe_process_update(EngineProcess* process) {
     }
   }
   fe_camera_set_transform(&p->camera, ctx->scene->base_view);
+  int pose = fe_character_pose(p);
+  if (pose) return update_failed(p, "character load/pose", pose);
   const FrontScreenOps* screens = front_screen_ops();
   if (m->module->map) {
     int rc = screens->mapgfx_load_step(screens->context, m->module->map);
@@ -1152,4 +1163,106 @@ int fe_process_load_step(FrontEndProcess* p) {
 void fe_process_load(SourceJob* job) {
   FrontEndProcess* p = reinterpret_cast<FrontEndProcess*>(job);
   job->error = fe_process_load_step(p);
+}
+
+// ---- the character slots -------------------------------------------------------------------
+
+namespace {
+
+bool slot_needs_work(const FrontEndProcess* p, const FeCharacterSlot* slot) {
+  DrawContext* draw = p->ctx->services->draw_context;
+  if (slot->generation < 0 && (uint32_t)slot->load_stage <= 9u) return true;
+  if (slot->generation >= 0 && draw && (uint32_t)slot->generation < draw->frame_counter) return true;
+  return slot->shown != 0;
+}
+
+}  // namespace
+
+int fe_character_bind(FrontEndProcess* p) {
+  ShellContext* ctx = p->ctx;
+  ModuleServices* m = ctx->services;
+  ShellCharacterSet* set = ctx->characters;
+  if (!m->game_data || !set || !set->models[0] || !set->models[1] || !m->draw_context || !ctx->scene) {
+    return ZARN_EINVAL;
+  }
+  const FeServiceOps* s = sv();
+  ProfileState* profile = nullptr;
+  int rc = s->profile_get(s->context, ctx, &profile);
+  if (rc) return rc;
+  if (!profile->catalogue) return ZARN_EINVAL;
+  uint32_t n = 0;
+  for (uint32_t mode = 0; mode < PROFILE_MODES; ++mode) {
+    for (uint32_t rider = 0; rider < RIDER_COUNT; ++rider, ++n) {
+      const uint8_t* block = reinterpret_cast<const uint8_t*>(&profile->careers[mode][rider]);
+      FeCareerEntry* e = &p->career_entries[n];
+      memcpy(e->head, block + 8, sizeof e->head);
+      e->selection = block + 32;
+      memcpy(e->tail, block + 24, sizeof e->tail);
+    }
+  }
+  p->pose = FeCharacterPose{reinterpret_cast<const uint8_t*>(profile->catalogue) + 24, n, p->career_entries,
+                            PROFILE_MODES, n, p->ui};
+  FeCharacterBinding* b = &p->binding;
+  *b = FeCharacterBinding{};
+  b->profile = profile;
+  b->asset_table = &p->assets;
+  b->file_service = m->file_service;
+  b->read_priority = m->read_priority;
+  b->ui_data = ctx->ui_data;
+  b->animation_bank = set->bank;
+  b->pose = &p->pose;
+  return 0;
+}
+
+int fe_character_pose(FrontEndProcess* p) {
+  bool work = slot_needs_work(p, &p->characters[0]) || slot_needs_work(p, &p->characters[1]);
+  static const FeCharacterBinding kEmpty = {};
+  const FeCharacterBinding* binding = &kEmpty;
+  if (work) {
+    int rc = fe_character_bind(p);
+    if (rc) return rc;
+    binding = &p->binding;
+  }
+  const FrontScreenOps* screens = front_screen_ops();
+  uint32_t err = 0;
+  if (!screens->charscene_step(screens->context, p, binding, &err)) return or_code((int)err, ZARN_EIO);
+  return 0;
+}
+
+int fe_character_preview(FrontEndProcess* p) {
+  int rc = fe_character_bind(p);
+  if (rc) return rc;
+  const FrontScreenOps* screens = front_screen_ops();
+  DrawContext* draw = p->ctx->services->draw_context;
+  static const uint32_t kRiders[2] = {4, 0};
+  for (uint32_t i = 0; i < 2; ++i) {
+    uint32_t err = 0;
+    if (!screens->charscene_bind(screens->context, &p->characters[i], draw, &err)) return or_code((int)err, ZARN_EIO);
+    if (!screens->charscene_slot_load(screens->context, &p->characters[i], i, kRiders[i], 0, &p->binding, &err)) {
+      return or_code((int)err, ZARN_EIO);
+    }
+  }
+  return 0;
+}
+
+int fe_character_slot_pose(FrontEndProcess* p, uint32_t slot, const void* pose) {
+  if (!p || slot > 1) return ZARN_EINVAL;
+  ShellContext* ctx = p->ctx;
+  ModuleServices* m = ctx->services;
+  if (!m->game_data || !m->draw_context || !m->file_service || !m->read_priority || !m->renderer) return ZARN_EINVAL;
+  const FeServiceOps* s = sv();
+  ProfileState* profile = nullptr;
+  int rc = s->profile_get(s->context, ctx, &profile);
+  if (rc) return rc;
+  FeCharacterBinding b = {};
+  b.profile = profile;
+  b.asset_table = &p->assets;
+  b.file_service = m->file_service;
+  b.read_priority = m->read_priority;
+  const FrontScreenOps* screens = front_screen_ops();
+  uint32_t err = 0;
+  if (!screens->charscene_slot_pose(screens->context, &p->characters[slot], pose, &b, &err)) {
+    return or_code((int)err, ZARN_EIO);
+  }
+  return 0;
 }

@@ -13,10 +13,12 @@
 #include "ui/core/shell_context.h"
 #include "ui/core/ui_resources.h"
 #include "ui/shell/fe_camera.h"
+#include "ui/shell/front_screen_ops.h"
 
 struct DrawSnapshot;
 struct GameStepResult;
 struct MoviePlayer;
+struct ProfileState;
 struct UiManager;
 struct UiPadRecord;
 struct UiScreen;
@@ -26,6 +28,26 @@ struct FeCharacterSlot {
   uint32_t player;
   int32_t generation;  // negative: none bound
   uint8_t shown;
+};
+
+// One career block as the character scene reads it: the 16 bytes at block offset 8, the
+// address of block offset 32 and the 8 bytes at block offset 24.
+struct FeCareerEntry {
+  uint8_t head[16];
+  const uint8_t* selection;
+  uint8_t tail[8];
+};
+static_assert(sizeof(FeCareerEntry) == 32, "a career entry is 32 bytes");
+
+// The pose record the binding carries: the catalogue's word block, the 30 entries over
+// three modes of ten riders, and the manager.
+struct FeCharacterPose {
+  const uint8_t* catalogue_words;  // catalogue link + 24
+  uint32_t entry_count;            // 30
+  const FeCareerEntry* entries;
+  uint32_t modes;   // 3
+  uint32_t blocks;  // 30
+  UiManager* ui;
 };
 
 // The record the UI input pass reads the pads through.
@@ -64,6 +86,9 @@ struct FrontEndProcess {
   SceneAssetTable assets;
   void* effect_set;  // the effect texture set record while bound
   UiLayoutLoader resources;  // the front-end UI resource set, "data/ui/fe"
+  FeCareerEntry career_entries[30];
+  FeCharacterPose pose;
+  FeCharacterBinding binding;
   UiManager* ui;
   FeInputBinding* input;
   void* sound_binding;
@@ -126,6 +151,8 @@ struct FeServiceOps {
   int (*characters_load)(void* context, ShellContext* ctx);
   // 1 when the light table was loaded.
   int (*lights_load)(void* context, ShellContext* ctx);
+  // The profile through the game data: 0, or the error.
+  int (*profile_get)(void* context, ShellContext* ctx, ProfileState** profile);
   // 1 when fn ran, with *status its result.
   int (*run_on_owner)(void* context, ShellContext* ctx, void (*fn)(void* data), void* data, int32_t* status);
 };
@@ -165,6 +192,13 @@ uint64_t fe_process_retire(FrontEndProcess* process);
 // The draw and capture slots.
 uint64_t fe_first_state_draw(EngineProcess* process);
 int32_t fe_process_capture(EngineProcess* process, uint64_t* deadline, int32_t* produced);
+
+// The character slots: the per-update step, the binding over the career blocks, the
+// restart of both slots after a profile load and one slot's pose (22 for a slot above 1).
+int fe_character_pose(FrontEndProcess* process);
+int fe_character_bind(FrontEndProcess* process);
+int fe_character_preview(FrontEndProcess* process);
+int fe_character_slot_pose(FrontEndProcess* process, uint32_t slot, const void* pose);
 
 // The first-state failure lines dropped past their cap (32 of each kind).
 uint64_t fe_failure_lines_suppressed(void);

@@ -15,6 +15,7 @@
 #include "gfx/draw/draw_context.h"
 #include "host/common/status.h"
 #include "host/platform/sync.h"
+#include "files/gamedata/profile_state.h"
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
 #include "ui/core/ui_manager.h"
@@ -60,6 +61,7 @@ struct Rig {
   uint32_t movies_made = 0, movies_released = 0;
   int32_t stop_done_after = 1, stop_calls = 0;
   MoviePlayer* movie_token = reinterpret_cast<MoviePlayer*>(0x40);
+  ProfileState* profile = nullptr;
 
   const FeServiceOps* old_services = nullptr;
   const FeSoundOps* old_sound = nullptr;
@@ -86,6 +88,9 @@ struct Rig {
     module->start_complete = 1;
     EXPECT_EQ(game_module_register(module), 0);
     draw = static_cast<DrawContext*>(calloc(1, sizeof(DrawContext)));
+    profile = static_cast<ProfileState*>(calloc(1, sizeof(ProfileState)));
+    profile->catalogue = reinterpret_cast<BoltOnCatalogue*>(0x70);
+    characters.models[0] = characters.models[1] = &priority;
     renderer = static_cast<GameRenderer*>(calloc(1, sizeof(GameRenderer)));
     services.module = module;
     services.draw_context = draw;
@@ -123,6 +128,7 @@ struct Rig {
     free(module);
     free(draw);
     free(renderer);
+    free(profile);
     int error = 0;
     native_actor_destroy(&actor, &error);
     g_rig = nullptr;
@@ -196,7 +202,7 @@ struct Rig {
   static int chars_unload(void*, ShellContext*) { return step("chars.unload"); }
   static int chars_release(void*, ShellContext*) { return step("chars.release"); }
   static int lights(void*, ShellContext*) { return step("lights.unload") == 0; }
-  static int profile(void*, ShellContext*) { return step("profile"); }
+  static int profile_refresh(void*, ShellContext*) { return step("profile"); }
   static int texts(void*, ShellContext*) { return step("texts"); }
   static int resources(void*, FrontEndProcess*, uint32_t* state, int32_t* error) {
     g_rig->log.push_back("resources");
@@ -214,14 +220,18 @@ struct Rig {
   }
   static int chars_load(void*, ShellContext*) { return step("chars.load"); }
   static int lights_load(void*, ShellContext*) { return step("lights.load") == 0; }
+  static int profile_get(void*, ShellContext*, ProfileState** out) {
+    *out = g_rig->profile;
+    return 0;
+  }
   static int owner(void*, ShellContext*, void (*fn)(void*), void* data, int32_t*) {
     fn(data);
     return 1;
   }
   static constexpr FeServiceOps kServices = {nullptr, movie_create, movie_open,  movie_update, movie_release,
                                              movie_done, music,      pad,         options,      drain,
-                                             chars_unload, chars_release, lights, profile, texts, resources,
-                                             chars_load, lights_load, owner};
+                                             chars_unload, chars_release, lights, profile_refresh, texts, resources,
+                                             chars_load, lights_load, profile_get, owner};
 
   static int sframe(void*, SoundSystem*, float) { return 0; }
   static int sstart(void*, SoundSystem*) { return step("sound.start"); }
@@ -274,6 +284,14 @@ struct Rig {
     return 1;
   }
   static int attach(void*, UiManager*, void*, uint32_t*) { return 1; }
+  static int cstep(void*, FrontEndProcess*, const FeCharacterBinding* binding, uint32_t* err) {
+    g_rig->log.push_back(binding->profile ? "charscene.step bound" : "charscene.step empty");
+    if (g_rig->fails("charscene.step")) {
+      *err = ZARN_EBUSY;
+      return 0;
+    }
+    return 1;
+  }
   static int release(void*, FrontEndProcess*, DrawContext*) { return step("charscene.release") == 0; }
   static FrontScreenOps screens_table() {
     FrontScreenOps t = *front_screen_ops_unbuilt();
@@ -281,6 +299,7 @@ struct Rig {
     t.backdrop_finish = backdrop;
     t.transition_create = transition;
     t.transition_attach = attach;
+    t.charscene_step = cstep;
     t.charscene_release = release;
     return t;
   }
@@ -680,6 +699,38 @@ TEST(FeEffectTextures, TheOpenIsRefusedUnlessEverySelectorIsFreeAndNoOtherLoadHo
   EXPECT_EQ(fe_effect_textures_close(r.p), ZARN_EBUSY);
   r.renderer->loading_claim = nullptr;
   EXPECT_EQ(fe_effect_textures_close(r.p), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FeCharacterPose, ASlotThatNeedsWorkIsBoundOverTheCareerBlocks) {
+  Rig r;
+  r.alloc();
+  // Both slots idle (-1): the step runs with an empty binding.
+  EXPECT_EQ(fe_character_pose(r.p), 0);
+  EXPECT_EQ(r.log.back(), "charscene.step empty");
+  r.p->characters[1].load_stage = 0;  // a load has begun
+  uint8_t* block = reinterpret_cast<uint8_t*>(&r.profile->careers[1][3]);
+  for (int i = 0; i < 40; ++i) block[i] = (uint8_t)i;
+  EXPECT_EQ(fe_character_pose(r.p), 0);
+  EXPECT_EQ(r.log.back(), "charscene.step bound");
+  const FeCareerEntry& e = r.p->career_entries[13];  // mode 1, rider 3
+  EXPECT_EQ(e.head[0], 8);
+  EXPECT_EQ(e.head[15], 23);
+  EXPECT_EQ(e.tail[0], 24);
+  EXPECT_EQ(e.selection, block + 32);
+  EXPECT_EQ(r.p->pose.entry_count, 30u);
+  EXPECT_EQ(r.p->pose.modes, 3u);
+  EXPECT_EQ(r.p->pose.catalogue_words, reinterpret_cast<const uint8_t*>(0x70) + 24);
+  EXPECT_EQ(r.p->binding.pose, &r.p->pose);
+  // A step that is not done gives its error and latches the menus' update with its stage.
+  r.fail = {"charscene.step"};
+  EXPECT_EQ(fe_character_pose(r.p), ZARN_EBUSY);
+  r.profile->catalogue = nullptr;
+  EXPECT_EQ(fe_character_pose(r.p), ZARN_EINVAL);
+  EXPECT_EQ(fe_character_slot_pose(r.p, 2, nullptr), ZARN_EINVAL);
 }
 
 }  // namespace
