@@ -578,8 +578,7 @@ int first_screen(FrontEndProcess* p) {
   }
   if (ctx->next_screen == SHELL_NEXT_SCREEN_TITLE) {
     ctx->career_mode = 0;
-    if (!screens->screen_create(screens->context, FE_SCREEN_TITLE, &p->title, p, nullptr, 0, &err)) return ZARN_EIO;
-    if (ui_screen_open_next(p->ui, p->title) != 0) return ZARN_EIO;
+    if (fe_title_open(p, ctx->ui_data) != 0) return ZARN_EIO;
   }
   return 0;
 }
@@ -645,6 +644,32 @@ int32_t fe_process_start(EngineProcess* process) {
   return 0;
 }
 
+int fe_title_create(FrontEndProcess* p, void* ui_data, UiScreen** out) {
+  if (out) *out = nullptr;
+  if (!p || !p->ui) return 1;
+  ShellContext* ctx = p->ctx;
+  if (p->title && !p->title->linked) return 1;
+  if (!ctx->sound || !ctx->movie_bits_link || !ctx->counter_links[0] || !ctx->counter_links[1]) return 1;
+  uint8_t* cursor = nullptr;
+  if (!ctx->menu_memory.bytes || !ui_menu_memory_get(&ctx->menu_memory, 0, &cursor) || !cursor) return 1;
+  const FrontScreenOps* screens = front_screen_ops();
+  int32_t args[1] = {(int32_t)*cursor};
+  uint32_t err = 0;
+  (void)ui_data;
+  if (!screens->screen_create(screens->context, FE_SCREEN_TITLE, &p->title, p, args, 1, &err)) {
+    return err == ZARN_ENOMEM ? 2 : 1;
+  }
+  if (out) *out = p->title;
+  return 0;
+}
+
+int fe_title_open(FrontEndProcess* p, void* ui_data) {
+  UiScreen* title = nullptr;
+  int rc = fe_title_create(p, ui_data, &title);
+  if (rc) return rc;
+  return ui_screen_open_next(p->ui, title) == 0 ? 0 : 1;
+}
+
 // ---- stop, close and retire ----------------------------------------------------------------
 
 uint64_t fe_process_stop(EngineProcess* process) {
@@ -699,9 +724,14 @@ uint64_t fe_process_stop(EngineProcess* process) {
 
 namespace {
 
+// The PC video settings page's close check: 0 while no page of its own is open on the main
+// menu, which is always so until that page is built.
+int video_page_close_check(FrontEndProcess*) { return 0; }
+
 int ui_close(FrontEndProcess* p, int* err) {
   UiManager* ui = p->ui;
-  *err = 0;
+  *err = video_page_close_check(p);
+  if (*err) return 0;
   if (p->ui_close_stage == 0) {
     // The controller is the transition screen's; it goes with that screen below.
     p->transition = nullptr;
@@ -815,6 +845,8 @@ uint64_t fe_process_free(EngineProcess* process) {
   int err = 0;
   if (!fe_process_close(p, &err)) return engine_result(err, 0, 0);
   free(p);
+  uint64_t dropped = g_suppressed.exchange(0);
+  if (dropped) zarn_log("FRONTEND_FAILURE_LINES_SUPPRESSED count=%llu", (unsigned long long)dropped);
   return engine_result(0, 1, ENGINE_RESULT_DONE_SHIFT);
 }
 

@@ -172,6 +172,13 @@ void fe_process_load(SourceJob* job);
 // The status word's value once the entry returns: 0 done, 16 again later, else the error.
 int fe_process_load_step(FrontEndProcess* process);
 
+// The title screen ("06title") with the menu memory cursor of ScreenId 0: 0; 1 refused (a
+// title in the slot that is not linked, no sound holder, movie bits or counters, no menu
+// memory entry 0, or a failed creation); 2 without memory. The open pushes it as the next
+// screen.
+int fe_title_create(FrontEndProcess* process, void* ui_data, UiScreen** out);
+int fe_title_open(FrontEndProcess* process, void* ui_data);
+
 int fe_effect_textures_open(FrontEndProcess* process, int* err);
 // 0 when closed, 16 while another owner is pending.
 int fe_effect_textures_close(FrontEndProcess* process);
@@ -200,5 +207,6 @@ int fe_character_bind(FrontEndProcess* process);
 int fe_character_preview(FrontEndProcess* process);
 int fe_character_slot_pose(FrontEndProcess* process, uint32_t slot, const void* pose);
 
-// The first-state failure lines dropped past their cap (32 of each kind).
+// The first-state failure lines dropped past their cap (32 of each kind); the count line
+// is printed when a process is freed.
 uint64_t fe_failure_lines_suppressed(void);

@@ -565,7 +565,7 @@ TEST(FeProcessStart, TheNextScreenRequestChoosesLodgeTitleOrNothing) {
     r.alloc();
     r.ctx.next_screen = c.request;
     r.ctx.career_mode = c.request == 0 ? 1 : 0;
-    r.p->start_stage = 5;
+    r.p->start_stage = 4;
     EXPECT_EQ(fe_process_start(&r.p->header), 0) << c.request;
     EXPECT_EQ(r.p->start_stage, 7u);
     EXPECT_EQ(count(r.log, "create.lodge") + count(r.log, "create.title"), c.made ? 1u : 0u) << c.request;
@@ -577,6 +577,27 @@ TEST(FeProcessStart, TheNextScreenRequestChoosesLodgeTitleOrNothing) {
     EXPECT_EQ(r.p->ui->stack_first != nullptr, c.made != nullptr) << c.request;
     EXPECT_NE(r.p->ui->side_first, nullptr);  // the backdrop
   }
+}
+
+TEST(FeProcessStart, TheTitleNeedsTheMenuMemoryEntryAndRefusesAnUnlinkedTitleInItsSlot) {
+  Rig r;
+  r.alloc();
+  EXPECT_EQ(fe_title_open(r.p, nullptr), 1);  // no menu memory yet
+  uint32_t err = 0;
+  ASSERT_TRUE(ui_menu_memory_create(&r.ctx.menu_memory, &err));
+  r.ctx.sound = nullptr;
+  EXPECT_EQ(fe_title_open(r.p, nullptr), 1);
+  r.ctx.sound = &r.sound;
+  EXPECT_EQ(fe_title_open(r.p, nullptr), 0);
+  ASSERT_NE(r.p->title, nullptr);
+  EXPECT_EQ(r.p->ui->stack_first, r.p->title);
+  UiScreen* title = r.p->title;
+  ui_screen_unlink(title);
+  EXPECT_EQ(fe_title_open(r.p, nullptr), 1);  // its screen still waits to be freed
+  r.fail = {"create"};
+  r.p->title = nullptr;
+  EXPECT_EQ(fe_title_open(r.p, nullptr), 2);
+  Rig::free_screen(nullptr, title);
 }
 
 TEST(FeProcessStart, AFailedStageIsLatched) {
@@ -655,7 +676,7 @@ TEST(FeProcessRetire, FreesTheProcessReleasingEveryDoubleOnceAndClearsTheMovieBi
   r.alloc();
   r.ctx.frontend = &r.p->header;
   r.frame();  // a movie open
-  r.p->start_stage = 5;
+  r.p->start_stage = 4;
   ASSERT_EQ(fe_process_start(&r.p->header), 0);
   r.p->character_set_bound = 1;
   r.p->lights_loaded = 1;
