@@ -21,6 +21,7 @@
 #include "ui/core/ui_manager.h"
 #include "ui/shell/fe_sound_ops.h"
 #include "ui/shell/front_screen_ops.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -383,7 +384,7 @@ TEST(FeStartupMovies, SkipActionOnAnyConnectedPadEndsTheMovieAndTracesSkipped) {
     bool skipped = false;
     // The time-series switch is read once per thread: each case runs on a thread of its own.
     std::thread t([&] {
-      setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+      test_env_set("ZARN_PROFILE_TIMESERIES", "1");
       Rig r;
       r.alloc();
       r.frame();  // opens qvbig
@@ -394,7 +395,7 @@ TEST(FeStartupMovies, SkipActionOnAnyConnectedPadEndsTheMovieAndTracesSkipped) {
       r.frame();
       err = testing::internal::GetCapturedStderr();
       skipped = r.p->movie == nullptr;
-      unsetenv("ZARN_PROFILE_TIMESERIES");
+      test_env_unset("ZARN_PROFILE_TIMESERIES");
     });
     t.join();
     EXPECT_EQ(skipped, c.skipped) << c.pad << " " << c.action;
@@ -405,7 +406,7 @@ TEST(FeStartupMovies, SkipActionOnAnyConnectedPadEndsTheMovieAndTracesSkipped) {
 TEST(FeStartupMovies, AMovieThatEndsByItselfTracesSkippedZeroOnTheNextUpdate) {
   std::string err;
   std::thread t([&] {
-    setenv("ZARN_PROFILE_TIMESERIES", "1", 1);
+    test_env_set("ZARN_PROFILE_TIMESERIES", "1");
     Rig r;
     r.alloc();
     r.frame();
@@ -413,7 +414,7 @@ TEST(FeStartupMovies, AMovieThatEndsByItselfTracesSkippedZeroOnTheNextUpdate) {
     testing::internal::CaptureStderr();
     r.frame();
     err = testing::internal::GetCapturedStderr();
-    unsetenv("ZARN_PROFILE_TIMESERIES");
+    test_env_unset("ZARN_PROFILE_TIMESERIES");
   });
   t.join();
   EXPECT_NE(err.find("NATIVE_STARTUP_MOVIE id=1 skipped=0"), std::string::npos) << err;
