@@ -21,6 +21,7 @@ struct SoundSystem;
 struct TickThread;
 struct UiPadRecord;
 struct UiSoundEvents;
+struct VideoSettings;
 struct WorldLights;
 
 // The front-end character set: the animation bank with its loader, the two rider model
@@ -73,6 +74,7 @@ struct ShellContext {
   UiPadRecord* pads;  // the input state's four pad records
   const uint32_t* pad_count;
   const void* action_table;
+  VideoSettings* video;  // the display settings whose refresh rate paces the extra frames
   // Process slots.
   EngineProcess* frontend;         // the current front-end process
   EngineProcess* launcher;         // the debug launcher

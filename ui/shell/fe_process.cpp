@@ -10,6 +10,8 @@
 #include "game/loop/game_module.h"
 #include "game/rider/anim/anim_loader.h"
 #include "game/rider/input/input_action.h"
+#include "gfx/draw/draw_kinds.h"
+#include "gfx/draw/draw_list.h"
 #include "gfx/draw/draw_snapshot.h"
 #include "gfx/draw/texture_slots.h"
 #include "gfx/renderer/renderer_frame.h"
@@ -17,7 +19,10 @@
 #include "gfx/world/light_table.h"
 #include "host/common/log.h"
 #include "host/common/status.h"
+#include "host/runtime/fixed_clock.h"
 #include "host/runtime/trace_writer.h"
+#include "enginehost/present/display_list.h"
+#include "enginehost/session/video_settings.h"
 #include "host/services/host_context.h"
 #include "audio/engine/core/music_player.h"
 #include "ui/core/ui_draw.h"
@@ -133,6 +138,25 @@ int real_characters_load(void*, ShellContext* ctx) {
 int real_lights_load(void*, ShellContext* ctx) {
   return ctx->lights && world_lights_load(ctx->lights, ctx->services->file_service, *ctx->services->read_priority);
 }
+int real_display_rate(void*, ShellContext* ctx, uint32_t* rate) {
+  *rate = 0;
+  if (!ctx->video) return ZARN_EINVAL;
+  VideoSettingsSnapshot snapshot;
+  int rc = video_settings_snapshot(ctx->video, &snapshot);
+  if (rc) return rc;
+  DisplayList list = {};
+  uint64_t generation = 0;
+  rc = video_settings_displays(ctx->video, &list, &generation);
+  if (rc) return rc;
+  uint64_t index = 0;
+  rc = display_list_find_display(&list, &snapshot.committed, &index);
+  if (rc == 0) *rate = list.entries[index].current.refresh_rate > 0 ? (uint32_t)list.entries[index].current.refresh_rate : 0;
+  display_list_clear(&list);
+  return rc;
+}
+int real_tick(void*, uint32_t rate, uint64_t* index, uint64_t* deadline) {
+  return clock_tick_at_rate(rate, index, deadline);
+}
 int real_profile_get(void*, ShellContext* ctx, ProfileState** profile) {
   int error = 0;
   *profile = nullptr;
@@ -149,7 +173,8 @@ const FeServiceOps kServices = {nullptr,          real_movie_create,   real_movi
                                 real_movie_release, real_movie_finished, real_music_paused, real_pad_action,
                                 real_options_word, real_drain,         real_characters_unload,
                                 real_characters_release, real_lights_unload, real_profile, real_texts,
-                                real_resources,   real_characters_load, real_lights_load, real_profile_get, real_run_on_owner};
+                                real_resources,   real_characters_load, real_lights_load, real_display_rate, real_tick, real_profile_get,
+                                real_run_on_owner};
 const FeServiceOps* g_services = &kServices;
 
 const FeServiceOps* sv() { return g_services; }
@@ -943,6 +968,47 @@ void draw_line(uint32_t kind, const char* text, int value) {
 
 }  // namespace
 
+int fe_menu_frame_draw(FrontEndProcess* p, DrawContext* draw, DrawCommandList* list, MatrixStack* stack) {
+  const FeServiceOps* s = sv();
+  uint32_t rate = 0;
+  bool extra = !p->next_pending && !(p->fade.value > 0.0f) &&
+               s->display_rate(s->context, p->ctx, &rate) == 0 && rate >= 61;
+  uint64_t first_entry = 0;
+  uint32_t first_vertex = 0, pass = draw->pass_tag;
+  if (extra) {
+    first_entry = list->banks[draw->frame_index & 1u].count;
+    first_vertex = draw->frame_vertex_count;
+    draw->pass_tag = DRAW_PASS_INTERFACE;
+  }
+  int drawn = ui_manager_draw(p->ui, draw, list, stack);
+  if (extra) draw->pass_tag = pass;
+  if (!drawn) {
+    int e = or_code(draw->sticky_error, ZARN_EIO);
+    draw_line(3, "first-state UI draw", e);
+    return e;
+  }
+  if (extra) {
+    p->snapshot_rate = rate;
+    uint64_t index = 0, deadline = 0;
+    int status = s->tick_at_rate(s->context, rate, &index, &deadline);
+    if (status == 0) {
+      p->last_extra_tick = index;
+      ++p->snapshot_row;
+      status = draw_snapshot_capture(&p->snapshot, draw, list, first_entry, first_vertex, p->snapshot_row);
+    }
+    if (trace_switch_enabled()) {
+      trace_write_line("NATIVE_MENU_FRAME row=%llu rate=%u capture=%d", (unsigned long long)p->snapshot_row, rate,
+                       status);
+    }
+  }
+  game_renderer_frame(draw, list);
+  if (draw->sticky_error) {
+    draw_line(4, "first-state renderer frame", draw->sticky_error);
+    return draw->sticky_error;
+  }
+  return 0;
+}
+
 uint64_t fe_first_state_draw(EngineProcess* process) {
   FrontEndProcess* p = fe_of(process);
   ShellContext* ctx = p ? p->ctx : nullptr;
@@ -977,16 +1043,8 @@ uint64_t fe_first_state_draw(EngineProcess* process) {
       int32_t done = 0;
       if (!module_fade_draw(kCovered, draw, list, stack, &done, &rc)) rc = or_code(rc, ZARN_EIO);
     } else {
-      if (!ui_manager_draw(p->ui, draw, list, stack)) {
-        int e = or_code(draw->sticky_error, ZARN_EIO);
-        draw_line(3, "first-state UI draw", e);
-        return engine_result(e, 0, 0);
-      }
-      game_renderer_frame(draw, list);
-      if (draw->sticky_error) {
-        draw_line(4, "first-state renderer frame", draw->sticky_error);
-        return engine_result(draw->sticky_error, 0, 0);
-      }
+      int rc_menu = fe_menu_frame_draw(p, draw, list, stack);
+      if (rc_menu) return engine_result(rc_menu, 0, 0);
       if (!ctx->sound || !ctx->sound->system) {
         draw_line(5, "first-state sound update admission: owner absent", INT32_MIN);
         return engine_result(ZARN_EINVAL, 0, 0);
@@ -1012,15 +1070,41 @@ uint64_t fe_first_state_draw(EngineProcess* process) {
   return engine_result(0, 1, ENGINE_RESULT_DREW_SHIFT);
 }
 
-// Extra frames replay the held menu snapshot; until the menu draw takes snapshots there is
-// never one to replay, and a stale one is dropped.
 int32_t fe_process_capture(EngineProcess* process, uint64_t* deadline, int32_t* produced) {
   if (deadline) *deadline = 0;
   if (produced) *produced = 0;
   FrontEndProcess* p = fe_of(process);
-  if (!p) return 0;
+  if (!p || !deadline || !produced) return ZARN_EINVAL;
   if (!p->snapshot || p->snapshot_rate <= 60 || p->next_pending || p->movie) return 0;
-  draw_snapshot_free(&p->snapshot);
+  ShellContext* ctx = p->ctx;
+  if (!owner_ok(ctx)) return ZARN_EPERM;
+  ModuleServices* m = ctx->services;
+  if (!m->renderer || !m->draw_context || *ctx->movie_bits_link) return 0;
+  const FeServiceOps* s = sv();
+  uint64_t index = 0;
+  int rc = s->tick_at_rate(s->context, p->snapshot_rate, &index, deadline);
+  if (rc) return rc;
+  if (index <= p->last_extra_tick) return 0;
+  DrawContext* draw = m->draw_context;
+  if (draw_snapshot_check(p->snapshot, draw, p->snapshot_row) != 0) {
+    // A display mode change since the menu frame: the held UI no longer fits.
+    draw_snapshot_free(&p->snapshot);
+    *deadline = 0;
+    return 0;
+  }
+  int empty = 0;
+  if (!game_renderer_ready(m->renderer, &empty)) return or_code(draw->sticky_error, ZARN_EIO);
+  if (!empty) return 0;
+  DrawCommandList* list = static_cast<DrawCommandList*>(m->renderer->draw_list);
+  uint32_t pass = draw->pass_tag;
+  draw->pass_tag = DRAW_PASS_INTERFACE;
+  rc = draw_snapshot_replay(p->snapshot, draw, list);
+  draw->pass_tag = pass;
+  if (rc) return rc;
+  game_renderer_frame_deferred(draw, list);
+  if (draw->sticky_error) return draw->sticky_error;
+  p->last_extra_tick = index;
+  *produced = 1;
   return 0;
 }
 

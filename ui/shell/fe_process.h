@@ -15,7 +15,10 @@
 #include "ui/shell/fe_camera.h"
 #include "ui/shell/front_screen_ops.h"
 
+struct DrawCommandList;
+struct DrawContext;
 struct DrawSnapshot;
+struct MatrixStack;
 struct GameStepResult;
 struct MoviePlayer;
 struct ProfileState;
@@ -151,6 +154,10 @@ struct FeServiceOps {
   int (*characters_load)(void* context, ShellContext* ctx);
   // 1 when the light table was loaded.
   int (*lights_load)(void* context, ShellContext* ctx);
+  // The refresh rate of the active preferences' display: 0, or the error.
+  int (*display_rate)(void* context, ShellContext* ctx, uint32_t* rate);
+  // The tick index at the rate and the next tick's deadline (monotonic ns): 0, or the error.
+  int (*tick_at_rate)(void* context, uint32_t rate, uint64_t* index, uint64_t* deadline);
   // The profile through the game data: 0, or the error.
   int (*profile_get)(void* context, ShellContext* ctx, ProfileState** profile);
   // 1 when fn ran, with *status its result.
@@ -196,6 +203,9 @@ int fe_process_close(FrontEndProcess* process, int* err);
 uint64_t fe_process_free(EngineProcess* process);
 // Module retirement: error low, freed at bit 40.
 uint64_t fe_process_retire(FrontEndProcess* process);
+// The menus' frame: the UI drawn (and above 60 Hz captured into the held snapshot), then
+// the renderer's frame. 0, or the error.
+int fe_menu_frame_draw(FrontEndProcess* process, DrawContext* draw, DrawCommandList* list, MatrixStack* stack);
 // The draw and capture slots.
 uint64_t fe_first_state_draw(EngineProcess* process);
 int32_t fe_process_capture(EngineProcess* process, uint64_t* deadline, int32_t* produced);

@@ -22,6 +22,13 @@
 #include "ui/shell/fe_sound_ops.h"
 #include "ui/shell/front_screen_ops.h"
 #include "tests/support/test_env.h"
+#include "tests/support/draw_rig.h"
+#include "gfx/draw/draw_list.h"
+#include "gfx/draw/draw_snapshot.h"
+#include "gfx/draw/device_commands.h"
+#include "gfx/draw/draw_kinds.h"
+#include "gfx/draw/frame_vertices.h"
+#include "gfx/renderer/renderer_frame.h"
 
 namespace {
 
@@ -63,6 +70,8 @@ struct Rig {
   int32_t stop_done_after = 1, stop_calls = 0;
   MoviePlayer* movie_token = reinterpret_cast<MoviePlayer*>(0x40);
   ProfileState* profile = nullptr;
+  uint32_t rate = 60;
+  uint64_t tick_index = 0;
 
   const FeServiceOps* old_services = nullptr;
   const FeSoundOps* old_sound = nullptr;
@@ -221,6 +230,15 @@ struct Rig {
   }
   static int chars_load(void*, ShellContext*) { return step("chars.load"); }
   static int lights_load(void*, ShellContext*) { return step("lights.load") == 0; }
+  static int rate_of(void*, ShellContext*, uint32_t* rate) {
+    *rate = g_rig->rate;
+    return 0;
+  }
+  static int tick(void*, uint32_t, uint64_t* index, uint64_t* deadline) {
+    *index = g_rig->tick_index;
+    *deadline = 1000;
+    return 0;
+  }
   static int profile_get(void*, ShellContext*, ProfileState** out) {
     *out = g_rig->profile;
     return 0;
@@ -232,7 +250,7 @@ struct Rig {
   static constexpr FeServiceOps kServices = {nullptr, movie_create, movie_open,  movie_update, movie_release,
                                              movie_done, music,      pad,         options,      drain,
                                              chars_unload, chars_release, lights, profile_refresh, texts, resources,
-                                             chars_load, lights_load, profile_get, owner};
+                                             chars_load, lights_load, rate_of, tick, profile_get, owner};
 
   static int sframe(void*, SoundSystem*, float) { return 0; }
   static int sstart(void*, SoundSystem*) { return step("sound.start"); }
@@ -753,6 +771,120 @@ TEST(FeCharacterPose, ASlotThatNeedsWorkIsBoundOverTheCareerBlocks) {
   r.profile->catalogue = nullptr;
   EXPECT_EQ(fe_character_pose(r.p), ZARN_EINVAL);
   EXPECT_EQ(fe_character_slot_pose(r.p, 2, nullptr), ZARN_EINVAL);
+}
+
+}  // namespace
+
+namespace {
+
+// The menus over a recording draw context: its own renderer and command list, set up as
+// the renderer's frame controller expects them.
+int terrain_ok(void*, DrawContext*, DrawCommandList*) { return 1; }
+const TerrainPrepareOps kTerrain = {terrain_ok};
+
+struct FrameRig {
+  Rig r;
+  DrawRig draw;
+  DrawCommandList list = {};
+  DrawListEntry* first = nullptr;
+  int patches = 0;
+  RenderSettingsLink link = {};
+  FrameRig() {
+    r.alloc();
+    r.ctx.movie_bits = 0;
+    r.p->fade.value = 0.0f;  // the fade in is over
+    r.services.draw_context = draw.d;
+    r.services.renderer = draw.renderer();
+    EXPECT_TRUE(draw.started);
+    draw.bind_main_output(640, 480);
+    EXPECT_EQ(draw_list_create(&list, &first), 1);
+    draw.renderer()->draw_list = &list;
+    EXPECT_EQ(frame_vertex_buffers_create(draw.d), 1);
+    EXPECT_EQ(frame_vertex_buffer_select(draw.d), 1);
+    for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_create(draw.d, k);
+    EXPECT_EQ(game_renderer_mutex_create(draw.renderer()), 1);
+    draw.settings.terrain_patches = &patches;
+    draw.settings.terrain_ops = &kTerrain;
+    draw.d->clear_mode = 1;
+    for (uint32_t i = 0; i < 4; i++) EXPECT_EQ(draw_list_rotate(draw.d, &list, 0), 1);
+    EXPECT_EQ(render_settings_link_open(&link, &draw.settings, draw.renderer()), 0);
+  }
+  ~FrameRig() {
+    draw_snapshot_free(&r.p->snapshot);
+    render_settings_link_close(&link);
+    graphics_batcher_clear_queue(draw.batcher);
+    draw.renderer()->draw_list = nullptr;
+    list.executing = 0;
+    draw_list_destroy(&list);
+    for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(draw.d, k);
+    frame_vertex_buffers_destroy(draw.d);
+    draw.d->main_colour_view = nullptr;
+    recursive_lock_destroy(&draw.renderer()->mutex);
+    draw.renderer()->mutex_created = 0;
+    // The process outlives the draw rig: it closes over the rig's own records.
+    r.services.draw_context = r.draw;
+    r.services.renderer = r.renderer;
+  }
+};
+
+TEST(FeMenuFrame, ARateOf60TakesNoSnapshotAnd61TakesOneThatTheCaptureReplays) {
+  for (uint32_t rate : {60u, 61u}) {
+    FrameRig f;
+    ASSERT_TRUE(f.draw.started);
+    f.r.rate = rate;
+    f.r.tick_index = 7;
+    EXPECT_EQ(fe_menu_frame_draw(f.r.p, f.draw.d, &f.list, &f.draw.stack), 0) << rate;
+    EXPECT_EQ(f.r.p->snapshot != nullptr, rate == 61) << rate;
+    uint64_t deadline = 0;
+    int32_t produced = 0;
+    f.r.tick_index = 8;
+    f.draw.renderer()->draw_list = &f.list;
+    EXPECT_EQ(fe_process_capture(&f.r.p->header, &deadline, &produced), 0) << rate;
+    EXPECT_EQ(produced, rate == 61 ? 1 : 0) << rate;
+    // The same tick gives no second frame.
+    EXPECT_EQ(fe_process_capture(&f.r.p->header, &deadline, &produced), 0) << rate;
+    EXPECT_EQ(produced, 0) << rate;
+  }
+}
+
+TEST(FeMenuFrame, ADisplayModeChangeDropsTheSnapshotWithoutAFrame) {
+  FrameRig f;
+  ASSERT_TRUE(f.draw.started);
+  f.r.rate = 144;
+  ASSERT_EQ(fe_menu_frame_draw(f.r.p, f.draw.d, &f.list, &f.draw.stack), 0);
+  ASSERT_NE(f.r.p->snapshot, nullptr);
+  f.draw.bind_main_output(800, 600);
+  f.r.tick_index = 1;
+  uint64_t deadline = 5;
+  int32_t produced = 1;
+  EXPECT_EQ(fe_process_capture(&f.r.p->header, &deadline, &produced), 0);
+  EXPECT_EQ(produced, 0);
+  EXPECT_EQ(deadline, 0u);
+  EXPECT_EQ(f.r.p->snapshot, nullptr);
+}
+
+TEST(FeProcessCapture, NoExtraFrameWhileLeavingPlayingOrWithMovieBitsLeft) {
+  FrameRig f;
+  ASSERT_TRUE(f.draw.started);
+  f.r.rate = 90;
+  ASSERT_EQ(fe_menu_frame_draw(f.r.p, f.draw.d, &f.list, &f.draw.stack), 0);
+  ASSERT_NE(f.r.p->snapshot, nullptr);
+  f.r.tick_index = 100;
+  f.draw.renderer()->draw_list = &f.list;
+  uint64_t deadline = 0;
+  int32_t produced = 0;
+  f.r.p->next_pending = 1;
+  EXPECT_EQ(fe_process_capture(&f.r.p->header, &deadline, &produced), 0);
+  f.r.p->next_pending = 0;
+  f.r.ctx.movie_bits = SHELL_MOVIE_INTRO;
+  EXPECT_EQ(fe_process_capture(&f.r.p->header, &deadline, &produced), 0);
+  EXPECT_EQ(produced, 0);
+  f.r.ctx.movie_bits = 0;
+  // With a fade under way the menu frame takes no snapshot either.
+  draw_snapshot_free(&f.r.p->snapshot);
+  f.r.p->fade.value = 0.1f;
+  ASSERT_EQ(fe_menu_frame_draw(f.r.p, f.draw.d, &f.list, &f.draw.stack), 0);
+  EXPECT_EQ(f.r.p->snapshot, nullptr);
 }
 
 }  // namespace
