@@ -1,7 +1,10 @@
 #include "ui/shell/fe_process.h"
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <atomic>
 
 #include "files/boot/boot_neighbours.h"
 #include "files/gamedata/game_data.h"
