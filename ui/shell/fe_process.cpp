@@ -16,6 +16,8 @@
 #include "gfx/draw/draw_kinds.h"
 #include "gfx/draw/draw_list.h"
 #include "gfx/draw/draw_snapshot.h"
+#include "gfx/draw/draw_state.h"
+#include "gfx/draw/draw_view.h"
 #include "gfx/draw/texture_slots.h"
 #include "gfx/renderer/renderer_frame.h"
 #include "gfx/texture/effect_textures.h"
@@ -955,7 +957,7 @@ uint64_t fe_process_retire(FrontEndProcess* p) {
 
 namespace {
 
-LogCap g_draw_caps[8];
+LogCap g_draw_caps[12];
 
 void draw_line(uint32_t kind, const char* text, int value) {
   if (!log_cap_take(&g_draw_caps[kind], ZARN_LOG_CAP_MOST)) {
@@ -971,7 +973,49 @@ void draw_line(uint32_t kind, const char* text, int value) {
 
 }  // namespace
 
+int fe_scene_draw(FrontEndProcess* p, DrawContext* draw, DrawCommandList* list, MatrixStack* stack, int32_t extra) {
+  GameRenderer* r = draw ? draw->renderer : nullptr;
+  bool room = draw && draw_context_state_can_push(draw);
+  if (!p->ui || !r || !stack || !room) {
+    if (log_cap_take(&g_draw_caps[8], ZARN_LOG_CAP_MOST)) {
+      zarn_log("first-state draw admission: ui=%d owner=%d effects=%d scope=%d", p->ui ? 1 : 0, r ? 1 : 0,
+               r ? 1 : 0, room ? 1 : 0);
+    } else {
+      g_suppressed.fetch_add(1);
+    }
+    return ZARN_EINVAL;
+  }
+  if (!draw->view || draw->view < &r->views[0] || draw->view >= &r->views[VIEW_STACK_DEPTH]) {
+    draw_line(9, "first-state frontend camera scope unavailable", INT32_MIN);
+    return ZARN_EBUSY;
+  }
+  if (draw_view_push(draw, stack) != 0) return ZARN_EBUSY;
+  int result = 0;
+  if (!fe_camera_apply(&p->camera, draw, stack)) {
+    result = ZARN_EIO;
+  } else {
+    const FrontScreenOps* screens = front_screen_ops();
+    const void* lights = p->ctx->lights ? &p->ctx->lights->table : nullptr;
+    for (uint32_t slot = 0; slot < 2 && result == 0; ++slot) {
+      if (!p->characters[slot].shown) continue;
+      // The second slot waits for a frame in which the first left the context clean.
+      if (slot == 1 && draw->sticky_error) break;
+      uint32_t err = 0;
+      if (!screens->charscene_draw(screens->context, &p->characters[slot], draw, list, lights, stack, extra, &err)) {
+        result = or_code(draw->sticky_error, ZARN_EIO);
+      }
+    }
+  }
+  draw_view_pop(draw);
+  if (!draw_matrix_pop(draw, stack) && result == 0) result = ZARN_EIO;
+  draw_context_state_pop(draw);
+  if (result) draw_line(10, "first-state draw camera/actors", result);
+  return result;
+}
+
 int fe_menu_frame_draw(FrontEndProcess* p, DrawContext* draw, DrawCommandList* list, MatrixStack* stack) {
+  int scene = fe_scene_draw(p, draw, list, stack, 0);
+  if (scene) return scene;
   const FeServiceOps* s = sv();
   uint32_t rate = 0;
   bool extra = !p->next_pending && !(p->fade.value > 0.0f) &&
@@ -1099,6 +1143,9 @@ int32_t fe_process_capture(EngineProcess* process, uint64_t* deadline, int32_t* 
   if (!game_renderer_ready(m->renderer, &empty)) return or_code(draw->sticky_error, ZARN_EIO);
   if (!empty) return 0;
   DrawCommandList* list = static_cast<DrawCommandList*>(m->renderer->draw_list);
+  MatrixStack* stack = m->renderer->matrices;
+  rc = fe_scene_draw(p, draw, list, stack, 1);
+  if (rc) return rc;
   uint32_t pass = draw->pass_tag;
   draw->pass_tag = DRAW_PASS_INTERFACE;
   rc = draw_snapshot_replay(p->snapshot, draw, list);

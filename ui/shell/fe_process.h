@@ -203,6 +203,11 @@ int fe_process_close(FrontEndProcess* process, int* err);
 uint64_t fe_process_free(EngineProcess* process);
 // Module retirement: error low, freed at bit 40.
 uint64_t fe_process_retire(FrontEndProcess* process);
+// The camera and the shown character slots under a pushed view (the second slot only when
+// the first left no sticky error); extra 1 for a replayed frame. 0, 16 without a view
+// scope, 22 for missing links, else the error.
+int fe_scene_draw(FrontEndProcess* process, DrawContext* draw, DrawCommandList* list, MatrixStack* stack,
+                  int32_t extra);
 // The menus' frame: the UI drawn (and above 60 Hz captured into the held snapshot), then
 // the renderer's frame. 0, or the error.
 int fe_menu_frame_draw(FrontEndProcess* process, DrawContext* draw, DrawCommandList* list, MatrixStack* stack);

@@ -303,6 +303,18 @@ struct Rig {
     return 1;
   }
   static int attach(void*, UiManager*, void*, uint32_t*) { return 1; }
+  static int cdraw(void*, void* slot, DrawContext*, DrawCommandList*, const void*, MatrixStack*, int32_t extra,
+                   uint32_t* err) {
+    uint32_t index = slot == &g_rig->p->characters[0] ? 0 : 1;
+    char line[32];
+    snprintf(line, sizeof line, "draw %u extra=%d", index, extra);
+    g_rig->log.push_back(line);
+    if (g_rig->fails(index == 0 ? "draw0" : "draw1")) {
+      *err = ZARN_EIO;
+      return 0;
+    }
+    return 1;
+  }
   static int cstep(void*, FrontEndProcess*, const FeCharacterBinding* binding, uint32_t* err) {
     g_rig->log.push_back(binding->profile ? "charscene.step bound" : "charscene.step empty");
     if (g_rig->fails("charscene.step")) {
@@ -319,6 +331,7 @@ struct Rig {
     t.transition_create = transition;
     t.transition_attach = attach;
     t.charscene_step = cstep;
+    t.charscene_draw = cdraw;
     t.charscene_release = release;
     return t;
   }
@@ -885,6 +898,34 @@ TEST(FeProcessCapture, NoExtraFrameWhileLeavingPlayingOrWithMovieBitsLeft) {
   f.r.p->fade.value = 0.1f;
   ASSERT_EQ(fe_menu_frame_draw(f.r.p, f.draw.d, &f.list, &f.draw.stack), 0);
   EXPECT_EQ(f.r.p->snapshot, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FeSceneDraw, TheShownSlotsDrawUnderTheCameraAndAFailedFirstSlotKeepsTheSecondOut) {
+  FrameRig f;
+  ASSERT_TRUE(f.draw.started);
+  f.r.p->characters[0].shown = 1;
+  f.r.p->characters[1].shown = 1;
+  f.r.log.clear();
+  EXPECT_EQ(fe_scene_draw(f.r.p, f.draw.d, &f.list, &f.draw.stack, 0), 0);
+  EXPECT_EQ(f.r.log, (Log{"draw 0 extra=0", "draw 1 extra=0"}));
+  f.r.log.clear();
+  f.r.fail = {"draw0"};
+  testing::internal::CaptureStderr();
+  EXPECT_NE(fe_scene_draw(f.r.p, f.draw.d, &f.list, &f.draw.stack, 1), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(f.r.log, (Log{"draw 0 extra=1"}));
+  EXPECT_NE(err.find("first-state draw camera/actors: error="), std::string::npos) << err;
+  f.r.log.clear();
+  f.r.p->characters[0].shown = 0;
+  EXPECT_EQ(fe_scene_draw(f.r.p, f.draw.d, &f.list, &f.draw.stack, 0), 0);
+  EXPECT_EQ(f.r.log, (Log{"draw 1 extra=0"}));
+  // The pushes are undone each time: a fourth draw still finds room.
+  EXPECT_EQ(fe_scene_draw(f.r.p, f.draw.d, &f.list, &f.draw.stack, 0), 0);
+  EXPECT_EQ(f.draw.d->view, &f.draw.renderer()->views[0]);
 }
 
 }  // namespace
