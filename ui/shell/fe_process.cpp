@@ -133,6 +133,14 @@ int real_resources(void*, FrontEndProcess* p, uint32_t* state, int32_t* error) {
   *error = p->resources.error;
   return ok;
 }
+int real_resources_unload(void*, FrontEndProcess* p) {
+  ModuleServices* s = p->ctx->services;
+  return ui_layout_loader_unload(&p->resources, p->ui, s->file_service, *s->read_priority);
+}
+int real_resources_destroy(void*, FrontEndProcess* p) {
+  ModuleServices* s = p->ctx->services;
+  return ui_layout_loader_destroy(&p->resources, s->draw_context, s->file_service, *s->read_priority);
+}
 int real_characters_load(void*, ShellContext* ctx) {
   ShellCharacterSet* set = ctx->characters;
   if (!set->loader) return ZARN_EIO;
@@ -178,7 +186,7 @@ const FeServiceOps kServices = {nullptr,          real_movie_create,   real_movi
                                 real_movie_release, real_movie_finished, real_music_paused, real_pad_action,
                                 real_options_word, real_drain,         real_characters_unload,
                                 real_characters_release, real_lights_unload, real_profile, real_texts,
-                                real_resources,   real_characters_load, real_lights_load, real_display_rate, real_tick, real_profile_get,
+                                real_resources,   real_resources_unload, real_resources_destroy, real_characters_load, real_lights_load, real_display_rate, real_tick, real_profile_get,
                                 real_run_on_owner};
 const FeServiceOps* g_services = &kServices;
 
@@ -767,7 +775,14 @@ int ui_close(FrontEndProcess* p, int* err) {
     p->transition = nullptr;
     p->ui_close_stage = 1;
   }
-  if (p->ui_close_stage == 1) p->ui_close_stage = 2;
+  if (p->ui_close_stage == 1) {
+    const FeServiceOps* s = sv();
+    if (!s->resources_unload(s->context, p)) {
+      *err = ZARN_EIO;
+      return 0;
+    }
+    p->ui_close_stage = 2;
+  }
   if (p->ui_close_stage == 2) {
     free(p->input);
     p->input = nullptr;
@@ -783,7 +798,14 @@ int ui_close(FrontEndProcess* p, int* err) {
     p->sound_binding = nullptr;
     p->ui_close_stage = 4;
   }
-  if (p->ui_close_stage == 4) p->ui_close_stage = 5;
+  if (p->ui_close_stage == 4) {
+    const FeServiceOps* s = sv();
+    if (!s->resources_destroy(s->context, p)) {
+      *err = ZARN_EBUSY;
+      return 0;
+    }
+    p->ui_close_stage = 5;
+  }
   if (p->ui_close_stage == 5) {
     // The held screens go first (each through its destroy hook); whatever the manager
     // still holds after them keeps the close waiting.

@@ -151,6 +151,9 @@ struct FeServiceOps {
   int (*texts_load)(void* context, ShellContext* ctx);
   // 1 loaded; 0 with the loader's state and error.
   int (*resources_open)(void* context, FrontEndProcess* process, uint32_t* state, int32_t* error);
+  // The resource set's unload and its step-by-step destroy: 1 done, 0 not yet.
+  int (*resources_unload)(void* context, FrontEndProcess* process);
+  int (*resources_destroy)(void* context, FrontEndProcess* process);
   int (*characters_load)(void* context, ShellContext* ctx);
   // 1 when the light table was loaded.
   int (*lights_load)(void* context, ShellContext* ctx);

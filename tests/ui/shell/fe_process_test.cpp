@@ -229,6 +229,8 @@ struct Rig {
     return 1;
   }
   static int chars_load(void*, ShellContext*) { return step("chars.load"); }
+  static int res_unload(void*, FrontEndProcess*) { return step("resources.unload") == 0; }
+  static int res_destroy(void*, FrontEndProcess*) { return step("resources.destroy") == 0; }
   static int lights_load(void*, ShellContext*) { return step("lights.load") == 0; }
   static int rate_of(void*, ShellContext*, uint32_t* rate) {
     *rate = g_rig->rate;
@@ -250,7 +252,7 @@ struct Rig {
   static constexpr FeServiceOps kServices = {nullptr, movie_create, movie_open,  movie_update, movie_release,
                                              movie_done, music,      pad,         options,      drain,
                                              chars_unload, chars_release, lights, profile_refresh, texts, resources,
-                                             chars_load, lights_load, rate_of, tick, profile_get, owner};
+                                             res_unload, res_destroy, chars_load, lights_load, rate_of, tick, profile_get, owner};
 
   static int sframe(void*, SoundSystem*, float) { return 0; }
   static int sstart(void*, SoundSystem*) { return step("sound.start"); }
@@ -683,6 +685,22 @@ TEST(FeProcessStop, TheSoundStopRunsUntilDoneAndItsFirstErrorIsLatched) {
   EXPECT_EQ(count(r.log, "drain"), 1u);
 }
 
+TEST(FeProcessClose, TheResourceSetsStepsAreRetriedAtTheirStage) {
+  Rig r;
+  r.alloc();
+  r.fail = {"resources.unload", "resources.destroy"};
+  int err = 0;
+  EXPECT_FALSE(fe_process_close(r.p, &err));
+  EXPECT_EQ(err, ZARN_EIO);
+  EXPECT_EQ(r.p->ui_close_stage, 1u);
+  EXPECT_FALSE(fe_process_close(r.p, &err));
+  EXPECT_EQ(err, ZARN_EBUSY);
+  EXPECT_EQ(r.p->ui_close_stage, 4u);
+  EXPECT_TRUE(fe_process_close(r.p, &err));
+  EXPECT_EQ(count(r.log, "resources.unload"), 2u);
+  EXPECT_EQ(count(r.log, "resources.destroy"), 2u);
+}
+
 TEST(FeProcessClose, TheUiCloseWaitsWhileTheManagerHoldsAScreen) {
   Rig r;
   r.alloc();
@@ -729,6 +747,8 @@ TEST(FeProcessRetire, FreesTheProcessReleasingEveryDoubleOnceAndClearsTheMovieBi
   EXPECT_EQ(count(r.log, "lights.unload"), 2u);
   EXPECT_EQ(count(r.log, "sound.teardown"), 2u);
   EXPECT_EQ(count(r.log, "charscene.release"), 1u);
+  EXPECT_EQ(count(r.log, "resources.unload"), 1u);
+  EXPECT_EQ(count(r.log, "resources.destroy"), 1u);
   EXPECT_EQ(r.ctx.menu_memory.bytes, nullptr);
 }
 
