@@ -617,6 +617,7 @@ int product_assembly_install(void) {
   product_replay_actors_install(p);
   product_movie_install(p);
   product_ui_install(p);
+  product_shell_install(p);
   product_sound_world_install(p);
   product_particles_install(p);
   product_spheres_install(p);

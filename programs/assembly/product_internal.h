@@ -420,6 +420,9 @@ void product_rider8_install(ProductState* p);
 // The UI's game fonts and text tables, the boot's language, the text lookup of the game
 // data and the gameplay's screen messages; after build() and the tables they join.
 void product_ui_install(ProductState* p);
+// The front-end shell's entries; after product_ui_install, whose UI table it extends.
+void product_shell_install(ProductState* p);
+struct ShellContext* product_shell_context(void);
 // The roster's neighbours, the race session's rider, pose, game data and course entries and
 // the script host's rider reads; after the race session's table is filled.
 void product_roster_install(ProductState* p);

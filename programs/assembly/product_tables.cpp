@@ -1,6 +1,8 @@
 #include "files/leaf_targets.h"
 #include "game/course/gameplay_loader.h"
 #include "ui/core/ui_menu.h"
+#include "ui/shell/fe_sound_ops.h"
+#include "ui/shell/front_screen_ops.h"
 #include "ui/core/ui_widget_neighbours.h"
 #include "files/startup_graphics.h"
 #include "game/actors/actor_neighbours.h"
@@ -215,6 +217,8 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(GameOverlayOps, OVERLAYS, "", "", p->game.neighbours.overlay, g->overlay),
       VIEW(GameUiOps, UI, "", "", p->game.neighbours.ui, g->ui),
       VIEW(GameFrontendOps, SCREENS, "", "", p->game.neighbours.frontend, g->frontend),
+      VIEW(FrontScreenOps, SCREENS, "", "", front_screen_ops(), front_screen_ops_unbuilt()),
+      VIEW(FeSoundOps, AUDIO, "", "", fe_sound_ops(), fe_sound_ops_unbuilt()),
       VIEW(GameAudioOps, AUDIO, "", "", p->game.neighbours.audio, g->audio),
       VIEW(GameEventOps, LOOP, "", "", p->game.neighbours.events, g->events),
       VIEW(GameScriptOps, SCRIPTS, "", "", p->game.neighbours.script, g->script),

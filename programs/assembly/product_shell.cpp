@@ -1,0 +1,104 @@
+// The front-end shell's entries: the game module's shell context made by the front-end link
+// set-up, the close of the links' front-end processes, the engine's stop lines of the front
+// end and its start-up movie, and the game settings words of the saves and the game data.
+#include <string.h>
+
+#include "enginehost/engine/engine_neighbours.h"
+#include "files/gamedata/game_module_link.h"
+#include "files/saves/save_neighbours.h"
+#include "game/loop/engine_process.h"
+#include "game/loop/game_module.h"
+#include "game/loop/game_neighbours.h"
+#include "host/common/status.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+#include "ui/core/shell_context.h"
+#include "ui/movie/movie_player.h"
+#include "ui/shell/fe_process.h"
+#include "ui/shell/game_options.h"
+
+namespace {
+
+// The module's one shell context and the links it was made for. It points at the links'
+// services rather than copying them; its shell state waits for the renderer's scene record.
+ShellContext g_shell;
+ModuleLinks* g_shell_links = nullptr;
+
+int link_setup(void*, ModuleLinks* links, const void* key_holder) {
+  if (!links) return ZARN_EINVAL;
+  if (links->frontend_holder && links->frontend_holder != key_holder) return ZARN_EBUSY;
+  if (g_shell_links != links) {
+    if (g_shell_links && (g_shell.frontend || g_shell.failed_frontend)) return ZARN_EBUSY;
+    g_shell = ShellContext{};
+    g_shell_links = links;
+  }
+  g_shell.services = &links->services;
+  g_shell.loop = links->loop;
+  return 0;
+}
+
+uint64_t frontend_close(void*, ModuleLinks* links, EngineProcess* process) {
+  if (!links || !process) return engine_result(ZARN_EINVAL, 0, 0);
+  const bool ours = process == links->frontend_a || process == links->frontend_b;
+  if (ours && fe_process_is(process)) {
+    uint64_t result = fe_process_free(process);
+    if (engine_result_flag(result, ENGINE_RESULT_DONE_SHIFT)) {
+      if (g_shell.frontend == process) g_shell.frontend = nullptr;
+      if (g_shell.failed_frontend == process) g_shell.failed_frontend = nullptr;
+    }
+    return result;
+  }
+  if (!process->ops || !process->ops->destroy) return engine_result(ZARN_ENOTSUP, 0, 0);
+  return process->ops->destroy(process);
+}
+
+FrontEndProcess* current_frontend() {
+  EngineProcess* p = g_shell_links ? g_shell.frontend : nullptr;
+  return fe_process_is(p) ? reinterpret_cast<FrontEndProcess*>(p) : nullptr;
+}
+
+void front_end_progress(void*, FrontEndProgress* out) {
+  *out = FrontEndProgress{};
+  FrontEndProcess* p = current_frontend();
+  if (!p) return;
+  out->exists = 1;
+  out->worker = p->load_phase;
+  out->start = p->start_stage;
+  out->movie_error = p->update_error;
+  out->movie_player = p->movie ? 1u : 0u;
+}
+
+void movie_progress(void*, MovieProgress* out) {
+  *out = MovieProgress{};
+  FrontEndProcess* p = current_frontend();
+  if (!p || !p->movie) return;
+  const MoviePlayer* m = p->movie;
+  out->open = 1;
+  out->phase = m->phase;
+  out->error = (int32_t)m->error;
+  out->path = p->movie_path;
+  out->frame = m->frames;
+  out->audio = m->sound_enabled;
+}
+
+GameUiOps g_ui;
+FrontEndOps g_front_end;
+
+}  // namespace
+
+void product_shell_install(ProductState* p) {
+  g_ui = *p->game.neighbours.ui;
+  g_ui.frontend_link_setup = link_setup;
+  g_ui.frontend_close = frontend_close;
+  p->game.neighbours.ui = &g_ui;
+  g_front_end = *p->engine.front_end;
+  g_front_end.front_end_progress = front_end_progress;
+  g_front_end.movie_progress = movie_progress;
+  p->engine.front_end = &g_front_end;
+  p->saves.game_settings_backup = game_settings_backup;
+  save_neighbours_install(&p->saves);
+  p->data_link.game_options_set_defaults = game_options_defaults;
+  game_module_link_install(&p->data_link);
+}
+
+ShellContext* product_shell_context(void) { return g_shell_links ? &g_shell : nullptr; }

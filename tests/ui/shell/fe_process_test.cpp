@@ -1,0 +1,951 @@
+#include "ui/shell/fe_process.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/boot/boot_neighbours.h"
+#include "game/loop/game_module.h"
+#include "game/loop/game_neighbours.h"
+#include "gfx/draw/draw_context.h"
+#include "host/common/status.h"
+#include "host/platform/sync.h"
+#include "files/gamedata/profile_state.h"
+#include "host/runtime/native_actor.h"
+#include "host/services/host_context.h"
+#include "ui/core/ui_manager.h"
+#include "ui/shell/fe_sound_ops.h"
+#include "ui/shell/front_screen_ops.h"
+#include "tests/support/test_env.h"
+#include "tests/support/draw_rig.h"
+#include "gfx/draw/draw_list.h"
+#include "gfx/draw/draw_snapshot.h"
+#include "gfx/draw/device_commands.h"
+#include "gfx/draw/draw_kinds.h"
+#include "gfx/draw/frame_vertices.h"
+#include "gfx/renderer/renderer_frame.h"
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+// The doubles of the players, pads, sound and screens below and above the process; one rig
+// at a time installs them.
+struct Rig;
+Rig* g_rig = nullptr;
+
+struct Rig {
+  NativeActor* actor = nullptr;
+  HostContext host = {};
+  GameModule* module = nullptr;
+  GameLoop loop = {};
+  ModuleServices services = {};
+  DrawContext* draw = nullptr;
+  GameRenderer* renderer = nullptr;
+  FileService* files = reinterpret_cast<FileService*>(0x10);
+  int32_t priority = 0;
+  ShellSceneRecord scene = {};
+  ShellSoundHolder sound = {};
+  ShellCharacterSet characters = {};
+  UiPadRecord pads[4] = {};
+  uint32_t pad_count = 1;
+  ShellContext ctx = {};
+  FrontEndProcess* p = nullptr;
+  Log log;
+  // Scripted answers.
+  int32_t movie_finished = 0;
+  uint32_t active_pad = 99;     // the pad whose action is active
+  uint32_t active_action = 0;
+  uint32_t connected_pads = 4;  // pads 0..n-1 are connected
+  uint32_t options_word = 0;
+  int second_intro = 0;
+  std::vector<std::string> fail;  // names that fail once each
+  uint32_t screens_made = 0, screens_freed = 0;
+  uint32_t movies_made = 0, movies_released = 0;
+  int32_t stop_done_after = 1, stop_calls = 0;
+  MoviePlayer* movie_token = reinterpret_cast<MoviePlayer*>(0x40);
+  ProfileState* profile = nullptr;
+  uint32_t rate = 60;
+  uint64_t tick_index = 0;
+
+  const FeServiceOps* old_services = nullptr;
+  const FeSoundOps* old_sound = nullptr;
+  const FrontScreenOps* old_screens = nullptr;
+
+  bool fails(const char* name) {
+    for (size_t i = 0; i < fail.size(); ++i) {
+      if (fail[i] == name) {
+        fail.erase(fail.begin() + (long)i);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  Rig() {
+    int error = 0;
+    EXPECT_TRUE(native_actor_create(&actor, &error));
+    host_context_init(&host, actor);
+    module = static_cast<GameModule*>(calloc(1, sizeof(GameModule)));
+    platform_mutex_init(&module->mutex);
+    module->host = &host;
+    module->created = 1;
+    module->start_complete = 1;
+    EXPECT_EQ(game_module_register(module), 0);
+    draw = static_cast<DrawContext*>(calloc(1, sizeof(DrawContext)));
+    profile = static_cast<ProfileState*>(calloc(1, sizeof(ProfileState)));
+    profile->catalogue = reinterpret_cast<BoltOnCatalogue*>(0x70);
+    characters.models[0] = characters.models[1] = &priority;
+    renderer = static_cast<GameRenderer*>(calloc(1, sizeof(GameRenderer)));
+    services.module = module;
+    services.draw_context = draw;
+    services.renderer = renderer;
+    services.file_service = files;
+    services.read_priority = &priority;
+    services.game_data = reinterpret_cast<GameDataService*>(0x20);
+    services.texts = reinterpret_cast<LocTextSet*>(0x30);
+    sound.system = reinterpret_cast<SoundSystem*>(0x50);
+    sound.music = reinterpret_cast<MusicPlayer*>(0x60);
+    ctx.services = &services;
+    ctx.loop = &loop;
+    ctx.sound = &sound;
+    ctx.characters = &characters;
+    ctx.pads = pads;
+    ctx.pad_count = &pad_count;
+    scene.ui_data = &priority;
+    EXPECT_EQ(shell_context_init(&ctx, &scene), 0);
+    g_rig = this;
+    old_services = fe_service_ops_install(&kServices);
+    old_sound = fe_sound_ops_install(&kSound);
+    old_screens = front_screen_ops_install(&kScreens);
+  }
+  ~Rig() {
+    if (p) {
+      p->movie = nullptr;
+      fe_process_free(&p->header);
+    }
+    fe_service_ops_install(old_services);
+    fe_sound_ops_install(old_sound);
+    front_screen_ops_install(old_screens);
+    ui_menu_memory_free(&ctx.menu_memory);
+    game_module_unregister(module);
+    platform_mutex_destroy(&module->mutex);
+    free(module);
+    free(draw);
+    free(renderer);
+    free(profile);
+    int error = 0;
+    native_actor_destroy(&actor, &error);
+    g_rig = nullptr;
+  }
+  void alloc() {
+    int err = 0;
+    ASSERT_TRUE(fe_process_alloc(&p, &ctx, &err));
+    p->header.ops = fe_process_ops();
+    p->ui = static_cast<UiManager*>(calloc(1, sizeof(UiManager)));
+    ui_manager_init(p->ui);
+    p->ui_bound = 1;
+    scene_asset_table_init(&p->assets);
+    p->assets_open = 1;
+    p->charscene_bound = 1;
+    p->input = static_cast<FeInputBinding*>(calloc(1, sizeof(FeInputBinding)));
+    p->input->pads = pads;
+    p->input->pad_count = &pad_count;
+  }
+  // One update and the draw's share of it: the draw counts the hold down.
+  uint64_t frame() {
+    uint64_t r = fe_process_update(&p->header);
+    if (p->hold) --p->hold;
+    return r;
+  }
+
+  // ---- the doubles ----
+  static int movie_create(void*, MoviePlayer** slot, ShellContext*) {
+    g_rig->log.push_back("movie.create");
+    if (g_rig->fails("movie.create")) return ZARN_ENOMEM;
+    *slot = g_rig->movie_token;
+    ++g_rig->movies_made;
+    g_rig->movie_finished = 0;
+    return 0;
+  }
+  static int movie_open(void*, MoviePlayer*, ShellContext*, const char* path) {
+    g_rig->log.push_back(std::string("movie.open ") + path);
+    return 0;
+  }
+  static int movie_update(void*, MoviePlayer*, int32_t* finished) {
+    *finished = g_rig->movie_finished;
+    return 0;
+  }
+  static int movie_release(void*, MoviePlayer** slot, int32_t* error) {
+    *error = 0;
+    if (g_rig->fails("movie.release")) return 0;
+    g_rig->log.push_back("movie.release");
+    *slot = nullptr;
+    ++g_rig->movies_released;
+    return 1;
+  }
+  static int32_t movie_done(void*, const MoviePlayer*) { return g_rig->movie_finished; }
+  static int music(void*, MusicPlayer*, int paused) {
+    g_rig->log.push_back(paused ? "music.pause" : "music.resume");
+    return 0;
+  }
+  static int pad(void*, const UiPadRecord* record, uint32_t action, uint32_t* connected, uint32_t* active) {
+    uint32_t index = (uint32_t)(record - g_rig->pads);
+    *connected = index < g_rig->connected_pads;
+    *active = index == g_rig->active_pad && action == g_rig->active_action;  // a loose pad too
+    return 1;
+  }
+  static int options(void*, ShellContext*, uint32_t* word) {
+    *word = g_rig->options_word;
+    return 0;
+  }
+  static int step(const char* name) {
+    g_rig->log.push_back(name);
+    return g_rig->fails(name) ? ZARN_EIO : 0;
+  }
+  static int drain(void*, ShellContext*) { return step("drain") == 0; }
+  static int chars_unload(void*, ShellContext*) { return step("chars.unload"); }
+  static int chars_release(void*, ShellContext*) { return step("chars.release"); }
+  static int lights(void*, ShellContext*) { return step("lights.unload") == 0; }
+  static int profile_refresh(void*, ShellContext*) { return step("profile"); }
+  static int texts(void*, ShellContext*) { return step("texts"); }
+  static int resources(void*, FrontEndProcess*, uint32_t* state, int32_t* error) {
+    g_rig->log.push_back("resources");
+    if (g_rig->fails("resources.cancelled")) {
+      *state = 2;
+      *error = ZARN_ECANCELED;
+      return 0;
+    }
+    if (g_rig->fails("resources")) {
+      *state = 3;
+      *error = ZARN_ENOENT;
+      return 0;
+    }
+    return 1;
+  }
+  static int chars_load(void*, ShellContext*) { return step("chars.load"); }
+  static int res_unload(void*, FrontEndProcess*) { return step("resources.unload") == 0; }
+  static int res_destroy(void*, FrontEndProcess*) { return step("resources.destroy") == 0; }
+  static int lights_load(void*, ShellContext*) { return step("lights.load") == 0; }
+  static int rate_of(void*, ShellContext*, uint32_t* rate) {
+    *rate = g_rig->rate;
+    return 0;
+  }
+  static int tick(void*, uint32_t, uint64_t* index, uint64_t* deadline) {
+    *index = g_rig->tick_index;
+    *deadline = 1000;
+    return 0;
+  }
+  static int profile_get(void*, ShellContext*, ProfileState** out) {
+    *out = g_rig->profile;
+    return 0;
+  }
+  static int owner(void*, ShellContext*, void (*fn)(void*), void* data, int32_t*) {
+    fn(data);
+    return 1;
+  }
+  static constexpr FeServiceOps kServices = {nullptr, movie_create, movie_open,  movie_update, movie_release,
+                                             movie_done, music,      pad,         options,      drain,
+                                             chars_unload, chars_release, lights, profile_refresh, texts, resources,
+                                             res_unload, res_destroy, chars_load, lights_load, rate_of, tick, profile_get, owner};
+
+  static int sframe(void*, SoundSystem*, float) { return 0; }
+  static int sstart(void*, SoundSystem*) { return step("sound.start"); }
+  static void sstop(void*, SoundSystem*, GameStepResult* out) {
+    g_rig->log.push_back("sound.stop");
+    *out = GameStepResult{0, 0, 0};
+    if (g_rig->fails("sound.stop")) {
+      out->error = ZARN_EIO;
+      return;
+    }
+    out->done = ++g_rig->stop_calls >= g_rig->stop_done_after;
+  }
+  static int steardown(void*, SoundSystem*) { return step("sound.teardown"); }
+  static int sidle(void*, SoundSystem*) { return 1; }
+  static uint32_t sstate(void*, SoundSystem*, uint32_t*, uint32_t*) { return 14; }
+  static int sintro(void*, SoundSystem*) {
+    int was = g_rig->second_intro;
+    g_rig->second_intro = 0;
+    return was;
+  }
+  static constexpr FeSoundOps kSound = {nullptr, sframe, sstart, sstop, steardown, sidle, sstate, sintro};
+
+  static int free_screen(void*, UiScreen* s) {
+    ui_screen_detach(s);
+    free(s);
+    ++g_rig->screens_freed;
+    return 1;
+  }
+  static int create(void*, uint32_t kind, UiScreen** slot, FrontEndProcess* process, const int32_t*, uint32_t,
+                    uint32_t* err) {
+    g_rig->log.push_back(kind == FE_SCREEN_LODGE ? "create.lodge" : kind == FE_SCREEN_TITLE ? "create.title" : "create");
+    if (g_rig->fails("create")) {
+      *err = ZARN_ENOMEM;
+      return 0;
+    }
+    UiScreen* s = static_cast<UiScreen*>(calloc(1, sizeof(UiScreen)));
+    ui_screen_init(s, process->ui);
+    s->destroy = free_screen;
+    s->destroy_data = process;
+    *slot = s;
+    ++g_rig->screens_made;
+    return 1;
+  }
+  static int backdrop(void*, UiScreen*, void*, uint32_t*) { return step("backdrop") == 0; }
+  static int transition(void*, FrontEndProcess*, UiManager*, void*, UiScreen** screen, void** controller,
+                        uint32_t*) {
+    if (step("transition") != 0) return 0;
+    *screen = nullptr;
+    *controller = nullptr;
+    return 1;
+  }
+  static int attach(void*, UiManager*, void*, uint32_t*) { return 1; }
+  static int cdraw(void*, void* slot, DrawContext*, DrawCommandList*, const void*, MatrixStack*, int32_t extra,
+                   uint32_t* err) {
+    uint32_t index = slot == &g_rig->p->characters[0] ? 0 : 1;
+    char line[32];
+    snprintf(line, sizeof line, "draw %u extra=%d", index, extra);
+    g_rig->log.push_back(line);
+    if (g_rig->fails(index == 0 ? "draw0" : "draw1")) {
+      *err = ZARN_EIO;
+      return 0;
+    }
+    return 1;
+  }
+  static int cstep(void*, FrontEndProcess*, const FeCharacterBinding* binding, uint32_t* err) {
+    g_rig->log.push_back(binding->profile ? "charscene.step bound" : "charscene.step empty");
+    if (g_rig->fails("charscene.step")) {
+      *err = ZARN_EBUSY;
+      return 0;
+    }
+    return 1;
+  }
+  static int release(void*, FrontEndProcess*, DrawContext*) { return step("charscene.release") == 0; }
+  static FrontScreenOps screens_table() {
+    FrontScreenOps t = *front_screen_ops_unbuilt();
+    t.screen_create = create;
+    t.backdrop_finish = backdrop;
+    t.transition_create = transition;
+    t.transition_attach = attach;
+    t.charscene_step = cstep;
+    t.charscene_draw = cdraw;
+    t.charscene_release = release;
+    return t;
+  }
+  FrontScreenOps kScreens = screens_table();
+};
+
+// The movie paths opened, in order.
+std::vector<std::string> opened(const Log& log) {
+  std::vector<std::string> out;
+  for (const std::string& line : log) {
+    if (line.rfind("movie.open ", 0) == 0) out.push_back(line.substr(11));
+  }
+  return out;
+}
+size_t count(const Log& log, const char* name) {
+  size_t n = 0;
+  for (const std::string& line : log) n += line == name;
+  return n;
+}
+
+TEST(FeStartupMovies, BitsSevenPlayFirstSecondIntroOneUpdateAfterEachReleaseThenResumeMusicOnce) {
+  Rig r;
+  r.alloc();
+  r.options_word = 1u << 22;  // French: no second intro
+  r.second_intro = 1;
+  for (int i = 0; i < 40 && (r.ctx.movie_bits || r.p->movie); ++i) {
+    EXPECT_EQ(r.frame(), 0u);
+    if (r.p->movie) r.movie_finished = 1;  // each movie plays for one update
+  }
+  EXPECT_EQ(opened(r.log), (std::vector<std::string>{kFeMovieFirst, kFeMovieSecond, kFeMovieIntro}));
+  EXPECT_EQ(r.second_intro, 1);
+  EXPECT_EQ(count(r.log, "music.resume"), 1u);
+  EXPECT_EQ(r.movies_made, 3u);
+  EXPECT_EQ(r.movies_released, 3u);
+  EXPECT_EQ(r.ctx.last_movie, SHELL_MOVIE_INTRO);
+  // Menus from then on: no more movies, no second resume.
+  r.frame();
+  r.frame();
+  EXPECT_EQ(count(r.log, "music.resume"), 1u);
+  EXPECT_EQ(r.movies_made, 3u);
+}
+
+TEST(FeStartupMovies, HoldCounterDelaysTheNextOpenByOneUpdate) {
+  Rig r;
+  r.alloc();
+  EXPECT_EQ(fe_process_update(&r.p->header), 0u);  // opens qvbig
+  r.movie_finished = 1;
+  EXPECT_EQ(fe_process_update(&r.p->header), 0u);  // releases it
+  EXPECT_EQ(r.p->hold, 1u);
+  r.log.clear();
+  EXPECT_EQ(fe_process_update(&r.p->header), 0u);  // held: nothing opens
+  EXPECT_TRUE(r.log.empty());
+  r.p->hold = 0;
+  EXPECT_EQ(fe_process_update(&r.p->header), 0u);
+  EXPECT_EQ(opened(r.log), std::vector<std::string>{kFeMovieSecond});
+}
+
+TEST(FeStartupMovies, LanguageZeroWithSecondIntroPlaysTheDjIntroOnceAndClearsTheByte) {
+  Rig r;
+  r.alloc();
+  r.ctx.movie_bits = SHELL_MOVIE_INTRO;
+  r.options_word = 0xFE3FFFFFu;  // every bit but the language's
+  r.second_intro = 1;
+  r.frame();
+  EXPECT_EQ(opened(r.log), std::vector<std::string>{kFeMovieIntroDj});
+  EXPECT_EQ(r.second_intro, 0);
+  r.movie_finished = 1;
+  r.frame();
+  r.ctx.movie_bits = SHELL_MOVIE_INTRO;
+  r.frame();
+  EXPECT_EQ(opened(r.log), (std::vector<std::string>{kFeMovieIntroDj, kFeMovieIntro}));
+}
+
+TEST(FeStartupMovies, SkipActionOnAnyConnectedPadEndsTheMovieAndTracesSkipped) {
+  struct Case {
+    uint32_t pad, action, connected;
+    bool skipped;
+  } cases[] = {{2, 122, 4, true}, {0, 112, 4, true}, {3, 112, 3, false}, {1, 111, 4, false}};
+  for (const Case& c : cases) {
+    std::string err;
+    bool skipped = false;
+    // The time-series switch is read once per thread: each case runs on a thread of its own.
+    std::thread t([&] {
+      test_env_set("ZARN_PROFILE_TIMESERIES", "1");
+      Rig r;
+      r.alloc();
+      r.frame();  // opens qvbig
+      r.active_pad = c.pad;
+      r.active_action = c.action;
+      r.connected_pads = c.connected;
+      testing::internal::CaptureStderr();
+      r.frame();
+      err = testing::internal::GetCapturedStderr();
+      skipped = r.p->movie == nullptr;
+      test_env_unset("ZARN_PROFILE_TIMESERIES");
+    });
+    t.join();
+    EXPECT_EQ(skipped, c.skipped) << c.pad << " " << c.action;
+    EXPECT_EQ(err.find("NATIVE_STARTUP_MOVIE id=1 skipped=1") != std::string::npos, c.skipped) << err;
+  }
+}
+
+TEST(FeStartupMovies, AMovieThatEndsByItselfTracesSkippedZeroOnTheNextUpdate) {
+  std::string err;
+  std::thread t([&] {
+    test_env_set("ZARN_PROFILE_TIMESERIES", "1");
+    Rig r;
+    r.alloc();
+    r.frame();
+    r.movie_finished = 1;
+    testing::internal::CaptureStderr();
+    r.frame();
+    err = testing::internal::GetCapturedStderr();
+    test_env_unset("ZARN_PROFILE_TIMESERIES");
+  });
+  t.join();
+  EXPECT_NE(err.find("NATIVE_STARTUP_MOVIE id=1 skipped=0"), std::string::npos) << err;
+}
+
+TEST(FeStartupMovies, AFailedOpenIsLatchedAsTheUpdateErrorWithItsStageLine) {
+  Rig r;
+  r.alloc();
+  r.fail = {"movie.create"};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(engine_result_error(r.frame()), ZARN_ENOMEM);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("first-state update failed: stage=movie open error=12"), std::string::npos) << err;
+  EXPECT_EQ(engine_result_error(r.frame()), ZARN_ENOMEM);
+  EXPECT_EQ(r.movies_made, 0u);
+}
+
+// A load from a fresh process: the UI input binding is the load's to make.
+void fresh_load(Rig& r) {
+  r.alloc();
+  free(r.p->input);
+  r.p->input = nullptr;
+  r.ctx.frontend = &r.p->header;
+  r.characters.models[1] = &r.priority;
+  r.characters.bank = reinterpret_cast<AnimBankSlots*>(&r.priority);
+}
+
+TEST(FeProcessLoad, RunsEveryPhaseWithTheMeterTargetsAndEndsDone) {
+  Rig r;
+  fresh_load(r);
+  std::vector<float> targets;
+  EXPECT_EQ(fe_process_load_step(r.p), 0);
+  EXPECT_EQ(r.p->load_phase, 10u);
+  EXPECT_EQ(r.loop.meter.target, 99.0f);
+  EXPECT_EQ(r.p->camera.position[2], -195.0f);
+  ASSERT_NE(r.p->input, nullptr);
+  EXPECT_EQ(r.p->input->pads, r.pads);
+  EXPECT_NE(r.p->ui->sound, nullptr);
+  EXPECT_EQ(r.p->sound_started, 1u);
+  EXPECT_EQ(r.log, (Log{"profile", "texts", "resources", "chars.load", "transition", "lights.load", "sound.start"}));
+  EXPECT_EQ(r.p->characters[1].player, 1u);
+  // The job's entry writes the status word.
+  r.p->header.job.error = -1;
+  fe_process_load(&r.p->header.job);
+  EXPECT_EQ(r.p->header.job.error, 0);
+}
+
+TEST(FeProcessLoad, AFailureAtEachPhaseReturnsItsCodeAndIsRetriedThere) {
+  const char* phases[] = {"profile", "texts", "resources", "chars.load", "transition", "lights.load", "sound.start"};
+  for (const char* phase : phases) {
+    Rig r;
+    fresh_load(r);
+    r.fail = {phase};
+    int rc = fe_process_load_step(r.p);
+    EXPECT_NE(rc, 0) << phase;
+    EXPECT_NE(rc, ZARN_EBUSY) << phase;
+    EXPECT_EQ(fe_process_load_step(r.p), 0) << phase;
+    for (const char* other : phases) {
+      EXPECT_EQ(count(r.log, other), strcmp(other, phase) == 0 ? 2u : 1u) << phase << " " << other;
+    }
+  }
+}
+
+TEST(FeProcessLoad, ACancelledUiLoadIsTheOrderlyStopAndMarksTheProcess) {
+  Rig r;
+  fresh_load(r);
+  r.fail = {"resources.cancelled"};
+  EXPECT_EQ(fe_process_load_step(r.p), ZARN_ECANCELED);
+  EXPECT_EQ(r.p->load_cancelled, 1u);
+  EXPECT_EQ(r.p->load_phase, 3u);
+  EXPECT_EQ(r.loop.meter.target, 50.0f);
+}
+
+TEST(FeProcessLoad, TheAssetWaitDoesNotLoadTheAnimationsTwice) {
+  Rig r;
+  fresh_load(r);
+  r.p->assets.groups[3][7].handle = reinterpret_cast<FileHandle*>(&r.priority);
+  EXPECT_EQ(fe_process_load_step(r.p), ZARN_EBUSY);
+  EXPECT_EQ(fe_process_load_step(r.p), ZARN_EBUSY);
+  EXPECT_EQ(r.p->load_phase, 4u);
+  r.p->assets.groups[3][7].handle = nullptr;
+  EXPECT_EQ(fe_process_load_step(r.p), 0);
+  EXPECT_EQ(count(r.log, "chars.load"), 1u);
+}
+
+TEST(FeQuiesce, WaitsForTheFadeThenClearsTheMovieBitsSoTheMoviesPlayOncePerRun) {
+  Rig r;
+  r.alloc();
+  r.frame();  // a movie is open
+  ASSERT_NE(r.p->movie, nullptr);
+  int waits = 0;
+  uint64_t q = 0;
+  while (!engine_result_flag(q = fe_process_quiesce(&r.p->header), ENGINE_RESULT_READY_SHIFT) && waits < 100) {
+    module_fade_step(&r.p->fade);
+    ++waits;
+  }
+  EXPECT_GT(waits, 0);
+  EXPECT_EQ(engine_result_error(q), 0);
+  EXPECT_EQ(r.p->movie, nullptr);
+  EXPECT_EQ(r.ctx.movie_bits, 0u);
+  EXPECT_EQ(r.p->hold, 0u);
+  EXPECT_EQ(r.movies_released, 1u);
+}
+
+TEST(FeQuiesce, AMovieReleaseThatIsNotDoneIsNotReady) {
+  Rig r;
+  r.alloc();
+  r.frame();
+  r.p->fade.value = 0.2f;
+  r.fail = {"movie.release"};
+  uint64_t q = fe_process_quiesce(&r.p->header);
+  EXPECT_FALSE(engine_result_flag(q, ENGINE_RESULT_READY_SHIFT));
+  EXPECT_EQ(engine_result_error(q), ZARN_EIO);
+  EXPECT_EQ(r.ctx.movie_bits, SHELL_MOVIE_ALL & ~SHELL_MOVIE_FIRST);
+  q = fe_process_quiesce(&r.p->header);
+  EXPECT_TRUE(engine_result_flag(q, ENGINE_RESULT_READY_SHIFT));
+  EXPECT_EQ(r.ctx.movie_bits, 0u);
+}
+
+TEST(FeProcessCreate, RefusesATakenNextSlotAndNoPlayWithoutChangingTheLoop) {
+  Rig r;
+  EngineProcess other = {};
+  r.loop.next = &other;
+  int err = 0;
+  EXPECT_FALSE(fe_process_create(&r.ctx, 1, &err));
+  EXPECT_EQ(err, ZARN_EINVAL);
+  EXPECT_EQ(r.loop.next, &other);
+  EXPECT_EQ(r.ctx.play_requested, 1);
+  EXPECT_EQ(r.ctx.frontend, nullptr);
+  r.loop.next = nullptr;
+  EXPECT_FALSE(fe_process_create(&r.ctx, 0, &err));
+  EXPECT_EQ(err, ZARN_ENOTSUP);
+  EXPECT_EQ(r.ctx.play_requested, 0);
+  EXPECT_EQ(r.loop.next, nullptr);
+  // The play request is spent: a second call is refused.
+  EXPECT_FALSE(fe_process_create(&r.ctx, 1, &err));
+  EXPECT_EQ(err, ZARN_EINVAL);
+}
+
+TEST(FeProcessStart, TheNextScreenRequestChoosesLodgeTitleOrNothing) {
+  struct Case {
+    uint32_t request;
+    const char* made;
+    uint8_t career;
+    uint32_t request_after;
+  } cases[] = {{39, "create.lodge", 1, 0}, {0, "create.title", 0, 0}, {7, nullptr, 0, 7}};
+  for (const Case& c : cases) {
+    Rig r;
+    r.alloc();
+    r.ctx.next_screen = c.request;
+    r.ctx.career_mode = c.request == 0 ? 1 : 0;
+    r.p->start_stage = 4;
+    EXPECT_EQ(fe_process_start(&r.p->header), 0) << c.request;
+    EXPECT_EQ(r.p->start_stage, 7u);
+    EXPECT_EQ(count(r.log, "create.lodge") + count(r.log, "create.title"), c.made ? 1u : 0u) << c.request;
+    if (c.made) {
+      EXPECT_EQ(count(r.log, c.made), 1u);
+    }
+    EXPECT_EQ(r.ctx.career_mode, c.career) << c.request;
+    EXPECT_EQ(r.ctx.next_screen, c.request_after) << c.request;
+    EXPECT_EQ(r.p->ui->stack_first != nullptr, c.made != nullptr) << c.request;
+    EXPECT_NE(r.p->ui->side_first, nullptr);  // the backdrop
+  }
+}
+
+TEST(FeProcessStart, TheTitleNeedsTheMenuMemoryEntryAndRefusesAnUnlinkedTitleInItsSlot) {
+  Rig r;
+  r.alloc();
+  EXPECT_EQ(fe_title_open(r.p, nullptr), 1);  // no menu memory yet
+  uint32_t err = 0;
+  ASSERT_TRUE(ui_menu_memory_create(&r.ctx.menu_memory, &err));
+  r.ctx.sound = nullptr;
+  EXPECT_EQ(fe_title_open(r.p, nullptr), 1);
+  r.ctx.sound = &r.sound;
+  EXPECT_EQ(fe_title_open(r.p, nullptr), 0);
+  ASSERT_NE(r.p->title, nullptr);
+  EXPECT_EQ(r.p->ui->stack_first, r.p->title);
+  UiScreen* title = r.p->title;
+  ui_screen_unlink(title);
+  EXPECT_EQ(fe_title_open(r.p, nullptr), 1);  // its screen still waits to be freed
+  r.fail = {"create"};
+  r.p->title = nullptr;
+  EXPECT_EQ(fe_title_open(r.p, nullptr), 2);
+  Rig::free_screen(nullptr, title);
+}
+
+TEST(FeProcessStart, AFailedStageIsLatched) {
+  Rig r;
+  r.alloc();
+  r.p->start_stage = 5;
+  r.fail = {"backdrop"};
+  EXPECT_EQ(fe_process_start(&r.p->header), ZARN_EIO);
+  EXPECT_EQ(fe_process_start(&r.p->header), ZARN_EIO);
+  EXPECT_EQ(r.p->start_stage, 5u);
+}
+
+TEST(FeProcessStop, AFailureAtEachStageReturnsItsCodeAndIsRetriedThere) {
+  const char* stages[] = {"drain", "chars.unload", "charscene.release", "lights.unload"};
+  for (const char* stage : stages) {
+    Rig r;
+    r.alloc();
+    r.p->lights_loaded = 1;
+    r.fail = {stage};
+    uint64_t s = fe_process_stop(&r.p->header);
+    EXPECT_FALSE(engine_result_flag(s, ENGINE_RESULT_STOPPED_SHIFT)) << stage;
+    EXPECT_NE(engine_result_error(s), 0) << stage;
+    s = fe_process_stop(&r.p->header);
+    EXPECT_TRUE(engine_result_flag(s, ENGINE_RESULT_STOPPED_SHIFT)) << stage;
+    EXPECT_EQ(engine_result_error(s), 0) << stage;
+    EXPECT_EQ(count(r.log, stage), 2u) << stage;
+    for (const char* other : stages) {
+      if (strcmp(other, stage) != 0) {
+        EXPECT_EQ(count(r.log, other), 1u) << stage << " " << other;
+      }
+    }
+  }
+}
+
+TEST(FeProcessStop, TheSoundStopRunsUntilDoneAndItsFirstErrorIsLatched) {
+  Rig r;
+  r.alloc();
+  r.stop_done_after = 3;
+  r.fail = {"sound.stop"};
+  EXPECT_EQ(engine_result_error(fe_process_stop(&r.p->header)), ZARN_EIO);
+  uint64_t s = 0;
+  int calls = 0;
+  while (!engine_result_flag(s = fe_process_stop(&r.p->header), ENGINE_RESULT_STOPPED_SHIFT) && calls < 10) ++calls;
+  EXPECT_EQ(r.stop_calls, 3);
+  EXPECT_EQ(engine_result_error(s), ZARN_EIO);
+  // Stage 7: later calls answer the same without stepping again.
+  s = fe_process_stop(&r.p->header);
+  EXPECT_TRUE(engine_result_flag(s, ENGINE_RESULT_STOPPED_SHIFT));
+  EXPECT_EQ(engine_result_error(s), ZARN_EIO);
+  EXPECT_EQ(count(r.log, "sound.stop"), 4u);
+  EXPECT_EQ(count(r.log, "drain"), 1u);
+}
+
+TEST(FeProcessClose, TheResourceSetsStepsAreRetriedAtTheirStage) {
+  Rig r;
+  r.alloc();
+  r.fail = {"resources.unload", "resources.destroy"};
+  int err = 0;
+  EXPECT_FALSE(fe_process_close(r.p, &err));
+  EXPECT_EQ(err, ZARN_EIO);
+  EXPECT_EQ(r.p->ui_close_stage, 1u);
+  EXPECT_FALSE(fe_process_close(r.p, &err));
+  EXPECT_EQ(err, ZARN_EBUSY);
+  EXPECT_EQ(r.p->ui_close_stage, 4u);
+  EXPECT_TRUE(fe_process_close(r.p, &err));
+  EXPECT_EQ(count(r.log, "resources.unload"), 2u);
+  EXPECT_EQ(count(r.log, "resources.destroy"), 2u);
+}
+
+TEST(FeProcessClose, TheUiCloseWaitsWhileTheManagerHoldsAScreen) {
+  Rig r;
+  r.alloc();
+  UiScreen* held = static_cast<UiScreen*>(calloc(1, sizeof(UiScreen)));
+  ui_screen_init(held, r.p->ui);
+  ASSERT_EQ(ui_screen_open_next(r.p->ui, held), 0);
+  int err = 0;
+  EXPECT_FALSE(fe_process_close(r.p, &err));
+  EXPECT_EQ(err, ZARN_EBUSY);
+  EXPECT_EQ(r.p->close_stage, 0u);
+  EXPECT_EQ(r.p->ui_close_stage, 5u);
+  ui_screen_unlink(held);
+  ui_screen_detach(held);
+  free(held);
+  EXPECT_TRUE(fe_process_close(r.p, &err)) << err;
+  EXPECT_EQ(r.p->close_stage, 5u);
+  EXPECT_EQ(r.p->ui, nullptr);
+  EXPECT_EQ(count(r.log, "charscene.release"), 1u);
+}
+
+TEST(FeProcessRetire, FreesTheProcessReleasingEveryDoubleOnceAndClearsTheMovieBits) {
+  Rig r;
+  r.alloc();
+  r.ctx.frontend = &r.p->header;
+  r.frame();  // a movie open
+  r.p->start_stage = 4;
+  ASSERT_EQ(fe_process_start(&r.p->header), 0);
+  r.p->character_set_bound = 1;
+  r.p->lights_loaded = 1;
+  r.p->sound_started = 1;
+  r.fail = {"drain", "chars.release", "lights.unload", "sound.teardown"};
+  uint64_t result = 0;
+  int calls = 0;
+  while (!engine_result_flag(result = fe_process_retire(r.p), ENGINE_RESULT_DONE_SHIFT) && calls < 20) ++calls;
+  ASSERT_TRUE(engine_result_flag(result, ENGINE_RESULT_DONE_SHIFT));
+  r.p = nullptr;
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(r.ctx.frontend, nullptr);
+  EXPECT_EQ(r.ctx.movie_bits, 0u);
+  EXPECT_EQ(r.movies_released, 1u);
+  EXPECT_EQ(r.screens_made, r.screens_freed);
+  EXPECT_EQ(count(r.log, "chars.unload"), 2u);  // the unload runs again with the failed release
+  EXPECT_EQ(count(r.log, "chars.release"), 2u);
+  EXPECT_EQ(count(r.log, "lights.unload"), 2u);
+  EXPECT_EQ(count(r.log, "sound.teardown"), 2u);
+  EXPECT_EQ(count(r.log, "charscene.release"), 1u);
+  EXPECT_EQ(count(r.log, "resources.unload"), 1u);
+  EXPECT_EQ(count(r.log, "resources.destroy"), 1u);
+  EXPECT_EQ(r.ctx.menu_memory.bytes, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FeEffectTextures, TheOpenIsRefusedUnlessEverySelectorIsFreeAndNoOtherLoadHoldsTheRenderer) {
+  Rig r;
+  r.alloc();
+  int err = 0;
+  EXPECT_FALSE(fe_effect_textures_open(r.p, &err));  // the zeroed table names selector 0
+  EXPECT_EQ(err, ZARN_EINVAL);
+  memset(r.renderer->effect_texture_table, 0xFF, sizeof r.renderer->effect_texture_table);
+  int other = 0;
+  r.renderer->loading_claim = &other;
+  EXPECT_FALSE(fe_effect_textures_open(r.p, &err));
+  EXPECT_EQ(err, ZARN_EINVAL);
+  EXPECT_EQ(r.p->effect_set, nullptr);
+  // The close waits while another load holds the renderer.
+  EXPECT_EQ(fe_effect_textures_close(r.p), ZARN_EBUSY);
+  r.renderer->loading_claim = nullptr;
+  EXPECT_EQ(fe_effect_textures_close(r.p), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FeCharacterPose, ASlotThatNeedsWorkIsBoundOverTheCareerBlocks) {
+  Rig r;
+  r.alloc();
+  // Both slots idle (-1): the step runs with an empty binding.
+  EXPECT_EQ(fe_character_pose(r.p), 0);
+  EXPECT_EQ(r.log.back(), "charscene.step empty");
+  r.p->characters[1].load_stage = 0;  // a load has begun
+  uint8_t* block = reinterpret_cast<uint8_t*>(&r.profile->careers[1][3]);
+  for (int i = 0; i < 40; ++i) block[i] = (uint8_t)i;
+  EXPECT_EQ(fe_character_pose(r.p), 0);
+  EXPECT_EQ(r.log.back(), "charscene.step bound");
+  const FeCareerEntry& e = r.p->career_entries[13];  // mode 1, rider 3
+  EXPECT_EQ(e.head[0], 8);
+  EXPECT_EQ(e.head[15], 23);
+  EXPECT_EQ(e.tail[0], 24);
+  EXPECT_EQ(e.selection, block + 32);
+  EXPECT_EQ(r.p->pose.entry_count, 30u);
+  EXPECT_EQ(r.p->pose.modes, 3u);
+  EXPECT_EQ(r.p->pose.catalogue_words, reinterpret_cast<const uint8_t*>(0x70) + 24);
+  EXPECT_EQ(r.p->binding.pose, &r.p->pose);
+  // A step that is not done gives its error and latches the menus' update with its stage.
+  r.fail = {"charscene.step"};
+  EXPECT_EQ(fe_character_pose(r.p), ZARN_EBUSY);
+  r.profile->catalogue = nullptr;
+  EXPECT_EQ(fe_character_pose(r.p), ZARN_EINVAL);
+  EXPECT_EQ(fe_character_slot_pose(r.p, 2, nullptr), ZARN_EINVAL);
+}
+
+}  // namespace
+
+namespace {
+
+// The menus over a recording draw context: its own renderer and command list, set up as
+// the renderer's frame controller expects them.
+int terrain_ok(void*, DrawContext*, DrawCommandList*) { return 1; }
+const TerrainPrepareOps kTerrain = {terrain_ok};
+
+struct FrameRig {
+  Rig r;
+  DrawRig draw;
+  DrawCommandList list = {};
+  DrawListEntry* first = nullptr;
+  int patches = 0;
+  RenderSettingsLink link = {};
+  FrameRig() {
+    r.alloc();
+    r.ctx.movie_bits = 0;
+    r.p->fade.value = 0.0f;  // the fade in is over
+    r.services.draw_context = draw.d;
+    r.services.renderer = draw.renderer();
+    EXPECT_TRUE(draw.started);
+    draw.bind_main_output(640, 480);
+    EXPECT_EQ(draw_list_create(&list, &first), 1);
+    draw.renderer()->draw_list = &list;
+    EXPECT_EQ(frame_vertex_buffers_create(draw.d), 1);
+    EXPECT_EQ(frame_vertex_buffer_select(draw.d), 1);
+    for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_create(draw.d, k);
+    EXPECT_EQ(game_renderer_mutex_create(draw.renderer()), 1);
+    draw.settings.terrain_patches = &patches;
+    draw.settings.terrain_ops = &kTerrain;
+    draw.d->clear_mode = 1;
+    for (uint32_t i = 0; i < 4; i++) EXPECT_EQ(draw_list_rotate(draw.d, &list, 0), 1);
+    EXPECT_EQ(render_settings_link_open(&link, &draw.settings, draw.renderer()), 0);
+  }
+  ~FrameRig() {
+    draw_snapshot_free(&r.p->snapshot);
+    render_settings_link_close(&link);
+    graphics_batcher_clear_queue(draw.batcher);
+    draw.renderer()->draw_list = nullptr;
+    list.executing = 0;
+    draw_list_destroy(&list);
+    for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(draw.d, k);
+    frame_vertex_buffers_destroy(draw.d);
+    draw.d->main_colour_view = nullptr;
+    recursive_lock_destroy(&draw.renderer()->mutex);
+    draw.renderer()->mutex_created = 0;
+    // The process outlives the draw rig: it closes over the rig's own records.
+    r.services.draw_context = r.draw;
+    r.services.renderer = r.renderer;
+  }
+};
+
+TEST(FeMenuFrame, ARateOf60TakesNoSnapshotAnd61TakesOneThatTheCaptureReplays) {
+  for (uint32_t rate : {60u, 61u}) {
+    FrameRig f;
+    ASSERT_TRUE(f.draw.started);
+    f.r.rate = rate;
+    f.r.tick_index = 7;
+    EXPECT_EQ(fe_menu_frame_draw(f.r.p, f.draw.d, &f.list, &f.draw.stack), 0) << rate;
+    EXPECT_EQ(f.r.p->snapshot != nullptr, rate == 61) << rate;
+    uint64_t deadline = 0;
+    int32_t produced = 0;
+    f.r.tick_index = 8;
+    f.draw.renderer()->draw_list = &f.list;
+    EXPECT_EQ(fe_process_capture(&f.r.p->header, &deadline, &produced), 0) << rate;
+    EXPECT_EQ(produced, rate == 61 ? 1 : 0) << rate;
+    // The same tick gives no second frame.
+    EXPECT_EQ(fe_process_capture(&f.r.p->header, &deadline, &produced), 0) << rate;
+    EXPECT_EQ(produced, 0) << rate;
+  }
+}
+
+TEST(FeMenuFrame, ADisplayModeChangeDropsTheSnapshotWithoutAFrame) {
+  FrameRig f;
+  ASSERT_TRUE(f.draw.started);
+  f.r.rate = 144;
+  ASSERT_EQ(fe_menu_frame_draw(f.r.p, f.draw.d, &f.list, &f.draw.stack), 0);
+  ASSERT_NE(f.r.p->snapshot, nullptr);
+  f.draw.bind_main_output(800, 600);
+  f.r.tick_index = 1;
+  uint64_t deadline = 5;
+  int32_t produced = 1;
+  EXPECT_EQ(fe_process_capture(&f.r.p->header, &deadline, &produced), 0);
+  EXPECT_EQ(produced, 0);
+  EXPECT_EQ(deadline, 0u);
+  EXPECT_EQ(f.r.p->snapshot, nullptr);
+}
+
+TEST(FeProcessCapture, NoExtraFrameWhileLeavingPlayingOrWithMovieBitsLeft) {
+  FrameRig f;
+  ASSERT_TRUE(f.draw.started);
+  f.r.rate = 90;
+  ASSERT_EQ(fe_menu_frame_draw(f.r.p, f.draw.d, &f.list, &f.draw.stack), 0);
+  ASSERT_NE(f.r.p->snapshot, nullptr);
+  f.r.tick_index = 100;
+  f.draw.renderer()->draw_list = &f.list;
+  uint64_t deadline = 0;
+  int32_t produced = 0;
+  f.r.p->next_pending = 1;
+  EXPECT_EQ(fe_process_capture(&f.r.p->header, &deadline, &produced), 0);
+  f.r.p->next_pending = 0;
+  f.r.ctx.movie_bits = SHELL_MOVIE_INTRO;
+  EXPECT_EQ(fe_process_capture(&f.r.p->header, &deadline, &produced), 0);
+  EXPECT_EQ(produced, 0);
+  f.r.ctx.movie_bits = 0;
+  // With a fade under way the menu frame takes no snapshot either.
+  draw_snapshot_free(&f.r.p->snapshot);
+  f.r.p->fade.value = 0.1f;
+  ASSERT_EQ(fe_menu_frame_draw(f.r.p, f.draw.d, &f.list, &f.draw.stack), 0);
+  EXPECT_EQ(f.r.p->snapshot, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FeSceneDraw, TheShownSlotsDrawUnderTheCameraAndAFailedFirstSlotKeepsTheSecondOut) {
+  FrameRig f;
+  ASSERT_TRUE(f.draw.started);
+  f.r.p->characters[0].shown = 1;
+  f.r.p->characters[1].shown = 1;
+  f.r.log.clear();
+  EXPECT_EQ(fe_scene_draw(f.r.p, f.draw.d, &f.list, &f.draw.stack, 0), 0);
+  EXPECT_EQ(f.r.log, (Log{"draw 0 extra=0", "draw 1 extra=0"}));
+  f.r.log.clear();
+  f.r.fail = {"draw0"};
+  testing::internal::CaptureStderr();
+  EXPECT_NE(fe_scene_draw(f.r.p, f.draw.d, &f.list, &f.draw.stack, 1), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(f.r.log, (Log{"draw 0 extra=1"}));
+  EXPECT_NE(err.find("first-state draw camera/actors: error="), std::string::npos) << err;
+  f.r.log.clear();
+  f.r.p->characters[0].shown = 0;
+  EXPECT_EQ(fe_scene_draw(f.r.p, f.draw.d, &f.list, &f.draw.stack, 0), 0);
+  EXPECT_EQ(f.r.log, (Log{"draw 1 extra=0"}));
+  // The pushes are undone each time: a fourth draw still finds room.
+  EXPECT_EQ(fe_scene_draw(f.r.p, f.draw.d, &f.list, &f.draw.stack, 0), 0);
+  EXPECT_EQ(f.draw.d->view, &f.draw.renderer()->views[0]);
+}
+
+}  // namespace
