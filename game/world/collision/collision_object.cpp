@@ -372,6 +372,8 @@ int surface_test(MeshRun* r, const LocalShape* s, const ObjectPartGeometry* g, u
   }
 }
 
+const int32_t kStackParts = 16;
+
 int mesh_test(CollisionQuery* q, WorldObject* o, Actor* poser, Actor* base_actor) {
   if (q->capacity > COLLISION_HITS_MAX || q->count > q->capacity) return ZARN_EINVAL;
   const ObjectCollision* c = o->collision;
@@ -391,9 +393,15 @@ int mesh_test(CollisionQuery* q, WorldObject* o, Actor* poser, Actor* base_actor
   }
   if (n == 0) return ZARN_OK;
 
+  // The gather tests every touching object each step: the part matrices of most objects
+  // and the surface tests' hits live on the stack rather than in a fresh zeroed block per
+  // call. Every hit a surface test reports is written whole before it is read.
+  float stack_matrices[kStackParts][16];
+  CollisionHit scratch[COLLISION_HITS_MAX];
   MeshRun r = {q, o, c->parts, mesh, nullptr, nullptr, 0, nullptr};
-  r.matrices = (float(*)[16])calloc((size_t)n, sizeof *r.matrices);
+  r.matrices = n <= kStackParts ? stack_matrices : (float(*)[16])malloc((size_t)n * sizeof *r.matrices);
   if (!r.matrices) return ZARN_ENOMEM;
+  memset(r.matrices, 0, (size_t)n * sizeof *r.matrices);
   int rc = part_matrices(&r, poser, base_actor, n);
   const float s = o->lit.part_scale;
   const float inverse_scale = divf(1.0f, s);
@@ -426,10 +434,9 @@ int mesh_test(CollisionQuery* q, WorldObject* o, Actor* poser, Actor* base_actor
     }
     if (rc == ZARN_OK && boxed && index >= r.list->count) rc = ZARN_ENODATA;
     if (rc == ZARN_OK && !r.temp) {
-      const uint64_t room = q->capacity - q->count;
+      const uint64_t room = q->capacity - q->count;  // at most COLLISION_HITS_MAX, checked above
       r.temp_size = room < 2 ? 2 : room;
-      r.temp = (CollisionHit*)calloc((size_t)r.temp_size, sizeof *r.temp);
-      if (!r.temp) rc = ZARN_ENOMEM;
+      r.temp = scratch;
     }
     uint64_t found = 0;
     if (rc == ZARN_OK) rc = surface_test(&r, &shape, g, index, &found);
@@ -458,8 +465,7 @@ int mesh_test(CollisionQuery* q, WorldObject* o, Actor* poser, Actor* base_actor
       q->hits[q->count++] = h;
     }
   }
-  free(r.temp);
-  free(r.matrices);
+  if (r.matrices != stack_matrices) free(r.matrices);
   return rc;
 }
 
