@@ -267,14 +267,15 @@ int shape_meets_box(const CollisionQuery* q, const LocalShape* s, const ObjectPa
 
 int root_meets_box(const CollisionSpheres* spheres, const float inverse[16], float inverse_scale,
                    const ObjectPartGeometry* g) {
-  CollisionSpheres root = {};
-  memcpy(root.root_centre, spheres->root_centre, sizeof root.root_centre);
-  root.root_radius = spheres->root_radius;
-  root.count = 0;
-  root.mask = 0;
-  root.valid = spheres->valid;
+  // The root alone moved as the set's transform moves it (its centre through the inverse,
+  // x, y and z scaled, and its radius scaled), with no copy of the whole set; the box test
+  // reads nothing else.
+  float centre[4];
+  collision_point_through(spheres->root_centre, inverse, centre);
   CollisionSpheres local;
-  collision_spheres_transform(&local, &root, inverse, inverse_scale);
+  for (int i = 0; i < 3; ++i) local.root_centre[i] = mul(centre[i], inverse_scale);
+  local.root_centre[3] = centre[3];
+  local.root_radius = mul(inverse_scale, spheres->root_radius);
   return collision_spheres_box_overlap(&local, g->box_min, g->box_max);
 }
 

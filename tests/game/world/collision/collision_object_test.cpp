@@ -548,6 +548,29 @@ TEST(CollisionObjectTest, SkippedPartsKeepTheirMeshEntries) {
   }
 }
 
+// A scaled object: the sphere meets the part's box and triangle in the part's own space
+// (centre and radius halved at scale 2), so a sphere whose world z lies past the part's
+// unscaled box still touches it, and one just clear of it does not.
+TEST(CollisionObjectTest, SpheresMeetAScaledObjectInItsPartsSpace) {
+  auto rig = std::make_unique<CollisionObjectRig>();
+  collision_object_rig(rig.get(), COLLISION_MESH_TRIANGLES, WORLD_OBJECT_COLLIDE_BOX);
+  rig->object.lit.part_scale = 2.0f;
+  collision_object_part(rig.get(), -1, kT0, kLo, kHi, 6);
+  const struct {
+    float z, r;
+    uint64_t hits;
+  } cases[] = {{3.6f, 4.0f, 1}, {-3.6f, 4.0f, 1}, {4.2f, 4.0f, 0}, {1.0f, 1.5f, 1}};
+  for (const auto& c : cases) {
+    Query s;
+    s.sphere(-20.0f, -20.0f, c.z, c.r);
+    ASSERT_EQ(collision_object_test(s.q.get(), &rig->object), ZARN_OK) << c.z;
+    ASSERT_EQ(s.q->count, c.hits) << c.z;
+    if (c.hits) {
+      EXPECT_EQ(s.q->hits[0].surface, 6);
+    }
+  }
+}
+
 // An object of more parts than most have (its part matrices no longer fit the test's own
 // room): a chain of 24 parts 10 units apart, the last one carrying the triangle, which
 // must come back at the chain's end, twice over, the same each time.
