@@ -138,10 +138,12 @@ struct Impacts {
   }
 };
 
+// A running count: the sum starts at 0, so each add is of two integers as a handler's
+// arithmetic is (an unset register would make every add one of nil, the rare path).
 std::vector<uint8_t> handler_50() {
   LunAsm as;
-  as.function().load_int(2, 1);
-  for (int i = 0; i < 48; ++i) as.op("add", 3, 3, 2);
+  as.function().load_int(2, 1).load_int(3, 0);
+  for (int i = 0; i < 47; ++i) as.op("add", 3, 3, 2);
   as.op("retnil");
   return as.bytes();
 }

@@ -1,6 +1,7 @@
 #include "game/actors/actor_math.h"
 
 #include <string.h>
+#include <emmintrin.h>
 
 #include "game/actors/world_object.h"
 #include "host/common/status.h"
@@ -241,7 +242,7 @@ int mat4_axis_rotation(const float u[4], float a, float out[16]) {
 }
 
 
-void mat4_invert_rigid(const float m[16], float out[16]) {
+void mat4_invert_rigid_strict(const float m[16], float out[16]) {
   float r[16] = {};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) r[4 * i + j] = m[4 * j + i];
@@ -251,6 +252,47 @@ void mat4_invert_rigid(const float m[16], float out[16]) {
   }
   r[15] = 1.0f;
   memcpy(out, r, sizeof r);
+}
+
+// Native single precision where it gives the strict bits: the object tests invert every
+// part matrix they meet. On a thread that owns the float environment and already holds
+// inexact, with the rotation and translation elements zero or of magnitude 2^-40 .. 2^40,
+// each product is zero or at least 2^-80 (so a multiple of 2^-103 once rounded), as is
+// every sum of them, and all stay far below 2^128: nothing leaves the normal range, the
+// strict steps raise nothing more, and the processor's single-precision roundings are
+// theirs (a double result of two floats rounded again to 24 bits rounds as the float
+// operation does). Only the operands' bits are read before deciding.
+int mat4_invert_rigid_native(const float m[16], float out[16]) {
+  const uint32_t want = (uint32_t)X87_KNOWN_OWNED | (uint32_t)X87_FLAG_INEXACT;
+  if ((x87_known_flags & want) != want) return 0;
+  uint32_t bad = 0;
+  for (int i = 0; i < 15; ++i) {
+    if ((i & 3) == 3) continue;
+    const uint32_t bits = x87_bits32(m[i]) & 0x7FFFFFFFu;
+    const uint32_t e = bits >> 23;
+    bad |= (uint32_t)(bits != 0 && (e < 127 - 40 || e > 127 + 40));
+  }
+  if (bad) return 0;
+  __m128 c0 = _mm_loadu_ps(m), c1 = _mm_loadu_ps(m + 4), c2 = _mm_loadu_ps(m + 8), c3 = _mm_loadu_ps(m + 12);
+  _MM_TRANSPOSE4_PS(c0, c1, c2, c3);  // c0 = (m0, m4, m8, m12): row 0 of the transpose, and so on
+  const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+  c0 = _mm_and_ps(c0, xyz);
+  c1 = _mm_and_ps(c1, xyz);
+  c2 = _mm_and_ps(c2, xyz);
+  // The strict order: (m12 r0 + m13 r1) + m14 r2, each step rounded, then the sign turned.
+  __m128 t = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[12]), c0), _mm_mul_ps(_mm_set1_ps(m[13]), c1));
+  t = _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(m[14]), c2));
+  t = _mm_xor_ps(t, _mm_castsi128_ps(_mm_set_epi32(0, (int)0x80000000u, (int)0x80000000u, (int)0x80000000u)));
+  t = _mm_or_ps(_mm_and_ps(t, xyz), _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));
+  _mm_storeu_ps(out, c0);
+  _mm_storeu_ps(out + 4, c1);
+  _mm_storeu_ps(out + 8, c2);
+  _mm_storeu_ps(out + 12, t);
+  return 1;
+}
+
+void mat4_invert_rigid(const float m[16], float out[16]) {
+  if (!mat4_invert_rigid_native(m, out)) mat4_invert_rigid_strict(m, out);
 }
 
 // ---- the graphics' matrix builders ---------------------------------------------------------

@@ -19,6 +19,10 @@ int mat4_axis_rotation(const float axis[4], float a, float out[16]);
 
 // The inverse of a rigid transform: the rotation transposed, the translation -t R^T.
 void mat4_invert_rigid(const float m[16], float out[16]);
+// The strict form, and the native one where it gives the same bits (0, out untouched and
+// nothing raised, where it declines); mat4_invert_rigid takes the native one when it can.
+void mat4_invert_rigid_strict(const float m[16], float out[16]);
+int mat4_invert_rigid_native(const float m[16], float out[16]);
 
 // v scaled by the refined reciprocal root of its squared length (x, y, z; w kept 0). A
 // zero vector gives a zero vector.

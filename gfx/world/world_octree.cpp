@@ -324,10 +324,11 @@ int world_octree_box_cell_native(const float box[8], OctreeCell* out) {
   const __m128i bad_e = _mm_or_si128(_mm_cmpeq_epi32(ee, ff), _mm_andnot_si128(ze, _mm_cmplt_epi32(ee, _mm_set1_epi32(25))));
   const __m128i bad_mn = _mm_andnot_si128(zmn, _mm_cmplt_epi32(emn, _mm_set1_epi32(24)));
   if (_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(bad_e, bad_mn))) & 7) return -1;
-  float ev[4];
-  _mm_storeu_ps(ev, e);
-  float m = ev[0] >= ev[1] ? ev[0] : ev[1];
-  m = m >= ev[2] ? m : ev[2];
+  // The largest of x, y and z without a trip through memory: every lane is finite and not
+  // below zero here, so the packed maximum is the strict compares' pick (two zeros may
+  // differ in sign, and only the exponent is used).
+  const __m128 exy = _mm_max_ss(e, _mm_shuffle_ps(e, e, _MM_SHUFFLE(1, 1, 1, 1)));
+  const float m = _mm_cvtss_f32(_mm_max_ss(exy, _mm_shuffle_ps(e, e, _MM_SHUFFLE(2, 2, 2, 2))));
   const float s = m * 0.71428573f;
   const int32_t biased = (int32_t)exponent_of(s);
   int32_t level = (biased < 138 ? 138 : biased) - 127;

@@ -267,14 +267,15 @@ int shape_meets_box(const CollisionQuery* q, const LocalShape* s, const ObjectPa
 
 int root_meets_box(const CollisionSpheres* spheres, const float inverse[16], float inverse_scale,
                    const ObjectPartGeometry* g) {
-  CollisionSpheres root = {};
-  memcpy(root.root_centre, spheres->root_centre, sizeof root.root_centre);
-  root.root_radius = spheres->root_radius;
-  root.count = 0;
-  root.mask = 0;
-  root.valid = spheres->valid;
+  // The root alone moved as the set's transform moves it (its centre through the inverse,
+  // x, y and z scaled, and its radius scaled), with no copy of the whole set; the box test
+  // reads nothing else.
+  float centre[4];
+  collision_point_through(spheres->root_centre, inverse, centre);
   CollisionSpheres local;
-  collision_spheres_transform(&local, &root, inverse, inverse_scale);
+  for (int i = 0; i < 3; ++i) local.root_centre[i] = mul(centre[i], inverse_scale);
+  local.root_centre[3] = centre[3];
+  local.root_radius = mul(inverse_scale, spheres->root_radius);
   return collision_spheres_box_overlap(&local, g->box_min, g->box_max);
 }
 
@@ -372,6 +373,8 @@ int surface_test(MeshRun* r, const LocalShape* s, const ObjectPartGeometry* g, u
   }
 }
 
+const int32_t kStackParts = 16;
+
 int mesh_test(CollisionQuery* q, WorldObject* o, Actor* poser, Actor* base_actor) {
   if (q->capacity > COLLISION_HITS_MAX || q->count > q->capacity) return ZARN_EINVAL;
   const ObjectCollision* c = o->collision;
@@ -391,9 +394,15 @@ int mesh_test(CollisionQuery* q, WorldObject* o, Actor* poser, Actor* base_actor
   }
   if (n == 0) return ZARN_OK;
 
+  // The gather tests every touching object each step: the part matrices of most objects
+  // and the surface tests' hits live on the stack rather than in a fresh zeroed block per
+  // call. Every hit a surface test reports is written whole before it is read.
+  float stack_matrices[kStackParts][16];
+  CollisionHit scratch[COLLISION_HITS_MAX];
   MeshRun r = {q, o, c->parts, mesh, nullptr, nullptr, 0, nullptr};
-  r.matrices = (float(*)[16])calloc((size_t)n, sizeof *r.matrices);
+  r.matrices = n <= kStackParts ? stack_matrices : (float(*)[16])malloc((size_t)n * sizeof *r.matrices);
   if (!r.matrices) return ZARN_ENOMEM;
+  memset(r.matrices, 0, (size_t)n * sizeof *r.matrices);
   int rc = part_matrices(&r, poser, base_actor, n);
   const float s = o->lit.part_scale;
   const float inverse_scale = divf(1.0f, s);
@@ -426,10 +435,9 @@ int mesh_test(CollisionQuery* q, WorldObject* o, Actor* poser, Actor* base_actor
     }
     if (rc == ZARN_OK && boxed && index >= r.list->count) rc = ZARN_ENODATA;
     if (rc == ZARN_OK && !r.temp) {
-      const uint64_t room = q->capacity - q->count;
+      const uint64_t room = q->capacity - q->count;  // at most COLLISION_HITS_MAX, checked above
       r.temp_size = room < 2 ? 2 : room;
-      r.temp = (CollisionHit*)calloc((size_t)r.temp_size, sizeof *r.temp);
-      if (!r.temp) rc = ZARN_ENOMEM;
+      r.temp = scratch;
     }
     uint64_t found = 0;
     if (rc == ZARN_OK) rc = surface_test(&r, &shape, g, index, &found);
@@ -458,8 +466,7 @@ int mesh_test(CollisionQuery* q, WorldObject* o, Actor* poser, Actor* base_actor
       q->hits[q->count++] = h;
     }
   }
-  free(r.temp);
-  free(r.matrices);
+  if (r.matrices != stack_matrices) free(r.matrices);
   return rc;
 }
 

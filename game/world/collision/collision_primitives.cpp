@@ -566,7 +566,10 @@ int collision_spheres_transform_native(CollisionSpheres* out, const CollisionSph
     for (int i = 0; i < 4; ++i) ok &= native_operand(in->spheres[k].centre[i]);
   }
   if (!ok) return 0;
-  CollisionSpheres r = *in;
+  // One copy of the set, then each centre placed over its own: every place reads its
+  // centre whole before it writes, so out may be in itself.
+  if (out != in) memcpy(out, in, sizeof *out);
+  CollisionSpheres& r = *out;
   const __m128 m0 = _mm_loadu_ps(m), m1 = _mm_loadu_ps(m + 4), m2 = _mm_loadu_ps(m + 8), m3 = _mm_loadu_ps(m + 12);
   // (s, s, s, 1): the w lane keeps the unscaled sum, as the strict form does.
   const __m128 scale = _mm_setr_ps(s, s, s, 1.0f);
@@ -583,7 +586,6 @@ int collision_spheres_transform_native(CollisionSpheres* out, const CollisionSph
     place(in->spheres[k].centre, r.spheres[k].centre);
     r.spheres[k].radius = s * in->spheres[k].radius;
   }
-  *out = r;
   return 1;
 }
 

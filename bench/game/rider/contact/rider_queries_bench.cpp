@@ -6,7 +6,9 @@
 //   the pick of its hits, for six riders. The pick alone is about 15 us; the gather's cost
 //   is the world object test of every touching object (its sphere set transform, point
 //   transforms and triangle tests, native where they keep the strict bits, and the rest in
-//   the strict helpers), about 0.5 ms here, over the budget.
+//   the strict helpers), about 0.26 ms on the shared machine at load 10, over the budget:
+//   the sphere set transform (16%), the triangle and box tests with their strict helpers
+//   make most of it.
 #include <benchmark/benchmark.h>
 
 #include <memory>

@@ -548,6 +548,63 @@ TEST(CollisionObjectTest, SkippedPartsKeepTheirMeshEntries) {
   }
 }
 
+// A scaled object: the sphere meets the part's box and triangle in the part's own space
+// (centre and radius halved at scale 2), so a sphere whose world z lies past the part's
+// unscaled box still touches it, and one just clear of it does not.
+TEST(CollisionObjectTest, SpheresMeetAScaledObjectInItsPartsSpace) {
+  auto rig = std::make_unique<CollisionObjectRig>();
+  collision_object_rig(rig.get(), COLLISION_MESH_TRIANGLES, WORLD_OBJECT_COLLIDE_BOX);
+  rig->object.lit.part_scale = 2.0f;
+  collision_object_part(rig.get(), -1, kT0, kLo, kHi, 6);
+  const struct {
+    float z, r;
+    uint64_t hits;
+  } cases[] = {{3.6f, 4.0f, 1}, {-3.6f, 4.0f, 1}, {4.2f, 4.0f, 0}, {1.0f, 1.5f, 1}};
+  for (const auto& c : cases) {
+    Query s;
+    s.sphere(-20.0f, -20.0f, c.z, c.r);
+    ASSERT_EQ(collision_object_test(s.q.get(), &rig->object), ZARN_OK) << c.z;
+    ASSERT_EQ(s.q->count, c.hits) << c.z;
+    if (c.hits) {
+      EXPECT_EQ(s.q->hits[0].surface, 6);
+    }
+  }
+}
+
+// An object of more parts than most have (its part matrices no longer fit the test's own
+// room): a chain of 24 parts 10 units apart, the last one carrying the triangle, which
+// must come back at the chain's end, twice over, the same each time.
+TEST(CollisionObjectTest, ALongPartChainHitsAtItsEnd) {
+  auto rig = std::make_unique<CollisionObjectRig>();
+  collision_object_rig(rig.get(), COLLISION_MESH_TRIANGLES, WORLD_OBJECT_COLLIDE_BOX);
+  collision_object_part(rig.get(), -1, kT0, kLo, kHi, 4);
+  const int32_t kParts = 24;
+  ObjectPart parts[kParts];
+  uint32_t rows[kParts][3];
+  for (int32_t i = 0; i < kParts; ++i) {
+    parts[i] = rig->parts[0];
+    parts[i].parent = i - 1;
+    parts[i].local[14] = 10.0f;
+    parts[i].geometry = i == kParts - 1 ? rig->parts[0].geometry : nullptr;
+    memcpy(rows[i], rig->rows[0], sizeof rows[i]);
+  }
+  rig->table.parts = parts;
+  rig->table.count = kParts;
+  rig->table.capacity = kParts;
+  rig->mesh.rows = rows;
+  rig->mesh.part_count = kParts;
+  for (int pass = 0; pass < 2; ++pass) {
+    Query s;
+    s.vertical(-10.0f, -10.0f, 300.0f, -10.0f);
+    ASSERT_EQ(collision_object_test(s.q.get(), &rig->object), ZARN_OK);
+    ASSERT_EQ(s.q->count, 1u);
+    EXPECT_FLOAT_EQ(s.q->hits[0].point[0], -10.0f);
+    EXPECT_FLOAT_EQ(s.q->hits[0].point[2], 10.0f * kParts);
+    EXPECT_EQ(s.q->hits[0].part, kParts - 1);
+    EXPECT_EQ(s.q->hits[0].surface, 4);
+  }
+}
+
 }  // namespace
 
 namespace {
