@@ -511,7 +511,10 @@ TEST(CameraViewSet, InitAndLayouts) {
     return 0;
   };
   EXPECT_EQ(0, camera_view_set_layout(&set, rig.renderer.get(), &sound, 4, 5, 0));
+  EXPECT_EQ(0, camera_view_set_layout(&set, rig.renderer.get(), &sound, 4, 9, 0));
+  EXPECT_EQ(0, camera_view_set_layout(&set, rig.renderer.get(), &sound, 4, 1, 0));
   EXPECT_EQ(0, set.layout) << "ignored in race phases 1..9";
+  EXPECT_TRUE(cleared.empty());
   EXPECT_EQ(22, camera_view_set_layout(&set, rig.renderer.get(), &sound, 4, 0, 2));
   ASSERT_EQ(0, camera_view_set_layout(&set, rig.renderer.get(), &sound, 4, 10, 0));
   EXPECT_EQ(2, set.active_count);

@@ -1,0 +1,72 @@
+// The camera views' entries of the game tick, the course reset and the script natives: a
+// gameplay context's views are its course slots' views, their set is its view set.
+#include "game/loop/course_reset.h"
+#include "game/loop/gameplay_neighbours.h"
+#include "game/loop/race_session.h"
+#include "game/world/gameplay_services.h"
+#include "host/common/results.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+#include "scene/camera/camera_view.h"
+#include "script/natives/script_world_natives.h"
+
+namespace {
+
+CameraView* view_of(GameplayContext* g, uint32_t index) { return g ? gameplay_view_get(g, index) : nullptr; }
+
+int view_count(void*, GameplayContext* g, uint32_t* count, uint32_t* capacity) {
+  const CameraViewSet* set = g ? static_cast<const CameraViewSet*>(g->view_set) : nullptr;
+  if (!set || !count || !capacity) return 22;
+  *count = static_cast<uint32_t>(set->active_count);
+  *capacity = static_cast<uint32_t>(set->view_count);
+  return 0;
+}
+
+int view_update(void*, GameplayContext* g, uint32_t index) { return camera_view_update(view_of(g, index)); }
+
+int shot_switching(void*, GameplayContext* g, uint32_t index) {
+  const CameraView* v = view_of(g, index);
+  const CameraShotController* c = v ? v->shot_controller : nullptr;
+  return c && c->switching && !c->shot_switch.restoring ? 1 : 0;
+}
+
+int shot_stop(void*, GameplayContext* g, uint32_t index, StepResult* out) {
+  CameraView* v = view_of(g, index);
+  if (!v || !v->shot_controller || !out) return 22;
+  CameraShotResult r{};
+  const int rc = camera_shot_release(v->shot_controller, &r);
+  *out = StepResult{r.done, r.error, 0, r.done};
+  return rc;
+}
+
+// The second view's player.
+int view_player(void*, GameplayContext* g, int32_t* out) {
+  CameraView* v = view_of(g, 1);
+  if (!v || !out) return 22;
+  return camera_core_player_index(&v->core, out);
+}
+
+int shot_reset(void*, GameplayContext* g, uint32_t index, uint32_t tick, int32_t* restored) {
+  CameraView* v = view_of(g, index);
+  if (!v || !v->shot_controller) return 22;
+  if (restored) *restored = 0;
+  return camera_shot_reset(v->shot_controller, tick);
+}
+
+int script_shake(void*, void* view, uint32_t kind, float strength, float distance) {
+  // Kinds beyond the table stay refusals rather than wrapping to a negative kind.
+  return camera_view_add_shake(static_cast<CameraView*>(view), kind > 4 ? 5 : static_cast<int32_t>(kind), strength,
+                               distance);
+}
+
+}  // namespace
+
+void product_views_install(ProductState* p) {
+  p->gameplay_ops.view_count = view_count;
+  p->gameplay_ops.camera_view_update = view_update;
+  p->gameplay_ops.shot_switching = shot_switching;
+  p->gameplay_ops.shot_stop = shot_stop;
+  p->gameplay_ops.view_player = view_player;
+  p->course_reset.camera_shot_reset = shot_reset;
+  p->script_world.camera_shake = script_shake;
+}
