@@ -388,6 +388,9 @@ TEST(CameraShot, TheModeFiveShotStartsAtOnceAndEndsAbove35) {
   rig.mode(2);
   ASSERT_EQ(0, rig.tick(30));
   EXPECT_EQ('B', rig.shown()) << "not above 35 km/h";
+  rig.move(969.0f, 0.0f);  // 34.88 km/h
+  ASSERT_EQ(0, rig.tick());
+  EXPECT_EQ('B', rig.shown());
   rig.move(980.0f, 0.0f);  // 35.28 km/h
   ASSERT_EQ(0, rig.tick());
   EXPECT_EQ('=', rig.shown());
@@ -460,6 +463,26 @@ TEST(CameraShot, ACancelledSwitchThatChangedTheStackLatches105) {
   EXPECT_EQ(105, rig.shot.error);
   EXPECT_EQ(105, camera_shot_update(&rig.shot, 4, rig.race_flow));
   EXPECT_EQ(22, camera_shot_restore(&sw, &r)) << "nothing running";
+}
+
+TEST(CameraShot, ACancelledSwitchThatOnlyPushedLatches105) {
+  SpecialHooks hooks(16);
+  ViewRig rig;
+  ASSERT_EQ(0, rig.open());
+  rig.shot.flags = CAMERA_SHOT_HOLD;
+  rig.shot.current_code = '=';
+  uint8_t record[CAMERA_SHOT_SPECIAL_BYTES] = {};
+  ASSERT_EQ(0, camera_shot_override_special(&rig.shot, '\\', record, 1.0f, 1));
+  ASSERT_EQ(0, rig.shot.stack->count) << "nothing shown yet: the switch clears nothing";
+  int done = 0;
+  CameraShotSwitch& sw = rig.shot.shot_switch;
+  EXPECT_EQ(16, camera_shot_switch_code(&sw, &rig.shot, SHOT_AUTOMATIC, 2, &done));
+  EXPECT_EQ(0, sw.stack_cleared);
+  EXPECT_EQ(5u, sw.state);
+  CameraShotResult r{};
+  EXPECT_EQ(0, camera_shot_restore(&sw, &r));
+  EXPECT_EQ(0, rig.shot.stack->count);
+  EXPECT_EQ(105, rig.shot.error);
 }
 
 TEST(CameraShot, RestoreBeforeTheStackChangedLatchesNothing) {
@@ -580,7 +603,10 @@ TEST(CameraViewUpdate, AFailedUpdateLeavesTheViewNotReady) {
   ASSERT_EQ(0, camera_view_update(&rig.view));
   ASSERT_EQ(1u, rig.view.ready);
   EXPECT_EQ(0u, rig.finished) << "not recording";
-  rig.rec_b = rig.rec_on = 1;
+  rig.rec_b = 1;
+  ASSERT_EQ(0, camera_view_update(&rig.view));
+  EXPECT_EQ(0u, rig.finished) << "a recording switch without recording enabled";
+  rig.rec_on = 1;
   ASSERT_EQ(0, camera_view_update(&rig.view));
   EXPECT_EQ(1u, rig.finished) << "the finished-views bit while recording";
   struct Step {
@@ -711,8 +737,10 @@ TEST(CameraShake, OffersByRangeAndStrength) {
   rig.view.shake_strength = 0.0f;
   rig.view.shake_offered = 0;
   rig.race_flow[0] = 9;
-  ASSERT_EQ(0, camera_view_add_shake(&rig.view, 4, 1.0f, 0.0f));
-  EXPECT_EQ(0, rig.view.shake_offered) << "kinds 1..4 are quiet in phases 1..9";
+  for (int32_t kind = 1; kind <= 4; kind++) {
+    ASSERT_EQ(0, camera_view_add_shake(&rig.view, kind, 1.0f, 0.0f));
+    EXPECT_EQ(0, rig.view.shake_offered) << "kinds 1..4 are quiet in phases 1..9: " << kind;
+  }
   ASSERT_EQ(0, camera_view_add_shake(&rig.view, 0, 1.0f, 0.0f));
   EXPECT_EQ(1, rig.view.shake_offered);
   rig.race_flow[0] = 10;
