@@ -3,6 +3,9 @@
 #include "game/loop/course_reset.h"
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_session.h"
+#include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_crash.h"
+#include "game/rider/frame/course_tracking.h"
 #include "game/world/gameplay_services.h"
 #include "host/common/results.h"
 #include "programs/assembly/product_assembly.h"
@@ -59,9 +62,55 @@ int script_shake(void*, void* view, uint32_t kind, float strength, float distanc
                                distance);
 }
 
+// A local player's view shakes on a crash; 120 without that view.
+int crash_shake(void*, const RiderControlContext* ctx, int32_t local, uint32_t kind, float strength) {
+  CameraView* v = ctx && local >= 0 ? view_of(ctx->gameplay, static_cast<uint32_t>(local)) : nullptr;
+  if (!v) return 120;
+  return camera_view_add_shake(v, kind > 4 ? 5 : static_cast<int32_t>(kind), strength, 0.0f);
+}
+
+CameraShotController* player_shot(RaceSession* session, int32_t player, int* rc) {
+  *rc = 0;
+  if (!session || player < 0) return *rc = 22, nullptr;
+  if (player > 1) return *rc = 34, nullptr;
+  CameraView* v = view_of(session->context, static_cast<uint32_t>(player));
+  if (!v || !v->shot_controller) return *rc = 22, nullptr;
+  return v->shot_controller;
+}
+
+// The course tracking's finish shot: the one shot operation nothing else calls, the cut to
+// the fixed-direction camera.
+int tracking_finish(void*, RaceSession* session, int32_t player, uint32_t tick) {
+  int rc = 0;
+  CameraShotController* c = player_shot(session, player, &rc);
+  return c ? camera_shot_cut_d(c, tick) : rc;
+}
+
+int tracking_release(void*, RaceSession* session, int32_t player, StepResult* out) {
+  int rc = 0;
+  CameraShotController* c = player_shot(session, player, &rc);
+  if (!c || !out) return c ? 22 : rc;
+  CameraShotResult r{};
+  rc = camera_shot_release(c, &r);
+  *out = StepResult{r.done, r.error, 0, r.done};
+  return rc;
+}
+
+RiderCrashOps g_crash;
+
 }  // namespace
 
 void product_views_install(ProductState* p) {
+  // Onto the table as installed so far: later fills of it live in their own copies.
+  p->rider_crash.view_shake = crash_shake;
+  g_crash = *rider_crash_ops();
+  g_crash.view_shake = crash_shake;
+  rider_crash_ops_install(&g_crash);
+  const CourseTrackingOps now = *course_tracking_ops();
+  p->course_tracking = now;
+  p->course_tracking.camera_finish = tracking_finish;
+  p->course_tracking.camera_release = tracking_release;
+  course_tracking_ops_install(&p->course_tracking);
   p->gameplay_ops.view_count = view_count;
   p->gameplay_ops.camera_view_update = view_update;
   p->gameplay_ops.shot_switching = shot_switching;

@@ -9,6 +9,9 @@
 #include "game/loop/course_reset.h"
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_session.h"
+#include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_crash.h"
+#include "game/rider/frame/course_tracking.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "scene/camera/camera_view.h"
@@ -75,6 +78,42 @@ TEST(ProductViews, TheScriptShakeIsTheViewsOffer) {
   EXPECT_EQ(22, s->camera_shake(s->context, view.get(), 5, 2.0f, 0.0f));
   EXPECT_EQ(22, s->camera_shake(s->context, view.get(), 0x80000000u, 2.0f, 0.0f)) << "no wrap to a negative kind";
   EXPECT_EQ(22, s->camera_shake(s->context, nullptr, 1, 2.0f, 0.0f));
+}
+
+TEST(ProductViews, CrashesShakeTheLocalPlayersViewAndTheTrackingReachesItsShots) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  std::unique_ptr<GameplayContext> g{new GameplayContext()};
+  std::unique_ptr<CameraView, Freed> view{static_cast<CameraView*>(calloc(1, sizeof(CameraView)))};
+  CameraTuning tuning{};
+  camera_tuning_defaults(&tuning);
+  uint32_t race_flow[2] = {0, 0};
+  view->initialised = 1;
+  view->core.tuning = &tuning;
+  view->world.race_flow = race_flow;
+  g->course_slots.open = 1;
+  g->course_slots.views[0] = view.get();
+  RiderControlContext ctx{};
+  ctx.gameplay = g.get();
+  const RiderCrashOps* k = rider_crash_ops();
+  ASSERT_EQ(0, k->view_shake(k->context, &ctx, 0, 1, 3.0f));
+  EXPECT_EQ(1, view->shake_kind);
+  EXPECT_EQ(1, view->shake_offered);
+  EXPECT_EQ(120, k->view_shake(k->context, &ctx, 1, 1, 3.0f)) << "no second view";
+  EXPECT_EQ(120, k->view_shake(k->context, &ctx, -1, 1, 3.0f));
+  const CourseTrackingOps* t = course_tracking_ops();
+  std::unique_ptr<RaceSession, Freed> session{static_cast<RaceSession*>(calloc(1, sizeof(RaceSession)))};
+  session->context = g.get();
+  StepResult r{};
+  EXPECT_EQ(34, t->camera_release(t->context, session.get(), 2, &r));
+  EXPECT_EQ(22, t->camera_release(t->context, session.get(), 0, &r)) << "the view has no controller";
+  CameraShotController shot{};
+  view->shot_controller = &shot;
+  shot.error = 7;
+  ASSERT_EQ(0, t->camera_release(t->context, session.get(), 0, &r));
+  EXPECT_EQ(1u, r.done);
+  EXPECT_EQ(7, r.error) << "the latched error comes out";
+  EXPECT_EQ(34, t->camera_finish(t->context, session.get(), 5, 0));
+  EXPECT_EQ(22, t->camera_finish(t->context, session.get(), 0, 0)) << "the controller is not open";
 }
 
 }  // namespace
