@@ -12,6 +12,7 @@
 #include "gfx/draw/draw_context.h"
 #include "gfx/world/param_blend.h"
 #include "scene/camera/camera_view.h"
+#include "tests/support/camera_view_rig.h"
 #include "tests/support/chase_rig.h"
 #include "tests/support/world_files.h"
 
@@ -893,6 +894,40 @@ TEST(CameraSight, ACourseShotMovesTheEyeToASafePointWhenTheTargetIsHidden) {
   ASSERT_EQ(0, camera_view_line_of_sight(&rig.view));
   EXPECT_EQ(0, rig.view.los_lifted);
   EXPECT_EQ(0, rig.view.los_first);
+}
+
+}  // namespace
+
+namespace {
+
+// Two views over the landed probes of a patch course for 30 s: the eye stays above the
+// ground and two runs give the same lenses bit for bit.
+TEST(CameraViewCourse, TwoViewsOverTheLandedProbesStayAboveTheGroundAndRepeat) {
+  uint64_t digest[2] = {0, 0};
+  for (int run = 0; run < 2; run++) {
+    CameraViewCourse course;
+    CameraViewSet set{};
+    CameraViewRig views[2];
+    ASSERT_EQ(0, camera_view_set_init(&set, views[0].renderer.get(), &views[0].view.params, &views[1].view.params, 2));
+    for (uint32_t v = 0; v < 2; v++) ASSERT_EQ(0, views[v].open(&course.world, &set, v));
+    for (uint32_t t = 1; t <= 1800; t++) {
+      for (uint32_t v = 0; v < 2; v++) {
+        ASSERT_EQ(0, views[v].step(t, v ? 700.0f : 1100.0f)) << t << " view " << v;
+        const CameraViewParams& p = views[v].view.params;
+        ASSERT_GT(p.eye[2], 0.0f) << t << " view " << v;
+        for (float w : p.view_matrix) digest[run] = (digest[run] ^ bits(w)) * 1099511628211ull;
+      }
+    }
+    EXPECT_GT(views[0].view.params.far_distance, 30.0f);
+    // The probes meet the course's ground under the eye.
+    const float* eye = views[0].view.params.eye;
+    const float top[4] = {eye[0], eye[1], eye[2] + 100.0f, 1.0f}, bottom[4] = {eye[0], eye[1], -1000.0f, 1.0f};
+    float normal[4], f = -1.0f;
+    ASSERT_EQ(0, camera_view_probe_segment(&views[0].view, top, bottom, normal, &f, 1));
+    EXPECT_NEAR((eye[2] + 100.0f) / (eye[2] + 1100.0f), f, 1e-3f);
+    EXPECT_NEAR(1.0f, normal[2], 1e-5f);
+  }
+  EXPECT_EQ(digest[0], digest[1]);
 }
 
 }  // namespace
