@@ -6,6 +6,7 @@
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_crash.h"
 #include "game/rider/frame/course_tracking.h"
+#include "game/rider/record/rider_record.h"
 #include "game/world/gameplay_services.h"
 #include "host/common/results.h"
 #include "programs/assembly/product_assembly.h"
@@ -69,6 +70,15 @@ int crash_shake(void*, const RiderControlContext* ctx, int32_t local, uint32_t k
   return camera_view_add_shake(v, kind > 4 ? 5 : static_cast<int32_t>(kind), strength, 0.0f);
 }
 
+// A local rider's restart resets its view's shot at the session's tick.
+int rider_shot_reset(void*, RiderControl* c, const RiderControlContext* ctx) {
+  if (!c || !c->rider || !ctx) return 22;
+  const int32_t local = c->rider->select.player_index;
+  CameraView* v = local >= 0 ? view_of(ctx->gameplay, static_cast<uint32_t>(local)) : nullptr;
+  if (!v || !v->shot_controller) return 120;
+  return camera_shot_reset(v->shot_controller, ctx->session ? race_session_tick_get(ctx->session) : 0);
+}
+
 CameraShotController* player_shot(RaceSession* session, int32_t player, int* rc) {
   *rc = 0;
   if (!session || player < 0) return *rc = 22, nullptr;
@@ -97,11 +107,16 @@ int tracking_release(void*, RaceSession* session, int32_t player, StepResult* ou
 }
 
 RiderCrashOps g_crash;
+RiderControlOps g_control;
 
 }  // namespace
 
 void product_views_install(ProductState* p) {
   // Onto the table as installed so far: later fills of it live in their own copies.
+  p->rider_control.camera_shot_reset = rider_shot_reset;
+  g_control = *rider_control_ops();
+  g_control.camera_shot_reset = rider_shot_reset;
+  rider_control_ops_install(&g_control);
   p->rider_crash.view_shake = crash_shake;
   g_crash = *rider_crash_ops();
   g_crash.view_shake = crash_shake;

@@ -12,6 +12,8 @@
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_crash.h"
 #include "game/rider/frame/course_tracking.h"
+#include "game/rider/record/rider_record.h"
+#include "tests/support/rider_builder.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "scene/camera/camera_view.h"
@@ -100,6 +102,14 @@ TEST(ProductViews, CrashesShakeTheLocalPlayersViewAndTheTrackingReachesItsShots)
   EXPECT_EQ(1, view->shake_offered);
   EXPECT_EQ(120, k->view_shake(k->context, &ctx, 1, 1, 3.0f)) << "no second view";
   EXPECT_EQ(120, k->view_shake(k->context, &ctx, -1, 1, 3.0f));
+  const RiderControlOps* rc = rider_control_ops();
+  RiderHandle rider = rider_build(RIDER_KIND_HUMAN);
+  RiderControl control{};
+  control.rider = rider.get();
+  rider->select.player_index = 1;
+  EXPECT_EQ(120, rc->camera_shot_reset(rc->context, &control, &ctx)) << "player 1 has no view";
+  rider->select.player_index = 0;
+  EXPECT_EQ(120, rc->camera_shot_reset(rc->context, &control, &ctx)) << "the view has no controller";
   const CourseTrackingOps* t = course_tracking_ops();
   std::unique_ptr<RaceSession, Freed> session{static_cast<RaceSession*>(calloc(1, sizeof(RaceSession)))};
   session->context = g.get();
