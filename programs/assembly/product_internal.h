@@ -380,6 +380,8 @@ void product_effects_load_fill(GameplayLoadOps* ops);
 // The effect groups' and the 2D crowd's entries of the game tick, the course reset, the
 // script natives and the course close.
 void product_scene_crowds_install(ProductState* p);
+// The camera views' entries of the game tick, the course reset and the script natives.
+void product_views_install(ProductState* p);
 void product_scene_crowds_load_fill(GameplayLoadOps* ops);
 // The scene's camera record entry of the game module.
 void product_camera_fill(ProductState* p);

@@ -30,10 +30,14 @@ struct CameraViewParams {
   float forward[4];
 };
 
-// The shake oscillator of the owning view; the views lay out the rest.
+// The shake oscillator of the owning view: channels 0..2 are x, y, z, channels 3..5 the same
+// axes at half rate.
 struct CameraShakeState {
-  float fade;
-  float words[15];
+  float period[6];  // seconds
+  float target[6];
+  float previous[6];
+  float timer[6];
+  float fade;  // seconds left of the fade-out
 };
 
 struct ChaseState {
