@@ -89,6 +89,15 @@ struct GameplayRaceHold {
   int32_t error;
 };
 
+// The hold a module restore takes for game state 13 or 14: held, taken by the restore
+// (set only by it), the script-host borrow and the latched error.
+struct GameplayOverlayHold {
+  uint32_t held;
+  uint32_t taken;
+  void* borrow;
+  int32_t error;
+};
+
 struct GameplaySnapshotWords {
   GameplayModuleFlowWords flow;
   SnapshotStream* state_stream;  // claimed by the replay-state snapshot writer for one call
@@ -108,6 +117,8 @@ struct GameplaySnapshotWords {
   uint32_t hold15_held;
   uint32_t hold15_sub_state;
   GameplayRaceHold race_hold;
+  GameplayOverlayHold overlay_holds[2];  // game states 13 and 14
+  int32_t hold15_error;
   // The six parameter-blend sets the riders' state carries, and their owner.
   RegionTable* blend_owner;
   ParamBlendSet* blend_sets[GAMEPLAY_BLEND_SETS];
