@@ -11,6 +11,7 @@ struct ParamBlendSet;
 struct RegionTable;
 struct SnapshotStream;
 struct WorldObject;
+struct ScriptHost;
 
 enum : uint32_t {
   GAMEPLAY_BLEND_SETS = 6,
@@ -85,8 +86,10 @@ struct GameplayEventStart {
 struct GameplayRaceHold {
   uint32_t held;
   uint32_t sub_state;
-  uint32_t borrow;
+  uint32_t borrow;  // 1 while host holds the borrow
   int32_t error;
+  uint32_t taken;   // begun by gameplay_race_hold_begin
+  struct ScriptHost* host;
 };
 
 // The hold a module restore takes for game state 13 or 14: held, taken by the restore
