@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "game/actors/slot_job.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/race_session.h"
 #include "host/common/bytes.h"
@@ -152,3 +153,232 @@ int module_record_check(GameplayContext* g, const SnapshotStream* s, uint32_t* r
 }
 
 int module_restore_preflight(GameplayContext* g, const SnapshotStream* s) { return module_record_check(g, s, nullptr); }
+
+// ---- the resumable apply ----
+
+namespace {
+
+void latch(int32_t* first, int32_t* second, int rc) {
+  if (!rc) return;
+  if (!*first) *first = rc;
+  else if (!*second && *first != rc) *second = rc;
+}
+
+int fail(ModuleRestoreContext* c, int rc) {
+  if (!c->latched) c->latched = rc;
+  return rc;
+}
+
+// 13 and 14: a borrow of the host for the hold; 15: held at sub-state 8.
+int overlay_hold_acquire(GameplayContext* g, uint32_t state, uint32_t* bit) {
+  *bit = 0;
+  GameplaySnapshotWords& w = g->snapshot_words;
+  if (state == 15) {
+    if (w.hold15_error) return w.hold15_error;
+    if (!w.hold15_held) {
+      w.hold15_held = 1;
+      w.hold15_sub_state = 8;
+      w.hold15_taken = 1;
+      *bit = MODULE_HOLD_15;
+    }
+    return 0;
+  }
+  if (state != 13 && state != 14) return ZARN_EINVAL;
+  GameplayOverlayHold& h = w.overlay_holds[state - 13];
+  if (h.error) return h.error;
+  if (h.held) return 0;
+  int rc = gameplay_script_host_check(g);
+  if (rc == 0) rc = gameplay_host_borrow(g, &h.borrow, ZARN_ENODATA, true);
+  if (rc != 0) return rc;
+  h.held = 1;
+  h.taken = 1;
+  *bit = state == 13 ? MODULE_HOLD_13 : MODULE_HOLD_14;
+  return 0;
+}
+
+// Only a hold this restore took is given back.
+int overlay_hold_release(GameplayContext* g, uint32_t state) {
+  GameplaySnapshotWords& w = g->snapshot_words;
+  if (state == 15) {
+    if (!w.hold15_taken) return 0;
+    if (w.sub_operation || w.hold15_sub_state != 8) return ZARN_EBUSY;
+    w.hold15_taken = 0;
+    w.hold15_held = 0;
+    w.hold15_sub_state = 0;
+    return 0;
+  }
+  GameplayOverlayHold& h = w.overlay_holds[state - 13];
+  if (!h.taken) return 0;
+  if (w.hold_busy[state - 13]) return ZARN_EBUSY;
+  if (h.borrow) {
+    int rc = gameplay_host_return(g, &h.borrow);
+    if (rc != 0) return rc;
+    if (h.borrow) return ZARN_EBUSY;
+  }
+  h.taken = 0;
+  h.held = 0;
+  return 0;
+}
+
+int slot_job_step(ModuleRestoreContext* c) {
+  ModuleSlotJobRestore& j = c->slot;
+  GameplayContext* g = c->gameplay;
+  if (!g->slot_job) return ZARN_EINVAL;
+  if (j.sub_state != 0 && (j.gameplay != g || j.stream != c->stream)) return ZARN_EBUSY;
+  if (j.cancelling) return ZARN_EBUSY;
+  if (j.latched) return j.latched;
+  if (j.sub_state == 0) {
+    j.gameplay = g;
+    j.stream = c->stream;
+    j.sub_state = 1;
+  }
+  if (j.sub_state == 1) {
+    int read = 0;
+    int rc = slot_job_restore_read(&j.staging, g->slot_job, c->tables, c->stream, &read);
+    if (rc != 0) {
+      const int staged = slot_job_restore_error(j.staging);
+      if (staged) j.latched = staged;
+      else if (rc != ZARN_EAGAIN && rc != ZARN_EBUSY) j.latched = rc;
+      return rc;
+    }
+    if (!read) return ZARN_EBUSY;
+    j.sub_state = 3;  // no snowfall job is reset here: the course has none in this build
+  }
+  return 0;
+}
+
+}  // namespace
+
+int module_restore_apply_step(ModuleRestoreContext* c, GameplayContext* g, SnapshotStream* s, int* done) {
+  if (done) *done = 0;
+  if (!c || !g || !g->initialised || !done || !s) return ZARN_EINVAL;
+  if (s->format != SNAPSHOT_FORMAT_CURRENT) return ZARN_ENOTSUP;
+  if (c->state != 0 && (c->gameplay != g || c->stream != s)) return ZARN_EBUSY;
+  if (c->cancelling) return ZARN_EBUSY;
+  if (c->latched) return c->latched;
+  GameplaySnapshotWords& w = g->snapshot_words;
+  if (c->state == 0) {
+    uint32_t r = 0;
+    int rc = module_record_check(g, s, &r);
+    if (rc != 0) return rc;
+    if (r == 5 && !w.race_hold.held) {
+      rc = gameplay_race_hold_begin(g);
+      if (rc != 0) return rc;
+      c->race_hold_taken = 1;
+    } else if (r >= 13 && r <= 15) {
+      uint32_t bit = 0;
+      rc = overlay_hold_acquire(g, r, &bit);
+      if (rc != 0) return rc;
+      c->overlay_holds |= bit;
+    }
+    w.restore[0] = 1;
+    c->gameplay = g;
+    c->stream = s;
+    c->state = 1;
+  }
+  if (c->state == 1) {
+    int rc = slot_job_step(c);
+    if (rc != 0) return c->slot.latched ? fail(c, c->slot.latched) : rc;
+    c->state = 2;
+  }
+  if (c->state == 2) {
+    int rc = module_record_transfer(g, s, 1);
+    if (rc != 0) return fail(c, rc);
+    c->state = 3;
+  }
+  if (c->state == 3) {
+    const uint32_t r = g->current;
+    int rc = 0;
+    if (r != 5 && w.race_hold.held) rc = gameplay_race_hold_release(g);
+    if (rc == 0 && r != 13) rc = overlay_hold_release(g, 13);
+    if (rc == 0 && r != 14) rc = overlay_hold_release(g, 14);
+    if (rc == 0) {
+      if (r == 15) {
+        g->state7.active = 0;
+      } else {
+        rc = overlay_hold_release(g, 15);
+        if (rc == 0) {
+          g->state7.active = r == 7;
+          if (r >= STATE_LIMIT) g->current = 0;
+        }
+      }
+    }
+    if (rc != 0) return fail(c, rc);
+    if (g->previous >= STATE_LIMIT) g->previous = 0;
+    g->state_valid = g->current != 0;
+    g->previous_valid = g->previous != 0;
+    c->state = 4;
+  }
+  *done = 1;
+  return 0;
+}
+
+int module_restore_finish(ModuleRestoreContext* c, int* done) {
+  if (done) *done = 0;
+  if (!c || !done) return ZARN_EINVAL;
+  if (c->cancelling) return ZARN_EBUSY;
+  if (c->latched) return c->latched;
+  if (c->state != 4 || !c->gameplay || !c->gameplay->snapshot_words.restore[0]) return ZARN_EINVAL;
+  ModuleSlotJobRestore& j = c->slot;
+  if (j.staging) {
+    int committed = 0;
+    int rc = slot_job_restore_commit(&j.staging, &committed);
+    if (rc != 0) {
+      const int staged = slot_job_restore_error(j.staging);
+      if (staged || (rc != ZARN_EAGAIN && rc != ZARN_EBUSY)) return fail(c, staged ? staged : rc);
+      return rc;
+    }
+    if (!committed) return ZARN_EBUSY;
+  }
+  GameplayContext* g = c->gameplay;
+  g->snapshot_words.restore[0] = 0;
+  g->snapshot_words.restore[1] = 0;
+  *c = ModuleRestoreContext{};
+  *done = 1;
+  return 0;
+}
+
+int module_restore_cancel(ModuleRestoreContext* c, ModuleRestoreResult* result) {
+  if (result) *result = ModuleRestoreResult{};
+  if (!c || !result || c->state == 0 || !c->gameplay) return ZARN_EINVAL;
+  if (c->cancelling) return ZARN_EBUSY;
+  c->cancelling = 1;
+  if (!c->result.first_error && c->latched) c->result.first_error = c->latched;
+  GameplayContext* g = c->gameplay;
+  int stop = 0;
+  if (c->slot.staging) {
+    StepResult r = {};
+    int rc = slot_job_restore_cancel(&c->slot.staging, &r);
+    latch(&c->result.first_error, &c->result.second_error, r.error);
+    if (rc != 0 && rc != ZARN_EBUSY) latch(&c->result.second_error, &c->result.second_error, rc);
+    if (!r.done && c->slot.staging) stop = rc ? rc : ZARN_EBUSY;
+  }
+  if (!stop && c->race_hold_taken && g->snapshot_words.race_hold.held) {
+    int rc = gameplay_race_hold_release(g);
+    if (rc == ZARN_EBUSY || g->snapshot_words.race_hold.held) stop = rc ? rc : ZARN_EBUSY;
+    else if (rc) latch(&c->result.second_error, &c->result.second_error, rc);
+    if (!stop) c->race_hold_taken = 0;
+  }
+  const uint32_t states[3] = {13, 14, 15};
+  const uint32_t bits[3] = {MODULE_HOLD_13, MODULE_HOLD_14, MODULE_HOLD_15};
+  for (uint32_t i = 0; !stop && i < 3; ++i) {
+    if (!(c->overlay_holds & bits[i])) continue;
+    int rc = overlay_hold_release(g, states[i]);
+    if (rc == ZARN_EBUSY) {
+      stop = rc;
+      break;
+    }
+    if (rc) latch(&c->result.second_error, &c->result.second_error, rc);
+    c->overlay_holds &= ~bits[i];
+  }
+  if (stop) {
+    c->cancelling = 0;
+    return stop;
+  }
+  g->snapshot_words.restore[1] = 1;
+  g->snapshot_words.restore[0] = 0;
+  const ModuleRestoreResult out = {1, c->result.first_error, c->result.second_error};
+  *c = ModuleRestoreContext{};
+  *result = out;
+  return out.second_error;
+}

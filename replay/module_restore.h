@@ -24,3 +24,59 @@ int module_restore_preflight(GameplayContext* gameplay, const SnapshotStream* st
 // Same-run mode: the gameplay's replay manager records or plays and the stream is one of
 // its 16 most recent capture streams (or views of them).
 int module_restore_same_run(const GameplayContext* gameplay, const SnapshotStream* stream);
+
+// ---- the resumable apply, finish and cancel ----
+
+struct ActorSpawnContext;
+struct SlotJobStaging;
+
+struct ModuleRestoreResult {
+  uint32_t done;
+  int32_t first_error;
+  int32_t second_error;
+};
+
+struct ModuleSlotJobRestore {
+  GameplayContext* gameplay;
+  SnapshotStream* stream;
+  SlotJobStaging* staging;
+  uint32_t sub_state;  // 0..3
+  uint32_t cancelling;
+  ModuleRestoreResult result;
+  int32_t latched;
+};
+
+enum : uint32_t {
+  MODULE_HOLD_13 = 1,
+  MODULE_HOLD_14 = 2,
+  MODULE_HOLD_15 = 4,
+};
+
+// Zero when idle. The caller sets `tables` (where the slot job's handles resolve) before
+// the first call.
+struct ModuleRestoreContext {
+  ModuleSlotJobRestore slot;
+  const ActorSpawnContext* tables;
+  GameplayContext* gameplay;
+  SnapshotStream* stream;
+  uint32_t state;  // 0 idle, 1 holds taken, 2 slot job restored, 3 record read, 4 applied
+  uint32_t race_hold_taken;
+  uint32_t overlay_holds;  // MODULE_HOLD_* taken by this restore
+  uint32_t cancelling;
+  ModuleRestoreResult result;
+  int32_t latched;
+};
+
+// One step: the check and the holds the recording needs (state 0), the slot job's slots
+// read (1), the record read into the gameplay (2), the holds it does not need released
+// (3). 16 while a part must settle; *done 1 once applied. Every failure after state 0 is
+// latched and answered until the cancel.
+int module_restore_apply_step(ModuleRestoreContext* context, GameplayContext* gameplay, SnapshotStream* stream,
+                              int* done);
+// After the rest of the restore: the slot job's staged slots committed, the gameplay's
+// restore words cleared, the context zeroed.
+int module_restore_finish(ModuleRestoreContext* context, int* done);
+// Resumable undo: the staged slots, the race hold and the overlay holds this restore took
+// are given back; the gameplay's restore-cancelled word is set. Returns the second error
+// once done.
+int module_restore_cancel(ModuleRestoreContext* context, ModuleRestoreResult* result);

@@ -97,7 +97,7 @@ struct GameplayRaceHold {
 struct GameplayOverlayHold {
   uint32_t held;
   uint32_t taken;
-  void* borrow;
+  struct ScriptHost* borrow;
   int32_t error;
 };
 
@@ -122,6 +122,7 @@ struct GameplaySnapshotWords {
   GameplayRaceHold race_hold;
   GameplayOverlayHold overlay_holds[2];  // game states 13 and 14
   int32_t hold15_error;
+  uint32_t hold15_taken;  // held by a module restore
   // The six parameter-blend sets the riders' state carries, and their owner.
   RegionTable* blend_owner;
   ParamBlendSet* blend_sets[GAMEPLAY_BLEND_SETS];

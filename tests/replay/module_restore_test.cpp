@@ -99,6 +99,7 @@ void nothing(GameplayContext*, GameplayContext*) {}
 
 TEST(ModuleRestore, RecordedStateRulesOutsideSameRunMode) {
   static int host_word = 0;
+  static ScriptHost* const host = reinterpret_cast<ScriptHost*>(&host_word);
   const Case cases[] = {
       {"plain states", 3, 4, nothing, 0},
       {"no live state", 0, 3, nothing, 0},
@@ -111,13 +112,13 @@ TEST(ModuleRestore, RecordedStateRulesOutsideSameRunMode) {
       {"14 held, same sub-states", 14, 14,
        [](GameplayContext* l, GameplayContext*) {
          l->snapshot_words.overlay_holds[1].held = 1;
-         l->snapshot_words.overlay_holds[1].borrow = &host_word;
+         l->snapshot_words.overlay_holds[1].borrow = host;
        },
        0},
       {"14 held, other sub-state", 14, 14,
        [](GameplayContext* l, GameplayContext* r) {
          l->snapshot_words.overlay_holds[1].held = 1;
-         l->snapshot_words.overlay_holds[1].borrow = &host_word;
+         l->snapshot_words.overlay_holds[1].borrow = host;
          r->snapshot_words.flow.state14_sub_a = 2;
        },
        ZARN_ENOTSUP},
@@ -241,6 +242,198 @@ TEST(ModuleRestore, RefusalsBeforeTheRecordAndSameRunMode) {
   EXPECT_EQ(module_restore_same_run(live.g, &s.s), 1);
   s.s.next = nullptr;
   live.g->replay_manager = nullptr;
+}
+
+}  // namespace
+
+// ---- the resumable apply over a gameplay with a script host and a slot job ----
+
+#include "game/actors/class_records.h"
+#include "game/actors/controller.h"
+#include "game/actors/controller_neighbours.h"
+#include "game/actors/slot_job.h"
+#include "game/loop/game_random.h"
+#include "replay/replay_streams.h"
+#include "tests/support/controller_doubles.h"
+#include "tests/support/race_flow_doubles.h"
+
+namespace {
+
+struct ApplyRig {
+  ActorRecordStreamOps streams = {};
+  const ActorRecordStreamOps* streams_before = nullptr;
+  ControllerNeighbourOps controller = {};
+  const ControllerNeighbourOps* controller_before = nullptr;
+  RaceFlowRig flow;
+  SlotJob job = {};
+  GameRandom random = {};
+  WorldConstants constants_value = {};
+  const WorldConstants* constants = &constants_value;
+  std::unique_ptr<ReplayManager> manager = std::make_unique<ReplayManager>();
+  int session = 0;
+  GameplayContext* g() { return flow.ctx(); }
+  ApplyRig() {
+    streams = *actor_record_stream_ops_unbuilt();
+    replay_streams_fill_actor_records(&streams);
+    streams_before = actor_record_stream_ops_install(&streams);
+    controller = *controller_neighbours_unbuilt();
+    replay_streams_fill_controller(&controller);
+    controller_before = controller_neighbours_install(&controller);
+    GameplayContext* c = g();
+    job.context = c;
+    job.module = flow.module();
+    constants_value.random = &random;
+    job.draw_record = &constants;
+    job.pending_slot = -1;
+    job.release_slot = -1;
+    c->slot_job = &job;
+    c->initialised = 1;
+    manager->state = 2;
+    manager->session = &session;
+    // The session's rider has pending contacts the rig leaves open; a module stage is
+    // only restored at rest.
+    memcpy(riders, c->session.riders, sizeof riders);
+    memset(c->session.riders, 0, sizeof c->session.riders);
+  }
+  Rider* riders[RACE_MAX_RIDERS] = {};
+  ControllerRig world;  // the course's tables the slot job's handles resolve in
+  ModuleRestoreContext context() {
+    ModuleRestoreContext c = {};
+    c.tables = &world.context;
+    return c;
+  }
+  ~ApplyRig() {
+    memcpy(g()->session.riders, riders, sizeof riders);
+    g()->replay_manager = nullptr;
+    actor_record_stream_ops_install(streams_before);
+    controller_neighbours_install(controller_before);
+  }
+  // A module stage recording state `state`, the replay manager's latest capture.
+  void stage(Stream* out, uint32_t state, bool same_run = true) {
+    ASSERT_EQ(slot_job_save(&job, &out->s), 0);
+    GameplayContext* recording = static_cast<GameplayContext*>(malloc(sizeof(GameplayContext)));
+    memcpy((void*)recording, (const void*)g(), sizeof *recording);
+    recording->current = state;
+    recording->previous = 3;
+    EXPECT_EQ(module_record_transfer(recording, &out->s, 0), 0);
+    free(recording);
+    manager->ring.captured.head = same_run ? &out->s : nullptr;
+    g()->replay_manager = &manager->state;
+  }
+};
+
+int apply_all(ModuleRestoreContext* c, GameplayContext* g, SnapshotStream* s) {
+  int done = 0;
+  for (int i = 0; i < 8; ++i) {
+    const int rc = module_restore_apply_step(c, g, s, &done);
+    if (rc != ZARN_EBUSY || done) return rc;
+  }
+  return ZARN_ETIMEDOUT;
+}
+
+TEST(ModuleRestoreApply, StateFiveTakesTheRaceHoldAndStateThreeGivesItBack) {
+  ApplyRig rig;
+  GameplayContext* g = rig.g();
+  const uint32_t borrows = rig.flow.host_borrows;
+  Stream five;
+  rig.stage(&five, 5);
+  ModuleRestoreContext c = rig.context();
+  ASSERT_EQ(apply_all(&c, g, &five.s), 0);
+  EXPECT_EQ(c.state, 4u);
+  EXPECT_EQ(g->current, 5u);
+  EXPECT_EQ(g->previous, 3u);
+  EXPECT_EQ(g->state_valid, 1u);
+  EXPECT_EQ(g->snapshot_words.race_hold.held, 1u);
+  EXPECT_EQ(rig.flow.host_borrows, borrows + 1);
+  EXPECT_EQ(g->snapshot_words.restore[0], 1u);
+  int done = 0;
+  ASSERT_EQ(module_restore_finish(&c, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(g->snapshot_words.restore[0], 0u);
+  EXPECT_EQ(c.state, 0u);
+
+  Stream three;
+  rig.stage(&three, 3);
+  ModuleRestoreContext d = rig.context();
+  ASSERT_EQ(apply_all(&d, g, &three.s), 0);
+  EXPECT_EQ(g->current, 3u);
+  EXPECT_EQ(g->snapshot_words.race_hold.held, 0u);
+  EXPECT_EQ(rig.flow.host_borrows, borrows);
+  ASSERT_EQ(module_restore_finish(&d, &done), 0);
+}
+
+TEST(ModuleRestoreApply, CancelGivesBackTheHoldsAndLeavesTheGameplayCancelled) {
+  ApplyRig rig;
+  GameplayContext* g = rig.g();
+  const uint32_t borrows = rig.flow.host_borrows;
+  Stream five;
+  rig.stage(&five, 5);
+  ModuleRestoreContext c = rig.context();
+  ASSERT_EQ(apply_all(&c, g, &five.s), 0);
+  ASSERT_EQ(rig.flow.host_borrows, borrows + 1);
+  ModuleRestoreResult r = {};
+  ASSERT_EQ(module_restore_cancel(&c, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(rig.flow.host_borrows, borrows);
+  EXPECT_EQ(g->snapshot_words.race_hold.held, 0u);
+  EXPECT_EQ(g->snapshot_words.restore[0], 0u);
+  EXPECT_EQ(g->snapshot_words.restore[1], 1u);
+  EXPECT_EQ(module_restore_cancel(&c, &r), ZARN_EINVAL);  // idle again
+  // While cancelled, the gameplay refuses further checks.
+  Stream again;
+  rig.stage(&again, 3);
+  int done = 0;
+  EXPECT_EQ(module_restore_apply_step(&c, g, &again.s, &done), ZARN_EBUSY);
+}
+
+TEST(ModuleRestoreApply, AFailureAfterTheHoldsIsLatchedUntilTheCancel) {
+  ApplyRig rig;
+  GameplayContext* g = rig.g();
+  const uint32_t borrows = rig.flow.host_borrows;
+  Stream five;
+  rig.stage(&five, 5);
+  Stream other;
+  rig.stage(&other, 5);
+  rig.manager->ring.captured.head = &five.s;
+  // Without the tables the slot job's handles resolve in, its read fails after the hold.
+  ModuleRestoreContext c = rig.context();
+  c.tables = nullptr;
+  int done = 0;
+  EXPECT_EQ(module_restore_apply_step(&c, g, &five.s, &done), ZARN_EINVAL);
+  EXPECT_EQ(c.state, 1u);
+  EXPECT_EQ(c.latched, ZARN_EINVAL);
+  EXPECT_EQ(g->snapshot_words.restore[0], 1u);
+  EXPECT_EQ(module_restore_apply_step(&c, g, &five.s, &done), ZARN_EINVAL);
+  EXPECT_EQ(module_restore_apply_step(&c, g, &other.s, &done), ZARN_EBUSY);  // another stream
+  EXPECT_EQ(module_restore_finish(&c, &done), ZARN_EINVAL);
+  EXPECT_EQ(g->current, 1u);  // nothing of the record applied
+  EXPECT_EQ(rig.flow.host_borrows, borrows + 1);
+  ModuleRestoreResult r = {};
+  ASSERT_EQ(module_restore_cancel(&c, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.first_error, ZARN_EINVAL);
+  EXPECT_EQ(rig.flow.host_borrows, borrows);
+  EXPECT_EQ(g->snapshot_words.restore[1], 1u);
+}
+
+TEST(ModuleRestoreApply, RefusalsAtStateZeroChangeNothing) {
+  ApplyRig rig;
+  GameplayContext* g = rig.g();
+  Stream five;
+  rig.stage(&five, 5, false);  // not a capture of this run
+  ModuleRestoreContext c = rig.context();
+  int done = 0;
+  EXPECT_EQ(module_restore_apply_step(&c, g, &five.s, &done), ZARN_ENOTSUP);
+  EXPECT_EQ(c.state, 0u);
+  EXPECT_EQ(g->snapshot_words.restore[0], 0u);
+  EXPECT_EQ(g->snapshot_words.race_hold.held, 0u);
+  rig.manager->ring.captured.head = &five.s;
+  rig.flow.host_ready = 0;  // the hold cannot be taken
+  EXPECT_EQ(module_restore_apply_step(&c, g, &five.s, &done), ZARN_ENODATA);
+  EXPECT_EQ(c.state, 0u);
+  ModuleRestoreResult r = {};
+  EXPECT_EQ(module_restore_cancel(&c, &r), ZARN_EINVAL);
+  EXPECT_EQ(module_restore_finish(&c, &done), ZARN_EINVAL);
 }
 
 }  // namespace
