@@ -38,7 +38,7 @@ static_assert(sizeof(Transform) == 32, "an anchor is two vectors");
 
 // A run list built per call in a local array; too many runs is a fault of this file.
 struct Runs {
-  StateSlice s[200];
+  StateSlice s[256];
   uint32_t n = 0;
   void add(const void* address, uint32_t offset, uint32_t length) {
     if (n < sizeof s / sizeof s[0]) s[n] = {const_cast<void*>(address), offset, length};
