@@ -44,6 +44,7 @@ struct FocusObjectSet {
   uint32_t count;
   FocusRecord* record;
   uint32_t busy;
+  uint32_t owned;  // the two arrays were installed by a focus restore and are the set's to free
 };
 
 // Module record fields that have no other word in the gameplay.

@@ -460,7 +460,7 @@ TEST(ModuleSnapshot, FocusRecordRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     f = FocusRecord{};
-    rig.set = FocusObjectSet{rig.objects, rig.handles, 0, &f, 0};
+    rig.set = FocusObjectSet{rig.objects, rig.handles, 0, &f, 0, 0};
     c.set(rig, f);
     Stream s;
     s.s.content = c.content;
