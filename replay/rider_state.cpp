@@ -9,6 +9,7 @@
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
 #include "game/rider/contact/rider_contact.h"
+#include "game/rider/frame/pose_timeline.h"
 #include "game/rider/record/rider_record.h"
 #include "game/world/types/airborne_motion.h"
 #include "gfx/world/param_blend.h"
@@ -49,8 +50,6 @@ int rider_tables(Rider* r, PathTables* t) {
 }
 
 const char* const kRiderStages[] = {"owner", "prefix", "aux", "hints", "submodes", "track"};
-
-int not_built(Rider*, SnapshotStream*) { return ZARN_ENOTSUP; }
 
 int rider_owner_check(Rider* r, SnapshotStream* s, int capture) {
   if (!r || !s || s->format != SNAPSHOT_FORMAT_CURRENT) return ZARN_EINVAL;
@@ -218,11 +217,28 @@ int roster_walk(RaceSession* r, SnapshotStream* s, int restore, int replay_rider
   return record(r->replay_rider, s, restore);
 }
 
+namespace {
+
+int prefix_save(Rider* r, SnapshotStream* s) { return rider_prefix_transfer(r, s, 0); }
+int prefix_load(Rider* r, SnapshotStream* s) { return rider_prefix_transfer(r, s, 1); }
+int aux_save(Rider* r, SnapshotStream* s) { return rider_aux_save(s, r); }
+int aux_load(Rider* r, SnapshotStream* s) { return rider_aux_load(s, r); }
+int modes_save(Rider* r, SnapshotStream* s) { return rider_modes_transfer(s, r, 0); }
+int modes_load(Rider* r, SnapshotStream* s) { return rider_modes_transfer(s, r, 1); }
+
+}  // namespace
+
+int rider_restore(Rider* r, SnapshotStream* s) {
+  int (*const stages[])(Rider*, SnapshotStream*) = {prefix_load, aux_load, surface_hints_load, modes_load,
+                                                     rider_track_load};
+  int rc = rider_owner_check(r, s, 0);
+  for (uint32_t i = 0; rc == 0 && i < sizeof stages / sizeof stages[0]; ++i) rc = stages[i](r, s);
+  return rc ? rc : rider_restore_finish_run(r);
+}
+
 int rider_save(Rider* r, SnapshotStream* s, int capture) {
-  // The image stages (prefix, aux, hints, submodes) wait for the rider layouts they are
-  // assembled from; until then they answer 129 and nothing partial is written.
-  int (*const stages[])(Rider*, SnapshotStream*) = {nullptr, not_built, not_built, not_built, not_built,
-                                                     rider_track_save};
+  int (*const stages[])(Rider*, SnapshotStream*) = {nullptr,    prefix_save, aux_save, surface_hints_save,
+                                                     modes_save, rider_track_save};
   int rc = rider_owner_check(r, s, capture);
   uint32_t stage = 0;
   while (rc == 0 && ++stage < sizeof stages / sizeof stages[0]) rc = stages[stage](r, s);
@@ -287,6 +303,7 @@ namespace {
 
 int save_plain(Rider* rider, SnapshotStream* s, int) { return rider_save(rider, s, 0); }
 int save_capture(Rider* rider, SnapshotStream* s, int) { return rider_save(rider, s, 1); }
+int restore_one(Rider* rider, SnapshotStream* s, int) { return rider_restore(rider, s); }
 
 }  // namespace
 
@@ -299,6 +316,19 @@ int players_save(RaceSession* r, SnapshotStream* s, int capture) {
     rc = roster_walk(r, s, 0, players_stream_needs_replay_rider(s, capture, 0), capture ? save_capture : save_plain);
   if (rc != 0) return rc;
   return blend_sets_save(r->context->snapshot_words.blend_owner, r->context->snapshot_words.blend_sets, s);
+}
+
+int players_restore(RaceSession* r, SnapshotStream* s) {
+  int rc = players_check(r, s, 0, 0);
+  if (rc != 0) return rc;
+  rc = player_frame_timeline_reset(r);
+  if (rc != 0) return rc;
+  r->step_mark = 0;
+  const int conditional = s->content == SNAPSHOT_CONTENT_REBUILT || s->content == SNAPSHOT_CONTENT_MODULE;
+  rc = players_header_restore(r, s, conditional);
+  if (rc == 0) rc = roster_walk(r, s, 1, players_stream_needs_replay_rider(s, 0, 1), restore_one);
+  if (rc != 0) return rc;
+  return blend_sets_load(r->context->snapshot_words.blend_owner, r->context->snapshot_words.blend_sets, s);
 }
 
 namespace {

@@ -11,6 +11,7 @@ struct ParamBlendSet;
 struct RegionTable;
 struct SnapshotStream;
 struct WorldObject;
+struct ScriptHost;
 
 enum : uint32_t {
   GAMEPLAY_BLEND_SETS = 6,
@@ -43,6 +44,7 @@ struct FocusObjectSet {
   uint32_t count;
   FocusRecord* record;
   uint32_t busy;
+  uint32_t owned;  // the two arrays were installed by a focus restore and are the set's to free
 };
 
 // Module record fields that have no other word in the gameplay.
@@ -85,7 +87,18 @@ struct GameplayEventStart {
 struct GameplayRaceHold {
   uint32_t held;
   uint32_t sub_state;
-  uint32_t borrow;
+  uint32_t borrow;  // 1 while host holds the borrow
+  int32_t error;
+  uint32_t taken;   // begun by gameplay_race_hold_begin
+  struct ScriptHost* host;
+};
+
+// The hold a module restore takes for game state 13 or 14: held, taken by the restore
+// (set only by it), the script-host borrow and the latched error.
+struct GameplayOverlayHold {
+  uint32_t held;
+  uint32_t taken;
+  struct ScriptHost* borrow;
   int32_t error;
 };
 
@@ -108,6 +121,9 @@ struct GameplaySnapshotWords {
   uint32_t hold15_held;
   uint32_t hold15_sub_state;
   GameplayRaceHold race_hold;
+  GameplayOverlayHold overlay_holds[2];  // game states 13 and 14
+  int32_t hold15_error;
+  uint32_t hold15_taken;  // held by a module restore
   // The six parameter-blend sets the riders' state carries, and their owner.
   RegionTable* blend_owner;
   ParamBlendSet* blend_sets[GAMEPLAY_BLEND_SETS];

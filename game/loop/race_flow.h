@@ -67,6 +67,14 @@ int gameplay_start_lights_teardown(GameplayContext* ctx, StepResult* out);
 // 0 when the bound host can be lent now, 132 when its borrow counter is full, else 120.
 int gameplay_script_host_check(GameplayContext* ctx);
 
+// The race hold (game state 5) a module restore takes when the recording needs it: 16
+// while a packet is bound, the hold is held or a sub-operation runs; the host borrow's
+// code (120 without a lendable host, 132 at its maximum); else held at sub-state 5.
+int gameplay_race_hold_begin(GameplayContext* ctx);
+// 22 when not held; 16 while a packet is bound or a sub-operation runs; the borrow's
+// return code while it is still out; else the hold is cleared.
+int gameplay_race_hold_release(GameplayContext* ctx);
+
 int gameplay_results_enter(GameplayContext* ctx);
 int gameplay_results_step(GameplayContext* ctx);
 int gameplay_results_leave(GameplayContext* ctx);

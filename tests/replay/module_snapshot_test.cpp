@@ -460,7 +460,7 @@ TEST(ModuleSnapshot, FocusRecordRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     f = FocusRecord{};
-    rig.set = FocusObjectSet{rig.objects, rig.handles, 0, &f, 0};
+    rig.set = FocusObjectSet{rig.objects, rig.handles, 0, &f, 0, 0};
     c.set(rig, f);
     Stream s;
     s.s.content = c.content;
@@ -558,9 +558,9 @@ TEST(ModuleSnapshot, ModuleStageRefusals) {
       {"racing with the race hold", [](Rig& r) {
          r.g->state_valid = 1;
          r.g->current = 5;
-         r.g->snapshot_words.race_hold = {1, 5, 1, 0};
+         r.g->snapshot_words.race_hold = {1, 5, 1, 0, 0, nullptr};
        }, 0, 0},
-      {"race hold latched", [](Rig& r) { r.g->snapshot_words.race_hold = {1, 5, 1, 12}; }, 0, 12},
+      {"race hold latched", [](Rig& r) { r.g->snapshot_words.race_hold = {1, 5, 1, 12, 0, nullptr}; }, 0, 12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

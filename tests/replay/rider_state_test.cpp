@@ -326,7 +326,7 @@ TEST(RiderState, RiderRecordOwnerStageAndItsFailureLine) {
       {"physics not set up", [](Rider* r) { r->physics_setup = 0; }, "owner", ZARN_ENODATA},
       {"foreign record", [](Rider* r) { r->links.self = nullptr; }, "owner", ZARN_EINVAL},
       {"world closing", [](Rider* r) { r->links.race_session->context->closing[1] = 1; }, "owner", ZARN_EBUSY},
-      {"active", [](Rider*) {}, "prefix", ZARN_ENOTSUP},
+      {"no scope", [](Rider*) {}, "prefix", ZARN_ECANCELED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -453,10 +453,10 @@ TEST(RiderState, PendingContactsAreLeftToTheCaptureStream) {
   EXPECT_EQ(players_check(t.r, &s.s, 1, 1), 0);
   testing::internal::CaptureStderr();
   EXPECT_EQ(rider_save(x, &s.s, 0), ZARN_EBUSY);
-  EXPECT_EQ(rider_save(x, &s.s, 1), ZARN_ENOTSUP);  // past the owner stage
+  EXPECT_EQ(rider_save(x, &s.s, 1), ZARN_ECANCELED);  // past the owner stage, at the scope
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("stage=owner error=16"), std::string::npos) << err;
-  EXPECT_NE(err.find("stage=prefix error=129"), std::string::npos) << err;
+  EXPECT_NE(err.find("stage=prefix error=105"), std::string::npos) << err;
   rider_contact_list(x)->step_open = 0;
   t.r->riders[0] = nullptr;
 }
