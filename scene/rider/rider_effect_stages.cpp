@@ -10,7 +10,10 @@
 #include "gfx/effects/animated_points.h"
 #include "gfx/model/model_pose.h"
 #include "gfx/renderer/immediate_2d.h"
+#include "gfx/texture/effect_textures.h"
 #include "scene/effects/particle_emitter.h"
+#include "scene/rider/rider_draw.h"
+#include "scene/rider/rider_trail_draw.h"
 #include "host/common/status.h"
 
 int rider_bones_hold(ModelHandle* model, RiderBones* out) {
@@ -213,4 +216,113 @@ int rider_spark_stage_draw(const SparkRecord* spark, const RiderEffectDrawState*
   }
   if (spark->hot) return rider_spark_sprites_draw(spark, s->context, s->list, settings);
   return 0;
+}
+
+namespace {
+
+// The draw state of one stage call: the renderer's command list, the frame's base record
+// and the context's selector table as words.
+struct StageDraw {
+  uint32_t selectors[RIDER_EFFECT_SELECTORS];
+  RiderEffectDrawState s;
+};
+
+int stage_draw_make(const RiderDrawFrame* f, StageDraw* out) {
+  DrawContext* d = f->context;
+  if (!d || !d->renderer || !d->renderer->draw_list || !f->effect_base) return ZARN_ENODATA;
+  if (!d->effect_textures) return ZARN_ENODATA;
+  for (uint32_t i = 0; i < RIDER_EFFECT_SELECTORS; i++) out->selectors[i] = (uint32_t)effect_texture_selector(d, i);
+  out->s = {d, (DrawCommandList*)d->renderer->draw_list, f->effect_base, out->selectors};
+  return 0;
+}
+
+}  // namespace
+
+int rider_trail_stage(RiderDrawFrame* f, RiderDrawRider* r, int32_t) {
+  if (!f || !r) return ZARN_EINVAL;
+  if (!r->effects || !r->effects->trail) return 0;
+  DrawContext* d = f->context;
+  if (!d || !d->renderer || !d->renderer->draw_list || !f->trail_tuning) return ZARN_ENODATA;
+  const int32_t entry = effect_texture_selector(d, (uint32_t)f->trail_choice);
+  TrailSettings settings;
+  const int rc = trail_settings_build(&settings, f->trail_word, f->trail_tuning, (int16_t)(uint16_t)(entry & 0xFFFF));
+  if (rc) return rc;
+  return rider_trail_stage_draw(r->effects->trail, d, (DrawCommandList*)d->renderer->draw_list, &settings);
+}
+
+int rider_pulse_stage(RiderDrawFrame* f, RiderDrawRider* r, int32_t) {
+  if (!f || !r) return ZARN_EINVAL;
+  if (!r->effects || !r->effects->pulse_colour) return 0;
+  StageDraw sd;
+  const int rc = stage_draw_make(f, &sd);
+  if (rc) return rc;
+  if (!f->pulse_session) return ZARN_ENODATA;
+  return rider_pulse_stage_draw(r->effects->pulse_colour, &r->effects->rider, f->pulse_session, &sd.s,
+                                f->view_index);
+}
+
+int rider_air_stage(RiderDrawFrame* f, RiderDrawRider* r, int32_t) {
+  if (!f || !r) return ZARN_EINVAL;
+  if (!r->effects || !r->effects->air) return 0;
+  StageDraw sd;
+  const int rc = stage_draw_make(f, &sd);
+  if (rc) return rc;
+  if (!f->effect_settings) return ZARN_ENODATA;
+  return rider_air_stage_draw(r->effects->air, &r->effects->rider, &sd.s, f->effect_settings);
+}
+
+int rider_boost_stage(RiderDrawFrame* f, RiderDrawRider* r, int32_t) {
+  if (!f || !r) return ZARN_EINVAL;
+  if (!r->effects || !r->effects->boost) return 0;
+  StageDraw sd;
+  const int rc = stage_draw_make(f, &sd);
+  if (rc) return rc;
+  if (!f->effect_settings) return ZARN_ENODATA;
+  return rider_boost_stage_draw(r->effects->boost, &r->effects->rider, &sd.s, f->effect_settings);
+}
+
+int rider_planes_stage(RiderDrawFrame* f, RiderDrawRider* r, int32_t) {
+  if (!f || !r) return ZARN_EINVAL;
+  if (!r->effects || !r->effects->planes) return 0;
+  StageDraw sd;
+  const int rc = stage_draw_make(f, &sd);
+  if (rc) return rc;
+  return rider_planes_draw(&sd.s, r->effects->planes);
+}
+
+int rider_spark_stage(RiderDrawFrame* f, RiderDrawRider* r, int32_t) {
+  if (!f || !r) return ZARN_EINVAL;
+  if (!r->effects || !r->effects->spark) return 0;
+  StageDraw sd;
+  const int rc = stage_draw_make(f, &sd);
+  if (rc) return rc;
+  if (!f->effect_settings) return ZARN_ENODATA;
+  return rider_spark_stage_draw(r->effects->spark, &sd.s, f->effect_settings);
+}
+
+int rider_anger_stage(RiderDrawFrame* f, RiderDrawRider* r, int32_t) {
+  if (!f || !r) return ZARN_EINVAL;
+  if (!r->effects || !r->effects->anger) return 0;
+  StageDraw sd;
+  const int rc = stage_draw_make(f, &sd);
+  if (rc) return rc;
+  return rider_anger_stage_draw(r->effects->anger, &r->effects->rider, &sd.s, f->view_index);
+}
+
+int rider_spray_stage(RiderDrawFrame* f, RiderDrawRider* r, int32_t) {
+  if (!f || !r) return ZARN_EINVAL;
+  if (!r->effects || !r->effects->spray) return 0;
+  StageDraw sd;
+  const int rc = stage_draw_make(f, &sd);
+  if (rc) return rc;
+  return rider_spray_stage_draw(r->effects->spray, sd.s.context, sd.s.list);
+}
+
+int rider_glow_stage(RiderDrawFrame* f, RiderDrawRider* r, int32_t) {
+  if (!f || !r) return ZARN_EINVAL;
+  if (!r->effects || !r->effects->glow) return 0;
+  StageDraw sd;
+  const int rc = stage_draw_make(f, &sd);
+  if (rc) return rc;
+  return rider_glow_draw(r->effects->glow, sd.s.context, sd.s.list, sd.s.base, sd.s.selectors);
 }

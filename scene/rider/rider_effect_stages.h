@@ -113,3 +113,40 @@ int rider_spark_points_draw(const SparkRecord* spark, DrawContext* context, Draw
 // under the record's sprites state: as rider_spark_points_draw.
 int rider_spark_sprites_draw(const SparkRecord* spark, DrawContext* context, DrawCommandList* list,
                              const RiderEffectSettings* settings);
+
+// ---- the live draw's stage routines over the roster rider's effect records ----
+struct AngerMarker;
+struct GlowRecord;
+struct RiderDrawFrame;
+struct RiderDrawRider;
+struct RiderEmitterSet;
+struct RiderTrail;
+
+// What the stages draw of one rider; a null record has nothing to draw.
+struct RiderEffectRecords {
+  RiderEffectRider rider;
+  RiderTrail* trail;
+  const float* pulse_colour;  // alpha, red, green, blue
+  const AirRing* air;
+  const BoostRing* boost;
+  const PlanesRing* planes;
+  const AngerMarker* anger;  // the two views' records
+  const SparkRecord* spark;
+  const RiderEmitterSet* spray;
+  const GlowRecord* glow;
+};
+
+// Each draws into the renderer's command list over the frame's effect base record and the
+// context's selector table: 120 without the command list, the base record or the
+// selectors (and without the frame's settings or session where the effect reads them);
+// else the effect's code. The trail stage builds its settings from the frame's trail
+// word, tuning and trail choice.
+int rider_trail_stage(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
+int rider_pulse_stage(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
+int rider_air_stage(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
+int rider_boost_stage(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
+int rider_planes_stage(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
+int rider_spark_stage(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
+int rider_anger_stage(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
+int rider_spray_stage(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
+int rider_glow_stage(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);

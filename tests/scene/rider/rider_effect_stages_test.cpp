@@ -19,6 +19,7 @@
 #include "gfx/effects/emitter_state.h"
 #include "gfx/effects/particle_emitter.h"
 #include "gfx/model/model_pose.h"
+#include "scene/rider/rider_draw.h"
 #include "tests/support/draw_rig.h"
 
 namespace {
@@ -390,6 +391,116 @@ TEST(RiderEffectStages, TheSparkRecordsResetGivesBothStatesTheDefaultRecord) {
   const RenderStateRecord want = render_state_default_record();
   EXPECT_EQ(memcmp(&rec.points_state, &want, sizeof want), 0);
   EXPECT_EQ(memcmp(&rec.sprites_state, &want, sizeof want), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The live draw's stage table over one visible rider with effect records: the defaults run
+// every effect stage into the renderer's command list.
+TEST(RiderEffectStages, TheLiveDrawsDefaultsDrawEachEffectOfTheRidersRecords) {
+  Model p;
+  Rig x;
+  ASSERT_EQ(animated_points_pool_create(x.rig.d), 1);
+  int8_t table[EFFECT_TEXTURE_TABLE_SIZE];
+  for (uint32_t i = 0; i < 91; ++i) {
+    const int32_t v = (int32_t)(200 + i);
+    memcpy(table + 4 * i, &v, 4);
+  }
+  x.rig.d->effect_textures = table;
+  float entries[RIDER_AIR_ENTRIES][2][4] = {};
+  const AirRing air = {entries, 3, 4, 0.0f, 4};
+  const AngerMarker anger[2] = {{1.0f, 1, 1, 1, 1, 0, 0}, {1.0f, 1, 1, 1, 1, 0, 0}};
+  const float colour[4] = {1, 1, 1, 1};
+  PlanesRing planes = {};
+  planes.count = 2;
+  GlowRecord glow = {};
+  glow.visible = 1;
+  Sparks sp;
+  sp.rec.emitting = 1;
+  RiderEffectRecords records = {};
+  records.rider = computer(p.h);
+  records.rider.human = 1, records.rider.player_index = 1;  // the pulse shows in view 0
+  records.air = &air;
+  records.anger = anger;  // a human's: not drawn
+  records.pulse_colour = colour;
+  records.planes = &planes;
+  records.glow = &glow;
+  records.spark = &sp.rec;
+  RiderDrawRider rider{};
+  rider.visible = 1;
+  rider.effects = &records;
+  const RiderEffectSettings settings = {1.0f, 1, 1, {1, 1, 1, 1}, {0, 0}, {1, 1}};
+  const RiderPulseSession session = {2, 2, nullptr, 0};
+  RiderDrawFrame f{};
+  rider_draw_frame_defaults(&f);
+  f.context = x.rig.d;
+  f.effect_base = &x.base;
+  f.effect_settings = &settings;
+  f.pulse_session = &session;
+  RiderDrawRider nothing{};  // no records: every effect stage passes
+  nothing.visible = 1;
+  const uint32_t effects[] = {RIDER_STAGE_TRAIL, RIDER_STAGE_PULSE, RIDER_STAGE_AIR,   RIDER_STAGE_BOOST,
+                              RIDER_STAGE_PLANES, RIDER_STAGE_SPARK, RIDER_STAGE_ANGER, RIDER_STAGE_SPRAY,
+                              RIDER_STAGE_GLOW};
+  for (uint32_t stage : effects) {
+    ASSERT_NE(f.stages[stage], nullptr) << rider_draw_stage_word(stage);
+    EXPECT_EQ(f.stages[stage](&f, &nothing, 0), 0) << rider_draw_stage_word(stage);
+  }
+  EXPECT_EQ(x.bank().count, 0u);
+  EXPECT_EQ(f.stages[RIDER_STAGE_ATTACHED], nullptr);
+  struct Step {
+    uint32_t stage;
+    uint64_t added;
+    int16_t texture;  // of the first entry, -2 unchecked
+  } const steps[] = {
+      {RIDER_STAGE_PULSE, 1, 200 + 43}, {RIDER_STAGE_AIR, 2, 200 + 61}, {RIDER_STAGE_PLANES, 4, 200 + 62},
+      {RIDER_STAGE_ANGER, 0, -2},       {RIDER_STAGE_GLOW, 4, 200 + 24}, {RIDER_STAGE_SPARK, 1, -2},
+  };
+  for (const Step& s : steps) {
+    const uint64_t before = x.bank().count;
+    ASSERT_EQ(f.stages[s.stage](&f, &rider, 0), 0) << rider_draw_stage_word(s.stage);
+    ASSERT_GE(x.bank().count, before + s.added) << rider_draw_stage_word(s.stage);
+    if (s.stage != RIDER_STAGE_GLOW) {
+      EXPECT_EQ(x.bank().count, before + s.added) << rider_draw_stage_word(s.stage);
+    }
+    if (s.texture != -2 && s.added) {
+      EXPECT_EQ(x.bank().entries[before].state.textures[0], s.texture) << rider_draw_stage_word(s.stage);
+    }
+  }
+  // The pulse of view 1 is the other player's.
+  f.view_index = 1;
+  uint64_t before = x.bank().count;
+  EXPECT_EQ(f.stages[RIDER_STAGE_PULSE](&f, &rider, 0), 0);
+  EXPECT_EQ(x.bank().count, before);
+  // What the stages need of the frame.
+  struct Missing {
+    const char* what;
+    uint32_t stage;
+    void (*apply)(RiderDrawFrame&, Rig&);
+  } const missing[] = {
+      {"no base record", RIDER_STAGE_AIR, [](RiderDrawFrame& fr, Rig&) { fr.effect_base = nullptr; }},
+      {"no settings", RIDER_STAGE_AIR, [](RiderDrawFrame& fr, Rig&) { fr.effect_settings = nullptr; }},
+      {"no settings for the sparks", RIDER_STAGE_SPARK, [](RiderDrawFrame& fr, Rig&) { fr.effect_settings = nullptr; }},
+      {"no session", RIDER_STAGE_PULSE, [](RiderDrawFrame& fr, Rig&) { fr.pulse_session = nullptr; }},
+      {"no selectors", RIDER_STAGE_PLANES, [](RiderDrawFrame&, Rig& r) { r.rig.d->effect_textures = nullptr; }},
+      {"no command list", RIDER_STAGE_GLOW, [](RiderDrawFrame&, Rig& r) { r.rig.renderer()->draw_list = nullptr; }},
+  };
+  for (const Missing& m : missing) {
+    RiderDrawFrame g = f;
+    m.apply(g, x);
+    before = x.bank().count;
+    EXPECT_EQ(g.stages[m.stage](&g, &rider, 0), 120) << m.what;
+    EXPECT_EQ(x.bank().count, before) << m.what;
+    x.rig.d->effect_textures = table;
+    x.rig.renderer()->draw_list = &x.list;
+  }
+  // A rider whose head bone is not in its model stops the pulse with 120.
+  f.view_index = 0;
+  records.rider.head_bone = 9;
+  EXPECT_EQ(f.stages[RIDER_STAGE_PULSE](&f, &rider, 0), 120);
+  x.rig.d->effect_textures = nullptr;
 }
 
 }  // namespace
