@@ -20,6 +20,7 @@
 #include "gfx/effects/particle_emitter.h"
 #include "gfx/model/model_pose.h"
 #include "scene/rider/rider_draw.h"
+#include "scene/rider/rider_trail_draw.h"
 #include "tests/support/draw_rig.h"
 
 namespace {
@@ -501,6 +502,57 @@ TEST(RiderEffectStages, TheLiveDrawsDefaultsDrawEachEffectOfTheRidersRecords) {
   records.rider.head_bone = 9;
   EXPECT_EQ(f.stages[RIDER_STAGE_PULSE](&f, &rider, 0), 120);
   x.rig.d->effect_textures = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The trail stage builds the view's settings from the frame: its trail word, the tuning
+// record and the texture of the trail choice.
+TEST(RiderEffectStages, TheTrailStageTakesItsSettingsFromTheFrame) {
+  Rig x;
+  int8_t table[EFFECT_TEXTURE_TABLE_SIZE];
+  for (uint32_t i = 0; i < 91; ++i) {
+    const int32_t v = (int32_t)(300 + i);
+    memcpy(table + 4 * i, &v, 4);
+  }
+  x.rig.d->effect_textures = table;
+  const float u[3] = {0.25f, 0.5f, 0.75f}, point[4] = {0, 0, 0, 1}, dir[4] = {1, 0, 0, 0};
+  RiderTrail trail = {};
+  ASSERT_EQ(rider_trail_create(&trail, u, point, dir), 0);
+  trail.count = 64;
+  trail.head = 30;
+  for (int s = 0; s < 6; s++)
+    for (int q = 0; q < 64; q++) trail.colours[s][q] = 0xFF808080u;
+  RiderTrailParams tuning;
+  rider_trail_params_defaults(&tuning);
+  RiderEffectRecords records = {};
+  records.trail = &trail;
+  RiderDrawRider rider{};
+  rider.effects = &records;
+  RiderDrawFrame f{};
+  rider_draw_frame_defaults(&f);
+  f.context = x.rig.d;
+  f.trail_choice = 12;
+  f.trail_word = 1;
+  f.trail_tuning = &tuning;
+  EXPECT_EQ(f.stages[RIDER_STAGE_TRAIL](&f, &rider, 0), 0);
+  EXPECT_EQ(x.bank().count, 0u) << "the trail word turns trails off";
+  f.trail_word = 0;
+  f.trail_tuning = nullptr;
+  EXPECT_EQ(f.stages[RIDER_STAGE_TRAIL](&f, &rider, 0), 120);
+  f.trail_tuning = &tuning;
+  ASSERT_EQ(f.stages[RIDER_STAGE_TRAIL](&f, &rider, 0), 0);
+  ASSERT_EQ(x.bank().count, 5u);
+  EXPECT_EQ(x.bank().entries[3].state.textures[0], 312) << "the band pass carries the choice's texture";
+  EXPECT_EQ(x.bank().entries[4].state.textures[0], 312);
+  x.rig.d->effect_textures = nullptr;
+  // The items keep their snapshot until the command list goes.
+  graphics_batcher_clear_queue(x.rig.batcher);
+  x.rig.renderer()->draw_list = nullptr;
+  draw_list_destroy(&x.list);
+  rider_trail_free(&trail);
 }
 
 }  // namespace
