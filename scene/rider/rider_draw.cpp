@@ -13,6 +13,7 @@
 #include "gfx/model/model_pose.h"
 #include "gfx/texture/effect_textures.h"
 #include "scene/effects/rider_wake.h"
+#include "scene/rider/rider_effect_stages.h"
 #include "host/common/log.h"
 #include "host/runtime/trace_writer.h"
 #include "host/float/x87.h"
@@ -174,6 +175,15 @@ void rider_draw_frame_defaults(RiderDrawFrame* f) {
   f->stages[RIDER_STAGE_MODEL] = rider_model_stage_draw;
   f->stages[RIDER_STAGE_SHADOW] = rider_shadow_stage_draw;
   f->stages[RIDER_STAGE_WAKE] = rider_wake_stage_draw;
+  f->stages[RIDER_STAGE_TRAIL] = rider_trail_stage;
+  f->stages[RIDER_STAGE_PULSE] = rider_pulse_stage;
+  f->stages[RIDER_STAGE_AIR] = rider_air_stage;
+  f->stages[RIDER_STAGE_BOOST] = rider_boost_stage;
+  f->stages[RIDER_STAGE_PLANES] = rider_planes_stage;
+  f->stages[RIDER_STAGE_SPARK] = rider_spark_stage;
+  f->stages[RIDER_STAGE_ANGER] = rider_anger_stage;
+  f->stages[RIDER_STAGE_SPRAY] = rider_spray_stage;
+  f->stages[RIDER_STAGE_GLOW] = rider_glow_stage;
   f->shadow_prepare = rider_shadow_prepare;
   f->shadow_render = rider_shadow_render_stage;
   f->model_draw = rider_model_draw_stage;

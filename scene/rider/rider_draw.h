@@ -86,6 +86,8 @@ struct RiderDrawRider {
   struct ModelHandle* model;  // the rider model the lit draw draws, or null
   int32_t shadow_centre[2];   // the two bones whose midpoint the shadow is centred on
   const struct RiderWake* wake;  // the rider's board wake, or null
+  // The rider's effect records and what the effect stages read of it; null draws none.
+  const struct RiderEffectRecords* effects;
 };
 
 // The session's riders as the roster reads them.
@@ -185,6 +187,12 @@ struct RiderDrawFrame {
   uint32_t wake_word;   // the game module's wake word: non-zero hides every wake
   const struct RenderStateRecord* effect_base;  // the effects' base render state
   void* data;  // the caller's
+  // The effect stages' render settings values and the pulse's session; the trail
+  // stage's game module trail word and trail tuning record.
+  const struct RiderEffectSettings* effect_settings;
+  const struct RiderPulseSession* pulse_session;
+  int32_t trail_word;
+  const struct RiderTrailParams* trail_tuning;
 };
 
 // The stage routines this library has: the visibility walk, the shadow stage (projector of
@@ -234,8 +242,8 @@ enum : uint32_t { RIDER_WAKE_TEXTURE = 56 };
 // context's command list or the effects' base state.
 int rider_wake_stage_draw(RiderDrawFrame* frame, RiderDrawRider* rider, int32_t index);
 
-// The stage table with this library's routines (visibility, lighting, model, shadow, wake)
-// and the rest null; the shadow preparation and render and the lit model draw are this
+// The stage table with this library's routines (every stage but the attached set's, which
+// stays null); the shadow preparation and render and the lit model draw are this
 // library's, the shadow margin 70.
 void rider_draw_frame_defaults(RiderDrawFrame* frame);
 

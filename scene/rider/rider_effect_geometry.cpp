@@ -349,7 +349,7 @@ int rider_planes_draw(const RiderEffectDrawState* s, const PlanesRing* p) {
   return draw_lists(s, RIDER_EFFECT_PLANES, 0, lists, g.counts, 4);
 }
 
-int rider_anger_stage_draw(const RiderEffectDrawState* s, const AngerMarker records[2], uint32_t view, int human,
+int rider_anger_marker_draw(const RiderEffectDrawState* s, const AngerMarker records[2], uint32_t view, int human,
                            const float head[4], const float matrix[16]) {
   if (!s || !records || !head || !matrix) return ZARN_EINVAL;
   if (view > 1) return ZARN_ENODATA;

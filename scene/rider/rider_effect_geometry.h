@@ -171,5 +171,5 @@ int rider_boost_draw(const RiderEffectDrawState* s, const BoostRing* boost, uint
                      const float axis[3]);
 int rider_planes_draw(const RiderEffectDrawState* s, const PlanesRing* planes);
 // The view's record of the two (view 0 or 1, else 120).
-int rider_anger_stage_draw(const RiderEffectDrawState* s, const AngerMarker records[2], uint32_t view, int human,
+int rider_anger_marker_draw(const RiderEffectDrawState* s, const AngerMarker records[2], uint32_t view, int human,
                            const float head[4], const float matrix[16]);

@@ -177,6 +177,7 @@ int rider_spark_reset(SparkRecord* rec, const RiderVisualSettings* settings, Dra
   memcpy(rec->position, settings->reference, sizeof rec->position);
   rec->counts[0] = rec->counts[1] = 0;
   rec->emitting = rec->hot = rec->burst = 0;  // the frame's flags; refresh is a setting
+  rec->points_state = rec->sprites_state = render_state_default_record();
   return rider_scene_ops()->spark_material(draw, rec->material);
 }
 

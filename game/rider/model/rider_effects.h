@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "game/rider/model/rider_sequence.h"
+#include "gfx/draw/render_state.h"
 
 struct DrawContext;
 struct GameRandom;
@@ -107,6 +108,10 @@ struct SparkRecord {
   int32_t counts[2];
   int64_t marker;  // -1 at creation
   float material[8];
+  // The states the flare's points and the hot points' sprites draw under: the default
+  // record from every reset.
+  RenderStateRecord points_state;
+  RenderStateRecord sprites_state;
 };
 
 enum : uint32_t { BOOST_HISTORY = 30, BOOST_RING = 20 };

@@ -449,11 +449,11 @@ TEST(RiderEffectGeometry, EachEffectDrawsItsListsOrNothing) {
   EXPECT_EQ(rider_planes_draw(&s, &p), 0);
   EXPECT_EQ(bank.count, 10u);
   const AngerMarker records[2] = {{0.0f, 1, 1, 1, 1, 0, 0}, {1.0f, 1, 1, 1, 1, 0, 0}};
-  EXPECT_EQ(rider_anger_stage_draw(&s, records, 0, 0, head, m), 0);
+  EXPECT_EQ(rider_anger_marker_draw(&s, records, 0, 0, head, m), 0);
   EXPECT_EQ(bank.count, 10u) << "view 0's record has no intensity";
-  EXPECT_EQ(rider_anger_stage_draw(&s, records, 1, 0, head, m), 0);
+  EXPECT_EQ(rider_anger_marker_draw(&s, records, 1, 0, head, m), 0);
   EXPECT_EQ(bank.count, 11u);
-  EXPECT_EQ(rider_anger_stage_draw(&s, records, 2, 0, head, m), 120);
+  EXPECT_EQ(rider_anger_marker_draw(&s, records, 2, 0, head, m), 120);
   graphics_batcher_clear_queue(rig.batcher);
   rig.renderer()->draw_list = nullptr;
   draw_list_destroy(&list);
