@@ -67,6 +67,7 @@
 #include "tests/support/xiso_builder.h"
 #include "host/common/bytes.h"
 #include "replay/actor_grid.h"
+#include "replay/ai_record.h"
 #include "replay/contact_block.h"
 #include "replay/track_block.h"
 #include "fuzz/scene_snapshot_world.h"
@@ -2055,6 +2056,41 @@ static bool write_world_grid_seeds(const std::string& dir) {
   return ok;
 }
 
+// Computer riders' records: none, one of each group with a rival, and a replay rider.
+static bool write_ai_record_seeds(const std::string& dir) {
+  const CaptureIdentity id = {2, 90, 4000, 55, 17, 1 | 2 << 3 | 3 << 6 | 4 << 9};
+  bool ok = true;
+  for (int v = 0; v < 3; ++v) {
+    AiRecord r;
+    memset(&r, 0, sizeof r);
+    r.rider_count = 4;
+    r.count = v == 0 ? 0 : 2;
+    r.replay_count = v == 2 ? 1 : 0;
+    if (v == 2) r.count = 1;
+    for (uint32_t i = 0; i < 6; ++i) r.random[i] = 0x01010101u * (i + 3);
+    for (uint32_t i = 0; i < 4; ++i) r.path_id[i] = 7 + i, r.path_flags[i] = i & 1;
+    for (uint32_t j = 0; j < r.count; ++j) {
+      AiRecordEntry& e = r.entries[j];
+      e.group = j;
+      e.selection = 2 + j;
+      e.profile_slot = j + 1;
+      e.block.unit = 1.0f;
+      e.block.speed[0] = 20.0f;
+      e.block.behaviour = (uint16_t)j;
+      e.block.path_node = -1;
+      e.block.ints[4] = j ? 0 : -1;
+      e.block.slot_copy = (uint16_t)e.profile_slot;
+      e.block.flag3 = 1;
+    }
+    uint8_t* out = nullptr;
+    uint32_t length = 0;
+    if (ai_record_encode(&r, &id, &out, &length) != 0) return false;
+    ok = ok && write_file_bytes(dir + "/pai_" + std::to_string(v) + ".bin", std::vector<uint8_t>(out, out + length));
+    free(out);
+  }
+  return ok;
+}
+
 // Layout files: stored and compressed blocks with groups, skipped kinds and a list node,
 // timelines of every command, animations, images; and a guides file (odd first byte).
 static bool write_lui_seeds(const std::string& dir) {
@@ -2279,6 +2315,7 @@ int main(int argc, char** argv) {
   ok = ok && write_section_stream_seeds(root + "/section_stream");
   ok = ok && write_movie_seeds(root + "/movie");
   ok = ok && write_world_grid_seeds(root + "/world_grid");
+  ok = ok && write_ai_record_seeds(root + "/ai_record");
   ok = ok && write_section_streamer_seeds(root + "/section_streamer");
   ok = ok && write_actor_record_seeds(root + "/actor_record");
   ok = ok && write_userdata_seeds(root + "/userdata") && write_save_file_seeds(root + "/save_files");
