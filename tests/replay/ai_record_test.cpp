@@ -191,7 +191,7 @@ TEST(AiRecord, BytesThatDoNotAddUpAreRefused) {
   EXPECT_EQ(ai_record_validate(bytes.data(), bytes.size(), &other), ZARN_EBADMSG);
   struct Patch {
     uint32_t at, value;
-  } patches[] = {{0, 0x32494150u}, {4, 2}, {12, 5}, {80, 1}};
+  } patches[] = {{0, 0x32494150u}, {4, 2}, {12, 5}, {12, 1000}, {80, 1}, {80, 7}};
   for (const Patch& p : patches) {
     std::vector<uint8_t> bad = bytes;
     store_le32(bad.data() + p.at, p.value);
