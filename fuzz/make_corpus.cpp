@@ -68,6 +68,10 @@
 #include "host/common/bytes.h"
 #include "replay/actor_grid.h"
 #include "replay/ai_record.h"
+#include "replay/replay_streams.h"
+#include "game/actors/controller_neighbours.h"
+#include "game/actors/generic_actor.h"
+#include "tests/support/script_actor_rig.h"
 #include "replay/contact_block.h"
 #include "replay/track_block.h"
 #include "fuzz/scene_snapshot_world.h"
@@ -2052,6 +2056,42 @@ static bool write_world_grid_seeds(const std::string& dir) {
     if (world_grid_block_write(&g, &id, &out, &size) != 0) return false;
     ok = ok && write_file_bytes(dir + "/grid_" + std::to_string(v) + ".bin", std::vector<uint8_t>(out, out + size));
     free(out);
+  }
+  // A grid built over a registry of real actors, with the inventories in its bucket block.
+  {
+    // The rig installs its own doubles; the replay streams go in over them.
+    ScriptActorRig rig;
+    ControllerNeighbourOps controller = *controller_neighbours();
+    replay_streams_fill_controller(&controller);
+    const ControllerNeighbourOps* controller_before = controller_neighbours_install(&controller);
+    ActorRecordStreamOps records = *actor_record_stream_ops_unbuilt();
+    replay_streams_fill_actor_records(&records);
+    const ActorRecordStreamOps* records_before = actor_record_stream_ops_install(&records);
+    int world = 0;
+    Actor* a = nullptr;
+    bool made = sequence_counter_create(&a, &rig.context, rig.object(), 3) == 0;
+    a = nullptr;
+    made = made && actor_generic_spawn(&a, &rig.context, rig.object(), GENERIC_CLASS_MARKER16) == 0;
+    a = nullptr;
+    made = made && actor_generic_spawn(&a, &rig.context, rig.object(), GENERIC_CLASS_MARKER) == 0;
+    for (uint32_t b = 0; b < ACTOR_BUCKET_COUNT && made; ++b)
+      made = actor_registry_bucket_settle_self(&rig.registry, b) == 0;
+    rig.registry.step_world = &world;
+    rig.registry.stepping_rate = 90;
+    rig.registry.step_counter = id.step;
+    ActorGrid g = {};
+    uint8_t* out = nullptr;
+    uint32_t size = 0;
+    made = made && actor_grid_build(&rig.registry, &world, &id, &g) == 0 &&
+           world_grid_block_write(&g, &id, &out, &size) == 0;
+    ok = ok && made && write_file_bytes(dir + "/grid_built.bin", std::vector<uint8_t>(out, out + size));
+    free(out);
+    actor_grid_free(&g);
+    rig.registry.step_world = nullptr;
+    rig.registry.stepping_rate = 0;
+    rig.registry.step_counter = 0;
+    actor_record_stream_ops_install(records_before);
+    controller_neighbours_install(controller_before);
   }
   return ok;
 }
