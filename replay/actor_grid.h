@@ -121,3 +121,18 @@ struct ReplayGridRecord {
 // apply with the registry presented in replay mode at the record's step, as the period
 // about to begin will be; the registry's stepping words are left as they were.
 int replay_grid_restore(void* context, void* grid_record);
+
+struct WorldDataBlock;
+// Makes a world data block from a ZARNAB01 world-reference record (tag, bytes); the block
+// holds one reference, which the caller gives back.
+struct ActorBucketResolver {
+  void* context;
+  int (*resolve)(void* context, uint32_t tag, const uint8_t* bytes, uint32_t length, WorldDataBlock** out);
+};
+// The grid's bucket block back as a format-2 stream (*stream must be fresh: 22) holding
+// the bucket-1 and bucket-8 inventories and their world references: 120 without a block,
+// or with references and no resolver; 42 for a reference whose id does not come out as
+// its position or inventories whose counts do not add up to the grid's rows; the grid
+// check's and the stream's codes. Nothing is kept on failure.
+int actor_bucket_block_open_stream(const ActorGrid* grid, const ActorBucketResolver* resolver,
+                                   SnapshotStream* stream);

@@ -17,6 +17,7 @@
 #include "game/actors/prop_actor.h"
 #include "game/actors/ribbon.h"
 #include "game/actors/sway_strip.h"
+#include "game/world/world_data_block.h"
 #include "host/common/bytes.h"
 #include "host/common/status.h"
 #include "replay/actor_census.h"
@@ -335,4 +336,48 @@ int replay_grid_restore(void*, void* record) {
   r->stepping_rate = 0;
   r->step_counter = step;
   return rc;
+}
+
+int actor_bucket_block_open_stream(const ActorGrid* g, const ActorBucketResolver* resolver, SnapshotStream* out) {
+  if (!g || !out || out->data || out->parent || out->borrows || out->worlds.count || out->scripts.count)
+    return ZARN_EINVAL;
+  if (!g->block) return ZARN_ENODATA;
+  uint64_t size = 0;
+  int rc = actor_grid_check(g, &g->identity, &size);
+  if (rc != ZARN_OK) return rc;
+  const uint8_t* b = g->block;
+  const uint32_t refs = load_le32(b + 12), length = load_le32(b + 16);
+  if (refs && (!resolver || !resolver->resolve)) return ZARN_ENODATA;
+  // The bucket-1 count and the bucket-8 record closing the inventory must account for
+  // every row before a stream is made of them.
+  const uint8_t* inv = b + g->block_size - 4 - length;
+  if (length < 16 || load_le32(inv + 4) != 0) return ZARN_EILSEQ;
+  const uint32_t one = load_le32(inv);
+  if (one > g->row_count) return ZARN_EILSEQ;
+  const uint64_t eight = g->row_count - one;
+  if (length < 16 + 4 * eight) return ZARN_EILSEQ;
+  const uint8_t* tail = inv + length - 4 * eight - 8;
+  if (load_le32(tail) != eight || load_le32(tail + 4) != 0) return ZARN_EILSEQ;
+  SnapshotStream s;
+  snapshot_stream_init(&s);
+  rc = snapshot_stream_alloc(&s, length);
+  uint64_t at = 20;
+  for (uint32_t i = 0; i < refs && rc == ZARN_OK; ++i) {
+    const uint32_t tag = load_le32(b + at), n = load_le32(b + at + 4);
+    WorldDataBlock* block = nullptr;
+    rc = resolver->resolve(resolver->context, tag, b + at + 8, n, &block);
+    if (rc == ZARN_OK && !block) rc = ZARN_ENODATA;
+    uint32_t id = 0;
+    if (rc == ZARN_OK) rc = snapshot_stream_add_world_ref(&s, block, &id);
+    if (block) world_data_block_release(block);
+    if (rc == ZARN_OK && id != i + 1) rc = ZARN_EILSEQ;
+    at += 8ull + n;
+  }
+  if (rc == ZARN_OK) rc = snapshot_stream_write(&s, inv, length);
+  if (rc != ZARN_OK) {
+    snapshot_stream_release(&s);
+    return rc;
+  }
+  *out = s;
+  return ZARN_OK;
 }

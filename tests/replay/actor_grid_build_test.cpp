@@ -139,6 +139,81 @@ TEST(ActorGridBuild, RowsFollowTheRegistryAndTheBlockRoundTrips) {
   c.replay_mode(false);
 }
 
+// A copy of the grid's bucket block with edits, its size and trailer made good again.
+// patch_at is an offset into the inventory, or -1 for none.
+std::vector<uint8_t> reblock(const ActorGrid* g, uint32_t ref_bytes, int64_t patch_at, uint32_t patch) {
+  const uint32_t length = load_le32(g->block + 16);
+  std::vector<uint8_t> b(24 + length + (ref_bytes ? 8 + ref_bytes : 0), 0);
+  memcpy(b.data(), g->block, 20);
+  uint32_t at = 20;
+  if (ref_bytes) {
+    store_le32(b.data() + 12, 1);
+    store_le32(b.data() + at, 7);
+    store_le32(b.data() + at + 4, ref_bytes);
+    store_le32(b.data() + at + 8, 3u | 1u << 16);
+    at += 8 + ref_bytes;
+  }
+  memcpy(b.data() + at, g->block + 20, length);
+  if (patch_at >= 0) store_le32(b.data() + at + patch_at, patch);
+  store_le32(b.data() + 8, (uint32_t)b.size());
+  store_le32(b.data() + b.size() - 4, grid_fnv1a(b.data(), b.size() - 4));
+  return b;
+}
+
+TEST(ActorGridBuild, TheBucketBlockOpensAsAStreamOfBothInventories) {
+  Course c;
+  c.replay_mode(true);
+  Grid g;
+  ASSERT_EQ(actor_grid_build(c.r(), &c.world, &kId, &g.g), 0);
+  c.replay_mode(false);
+  const uint32_t length = load_le32(g.g.block + 16);
+  SnapshotStream s;
+  snapshot_stream_init(&s);
+  ASSERT_EQ(actor_bucket_block_open_stream(&g.g, nullptr, &s), 0);
+  EXPECT_EQ(s.format, (uint32_t)SNAPSHOT_FORMAT_CURRENT);
+  ASSERT_EQ(s.used, length);
+  EXPECT_EQ(memcmp(s.data, g.g.block + 20, length), 0);
+  EXPECT_EQ(actor_bucket_block_open_stream(&g.g, nullptr, &s), ZARN_EINVAL);  // not a fresh stream
+  EXPECT_EQ(snapshot_stream_release(&s), 0);
+
+  struct Case {
+    const char* name;
+    uint32_t ref_bytes;
+    int64_t patch_at;
+    uint32_t patch;
+    int expected;
+  } cases[] = {
+      {"a reference without a resolver", 320, -1, 0, ZARN_ENODATA},
+      {"more bucket-1 actors than rows", 0, 0, 9, ZARN_EILSEQ},
+      {"a bucket-8 count that does not close the rows", 0, length - 16, 3, ZARN_EILSEQ},
+  };
+  for (const Case& k : cases) {
+    std::vector<uint8_t> block = reblock(&g.g, k.ref_bytes, k.patch_at, k.patch);
+    ActorGrid copy = g.g;
+    copy.block = block.data();
+    copy.block_size = (uint32_t)block.size();
+    SnapshotStream t;
+    snapshot_stream_init(&t);
+    EXPECT_EQ(actor_bucket_block_open_stream(&copy, nullptr, &t), k.expected) << k.name;
+    EXPECT_EQ(t.data, nullptr) << k.name;
+  }
+  // A resolver's refusal is the answer, and nothing is kept.
+  std::vector<uint8_t> block = reblock(&g.g, 320, -1, 0);
+  ActorGrid copy = g.g;
+  copy.block = block.data();
+  copy.block_size = (uint32_t)block.size();
+  ActorBucketResolver refuse = {nullptr, [](void*, uint32_t tag, const uint8_t*, uint32_t n, WorldDataBlock** out) {
+                                  *out = nullptr;
+                                  return tag == 7 && n == 320 ? (int)ZARN_EILSEQ : (int)ZARN_EINVAL;
+                                }};
+  SnapshotStream t;
+  snapshot_stream_init(&t);
+  EXPECT_EQ(actor_bucket_block_open_stream(&copy, &refuse, &t), ZARN_EILSEQ);
+  EXPECT_EQ(t.data, nullptr);
+  Grid bare;
+  EXPECT_EQ(actor_bucket_block_open_stream(&bare.g, nullptr, &t), ZARN_ENODATA);
+}
+
 TEST(ActorGridBuild, AClassOutsideTheTwoBucketsOrAFailedRowLeavesNoGrid) {
   Course c;
   c.rig.sources.push_back(std::make_unique<TestActor>());
