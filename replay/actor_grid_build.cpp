@@ -88,8 +88,10 @@ bool motion_of(Actor* a, float** values, uint32_t* count) {
   return true;
 }
 
-// The identity part of a row, everything the comparison looks at.
-int row_head(Actor* a, ActorGridRow* r) {
+// The identity part of a row, everything the comparison looks at. A comparison passes the
+// recorded handle: when it still names the actor's object it is the object's handle, with
+// no search of the tables.
+int row_head(Actor* a, ActorGridRow* r, const uint32_t* recorded = nullptr) {
   *r = {};
   r->bucket = a->bucket;
   r->klass = a->klass;
@@ -100,7 +102,11 @@ int row_head(Actor* a, ActorGridRow* r) {
   if (a->bound && a->object && a->klass != HIDDEN_SPLINE_CLASS) {
     uint32_t handle = 0;
     const ActorSpawnContext* spawn = spawn_of(a);
-    if (!spawn || !world_object_identity(spawn, a->object, &handle)) return ZARN_ENODATA;
+    if (!spawn) return ZARN_ENODATA;
+    if (recorded && *recorded != WORLD_HANDLE_SELF && world_handle_object(spawn, *recorded, nullptr) == a->object)
+      handle = *recorded;
+    else if (!world_object_identity(spawn, a->object, &handle))
+      return ZARN_ENODATA;
     r->object = handle;
   }
   if (const ActorController* c = controller_of(a)) {
@@ -236,7 +242,7 @@ int compare(ActorRegistry* reg, void* world, const CaptureIdentity* id, const Ac
   rc = for_each_live(reg, [&](Actor* a, uint32_t i) {
     const ActorGridRow* want = &g->rows[i];
     ActorGridRow got;
-    int c = row_head(a, &got);
+    int c = row_head(a, &got, &want->object);
     if (c != ZARN_OK) return c;
     if (got.bucket != want->bucket || got.klass != want->klass || (got.bucket != 8 && got.id != want->id) ||
         got.bound != want->bound || got.object != want->object || got.nodes != want->nodes ||

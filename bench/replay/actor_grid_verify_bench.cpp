@@ -62,6 +62,11 @@ void BM_GridBuild(benchmark::State& state) {
     state.SkipWithError("course");
     return;
   }
+  // The first build finds each object in the tables; later ones start from the slot it
+  // found, as the step captures of a running replay do.
+  ActorGrid warm = {};
+  if (actor_grid_build(&c.rig.registry, &c.world, &kId, &warm) != 0) state.SkipWithError("build");
+  actor_grid_free(&warm);
   for (auto _ : state) {
     ActorGrid g = {};
     if (actor_grid_build(&c.rig.registry, &c.world, &kId, &g) != 0) state.SkipWithError("build");
