@@ -67,6 +67,11 @@
 #include "tests/support/xiso_builder.h"
 #include "host/common/bytes.h"
 #include "replay/actor_grid.h"
+#include "replay/ai_record.h"
+#include "replay/replay_streams.h"
+#include "game/actors/controller_neighbours.h"
+#include "game/actors/generic_actor.h"
+#include "tests/support/script_actor_rig.h"
 #include "replay/contact_block.h"
 #include "replay/track_block.h"
 #include "fuzz/scene_snapshot_world.h"
@@ -2052,6 +2057,77 @@ static bool write_world_grid_seeds(const std::string& dir) {
     ok = ok && write_file_bytes(dir + "/grid_" + std::to_string(v) + ".bin", std::vector<uint8_t>(out, out + size));
     free(out);
   }
+  // A grid built over a registry of real actors, with the inventories in its bucket block.
+  {
+    // The rig installs its own doubles; the replay streams go in over them.
+    ScriptActorRig rig;
+    ControllerNeighbourOps controller = *controller_neighbours();
+    replay_streams_fill_controller(&controller);
+    const ControllerNeighbourOps* controller_before = controller_neighbours_install(&controller);
+    ActorRecordStreamOps records = *actor_record_stream_ops_unbuilt();
+    replay_streams_fill_actor_records(&records);
+    const ActorRecordStreamOps* records_before = actor_record_stream_ops_install(&records);
+    int world = 0;
+    Actor* a = nullptr;
+    bool made = sequence_counter_create(&a, &rig.context, rig.object(), 3) == 0;
+    a = nullptr;
+    made = made && actor_generic_spawn(&a, &rig.context, rig.object(), GENERIC_CLASS_MARKER16) == 0;
+    a = nullptr;
+    made = made && actor_generic_spawn(&a, &rig.context, rig.object(), GENERIC_CLASS_MARKER) == 0;
+    for (uint32_t b = 0; b < ACTOR_BUCKET_COUNT && made; ++b)
+      made = actor_registry_bucket_settle_self(&rig.registry, b) == 0;
+    rig.registry.step_world = &world;
+    rig.registry.stepping_rate = 90;
+    rig.registry.step_counter = id.step;
+    ActorGrid g = {};
+    uint8_t* out = nullptr;
+    uint32_t size = 0;
+    made = made && actor_grid_build(&rig.registry, &world, &id, &g) == 0 &&
+           world_grid_block_write(&g, &id, &out, &size) == 0;
+    ok = ok && made && write_file_bytes(dir + "/grid_built.bin", std::vector<uint8_t>(out, out + size));
+    free(out);
+    actor_grid_free(&g);
+    rig.registry.step_world = nullptr;
+    rig.registry.stepping_rate = 0;
+    rig.registry.step_counter = 0;
+    actor_record_stream_ops_install(records_before);
+    controller_neighbours_install(controller_before);
+  }
+  return ok;
+}
+
+// Computer riders' records: none, one of each group with a rival, and a replay rider.
+static bool write_ai_record_seeds(const std::string& dir) {
+  const CaptureIdentity id = {2, 90, 4000, 55, 17, 1 | 2 << 3 | 3 << 6 | 4 << 9};
+  bool ok = true;
+  for (int v = 0; v < 3; ++v) {
+    AiRecord r;
+    memset(&r, 0, sizeof r);
+    r.rider_count = 4;
+    r.count = v == 0 ? 0 : 2;
+    r.replay_count = v == 2 ? 1 : 0;
+    if (v == 2) r.count = 1;
+    for (uint32_t i = 0; i < 6; ++i) r.random[i] = 0x01010101u * (i + 3);
+    for (uint32_t i = 0; i < 4; ++i) r.path_id[i] = 7 + i, r.path_flags[i] = i & 1;
+    for (uint32_t j = 0; j < r.count; ++j) {
+      AiRecordEntry& e = r.entries[j];
+      e.group = j;
+      e.selection = 2 + j;
+      e.profile_slot = j + 1;
+      e.block.unit = 1.0f;
+      e.block.speed[0] = 20.0f;
+      e.block.behaviour = (uint16_t)j;
+      e.block.path_node = -1;
+      e.block.ints[4] = j ? 0 : -1;
+      e.block.slot_copy = (uint16_t)e.profile_slot;
+      e.block.flag3 = 1;
+    }
+    uint8_t* out = nullptr;
+    uint32_t length = 0;
+    if (ai_record_encode(&r, &id, &out, &length) != 0) return false;
+    ok = ok && write_file_bytes(dir + "/pai_" + std::to_string(v) + ".bin", std::vector<uint8_t>(out, out + length));
+    free(out);
+  }
   return ok;
 }
 
@@ -2303,6 +2379,7 @@ int main(int argc, char** argv) {
   ok = ok && write_section_stream_seeds(root + "/section_stream");
   ok = ok && write_movie_seeds(root + "/movie");
   ok = ok && write_world_grid_seeds(root + "/world_grid");
+  ok = ok && write_ai_record_seeds(root + "/ai_record");
   ok = ok && write_section_streamer_seeds(root + "/section_streamer");
   ok = ok && write_actor_record_seeds(root + "/actor_record");
   ok = ok && write_userdata_seeds(root + "/userdata") && write_save_file_seeds(root + "/save_files");

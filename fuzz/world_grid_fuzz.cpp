@@ -1,11 +1,14 @@
 // The actor grid's ZARNWT01/02 block reader over outside bytes with a fixed capture
 // identity. An accepted block must encode back to the same bytes, and a refused one must
-// leave the grid empty.
+// leave the grid empty; an accepted bucket block is opened as a stream, which holds its
+// inventory bytes exactly or is not made at all.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "host/common/bytes.h"
 #include "replay/actor_grid.h"
+#include "replay/snapshot_stream.h"
 
 namespace {
 
@@ -26,6 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (world_grid_block_write(&grid, &kIdentity, &out, &length) != 0) abort();
   if (length != size || memcmp(out, data, size) != 0) abort();
   free(out);
+  if (grid.block) {
+    SnapshotStream s;
+    snapshot_stream_init(&s);
+    const int opened = actor_bucket_block_open_stream(&grid, nullptr, &s);
+    if (opened == 0 && s.used != load_le32(grid.block + 16)) abort();
+    if (opened != 0 && s.data) abort();
+    snapshot_stream_release(&s);
+  }
   actor_grid_free(&grid);
   return 0;
 }

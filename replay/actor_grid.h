@@ -86,3 +86,53 @@ int world_grid_block_write(const ActorGrid* grid, const CaptureIdentity* identit
 int world_grid_block_read(const uint8_t* bytes, uint64_t size, const CaptureIdentity* reference, ActorGrid* grid);
 void actor_grid_free(ActorGrid* grid);
 uint32_t grid_fnv1a(const uint8_t* bytes, uint64_t size);
+
+struct ActorRegistry;
+struct SnapshotStream;
+
+// The grid of the current step with its ZARNAB01 block, from a registry in replay mode
+// stepping this world at the identity's step (the census's codes). 12; 129 for a
+// controller type above 6 or a class 1..3 actor (its path state is not captured in this
+// build); 16 while an actor or its controller is changing; 16385 for a missing or
+// inconsistent node count; 120 for an object no table of the actor's names; 28 over the
+// 8 MiB budget; the inventory writers' codes. *grid must be empty (22); nothing is kept on
+// failure.
+int actor_grid_build(ActorRegistry* registry, void* world, const CaptureIdentity* identity, ActorGrid* grid);
+// Compares the live registry (in replay mode at the identity's step) with the grid and,
+// with apply 1 and every row matching, writes the recorded values back: bucket-8 ids,
+// controller values, extras, rates and the two id counters. 120 for a grid without its
+// bucket block; 16385 on the first difference, silently; the census's and the grid
+// check's codes. Nothing changes unless the answer is 0.
+int actor_grid_verify_apply(ActorRegistry* registry, void* world, const CaptureIdentity* identity,
+                            const ActorGrid* grid, int apply);
+// The comparison outside the replay stepping: the same checks in the census's verify
+// mode, printing REPLAY_GRID_COUNT or REPLAY_GRID_MISMATCH on a difference.
+int actor_grid_verify(ActorRegistry* registry, const CaptureIdentity* identity, const ActorGrid* grid);
+
+// What the registry's replay period begins with: the grid to restore and the capture it
+// was taken at, for the world the period steps.
+struct ReplayGridRecord {
+  ActorRegistry* registry;
+  void* world;
+  CaptureIdentity identity;
+  const ActorGrid* grid;
+};
+// ActorNeighbourOps::replay_grid_restore over a ReplayGridRecord: the grid's verify and
+// apply with the registry presented in replay mode at the record's step, as the period
+// about to begin will be; the registry's stepping words are left as they were.
+int replay_grid_restore(void* context, void* grid_record);
+
+struct WorldDataBlock;
+// Makes a world data block from a ZARNAB01 world-reference record (tag, bytes); the block
+// holds one reference, which the caller gives back.
+struct ActorBucketResolver {
+  void* context;
+  int (*resolve)(void* context, uint32_t tag, const uint8_t* bytes, uint32_t length, WorldDataBlock** out);
+};
+// The grid's bucket block back as a format-2 stream (*stream must be fresh: 22) holding
+// the bucket-1 and bucket-8 inventories and their world references: 120 without a block,
+// or with references and no resolver; 42 for a reference whose id does not come out as
+// its position or inventories whose counts do not add up to the grid's rows; the grid
+// check's and the stream's codes. Nothing is kept on failure.
+int actor_bucket_block_open_stream(const ActorGrid* grid, const ActorBucketResolver* resolver,
+                                   SnapshotStream* stream);

@@ -94,7 +94,9 @@ int stepping_begin(ActorRegistry* r, const void* owner, uint32_t rate, uint64_t 
     rc = ops->replay_grid_restore(ops->context, grid);
     if (rc != ZARN_OK) return rc;
   }
-  for_each_actor(r, [](Actor* a) { return actor_rate_convert(a, 60, 1); });
+  // An actor the grid restore gave its recorded rate-90 values keeps them; the walk goes on
+  // to the others.
+  for_each_actor(r, [](Actor* a) { return a->velocity_rate == 90 ? ZARN_OK : actor_rate_convert(a, 60, 1); });
   stepping_clear(r);
   r->step_counter = counter;
   r->stepping_owner = owner;

@@ -144,6 +144,37 @@ TEST(SteppingPeriod, BeginNeedsTheEngineThreadAndAReadyWorld) {
   EXPECT_EQ(rig.neighbours.grid_restores, 2u);
 }
 
+// The grid restore writes recorded rate-90 values into an actor; the conversion that
+// follows leaves that actor alone and converts every other one.
+TestActor* g_restored = nullptr;
+int restore_one(void*, void*) {
+  g_restored->actor.velocity_rate = 90;
+  g_restored->motion[0] = 5.0f;
+  return ZARN_OK;
+}
+
+TEST(SteppingPeriod, AnActorTheGridRestoredKeepsItsValuesAndTheOthersConvert) {
+  ActorRig rig;
+  TestActor* t[3];
+  for (TestActor*& x : t) {
+    x = rig.add(0, 4, 2);
+    x->actor.velocity_rate = 60;
+    x->motion[0] = 2.0f;
+    x->motion_count = 1;
+  }
+  // The walk visits the list from its head: restore the first it meets.
+  g_restored = reinterpret_cast<TestActor*>(rig.registry.buckets[0].active_head);
+  ASSERT_NE(g_restored, nullptr);
+  rig.neighbours.ops.replay_grid_restore = restore_one;
+  uint64_t replay_step = 9;
+  int grid = 0;
+  ASSERT_EQ(actor_registry_stepping_begin_replay(&rig.registry, &rig.owner, &replay_step, &grid), ZARN_OK);
+  for (TestActor* x : t) {
+    EXPECT_EQ(x->actor.velocity_rate, 90u);
+    EXPECT_EQ(x->motion[0], x == g_restored ? 5.0f : 3.0f);
+  }
+}
+
 TEST(WorldStep, ABucketWithPendingActorsIsReportedAndNothingSticks) {
   ActorRig rig;
   rig.add(0);

@@ -1,0 +1,83 @@
+// The computer riders' record of a replay-state snapshot: what every computer rider was
+// doing, the session's rider grouping and the game's random words, as a fixed in-memory
+// record and as the packed little-endian "PAI1" bytes kept inside replay files. One cursor
+// walks the fields for both directions, so the reader and the writer cannot disagree on a
+// field; every width is checked against the bytes left before it is moved, since the
+// bytes come from other players' files. Engine thread only; nothing here logs.
+#pragma once
+
+#include <stdint.h>
+
+#include "replay/actor_grid.h"
+
+enum : uint32_t {
+  AI_RECORD_MAGIC = 0x31494150u,  // "PAI1"
+  AI_RECORD_VERSION = 1,
+  AI_RECORD_RIDERS_MAX = 6,
+  AI_RECORD_HEADER_SIZE = 96,
+  AI_RECORD_PAIR_SIZE = 8,
+  AI_RECORD_ENTRY_SIZE = 302,
+  AI_RECORD_RUN_WORDS = 45,
+  AI_RECORD_LAYOUT_MAX = 0x3FFFF,
+};
+
+// A computer rider's controller state in the record's field order and widths.
+struct AiRecordBlock {
+  float unit;  // 1.0 after set-up
+  float speed[2];
+  uint16_t behaviour;  // 0..2
+  uint8_t flag1, flag2;  // 0 or 1
+  int32_t path_node;     // -1 after set-up
+  uint8_t opaque[7];
+  uint32_t words[5];
+  float vector1[4];
+  float vector2[4];
+  int32_t ints[5];  // the last is the rival's selection, -1 for none
+  uint32_t run[AI_RECORD_RUN_WORDS];
+  uint16_t slot_copy;  // the profile slot again
+  uint32_t word;
+  uint8_t flag3;  // 0 or 1
+};
+
+struct AiRecordEntry {
+  uint32_t group;      // 0 computer group 1, 1 computer group 2
+  uint32_t index;      // position in that group's list
+  uint32_t selection;  // 0..5
+  uint32_t profile_slot;  // 0..3
+  AiRecordBlock block;
+};
+
+struct AiRecord {
+  uint32_t magic, version, length, count;
+  CaptureIdentity identity;
+  uint32_t random[6];  // the five state words and the step counter
+  uint32_t rider_count;
+  uint32_t replay_count;
+  uint32_t group2_flag;
+  uint32_t replay_flag;
+  uint32_t path_id[AI_RECORD_RIDERS_MAX];
+  uint32_t path_flags[AI_RECORD_RIDERS_MAX];
+  AiRecordEntry entries[AI_RECORD_RIDERS_MAX];
+};
+
+enum : uint32_t { AI_CURSOR_READ = 0, AI_CURSOR_WRITE = 1 };
+
+struct AiRecordCursor {
+  uint8_t* bytes;  // may be null in write mode: the walk then only measures
+  uint64_t capacity;
+  uint64_t position;
+  uint32_t mode;
+  uint32_t error;  // latched: 104 once a field would pass the capacity or a count is bad
+};
+
+// Walks the record's fields in order, reading into or writing from the record.
+void ai_record_transfer(AiRecordCursor* cursor, AiRecord* record);
+// 22 for null bytes or identity; else 0 or 104 for bytes that are not a valid record of
+// that capture.
+int ai_record_validate(const uint8_t* bytes, uint64_t length, const CaptureIdentity* identity);
+// The record's bytes in a new buffer (the caller frees it): 22 for a missing argument or
+// a non-null *out; 132 over 2^32 - 1 bytes; 12; the validation's 104. Stamps the magic,
+// the version, the identity and the length into the record.
+int ai_record_encode(AiRecord* record, const CaptureIdentity* identity, uint8_t** out, uint32_t* length);
+// Decodes validated bytes: 104 for an error or a length that does not match.
+int ai_record_decode(const uint8_t* bytes, uint64_t length, const CaptureIdentity* identity, AiRecord* record);
