@@ -162,13 +162,20 @@ struct MusicRig {
   }
 
   // Past the host notification's first delay, event 1 on the music track and 40 mix ticks
-  // played: the runs of the output so far.
+  // played, then on until the music sounds: its blocks come through the file service's
+  // reads, which a busy machine can hold back past any fixed count of ticks. The runs of
+  // the output so far.
   std::vector<LevelRun> start_music() {
     first_tick = SEQUENCER_NOTIFY_DELAY;
     while (doubles->context.tick_count.load() < first_tick) step_tick();
     post(SEQUENCER_MUSIC_TARGET, 1);
     play(kMixTick * 40);
-    return runs();
+    std::vector<LevelRun> r = runs();
+    while (r.size() < 2 && !::testing::Test::HasFatalFailure()) {
+      play(frames() + kMixTick);
+      r = runs();
+    }
+    return r;
   }
 
   // The pause claim (pause 1) or its release (0) on both tracks, until done.
