@@ -35,6 +35,18 @@ void screen_matrix(float out[16]) {
     for (int j = 0; j < 4; j++) out[4 * i + j] = m[4 * j + i];
 }
 
+// The block as the sprite and vertex-range kinds lay it out: world-view (identity: screen
+// positions are already in the screen's units), then the world-view-projection the host
+// projects by, then the viewport scale and offset of the 640 x 480 viewport with depth 0..1.
+void screen_block(const ImmediateScreen* s, TransformBlock* t) {
+  *t = TransformBlock{};
+  t->matrix[0] = t->matrix[5] = t->matrix[10] = t->matrix[15] = 1.0f;
+  memcpy(t->view, s->matrix, sizeof t->view);
+  const float scale[4] = {320.0f, -240.0f, 16777215.0f, 0.0f}, offset[4] = {320.0f, 240.0f, 0.0f, 0.0f};
+  memcpy(t->vectors[0], scale, sizeof scale);
+  memcpy(t->vectors[1], offset, sizeof offset);
+}
+
 bool draw_quad(ImmediateScreen* s, const ScreenVertex* v, const TransformBlock* t, bool textured) {
   DrawContext* d = s->context;
   DrawRequest r = {};
@@ -114,8 +126,8 @@ int immediate_screen_present(ImmediateScreen* s) {
   if (s->colour_count % 4 || s->textured_count % 4 || s->colour_count > IMMEDIATE_SCREEN_COLOUR_VERTICES ||
       s->textured_count > IMMEDIATE_SCREEN_TEXTURED_VERTICES)
     return 0;
-  TransformBlock t = {};
-  memcpy(t.matrix, s->matrix, sizeof t.matrix);
+  TransformBlock t;
+  screen_block(s, &t);
   for (uint32_t i = 0; i < s->colour_count; i += 4)
     if (!draw_quad(s, s->colour_quads + i, &t, false)) return 0;
   uint32_t next = 0;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include "gfx/draw/device_commands.h"
+#include "gfx/draw/draw_kinds.h"
 #include "gfx/draw/graphics_batcher.h"
 #include "tests/support/draw_rig.h"
 
@@ -118,6 +121,43 @@ TEST(ImmediateScreen, PresentClearsDrawsEachQuadAndEmptiesTheScreen) {
   EXPECT_TRUE(t.rig.producer.calls().empty());
   EXPECT_EQ(t.s.colour_count, 4u);
   t.rig.d->sticky_error = 0;
+}
+
+// Each quad's block carries what the host reads for the screen: no world-view transform
+// first, the screen's orthographic matrix second (the one it projects by), and the scale
+// and offset that take clip space onto the 640 x 480 viewport.
+TEST(ImmediateScreen, EachQuadCarriesTheScreenMatrixWhereTheHostProjectsByIt) {
+  Screen t;
+  const float corners[4][2] = {{0, 0}, {10, 0}, {0, 10}, {10, 10}};
+  ASSERT_EQ(immediate_screen_add_quad(&t.s, corners, kWhite, 0.0f), 1);
+  ASSERT_EQ(immediate_screen_add_textured(&t.s, 0, 0, 64, 64, 0, 0, 1, 1, kWhite, 0x4400), 1);
+  float matrix[16];
+  memcpy(matrix, t.s.matrix, sizeof matrix);
+  ASSERT_EQ(immediate_screen_present(&t.s), 1);
+  // The blocks as the batcher copied them: its arena is rewound, not freed, by the present,
+  // and nothing has been queued since.
+  std::vector<TransformBlock> blocks;
+  for (const DrawPacket& p : t.packets())
+    if (p.blocks[DRAW_BLOCK_KIND1_2]) blocks.push_back(*(const TransformBlock*)p.blocks[DRAW_BLOCK_KIND1_2]);
+  ASSERT_EQ(blocks.size(), 2u);
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float scale[4] = {320.0f, -240.0f, 16777215.0f, 0.0f}, offset[4] = {320.0f, 240.0f, 0.0f, 0.0f};
+  for (const TransformBlock& b : blocks) {
+    EXPECT_EQ(memcmp(b.matrix, identity, sizeof identity), 0);
+    EXPECT_EQ(memcmp(b.view, matrix, sizeof matrix), 0);
+    EXPECT_EQ(memcmp(b.vectors[0], scale, sizeof scale), 0);
+    EXPECT_EQ(memcmp(b.vectors[1], offset, sizeof offset), 0);
+    // The screen's corners through the second matrix and the vectors land on the
+    // viewport's corners, as the host projects a vertex (row vector times the matrix).
+    const float points[2][2] = {{0.0f, 0.0f}, {640.0f, 480.0f}};
+    for (const float* q : points) {
+      const float* m = b.view;  // transposed: row i is column i
+      const float x = q[0] * m[0] + q[1] * m[1] + m[3], y = q[0] * m[4] + q[1] * m[5] + m[7];
+      const float w = q[0] * m[12] + q[1] * m[13] + m[15];
+      EXPECT_EQ(x * b.vectors[0][0] / w + b.vectors[1][0], q[0]);
+      EXPECT_EQ(y * b.vectors[0][1] / w + b.vectors[1][1], q[1]);
+    }
+  }
 }
 
 TEST(ImmediateScreen, AWideOutputScalesTheMainTargetsQuadsHorizontally) {

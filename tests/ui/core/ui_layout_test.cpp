@@ -61,6 +61,11 @@ TEST(LuiFind, MalformedBlocks) {
     lui::set32(g, start + 4, (uint32_t)b.size() - 3);
     // The animation offset points at the end; keep it valid by trimming nothing.
     cases.push_back({"node offset", g});
+    // The sequence table's offset leaving 3 bytes, behind a sound node list.
+    Bytes c = lui::block(lui::node_list({}), {});
+    Bytes h = lui::file({{1, c}}, {});
+    lui::set32(h, h.size() - c.size() + 8, (uint32_t)c.size() - 3);
+    cases.push_back({"sequence offset", h});
   }
   {
     Bytes eleven(11, 0);

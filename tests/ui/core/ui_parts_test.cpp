@@ -53,6 +53,7 @@ TEST(UiParts, BuilderRefusals) {
   };
   const Case cases[] = {
       {"same element twice", {part(1), two_part(25, 10, kShown, 1, 1)}},
+      {"a pager's two parts the same element", {part(1), two_part(21, 10, kShown, 1, 1)}},
       {"part already owned", {part(1), part(2), two_part(25, 10, kShown, 1, 2), two_part(33, 11, kShown, 2, 3)}},
       {"owned part listed by a group", {part(1), two_part(21, 10, kShown, 1, 0), lui::group_node(12, kShown, {1})}},
   };

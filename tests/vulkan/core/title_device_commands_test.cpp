@@ -26,6 +26,7 @@
 #include "gfx/draw/frame_vertices.h"
 #include "host/common/name_hash.h"
 #include "tests/support/ui_draw_rig.h"
+#include "gfx/renderer/immediate_screen.h"
 #include "gfx/renderer/render_engine.h"
 #include "gfx/renderer/render_module.h"
 #include "gfx/renderer/render_settings.h"
@@ -642,6 +643,82 @@ TEST_F(TitleDeviceCommands, APageOfLabelsLiesWhereItsBoundsSayOnFourThree) {
 TEST_F(TitleDeviceWide, APageOfLabelsLiesWhereItsBoundsSayOnSixteenNine) {
   page_frame_on_the_device(&module_, settings_.get(), batcher_, host_.get(), storage_, 1280, 720,
                            [this](std::function<void()> fn) { return drive(std::move(fn)); }, &session_);
+}
+
+// The disc error screen's quads through the real batcher and host: a colour quad and a
+// textured quad (white, so the test does not lean on the colour word's channel order)
+// land on the screen where their corners put them, over the opaque black the present
+// clears to, in the frame the present ended. A present hands the next frame the other of
+// the two colour buffers; the read back goes to the ended one by the producer's parity
+// turned back for it.
+void disc_screen_on_the_device(RenderModule* module, RenderSettings* settings, GraphicsBatcher* batcher,
+                               HostContext* host, TitleProducer* producer, uint32_t w, uint32_t h,
+                               const std::function<bool(std::function<void()>)>& drive, ScriptSession* session) {
+  bool ok = false;
+  int presented = 0, read = 0;
+  uint32_t sticky = 0;
+  std::vector<uint8_t> px((size_t)w * h * 4, 0xEE);
+  ImmediateScreen screen = {};
+  const float quads[2][4] = {{40, 30, 200, 130}, {320, 240, 600, 400}};
+  ASSERT_TRUE(drive([&] {
+    ok = set_up_targets(module, settings, batcher, host);
+    DrawContext* d = ok ? &module->renderer->draw : nullptr;
+    ok = ok && immediate_screen_init(&screen, d) == 1;
+    const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    const float* q = quads[0];
+    const float corners[4][2] = {{q[0], q[1]}, {q[2], q[1]}, {q[0], q[3]}, {q[2], q[3]}};
+    const float* t = quads[1];
+    ok = ok && immediate_screen_add_quad(&screen, corners, white, 0.0f) == 1 &&
+         immediate_screen_add_textured(&screen, t[0], t[1], t[2], t[3], 0, 0, 1, 1, white, 0) == 1;
+    presented = ok && immediate_screen_present(&screen);
+    sticky = d ? (uint32_t)d->sticky_error : 0;
+    const uint32_t next = producer->parity;
+    producer->parity ^= 1u;
+    read = presented &&
+           graphics_output_read_back(batcher, (uint64_t)(uintptr_t)d->main_colour_view, px.data(), px.size());
+    producer->parity = next;
+    graphics_batcher_clear_queue(batcher);
+    immediate_screen_release(&screen);
+  }));
+  ASSERT_TRUE(ok) << failure_of(batcher) << " / " << kinds_of(*session);
+  ASSERT_EQ(presented, 1) << failure_of(batcher) << " / " << kinds_of(*session);
+  ASSERT_EQ(sticky, 0u);
+  ASSERT_EQ(read, 1) << failure_of(batcher);
+  const float sx = (float)w / 640.0f, sy = (float)h / 480.0f;
+  // Off 4:3 the main target's quads are narrowed about the centre by (4 h) / (3 w).
+  const float narrow = 3 * w == 4 * h ? 1.0f : (4.0f * (float)h) / (3.0f * (float)w);
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    const float q[4] = {320.0f + (quads[i][0] - 320.0f) * narrow, quads[i][1], 320.0f + (quads[i][2] - 320.0f) * narrow,
+                        quads[i][3]};
+    // A window around the quad, wide enough to show one drawn out of place.
+    const int wx0 = std::max(0, (int)(q[0] * sx) - 30), wy0 = std::max(0, (int)(q[1] * sy) - 30);
+    const int wx1 = std::min((int)w, (int)(q[2] * sx) + 30), wy1 = std::min((int)h, (int)(q[3] * sy) + 30);
+    const std::vector<int> box = lit_box(px, w, wx0, wy0, wx1, wy1);
+    char line[128];
+    snprintf(line, sizeof line, "lit %d %d %d %d", box[0], box[1], box[2], box[3]);
+    SCOPED_TRACE(line);
+    ASSERT_LT(box[0], box[2]) << "nothing drawn";
+    EXPECT_NEAR((float)box[0], q[0] * sx, 1.0f);
+    EXPECT_NEAR((float)box[1], q[1] * sy, 1.0f);
+    EXPECT_NEAR((float)box[2], q[2] * sx, 1.0f);
+    EXPECT_NEAR((float)box[3], q[3] * sy, 1.0f);
+  }
+  // Outside the quads the clear's opaque black.
+  const uint8_t black[4] = {0, 0, 0, 255};
+  EXPECT_EQ(memcmp(px.data(), black, 4), 0);
+  EXPECT_EQ(memcmp(px.data() + px.size() - 4, black, 4), 0);
+  EXPECT_EQ(vk_validation_log(), "");
+}
+
+TEST_F(TitleDeviceCommands, TheDiscScreensQuadsLieWhereTheirCornersSayOnFourThree) {
+  disc_screen_on_the_device(&module_, settings_.get(), batcher_, host_.get(), producer_, 640, 480,
+                            [this](std::function<void()> fn) { return drive(std::move(fn)); }, &session_);
+}
+
+TEST_F(TitleDeviceWide, TheDiscScreensQuadsLieWhereTheirCornersSayOnSixteenNine) {
+  disc_screen_on_the_device(&module_, settings_.get(), batcher_, host_.get(), producer_, 1280, 720,
+                            [this](std::function<void()> fn) { return drive(std::move(fn)); }, &session_);
 }
 
 int capture_asked(TitleProducer*) { return 1; }
