@@ -7,11 +7,15 @@
 #include "gfx/draw/graphics_batcher.h"
 #include "gfx/draw/producer_ops.h"
 #include "gfx/draw/texture_slots.h"
+#include "gfx/renderer/render_module.h"
+#include "game/loop/game_module_start.h"
 #include "gfx/image/shpx.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 #include "host/float/x87_expr.h"
 #include "host/services/host_context.h"
+
+#include <stdlib.h>
 
 namespace {
 
@@ -37,7 +41,7 @@ const BoxQuad kBox[5] = {
     {{{60, 150}, {580, 150}, {60, 330}, {580, 330}}, {0.0f, 0.0f, 1.0f, 1.0f}},  // face
 };
 
-void park_nothing(DiscErrorScreen*) {}
+void park_nothing(HostContext*) {}
 DiscErrorParkFn g_park = park_nothing;
 
 uint32_t pending(const DiscErrorScreen* s) { return __atomic_load_n(&s->error_pending, __ATOMIC_ACQUIRE); }
@@ -304,7 +308,7 @@ uint32_t disc_error_draw(void* screen, uint32_t, uint32_t) {
     return 0;
   }
   s->drawn = 1;
-  g_park(s);
+  g_park(s->host);
   return 0;
 }
 
@@ -332,5 +336,48 @@ int disc_error_close(DiscErrorScreen* s) {
   error_font_free(&s->font);
   immediate_screen_release(&s->batch);
   memset(s, 0, sizeof *s);
+  return 0;
+}
+
+// ---- the render module's entries -------------------------------------------------------------
+
+namespace {
+
+DiscErrorScreen* screen_of(const RenderModule* m) {
+  DiscErrorScreen* s = nullptr;
+  memcpy(&s, m->disc_screen, sizeof s);
+  return s;
+}
+
+}  // namespace
+
+int disc_screen_open(RenderModule* m, TitleProducer* producer, const DiscScreenArgs* a) {
+  if (!m || !m->renderer || !producer || !a || !a->objects[0] || !a->objects[1] || !a->objects[2] || screen_of(m))
+    return ZARN_EINVAL;
+  FileService* files = *static_cast<FileService* const*>(a->objects[0]);
+  GameDataService* data = *static_cast<GameDataService* const*>(a->objects[1]);
+  const GameModuleStartConfig* start = static_cast<const GameModuleStartConfig*>(a->objects[2]);
+  DiscErrorScreen* s = static_cast<DiscErrorScreen*>(calloc(1, sizeof *s));
+  if (!s) return ZARN_ENOMEM;
+  const int rc = disc_error_open(s, &m->renderer->draw, producer, m->host, files, data, start->image,
+                                 (size_t)start->image_size);
+  if (rc != 0) {
+    // A part-way open (registered, the handler refused) is undone before the screen goes.
+    if (s->draw) disc_error_close(s);
+    free(s);
+    return rc;
+  }
+  memcpy(m->disc_screen, &s, sizeof s);
+  return 0;
+}
+
+int disc_screen_close(RenderModule* m) {
+  if (!m) return ZARN_EINVAL;
+  DiscErrorScreen* s = screen_of(m);
+  if (!s) return 0;
+  const int rc = disc_error_close(s);
+  if (rc != 0) return rc;
+  free(s);
+  memset(m->disc_screen, 0, sizeof m->disc_screen);
   return 0;
 }

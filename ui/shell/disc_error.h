@@ -14,6 +14,7 @@
 #include "files/file_service.h"
 #include "gfx/renderer/immediate_screen.h"
 #include "host/fonts/fonts.h"
+#include "ui/shell/disc_screen.h"
 
 struct DrawContext;
 struct GameDataService;
@@ -87,7 +88,3 @@ int32_t disc_error_measure_line(const ErrorFont* font, const DiscFontScale* scal
 // 1 created, 0 refused or failed (the status and result word kept in the record).
 int disc_error_font_texture_create(DiscErrorTexture* texture, TitleProducer* producer, const ErrorFont* font);
 int disc_error_font_texture_release(DiscErrorTexture* texture, TitleProducer* producer, DrawContext* draw);
-
-// Where the engine thread rests once the message is shown; the default returns at once.
-typedef void (*DiscErrorParkFn)(DiscErrorScreen* screen);
-DiscErrorParkFn disc_error_park_install(DiscErrorParkFn fn);  // null restores the default
