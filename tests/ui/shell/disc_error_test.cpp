@@ -379,14 +379,9 @@ TEST(DiscErrorScreen, EachFailingStepLatchesOnceCopiesIntoAnEmptyFirstErrorAndUn
       EXPECT_EQ(r.screen.drawn, 0u) << c.name;
       EXPECT_EQ(r.files.context.first_error.load(), first ? first : c.expected) << c.name;
       if (name != "lock") {
-        // Unlocked again: another thread can take the renderer's lock.
-        bool locked = false;
-        std::thread other([&] {
-          locked = draw_context_lock(r.draw.d);
-          if (locked) draw_context_unlock(r.draw.d);
-        });
-        other.join();
-        EXPECT_TRUE(locked) << c.name;
+        // Unlocked again: the engine thread holds no level of the renderer's lock.
+        EXPECT_FALSE(recursive_lock_held(&r.draw.renderer()->mutex)) << c.name;
+        EXPECT_EQ(r.draw.renderer()->mutex.depth, 0u) << c.name;
       }
       // Latched: the next passes do nothing.
       r.draw.producer.clear();

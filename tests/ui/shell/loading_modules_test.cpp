@@ -550,6 +550,26 @@ TEST(BootLoading, RealfeStartsTheFrontEndProcessAndWithoutItTheLauncherAfterClea
   loading_neighbour_ops_install(&kAbove);
 }
 
+TEST(BootLoading, AQueuedProcessIsLeftAloneAndQuiesceWaitsForTheFadeOut) {
+  Rig r;
+  BootLoadingModule boot = {};
+  boot.header.ops = boot_loading_ops();
+  boot.header.owner = r.actor;
+  boot.launch = &r.lc;
+  r.launch.arguments.realfe = 0;
+  r.shell.play_requested = 1;
+  r.bridge.loop.next = &r.above.made;  // the front end is queued already
+  r.progress.fade = 1.0f;
+  EXPECT_EQ(boot_loading_update(&boot.header), 0u);
+  EXPECT_EQ(r.above.calls, 0u);
+  EXPECT_EQ(r.shell.play_requested, 1);
+  EXPECT_FALSE(engine_result_flag(boot_loading_quiesce(&boot.header), ENGINE_RESULT_READY_SHIFT));
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(boot_loading_update(&boot.header), 0u);
+  EXPECT_EQ(r.progress.fade, 0.0f);
+  EXPECT_TRUE(engine_result_flag(boot_loading_quiesce(&boot.header), ENGINE_RESULT_READY_SHIFT));
+  r.bridge.loop.next = nullptr;
+}
+
 TEST(LoadingSlots, EverySlotOfEveryKindAnswersOneOffTheOwnerThread) {
   FrameRig f;
   Rig& r = f.r;
