@@ -13,6 +13,7 @@
 #include "game/loop/game_module.h"
 #include "game/loop/game_module_start.h"
 #include "game/loop/game_neighbours.h"
+#include "gfx/draw/producer_ops.h"
 #include "gfx/renderer/render_engine.h"
 #include "host/common/status.h"
 #include "host/platform/sync.h"
@@ -109,15 +110,20 @@ int launch_record_init(void*, void* record, uint32_t size) {
 }
 
 // Once the message is shown the engine thread takes no further step or frame: it waits,
-// holding no lock, for the host's quit request, and the run then ends as a failure.
-void disc_error_park(HostContext* host) {
+// holding no lock, for the host's quit request (the title host stops the producer when the
+// window closes, or the loop's quit word), and the run then ends as a failure.
+bool quit_requested(TitleProducer* producer) {
+  if (g_loop && g_loop->stop_request && __atomic_load_n(g_loop->stop_request, __ATOMIC_ACQUIRE) != 0) return true;
+  return producer && gfx_producer_ops()->stop_requested(producer) > 0;
+}
+
+void disc_error_park(HostContext* host, TitleProducer* producer) {
   PlatformMutex mutex;
   PlatformCond cond;
   if (platform_mutex_init(&mutex) != 0) return;
   if (platform_cond_init(&cond, nullptr) == 0) {
     platform_mutex_lock(&mutex);
-    while (!g_loop || !g_loop->stop_request || __atomic_load_n(g_loop->stop_request, __ATOMIC_ACQUIRE) == 0)
-      platform_cond_wait_for(&cond, &mutex, 0, 20);
+    while (!quit_requested(producer)) platform_cond_wait_for(&cond, &mutex, 0, 20);
     platform_mutex_unlock(&mutex);
     platform_cond_destroy(&cond);
   }

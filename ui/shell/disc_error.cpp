@@ -41,7 +41,7 @@ const BoxQuad kBox[5] = {
     {{{60, 150}, {580, 150}, {60, 330}, {580, 330}}, {0.0f, 0.0f, 1.0f, 1.0f}},  // face
 };
 
-void park_nothing(HostContext*) {}
+void park_nothing(HostContext*, TitleProducer*) {}
 DiscErrorParkFn g_park = park_nothing;
 
 uint32_t pending(const DiscErrorScreen* s) { return __atomic_load_n(&s->error_pending, __ATOMIC_ACQUIRE); }
@@ -308,7 +308,7 @@ uint32_t disc_error_draw(void* screen, uint32_t, uint32_t) {
     return 0;
   }
   s->drawn = 1;
-  g_park(s->host);
+  g_park(s->host, s->producer);
   return 0;
 }
 

@@ -17,6 +17,8 @@ int disc_screen_open(RenderModule* module, TitleProducer* producer, const DiscSc
 // 0 closed (or none open), else the screen's close.
 int disc_screen_close(RenderModule* module);
 
-// Where the engine thread rests once the message is shown; the default returns at once.
-typedef void (*DiscErrorParkFn)(HostContext* host);
+// Where the engine thread rests once the message is shown, with the screen's host context
+// and title producer (whose stop request comes when the window closes); the default
+// returns at once.
+typedef void (*DiscErrorParkFn)(HostContext* host, TitleProducer* producer);
 DiscErrorParkFn disc_error_park_install(DiscErrorParkFn fn);  // null restores the default

@@ -18,13 +18,18 @@
 #include "host/platform/thread.h"
 #include "host/services/host_context.h"
 #include "tests/support/draw_rig.h"
+#include "tests/support/gfx_producer_double.h"
 #include "tests/support/file_service_rig.h"
 #include "tests/support/font_builder.h"
+#include "ui/shell/disc_screen.h"
 #include "ui/shell/loading_modules.h"
 
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -201,6 +206,54 @@ TEST(ProductShell, TheDiscScreenEntriesOpenOverTheStartsServicesAndClose) {
   for (const HostNotifySlot& s : files.context.notify) EXPECT_EQ(s.callback, nullptr);
   services = saved_services;
   config = saved_config;
+}
+
+}  // namespace
+
+namespace {
+
+// After the message the engine thread rests until the host's quit word is set, then leaves
+// a failure in the first-error word (an earlier failure stays).
+TEST(ProductShell, TheParkWaitsForTheQuitWordAndEndsTheRunAsAFailure) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const DiscErrorParkFn park = disc_error_park_install(nullptr);
+  disc_error_park_install(park);
+  ASSERT_NE(park, nullptr);
+  GameLoop* loop = &product_state()->game.bridge.loop;
+  const int32_t* saved = loop->stop_request;
+  int32_t quit = 0;
+  loop->stop_request = &quit;
+  HostContext host = {};
+  std::atomic<int> returned{0};
+  std::thread engine([&] {
+    park(&host, nullptr);
+    returned = 1;
+  });
+  struct Join {
+    std::thread* t;
+    int32_t* quit;
+    ~Join() {
+      __atomic_store_n(quit, 1, __ATOMIC_RELEASE);
+      if (t->joinable()) t->join();
+    }
+  } join{&engine, &quit};
+  // It has not left while the word is 0 (a generous look, not a timing claim).
+  for (int i = 0; i < 20 && !returned.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(returned.load(), 0);
+  __atomic_store_n(&quit, 1, __ATOMIC_RELEASE);
+  engine.join();
+  EXPECT_EQ(returned.load(), 1);
+  EXPECT_EQ(host.first_error.load(), ZARN_EIO);
+  host.first_error = 77;
+  park(&host, nullptr);
+  EXPECT_EQ(host.first_error.load(), 77);
+  loop->stop_request = saved;
+  // Without a quit word the producer's stop request ends the rest.
+  GfxRecordingProducer producer;
+  producer.request_stop();
+  host.first_error = 0;
+  park(&host, producer.producer());
+  EXPECT_EQ(host.first_error.load(), ZARN_EIO);
 }
 
 }  // namespace
