@@ -297,7 +297,8 @@ bool startup_loading_create(EngineProcess** slot, const LaunchContext* l, int* e
   if (!start->images_ready || !progress_of(l) || !loop || !render || !render->ready || !render->renderer ||
       l->shell->loop != loop || !loop->host || !host_context_is_owner(loop->host))
     return fail(err, ZARN_EINVAL);
-  if (!game_renderer_bind_worker(&render->renderer->draw, &loop->source)) return fail(err, ZARN_EINVAL);
+  // The module's start has bound the same worker already: that is accepted, another is not.
+  if (!game_renderer_bind_worker_direct(render->renderer, loop->source)) return fail(err, ZARN_EINVAL);
   GameDataService* data = l->shell->services ? l->shell->services->game_data : nullptr;
   if (!data) return fail(err, ZARN_EINVAL);
   const int rc = game_data_bind_source(data, &loop->source);

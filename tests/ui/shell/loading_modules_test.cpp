@@ -468,6 +468,16 @@ TEST(StartupLoading, ItQueuesTheBootModuleOnceAndARefusedSlotAllocatesNothing) {
   ASSERT_TRUE(r.draw.started);
   EngineProcess* p = nullptr;
   int err = -1;
+  // The module's start binds the loop's worker to the renderer first; a renderer bound to
+  // another worker refuses the module.
+  SourceWorker another = {};
+  ASSERT_EQ(game_renderer_bind_worker_direct(r.draw.renderer(), &another), 1);
+  EXPECT_FALSE(startup_loading_create(&p, &r.lc, &err));
+  EXPECT_EQ(err, ZARN_EINVAL);
+  EXPECT_EQ(p, nullptr);
+  r.draw.renderer()->worker = nullptr;
+  r.draw.renderer()->worker_cell = nullptr;
+  ASSERT_EQ(game_renderer_bind_worker_direct(r.draw.renderer(), r.worker), 1);
   ASSERT_TRUE(startup_loading_create(&p, &r.lc, &err)) << err;
   EXPECT_EQ(p->ops, startup_loading_ops());
   EXPECT_EQ(r.data.source_slot, &r.bridge.loop.source);
