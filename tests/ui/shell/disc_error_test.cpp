@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/gamedata/game_data.h"
+#include "files/sync_load.h"
 #include "files/recursive_lock.h"
 #include "gfx/draw/graphics_batcher.h"
 #include "gfx/draw/texture_slots.h"
@@ -393,6 +394,31 @@ TEST(DiscErrorScreen, EachFailingStepLatchesOnceCopiesIntoAnEmptyFirstErrorAndUn
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The image changes under the running service: its read fails after the retries, the
+// service calls our handler, and the next notification pass draws the message.
+TEST(DiscErrorScreen, AReadFailureOfTheFileServiceRaisesTheMessage) {
+  Rig r;
+  ASSERT_EQ(r.open(), 0);
+  host_context_notify_run(&r.files.context, 0);
+  EXPECT_EQ(r.screen.drawn, 0u);
+  if (!r.files.media.touch_image()) GTEST_SKIP() << "the open image takes no writer here";
+  uint8_t buffer[4] = {};
+  FileHandle* handle = nullptr;
+  FileStatus status = {};
+  EXPECT_FALSE(file_service_read_min_sync(r.files.service, "data/readme.txt", buffer, sizeof buffer, 1, 1, &handle,
+                                          &status));
+  FileStatus closed = {};
+  file_service_close_sync(r.files.service, 1, &handle, &closed);
+  EXPECT_EQ(r.screen.error_pending, 1u);
+  host_context_notify_run(&r.files.context, 0);
+  EXPECT_EQ(r.screen.drawn, 1u);
+  EXPECT_EQ(r.screen.latched, 0);
 }
 
 }  // namespace
