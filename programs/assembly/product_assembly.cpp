@@ -254,8 +254,8 @@ void build(ProductState* p) {
   gfx_fill_game_console_snapshot(&p->game_graphics);
   gfx_world_fill_game_graphics(&p->game_graphics);
   gfx_fill_game_render_module(&p->game_graphics, &p->gfx_engine);
-  // Until the disc error screen lands (its open answers 129) its arguments name the
-  // engine record, its batcher and the game.
+  // The disc error screen's arguments are placeholders here; the shell's install names
+  // what its open reads.
   p->gfx_game_open = GfxGameOpen{{{&p->gfx_engine, &p->gfx_engine.batcher, &p->game}, 1},
                                  p->gfx_matrices, PRODUCT_MATRIX_CAPACITY, {}, PRODUCT_TERRAIN_PATCHES};
   p->gfx_engine.open = &p->gfx_game_open;

@@ -1,21 +1,31 @@
 // The front-end shell's entries: the game module's shell context made by the front-end link
 // set-up, the close of the links' front-end processes, the engine's stop lines of the front
-// end and its start-up movie, and the game settings words of the saves and the game data.
+// end and its start-up movie, the game settings words of the saves and the game data, the
+// first loading module with the launch's progress record, and the disc error screen the
+// render module opens and closes.
 #include <string.h>
 
 #include "enginehost/engine/engine_neighbours.h"
 #include "files/gamedata/game_module_link.h"
 #include "files/saves/save_neighbours.h"
 #include "game/loop/engine_process.h"
+#include "game/loop/game_launch.h"
 #include "game/loop/game_module.h"
+#include "game/loop/game_module_start.h"
 #include "game/loop/game_neighbours.h"
+#include "gfx/draw/producer_ops.h"
+#include "gfx/renderer/render_engine.h"
 #include "host/common/status.h"
+#include "host/platform/sync.h"
+#include "host/services/host_context.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "ui/core/shell_context.h"
 #include "ui/movie/movie_player.h"
 #include "ui/shell/fe_process.h"
+#include "ui/shell/disc_screen.h"
 #include "ui/shell/game_options.h"
+#include "ui/shell/loading_modules.h"
 
 namespace {
 
@@ -81,6 +91,47 @@ void movie_progress(void*, MovieProgress* out) {
   out->audio = m->sound_enabled;
 }
 
+// The game module start's launch context: the modules keep a pointer to it.
+LaunchContext g_launch;
+GfxEngine* g_gfx = nullptr;
+const GameLoop* g_loop = nullptr;
+
+int first_loading_create(void*, EngineProcess** holder, GameLaunch* launch, ModuleLinks* links, BootService* boot) {
+  if (!holder || !launch || !links || links != g_shell_links || !g_gfx || !g_gfx->module) return ZARN_EINVAL;
+  g_launch = LaunchContext{launch, &g_shell, boot, g_gfx->module};
+  int err = 0;
+  return startup_loading_create(holder, &g_launch, &err) ? 0 : (err ? err : ZARN_EIO);
+}
+
+int launch_record_init(void*, void* record, uint32_t size) {
+  if (!record || size != sizeof(LoadingProgress)) return ZARN_EINVAL;
+  loading_progress_init(static_cast<LoadingProgress*>(record));
+  return 0;
+}
+
+// Once the message is shown the engine thread takes no further step or frame: it waits,
+// holding no lock, for the host's quit request (the title host stops the producer when the
+// window closes, or the loop's quit word), and the run then ends as a failure.
+bool quit_requested(TitleProducer* producer) {
+  if (g_loop && g_loop->stop_request && __atomic_load_n(g_loop->stop_request, __ATOMIC_ACQUIRE) != 0) return true;
+  return producer && gfx_producer_ops()->stop_requested(producer) > 0;
+}
+
+void disc_error_park(HostContext* host, TitleProducer* producer) {
+  PlatformMutex mutex;
+  PlatformCond cond;
+  if (platform_mutex_init(&mutex) != 0) return;
+  if (platform_cond_init(&cond, nullptr) == 0) {
+    platform_mutex_lock(&mutex);
+    while (!quit_requested(producer)) platform_cond_wait_for(&cond, &mutex, 0, 20);
+    platform_mutex_unlock(&mutex);
+    platform_cond_destroy(&cond);
+  }
+  platform_mutex_destroy(&mutex);
+  int32_t expected = 0;
+  host->first_error.compare_exchange_strong(expected, ZARN_EIO);
+}
+
 GameUiOps g_ui;
 FrontEndOps g_front_end;
 
@@ -90,6 +141,8 @@ void product_shell_install(ProductState* p) {
   g_ui = *p->game.neighbours.ui;
   g_ui.frontend_link_setup = link_setup;
   g_ui.frontend_close = frontend_close;
+  g_ui.loading_module_create = first_loading_create;
+  g_ui.launch_record_init = launch_record_init;
   p->game.neighbours.ui = &g_ui;
   g_front_end = *p->engine.front_end;
   g_front_end.front_end_progress = front_end_progress;
@@ -99,6 +152,13 @@ void product_shell_install(ProductState* p) {
   save_neighbours_install(&p->saves);
   p->data_link.game_options_set_defaults = game_options_defaults;
   game_module_link_install(&p->data_link);
+  g_gfx = &p->gfx_engine;
+  g_loop = &p->game.bridge.loop;
+  p->later.disc_screen_open = disc_screen_open;
+  p->later.disc_screen_close = disc_screen_close;
+  p->gfx_game_open.disc = DiscScreenArgs{
+      {&p->game.links.services.file_service, &p->game.links.services.game_data, &p->game.start.config}, 1};
+  disc_error_park_install(disc_error_park);
 }
 
 ShellContext* product_shell_context(void) { return g_shell_links ? &g_shell : nullptr; }

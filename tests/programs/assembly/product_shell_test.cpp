@@ -12,6 +12,24 @@
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "ui/core/shell_context.h"
+#include "game/loop/game_launch.h"
+#include "game/loop/game_module_start.h"
+#include "gfx/renderer/render_module.h"
+#include "host/platform/thread.h"
+#include "host/services/host_context.h"
+#include "tests/support/draw_rig.h"
+#include "tests/support/gfx_producer_double.h"
+#include "tests/support/file_service_rig.h"
+#include "tests/support/font_builder.h"
+#include "ui/shell/disc_screen.h"
+#include "ui/shell/loading_modules.h"
+
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -85,6 +103,157 @@ TEST(ProductShell, TheSavesBackupAndTheGameDataDefaultsAreTheShellsWords) {
   EXPECT_EQ(d.words[1], 4u);
   EXPECT_EQ(d.words[2], d.words[0]);
   EXPECT_EQ(d.words[3], d.words[1]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProductShell, TheLaunchRecordIsTheLoadingProgressAndTheFirstModuleNeedsTheShellsLinks) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const GameUiOps* ui = product_state()->game.neighbours.ui;
+  LoadingProgress p;
+  memset(&p, 0x5A, sizeof p);
+  ASSERT_EQ(ui->launch_record_init(ui->context, &p, GAME_LAUNCH_RECORD_SIZE), 0);
+  EXPECT_EQ(p.phase, 0.0f);
+  EXPECT_EQ(p.fade, 0.0f);
+  EXPECT_EQ(p.language, 0u);
+  EXPECT_EQ(p.colour[0], 1.0f);
+  EXPECT_EQ(p.colour[3], 1.0f);
+  EXPECT_EQ(ui->launch_record_init(ui->context, &p, 27), ZARN_EINVAL);
+  // Links other than the shell's, and no render module open: refused, nothing made.
+  ModuleLinks links = {}, other = {};
+  int holder = 0;
+  ASSERT_EQ(ui->frontend_link_setup(ui->context, &links, &holder), 0);
+  GameLaunch launch = {};
+  EngineProcess* made = nullptr;
+  EXPECT_EQ(ui->loading_module_create(ui->context, &made, &launch, &other, nullptr), ZARN_EINVAL);
+  EXPECT_EQ(ui->loading_module_create(ui->context, &made, &launch, &links, nullptr), ZARN_EINVAL);
+  EXPECT_EQ(made, nullptr);
+}
+
+std::string table_block(const std::string& font) {
+  std::string block(639864, '\0');
+  memcpy(&block[0], "ZARNTBL1", 8);
+  memcpy(&block[627656], font.data(), font.size() < 12112 ? font.size() : 12112);
+  return block;
+}
+
+// The render module's entries open the screen over the start's file service, game data and
+// executable image, keep it in the module's bytes and close it again.
+TEST(ProductShell, TheDiscScreenEntriesOpenOverTheStartsServicesAndClose) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  ProductState* state = product_state();
+  FileServiceRig files{file_service_one_file()};
+  ASSERT_TRUE(files.started);
+  DrawRig draw;
+  ASSERT_TRUE(draw.started);
+  GameOptions options = {};
+  GameDataContext data_context = {&options, nullptr};
+  GameDataService data = {};
+  data.owner = platform_thread_identity();
+  data.loaded = 1;
+  data.active_context = &data_context;
+  TestFontShape shape;
+  shape.ffn_magic = false;
+  shape.width = 32;
+  shape.height = 8;
+  const std::string block = table_block(font_build(shape));
+  ModuleServices& services = state->game.links.services;
+  GameModuleStartConfig& config = state->game.start.config;
+  const ModuleServices saved_services = services;
+  const GameModuleStartConfig saved_config = config;
+  services.file_service = files.service;
+  services.game_data = &data;
+  config.image = reinterpret_cast<const uint8_t*>(block.data());
+  config.image_size = block.size();
+  draw.module.host = &files.context;
+  const RendererLaterOps* later = renderer_later_ops();
+  const DiscScreenArgs* args = &state->gfx_game_open.disc;
+  ASSERT_EQ(later->disc_screen_open(&draw.module, draw.producer.producer(), args), 0);
+  void* screen = nullptr;
+  memcpy(&screen, draw.module.disc_screen, sizeof screen);
+  ASSERT_NE(screen, nullptr);
+  // The screen is the start's file service's media error handler and a notification.
+  MediaErrorFn fn = nullptr;
+  void* user = nullptr;
+  int32_t retries = 0, installed = 0;
+  ASSERT_EQ(file_service_set_error_handler(files.service, nullptr, nullptr, 0, &fn, &user, &retries, &installed), 0);
+  EXPECT_EQ(user, screen);
+  EXPECT_EQ(retries, 7);
+  MediaErrorFn none;
+  void* none_user;
+  int32_t none_retries;
+  ASSERT_EQ(file_service_set_error_handler(files.service, fn, user, retries, &none, &none_user, &none_retries,
+                                           &installed),
+            0);
+  bool registered = false;
+  for (const HostNotifySlot& s : files.context.notify) registered |= s.data == screen && s.callback != nullptr;
+  EXPECT_TRUE(registered);
+  EXPECT_EQ(later->disc_screen_open(&draw.module, draw.producer.producer(), args), ZARN_EINVAL);
+  EXPECT_EQ(later->disc_screen_close(&draw.module), 0);
+  ASSERT_EQ(file_service_set_error_handler(files.service, nullptr, nullptr, 0, &fn, &user, &retries, &installed), 0);
+  EXPECT_EQ(fn, nullptr);  // the handler before it: none
+  screen = nullptr;
+  memcpy(&screen, draw.module.disc_screen, sizeof screen);
+  EXPECT_EQ(screen, nullptr);
+  EXPECT_EQ(later->disc_screen_close(&draw.module), 0);
+  // Without the game data the open refuses and leaves nothing behind.
+  services.game_data = nullptr;
+  EXPECT_EQ(later->disc_screen_open(&draw.module, draw.producer.producer(), args), ZARN_EINVAL);
+  memcpy(&screen, draw.module.disc_screen, sizeof screen);
+  EXPECT_EQ(screen, nullptr);
+  for (const HostNotifySlot& s : files.context.notify) EXPECT_EQ(s.callback, nullptr);
+  services = saved_services;
+  config = saved_config;
+}
+
+}  // namespace
+
+namespace {
+
+// After the message the engine thread rests until the host's quit word is set, then leaves
+// a failure in the first-error word (an earlier failure stays).
+TEST(ProductShell, TheParkWaitsForTheQuitWordAndEndsTheRunAsAFailure) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const DiscErrorParkFn park = disc_error_park_install(nullptr);
+  disc_error_park_install(park);
+  ASSERT_NE(park, nullptr);
+  GameLoop* loop = &product_state()->game.bridge.loop;
+  const int32_t* saved = loop->stop_request;
+  int32_t quit = 0;
+  loop->stop_request = &quit;
+  HostContext host = {};
+  std::atomic<int> returned{0};
+  std::thread engine([&] {
+    park(&host, nullptr);
+    returned = 1;
+  });
+  struct Join {
+    std::thread* t;
+    int32_t* quit;
+    ~Join() {
+      __atomic_store_n(quit, 1, __ATOMIC_RELEASE);
+      if (t->joinable()) t->join();
+    }
+  } join{&engine, &quit};
+  // It has not left while the word is 0 (a generous look, not a timing claim).
+  for (int i = 0; i < 20 && !returned.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(returned.load(), 0);
+  __atomic_store_n(&quit, 1, __ATOMIC_RELEASE);
+  engine.join();
+  EXPECT_EQ(returned.load(), 1);
+  EXPECT_EQ(host.first_error.load(), ZARN_EIO);
+  host.first_error = 77;
+  park(&host, nullptr);
+  EXPECT_EQ(host.first_error.load(), 77);
+  loop->stop_request = saved;
+  // Without a quit word the producer's stop request ends the rest.
+  GfxRecordingProducer producer;
+  producer.request_stop();
+  host.first_error = 0;
+  park(&host, producer.producer());
+  EXPECT_EQ(host.first_error.load(), ZARN_EIO);
 }
 
 }  // namespace
