@@ -12,6 +12,7 @@
 #include "host/common/name_hash.h"
 #include "host/common/status.h"
 #include "host/float/x87_expr.h"
+#include "overlay/hud/hud_prompts.h"
 #include "ui/core/ui_resources.h"
 
 const char* const HUD_IMAGE_NAMES[HUD_IMAGES] = {
@@ -135,9 +136,6 @@ float measure(const GameFont* font, const char* text) {
   for (uint32_t i = 0; i < 7 && text[i] != 0; ++i) wide[i] = (uint8_t)text[i];
   return font_measure_text(&font->style, 1.0f, 1.0f, wide, nullptr, true);
 }
-
-// Step 12, the prompt lines, belongs to the button prompts; until they land it succeeds.
-int prompt_lines_build(HudElement*, const void*, const LocTextSet*, uint32_t) { return 0; }
 
 int release_slot(UiScreen* s, uint32_t* err) {
   if (err != nullptr) *err = 0;
@@ -322,7 +320,8 @@ int hud_element_setup(HudElement* h, RaceSession* session, DrawContext* draw, Ga
   for (int32_t& t : h->time) t = 0;
   h->script_panel = -1;
   // 12. The prompt lines.
-  return prompt_lines_build(h, skip_source, m->texts, options->words[0]);
+  // The skip source is the game's random generator: it picks the uber-trick variant.
+  return hud_prompts_build(h, (GameRandom*)const_cast<void*>(skip_source), m->texts, options->words[0]);
 }
 
 int hud_element_destroy_callback(void* data, UiScreen* screen) {

@@ -22,6 +22,8 @@
 #include "host/platform/thread.h"
 #include "ui/core/ui_layout.h"
 #include "ui/core/ui_resources.h"
+#include "ui/text/loc_text.h"
+#include "game/loop/game_random.h"
 #include "tests/support/draw_rig.h"
 
 namespace {
@@ -35,19 +37,20 @@ struct HudRig {
   GameFont hud_font = {};
   GameFont fe_font = {};
   FontSet fonts = {};
-  uint8_t texts = 0;  // the manager's text table only has to be there
+  LocTextSet texts;  // empty: every lookup gives the blank text
   std::unique_ptr<RaceSession> session{new RaceSession()};
   std::unique_ptr<Rider> riders[2] = {std::unique_ptr<Rider>(new Rider()), std::unique_ptr<Rider>(new Rider())};
   std::unique_ptr<GameDataService> data{new GameDataService()};
   GameOptions options = {};
   DrawRig draw;
   TextureSlot particle = {};
-  int skip = 0;
+  GameRandom skip = {};  // the skip source: the game random generator
 
   HudRig() {
     hud_tuning_init(&tuning);
     ui_manager_init(&manager);
-    manager.texts = reinterpret_cast<LocTextSet*>(&texts);
+    loct_set_init(&texts);
+    manager.texts = &texts;
     manager.fonts = &fonts;
     manager.resources = &layout;
     // Every image the HUD names, plus both trigger variants, each with its own texture.
