@@ -13,6 +13,7 @@
 #include "host/common/status.h"
 #include "host/float/x87_expr.h"
 #include "overlay/hud/hud_prompts.h"
+#include "overlay/hud/hud_update.h"
 #include "ui/core/ui_resources.h"
 
 const char* const HUD_IMAGE_NAMES[HUD_IMAGES] = {
@@ -143,9 +144,15 @@ int release_slot(UiScreen* s, uint32_t* err) {
   return 1;
 }
 void close_slot(UiScreen*, uint32_t) {}
-// The update and the draw come with the HUD's update and draw parts: until then they
-// succeed and do nothing.
-int update_slot(UiInputContext*, UiScreen*) { return 1; }
+// The update derives everything the HUD shows; its failure is the manager's latched error
+// when it holds none yet.
+int update_slot(UiInputContext*, UiScreen* s) {
+  int rc = hud_update(of(s));
+  if (rc == 0) return 1;
+  if (s != nullptr && s->manager != nullptr && s->manager->error == 0) s->manager->error = (uint32_t)rc;
+  return 0;
+}
+// The draw comes with the HUD's draw parts: until then it draws nothing.
 void draw_slot(UiScreen*, void*, void*) {}
 
 int command_slot(UiScreen* s, uint32_t command, uint32_t argument, uint32_t* result, uint32_t* err) {
