@@ -434,3 +434,386 @@ TEST(HudUpdate, ReducedOptionAndViews) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr float kFrame = 0.016666668f;
+
+TEST(HudUpdateFades, TrickTiersBlinkAndTheHintToggle) {
+  UpdateRig rig;
+  TrickFeedback* tf = rig.feedback[0];
+  struct Tier {
+    int32_t value;
+    uint32_t tier;
+  };
+  for (const Tier& t : {Tier{4, 0}, Tier{5, 1}, Tier{9, 1}, Tier{10, 2}, Tier{11, 3}}) {
+    rig.hud.viewports[0].trick_phase = -1.0f;
+    rig.show(0, 9, 0, 2.0f, t.value);
+    ASSERT_EQ(hud_trick_timers_update(&rig.hud, 0, tf, &rig.options, rig.data.get()), 0) << t.value;
+    EXPECT_EQ(memcmp(rig.hud.viewports[0].flash_colour, rig.tuning.trick_tiers[t.tier], 16), 0) << t.value;
+    EXPECT_EQ(rig.hud.viewports[0].trick_phase, 1.0f) << "a new blink starts at 1";
+  }
+  // The blink period falls from slow to fast with the message's age r.
+  tf->slots[9].elapsed = 0.5f;
+  ASSERT_EQ(hud_trick_timers_update(&rig.hud, 0, tf, &rig.options, rig.data.get()), 0);
+  const float r = x87_expr_div(0.5f, 2.0f);
+  const float period = x87_expr_mul_add(x87_expr_sub(0.940387f, 0.029973f), x87_expr_sub(1.0f, r), 0.029973f);
+  EXPECT_EQ(rig.hud.viewports[0].trick_phase, x87_expr_add(1.0f, x87_expr_div(0.033333335f, period)));
+  EXPECT_NE(rig.hud.viewports[0].show_mask & 0x02000000u, 0u);
+  // Near the end the phase wraps at 2.
+  tf->slots[9].elapsed = 1.99f;
+  rig.hud.viewports[0].trick_phase = 1.99f;
+  ASSERT_EQ(hud_trick_timers_update(&rig.hud, 0, tf, &rig.options, rig.data.get()), 0);
+  EXPECT_LT(rig.hud.viewports[0].trick_phase, 1.0f);
+  // Exactly 1.0: the phase stops, the toggle flips once, the hint line takes the variant.
+  rig.fe_entry.loaded = &rig.fe.font;
+  rig.hud.hint_toggle = 0;
+  tf->slots[9].elapsed = 2.0f;
+  ASSERT_EQ(hud_trick_timers_update(&rig.hud, 0, tf, &rig.options, rig.data.get()), 0);
+  EXPECT_EQ(rig.hud.viewports[0].trick_phase, -1.0f);
+  EXPECT_EQ(rig.hud.hint_toggle, 1u);
+  ASSERT_EQ(rig.hud.trick_hint.segment_count, 4u);
+  EXPECT_EQ(rig.hud.trick_hint.segments[3].icon->code_hash, name_hash("b"));
+  tf->slots[9].elapsed = 1.5f;
+  ASSERT_EQ(hud_trick_timers_update(&rig.hud, 0, tf, &rig.options, rig.data.get()), 0);
+  EXPECT_EQ(rig.hud.hint_toggle, 1u) << "flipped only at exactly 1";
+  // An empty slot stops the blink; too few slots are refused.
+  ASSERT_EQ(trick_feedback_clear_messages(tf), 0);
+  ASSERT_EQ(hud_trick_timers_update(&rig.hud, 0, tf, &rig.options, rig.data.get()), 0);
+  EXPECT_EQ(rig.hud.viewports[0].trick_phase, -1.0f);
+  EXPECT_EQ(rig.hud.viewports[0].letter_phase, -1.0f);
+  tf->slot_count = 10;
+  EXPECT_EQ(hud_trick_timers_update(&rig.hud, 0, tf, &rig.options, rig.data.get()), ZARN_EINVAL);
+  tf->slot_count = 44;
+}
+
+TEST(HudUpdateFades, PointsLettersAndTheRacePosition) {
+  UpdateRig rig;
+  TrickFeedback* tf = rig.feedback[0];
+  HudViewportState& v = rig.hud.viewports[0];
+  // Points: a new value restarts the fade at 0, which then runs over 0.8 s.
+  rig.show(0, 1, 0, 2.0f, 100);
+  ASSERT_EQ(hud_trick_timers_update(&rig.hud, 0, tf, &rig.options, rig.data.get()), 0);
+  EXPECT_EQ(v.last_points, 100);
+  EXPECT_EQ(v.points_fade, -1.0f);
+  EXPECT_EQ(v.letter_phase, -1.0f);
+  tf->slots[1].value = 250;
+  ASSERT_EQ(hud_trick_timers_update(&rig.hud, 0, tf, &rig.options, rig.data.get()), 0);
+  EXPECT_EQ(v.points_fade, 0.0f);
+  ASSERT_EQ(hud_trick_timers_update(&rig.hud, 0, tf, &rig.options, rig.data.get()), 0);
+  EXPECT_EQ(v.points_fade, x87_expr_div(kFrame, 0.8f));
+  v.points_fade = 1.0f;
+  ASSERT_EQ(hud_trick_timers_update(&rig.hud, 0, tf, &rig.options, rig.data.get()), 0);
+  EXPECT_EQ(v.points_fade, -1.0f);
+  // Letters start at 0.5.
+  rig.show(0, 10, 0, 2.0f, 0);
+  ASSERT_EQ(hud_trick_timers_update(&rig.hud, 0, tf, &rig.options, rig.data.get()), 0);
+  EXPECT_EQ(v.letter_phase, 0.5f);
+  // Position: a change restarts the fade at 0; the leader's and the others' times differ.
+  rig.hud.flags = 0x1u;
+  v.last_position = 2;
+  v.position_fade = 0.5f;
+  ASSERT_EQ(hud_position_pulse_update(&rig.hud, 0, 2), 0);
+  EXPECT_EQ(v.position_fade, x87_expr_add(0.5f, x87_expr_div(kFrame, 0.112296f)));
+  EXPECT_EQ(v.leader_phase, -1.0f);
+  ASSERT_EQ(hud_position_pulse_update(&rig.hud, 0, 0), 0);
+  EXPECT_EQ(v.position_fade, 0.0f) << "a change restarts the fade";
+  EXPECT_EQ(v.last_position, 0);
+  EXPECT_EQ(v.leader_phase, 0.0f);
+  ASSERT_EQ(hud_position_pulse_update(&rig.hud, 0, 0), 0);
+  EXPECT_EQ(v.position_fade, x87_expr_div(kFrame, 0.629956f)) << "leading: the slower fade";
+  EXPECT_EQ(v.leader_phase, x87_expr_div(0.033333335f, 1.24461f));
+  v.leader_phase = 1.999f;
+  v.position_fade = 1.0f;
+  ASSERT_EQ(hud_position_pulse_update(&rig.hud, 0, 0), 0);
+  EXPECT_LT(v.leader_phase, 1.0f) << "wraps at 2";
+  EXPECT_EQ(v.position_fade, -1.0f);
+  rig.hud.flags = 0;
+  ASSERT_EQ(hud_position_pulse_update(&rig.hud, 0, 0), 0);
+  EXPECT_EQ(v.last_position, -1);
+  EXPECT_EQ(v.position_fade, -1.0f);
+  EXPECT_EQ(hud_position_pulse_update(&rig.hud, 2, 0), ZARN_EINVAL);
+}
+
+TEST(HudUpdateFades, GoalFlashAndKindTrigger) {
+  UpdateRig rig;
+  TrickFeedback* tf = rig.feedback[0];
+  HudViewportState& v = rig.hud.viewports[0];
+  rig.hud.flags = 0x20u;
+  tf->stats.score = 500;
+  ASSERT_EQ(hud_goal_flash_update(&rig.hud, 0, tf, 400, 1), 0);
+  EXPECT_EQ(v.goal_reached, 1);
+  EXPECT_EQ(v.goal_fade, 0.0f);
+  ASSERT_EQ(hud_goal_flash_update(&rig.hud, 0, tf, 400, 1), 0);
+  EXPECT_EQ(v.goal_fade, kFrame);
+  v.goal_fade = 1.0f;
+  ASSERT_EQ(hud_goal_flash_update(&rig.hud, 0, tf, 400, 1), 0);
+  EXPECT_EQ(v.goal_fade, -1.0f);
+  tf->stats.score = 100;
+  ASSERT_EQ(hud_goal_flash_update(&rig.hud, 0, tf, 400, 1), 0);
+  EXPECT_EQ(v.goal_reached, 0);
+  v.goal_reached = 1;
+  rig.hud.flags = 0;
+  ASSERT_EQ(hud_goal_flash_update(&rig.hud, 0, tf, 400, 1), 0);
+  EXPECT_EQ(v.goal_reached, 1) << "kept while the event's goal flag is set";
+  ASSERT_EQ(hud_goal_flash_update(&rig.hud, 0, tf, 400, 0), 0);
+  EXPECT_EQ(v.goal_reached, 0);
+  // Message 26 just started: the go message.
+  rig.show(0, 26, 0, 1.0f, 1);
+  ASSERT_EQ(hud_kind_trigger(&rig.hud, 0, tf), 0);
+  EXPECT_EQ(rig.hud.kind_message, 8);
+  EXPECT_EQ(rig.hud.kind_fade, 0.0f);
+  EXPECT_EQ(rig.hud.kind_triggered, 1);
+  // Message 27 aged: the badge bit only; just started: kind 58 with its number.
+  ASSERT_EQ(trick_feedback_clear_messages(tf), 0);
+  rig.hud.kind_triggered = 0;
+  rig.hud.kind_message = 80;
+  rig.show(0, 27, 7, 1.5f, 0);
+  tf->slots[27].elapsed = 0.1f;
+  ASSERT_EQ(hud_kind_trigger(&rig.hud, 0, tf), 0);
+  EXPECT_NE(rig.hud.flags & 0x400000u, 0u);
+  EXPECT_EQ(rig.hud.kind_message, 80);
+  tf->slots[27].elapsed = 0.0f;
+  ASSERT_EQ(hud_kind_trigger(&rig.hud, 0, tf), 0);
+  EXPECT_EQ(rig.hud.kind_message, 58);
+  EXPECT_EQ(rig.hud.kind_value, 7);
+  // The reduced HUD masks the show mask.
+  rig.hud.reduced = 1;
+  v.show_mask = 0xFFFFFFFFu;
+  ASSERT_EQ(hud_kind_trigger(&rig.hud, 0, tf), 0);
+  EXPECT_EQ(v.show_mask, 0xF8EF7FBFu);
+  tf->slot_count = 27;
+  EXPECT_EQ(hud_kind_trigger(&rig.hud, 0, tf), ZARN_EINVAL);
+  tf->slot_count = 44;
+}
+
+TEST(HudUpdateStandings, ThreeLinesWithTheRidersOwnTotalOnce) {
+  UpdateRig rig;
+  rig.hud.flags = 0x10u;
+  rig.feedback[0]->stats.score = 300;
+  EventStandings& st = rig.mode->standings;
+  st.order[0] = 4;
+  st.order[1] = 2;
+  st.order[2] = 1;
+  st.value[4] = 900;
+  st.value[2] = 300;
+  st.value[1] = 100;
+  ASSERT_EQ(hud_standings_update(&rig.hud, rig.mode.get(), &rig.g->session), 0);
+  EXPECT_STREQ(rig.hud.standings[0].text, "900");
+  EXPECT_EQ(rig.hud.standings[0].owner, -1);
+  EXPECT_STREQ(rig.hud.standings[1].text, "300");
+  EXPECT_EQ(rig.hud.standings[1].owner, 0) << "a tie puts the rider first";
+  EXPECT_STREQ(rig.hud.standings[2].text, "300");
+  EXPECT_EQ(rig.hud.standings[2].owner, -1);
+  // Widths: the widest line, the others offset to the right by the difference.
+  EXPECT_GT(rig.hud.standings_width, 0.0f);
+  EXPECT_EQ(rig.hud.standings[0].right_offset, 0.0f);
+  // A rider below everyone is not shown.
+  rig.feedback[0]->stats.score = 50;
+  ASSERT_EQ(hud_standings_update(&rig.hud, rig.mode.get(), &rig.g->session), 0);
+  EXPECT_STREQ(rig.hud.standings[2].text, "100");
+  EXPECT_EQ(rig.hud.standings[2].owner, -1);
+  st.order[0] = 10;
+  EXPECT_EQ(hud_standings_update(&rig.hud, rig.mode.get(), &rig.g->session), ZARN_ERANGE);
+  rig.hud.flags = 0;
+  EXPECT_EQ(hud_standings_update(&rig.hud, rig.mode.get(), &rig.g->session), 0) << "only with 0x10";
+}
+
+struct RadioRig : UpdateRig {
+  HudMusicTrack tracks[HUD_MUSIC_TRACKS] = {};
+  HudMusicState music = {3, tracks};
+  HudMusicState* music_slot = &music;
+  HudMusicState** music_holder = &music_slot;
+  RadioRig() {
+    hud.music = &music_holder;
+    tracks[3] = {"Title", "Artist", "Album"};
+    hud.flags = HUD_FLAG_RADIO;
+  }
+};
+
+TEST(HudUpdateRadio, LayoutLinesAndLimits) {
+  RadioRig rig;
+  rig.fe.font.style.reserved[0] = rig.fe.font.style.reserved[1] = 1.0f;
+  ASSERT_EQ(hud_radio_box_step(&rig.hud), 0);
+  ASSERT_EQ(rig.hud.radio_line_count, 4);
+  EXPECT_STREQ(rig.hud.radio_lines[0].text, "QV RADIO BIG");
+  EXPECT_EQ(rig.hud.radio_lines[0].height, 20.99884f);
+  EXPECT_STREQ(rig.hud.radio_lines[1].text, "Title");
+  EXPECT_EQ(rig.hud.radio_title_last_line, 1);
+  const float f = x87_expr_mul(x87_expr_mul_mul(18.0f, 0.9f, 1.0f), 0.750017f);
+  EXPECT_EQ(rig.hud.radio_lines[1].height, x87_expr_add(f, 2.999871f));
+  EXPECT_EQ(rig.hud.radio_lines[3].height, f);
+  EXPECT_EQ(rig.hud.radio_clock, 0.0f);
+  // The fonts are back at their base scale with shadows (2, 2).
+  EXPECT_EQ(rig.fe.font.style.scale[0], rig.fe.font.style.reserved[0]);
+  EXPECT_EQ(rig.fe.font.style.shadow[1], 2.0f);
+  // A title wrapped to three lines plus artist and album makes six: 132.
+  RadioRig wide;
+  std::string title;
+  for (int i = 0; i < 21; ++i) title += "word ";  // ten words a line at this scale
+  wide.tracks[3].title = title.c_str();
+  EXPECT_EQ(hud_radio_box_step(&wide.hud), ZARN_EOVERFLOW);
+  EXPECT_EQ(wide.hud_font.font.style.shadow[0], 2.0f) << "restored after a failure";
+  // Two lines of title fit.
+  RadioRig two;
+  std::string shorter;
+  for (int i = 0; i < 15; ++i) shorter += "word ";
+  two.tracks[3].title = shorter.c_str();
+  ASSERT_EQ(hud_radio_box_step(&two.hud), 0);
+  EXPECT_EQ(two.hud.radio_line_count, 5);
+  EXPECT_EQ(two.hud.radio_title_last_line, 2);
+  for (int i = 1; i <= 2; ++i) EXPECT_LE(two.hud.radio_lines[i].width, 300.0f) << i;
+  EXPECT_EQ(strlen(two.hud.radio_lines[1].text), 49u) << "broken at the last blank that fits";
+  // An artist of 96 characters fails; 95 fit.
+  RadioRig artist;
+  std::string a95(95, 'a'), a96(96, 'a');
+  artist.tracks[3].artist = a95.c_str();
+  EXPECT_EQ(hud_radio_box_step(&artist.hud), 0);
+  artist.hud.radio_clock = -1.0f;
+  artist.tracks[3].artist = a96.c_str();
+  EXPECT_EQ(hud_radio_box_step(&artist.hud), ZARN_EOVERFLOW);
+  // The track index and the chain.
+  RadioRig index;
+  index.music.current = 64;
+  EXPECT_EQ(hud_radio_box_step(&index.hud), ZARN_ERANGE);
+  index.hud.radio_clock = -1.0f;
+  index.music_slot = nullptr;
+  EXPECT_EQ(hud_radio_box_step(&index.hud), ZARN_ENODATA);
+}
+
+TEST(HudUpdateRadio, TheEightSecondTimeline) {
+  struct Point {
+    float clock;
+    float slide;
+    float alpha;
+  };
+  // One frame before each point, then a step onto it.
+  const Point points[] = {
+      {0.2f, x87_expr_div(0.2f, 0.4f), 0.0f},
+      {0.6f, 1.0f, x87_expr_div(x87_expr_sub(0.6f, 0.4f), 0.4f)},
+      {4.0f, 1.0f, 1.0f},
+      {7.4f, 1.0f, x87_expr_sub(1.0f, x87_expr_div(x87_expr_sub(7.4f, 7.2f), 0.4f))},
+      {7.8f, x87_expr_sub(1.0f, x87_expr_div(x87_expr_sub(7.8f, 7.6f), 0.4f)), 0.0f},
+  };
+  for (const Point& p : points) {
+    RadioRig rig;
+    // The clock lands exactly on the point after one frame.
+    rig.hud.radio_clock = x87_expr_sub(p.clock, kFrame);
+    ASSERT_EQ(hud_radio_box_step(&rig.hud), 0);
+    const float c = rig.hud.radio_clock;
+    ASSERT_NEAR(c, p.clock, 1e-5f);
+    Point at = p;
+    if (c != p.clock) {
+      // Recompute the expected piece at the clock actually reached.
+      at.slide = p.clock < 0.4f ? x87_expr_div(c, 0.4f) : p.clock < 7.6f ? 1.0f : x87_expr_sub(1.0f, x87_expr_div(x87_expr_sub(c, 7.6f), 0.4f));
+      at.alpha = p.clock < 0.4f ? 0.0f : p.clock < 0.8f ? x87_expr_div(x87_expr_sub(c, 0.4f), 0.4f) : p.clock < 7.2f ? 1.0f : p.clock < 7.6f ? x87_expr_sub(1.0f, x87_expr_div(x87_expr_sub(c, 7.2f), 0.4f)) : 0.0f;
+    }
+    EXPECT_EQ(rig.hud.radio_slide, at.slide) << p.clock;
+    EXPECT_EQ(rig.hud.radio_text_alpha, at.alpha) << p.clock;
+  }
+  RadioRig end;
+  end.hud.radio_clock = x87_expr_sub(8.0f, kFrame);
+  end.hud.radio_line_count = 4;
+  end.hud.radio_hash = 5;
+  ASSERT_EQ(hud_radio_box_step(&end.hud), 0);
+  if (end.hud.radio_clock >= 0.0f) {
+    ASSERT_EQ(hud_radio_box_step(&end.hud), 0);
+  }
+  EXPECT_EQ(end.hud.radio_clock, -1.0f);
+  EXPECT_EQ(end.hud.radio_hash, HUD_RADIO_NONE);
+  EXPECT_EQ(end.hud.flags & HUD_FLAG_RADIO, 0u);
+  EXPECT_EQ(end.hud.radio_line_count, 0);
+  EXPECT_EQ(end.hud.radio_slide, 0.0f);
+}
+
+TEST(HudUpdateRadar, TheUpdateStepsTheRadarAndCopiesItsBit) {
+  UpdateRig rig;
+  radar_track_reset(rig.track(), &rig.line);
+  rig.riders[0]->path.remaining = 400.0f;
+  rig.mode->hud_kind = 0;  // 0x1530C047 holds 0x40
+  ASSERT_EQ(rig.update(), 0);
+  EXPECT_EQ(rig.track()->enabled, 1);
+  EXPECT_EQ(rig.track()->not_yet_updated, 0);
+  EXPECT_EQ(rig.track()->riders[0].progress, 600.0f);
+  rig.mode->hud_kind = 6;  // 0x1530C006 does not
+  ASSERT_EQ(rig.update(), 0);
+  EXPECT_EQ(rig.track()->enabled, 0);
+  rig.g->session.rider_count = 7;
+  EXPECT_EQ(rig.update(), ZARN_ERANGE) << "more than six riders";
+}
+
+// A digest of every number the update writes, frame after frame, for two runs.
+uint64_t digest(const HudElement& h) {
+  uint64_t d = 1469598103934665603ull;
+  auto mix = [&d](const void* p, size_t n) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    for (size_t i = 0; i < n; ++i) d = (d ^ b[i]) * 1099511628211ull;
+  };
+  mix(&h.flags, sizeof h.flags);
+  mix(h.time, sizeof h.time);
+  mix(&h.countdown_pulse, sizeof(float));
+  mix(&h.kind_fade, sizeof(float));
+  mix(&h.kind_message, sizeof(int32_t));
+  mix(&h.radio_clock, sizeof(float));
+  mix(&h.radio_slide, sizeof(float));
+  mix(&h.radio_text_alpha, sizeof(float));
+  mix(&h.mail_blink, sizeof(float));
+  mix(&h.mail_clock, sizeof(float));
+  mix(&h.text_clock, sizeof(float));
+  mix(&h.hint_toggle, sizeof(uint32_t));
+  for (const HudViewportState& v : h.viewports) {
+    mix(&v.position_fade, sizeof(float));
+    mix(&v.leader_phase, sizeof(float));
+    mix(v.flash_colour, sizeof v.flash_colour);
+    mix(&v.trick_phase, sizeof(float));
+    mix(&v.letter_phase, sizeof(float));
+    mix(&v.points_fade, sizeof(float));
+    mix(&v.goal_fade, sizeof(float));
+    mix(&v.status, sizeof(int32_t));
+    mix(&v.hide_mask, sizeof(uint32_t));
+    mix(&v.show_mask, sizeof(uint32_t));
+  }
+  return d;
+}
+
+// Messages age by a frame and stop at their display time, as the trick step keeps them.
+float capped_elapsed(const HudMessageSlot& s) {
+  const float e = x87_expr_add(s.elapsed, kFrame);
+  return e > s.time ? s.time : e;
+}
+
+std::vector<uint64_t> scripted_run() {
+  RadioRig rig;
+  rig.hud.viewport_slot[1] = 1;
+  rig.record.display_flags[0] = 1;
+  rig.record.time_limit = 3600;
+  rig.hud.mail_active = 1;
+  rig.hud.flags |= HUD_FLAG_TEXT_A;
+  radar_track_reset(rig.track(), &rig.line);
+  std::vector<uint64_t> out;
+  for (uint32_t frame = 0; frame < 600; ++frame) {
+    rig.g->session.race_clock = frame * 3;
+    rig.riders[frame % 2]->ground.rank = (int32_t)(frame / 50 % 3);
+    rig.riders[0]->path.remaining = 1000.0f - (float)frame * 2.5f;
+    if (frame % 97 == 0) rig.show(frame % 2, 9, 0, 1.0f, (int32_t)(frame % 13));
+    if (frame % 61 == 0) rig.show(0, 1, 0, 2.0f, (int32_t)frame);
+    for (TrickFeedback* tf : {rig.feedback[0], rig.feedback[1]})
+      for (uint32_t i = 0; i < 44; ++i)
+        if (tf->slots[i].id != (int32_t)HUD_EMPTY) tf->slots[i].elapsed = capped_elapsed(tf->slots[i]);
+    int rc = rig.update();
+    EXPECT_EQ(rc, 0) << frame;
+    if (rc != 0) break;
+    out.push_back(digest(rig.hud));
+  }
+  return out;
+}
+
+TEST(HudUpdate, TwoRunsOfTheSameSessionGiveTheSameValues) {
+  std::vector<uint64_t> a = scripted_run();
+  std::vector<uint64_t> b = scripted_run();
+  ASSERT_EQ(a.size(), 600u);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a.front(), a.back());
+}
+
+}  // namespace
