@@ -817,3 +817,78 @@ TEST(HudUpdate, TwoRunsOfTheSameSessionGiveTheSameValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HudUpdateClocks, SkipPulseSuspensionMailKindAndTextLine) {
+  UpdateRig rig;
+  // Without the no-skip bit the script host must be there.
+  rig.module->hud_flags = 0;
+  EXPECT_EQ(rig.update(), ZARN_ENODATA);
+  // Suspended after the skip prompt: nothing past step 8, and updated stays 0.
+  rig.module->hud_flags = 0x8 | 0x1;
+  rig.hud.skip_pulse = 0.5f;
+  rig.hud.kind_message = 8;
+  rig.hud.kind_fade = 0.25f;
+  ASSERT_EQ(rig.update(), 0);
+  EXPECT_EQ(rig.hud.skip_pulse, -1.0f);
+  EXPECT_EQ(rig.hud.updated, 0u);
+  EXPECT_EQ(rig.hud.kind_fade, 0.25f);
+  rig.module->hud_flags = 0x8;
+  // The kind message runs a second, then clears at 1.
+  ASSERT_EQ(rig.update(), 0);
+  EXPECT_EQ(rig.hud.kind_fade, x87_expr_add(0.25f, x87_expr_div(0.016666668f, 1.0f)));
+  EXPECT_EQ(rig.hud.flags & 0x100000u, 0u) << "no finish panel over a kind message";
+  rig.hud.kind_fade = 1.0f;
+  ASSERT_EQ(rig.update(), 0);
+  EXPECT_EQ(rig.hud.kind_message, (int32_t)HUD_KIND_NONE);
+  EXPECT_EQ(rig.hud.kind_fade, 0.0f);
+  // Text line A over 4.999772 s.
+  rig.hud.flags |= HUD_FLAG_TEXT_A;
+  rig.hud.text_clock = 0.0f;
+  rig.hud.text_a[0] = 'x';
+  ASSERT_EQ(rig.update(), 0);
+  EXPECT_EQ(rig.hud.text_clock, x87_expr_div(0.016666668f, 4.999772f));
+  rig.hud.text_clock = 1.0f;
+  ASSERT_EQ(rig.update(), 0);
+  EXPECT_EQ(rig.hud.flags & HUD_FLAG_TEXT_A, 0u);
+  EXPECT_EQ(rig.hud.text_clock, -1.0f);
+  EXPECT_EQ(rig.hud.text_a[0], 0);
+  EXPECT_EQ(rig.hud.text_a_valid, 1);
+  // Mail: only while shown and not hidden; 5 s, blinking with period 1.
+  rig.hud.mail_active = 1;
+  rig.hud.hide_depth = 1;
+  ASSERT_EQ(rig.update(), 0);
+  EXPECT_EQ(rig.hud.mail_clock, 0.0f);
+  rig.hud.hide_depth = 0;
+  ASSERT_EQ(rig.update(), 0);
+  EXPECT_NE(rig.hud.flags & 0x80000u, 0u);
+  EXPECT_EQ(rig.hud.mail_clock, 0.016666668f);
+  EXPECT_EQ(rig.hud.mail_blink, 0.016666668f);
+  rig.hud.mail_clock = 5.0f;
+  ASSERT_EQ(rig.update(), 0);
+  EXPECT_EQ(rig.hud.mail_active, 0);
+  EXPECT_EQ(rig.hud.mail_clock, 0.0f);
+  EXPECT_EQ(rig.hud.flags & 0x80000u, 0u);
+  // Missing links.
+  rig.g->view_set = nullptr;
+  EXPECT_EQ(rig.update(), ZARN_ENODATA);
+  rig.g->view_set = rig.dummy;
+  rig.g->course_slots.script_open = 0;
+  EXPECT_EQ(rig.update(), ZARN_ENODATA);
+  rig.g->course_slots.script_open = 1;
+  rig.g->initialised = 0;
+  EXPECT_EQ(rig.update(), ZARN_EINVAL);
+  EXPECT_EQ(hud_update(nullptr), ZARN_EINVAL);
+}
+
+TEST(HudUpdateClocks, PhaseHelpers) {
+  EXPECT_EQ(hud_phase_advance(-1.0f, 2.0f), 0.0f);
+  EXPECT_EQ(hud_phase_advance(__builtin_nanf(""), 2.0f), 0.0f);
+  EXPECT_EQ(hud_phase_advance(0.5f, 2.0f), x87_expr_add(0.5f, x87_expr_div(0.016666668f, 2.0f)));
+  EXPECT_EQ(hud_phase_advance(0.999f, 0.5f), x87_expr_sub(x87_expr_add(0.999f, x87_expr_div(0.016666668f, 0.5f)), 1.0f));
+  EXPECT_EQ(hud_wrap_phase(5.5f, 2.0f), 1.5f);
+  EXPECT_EQ(hud_wrap_phase(2.0f, 2.0f), 2.0f) << "only above p";
+}
+
+}  // namespace
