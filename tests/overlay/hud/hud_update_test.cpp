@@ -516,6 +516,8 @@ TEST(HudUpdateFades, PointsLettersAndTheRacePosition) {
   ASSERT_EQ(hud_position_pulse_update(&rig.hud, 0, 2), 0);
   EXPECT_EQ(v.position_fade, x87_expr_add(0.5f, x87_expr_div(kFrame, 0.112296f)));
   EXPECT_EQ(v.leader_phase, -1.0f);
+  ASSERT_EQ(hud_position_pulse_update(&rig.hud, 0, 3), 0);
+  EXPECT_EQ(v.position_fade, 0.0f) << "losing a place restarts the fade";
   ASSERT_EQ(hud_position_pulse_update(&rig.hud, 0, 0), 0);
   EXPECT_EQ(v.position_fade, 0.0f) << "a change restarts the fade";
   EXPECT_EQ(v.last_position, 0);
