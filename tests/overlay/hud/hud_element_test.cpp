@@ -201,6 +201,12 @@ TEST(HudElement, OpenSetsItUpAndLinksItRunningAtTheSideListsHead) {
   EXPECT_EQ(h->meter_ratio[0], x87_expr_div(242.0f, 238.0f));
   EXPECT_EQ(h->meter_ratio[1], h->meter_ratio[0]);
   EXPECT_EQ(h->meter_steps[1], 8u);
+  // Step 12: the four prompt lines, the skip line around the blank texts of an empty set.
+  EXPECT_EQ(h->trick_hint.segment_count, 4u);
+  EXPECT_EQ(h->recover[0].segment_count, 2u);
+  ASSERT_EQ(h->skip_prompt.segment_count, 3u);
+  EXPECT_EQ(h->skip_prompt.segments[1].icon, &rig.tuning.buttons[6]);
+  EXPECT_LE(h->hint_toggle, 1u);
   EXPECT_EQ(h->meter_flag[0], 1u);
   EXPECT_EQ(h->kind_message, (int32_t)HUD_KIND_NONE);
   EXPECT_EQ(h->radio_hash, HUD_RADIO_NONE);
@@ -263,6 +269,13 @@ TEST(HudElement, SetUpFailuresLeaveItCreatedAndUnlinked) {
   };
   static const Case kCases[] = {
       {"no text table", [](HudRig& r) { r.manager.texts = nullptr; }, ZARN_EINVAL},
+      {"the skip line's text lookup failing",
+       [](HudRig& r) {
+         static LocTextTable broken = {};
+         broken.error = 9;
+         r.texts.tables[0] = &broken;
+       },
+       9},
       {"no layout", [](HudRig& r) { r.manager.resources = nullptr; }, ZARN_EINVAL},
       {"empty image list", [](HudRig& r) { r.layout.image_count = 0; }, ZARN_ENODATA},
       {"a button image missing", [](HudRig& r) { r.images[r.images.size() - 3].name_hash = 1; }, ZARN_ENODATA},
