@@ -490,3 +490,18 @@ TEST(HudElement, ScriptTextLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HudElement, TheUpdateSlotLatchesAFailureInTheManager) {
+  HudRig rig;
+  HudElement* h = rig.create();
+  // No gameplay: the update fails with 22, which the manager keeps as its first failure.
+  EXPECT_EQ(h->screen.handlers->input_update(nullptr, &h->screen), 0);
+  EXPECT_EQ(rig.manager.error, (uint32_t)ZARN_EINVAL);
+  rig.manager.error = 5;
+  EXPECT_EQ(h->screen.handlers->input_update(nullptr, &h->screen), 0);
+  EXPECT_EQ(rig.manager.error, 5u) << "an earlier failure stays";
+}
+
+}  // namespace
