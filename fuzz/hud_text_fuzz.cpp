@@ -1,14 +1,73 @@
-// Script texts and music titles into the HUD: byte 0 picks the way (bit 1 the radio
-// refresh over the rest as a title, else a text line, bit 0 line B), bytes 1..4 the
-// little-endian length handed over, the rest UTF-16LE characters. The line must end valid
-// only with a zero inside its 128 characters and never hold more.
+// Script texts, music titles and prompt texts into the HUD: byte 0 picks the way (bit 3 a
+// prompt line over the rest as UTF-16LE, bit 2 the radio box's layout over the rest as
+// title, artist and album split at zero bytes, bit 1 the radio refresh over the rest as a
+// title, else a text line, bit 0 line B), bytes 1..4 the little-endian length handed over,
+// the rest the characters. A text line must end valid only with a zero inside its 128
+// characters and never hold more; a radio box holds at most five zero-ended lines; a prompt
+// line at most six segments, each a piece of its own text or one button.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
+#include "gfx/font/font.h"
+#include "files/font_set.h"
+#include "host/common/status.h"
 #include "overlay/hud/hud_element.h"
+#include "overlay/hud/hud_prompts.h"
+#include "overlay/hud/hud_update.h"
+
+namespace {
+
+// Both fonts without glyphs: every text measures 0, which the bounds do not depend on.
+void fonts_attach(HudElement* h, GameFont* font, FontEntry* entry) {
+  font_init(font);
+  font->line_height = 18;
+  entry->loaded = font;
+  h->text_font = entry;
+  h->hud_font = entry;
+}
+
+void radio_layout_check(HudElement* h, const uint8_t* rest, size_t rest_size) {
+  std::vector<char> bytes(rest, rest + rest_size);
+  bytes.push_back(0);
+  const char* parts[3] = {bytes.data(), "", ""};
+  size_t at = strlen(bytes.data());
+  for (int i = 1; i < 3 && at < rest_size; ++i) {
+    parts[i] = bytes.data() + at + 1;
+    at += strlen(parts[i]) + 1;
+  }
+  std::vector<HudMusicTrack> tracks(HUD_MUSIC_TRACKS, HudMusicTrack{parts[0], parts[1], parts[2]});
+  HudMusicState state = {0, tracks.data()};
+  HudMusicState* state_ptr = &state;
+  HudMusicState** holder = &state_ptr;
+  h->music = &holder;
+  h->radio_clock = -1.0f;
+  const int rc = hud_radio_box_step(h);
+  if (rc != 0 && rc != ZARN_EOVERFLOW) abort();
+  if (h->radio_line_count < 0 || h->radio_line_count > (int32_t)HUD_RADIO_LINES) abort();
+  for (int32_t i = 0; i < h->radio_line_count; ++i)
+    if (memchr(h->radio_lines[i].text, 0, sizeof h->radio_lines[i].text) == nullptr) abort();
+  h->music = nullptr;
+}
+
+void prompt_layout_check(HudElement* h, const uint8_t* rest, size_t rest_size) {
+  std::vector<uint16_t> text(rest_size / 2 + 1, 0);
+  if (rest_size >= 2) memcpy(text.data(), rest, rest_size / 2 * 2);
+  HudIconText line = {};
+  const float scale[2] = {0.7f, 0.7f};
+  const int rc = hud_prompt_layout(&line, h, text.data(), scale);
+  if (rc != 0 && rc != ZARN_EOVERFLOW && rc != ZARN_ENODATA) abort();
+  if (line.segment_count > 6) abort();
+  for (uint32_t i = 0; i < line.segment_count; ++i) {
+    const HudIconText::Segment& s = line.segments[i];
+    if ((s.text == nullptr) == (s.icon == nullptr)) abort();
+    if (s.text != nullptr && (s.text < line.text || s.text >= line.text + 128)) abort();
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
@@ -23,7 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memcpy(&length, data + 1, sizeof length);
   const uint8_t* rest = data + 5;
   const size_t rest_size = size - 5;
-  if (data[0] & 2) {
+  GameFont font;
+  FontEntry entry = {};
+  fonts_attach(h, &font, &entry);
+  if (data[0] & 8) {
+    prompt_layout_check(h, rest, rest_size);
+  } else if (data[0] & 4) {
+    radio_layout_check(h, rest, rest_size);
+  } else if (data[0] & 2) {
     std::vector<char> title(rest, rest + rest_size);
     title.push_back(0);
     std::vector<HudMusicTrack> tracks(HUD_MUSIC_TRACKS, HudMusicTrack{title.data(), "", ""});

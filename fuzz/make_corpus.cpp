@@ -2185,6 +2185,33 @@ static std::vector<uint8_t> hud_text_seed(uint8_t way, uint32_t length, const st
   return out;
 }
 
+// The nine prompt texts as UTF-16 (way 8) and synthetic track records, title, artist and
+// album split at zero bytes (way 4).
+static bool write_hud_layout_seeds(const std::string& dir) {
+  static const char* const kPrompts[] = {
+      "UBER TRICK = @l1 + @y", "UBER TRICK = @l1 + @b", "UBER TRICK = @g + @y", "UBER TRICK = @g + @b",
+      "UBER TRICK = @i + @y",  "UBER TRICK = @i + @b",  "RECOVER = @l1",        "RECOVER = @g",
+      "RECOVER = @i",
+  };
+  for (uint32_t i = 0; i < 9; ++i) {
+    std::vector<uint16_t> text;
+    for (const char* c = kPrompts[i]; *c; ++c) text.push_back((uint8_t)*c);
+    text.push_back(0);
+    if (!write_file_bytes(dir + "/prompt" + std::to_string(i) + ".bin", hud_text_seed(8, 0, text))) return false;
+  }
+  const char* const kTracks[] = {"Powder Day", "A Long Title That Wraps Across The Radio Box Width Once Or Twice Over",
+                                 ""};
+  for (uint32_t i = 0; i < 3; ++i) {
+    std::vector<uint8_t> bytes = {4, 0, 0, 0, 0};
+    for (const char* part : {kTracks[i], "Some Artist", "Some Album"}) {
+      for (const char* c = part; *c; ++c) bytes.push_back((uint8_t)*c);
+      bytes.push_back(0);
+    }
+    if (!write_file_bytes(dir + "/track" + std::to_string(i) + ".bin", bytes)) return false;
+  }
+  return true;
+}
+
 static bool write_hud_text_seeds(const std::string& dir) {
   std::vector<uint16_t> full(127, 'a');
   full.push_back(0);
@@ -2195,7 +2222,7 @@ static bool write_hud_text_seeds(const std::string& dir) {
          write_file_bytes(dir + "/full.bin", hud_text_seed(1, 128, full)) &&
          write_file_bytes(dir + "/over.bin", hud_text_seed(0, 128, over)) &&
          write_file_bytes(dir + "/empty.bin", hud_text_seed(1, 0, {})) &&
-         write_file_bytes(dir + "/radio.bin", radio);
+         write_file_bytes(dir + "/radio.bin", radio) && write_hud_layout_seeds(dir);
 }
 
 // Tracks as their writer encodes them: points only, and a recorded run of twenty race ticks

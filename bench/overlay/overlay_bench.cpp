@@ -8,6 +8,7 @@
 
 #include "files/font_set.h"
 #include "files/gamedata/game_data.h"
+#include "files/gamedata/profile_state.h"
 #include "game/loop/game_launch.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
@@ -22,6 +23,17 @@
 #include "scene/effects/scene_state.h"
 #include "tests/support/draw_rig.h"
 #include "ui/core/ui_resources.h"
+#include "ui/text/loc_text.h"
+#include "game/loop/event_mode.h"
+#include "game/loop/game_random.h"
+#include "game/loop/gameplay_neighbours.h"
+#include "game/loop/race_session_ops.h"
+#include "game/rider/tricks/trick_feedback.h"
+#include "host/float/x87_env.h"
+#include "overlay/hud/hud_update.h"
+#include "overlay/hud/radar_track.h"
+#include "script/vm/script_instance.h"
+#include "tests/support/text_rig.h"
 
 namespace {
 
@@ -85,8 +97,9 @@ void BM_HudElementSetup(benchmark::State& state) {
   fonts.entries[0].loaded = &fonts_loaded[0];
   fonts.entries[1].hash = name_hash("hudfont");
   fonts.entries[1].loaded = &fonts_loaded[1];
-  uint8_t texts = 0;
-  manager.texts = reinterpret_cast<LocTextSet*>(&texts);
+  LocTextSet texts;
+  loct_set_init(&texts);
+  manager.texts = &texts;
   manager.fonts = &fonts;
   manager.resources = &layout;
   std::unique_ptr<RaceSession> session(new RaceSession());
@@ -102,7 +115,7 @@ void BM_HudElementSetup(benchmark::State& state) {
   draw.d->effect_textures[0] = 3;
   draw.d->textures.slots[3] = &particle;
   GameOptions options = {};
-  int skip = 0;
+  GameRandom skip = {};  // the skip source: the game random generator
   HudOwner owner = {};
   if (hud_element_create(&owner, &manager, &tuning) != 0) {
     state.SkipWithError("no element");
@@ -118,5 +131,156 @@ void BM_HudElementSetup(benchmark::State& state) {
   draw.d->effect_textures[0] = -1;
 }
 BENCHMARK(BM_HudElementSetup);
+
+// The HUD update for two viewports, six riders with 44 message slots each and a race line:
+// the per-frame cost (target: under 0.3 % of the frame, 50 us). The radio box's layout
+// frame, once per announced track, is measured apart.
+struct UpdateBench {
+  HudTuning tuning;
+  TestFontObject fe, hud_font;
+  FontEntry fe_entry = {}, hud_entry = {};
+  HudElement hud = {};
+  std::unique_ptr<GameplayContext> g{new GameplayContext()};
+  std::unique_ptr<GameModule> module{new GameModule()};
+  std::unique_ptr<EventMode> mode{new EventMode()};
+  EventRecord record = {};
+  ModuleLinks links = {};
+  std::unique_ptr<GameDataService> data{new GameDataService()};
+  std::unique_ptr<ProfileState> profile{new ProfileState()};
+  std::unique_ptr<SessionState> session_state{new SessionState()};
+  GameOptions options = {};
+  GameDataContext data_context = {};
+  RaceSessionOps race_ops;
+  GameplayNeighbourOps neighbour_ops;
+  GameplayNeighbours neighbours = {};
+  std::unique_ptr<ScriptInstance> script{new ScriptInstance()};
+  std::unique_ptr<Rider> riders[6];
+  TrickFeedback* feedback[6] = {};
+  uint8_t dummy[16] = {};
+  RaceLinePoint points[64];
+  RaceLine line = {points, 64, nullptr, 0, 6400.0f};
+  HudMusicTrack tracks[HUD_MUSIC_TRACKS] = {};
+  HudMusicState music = {0, tracks};
+  HudMusicState* music_slot = &music;
+  HudMusicState** music_holder = &music_slot;
+
+  UpdateBench() {
+    hud_tuning_init(&tuning);
+    fe.font.line_height = hud_font.font.line_height = 18;
+    fe_entry.loaded = &fe.font;
+    hud_entry.loaded = &hud_font.font;
+    hud.tuning = &tuning;
+    hud.text_font = &fe_entry;
+    hud.hud_font = &hud_entry;
+    hud.gameplay = g.get();
+    hud.music = &music_holder;
+    tracks[0] = {"A Rather Long Title For The Radio Box That Has To Wrap Once", "Some Artist", "Some Album"};
+    hud.kind_message = HUD_KIND_NONE;
+    hud.radio_clock = -1.0f;
+    hud.viewport_slot[0] = 0;
+    hud.viewport_slot[1] = 1;
+    for (HudViewportState& v : hud.viewports) v.last_position = v.last_points = -1;
+    data->owner = platform_thread_identity();
+    data->loaded = 1;
+    data->profile = profile.get();
+    data->session = session_state.get();
+    data_context.options = &options;
+    data_context.profile = profile.get();
+    data->active_context = &data_context;
+    for (int32_t i = 0; i < (int32_t)PROFILE_POSITIONS; ++i) profile->player_order[i] = i % 6;
+    links.services.game_data = data.get();
+    module->links = &links;
+    module->event_mode = mode.get();
+    module->hud_flags = 0x8;
+    RadarTrack* track = reinterpret_cast<RadarTrack*>(module->hud_radar);
+    radar_track_defaults(track);
+    for (uint32_t i = 0; i < 64; ++i) points[i] = {0.0f, 100.0f * (float)i, 0.0f, 1.0f, 100.0f * (float)i};
+    radar_track_reset(track, &line);
+    mode->current = &record;
+    mode->mode_class = 1;
+    record.display_flags[0] = 1;
+    record.time_limit = 60 * 600;
+    g->initialised = 1;
+    g->module = module.get();
+    g->view_set = dummy;
+    g->course_record = dummy;
+    g->course_slots.script_open = 1;
+    g->course_slots.script = script.get();
+    script->hud_panel = -1;
+    race_ops = *race_session_ops_unbuilt();
+    race_ops.rider_status = [](void*, Rider* r, RiderStatus* out) {
+      *out = RiderStatus{};
+      out->finish_time = r->ground.contact_timer;
+      return 0;
+    };
+    g->race_ops = &race_ops;
+    neighbour_ops = *gameplay_neighbours_unbuilt()->ops;
+    neighbour_ops.view_count = [](void*, GameplayContext*, uint32_t* count, uint32_t* capacity) {
+      *count = *capacity = 2;
+      return 0;
+    };
+    neighbours = *gameplay_neighbours_unbuilt();
+    neighbours.ops = &neighbour_ops;
+    g->neighbours = &neighbours;
+    RaceSession& s = g->session;
+    s.initialised = 1;
+    s.context = g.get();
+    s.pool = reinterpret_cast<RacePool*>(dummy);
+    s.tracker = reinterpret_cast<RacePositionTracker*>(dummy);
+    s.phase = 5;
+    for (int32_t i = 0; i < 6; ++i) {
+      riders[i].reset(new Rider());
+      trick_feedback_create(&feedback[i]);
+      trick_feedback_bind(feedback[i], riders[i].get(), i);  // every rider with its 44 slots
+      Rider* r = riders[i].get();
+      r->select.selection = i;
+      r->ground.contact_timer = -1.0f;
+      r->ground.rank = i;
+      r->attached.trick_feedback = feedback[i];
+      r->path.remaining = 6000.0f - 100.0f * (float)i;
+      s.riders[i] = r;
+      int32_t slot = -1;
+      hud_message_show(feedback[i], 9, 0, 100.0f, i + 4, &slot);
+      hud_message_show(feedback[i], 1, 0, 100.0f, 250, &slot);
+      hud_message_show(feedback[i], 10, 0, 100.0f, 0, &slot);
+    }
+    s.humans[0] = riders[0].get();
+    s.humans[1] = riders[1].get();
+    s.rider_count = 6;
+    s.human_count = 2;
+    s.opponent_count = 4;
+  }
+  ~UpdateBench() {
+    for (TrickFeedback*& tf : feedback) trick_feedback_destroy(&tf);
+  }
+};
+
+void BM_HudUpdateTwoViewportsSixRiders(benchmark::State& state) {
+  x87_environment_init();
+  UpdateBench b;
+  uint32_t frame = 0;
+  for (auto _ : state) {
+    b.g->session.race_clock = frame++;
+    if (hud_update(&b.hud) != 0) {
+      state.SkipWithError("the update failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_HudUpdateTwoViewportsSixRiders)->Unit(benchmark::kMicrosecond);
+
+void BM_HudUpdateRadioLayoutFrame(benchmark::State& state) {
+  x87_environment_init();
+  UpdateBench b;
+  for (auto _ : state) {
+    b.hud.flags |= HUD_FLAG_RADIO;
+    b.hud.radio_clock = -1.0f;  // a new track: this frame lays the box out
+    if (hud_update(&b.hud) != 0) {
+      state.SkipWithError("the update failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_HudUpdateRadioLayoutFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -180,6 +180,11 @@ struct EventMode {
   EventSetup setup;
   uint32_t row_ids[EVENT_ROW_IDS];
   uint8_t flag_bytes[2];
+  // What the HUD reads of the event: the mode class (0..7), the event category (0..2) and
+  // the HUD kind index (0..13).
+  uint8_t mode_class;
+  uint8_t event_category;
+  uint8_t hud_kind;
 };
 
 void event_mode_random_reset(EventMode* mode);

@@ -207,6 +207,11 @@ struct GameModule {
   uint32_t mode_depth;
   uint32_t mode_flags[GAME_MODULE_MODES];
   uint32_t flags;
+  // What the HUD update reads of the module: bit 0 suspends it after the skip prompt, bit 3
+  // shows no skip prompt; the opponent byte; the event time limit switched off.
+  uint8_t hud_flags;
+  uint8_t opponent;
+  uint8_t time_limit_off;
   // A one-byte empty name for rider and sound code that needs a non-null one; made on
   // first use (game_module_empty_text_ensure) and freed with the module.
   char* empty_text;

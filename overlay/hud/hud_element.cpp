@@ -12,6 +12,8 @@
 #include "host/common/name_hash.h"
 #include "host/common/status.h"
 #include "host/float/x87_expr.h"
+#include "overlay/hud/hud_prompts.h"
+#include "overlay/hud/hud_update.h"
 #include "ui/core/ui_resources.h"
 
 const char* const HUD_IMAGE_NAMES[HUD_IMAGES] = {
@@ -136,18 +138,21 @@ float measure(const GameFont* font, const char* text) {
   return font_measure_text(&font->style, 1.0f, 1.0f, wide, nullptr, true);
 }
 
-// Step 12, the prompt lines, belongs to the button prompts; until they land it succeeds.
-int prompt_lines_build(HudElement*, const void*, const LocTextSet*, uint32_t) { return 0; }
-
 int release_slot(UiScreen* s, uint32_t* err) {
   if (err != nullptr) *err = 0;
   ui_screen_free_pages(s);
   return 1;
 }
 void close_slot(UiScreen*, uint32_t) {}
-// The update and the draw come with the HUD's update and draw parts: until then they
-// succeed and do nothing.
-int update_slot(UiInputContext*, UiScreen*) { return 1; }
+// The update derives everything the HUD shows; its failure is the manager's latched error
+// when it holds none yet.
+int update_slot(UiInputContext*, UiScreen* s) {
+  int rc = hud_update(of(s));
+  if (rc == 0) return 1;
+  if (s != nullptr && s->manager != nullptr && s->manager->error == 0) s->manager->error = (uint32_t)rc;
+  return 0;
+}
+// The draw comes with the HUD's draw parts: until then it draws nothing.
 void draw_slot(UiScreen*, void*, void*) {}
 
 int command_slot(UiScreen* s, uint32_t command, uint32_t argument, uint32_t* result, uint32_t* err) {
@@ -322,7 +327,8 @@ int hud_element_setup(HudElement* h, RaceSession* session, DrawContext* draw, Ga
   for (int32_t& t : h->time) t = 0;
   h->script_panel = -1;
   // 12. The prompt lines.
-  return prompt_lines_build(h, skip_source, m->texts, options->words[0]);
+  // The skip source is the game's random generator: it picks the uber-trick variant.
+  return hud_prompts_build(h, (GameRandom*)const_cast<void*>(skip_source), m->texts, options->words[0]);
 }
 
 int hud_element_destroy_callback(void* data, UiScreen* screen) {

@@ -5,9 +5,31 @@
 
 #include <stdint.h>
 
-struct RaceLine;
+struct Rider;
 
 enum : uint32_t { RADAR_TRACK_RIDERS = 6 };
+
+// The course's race line as the radar reads it: path points with their distance from the
+// start (non-decreasing), the markers along it (kind 0 start, 1 checkpoint, 2 finish) and
+// the course length.
+struct RaceLinePoint {
+  float x;
+  float z;
+  float dx;  // the line's direction at the point
+  float dz;
+  float distance;
+};
+struct RaceLineMarker {
+  uint32_t kind;
+  float distance;
+};
+struct RaceLine {
+  const RaceLinePoint* points;
+  uint32_t point_count;
+  const RaceLineMarker* markers;
+  uint32_t marker_count;
+  float length;
+};
 
 struct RadarTrackRider {
   uint8_t reset;  // the next update takes the progress without rate limiting
@@ -37,3 +59,9 @@ void radar_track_defaults(RadarTrack* track);
 // A race line was bound: every rider entry cleared with its reset byte set.
 void radar_track_reset(RadarTrack* track, const RaceLine* race_line);
 void radar_track_set_enabled(RadarTrack* track, uint8_t flag);
+// Each rider's progress along the race line and lateral offset from it, the progress
+// moving at most progress rate x 27.777779 / 60 a frame unless the entry was reset; then
+// the not-yet-updated byte is cleared. 132 above 6 riders, 22 a missing rider, 120 a line
+// without points or a kept segment outside it, 34 when no point lies at or before the
+// progress. Nothing without a race line.
+int radar_progress_step(RadarTrack* track, Rider* const* riders, uint32_t count);

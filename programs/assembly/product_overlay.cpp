@@ -18,9 +18,16 @@
 #include "overlay/layer/overlay_layer.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
+#include "game/rider/record/rider_record.h"
+#include "game/rider/tricks/trick_feedback.h"
 #include "script/host/script_presentation.h"
+#include "script/vm/script_instance.h"
+#include "script/vm/script_instance_neighbours.h"
 
 namespace {
+
+// How long a script's HUD message shows: the kind message's second.
+constexpr float kScriptMessageTime = 1.0f;
 
 int restore_view(void*, GameplayContext* gameplay) { return overlay_layer_restore_view(gameplay); }
 int transition_in(void*, GameplayContext* gameplay, float seconds) { return overlay_layer_begin_in(gameplay, seconds); }
@@ -70,6 +77,22 @@ int layer_create(void*, GameplayContext* gameplay) {
 }
 int layer_release(void*, GameplayContext* gameplay) { return overlay_layer_destroy(gameplay); }
 
+// The course script's challenge messages go to the message queue of the instance's
+// player's rider, which the HUD update reads.
+int script_hud_message(void*, ScriptInstance* in, uint32_t player, uint32_t message) {
+  if (in == nullptr) return ZARN_EINVAL;
+  const GameModule* m = in->owner != nullptr ? static_cast<const GameModule*>(in->owner->game_module) : nullptr;
+  GameplayContext* g = m != nullptr ? m->gameplay_context : nullptr;
+  if (g == nullptr) return ZARN_ENODATA;
+  const RaceSession* s = &g->session;
+  if (player >= RACE_MAX_RIDERS || (int32_t)player >= s->rider_count || s->riders[player] == nullptr)
+    return ZARN_ENODATA;
+  TrickFeedback* tf = static_cast<TrickFeedback*>(s->riders[player]->attached.trick_feedback);
+  if (tf == nullptr) return ZARN_ENODATA;
+  int32_t slot = -1;
+  return hud_message_show(tf, (int32_t)message, 0, kScriptMessageTime, 1, &slot);
+}
+
 GameOverlayOps g_overlay;
 TrickNeighbourOps g_tricks;
 OverlayNeighbourOps g_neighbours;
@@ -102,6 +125,9 @@ void product_overlay_install(ProductState* p) {
   g_tricks = *trick_neighbours();
   g_tricks.hud_up = hud_up;
   trick_neighbours_install(&g_tricks);
+
+  p->script_instance.hud_message_show = script_hud_message;
+  script_instance_neighbours_install(&p->script_instance);
 
   p->computer_controller.empty_text = empty_text;
   computer_controller_ops_install(&p->computer_controller);

@@ -269,6 +269,10 @@ void script_instance_reset(ScriptInstance* in) {
   for (uint32_t& id : in->native_ids) id = 0xFFFFFFFFu;
   in->dispatch_error = 0;
   in->waiting_id = -1;
+  in->hud_panel = -1;  // no script panel until a script asks for one
+  memset(in->hud_switches, 0, sizeof in->hud_switches);
+  in->hud_timer_ticks = 0;
+  in->hud_timer_direction = 0;
   in->initialised = 1;
 }
 
@@ -317,6 +321,13 @@ int script_instance_is_busy(const ScriptInstance* in) {
   if (!in) return 0;
   if (active_except_lists(in)) return 1;
   return in->host_state != 0 && in->host_state != 6;
+}
+
+int script_instance_is_running(const ScriptInstance* in) {
+  if (!in) return 0;
+  for (const ScriptTask* t = in->active; t != nullptr; t = t->next)
+    if (t->state == 2) return 1;
+  return 0;
 }
 
 int script_instance_borrow(ScriptInstance* in) {

@@ -259,6 +259,14 @@ struct ScriptInstance {
   ScriptTask* active;  // start order, newest first
   ScriptTask* pending;
   int32_t waiting_id;  // -1 none
+
+  // What the HUD reads of the course script: its panel (-1 none), the goal line, count
+  // line, script timer, height line and phrase line switches, and the script timer's ticks
+  // and direction (negative: counting down).
+  int32_t hud_panel;
+  uint8_t hud_switches[5];
+  uint32_t hud_timer_ticks;
+  int32_t hud_timer_direction;
 };
 
 // Lifecycle and binding.
@@ -268,6 +276,8 @@ int script_instance_unbind_modules(ScriptInstance* instance);
 int script_instance_bind_owner(ScriptInstance* instance, ScriptOwnerBinding* binding);
 int script_instance_unbind_owner(ScriptInstance* instance);
 int script_instance_is_busy(const ScriptInstance* instance);
+// 1 when one of the active tasks is updating (state 2), else 0 (also for null).
+int script_instance_is_running(const ScriptInstance* instance);
 int script_instance_borrow(ScriptInstance* instance);
 int script_instance_return(ScriptInstance* instance);
 

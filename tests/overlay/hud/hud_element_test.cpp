@@ -22,6 +22,8 @@
 #include "host/platform/thread.h"
 #include "ui/core/ui_layout.h"
 #include "ui/core/ui_resources.h"
+#include "ui/text/loc_text.h"
+#include "game/loop/game_random.h"
 #include "tests/support/draw_rig.h"
 
 namespace {
@@ -35,19 +37,20 @@ struct HudRig {
   GameFont hud_font = {};
   GameFont fe_font = {};
   FontSet fonts = {};
-  uint8_t texts = 0;  // the manager's text table only has to be there
+  LocTextSet texts;  // empty: every lookup gives the blank text
   std::unique_ptr<RaceSession> session{new RaceSession()};
   std::unique_ptr<Rider> riders[2] = {std::unique_ptr<Rider>(new Rider()), std::unique_ptr<Rider>(new Rider())};
   std::unique_ptr<GameDataService> data{new GameDataService()};
   GameOptions options = {};
   DrawRig draw;
   TextureSlot particle = {};
-  int skip = 0;
+  GameRandom skip = {};  // the skip source: the game random generator
 
   HudRig() {
     hud_tuning_init(&tuning);
     ui_manager_init(&manager);
-    manager.texts = reinterpret_cast<LocTextSet*>(&texts);
+    loct_set_init(&texts);
+    manager.texts = &texts;
     manager.fonts = &fonts;
     manager.resources = &layout;
     // Every image the HUD names, plus both trigger variants, each with its own texture.
@@ -198,6 +201,12 @@ TEST(HudElement, OpenSetsItUpAndLinksItRunningAtTheSideListsHead) {
   EXPECT_EQ(h->meter_ratio[0], x87_expr_div(242.0f, 238.0f));
   EXPECT_EQ(h->meter_ratio[1], h->meter_ratio[0]);
   EXPECT_EQ(h->meter_steps[1], 8u);
+  // Step 12: the four prompt lines, the skip line around the blank texts of an empty set.
+  EXPECT_EQ(h->trick_hint.segment_count, 4u);
+  EXPECT_EQ(h->recover[0].segment_count, 2u);
+  ASSERT_EQ(h->skip_prompt.segment_count, 3u);
+  EXPECT_EQ(h->skip_prompt.segments[1].icon, &rig.tuning.buttons[6]);
+  EXPECT_LE(h->hint_toggle, 1u);
   EXPECT_EQ(h->meter_flag[0], 1u);
   EXPECT_EQ(h->kind_message, (int32_t)HUD_KIND_NONE);
   EXPECT_EQ(h->radio_hash, HUD_RADIO_NONE);
@@ -260,6 +269,13 @@ TEST(HudElement, SetUpFailuresLeaveItCreatedAndUnlinked) {
   };
   static const Case kCases[] = {
       {"no text table", [](HudRig& r) { r.manager.texts = nullptr; }, ZARN_EINVAL},
+      {"the skip line's text lookup failing",
+       [](HudRig& r) {
+         static LocTextTable broken = {};
+         broken.error = 9;
+         r.texts.tables[0] = &broken;
+       },
+       9},
       {"no layout", [](HudRig& r) { r.manager.resources = nullptr; }, ZARN_EINVAL},
       {"empty image list", [](HudRig& r) { r.layout.image_count = 0; }, ZARN_ENODATA},
       {"a button image missing", [](HudRig& r) { r.images[r.images.size() - 3].name_hash = 1; }, ZARN_ENODATA},
@@ -471,6 +487,21 @@ TEST(HudElement, ScriptTextLines) {
   EXPECT_EQ(hud_text_line_set(h, 12, hello, 3), 0);
   EXPECT_EQ(h->text_a[1], 'i');
   EXPECT_EQ(h->flags, HUD_FLAG_TEXT_A);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HudElement, TheUpdateSlotLatchesAFailureInTheManager) {
+  HudRig rig;
+  HudElement* h = rig.create();
+  // No gameplay: the update fails with 22, which the manager keeps as its first failure.
+  EXPECT_EQ(h->screen.handlers->input_update(nullptr, &h->screen), 0);
+  EXPECT_EQ(rig.manager.error, (uint32_t)ZARN_EINVAL);
+  rig.manager.error = 5;
+  EXPECT_EQ(h->screen.handlers->input_update(nullptr, &h->screen), 0);
+  EXPECT_EQ(rig.manager.error, 5u) << "an earlier failure stays";
 }
 
 }  // namespace

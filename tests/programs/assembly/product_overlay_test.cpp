@@ -28,6 +28,11 @@
 #include "scene/effects/effect_buckets.h"
 #include "scene/effects/scene_state.h"
 #include "script/host/script_presentation.h"
+#include "script/vm/script_instance.h"
+#include "script/vm/script_instance_neighbours.h"
+#include "game/rider/record/rider_record.h"
+#include "game/rider/tricks/trick_feedback.h"
+#include "overlay/hud/hud_update.h"
 #include "tests/support/draw_rig.h"
 
 namespace {
@@ -214,6 +219,42 @@ TEST(ProductOverlay, PresentationsFindTheHudAndHideAndShowIt) {
   EXPECT_EQ(up, 0) << "no HUD";
   HudElement* slot = owner.hud;
   EXPECT_EQ(hud_element_destroy(&slot), 0);
+}
+
+TEST(ProductOverlay, AScriptsChallengeMessageReachesThePlayersRiderAndTheHud) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const ScriptInstanceNeighbourOps* ops = script_instance_neighbours();
+  std::unique_ptr<GameplayContext> g(new GameplayContext());
+  std::unique_ptr<GameModule> module(new GameModule());
+  module->gameplay_context = g.get();
+  ScriptOwnerBinding binding = {};
+  binding.game_module = module.get();
+  std::unique_ptr<ScriptInstance> in(new ScriptInstance());
+  EXPECT_EQ(ops->hud_message_show(ops->context, in.get(), 1, SCRIPT_HUD_CHALLENGE_START), ZARN_ENODATA)
+      << "no owner";
+  in->owner = &binding;
+  std::unique_ptr<Rider> riders[2] = {std::unique_ptr<Rider>(new Rider()), std::unique_ptr<Rider>(new Rider())};
+  TrickFeedback* tf = nullptr;
+  ASSERT_EQ(trick_feedback_create(&tf), 0);
+  ASSERT_EQ(trick_feedback_bind(tf, riders[1].get(), 0), 0);
+  riders[1]->attached.trick_feedback = tf;
+  g->session.riders[0] = riders[0].get();
+  g->session.riders[1] = riders[1].get();
+  g->session.rider_count = 2;
+  EXPECT_EQ(ops->hud_message_show(ops->context, in.get(), 2, SCRIPT_HUD_CHALLENGE_START), ZARN_ENODATA)
+      << "beyond the riders";
+  EXPECT_EQ(ops->hud_message_show(ops->context, in.get(), 0, SCRIPT_HUD_CHALLENGE_START), ZARN_ENODATA)
+      << "a rider without a HUD queue";
+  ASSERT_EQ(ops->hud_message_show(ops->context, in.get(), 1, SCRIPT_HUD_CHALLENGE_START), 0);
+  EXPECT_EQ(tf->slots[26].id, 26);
+  EXPECT_EQ(tf->slots[26].value, 1);
+  // The HUD's next pass over the rider shows it as the go message.
+  HudElement hud = {};
+  hud.kind_message = HUD_KIND_NONE;
+  ASSERT_EQ(hud_kind_trigger(&hud, 0, tf), 0);
+  EXPECT_EQ(hud.kind_message, (int32_t)HUD_KIND_GO);
+  EXPECT_EQ(hud.kind_fade, 0.0f);
+  trick_feedback_destroy(&tf);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // handlers and their re-entry rule, object lookup, binding rules, and the stop sequence.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "game/actors/world_object.h"
 #include "script/vm/script_actor_seams.h"
 #include "tests/support/script_course_fixture.h"
@@ -401,6 +403,40 @@ TEST(ScriptInstance, TrackedDistance) {
   EXPECT_EQ(c.d.tracked, (std::vector<uint32_t>{255 | (4u << 8), 2, 255 | (4u << 8), 2, 255 | (4u << 8), 2,
                                                 255 | (4u << 8), 2}));
   EXPECT_EQ(script_instance_tracked_distance_get(&c.in, nullptr, &out), 22);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScriptInstance, RunningMeansAnActiveTaskIsUpdatingAndTheHudFieldsStartEmpty) {
+  std::unique_ptr<ScriptInstance> in(new ScriptInstance());
+  EXPECT_EQ(script_instance_is_running(nullptr), 0);
+  EXPECT_EQ(script_instance_is_running(in.get()), 0);
+  ScriptTask a = {}, b = {}, idle = {};
+  a.state = 1;
+  b.state = 3;
+  a.next = &b;
+  in->active = &a;
+  EXPECT_EQ(script_instance_is_running(in.get()), 0);
+  b.state = 2;
+  EXPECT_EQ(script_instance_is_running(in.get()), 1) << "any task of the active list";
+  b.state = 3;
+  idle.state = 2;
+  in->inactive = &idle;
+  in->pending = &idle;
+  EXPECT_EQ(script_instance_is_running(in.get()), 0) << "only the active list counts";
+  in->active = in->inactive = in->pending = nullptr;
+  // A reset leaves no script panel and the switches and timer clear.
+  in->hud_panel = 4;
+  in->hud_switches[2] = 1;
+  in->hud_timer_ticks = 9;
+  in->hud_timer_direction = -1;
+  script_instance_reset(in.get());
+  EXPECT_EQ(in->hud_panel, -1);
+  EXPECT_EQ(in->hud_switches[2], 0);
+  EXPECT_EQ(in->hud_timer_ticks, 0u);
+  EXPECT_EQ(in->hud_timer_direction, 0);
 }
 
 }  // namespace
