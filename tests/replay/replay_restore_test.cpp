@@ -360,8 +360,11 @@ TEST(ReplayRestore, EachStageFailsOnceLatchedAndTheCancelUndoesInOrder) {
     int done = 0;
     testing::internal::CaptureStderr();
     EXPECT_EQ(rig.step(&c, &done), code);
+    ASSERT_FALSE(rig.take_log().empty());
+    // Later calls answer the latched code without running anything again.
     EXPECT_EQ(rig.step(&c, &done), code);
     EXPECT_EQ(rig.step(&c, &done), code);
+    EXPECT_TRUE(rig.take_log().empty());
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_lines(err, "REPLAY_RESTORE_FAILURE"), 1) << err;
     char line[96];
