@@ -15,6 +15,7 @@
 #include "host/runtime/native_actor.h"
 #include "replay/rider_state.h"
 #include "replay/snapshot_stream.h"
+#include "scene/frame/effect_groups.h"
 
 namespace {
 
@@ -90,11 +91,84 @@ int default_focus_cancel(void*, ReplayRestoreContext* r, int* done) {
   return focus_record_restore_cancel(&r->focus);
 }
 
+EffectGroups* effects_of(const ReplayRestoreContext* r) { return static_cast<EffectGroups*>(r->gameplay->effect_groups); }
+Crowd2d* crowd2d_of(const ReplayRestoreContext* r) { return static_cast<Crowd2d*>(r->gameplay->crowd2d); }
+
+// The slot job's slots cleared, the crowds' actors released and the groups destroyed; a
+// part that must wait is taken again on the next call.
+int default_teardown(void* context, ReplayRestoreContext* r, int* done) {
+  *done = 0;
+  int rc = 0;
+  if (r->teardown_part == 0) {
+    int cleared = 0;
+    rc = slot_job_clear(r->gameplay->slot_job, &r->slot_clear_cursor, &cleared);
+    if (rc != 0) return rc;
+    if (!cleared) return ZARN_EBUSY;
+    r->teardown_part = 1;
+  }
+  if (r->teardown_part == 1) {
+    if ((rc = crowd2d_release_actors(crowd2d_of(r)))) return rc;
+    r->teardown_part = 2;
+  }
+  if (r->teardown_part == 2) {
+    int finished = 0;
+    rc = replay_restore_parts()->crowd3d_destroy(context, r, &finished);
+    if (rc != 0) return rc;
+    if (!finished) return ZARN_EBUSY;
+    r->teardown_part = 3;
+  }
+  if ((rc = effect_groups_destroy(effects_of(r)))) return rc;
+  r->teardown_part = 0;
+  *done = 1;
+  return 0;
+}
+// The Crowd2d resolves its members through the same scene object tables and handle pool
+// as the course's effect groups.
+int default_crowd2d_begin(void*, ReplayRestoreContext* r, int* done) {
+  const EffectGroups* e = effects_of(r);
+  int rc = crowd2d_restore_begin(&r->crowd2d, crowd2d_of(r), e->world_tables, e->handles, r->stream);
+  *done = rc == 0;
+  return rc;
+}
+int default_crowd2d_finish(void*, ReplayRestoreContext* r, int* done) {
+  uint32_t d = 0;
+  int rc = crowd2d_restore_step(&r->crowd2d, &d);
+  *done = d != 0;
+  return rc;
+}
+int default_crowd2d_cancel(void*, ReplayRestoreContext* r, int* done) {
+  StepResult out = {};
+  int rc = crowd2d_restore_discard(&r->crowd2d, &out);
+  *done = out.done != 0;
+  return rc ? rc : out.error;
+}
+int default_crowd2d_release(void*, ReplayRestoreContext* r, int* done) {
+  *done = 1;
+  return crowd2d_release_actors(crowd2d_of(r));
+}
+int default_effects_read(void*, ReplayRestoreContext* r, int* done) {
+  int rc = effect_groups_snapshot_read(effects_of(r), r->stream);
+  *done = rc == 0;
+  return rc;
+}
+int default_effects_finish(void*, ReplayRestoreContext* r, int* done) {
+  int rc = effect_groups_snapshot_resolve(effects_of(r));
+  *done = rc == 0;
+  return rc;
+}
+int default_effects_cancel(void*, ReplayRestoreContext* r, int* done) {
+  StepResult out = {};
+  int rc = effect_groups_discard(effects_of(r), &out);
+  *done = out.done != 0;
+  return rc ? rc : out.error;
+}
+
 const ReplayRestoreParts kDefaultParts = {
     nullptr,
     default_services_check,
     not_built,  // riders_detach
-    not_built,  // teardown
+    default_teardown,
+    not_built,  // crowd3d_destroy
     not_built,  // quiesce
     not_built,  // quiesce_cancel
     not_built,  // silence
@@ -105,14 +179,14 @@ const ReplayRestoreParts kDefaultParts = {
     not_built,  // avalanche_begin
     default_avalanche_step,
     default_wscript,
-    not_built,  // crowd2d_begin
+    default_crowd2d_begin,
     not_built,  // crowd3d_read
-    not_built,  // effects_read
+    default_effects_read,
     not_built,  // bucket1_begin
     default_module_finish,
-    not_built,  // crowd2d_finish
+    default_crowd2d_finish,
     not_built,  // crowd3d_finish
-    not_built,  // effects_finish
+    default_effects_finish,
     not_built,  // bucket1_step
     not_built,  // bucket8
     default_focus,
@@ -121,10 +195,10 @@ const ReplayRestoreParts kDefaultParts = {
     default_module_cancel,
     default_slot_clear,
     default_avalanche_cancel,
-    undo_not_built,  // crowd2d_cancel
-    undo_not_built,  // crowd2d_release
+    default_crowd2d_cancel,
+    default_crowd2d_release,
     undo_not_built,  // crowd3d_cancel
-    undo_not_built,  // effects_cancel
+    default_effects_cancel,
     default_focus_cancel,
     undo_not_built,  // views_cancel
     undo_not_built,  // focus_set_clear

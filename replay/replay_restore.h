@@ -14,6 +14,7 @@
 #include "game/avalanche/avalanche.h"
 #include "host/common/results.h"
 #include "replay/focus_restore.h"
+#include "scene/frame/crowd2d.h"
 #include "replay/module_restore.h"
 #include "replay/replay_token.h"
 
@@ -32,16 +33,19 @@ enum : uint32_t {
 typedef int (*ReplayRestorePart)(void* context, ReplayRestoreContext* restore, int* done);
 
 // The parts the stages run. The default table reaches the landed owners directly (the
-// registry's quiesce, the game-data parts, the module record, the players, the avalanche,
-// the focus record, bucket 8); the parts whose owners are not reachable from here yet (the
-// rider caches, the crowds, the effect groups, bucket 1, the rider views, the rebuild)
-// answer 129 until installed. Tests install doubles; null restores the default.
+// game-data parts, the module record, the players, the avalanche's step and abort, the
+// Crowd2d and the effect groups, the focus record, the slot job's clear); the parts whose
+// owners are not reachable from here yet (the rider caches, the registry's quiesce, the
+// sound loops, the avalanche's begin, the Crowd3d, bucket 1 and bucket 8, the rider views,
+// the rebuild) answer 129 until installed (an undo of theirs ends at once with 129, so a
+// cancel still completes). Tests install doubles; null restores the default.
 struct ReplayRestoreParts {
   void* context;
   // On the private copy of the stream at its start: past the process and services parts.
   int (*services_check)(void* context, GameplayContext* gameplay, SnapshotStream* copy);
   ReplayRestorePart riders_detach;  // stage 1, once: the rider caches and the focus set
   ReplayRestorePart teardown;       // stage 1, resumable: slot job, crowds, effects
+  ReplayRestorePart crowd3d_destroy;  // the default teardown's Crowd3d part
   ReplayRestorePart quiesce;        // stage 2; 16 or 11 while the registry settles
   ReplayRestorePart quiesce_cancel;
   ReplayRestorePart silence;  // stage 4
@@ -93,7 +97,7 @@ struct ReplayRestoreContext {
   ModuleRestoreContext module;
   FocusRestore focus;
   AvalancheRestore avalanche;
-  uint8_t crowd2d[REPLAY_RESTORE_SUB_RECORD * 4];    // the Crowd2d's restore record
+  CrowdRestore crowd2d;
   uint8_t inventory[REPLAY_RESTORE_SUB_RECORD * 4];  // the actor inventory restore's
   uint8_t views[REPLAY_RESTORE_SUB_RECORD];          // the rider view refresh's
   ReplayPlaybackToken own_token;
@@ -112,6 +116,7 @@ struct ReplayRestoreContext {
   uint32_t registry_drained;
   uint32_t quiesce_in_flight;
   uint32_t slot_clear_cursor;  // 0..15
+  uint32_t teardown_part;      // the default teardown's next part
   uint32_t undo;               // the next undo part of a resumed cancel
   uint32_t preflight_reported;
   uint32_t avalanche_started;

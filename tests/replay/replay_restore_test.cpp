@@ -22,6 +22,12 @@
 #include "host/runtime/native_actor.h"
 #include "replay/module_snapshot.h"
 #include "replay/snapshot_stream.h"
+#include "files/saves/save_neighbours.h"
+#include "game/actors/controller.h"
+#include "game/actors/object_pool.h"
+#include "game/actors/world_object.h"
+#include "scene/frame/crowd2d.h"
+#include "scene/frame/effect_groups.h"
 
 namespace {
 
@@ -532,6 +538,161 @@ TEST(ReplayRestore, AGivenTokenMustBeTheGameplaysWithoutUses) {
   EXPECT_EQ(done, 1);
   EXPECT_EQ(token.uses, 0u);
   EXPECT_EQ(replay_playback_token_close(&token), 0);
+}
+
+}  // namespace
+
+// ---- the default table's Crowd2d and effect-group parts over the real scene records ----
+
+namespace {
+
+int stream_write(SnapshotStream* s, const void* data, uint64_t n) { return snapshot_stream_write(s, data, (uint32_t)n); }
+int stream_read(SnapshotStream* s, void* data, uint64_t n) { return snapshot_stream_read(s, data, (uint32_t)n); }
+
+struct SceneRig {
+  WorldObject objects[4] = {};
+  WorldObject* list[4] = {};
+  WorldObjectTable shared = {};
+  SceneObjectTables tables = {};
+  WorldObjectPool pool = {};
+  WorldModel model = {};
+  EffectDrawRecord record = {};
+  EffectGroups groups = {};
+  Crowd2d crowd = {};
+  GameplayContext* g = static_cast<GameplayContext*>(calloc(1, sizeof(GameplayContext)));
+  SnapshotStream s;
+  SaveNeighbours saves = {};
+  const SaveNeighbours* before = nullptr;
+  SceneRig() {
+    model.node_count = 1;
+    for (uint32_t i = 0; i < 4; ++i) {
+      WorldObject& o = objects[i];
+      o.model_link = &model;
+      o.lit.transform[0] = o.lit.transform[5] = o.lit.transform[10] = o.lit.transform[15] = 1.0f;
+      o.bounds[4] = o.bounds[5] = o.bounds[6] = 1.0f;
+      list[i] = &o;
+    }
+    shared.objects = list;
+    shared.object_count = 4;
+    tables.shared = &shared;
+    pool.tag = 0x80;
+    pool.free_head = -1;
+    EXPECT_EQ(effect_groups_init(&groups, &tables, &record, &pool), 0);
+    crowd.open = 1;
+    crowd.texture.ready = 1;
+    for (CrowdMember& m : crowd.members) m.handle = -1;
+    g->effect_groups = &groups;
+    g->crowd2d = &crowd;
+    snapshot_stream_init(&s);
+    EXPECT_EQ(snapshot_stream_alloc(&s, 4096), 0);
+    s.format = SNAPSHOT_FORMAT_CURRENT;
+    saves = *save_neighbours();
+    saves.snapshot_stream_write = stream_write;
+    saves.snapshot_stream_read = stream_read;
+    before = save_neighbours_install(&saves);
+  }
+  ~SceneRig() {
+    crowd.busy = 0;
+    crowd2d_release_actors(&crowd);
+    effect_groups_destroy(&groups);
+    save_neighbours_install(before);
+    snapshot_stream_release(&s);
+    free(g);
+  }
+  // The crowd's record with one member on shared object 2 in slot 5, then empty groups.
+  void write(bool whole = true) {
+    uint8_t crowd_bytes[CROWD2D_SNAPSHOT_BYTES];
+    for (uint32_t i = 0; i < CROWD2D_MEMBERS; ++i) store_le32(crowd_bytes + 4 * i, i == 5 ? (2u << 8 | 0xFFu) : ~0u);
+    ASSERT_EQ(snapshot_stream_write(&s, crowd_bytes, sizeof crowd_bytes), 0);
+    const uint8_t none[4] = {};
+    for (uint32_t i = 0; i < (whole ? EFFECT_GROUP_COUNT : 2u); ++i) ASSERT_EQ(snapshot_stream_write(&s, none, 4), 0);
+  }
+  int part(ReplayRestorePart ReplayRestoreParts::*which, ReplayRestoreContext* c) {
+    int done = 0;
+    const int rc = (replay_restore_parts_default()->*which)(nullptr, c, &done);
+    return rc ? rc : (done ? 0 : -1);
+  }
+};
+
+TEST(ReplayRestoreDefaults, TheCrowdAndTheGroupsAreReadAndResolvedInStreamOrder) {
+  SceneRig rig;
+  rig.write();
+  ReplayRestoreContext c = {};
+  c.gameplay = rig.g;
+  c.stream = &rig.s;
+  EXPECT_EQ(rig.part(&ReplayRestoreParts::crowd2d_begin, &c), 0);
+  EXPECT_EQ(rig.crowd.busy, 1);
+  EXPECT_EQ(rig.part(&ReplayRestoreParts::effects_read, &c), 0);
+  EXPECT_TRUE(effect_groups_busy(&rig.groups));
+  EXPECT_EQ(rig.s.read_pos, rig.s.data + rig.s.used);  // the stages' bytes exactly
+  EXPECT_EQ(rig.part(&ReplayRestoreParts::crowd2d_finish, &c), 0);
+  EXPECT_EQ(rig.part(&ReplayRestoreParts::effects_finish, &c), 0);
+  EXPECT_FALSE(effect_groups_busy(&rig.groups));
+  EXPECT_EQ(rig.crowd.busy, 0);
+  EXPECT_EQ(rig.crowd.members[5].handle, (int32_t)(2u << 8 | 0xFFu));
+  EXPECT_GT(rig.objects[2].borrows, 0u);
+  // Released again by the cancel's part.
+  EXPECT_EQ(rig.part(&ReplayRestoreParts::crowd2d_release, &c), 0);
+  EXPECT_EQ(rig.objects[2].borrows, 0u);
+}
+
+TEST(ReplayRestoreDefaults, ACutStreamFailsTheGroupsAndTheCancelDiscardsBoth) {
+  SceneRig rig;
+  rig.write(false);
+  ReplayRestoreContext c = {};
+  c.gameplay = rig.g;
+  c.stream = &rig.s;
+  ASSERT_EQ(rig.part(&ReplayRestoreParts::crowd2d_begin, &c), 0);
+  const int rc = rig.part(&ReplayRestoreParts::effects_read, &c);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(rc, -1);
+  // The undo reports the latched error and leaves both records idle and reusable.
+  EXPECT_EQ(rig.part(&ReplayRestoreParts::crowd2d_cancel, &c), 0);
+  EXPECT_EQ(rig.crowd.busy, 0);
+  EXPECT_EQ(rig.part(&ReplayRestoreParts::effects_cancel, &c), rc);
+  EXPECT_FALSE(effect_groups_busy(&rig.groups));
+  EXPECT_EQ(rig.groups.error, 0);
+  EXPECT_EQ(rig.objects[2].borrows, 0u);
+  // The not-built parts answer 129, and their undo ends at once.
+  EXPECT_EQ(rig.part(&ReplayRestoreParts::crowd3d_read, &c), ZARN_ENOTSUP);
+  int done = 0;
+  EXPECT_EQ(replay_restore_parts_default()->crowd3d_cancel(nullptr, &c, &done), ZARN_ENOTSUP);
+  EXPECT_EQ(done, 1);
+}
+
+int crowd3d_gone(void*, ReplayRestoreContext*, int* done) {
+  *done = 1;
+  return 0;
+}
+
+TEST(ReplayRestoreDefaults, TheTeardownClearsTheSlotsReleasesTheCrowdAndWaitsOnTheCrowd3d) {
+  SceneRig rig;
+  SlotJob* job = static_cast<SlotJob*>(calloc(1, sizeof(SlotJob)));
+  job->pending_slot = job->release_slot = -1;
+  rig.g->slot_job = job;
+  ASSERT_EQ(crowd2d_member_place(&rig.crowd, &rig.objects[1], 1u << 8 | 0xFFu, 3), 0);
+  ASSERT_GT(rig.objects[1].borrows, 0u);
+  ReplayRestoreContext c = {};
+  c.gameplay = rig.g;
+  // The default Crowd3d part is not built: the teardown stops there, its earlier parts done.
+  EXPECT_EQ(rig.part(&ReplayRestoreParts::teardown, &c), ZARN_ENOTSUP);
+  EXPECT_EQ(c.slot_clear_cursor, (uint32_t)WAVE_SLOTS);
+  EXPECT_EQ(rig.objects[1].borrows, 0u);
+  EXPECT_EQ(c.teardown_part, 2u);
+  ReplayRestoreParts parts = *replay_restore_parts_default();
+  parts.crowd3d_destroy = crowd3d_gone;
+  const ReplayRestoreParts* before = replay_restore_parts_install(&parts);
+  int done = 0;
+  EXPECT_EQ(parts.teardown(nullptr, &c, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(c.teardown_part, 0u);
+  replay_restore_parts_install(before);
+  // A slot job that is restoring holds the teardown at its first part.
+  job->restoring = 1;
+  c.slot_clear_cursor = 0;
+  EXPECT_EQ(rig.part(&ReplayRestoreParts::teardown, &c), ZARN_EBUSY);
+  EXPECT_EQ(c.teardown_part, 0u);
+  free(job);
 }
 
 }  // namespace
