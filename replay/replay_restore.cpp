@@ -8,6 +8,8 @@
 #include "files/saves/game_data_snapshot.h"
 #include "game/actors/slot_job.h"
 #include "game/loop/game_module.h"
+#include "game/loop/gameplay_module.h"
+#include "game/loop/gameplay_module_neighbours.h"
 #include "game/loop/race_session.h"
 #include "game/rider/contact/rider_contact.h"
 #include "game/rider/record/frame_session.h"
@@ -205,6 +207,27 @@ const ReplayRestoreParts kDefaultParts = {
     undo_not_built,  // inventory_cancel
 };
 const ReplayRestoreParts* g_parts = &kDefaultParts;
+ReplayRestoreContext* g_active = nullptr;  // engine thread only
+
+void active_remove(ReplayRestoreContext* c) {
+  for (ReplayRestoreContext** at = &g_active; *at; at = &(*at)->next_active) {
+    if (*at == c) {
+      *at = c->next_active;
+      c->next_active = nullptr;
+      return;
+    }
+  }
+}
+
+const ReplayRestoreContext* active_for(const GameplayContext* g) {
+  for (const ReplayRestoreContext* c = g_active; c; c = c->next_active)
+    if (c->gameplay == g) return c;
+  return nullptr;
+}
+
+int module_restore_query(void*, GameplayModule* m, int32_t* playing, int32_t* damaged) {
+  return replay_restore_active(m ? &m->context : nullptr, playing, damaged);
+}
 
 bool token_held(const GameplayContext* g) { return g->replay_token && g->replay_token_held; }
 
@@ -540,6 +563,8 @@ int replay_restore_step(ReplayRestoreContext* c, GameplayContext* g, void* playb
     c->stream = s;
     c->rider_restore = rider_restore;
     c->course_record = course_record;
+    c->next_active = g_active;
+    g_active = c;
   }
   return run_stages(c, done);
 }
@@ -567,6 +592,7 @@ int replay_restore_release(ReplayRestoreContext* c) {
     }
   }
   if (c->stream_borrowed) c->stream->borrows--;
+  active_remove(c);
   memset((void*)c, 0, sizeof *c);
   return 0;
 }
@@ -619,4 +645,25 @@ int replay_restore_cancel(ReplayRestoreContext* c, StepResult* result) {
 
 int replay_restore_cancel_callback(void* context, StepResult* result) {
   return replay_restore_cancel(static_cast<ReplayRestoreContext*>(context), result);
+}
+
+int replay_restore_active(const GameplayContext* g, int32_t* playing, int32_t* damaged) {
+  if (playing) *playing = 0;
+  if (damaged) *damaged = 0;
+  const ReplayRestoreContext* c = g ? active_for(g) : nullptr;
+  if (!c) return 0;
+  if (playing) *playing = replay_is_playing(g) ? 1 : 0;
+  if (damaged) *damaged = c->latched ? 1 : 0;
+  return 1;
+}
+
+int replay_restore_wait(const GameplayContext* g, int32_t* done) {
+  if (done) *done = 0;
+  if (!g || !done) return ZARN_EINVAL;
+  *done = active_for(g) ? 0 : 1;
+  return 0;
+}
+
+void replay_restore_fill_module(GameplayModuleNeighbours* t) {
+  if (t) t->replay_restore = module_restore_query;
 }

@@ -21,6 +21,7 @@
 struct GameplayContext;
 struct SnapshotStream;
 struct ReplayRestoreContext;
+struct GameplayModuleNeighbours;
 
 enum : uint32_t {
   REPLAY_RESTORE_STAGE_DONE = 25,
@@ -123,6 +124,7 @@ struct ReplayRestoreContext {
   uint32_t focus_started;
   uint32_t views_started;
   uint32_t inventory_started;
+  ReplayRestoreContext* next_active;  // the running restores, for the neighbours' queries
 };
 
 // 22 missing arguments or an unready gameplay; 129 for a rebuild token or (stage 0) a
@@ -143,3 +145,12 @@ bool replay_restore_waiting(const ReplayRestoreContext* context);
 // The final step: the token's use given back (its own token closed), the stream's borrow
 // returned, the context zeroed.
 int replay_restore_release(ReplayRestoreContext* context);
+
+// 1 while a restore holds a context over the gameplay (from its admission to its release,
+// a failed one until its cancel is done); *playing 1 when its replay plays, *damaged 1 once
+// it failed. 0 with both words 0 otherwise.
+int replay_restore_active(const GameplayContext* gameplay, int32_t* playing, int32_t* damaged);
+// *done 1 once no restore runs over the gameplay: it is over or never started.
+int replay_restore_wait(const GameplayContext* gameplay, int32_t* done);
+// The gameplay module's restore query.
+void replay_restore_fill_module(GameplayModuleNeighbours* table);

@@ -16,6 +16,7 @@
 
 #include "game/actors/slot_job.h"
 #include "game/loop/game_module.h"
+#include "game/loop/gameplay_module_neighbours.h"
 #include "game/loop/race_session.h"
 #include "host/common/bytes.h"
 #include "host/common/status.h"
@@ -331,6 +332,45 @@ TEST(ReplayRestore, ARegistryStillQuiescingWaitsAndResumesInStageTwo) {
   EXPECT_EQ(log.front(), "quiesce");
   EXPECT_EQ(log[1], "silence");
   EXPECT_FALSE(replay_restore_waiting(&c));
+}
+
+TEST(ReplayRestore, TheQueriesSeeARestoreFromItsAdmissionToItsRelease) {
+  Rig rig;
+  GameplayContext other_gameplay = {};
+  GameplayContext* other = &other_gameplay;
+  int32_t playing = 7, damaged = 7, wait = 7;
+  EXPECT_EQ(replay_restore_active(rig.g, &playing, &damaged), 0);
+  EXPECT_EQ(playing, 0);
+  EXPECT_EQ(damaged, 0);
+  EXPECT_EQ(replay_restore_wait(rig.g, &wait), 0);
+  EXPECT_EQ(wait, 1);
+  rig.doubles.script[P_quiesce].busy = 1;
+  rig.doubles.script[P_wscript].rc = ZARN_EILSEQ;
+  ReplayRestoreContext c = {};
+  int done = 0;
+  ASSERT_EQ(rig.step(&c, &done), ZARN_EBUSY);
+  EXPECT_EQ(replay_restore_active(rig.g, &playing, &damaged), 1);
+  EXPECT_EQ(playing, 1);
+  EXPECT_EQ(damaged, 0);
+  EXPECT_EQ(replay_restore_wait(rig.g, &wait), 0);
+  EXPECT_EQ(wait, 0);
+  // Another gameplay sees none.
+  EXPECT_EQ(replay_restore_active(other, &playing, &damaged), 0);
+  EXPECT_EQ(replay_restore_wait(other, &wait), 0);
+  EXPECT_EQ(wait, 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rig.step(&c, &done), ZARN_EILSEQ);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(replay_restore_active(rig.g, &playing, &damaged), 1);
+  EXPECT_EQ(damaged, 1);
+  StepResult r = {};
+  ASSERT_EQ(rig.cancel(&c, &r), 0);
+  EXPECT_EQ(replay_restore_active(rig.g, &playing, &damaged), 0);
+  EXPECT_EQ(replay_restore_wait(rig.g, &wait), 0);
+  EXPECT_EQ(wait, 1);
+  GameplayModuleNeighbours t = {};
+  replay_restore_fill_module(&t);
+  EXPECT_NE(t.replay_restore, nullptr);
 }
 
 // Undo parts for a failure at each stage, in the cancel's order.
