@@ -296,11 +296,11 @@ int run_once(ReplayRestoreContext* c, ReplayRestorePart part) {
   return 0;
 }
 
-// The module restore's parts: its own latched error rather than the step's.
-int run_module(ReplayRestoreContext* c, ReplayRestorePart part) {
+// A part with a context of its own: that context's latched error rather than the step's.
+int run_latched(ReplayRestoreContext* c, ReplayRestorePart part, const int32_t* latched) {
   int done = 0;
   int rc = part(g_parts->context, c, &done);
-  if (rc != 0) return restore_fail(c, c->module.latched ? c->module.latched : rc);
+  if (rc != 0) return restore_fail(c, *latched ? *latched : rc);
   if (!done) return restore_fail(c, ZARN_EIO);
   return 0;
 }
@@ -420,7 +420,7 @@ int run_stages(ReplayRestoreContext* c, int* done) {
         break;
       case 5: if ((rc = run_once(c, p->process))) return rc; c->stage = 6; break;
       case 6: if ((rc = run_once(c, p->services))) return rc; c->stage = 7; break;
-      case 7: if ((rc = run_module(c, p->module_apply))) return rc; c->stage = 8; break;
+      case 7: if ((rc = run_latched(c, p->module_apply, &c->module.latched))) return rc; c->stage = 8; break;
       case 8: if ((rc = run_once(c, p->players))) return rc; c->stage = 9; break;
       case 9:
         c->avalanche_started = 1;
@@ -446,10 +446,10 @@ int run_stages(ReplayRestoreContext* c, int* done) {
         break;
       case 15:
         c->inventory_started = 1;
-        if ((rc = run_module(c, p->bucket1_begin))) return rc;
+        if ((rc = run_once(c, p->bucket1_begin))) return rc;
         c->stage = 16;
         break;
-      case 16: if ((rc = run_module(c, p->module_finish))) return rc; c->stage = 17; break;
+      case 16: if ((rc = run_latched(c, p->module_finish, &c->module.latched))) return rc; c->stage = 17; break;
       case 17: if ((rc = run_once(c, p->crowd2d_finish))) return rc; c->stage = 18; break;
       case 18: if ((rc = run_once(c, p->crowd3d_finish))) return rc; c->stage = 19; break;
       case 19: if ((rc = run_once(c, p->effects_finish))) return rc; c->stage = 20; break;
@@ -457,7 +457,7 @@ int run_stages(ReplayRestoreContext* c, int* done) {
       case 21: if ((rc = run_once(c, p->bucket8))) return rc; c->stage = 22; break;
       case 22:
         c->focus_started = 1;
-        if ((rc = run_module(c, p->focus))) return rc;
+        if ((rc = run_latched(c, p->focus, &c->focus.latched))) return rc;
         c->stage = 23;
         break;
       case 23:

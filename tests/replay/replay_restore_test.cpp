@@ -373,6 +373,49 @@ TEST(ReplayRestore, TheQueriesSeeARestoreFromItsAdmissionToItsRelease) {
   EXPECT_NE(t.replay_restore, nullptr);
 }
 
+int module_busy_latched(void*, ReplayRestoreContext* r, int* done) {
+  *done = 0;
+  r->module.latched = ZARN_EILSEQ;
+  return ZARN_EBUSY;
+}
+int focus_busy_latched(void*, ReplayRestoreContext* r, int* done) {
+  *done = 0;
+  r->focus.latched = ZARN_ERANGE;
+  return ZARN_EBUSY;
+}
+
+TEST(ReplayRestore, TheModuleAndFocusStagesFailEvenOnBusyWithTheirOwnLatchedError) {
+  struct Case {
+    ReplayRestorePart ReplayRestoreParts::*part;
+    ReplayRestorePart fn;
+    uint32_t stage;
+    int rc;
+  };
+  const Case cases[] = {
+      {&ReplayRestoreParts::module_apply, module_busy_latched, 7, ZARN_EILSEQ},
+      {&ReplayRestoreParts::module_finish, module_busy_latched, 16, ZARN_EILSEQ},
+      {&ReplayRestoreParts::focus, focus_busy_latched, 22, ZARN_ERANGE},
+  };
+  for (const Case& k : cases) {
+    Rig rig;
+    rig.parts.*k.part = k.fn;
+    ReplayRestoreContext c = {};
+    int done = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rig.step(&c, &done), k.rc);
+    const std::string err = testing::internal::GetCapturedStderr();
+    char line[64];
+    snprintf(line, sizeof line, "stage=%u error=%d", k.stage, k.rc);
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_FALSE(replay_restore_waiting(&c));
+    c.module = ModuleRestoreContext{};
+    c.focus = FocusRestore{};
+    StepResult r = {};
+    EXPECT_EQ(rig.cancel(&c, &r), 0);
+    EXPECT_EQ(r.error, k.rc);
+  }
+}
+
 // Undo parts for a failure at each stage, in the cancel's order.
 std::vector<std::string> expected_undo(uint32_t stage) {
   std::vector<std::string> u;
