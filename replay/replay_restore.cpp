@@ -269,6 +269,9 @@ bool gameplay_unsettled(const GameplayContext* g) {
     return true;
   if (g->session.focus.busy || (w.focus_objects && w.focus_objects->busy)) return true;
   if (g->slot_job && g->slot_job->restoring) return true;
+  // The scene's records mid-restore (the Crowd3d has no owner in this build).
+  const Crowd2d* crowd = static_cast<const Crowd2d*>(g->crowd2d);
+  if ((crowd && crowd->busy) || effect_groups_busy(static_cast<const EffectGroups*>(g->effect_groups))) return true;
   for (Rider* r : g->session.riders)
     if (r && rider_contact_pending(rider_contact_list(r))) return true;
   return false;

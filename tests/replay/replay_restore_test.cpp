@@ -116,7 +116,9 @@ struct Rig {
   std::unique_ptr<GameModule> module = std::make_unique<GameModule>();
   std::unique_ptr<ModuleLinks> links = std::make_unique<ModuleLinks>();
   NativeActor* actor = nullptr;
-  int parent = 0, service = 0, host = 0, world = 0, course = 0, script = 0, crowd2d = 0, crowd3d = 0, effects = 0;
+  int parent = 0, service = 0, host = 0, world = 0, course = 0, script = 0, crowd3d = 0;
+  Crowd2d crowd2d = {};
+  EffectGroups effects = {};
   SlotJob* job = static_cast<SlotJob*>(calloc(1, sizeof(SlotJob)));
   FocusObjectSet set = {};
   NativeActorFrame update = {};
@@ -277,6 +279,9 @@ TEST(ReplayRestore, RefusalsAtStageZeroLeaveTheGameplayUntouched) {
        [](Rig* r) { r->g->session.physics.record = nullptr; }, ZARN_EBUSY},
       {"deferred operation", [](Rig* r) { r->g->snapshot_words.deferred[1] = 1; },
        [](Rig* r) { r->g->snapshot_words.deferred[1] = 0; }, ZARN_EBUSY},
+      {"Crowd2d mid-restore", [](Rig* r) { r->crowd2d.busy = 1; }, [](Rig* r) { r->crowd2d.busy = 0; }, ZARN_EBUSY},
+      {"effect groups mid-restore", [](Rig* r) { r->effects.state = 1; }, [](Rig* r) { r->effects.state = 0; },
+       ZARN_EBUSY},
       {"focus set busy", [](Rig* r) { r->set.busy = 1; }, [](Rig* r) { r->set.busy = 0; }, ZARN_EBUSY},
       {"slot job restoring", [](Rig* r) { r->job->restoring = 1; }, [](Rig* r) { r->job->restoring = 0; },
        ZARN_EBUSY},

@@ -25,6 +25,8 @@
 #include "programs/assembly/product_internal.h"
 #include "replay/module_snapshot.h"
 #include "replay/replay_restore.h"
+#include "scene/frame/crowd2d.h"
+#include "scene/frame/effect_groups.h"
 #include "replay/replay_token.h"
 #include "replay/snapshot_stream.h"
 #include "script/course/course_script_control.h"
@@ -272,6 +274,8 @@ TEST(ProductReplay, TheModuleAndTheCourseScriptSeeARunningRestore) {
   ASSERT_EQ(native_actor_frame_push(actor, &update, &m->header), 0);
   g->source_frame = &update;
   int words[8] = {};
+  Crowd2d crowd = {};
+  EffectGroups groups = {};
   FocusObjectSet set = {};
   g->initialised = 1;
   g->source_parent = &m->header;
@@ -284,9 +288,9 @@ TEST(ProductReplay, TheModuleAndTheCourseScriptSeeARunningRestore) {
   g->course = &words[3];
   g->session_link = &g->session;
   g->snapshot_words.script_state = &words[4];
-  g->crowd2d = &words[5];
+  g->crowd2d = &crowd;
   g->crowd3d = &words[6];
-  g->effect_groups = &words[7];
+  g->effect_groups = &groups;
   g->slot_job = job;
   set.record = &g->session.focus;
   g->snapshot_words.focus_objects = &set;
