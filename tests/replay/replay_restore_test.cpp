@@ -613,6 +613,22 @@ TEST(ReplayRestore, AGivenTokenMustBeTheGameplaysWithoutUses) {
   token.uses = 1;
   EXPECT_EQ(rig.step(&c, &done, &token), ZARN_EBUSY);
   token.uses = 0;
+  // Under a session's token: its playback stream only, and never a replay state (content 1)
+  // or, until the rebuild's verification is here, a rebuilt one (content 2).
+  int session = 0;
+  token.session = &session;
+  SnapshotStream elsewhere = rig.s;
+  token.stream = &elsewhere;
+  EXPECT_EQ(rig.step(&c, &done, &token), ZARN_EBUSY);
+  token.stream = &rig.s;
+  rig.s.content = SNAPSHOT_CONTENT_STATE;
+  EXPECT_EQ(rig.step(&c, &done, &token), ZARN_ENOTSUP);
+  rig.s.content = SNAPSHOT_CONTENT_REBUILT;
+  EXPECT_EQ(rig.step(&c, &done, &token), ZARN_ENOTSUP);
+  rig.s.content = SNAPSHOT_CONTENT_CAPTURE;
+  EXPECT_TRUE(rig.take_log().empty());
+  token.session = nullptr;
+  token.stream = nullptr;
   // Without a token while the gameplay holds one.
   EXPECT_EQ(rig.step(&c, &done), ZARN_EBUSY);
   // Resumed with the context's own token in place of the given one: refused.
