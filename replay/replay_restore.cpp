@@ -374,6 +374,7 @@ int admit(ReplayRestoreContext* c, GameplayContext* g, SnapshotStream* s, Replay
     token = &c->own_token;
   }
   c->token = token;
+  c->lifted_cancelled = token != &c->own_token && was_cancelled;
   token->uses++;
   s->borrows++;
   c->stream_borrowed = 1;
@@ -636,6 +637,8 @@ int replay_restore_cancel(ReplayRestoreContext* c, StepResult* result) {
     if (rc && rc != c->first_error && !c->second_error) c->second_error = rc;
   }
   g->replay_restore_pending = 1;
+  // A repair that failed leaves the gameplay as cancelled as it found it.
+  if (c->lifted_cancelled) g->snapshot_words.restore[1] = 1;
   const int32_t first = c->first_error, second = c->second_error;
   c->cancelling = 0;
   int rc = replay_restore_release(c);

@@ -120,6 +120,7 @@ struct ReplayRestoreContext {
   uint32_t teardown_part;      // the default teardown's next part
   uint32_t undo;               // the next undo part of a resumed cancel
   uint32_t preflight_reported;
+  uint32_t lifted_cancelled;  // this restore lifted a cancelled module restore's word
   uint32_t avalanche_started;
   uint32_t focus_started;
   uint32_t views_started;

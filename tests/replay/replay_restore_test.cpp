@@ -590,6 +590,17 @@ TEST(ReplayRestore, ARestoreUnderTheGameplaysTokenRepairsACancelledGameplay) {
   EXPECT_EQ(token.uses, 0u);
 
   rig.write_module_stage();
+  // A repair that fails and is cancelled leaves the word set again.
+  rig.doubles.script[P_players].rc = ZARN_EILSEQ;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rig.run(&c, &done, &token), ZARN_EILSEQ);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rig.g->snapshot_words.restore[1], 0u);
+  StepResult r = {};
+  ASSERT_EQ(rig.cancel(&c, &r), 0);
+  EXPECT_EQ(rig.g->snapshot_words.restore[1], 1u);
+  EXPECT_EQ(token.uses, 0u);
+  rig.doubles.script[P_players].rc = 0;
   EXPECT_EQ(rig.run(&c, &done, &token), 0);
   EXPECT_EQ(done, 1);
   EXPECT_EQ(rig.g->snapshot_words.restore[1], 0u);
