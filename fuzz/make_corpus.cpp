@@ -74,6 +74,7 @@
 #include "tests/support/script_actor_rig.h"
 #include "replay/contact_block.h"
 #include "replay/track_block.h"
+#include "fuzz/module_restore_world.h"
 #include "fuzz/scene_snapshot_world.h"
 
 static XisoInputFile text_file(const char* path, const char* text) {
@@ -2324,6 +2325,47 @@ static bool write_scene_snapshot_seeds(const std::string& dir) {
          write_file_bytes(dir + "/both.bin", both);
 }
 
+// The module restore's streams as a module snapshot of its fixture gameplay lays them out
+// up to the effect groups: the module stage, the 2D crowd's member list (empty, then with
+// three members) and the effect groups (none, then two over section, shared and pooled
+// objects); and one cut inside the groups.
+static bool write_module_restore_seeds(const std::string& dir) {
+  std::vector<uint8_t> module_stage, groups, crowd;
+  {
+    ModuleRestoreWorld m;
+    if (!m.ready || !m.module_stage_bytes(&module_stage)) return false;
+  }
+  {
+    SceneSnapshotWorld w;
+    const EmitterStateDescription a = scene_snapshot_description(12), b = scene_snapshot_description(40);
+    if (effect_groups_define(&w.groups, 0, reinterpret_cast<const uint8_t*>(&a), 4) != 0 ||
+        effect_groups_define(&w.groups, 3, reinterpret_cast<const uint8_t*>(&b), 2) != 0)
+      return false;
+    const uint32_t h0[] = {0x00000300u, 0x000005FFu, 0x00000280u}, h3[] = {0x00000102u};
+    for (uint32_t h : h0)
+      if (effect_group_attach(&w.groups, 0, h) != 0) return false;
+    for (uint32_t h : h3)
+      if (effect_group_attach(&w.groups, 3, h) != 0) return false;
+    if (effect_groups_snapshot_write(&w.groups, w.stream()) != 0) return false;
+    groups = w.bytes;
+    w.bytes.clear();
+    const uint32_t members[] = {0x00000401u, 0x000007FFu, 0x00000580u};
+    for (uint32_t h : members)
+      if (crowd2d_add_member(&w.crowd, scene_object_resolve(&w.tables, &w.pool, h), h) != 0) return false;
+    if (crowd2d_snapshot_write(&w.crowd, w.stream()) != 0) return false;
+    crowd = w.bytes;
+  }
+  std::vector<uint8_t> empty = module_stage;
+  for (uint32_t i = 0; i < CROWD2D_MEMBERS; ++i) empty.insert(empty.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+  empty.insert(empty.end(), 16, 0);  // four absent groups
+  std::vector<uint8_t> full = module_stage;
+  full.insert(full.end(), crowd.begin(), crowd.end());
+  full.insert(full.end(), groups.begin(), groups.end());
+  std::vector<uint8_t> cut(full.begin(), full.end() - (long)(groups.size() / 2));
+  return write_file_bytes(dir + "/empty.bin", empty) && write_file_bytes(dir + "/full.bin", full) &&
+         write_file_bytes(dir + "/cut.bin", cut);
+}
+
 // Screen fade command runs: a fade played to its end by scripted steps and ticks, one
 // stopped half way, refused and short commands, and one refused while other overlays hold
 // the slots it needs.
@@ -2444,6 +2486,7 @@ int main(int argc, char** argv) {
   ok = ok && write_track_block_seeds(root + "/track_block");
   ok = ok && write_contact_block_seeds(root + "/contact_block");
   ok = ok && write_scene_snapshot_seeds(root + "/scene_snapshot");
+  ok = ok && write_module_restore_seeds(root + "/module_restore");
   ok = ok && write_screen_fade_seeds(root + "/screen_fade");
   ok = ok && write_hud_text_seeds(root + "/hud_text");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());

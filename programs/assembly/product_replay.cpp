@@ -6,6 +6,7 @@
 #include "game/actors/controller_neighbours.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
+#include "replay/replay_restore.h"
 #include "replay/replay_streams.h"
 #include "replay/replay_token.h"
 #include "script/vm/script_snapshot.h"
@@ -30,4 +31,9 @@ void product_replay_install(ProductState* p) {
   // The gameplay's replay operations are admitted through the playback token's rules.
   replay_token_fill_gameplay(&p->gameplay_ops);
   replay_token_fill_module(&p->gameplay_module);
+  // The gameplay module's frame and the course script's close see a running module restore.
+  replay_restore_fill_module(&p->gameplay_module);
+  p->course_script_vm.replay_restore_wait = [](void*, GameplayContext* gameplay, int32_t* done) {
+    return replay_restore_wait(gameplay, done);
+  };
 }

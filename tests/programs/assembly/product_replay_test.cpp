@@ -16,13 +16,20 @@
 #include "game/loop/gameplay_module.h"
 #include "game/loop/gameplay_module_neighbours.h"
 #include "game/loop/gameplay_neighbours.h"
+#include "game/actors/slot_job.h"
+#include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
 #include "host/runtime/native_actor.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
+#include "replay/module_snapshot.h"
+#include "replay/replay_restore.h"
+#include "scene/frame/crowd2d.h"
+#include "scene/frame/effect_groups.h"
 #include "replay/replay_token.h"
 #include "replay/snapshot_stream.h"
+#include "script/course/course_script_control.h"
 #include "script/vm/script_chunk.h"
 #include "script/vm/script_snapshot.h"
 #include "tests/support/script_actor_rig.h"
@@ -212,6 +219,122 @@ TEST(ProductReplay, TheGameplaysReplayOperationsAreAdmitted) {
   EXPECT_EQ(n->replay_admission(n->context, m), ZARN_ENOTRECOVERABLE);
   EXPECT_EQ(o->replay_admit(o->context, g, 1), ZARN_ENOTRECOVERABLE);
   native_actor_destroy(&actor, &error);
+  free(m);
+}
+
+// The restore's parts for the product test: all succeed at once but the registry's quiesce,
+// which waits on its first call.
+int g_quiesce_waits = 0;
+int part_done(void*, ReplayRestoreContext*, int* done) {
+  *done = 1;
+  return 0;
+}
+int part_quiesce(void*, ReplayRestoreContext*, int* done) {
+  *done = g_quiesce_waits == 0;
+  if (g_quiesce_waits == 0) return 0;
+  --g_quiesce_waits;
+  return ZARN_EBUSY;
+}
+int services_skipped(void*, GameplayContext*, SnapshotStream*) { return 0; }
+
+// The gameplay module's restore query and the course script's wait follow a module restore
+// from its admission to its release.
+TEST(ProductReplay, TheModuleAndTheCourseScriptSeeARunningRestore) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const GameplayModuleNeighbours* n = &product_state()->gameplay_module;
+  const CourseScriptVmOps* vm = course_script_vm_ops();
+  EXPECT_NE(n->replay_restore, gameplay_module_neighbours_unbuilt()->replay_restore);
+  EXPECT_NE(vm->replay_restore_wait, course_script_vm_ops_unbuilt()->replay_restore_wait);
+
+  ReplayRestoreParts parts = {};
+  parts.riders_detach = parts.teardown = parts.crowd3d_destroy = parts.quiesce =
+  parts.quiesce_cancel = parts.silence = parts.process = parts.services = parts.module_apply =
+  parts.players = parts.avalanche_begin = parts.avalanche_step = parts.wscript =
+  parts.crowd2d_begin = parts.crowd3d_read = parts.effects_read = parts.bucket1_begin =
+  parts.module_finish = parts.crowd2d_finish = parts.crowd3d_finish = parts.effects_finish =
+  parts.bucket1_step = parts.bucket8 = parts.focus = parts.views = parts.rebuild =
+  parts.module_cancel = parts.slot_clear = parts.avalanche_cancel = parts.crowd2d_cancel =
+  parts.crowd2d_release = parts.crowd3d_cancel = parts.effects_cancel = parts.focus_cancel =
+  parts.views_cancel = parts.focus_set_clear = parts.inventory_cancel = part_done;
+  parts.services_check = services_skipped;
+  parts.quiesce = part_quiesce;
+  const ReplayRestoreParts* before = replay_restore_parts_install(&parts);
+
+  GameplayModule* m = static_cast<GameplayModule*>(calloc(1, sizeof(GameplayModule)));
+  GameModule* module = static_cast<GameModule*>(calloc(1, sizeof(GameModule)));
+  ModuleLinks* links = static_cast<ModuleLinks*>(calloc(1, sizeof(ModuleLinks)));
+  SlotJob* job = static_cast<SlotJob*>(calloc(1, sizeof(SlotJob)));
+  ASSERT_TRUE(m && module && links && job);
+  GameplayContext* g = &m->context;
+  NativeActor* actor = nullptr;
+  int error = 0;
+  ASSERT_TRUE(native_actor_create(&actor, &error));
+  // The update's call frame is the gameplay's current frame, as in a running frame.
+  NativeActorFrame update = {};
+  ASSERT_EQ(native_actor_frame_push(actor, &update, &m->header), 0);
+  g->source_frame = &update;
+  int words[8] = {};
+  Crowd2d crowd = {};
+  EffectGroups groups = {};
+  FocusObjectSet set = {};
+  g->initialised = 1;
+  g->source_parent = &m->header;
+  g->source_actor = actor;
+  g->module = module;
+  module->links = links;
+  module->host = reinterpret_cast<HostContext*>(&words[0]);
+  links->services.game_data = reinterpret_cast<GameDataService*>(&words[1]);
+  g->world_holder_link = &words[2];
+  g->course = &words[3];
+  g->session_link = &g->session;
+  g->snapshot_words.script_state = &words[4];
+  g->crowd2d = &crowd;
+  g->crowd3d = &words[6];
+  g->effect_groups = &groups;
+  g->slot_job = job;
+  set.record = &g->session.focus;
+  g->snapshot_words.focus_objects = &set;
+  // The stream the preflight reads: empty slot records and the gameplay's own record.
+  Stream s;
+  for (uint32_t i = 0; i < MODULE_SLOT_RECORDS; ++i) {
+    uint8_t head[MODULE_SLOT_RECORD_SIZE] = {};
+    ASSERT_EQ(snapshot_stream_write(&s.s, head, sizeof head), 0);
+  }
+  ASSERT_EQ(module_record_transfer(g, &s.s, 0), 0);
+
+  int32_t playing = 0, damaged = 0, done_word = 0;
+  EXPECT_EQ(n->replay_restore(n->context, m, &playing, &damaged), 0);
+  ASSERT_EQ(vm->replay_restore_wait(vm->context, g, &done_word), 0);
+  EXPECT_EQ(done_word, 1);
+
+  g_quiesce_waits = 1;
+  ReplayRestoreContext c = {};
+  int rider_restore = 0, course_record = 0, done = 0;
+  ASSERT_EQ(replay_restore_step(&c, g, &s.s, &rider_restore, &course_record, nullptr, &done), ZARN_EBUSY);
+  EXPECT_EQ(n->replay_restore(n->context, m, &playing, &damaged), 1);
+  EXPECT_EQ(playing, 1);
+  EXPECT_EQ(damaged, 0);
+  ASSERT_EQ(vm->replay_restore_wait(vm->context, g, &done_word), 0);
+  EXPECT_EQ(done_word, 0);
+  // The course script's replay close waits on it for the owner of the script.
+  CourseScriptControl control = {};
+  int owner = 0;
+  control.owner = &owner;
+  StepResult out = {};
+  EXPECT_EQ(course_script_replay_close(&control, g, &owner, &out), ZARN_EBUSY);
+
+  ASSERT_EQ(replay_restore_step(&c, g, &s.s, &rider_restore, &course_record, nullptr, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(n->replay_restore(n->context, m, &playing, &damaged), 0);
+  ASSERT_EQ(vm->replay_restore_wait(vm->context, g, &done_word), 0);
+  EXPECT_EQ(done_word, 1);
+
+  replay_restore_parts_install(before);
+  native_actor_frame_pop(&update);
+  native_actor_destroy(&actor, &error);
+  free(job);
+  free(links);
+  free(module);
   free(m);
 }
 
