@@ -40,7 +40,7 @@ float measure_wide(UiLabel* l, const uint16_t* text, float* height) {
   const UiManager* m = l->base.page && l->base.page->table.manager ? l->base.page->table.manager : nullptr;
   ui_label_fill_style(l, &copy, f->style.reserved[0], f->style.reserved[1], m ? m->text_style : nullptr);
   if (height) *height = x87_expr_mul_mul(x87_u32_to_f32(f->line_height), l->base.scale[1], f->style.reserved[1]);
-  return font_measure_text(&copy, 1.0f, 1.0f, text, nullptr, true);
+  return font_measure_text(&copy, copy.scale[0], copy.scale[1], text, nullptr, true);
 }
 
 }  // namespace
@@ -119,7 +119,8 @@ int popup_measure_text(UiManager* m, UiElement* e, const UiTextValue* v, float* 
     }
     case UI_TEXT_ID: {
       int32_t e2 = 0;
-      if (!m || !m->texts || !loct_lookup(m->texts, v->id, &text, &e2) || !text) {
+      // A missing identifier gives the set's blank text.
+      if (!m || !m->texts || !loct_lookup(m->texts, v->id, &text, &e2) || !text || text == m->texts->blank) {
         text = nullptr;
         dialog_missing_text(v->id, missing);
         owned = widen(missing, (uint32_t)strlen(missing));

@@ -261,7 +261,7 @@ int osk_activate(UiScreen* s, uint32_t* err) {
     int rc = ui_page_load(s->manager, &k->page, s, name_hash("Fullkeyboard"), kOrigin);
     if (rc != UI_PAGE_OK) return latch(k, rc == UI_PAGE_NO_MEMORY ? 12u : 129u, err);
     k->load_state = 1;
-    if (!ui_page_request_action(&k->page->requests, 0, 0)) return latch(k, 12, err);
+    if (ui_page_request_action(&k->page->requests, 0, 0) != 0) return latch(k, 12, err);
     k->load_state = 2;
   }
   if (k->load_state == 2) {
@@ -319,7 +319,7 @@ int osk_show_step(UiScreen* s, int first, int* done, uint32_t* err) {
   if (k->backgrounds[2]) ui_element_set_visible(k->backgrounds[2], k->layout == 2);
   const char* sequence = k->layout == 0 ? "regular" : k->layout == 2 ? "expanded" : "compact";
   const UiSequence* seq = ui_action_find(&k->page->sequences, name_hash(sequence));
-  if (seq && !ui_page_request_action(&k->page->requests, seq->frame, 0)) return latch(k, 12, err);
+  if (seq && ui_page_request_action(&k->page->requests, seq->frame, 0) != 0) return latch(k, 12, err);
   record_geometry(find(k->page, "CharacterCursor"), k->cursor_size, k->cursor_position);
   UiElement* field = find(k->page, "EnterValue");
   record_geometry(field, k->field_size, k->field_position);

@@ -68,7 +68,7 @@ int popup_activate(UiScreen* s, uint32_t* err) {
       return fail(err, p->load_error);
     }
     p->load_state = 1;
-    if (!ui_page_request_action(&p->page->requests, 0, 0)) {
+    if (ui_page_request_action(&p->page->requests, 0, 0) != 0) {
       p->load_error = 12;
       return fail(err, 12);
     }
@@ -414,9 +414,23 @@ int popup_layout(PopupBox* p, uint32_t* err) {
   p->widest_option = 0.0f;
   if (count == -1) {
     UiElement* label = p->parts[POPUP_ENTRY_LABEL];
+    float label_w = 0.0f;
     if (label) {
       if (!ui_label_set_text_value(m, label, &c->entry_label, err)) return 0;
       show(label, 1);
+      float lh = 0.0f;
+      if (!popup_measure_text(m, label, &c->entry_label, &label_w, &lh, &e) && e != 2) return fail(err, e);
+      if (label->size[0] > w) w = label->size[0];
+      h = x87_expr_add(h, label->size[1]);
+    }
+    if (UiElement* box = p->parts[POPUP_ENTER_TEXT_BOX]) {
+      if (label) {
+        box->position[0] = x87_expr_add(x87_expr_add(label->position[0], label_w), 10.0f);
+        box->position[1] = label->position[1];
+        box->position[2] = label->position[2];
+      }
+      show(box, 1);
+      no_input(box, 0);
     }
     free(p->entry_text);
     p->entry_text = narrow_copy(&c->entry_text);
@@ -490,9 +504,23 @@ int popup_layout(PopupBox* p, uint32_t* err) {
   }
   p->width = w;
   p->height = h;
-  if (c->option_count == -1 && p->parts[POPUP_ENTER_TEXT_BOX] && p->entry_text && p->entry_text[0] &&
-      !popup_fit_entry_text(p, err))
-    return 0;
+  if (c->option_count == -1 && p->parts[POPUP_ENTER_TEXT_BOX]) {
+    UiElement* box = p->parts[POPUP_ENTER_TEXT_BOX];
+    UiElement* label = p->parts[POPUP_ENTRY_LABEL];
+    const float label_x = label ? label->position[0] : box->position[0];
+    box->size[0] = x87_expr_sub(x87_expr_sub(w, x87_expr_sub(box->position[0], label_x)), 10.0f);
+    if (UiElement* bg = p->parts[POPUP_ENTER_BACKGROUND]) {
+      const float span = x87_expr_add(box->size[0], 6.0f);
+      if (p->background_size[0] > 0.0f) bg->scale[0] = x87_expr_div(span, p->background_size[0]);
+      bg->scale[1] = bg->scale[2] = 1.0f;
+      bg->position[0] = x87_expr_add(x87_expr_mul(span, 0.5f), box->position[0]);
+      bg->position[1] = x87_expr_sub(
+          x87_expr_add(x87_expr_add(x87_expr_mul(p->background_size[1], 0.5f), menu->base.position[1]), box->position[1]),
+          3.0f);
+      bg->position[2] = box->position[2];
+    }
+    if (p->entry_text && p->entry_text[0] && !popup_fit_entry_text(p, err)) return 0;
+  }
   return 1;
 }
 
