@@ -333,9 +333,11 @@ int osk_show_step(UiScreen* s, int first, int* done, uint32_t* err) {
     memcpy(copy, k->text, sizeof copy);
     if (!osk_set_text(k, copy, &e)) return latch(k, e, err);
   }
-  if (UiElement* cap = find(k->page, "StaticValue")) {
-    static const uint16_t kEmpty[1] = {0};
-    UiTextValue v = ui_text_wide(k->caption ? k->caption : kEmpty);
+  // A caption set after the page was loaded (the popup's, on activation) is already shown;
+  // only a stored one is put there, so that it is not blanked again.
+  UiElement* cap = find(k->page, "StaticValue");
+  if (cap && k->caption) {
+    UiTextValue v = ui_text_wide(k->caption);
     if (!ui_label_set_text_value(s->manager, cap, &v, &e)) return latch(k, e, err);
   }
   free(k->caption);

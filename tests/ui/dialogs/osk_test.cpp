@@ -285,6 +285,47 @@ TEST(OskDestroy, SlotAndToken) {
   EXPECT_EQ(1, osk_destroy(&r.k, &err));
 }
 
+TEST(OskField, ScrollsAndShowsTheArrows) {
+  OskRig r;
+  std::vector<Bytes> nodes;
+  for (const char* s : {"EnterValue", "CharacterCursor", "ExtendCursorLeft", "ExtendCursorRight", "StaticValue",
+                        "keyboard_A", "cursor_A"})
+    nodes.push_back(uiwidget::label(name_hash(s)));
+  Bytes file = lui::file({{name_hash("Fullkeyboard"), lui::block(lui::node_list(nodes), lui::sequence_table({})), false}});
+  ASSERT_TRUE(ui_manager_attach_layouts(&r.manager, file.data(), file.size()));
+  uint32_t err = 0;
+  static const uint16_t kCaption[] = {'N', 'a', 'm', 'e', 0};
+  ASSERT_EQ(1, osk_set_caption(r.k, kCaption, &err));
+  ASSERT_NE(nullptr, r.k->caption) << "kept until the page exists";
+  ASSERT_EQ(UI_PAGE_OK, ui_page_load(&r.manager, &r.k->page, &r.k->base, name_hash("Fullkeyboard"), uirig::UiRig::kOrigin));
+  r.k->load_state = 3;
+  int done = 0;
+  ASSERT_EQ(1, osk_handlers()->show_step(&r.k->base, 1, &done, &err)) << err;
+  EXPECT_TRUE(done);
+  EXPECT_EQ(nullptr, r.k->caption) << "the stored caption is shown and freed";
+  auto find = [&](const char* s) { return ui_page_find_element(&r.k->page->table, name_hash(s)); };
+  auto shown = [&](const char* s) { return (find(s)->flags & UI_ELEMENT_VISIBLE) != 0; };
+  EXPECT_EQ(4u, ((UiLabel*)find("StaticValue"))->buffer_length - 1u);
+  EXPECT_EQ('A', ((UiLabel*)find("keyboard_A"))->text[0]);
+  ASSERT_EQ(1, osk_set_caption_bytes(r.k, "Replay", &err));
+  EXPECT_EQ(6u, ((UiLabel*)find("StaticValue"))->buffer_length - 1u) << "with the page the label is set at once";
+  r.k->field_size[0] = 60.0f;  // 60 wide: five 9-wide glyphs beside a 9-wide cursor
+  r.k->cursor_size[0] = 9.0f;
+  ASSERT_EQ(1, osk_set_text(r.k, "ABCDEFGHIJ", &err)) << err;
+  EXPECT_EQ(5, r.k->window_start);
+  EXPECT_EQ(10, r.k->window_end);
+  EXPECT_STREQ("FGHIJ", r.k->window);
+  EXPECT_TRUE(shown("ExtendCursorLeft"));
+  EXPECT_FALSE(shown("ExtendCursorRight"));
+  EXPECT_EQ(45.0f, find("CharacterCursor")->position[0]) << "the cursor sits after the window's text";
+  ASSERT_EQ(1, osk_set_text(r.k, "ABC", &err));
+  EXPECT_EQ(0, r.k->window_start);
+  EXPECT_FALSE(shown("ExtendCursorLeft"));
+  EXPECT_EQ(27.0f, find("CharacterCursor")->position[0]);
+  ui_screen_free_pages(&r.k->base);
+  r.k->page = nullptr;
+}
+
 // Random presses, moves and presets through a configured and an unconfigured keyboard:
 // the buffer stays terminated, the cursor and window inside it, and a disabled key never
 // changes the text.
