@@ -345,6 +345,56 @@ TEST(PopupLayout, MissingEntryBoxOutsideTextEntry) {
   EXPECT_EQ(22u, err);
 }
 
+// Through the manager's phase machine with pad input on the widget rig's port: the parent
+// opens a confirmation popup, the player selects the option and answers Yes; the parent's
+// slot 8 sees exactly one answer, 15 + option, after the nested popup has closed.
+TEST(PopupFlow, ConfirmedThroughTheManager) {
+  PopupRig r;
+  ScreenDouble& parent = *r.screen;
+  UiPadRecord pads[4] = {r.record, {}, {}, {}};
+  r.input.pads = pads;
+  ASSERT_EQ(0, ui_screen_open(&r.manager, parent.screen(), 1, 0));
+  uint32_t err = 0;
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      uint32_t e = 0;
+      ASSERT_EQ(UI_FRAME_OK, ui_manager_frame(&r.manager, &r.input, &e)) << e;
+    }
+  };
+  frames(3);
+  PopupContent c = options(2);
+  c.initial_cursor = 1;
+  c.confirmations[1].question = ui_text_bytes("Really quit?");
+  ASSERT_EQ(1, popup_set_content(r.p, &c, &err));
+  ASSERT_EQ(1, popup_open(r.p, &err)) << err;
+  frames(40);
+  ASSERT_EQ((uint32_t)SCREEN_PHASE_RUNNING, ui_screen_phase(&r.p->base));
+  auto press = [&](uint32_t button) {
+    r.port.entries[button].value = 1;
+    frames(1);
+    r.port.entries[button].value = 0;
+    frames(1);
+  };
+  press(uiwidget::BTN_NEXT);
+  ASSERT_NE(nullptr, r.p->nested) << "the option asks first";
+  PopupBox* nested = r.p->nested;
+  frames(40);
+  ASSERT_EQ((uint32_t)SCREEN_PHASE_RUNNING, ui_screen_phase(&nested->base));
+  std::vector<uint32_t> seen;
+  for (uint32_t a : answers())
+    if (a >= 15 && a <= 20) seen.push_back(a);
+  EXPECT_TRUE(seen.empty());
+  press(uiwidget::BTN_NEXT);  // Yes
+  frames(40);
+  EXPECT_EQ(nullptr, r.p->nested);
+  seen.clear();
+  for (uint32_t a : answers())
+    if (a >= 15 && a <= 20) seen.push_back(a);
+  EXPECT_EQ((std::vector<uint32_t>{16}), seen);
+  ASSERT_EQ(0, ui_close_all(&r.manager));
+  frames(40);
+}
+
 struct LayerCounts {
   int retains = 0, releases = 0, fail_retain = 0;
 };
