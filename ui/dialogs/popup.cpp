@@ -12,6 +12,9 @@
 #include "ui/core/ui_page.h"
 #include "ui/dialogs/osk.h"
 #include "ui/dialogs/ui_overlay_ops.h"
+#include "ui/text/loc_text.h"
+#include "gfx/font/font.h"
+#include "host/float/x87.h"
 
 namespace {
 
@@ -216,6 +219,105 @@ char* narrow_copy(const UiTextValue* v) {
   return out;
 }
 
+
+// The element's 5-bit draw layer moved by n, modulo 32.
+void shift_layer(UiElement* e, int32_t n) {
+  if (!e) return;
+  const uint32_t layer = (uint32_t)(((int32_t)((e->flags >> 8) & 0x1Fu) + n) & 31);
+  e->flags = (e->flags & ~0x1F00u) | (layer << 8);
+}
+
+void popup_shift_layers(PopupBox* p, int32_t n) {
+  if (!n || !p->page) return;
+  for (uint32_t i = 0; i < POPUP_PARTS; ++i)
+    if (i != POPUP_MENU && i != POPUP_BUTTONS && i != POPUP_TEXT_BOX_PAIR) shift_layer(p->parts[i], n);
+  for (const char* hint : {"ngca", "xba", "ps2x"})
+    shift_layer(ui_page_find_element(&p->page->table, name_hash(hint)), n);
+  for (UiElement* o : p->options) shift_layer(o, n);
+}
+
+// The widest line and the summed line heights (+ 3 each) of what the label holds.
+void measure_lines(UiElement* e, float* widest, float* height) {
+  *widest = 0.0f;
+  *height = 0.0f;
+  UiLabel* l = (UiLabel*)e;
+  GameFont* f = ui_label_font(l);
+  if (!f || !l->text || l->line_count <= 0) return;
+  const float line_h = x87_expr_mul_mul(x87_u32_to_f32(f->line_height), e->scale[1], f->style.reserved[1]);
+  for (int32_t i = 0; i < l->line_count; ++i) {
+    const uint16_t* line = l->line_count > 1 && l->lines ? l->lines[i] : l->text;
+    const float w = dialog_text_width(e, line);
+    if (w > *widest) *widest = w;
+    *height = x87_expr_add(*height, x87_expr_add(line_h, 3.0f));
+  }
+}
+
+}  // namespace
+
+// Sets a text with its line breaks and grows the running size by its lines: 8-bit texts
+// break at CR or a doubled backslash and are not wrapped; UTF-16 texts wrap to the box.
+int popup_set_wrapped_text(PopupBox* p, UiElement* e, const UiTextValue* v, float* w, float* h, uint32_t* err) {
+  if (err) *err = 0;
+  if (!e || !ui_is_label(e)) return fail(err, 22);
+  UiManager* m = p->base.manager;
+  UiLabel* l = (UiLabel*)e;
+  const uint16_t* wide = nullptr;
+  char missing[16];
+  const char* bytes = nullptr;
+  if (v->kind == UI_TEXT_NONE) {
+    UiTextValue none = ui_text_none();
+    return ui_label_set_text_value(m, e, &none, err);
+  }
+  if (v->kind == UI_TEXT_ID) {
+    int32_t e2 = 0;
+    const uint16_t* found = nullptr;
+    if (m->texts && loct_lookup(m->texts, v->id, &found, &e2) && found && found != m->texts->blank) {
+      wide = found;
+    } else {
+      dialog_missing_text(v->id, missing);
+      bytes = missing;
+    }
+  } else if (v->kind == UI_TEXT_WIDE) {
+    wide = v->wide;
+  } else if (v->kind == UI_TEXT_BYTES) {
+    bytes = v->bytes ? v->bytes : "";
+  } else {
+    return 1;
+  }
+  bool empty = true;
+  if (bytes) {
+    const size_t n = strnlen(bytes, UI_TEXT_BYTES_MAX + 1);
+    if (n > UI_TEXT_BYTES_MAX) return 1;
+    uint16_t buf[UI_TEXT_BYTES_MAX + 1];
+    uint32_t k = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (bytes[i] == '\\' && i + 1 < n && bytes[i + 1] == '\\') {
+        buf[k++] = 13;
+        ++i;
+        continue;
+      }
+      buf[k++] = (uint16_t)(int16_t)(int8_t)bytes[i];
+    }
+    buf[k] = 0;
+    empty = k == 0;
+    if (!ui_label_set_text(l, buf, k, m->text_style, err)) return 0;
+    l->text_id = 0;
+  } else {
+    uint32_t n = 0;
+    while (wide && n <= UI_LABEL_MAX_TEXT && wide[n]) ++n;
+    empty = n == 0;
+    if (!ui_label_set_text_wrapped(l, wide, n, m->text_style, err)) return 0;
+    l->text_id = 0;
+  }
+  float widest = 0.0f, lines = 0.0f;
+  measure_lines(e, &widest, &lines);
+  if (widest > *w) *w = widest;
+  *h = x87_expr_add(*h, lines);
+  if (!empty) *h = x87_expr_add(*h, 10.0f);
+  return 1;
+}
+
+namespace {
 }  // namespace
 
 const ScreenHandlerTable* popup_handlers(void) { return &kHandlers; }
@@ -396,14 +498,9 @@ int popup_layout(PopupBox* p, uint32_t* err) {
     b->position[0] = p->part_position[POPUP_TITLE][0];
     b->position[1] = x87_expr_add(p->part_position[POPUP_TITLE][1], h);
     b->position[2] = p->part_position[POPUP_TITLE][2];
-    if (!ui_label_set_text_value(m, b, &c->body, err)) return 0;
-    if (c->body.kind != UI_TEXT_NONE) {
-      float bw = 0.0f, bh = 0.0f;
-      if (!popup_measure_text(m, b, &c->body, &bw, &bh, &e) && e != 2) return fail(err, e);
-      if (bw > w) w = bw;
-      h = x87_expr_add(h, x87_expr_add(bh, 13.0f));
-    }
+    if (!popup_set_wrapped_text(p, b, &c->body, &w, &h, err)) return 0;
   }
+  const float before_options = h;
   // Options.
   if (c->option_count < -1 || c->option_count > (int32_t)POPUP_OPTIONS) return fail(err, 22);
   UiMenu* menu = menu_of(p);
@@ -464,16 +561,36 @@ int popup_layout(PopupBox* p, uint32_t* err) {
     no_input(o, 0);
   }
   h = x87_expr_add(h, 10.0f);
+  // The menu is moved so that the widest option is centred on the 640-wide screen; the
+  // entry row inside it moves back so that it keeps its place.
+  {
+    const float option_x = p->options[0] ? p->options[0]->position[0] : 0.0f;
+    const float d = x87_expr_sub(x87_expr_mul(x87_expr_sub(640.0f, p->widest_option), 0.5f), option_x);
+    p->menu_offset[0] = d;
+    p->menu_offset[1] = before_options;
+    menu->base.position[0] = x87_expr_add(p->part_position[POPUP_MENU][0], d);
+    menu->base.position[1] = x87_expr_add(p->part_position[POPUP_MENU][1], before_options);
+    if (UiElement* pair = p->parts[POPUP_TEXT_BOX_PAIR])
+      pair->position[0] = x87_expr_add(p->part_position[POPUP_TEXT_BOX_PAIR][0], x87_expr_add(-d, 5.0f));
+    if (UiElement* buttons = p->parts[POPUP_BUTTONS]) {
+      buttons->position[0] = x87_expr_add(p->part_position[POPUP_BUTTONS][0], d);
+      buttons->position[1] = x87_expr_add(p->part_position[POPUP_BUTTONS][1], before_options);
+    }
+  }
   // Closing text.
   if (UiElement* post = p->parts[POPUP_POST]) {
     if (c->post.kind != UI_TEXT_NONE) {
+      post->position[0] = p->part_position[POPUP_TITLE][0];
       post->position[1] = x87_expr_add(p->part_position[POPUP_TITLE][1], h);
-      if (!ui_label_set_text_value(m, post, &c->post, err)) return 0;
+      if (!popup_set_wrapped_text(p, post, &c->post, &w, &h, err)) return 0;
       show(post, 1);
     } else {
       show(post, 0);
     }
   }
+  // Layer offset.
+  popup_shift_layers(p, c->layer_offset);
+  p->layer_offset = c->layer_offset;
   // Frame style.
   p->frame_style = c->frame_style;
   static const uint32_t kShown[3][6] = {{2, 0, 1, 99, 99, 99}, {2, 4, 3, 6, 5, 7}, {8, 99, 99, 99, 99, 99}};
@@ -501,6 +618,45 @@ int popup_layout(PopupBox* p, uint32_t* err) {
     p->target_scale[1] = x87_expr_div(x87_expr_add(h, 15.0f), p->small_shape_size[1]);
   } else if (c->frame_style == 2) {
     p->target_scale[0] = p->target_scale[1] = 1.0f;
+  }
+  // Frame placement: the face's centre follows the height, the other parts its y.
+  if (c->frame_style <= 1) {
+    UiElement* face = p->parts[c->frame_style == 0 ? POPUP_WHITEFG : POPUP_SMALL_SHAPE];
+    const uint32_t kOthers0[] = {POPUP_REDBG};
+    const uint32_t kOthers1[] = {POPUP_SMALL_OUTLINE, POPUP_BIG_SHAPE, POPUP_BIG_OUTLINE, POPUP_SHADOW};
+    const uint32_t* others = c->frame_style == 0 ? kOthers0 : kOthers1;
+    const uint32_t count = c->frame_style == 0 ? 1u : 4u;
+    const float y = x87_expr_sub(
+        x87_expr_add(x87_expr_add(x87_expr_mul(h, 0.5f), p->part_position[POPUP_TITLE][1]), c->y_offset),
+        c->frame_style == 0 ? 5.0f : 7.5f);
+    if (face) {
+      const uint32_t fi = c->frame_style == 0 ? POPUP_WHITEFG : POPUP_SMALL_SHAPE;
+      face->position[0] = x87_expr_add(p->part_position[fi][0], c->x_offset);
+      face->position[1] = y;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      UiElement* o = p->parts[others[i]];
+      if (!o) continue;
+      if (!face) return fail(err, 22);
+      o->position[0] = x87_expr_add(p->part_position[others[i]][0], c->x_offset);
+      o->position[1] = y;
+      o->position[2] = p->part_position[others[i]][2];
+    }
+  }
+  // Horizontal placement.
+  const float mx = c->centred ? 0.0f
+                              : x87_expr_sub(x87_expr_mul(x87_expr_sub(640.0f, w), 0.5f), p->part_position[POPUP_TITLE][0]);
+  for (uint32_t i : {POPUP_MENU, POPUP_BUTTONS}) {
+    if (!p->parts[i]) continue;
+    p->parts[i]->position[0] = x87_expr_add(p->parts[i]->position[0], c->x_offset);
+    p->parts[i]->position[1] = x87_expr_add(p->parts[i]->position[1], c->y_offset);
+  }
+  for (uint32_t i : {POPUP_TEXT, POPUP_TITLE, POPUP_POST}) {
+    UiElement* t = p->parts[i];
+    if (!t) continue;
+    const float base = c->centred ? 320.0f : t->position[0];
+    t->position[0] = x87_expr_add(x87_expr_add(base, mx), c->x_offset);
+    t->position[1] = x87_expr_add(t->position[1], c->y_offset);
   }
   p->width = w;
   p->height = h;
@@ -558,6 +714,8 @@ int popup_apply_content(PopupBox* p, const PopupContent* c, uint32_t* err) {
   }
   style_parts(p, set_scale, 1.0f, 1.0f, 1.0f);
   p->target_scale[0] = p->target_scale[1] = p->target_scale[2] = 1.0f;
+  popup_shift_layers(p, -p->layer_offset);
+  p->layer_offset = 0;
   uint32_t e = 0;
   if (!popup_layout(p, &e)) return latch(p, e, err);
   style_parts(p, set_scale, p->target_scale[0], p->target_scale[1], p->target_scale[2]);

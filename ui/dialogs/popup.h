@@ -138,5 +138,8 @@ int popup_menu_start(UiScreen* screen, uint32_t argument, uint32_t* err);
 int popup_menu_query(UiScreen* screen, void* menu, uint32_t event, int32_t value, uint32_t* flags, uint32_t* err);
 int popup_item_event(UiScreen* screen, void* element, uint32_t event, uint32_t* err);
 int popup_child_event(UiScreen* parent, UiScreen* child, uint32_t event, uint32_t* err);
+// Sets a text with its breaks and folds its lines into the running size w, h: 1, or 0.
+int popup_set_wrapped_text(PopupBox* popup, UiElement* label, const UiTextValue* value, float* w, float* h,
+                           uint32_t* err);
 // Cuts the entry text to the entry field, ending in "...": 1, or 0 with *err.
 int popup_fit_entry_text(PopupBox* popup, uint32_t* err);

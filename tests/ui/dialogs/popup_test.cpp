@@ -181,7 +181,7 @@ TEST(PopupLayout, TitleKindZeroAndMissingText) {
   EXPECT_FALSE(r.visible("popupTitle"));
   UiElement* body = r.part("popupText");
   EXPECT_EQ(r.p->part_position[POPUP_TITLE][1], body->position[1]) << "the body starts at the title's place";
-  EXPECT_EQ(0xbeefu, ((UiLabel*)body)->text_id);
+  EXPECT_EQ("String 0000beef", narrow(label_text(body)));
   float w = 0, hgt = 0;
   uint32_t err = 0;
   ASSERT_EQ(1, popup_measure_text(&r.manager, body, &c.body, &w, &hgt, &err));
@@ -200,6 +200,32 @@ TEST(PopupLayout, TitleKindZeroAndMissingText) {
   UiTextValue v = ui_text_bytes(huge.data());
   ASSERT_EQ(1, ui_label_set_text_value(&r.manager, r.part("popupPost"), &v, &err));
   EXPECT_TRUE(label_text(r.part("popupPost")).empty());
+}
+
+TEST(PopupLayout, BreaksLayersAndCentring) {
+  PopupRig r;
+  PopupContent c = options(2);
+  c.body = ui_text_bytes("First\\\\Second\rThird");
+  c.layer_offset = 30;
+  r.bring_up(r.p, c);
+  const UiLabel* body = (const UiLabel*)r.part("popupText");
+  EXPECT_EQ(3, body->line_count) << "a doubled backslash and CR end lines of 8-bit texts";
+  auto layer = [&](const char* name) { return (r.part(name)->flags >> 8) & 0x1Fu; };
+  const uint32_t base = (r.part("buttons")->flags >> 8) & 0x1Fu;
+  EXPECT_EQ((base + 30) % 32, layer("popupText"));
+  EXPECT_EQ((base + 30) % 32, layer("Option1"));
+  EXPECT_EQ(base, layer("Menu0000")) << "the menu and its entry row keep their layer";
+  EXPECT_EQ(base, layer("TextBoxPair"));
+  // The widest option is centred on the 640-wide screen.
+  const float widest = r.p->widest_option;
+  EXPECT_EQ(3.0f * 9.0f, widest) << "\"One\" and \"Two\" of the test font";
+  EXPECT_EQ((640.0f - widest) / 2.0f, r.part("Menu0000")->position[0]);
+  // New content takes the previous offset away before adding its own.
+  PopupContent d = options(2);
+  d.layer_offset = 3;
+  uint32_t err = 0;
+  ASSERT_EQ(1, popup_set_content(r.p, &d, &err)) << err;
+  EXPECT_EQ((base + 3) % 32, layer("popupText"));
 }
 
 TEST(PopupEvents, NoOptionsIgnoresSelect) {
