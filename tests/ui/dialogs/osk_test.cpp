@@ -185,6 +185,11 @@ TEST(OskText, ShiftCapsAndDigits) {
   osk_set_key_enabled(r.k, 16, 0, 2);
   r.press(16);
   EXPECT_EQ(0, r.k->shift);
+  // Pressing a disabled Shift does not even release Shift.
+  r.press(OSK_KEY_SHIFT);
+  osk_set_key_enabled(r.k, OSK_KEY_SHIFT, 0, 2);
+  r.press(OSK_KEY_SHIFT);
+  EXPECT_EQ(1, r.k->shift);
 }
 
 TEST(OskText, InertKeysAndBackspace) {
