@@ -170,6 +170,16 @@ TEST(PopupLayout, OptionsCursorAndButtons) {
   c7.initial_cursor = 7;
   far.bring_up(far.p, c7);
   EXPECT_EQ(3u, far.cursor()) << "limited to the last option";
+  PopupRig edge;
+  PopupContent c3 = options(3);
+  c3.initial_cursor = 3;
+  edge.bring_up(edge.p, c3);
+  EXPECT_EQ(3u, edge.cursor()) << "one past the last option";
+  PopupRig low;
+  PopupContent cl = options(2);
+  cl.initial_cursor = -5;
+  low.bring_up(low.p, cl);
+  EXPECT_EQ(1u, low.cursor()) << "raised to the first option";
 }
 
 TEST(PopupLayout, TitleKindZeroAndMissingText) {
