@@ -99,6 +99,17 @@ void style_parts(PopupBox* p, void (*fn)(UiElement*, float, float, float), float
     fn(p->parts[POPUP_BLACK_BG], x, y, z);
 }
 
+// The alpha (first colour component) of the texts, rows and hints, hidden while the
+// shaped frame grows and restored when the menu starts.
+void popup_set_alpha(PopupBox* p, float alpha) {
+  auto set = [alpha](UiElement* e) {
+    if (e) ui_element_set_color(e, alpha, e->color[1], e->color[2], e->color[3]);
+  };
+  for (uint32_t i : {POPUP_BUTTONS, POPUP_TEXT, POPUP_TITLE, POPUP_POST, POPUP_TEXT_BOX_PAIR}) set(p->parts[i]);
+  for (const char* hint : {"ngca", "xba", "ps2x"}) set(ui_page_find_element(&p->page->table, name_hash(hint)));
+  for (UiElement* o : p->options) set(o);
+}
+
 int popup_show_step(UiScreen* s, int first, int* done, uint32_t* err) {
   PopupBox* p = (PopupBox*)s;
   if (err) *err = 0;
@@ -110,6 +121,7 @@ int popup_show_step(UiScreen* s, int first, int* done, uint32_t* err) {
     uint32_t e = 0;
     if (!popup_layout(p, &e)) return latch(p, e, err);
     style_parts(p, set_scale, 0.2f, 0.2f, 1.0f);
+    if (p->frame_style == 1) popup_set_alpha(p, 0.0f);
     const UiSequence* start = ui_action_find(&p->page->sequences, name_hash("Start"));
     int32_t frames = start ? (int32_t)start->frame : 25;
     if (frames == 1) frames = 2;
@@ -729,6 +741,7 @@ int popup_menu_start(UiScreen* s, uint32_t, uint32_t* err) {
   if (!p->page) return fail(err, 22);
   UiMenu* menu = menu_of(p);
   if (!menu) return 1;
+  popup_set_alpha(p, 1.0f);
   menu->base.flags &= ~UI_ELEMENT_NO_INPUT;
   const bool entry = p->option_count == -1;
   const int32_t hi = entry ? 1 : p->option_count;

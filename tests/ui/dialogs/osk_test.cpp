@@ -10,6 +10,9 @@
 #include <string>
 
 #include "tests/support/ui_widget_rig.h"
+#include "files/boot/boot_neighbours.h"
+#include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
 #include "ui/core/shell_context.h"
 #include "ui/dialogs/osk.h"
 
@@ -329,6 +332,50 @@ TEST(OskField, ScrollsAndShowsTheArrows) {
   EXPECT_EQ(27.0f, find("CharacterCursor")->position[0]);
   ui_screen_free_pages(&r.k->base);
   r.k->page = nullptr;
+}
+
+// The keyboard runs its input only inside the context it belongs to.
+TEST(OskGuard, InputOnlyInItsOwnContext) {
+  OskRig r;
+  UiPadRecord pads[4] = {r.record, {}, {}, {}};
+  r.input.pads = pads;
+  const ScreenHandlerTable* t = osk_handlers();
+  EXPECT_EQ(0, t->input_update(&r.input, &r.k->base));
+  EXPECT_EQ(22u, r.manager.error) << "no game module link";
+  GameModule* module = (GameModule*)calloc(1, sizeof(GameModule));
+  GameplayContext* own = (GameplayContext*)calloc(1, sizeof(GameplayContext));
+  GameplayContext* other = (GameplayContext*)calloc(1, sizeof(GameplayContext));
+  struct Free {
+    void* a;
+    void* b;
+    void* c;
+    ~Free() {
+      free(a);
+      free(b);
+      free(c);
+    }
+  } freed{module, own, other};
+  ModuleServices services{};
+  services.module = module;
+  r.shell.services = &services;
+  r.manager.error = 0;
+  r.k->base.spare[1] = 0;
+  EXPECT_EQ(0, t->input_update(&r.input, &r.k->base));
+  EXPECT_EQ(129u, r.manager.error) << "no gameplay and not marked for the front end";
+  r.manager.error = 0;
+  r.k->base.spare[1] = 0x80;
+  EXPECT_EQ(1, t->input_update(&r.input, &r.k->base));
+  EXPECT_EQ(0u, r.manager.error);
+  module->gameplay_context = other;
+  r.k->gameplay = own;
+  EXPECT_EQ(0, t->input_update(&r.input, &r.k->base));
+  EXPECT_EQ(22u, r.manager.error) << "another gameplay's keyboard";
+  r.manager.error = 0;
+  module->gameplay_context = own;
+  own->overlay_input_hold = 1;
+  EXPECT_EQ(1, t->input_update(&r.input, &r.k->base)) << "held input: nothing, successfully";
+  EXPECT_EQ(0u, r.manager.error);
+  r.k->gameplay = nullptr;
 }
 
 // Random presses, moves and presets through a configured and an unconfigured keyboard:

@@ -358,6 +358,7 @@ TEST(PopupContentChange, LaysOutAgainWithoutGrowing) {
   r.bring_up(r.p, c);
   const int32_t frames = r.p->grow_frame;
   EXPECT_EQ(24, frames) << "25 frames without a Start sequence";
+  EXPECT_EQ(1.0f, r.part("Option0")->color[0]) << "the menu start shows the rows again";
   PopupContent d = options(4);
   uint32_t err = 0;
   ASSERT_EQ(1, popup_set_content(r.p, &d, &err)) << err;
@@ -365,6 +366,21 @@ TEST(PopupContentChange, LaysOutAgainWithoutGrowing) {
   EXPECT_EQ(4, r.p->option_count);
   EXPECT_EQ(frames, r.p->grow_frame) << "no grow animation";
   EXPECT_EQ(1u, r.cursor());
+}
+
+TEST(PopupShow, ShapedFrameGrowsOverTheFrames) {
+  PopupRig r;
+  PopupContent c = options(2);
+  c.frame_style = 1;
+  uint32_t err = 0;
+  ASSERT_EQ(1, popup_set_content(r.p, &c, &err));
+  const ScreenHandlerTable* t = popup_handlers();
+  ASSERT_EQ(1, t->activate(&r.p->base, &err));
+  int done = 0, steps = 0;
+  ASSERT_EQ(1, t->show_step(&r.p->base, 1, &done, &err));
+  EXPECT_EQ(0.0f, r.part("Option0")->color[0]) << "hidden while the frame grows";
+  for (steps = 1; !done && steps < 100; ++steps) ASSERT_EQ(1, t->show_step(&r.p->base, 0, &done, &err));
+  EXPECT_EQ(25, steps) << "done on the 25th call";
 }
 
 TEST(PopupLayout, MissingEntryBoxOutsideTextEntry) {
