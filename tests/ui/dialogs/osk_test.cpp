@@ -334,6 +334,32 @@ TEST(OskField, ScrollsAndShowsTheArrows) {
   r.k->page = nullptr;
 }
 
+// The pad's actions: moves, press, UIPrevious with its cancel and sound 6, UIMisc first.
+TEST(OskPad, ActionsAndSounds) {
+  OskRig r;
+  r.log.calls.clear();
+  auto pre = [&](uint32_t button) {
+    for (auto& entry : r.port.entries) entry.value = 0;
+    r.port.entries[button].value = 1;
+    int handled = 0;
+    uint32_t err = 0;
+    EXPECT_EQ(1, osk_input_pre(&r.input, &r.k->base, &handled, &err)) << err;
+    EXPECT_EQ(1, handled);
+    r.port.entries[button].value = 0;
+  };
+  pre(uiwidget::BTN_RIGHT);
+  EXPECT_EQ(30, r.k->current_key);
+  pre(uiwidget::BTN_NEXT);
+  EXPECT_STREQ("W", osk_get_text(r.k));
+  pre(uiwidget::BTN_MISC);
+  EXPECT_STREQ("W", osk_get_text(r.k));
+  pre(uiwidget::BTN_PREVIOUS);
+  ASSERT_EQ(1u, r.log.calls.size());
+  EXPECT_EQ("16:14@0", r.log.calls[0]);
+  // Positions 1, 1 and 6 through the front end's callback: UI sound events 2, 2 and 3.
+  EXPECT_EQ((std::vector<uint32_t>{2, 2, 3}), r.log.sounds);
+}
+
 // The keyboard runs its input only inside the context it belongs to.
 TEST(OskGuard, InputOnlyInItsOwnContext) {
   OskRig r;

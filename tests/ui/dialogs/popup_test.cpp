@@ -492,6 +492,14 @@ TEST(PopupGameplay, OneLayerReferencePerDialog) {
   ASSERT_EQ(1, popup_destroy(&gp, &err));
   ASSERT_EQ(1, osk_destroy(&gk, &err));
   EXPECT_EQ(2, layer().releases);
+  // Released at once: the destroy callback frees it and clears the caller's slot.
+  ASSERT_EQ(1, popup_create_gameplay(&gp, g, r.screen->screen(), &err));
+  ASSERT_EQ(1, popup_release_now(&gp, &err)) << err;
+  EXPECT_EQ(nullptr, gp);
+  EXPECT_EQ(3, layer().releases);
+  PopupBox* front = r.p;
+  EXPECT_EQ(0, popup_release_now(&front, &err));
+  EXPECT_EQ(22u, err) << "gameplay popups only";
   layer().fail_retain = 132;
   EXPECT_EQ(0, popup_create_gameplay(&gp, g, r.screen->screen(), &err));
   EXPECT_EQ(132u, err);
