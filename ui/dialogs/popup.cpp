@@ -264,6 +264,67 @@ void measure_lines(UiElement* e, float* widest, float* height) {
   }
 }
 
+// Alignment codes (1 top, 2 middle, 4 bottom; 8 left, 16 centre, 32 right) as the label's
+// alignment flag bits.
+void realign(UiElement* e, uint32_t code, float dx) {
+  if (!e) return;
+  e->flags = (e->flags & ~0x7E000u) | ((code & 0x3Fu) << 13);
+  e->position[0] = x87_expr_add(e->position[0], dx);
+}
+
+// The widest line of a text summed glyph by glyph without wrapping, stopped at the label's
+// box width: a doubled break character ends a line, and CR too for 8-bit texts.
+float widest_unwrapped(PopupBox* p, UiElement* e, const UiTextValue* v) {
+  UiManager* m = p->base.manager;
+  GameFont* f = ui_label_font((UiLabel*)e);
+  if (!f) return 0.0f;
+  uint16_t buf[UI_TEXT_BYTES_MAX + 1];
+  const uint16_t* text = nullptr;
+  uint16_t brk = m->text_style ? m->text_style->break_char : 0;
+  bool bytes = false;
+  char missing[16];
+  const char* narrow = nullptr;
+  if (v->kind == UI_TEXT_WIDE) {
+    text = v->wide;
+  } else if (v->kind == UI_TEXT_ID) {
+    int32_t e2 = 0;
+    const uint16_t* found = nullptr;
+    if (m->texts && loct_lookup(m->texts, v->id, &found, &e2) && found && found != m->texts->blank) {
+      text = found;
+    } else {
+      dialog_missing_text(v->id, missing);
+      narrow = missing;
+    }
+  } else if (v->kind == UI_TEXT_BYTES) {
+    narrow = v->bytes ? v->bytes : "";
+  }
+  if (narrow) {
+    const size_t n = strnlen(narrow, UI_TEXT_BYTES_MAX + 1);
+    if (n > UI_TEXT_BYTES_MAX) return 0.0f;
+    for (size_t i = 0; i < n; ++i) buf[i] = (uint16_t)(int16_t)(int8_t)narrow[i];
+    buf[n] = 0;
+    text = buf;
+    brk = '\\';
+    bytes = true;
+  }
+  if (!text) return 0.0f;
+  const float box = e->size[0];
+  float widest = 0.0f, sum = 0.0f;
+  for (uint32_t i = 0; text[i] && i <= UI_LABEL_MAX_TEXT; ++i) {
+    if ((text[i] == brk && text[i + 1] == brk) || (bytes && text[i] == 13)) {
+      if (text[i] != 13) ++i;
+      sum = 0.0f;
+      continue;
+    }
+    sum = x87_expr_add(sum, x87_expr_mul(font_glyph_advance(f, text[i]), e->scale[0]));
+    if (sum > box) {
+      sum = box;
+    }
+    if (sum > widest) widest = sum;
+  }
+  return widest;
+}
+
 }  // namespace
 
 // Sets a text with its line breaks and grows the running size by its lines: 8-bit texts
@@ -501,6 +562,7 @@ int popup_layout(PopupBox* p, uint32_t* err) {
       if (!popup_measure_text(m, t, &c->title, &tw, &th, &e) && e != 2) return fail(err, e);
       if (tw > w) w = tw;
       h = x87_expr_add(th, 5.0f);
+      if (c->centred) realign(t, 17, 0.0f);
     } else {
       show(t, 0);
     }
@@ -510,7 +572,17 @@ int popup_layout(PopupBox* p, uint32_t* err) {
     b->position[0] = p->part_position[POPUP_TITLE][0];
     b->position[1] = x87_expr_add(p->part_position[POPUP_TITLE][1], h);
     b->position[2] = p->part_position[POPUP_TITLE][2];
+    if (c->centred && c->body.kind >= UI_TEXT_WIDE && c->body.kind <= UI_TEXT_ID) {
+      // A centred popup grows to its widest line; only the wrapped set below widens w.
+      const float line = widest_unwrapped(p, b, &c->body);
+      if (line > w) {
+        ui_element_set_size(b, line, 0.0f, 0.0f);
+        if (p->parts[POPUP_TITLE]) ui_element_set_size(p->parts[POPUP_TITLE], line, 0.0f, 0.0f);
+        if (UiElement* post = p->parts[POPUP_POST]) ui_element_set_size(post, line, post->size[1], post->size[2]);
+      }
+    }
     if (!popup_set_wrapped_text(p, b, &c->body, &w, &h, err)) return 0;
+    if (c->centred) realign(b, 17, 0.0f);
   }
   const float before_options = h;
   // Options.
@@ -589,12 +661,18 @@ int popup_layout(PopupBox* p, uint32_t* err) {
       buttons->position[1] = x87_expr_add(p->part_position[POPUP_BUTTONS][1], before_options);
     }
   }
+  if (c->centre_options) {
+    for (int32_t i = 0; i < count && i < (int32_t)POPUP_OPTIONS; ++i)
+      realign(p->options[i], 18, x87_expr_mul(p->widest_option, 0.5f));
+    p->options_centred = 1;
+  }
   // Closing text.
   if (UiElement* post = p->parts[POPUP_POST]) {
     if (c->post.kind != UI_TEXT_NONE) {
       post->position[0] = p->part_position[POPUP_TITLE][0];
       post->position[1] = x87_expr_add(p->part_position[POPUP_TITLE][1], h);
       if (!popup_set_wrapped_text(p, post, &c->post, &w, &h, err)) return 0;
+      if (c->centred) realign(post, 17, 0.0f);
       show(post, 1);
     } else {
       show(post, 0);
@@ -728,6 +806,16 @@ int popup_apply_content(PopupBox* p, const PopupContent* c, uint32_t* err) {
   p->target_scale[0] = p->target_scale[1] = p->target_scale[2] = 1.0f;
   popup_shift_layers(p, -p->layer_offset);
   p->layer_offset = 0;
+  for (uint32_t i : {POPUP_TEXT, POPUP_TITLE, POPUP_POST}) {
+    realign(p->parts[i], 9, 0.0f);
+    if (p->parts[i]) ui_element_set_size(p->parts[i], 472.0f, 0.0f, 0.0f);
+  }
+  // Rows centred by the previous content go back to their left edge (once, so that they
+  // do not drift with every change).
+  if (p->options_centred) {
+    for (UiElement* o : p->options) realign(o, 10, -x87_expr_mul(p->widest_option, 0.5f));
+    p->options_centred = 0;
+  }
   uint32_t e = 0;
   if (!popup_layout(p, &e)) return latch(p, e, err);
   style_parts(p, set_scale, p->target_scale[0], p->target_scale[1], p->target_scale[2]);

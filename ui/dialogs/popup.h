@@ -104,6 +104,7 @@ struct PopupBox {
   uint8_t laid_out;
   uint8_t content_set;
   uint8_t centre_options;
+  uint8_t options_centred;  // the rows were realigned by the content in force
   int32_t grow_frame;
   int32_t grow_frames;
   float grow[2];

@@ -238,6 +238,25 @@ TEST(PopupLayout, BreaksLayersAndCentring) {
   EXPECT_EQ((base + 3) % 32, layer("popupText"));
 }
 
+TEST(PopupLayout, CentredFollowsTheWidestLine) {
+  PopupRig r;
+  PopupContent c = options(2);
+  c.centred = 1;
+  c.centre_options = 1;
+  c.body = ui_text_bytes("A line of forty characters, each 9 wide!\\\\short");
+  r.bring_up(r.p, c);
+  uint32_t err = 0;
+  const float option_x = r.part("Option0")->position[0];
+  ASSERT_EQ(1, popup_set_content(r.p, &c, &err)) << err;  // now over 472-wide boxes
+  EXPECT_EQ(40.0f * 9.0f, r.part("popupText")->size[0]) << "the widest line, not the wrapped width";
+  EXPECT_EQ(40.0f * 9.0f, r.part("popupTitle")->size[0]);
+  EXPECT_EQ(0x22000u, r.part("popupText")->flags & 0x7E000u) << "top, centred";
+  EXPECT_EQ(320.0f, r.part("popupText")->position[0]);
+  EXPECT_EQ(0x24000u, r.part("Option0")->flags & 0x7E000u) << "rows centred both ways";
+  EXPECT_EQ(option_x, r.part("Option0")->position[0]) << "new content does not move the rows further";
+  EXPECT_EQ(40.0f * 9.0f, r.p->width);
+}
+
 TEST(PopupEvents, NoOptionsIgnoresSelect) {
   PopupRig r;
   r.bring_up(r.p, options(0));
