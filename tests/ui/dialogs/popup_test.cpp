@@ -230,6 +230,8 @@ TEST(PopupLayout, BreaksLayersAndCentring) {
   const float widest = r.p->widest_option;
   EXPECT_EQ(3.0f * 9.0f, widest) << "\"One\" and \"Two\" of the test font";
   EXPECT_EQ((640.0f - widest) / 2.0f, r.part("Menu0000")->position[0]);
+  // The menu starts below the title (10 + 5) and the body's three lines (10 + 3 each, then 10).
+  EXPECT_EQ(r.p->part_position[POPUP_MENU][1] + 15.0f + 39.0f + 10.0f, r.part("Menu0000")->position[1]);
   // New content takes the previous offset away before adding its own.
   PopupContent d = options(2);
   d.layer_offset = 3;
