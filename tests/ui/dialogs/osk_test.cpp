@@ -330,6 +330,13 @@ TEST(OskField, ScrollsAndShowsTheArrows) {
   EXPECT_EQ(0, r.k->window_start);
   EXPECT_FALSE(shown("ExtendCursorLeft"));
   EXPECT_EQ(27.0f, find("CharacterCursor")->position[0]);
+  // A caption given between activation and set-up (the popup's, on event 21) survives the
+  // set-up.
+  ASSERT_EQ(1, osk_handlers()->release(&r.k->base, &err));
+  ASSERT_EQ(UI_PAGE_OK, ui_page_load(&r.manager, &r.k->page, &r.k->base, name_hash("Fullkeyboard"), uirig::UiRig::kOrigin));
+  ASSERT_EQ(1, osk_set_caption_bytes(r.k, "Entry", &err));
+  ASSERT_EQ(1, osk_handlers()->show_step(&r.k->base, 1, &done, &err)) << err;
+  EXPECT_EQ(5u, ((UiLabel*)find("StaticValue"))->buffer_length - 1u);
   ui_screen_free_pages(&r.k->base);
   r.k->page = nullptr;
 }
