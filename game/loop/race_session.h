@@ -386,6 +386,8 @@ struct GameplayContext {
   void* ui_manager;
   void* view_set;
   void* overlay_layer;
+  void* shell_link;             // the game module's shell state, whose ShellContext the overlay dialogs take
+  uint32_t overlay_input_hold;  // non-zero while the overlay owner holds input; set by the overlays
   struct SlotJob* slot_job;  // the course's waving meshes
   // The state machine.
   uint32_t current;

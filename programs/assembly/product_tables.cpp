@@ -4,6 +4,7 @@
 #include "ui/shell/fe_sound_ops.h"
 #include "ui/shell/front_screen_ops.h"
 #include "ui/core/ui_widget_neighbours.h"
+#include "ui/dialogs/ui_overlay_ops.h"
 #include "files/startup_graphics.h"
 #include "game/actors/actor_neighbours.h"
 #include "game/actors/attachment_records.h"
@@ -710,6 +711,8 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(UiWidgetNeighbourOps, SCREENS, "", "", ui_widget_neighbours(), ui_widget_neighbours_unbuilt()),
       // The UI sounds the front end's sound callback plays: the game audio's UI sound events.
       VIEW(UiGameSoundOps, AUDIO, "", "", ui_game_sound_ops(), ui_game_sound_ops_unbuilt()),
+      // The dialogs' overlay layer references: the in-game overlays' render layer.
+      VIEW(UiOverlayOps, OVERLAYS, "", "", ui_overlay_ops(), ui_overlay_ops_unbuilt()),
   };
 #undef VIEW
   *out = views;
