@@ -89,6 +89,8 @@ TEST(SpeechPlaceMask, TwoPlayerAndOtherSessions) {
       {2, 5, 7, 5, 0, 512},   {2, 0, 7, 3, 0, 8},      {2, 3, 4, 3, 0, 8},    {2, 3, 5, 3, 0, 2},
       {2, 5, 7, -1, 0, 512},  {1, 3, 7, 0, 5, 512},    {1, 3, 7, 0, 9, 512},  {1, 3, 7, 0, 6, 64},
       {0, 0, 0, 0, 0, 1},     {1, 0, 0, 0, 10, 0},     {1, 0, 0, 0, -1, 0},   {3, 3, 7, 0, 8, 256},
+      // Negative places and standings from the data read nothing before the tables.
+      {2, 0, 4, -3, 0, 512},  {2, 0, 4, -100, 0, 512}, {1, 0, 0, 0, -4, 0},   {1, 0, 0, 0, -100, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(speech_place_mask(c.players, c.mode, c.kind, c.place, c.standing), c.expected)
