@@ -6,7 +6,10 @@
 
 #include <memory>
 
+#include <stdio.h>
+
 #include "audio/engine/bank/sound_params.h"
+#include "audio/engine/bank/sound_slot.h"
 #include "audio/engine/core/sound_neighbours.h"
 #include "audio/game/rider/rider_voice.h"
 #include "game/loop/game_module.h"
@@ -20,9 +23,12 @@
 #include "game/world/world_holder.h"
 #include "gfx/draw/draw_context.h"
 #include "host/common/status.h"
+#include "host/float/x87.h"
 #include "programs/assembly/product_assembly.h"
 #include "script/host/script_sound_handler.h"
 #include "tests/support/sound_focus_builder.h"
+#include "tests/support/sound_instance_rig.h"
+#include "tests/support/sound_slot_doubles.h"
 
 namespace {
 
@@ -122,9 +128,11 @@ TEST(ProductRiderVoice, TheRosterOpensTheReferenceAndTeardownWaitsForItsHolders)
 
   StepResult out = {};
   int rc = 0;
-  for (int i = 0; i < 50 && rc == 0 && rider->life.teardown_phase < 7; i++) rc = rider_destroy_request(&rider, &out);
+  for (int i = 0; i < 50 && rc == 0 && rider && rider->life.teardown_phase < 7; i++)
+    rc = rider_destroy_request(&rider, &out);
+  ASSERT_NE(rider, nullptr) << "freed while a voice holds it";
   rc = rider_destroy_request(&rider, &out);
-  ASSERT_NE(rider, nullptr);
+  ASSERT_NE(rider, nullptr) << "freed while a voice holds it";
   EXPECT_EQ(rc, ZARN_EBUSY) << "closed only once the holders are gone";
   EXPECT_EQ(h->closing, 1);
   EXPECT_EQ(scope->voice_slot_retain(handle), ZARN_EBUSY) << "no new holders while the rider leaves";
@@ -248,6 +256,95 @@ TEST(ProductRiderVoice, VoiceBytesAndMasksOfTheRidersPlayer) {
   EXPECT_EQ(rider_scope_ops()->voice_masks(r.get(), &priority, &speech, &sound), ZARN_EINVAL);
   EXPECT_EQ(speech, 0u);
   EXPECT_EQ(sound, 4096u);
+}
+
+// The sound host's slot monitor over the product's positional entries: a sequence slot that
+// follows a position, seen from view 1 of the focus record. Only the focus record (the
+// scene's, not built yet) and the voice player are stand-ins.
+SoundSlotDoubles* g_doubles = nullptr;
+SoundListener* g_listeners[2] = {};
+int32_t g_output_mode = 1;
+int focus_of_views(void*, GameModule*, SoundFocus* out) {
+  *out = {};
+  out->count = 2;
+  out->listeners[0] = g_listeners[0];
+  out->listeners[1] = g_listeners[1];
+  out->world = &g_output_mode;
+  return ZARN_OK;
+}
+
+TEST(ProductRiderVoice, TheSlotMonitorPansAttenuatesAndBendsThroughTheProductsEntries) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const SoundNeighbourOps product = *sound_neighbours()->host;
+  SoundInstanceRig rig;
+  SoundSlotDoubles d;
+  g_doubles = &d;
+  d.ops.focus_records = focus_of_views;
+  d.ops.listener_view = product.listener_view;
+  d.ops.attachment_distance = product.attachment_distance;
+  d.ops.distance_volume = product.distance_volume;
+  d.ops.doppler_factor = product.doppler_factor;
+  SoundViewsFixture v = sound_views_build(2, 2);
+  const float shifted[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -300, 0, 0, 1};
+  v.matrix(1, shifted);
+  g_listeners[0] = (SoundListener*)(void*)v.views[0].get();
+  g_listeners[1] = (SoundListener*)(void*)v.views[1].get();
+
+  SoundHostOwner owner = {};
+  owner.engine = rig.engine;
+  SoundHost host = {};
+  ASSERT_EQ(sound_host_create(&host, &owner, &rig.blobs, &rig.table, &rig.listeners, BANK_SLOT_HOST_SLOTS), 0);
+  float position[4] = {1000.0f, 275.0f, 2600.0f, 1.0f};
+  SoundAttachment attachment = {};
+  attachment.data.source = position;
+  d.sequences[80] = PlayerSound{};
+  VoicePlayerRecord player = d.player();
+  SoundSlot* s = nullptr;
+  ASSERT_EQ(sound_params_push(&host.params), 0);
+  host.params.attachment[host.params.depth] = &attachment;
+  host.params.listener_index[host.params.depth] = 1;
+  ASSERT_EQ(sound_slot_start_sequence(&host, 80, &player, 100, &s), 0);
+  ASSERT_EQ(sound_params_pop(&host.params), 0);
+  ASSERT_NE(s, nullptr);
+
+  struct Guard {
+    SoundHost* host;
+    SoundInstanceRig* rig;
+    ~Guard() {
+      for (uint32_t i = 0; i < SOUND_SLOTS; ++i) {
+        SoundStopStatus st = {};
+        for (int n = 0; n < 4 && host->slots[i].kind != 0; ++n) sound_slot_stop(host, &host->slots[i], &st);
+      }
+      SoundHostResult r = {};
+      sound_host_teardown(host, &r);
+      rig->stop_all();
+    }
+  } guard{&host, &rig};
+
+  // Two frames: the second brings the position 1500 units nearer in 1/60 s.
+  for (int frame = 0; frame < 2; ++frame) {
+    uint16_t az = 0;
+    int16_t el = 0;
+    float before = 0.0f, now = 0.0f;
+    ASSERT_EQ(sound_position_relative(v.views[1].get(), position, 1, 0, 0, &az, &el, &before), 0);
+    if (frame == 1) position[2] = 1100.0f;
+    ASSERT_EQ(sound_position_relative(v.views[1].get(), position, 1, 0, 0, &az, &el, &now), 0);
+    d.calls.clear();
+    ASSERT_EQ(sound_slots_monitor(&host, 1.0f / 60), 0);
+    char line[64];
+    snprintf(line, sizeof line, "pan 80 %d %d", (int)az, (int)el);
+    EXPECT_EQ(d.count(line), 1u) << line;
+    snprintf(line, sizeof line, "set_volume 80 %d", (int)sound_distance_volume(100, now, 30.0f));
+    EXPECT_EQ(d.count(line), 1u) << line;
+    if (frame == 1) {
+      float change = x87_store_f32(x87_sub_f32_f32(before, now));
+      int32_t pitch = x87_low32(x87_trunc64(x87_mul_f32(x87_load_f32(sound_doppler_factor(change, 1.0f / 60)), 4096.0f)));
+      EXPECT_GT(pitch, 4096 + 255) << "nearer: higher";
+      snprintf(line, sizeof line, "pitch 80 %d", (int)pitch);
+      EXPECT_EQ(d.count(line), 1u) << line;
+    }
+  }
+  g_doubles = nullptr;
 }
 
 }  // namespace
