@@ -327,6 +327,8 @@ struct RaceSession {
   // Set from a rider state restore until the next step: the restored state is no
   // continuation of the step before it.
   uint32_t step_mark;
+  // The rider a replay or spectator view follows, whose sounds play while it does.
+  Rider* focus_rider;
 };
 
 // The per-event state of a running course: its teardown slots, the blocks of the race

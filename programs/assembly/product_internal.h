@@ -535,3 +535,6 @@ int product_trail_free(void* trail);
 // The scene's emitters behind the actors' particle attachments, the rider's wake entries
 // and the tumble's board hit; after the sphere entries.
 void product_effect_entries_install(ProductState* p);
+// The voice references, the sound rider, listeners and positional formulas of game audio
+// behind the sound host, roster, rider scope, script speech and trick tables; last.
+void product_rider_voice_install(ProductState* p);
