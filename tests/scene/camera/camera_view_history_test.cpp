@@ -140,6 +140,9 @@ TEST(CameraViewHistoryBlend, EndsCopyTheLensBitForBit) {
   // Orientations far apart, so a slerp would not give the ends' exact bits back.
   a.params[0].orientation[0] = 0.6f;
   a.params[0].orientation[3] = 0.8f;
+  // Matrices that a rebuild would not give back.
+  a.params[0].view_matrix[1] = 7.0f;
+  b.params[0].view_matrix[1] = -7.0f;
   for (float w : {0.0f, 1.0f}) {
     CameraViewParams out;
     memset(&out, 0xAB, sizeof out);
@@ -252,6 +255,16 @@ TEST(CameraViewHistorySample, StepAlignedAt90AndTheStepRangeCheck) {
   EXPECT_EQ(camera_view_history_sample_90hz(&t.h, tick_time(12, 90) + 1, 1, 12, 11, tick_time(11, 90), &s), 11);
   ASSERT_EQ(camera_view_history_sample_90hz(&t.h, tick_time(12, 90) + 1, 0, 12, 11, tick_time(11, 90), &s), 0);
   EXPECT_EQ(s.snapshot.params[0].eye[0], 110.0f);
+
+  // The next entry lies beyond the current tick: no step-aligned blend towards it yet.
+  History gap;
+  ASSERT_EQ(gap.push(10, tick_time(10, 90)), 0);
+  ASSERT_EQ(gap.push(12, tick_time(12, 90)), 0);
+  EXPECT_EQ(camera_view_history_sample_90hz(&gap.h, time, 1, 11, 10, tick_time(10, 90), &s), 11);
+  ASSERT_EQ(camera_view_history_sample_90hz(&gap.h, tick_time(12, 90) + 1, 1, 12, 10, tick_time(10, 90), &s), 0);
+  // h = (time x 90 - 10 ticks) / 3 ticks, w = (10 - 10 + h) / (12 - 10).
+  const double hg = ((double)(tick_time(12, 90) + 1) * 90.0 - 10e9) / 3e9;
+  EXPECT_NEAR(s.snapshot.params[0].eye[0], (float)(100.0 + 20.0 * (hg / 2.0)), 1e-3f);
 
   // At 60 Hz the plain sample must fall inside the drawn range.
   History u;

@@ -178,6 +178,7 @@ TEST(RiderSnapshotEffects, RingsCopyTheirLiveEntries) {
   EXPECT_EQ(c.air_entries[0][0][0], 1.0f);
   EXPECT_EQ(c.air_entries[24][0][0], 25.0f);
   EXPECT_EQ(c.air_entries[2][0][0], 0.0f);  // not live
+  EXPECT_EQ(c.air_entries[23][0][0], 0.0f);
   EXPECT_EQ(c.air_value, 0.25f);
   EXPECT_EQ(c.boost_shown, 1u);
   EXPECT_EQ(c.boost.ring, c.boost_entries);
