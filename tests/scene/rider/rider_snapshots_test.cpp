@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "game/rider/model/rider_effects.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/texture/effect_textures.h"
 #include "scene/rider/rider_snapshots.h"
@@ -217,6 +218,52 @@ TEST(RiderSnapshotEffects, RingsCopyTheirLiveEntries) {
   EXPECT_EQ(rider_effects_snapshot(&e, &fx, &settings), 34);
   planes.count = 1;  // one plane: no ring checks
   EXPECT_EQ(rider_effects_snapshot(&e, &fx, &settings), 0);
+}
+
+// A rider with a trail long enough to draw and a pulse colour: the entry holds a trail
+// snapshot of its own, with the trail texture of the choice and the pulse's selector.
+TEST(RiderSnapshotCapture, EntriesHoldTrailSnapshotsAndThePulseSelector) {
+  Rig r;
+  RiderTrail trail = {};
+  const float u[3] = {0.25f, 0.5f, 0.125f}, point[4] = {1, 2, 3, 0}, dir[4] = {0, 0, 1, 0};
+  ASSERT_EQ(rider_trail_create(&trail, u, point, dir), 0);
+  trail.count = 40;
+  trail.head = 39;
+  RiderTrailParams params;
+  rider_trail_params_defaults(&params);
+  const float colour[4] = {1, 0.5f, 0.25f, 0.125f};
+  RiderPulseSession session{};
+  RiderEffectRecords fx{};
+  fx.trail = &trail;
+  fx.pulse_colour = colour;
+  r.riders[1].effects = &fx;
+  r.source.trail_tuning = &params;
+  r.source.pulse_session = &session;
+  const int32_t slot = 12, pulse = 0x55;
+  memcpy(r.table + 4 * 3, &slot, 4);  // the texture of trail choice 3
+  memcpy(r.table + 4 * RIDER_PULSE_TEXTURE, &pulse, 4);
+
+  ASSERT_EQ(r.capture(1), 0);
+  const RiderSnapshotEntry& e = r.set->frames[0].entries[1];
+  ASSERT_NE(e.trail, nullptr);
+  EXPECT_EQ(e.trail->count, 1);
+  EXPECT_EQ(e.trail->texture_slot, 12);
+  EXPECT_EQ(e.pulse.texture_selector, 0x55);
+  EXPECT_EQ(memcmp(e.pulse.colour, colour, sizeof colour), 0);
+  EXPECT_EQ(r.set->frames[0].entries[0].trail, nullptr);  // no trail record
+  // A failing rider after the trail rider: the frame's snapshots are released (the leak
+  // check at exit sees any left).
+  r.riders[4].error = 1;
+  EXPECT_EQ(r.capture(2), 120);
+  EXPECT_EQ(r.set->frames[1].entries[1].trail, nullptr);
+  r.riders[4].error = 0;
+  // Without the trail tuning the trail cannot be built.
+  r.source.trail_tuning = nullptr;
+  EXPECT_EQ(r.capture(3), 120);
+  r.source.trail_tuning = &params;
+  ASSERT_EQ(r.capture(4), 0);
+  rider_draw_snapshots_free(&r.set, nullptr);
+  rider_trail_free(&trail);
 }
 
 int g_overlay_released = 0;
