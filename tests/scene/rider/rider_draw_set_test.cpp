@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "game/rider/model/rider_effects.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/model/model_pose.h"
 #include "scene/camera/camera_view.h"
@@ -194,8 +195,26 @@ TEST(RiderDrawSetFill, TakesTheSnapshotOfTheSameRiderAndTheHeadBone) {
   fx.rider.head_bone = 2;
   r.riders[1].effects = &fx;
 
+  // A trail snapshot the entry shares with the snapshot frame.
+  RiderTrail trail = {};
+  const float u[3] = {0.25f, 0.5f, 0.125f}, point[4] = {1, 2, 3, 0}, dir[4] = {0, 0, 1, 0};
+  ASSERT_EQ(rider_trail_create(&trail, u, point, dir), 0);
+  trail.count = 40;
+  trail.head = 39;
+  RiderTrailParams params;
+  rider_trail_params_defaults(&params);
+  TrailSettings settings;
+  ASSERT_EQ(trail_settings_build(&settings, 0, &params, 12), 0);
+  ASSERT_EQ(rider_trail_snapshot(&trail, &settings, &s.trail), 0);
+  ASSERT_NE(s.trail, nullptr);
+
   ASSERT_EQ(rider_draw_set_entry_fill(r.draw, 1, &s), 0);
   const RiderDrawEntry& e = r.draw->entries[1];
+  EXPECT_EQ(e.trail, s.trail);
+  EXPECT_EQ(e.trail->count, 2);
+  trail_snapshot_release(s.trail);  // the frame's reference
+  s.trail = nullptr;
+  rider_trail_free(&trail);
   EXPECT_EQ(e.pulse.base[0], 7.0f);
   EXPECT_EQ(e.pulse.base[2], -1.0f);
   EXPECT_EQ(e.wake.count, 3);
