@@ -176,6 +176,28 @@ int rider_draw_set_draw(RiderDrawSet* set, const RiderDrawSetView* in) {
   }
   set->cycle = in->cycle;
   set->drawn_mask |= 1u << v;
+  // The last view records the draw for the next sampling.
+  if (v + 1 == set->camera.count && !set->current_state && set->snapshots) {
+    RiderLastDraw* last = &set->snapshots->last_draw;
+    last->epoch = set->epoch;
+    last->epoch_count = set->epoch_count;
+    last->rate_a = set->rate_a;
+    last->rate_b = set->rate_b;
+    last->slot = set->clock_slot;
+    last->pair_time = set->pair_time;
+  }
+  return ZARN_OK;
+}
+
+int rider_draw_set_timing_get(const RiderDrawSet* set, RiderDrawTiming* out) {
+  if (!set || !out) return ZARN_EINVAL;
+  if (set->current_state || set->step_rate == 0 || set->step <= set->pair_steps[0]) return ZARN_ENOENT;
+  out->epoch = set->epoch;
+  out->epoch_count = set->epoch_count;
+  out->step = set->step;
+  out->step_rate = set->step_rate;
+  out->lag = set->step - set->pair_steps[0];
+  out->alpha = set->alpha;
   return ZARN_OK;
 }
 

@@ -61,9 +61,31 @@ struct RiderDrawSet {
   uint32_t current_state;
   uint32_t cycle;
   int32_t latched;
+  // The sampled set's keys: the newer pose snapshot's epoch, the pose epoch key's step
+  // rate, the clock sample's slot, the rate words, and the snapshot set that the last view
+  // records the draw in (null for a set built from the current state).
+  const void* epoch;
+  uint64_t epoch_count;
+  uint32_t step_rate;
+  uint64_t clock_slot;
+  uint32_t rate_a, rate_b;
+  RiderSnapshotSet* snapshots;
   uint32_t count;
   RiderDrawEntry entries[RIDER_DRAW_MAX];
 };
+
+// What the effect draw of a view reads of a sampled set.
+struct RiderDrawTiming {
+  const void* epoch;
+  uint64_t epoch_count;
+  uint64_t step;
+  uint32_t step_rate;
+  uint64_t lag;  // the step minus the older pose snapshot's step
+  float alpha;
+};
+// 0 with the record; 2 for a set built from the current state, a step rate of 0 or a lag
+// that is not positive; 22 null.
+int rider_draw_set_timing_get(const RiderDrawSet* set, RiderDrawTiming* out);
 
 typedef int (*RiderSetModelDraw)(DrawContext* context, ModelHandle* model, PoseBuffer* pose,
                                  const float environment[40], uint32_t model_word, int32_t level, uint8_t first_flag,

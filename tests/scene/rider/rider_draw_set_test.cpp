@@ -171,6 +171,47 @@ TEST(RiderDrawSetDraw, AModelFailureLatchesForTheLaterViews) {
   EXPECT_EQ(g_model_calls, 1);
 }
 
+TEST(RiderDrawSetDraw, TheLastViewRecordsTheDrawAndTheTimingReadsTheSet) {
+  Rig r;
+  RiderSnapshotSet snapshots{};
+  int epoch = 0;
+  r.draw->snapshots = &snapshots;
+  r.draw->epoch = &epoch;
+  r.draw->epoch_count = 4;
+  r.draw->clock_slot = 77;
+  r.draw->pair_time = 123456;
+  r.draw->rate_a = 90;
+  r.draw->rate_b = 1;
+  ASSERT_EQ(r.draw_view(0), 0);
+  EXPECT_EQ(snapshots.last_draw.slot, 0u);  // not the last view yet
+  ASSERT_EQ(r.draw_view(1), 0);
+  EXPECT_EQ(snapshots.last_draw.epoch, (const void*)&epoch);
+  EXPECT_EQ(snapshots.last_draw.epoch_count, 4u);
+  EXPECT_EQ(snapshots.last_draw.slot, 77u);
+  EXPECT_EQ(snapshots.last_draw.pair_time, 123456u);
+  EXPECT_EQ(snapshots.last_draw.rate_a, 90u);
+  EXPECT_EQ(snapshots.last_draw.rate_b, 1u);
+
+  RiderDrawTiming t{};
+  r.draw->step = 12;
+  r.draw->pair_steps[0] = 10;
+  r.draw->step_rate = 90;
+  r.draw->alpha = 0.5f;
+  ASSERT_EQ(rider_draw_set_timing_get(r.draw, &t), 0);
+  EXPECT_EQ(t.lag, 2u);
+  EXPECT_EQ(t.step, 12u);
+  EXPECT_EQ(t.alpha, 0.5f);
+  EXPECT_EQ(t.epoch, (const void*)&epoch);
+  r.draw->pair_steps[0] = 12;
+  EXPECT_EQ(rider_draw_set_timing_get(r.draw, &t), 2);
+  r.draw->pair_steps[0] = 10;
+  r.draw->step_rate = 0;
+  EXPECT_EQ(rider_draw_set_timing_get(r.draw, &t), 2);
+  r.draw->step_rate = 90;
+  r.draw->current_state = 1;
+  EXPECT_EQ(rider_draw_set_timing_get(r.draw, &t), 2);
+}
+
 TEST(RiderDrawSetFill, TakesTheSnapshotOfTheSameRiderAndTheHeadBone) {
   Rig r;
   RiderSnapshotEntry s{};
