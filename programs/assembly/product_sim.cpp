@@ -2,7 +2,8 @@
 // order, packed input, frame record, pose timelines and contact check, the running game's
 // engine bridge as the input channels, and the actor registry of the course being stepped.
 // One table set, built once, that every gameplay module the product makes hands to its
-// context; the replays and the scene's pose sampling stay the stand-ins.
+// context; the replays stay the stand-ins. The scene records the views and the riders' draw
+// snapshots of every committed step.
 //
 // The race session's selection-slot entries read the game module's profile and session
 // set-up, which the rest of the race table knows nothing of: they take their own context.
@@ -23,6 +24,7 @@
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/profile_slots.h"
 #include "host/common/status.h"
+#include "scene/rider/rider_sim_ops.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 
@@ -33,6 +35,7 @@ struct ProductSim {
   SimRiderOps riders;
   SimBridgeOps bridge;
   SimWorldOps world;
+  SimSceneOps scene;
   SimRegistryLookup lookup;
   SimNeighbours neighbours;
   // The world-actors record of the course the effect set-up made, while it lives.
@@ -64,7 +67,9 @@ void build() {
   sim_bridge_engine_fill(&g_sim.bridge, nullptr);
   g_sim.lookup = SimRegistryLookup{course_registry, nullptr};
   game_actors_sim_world_fill(&g_sim.world, &g_sim.lookup);
-  g_sim.neighbours = SimNeighbours{&g_sim.riders, &g_sim.bridge, product_replay_sim_ops(), &g_sim.world, unbuilt->scene};
+  g_sim.scene = *unbuilt->scene;
+  rider_scene_sim_fill(&g_sim.scene);
+  g_sim.neighbours = SimNeighbours{&g_sim.riders, &g_sim.bridge, product_replay_sim_ops(), &g_sim.world, &g_sim.scene};
   g_sim.built = 1;
 }
 

@@ -347,7 +347,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(SimWorldOps, "actors (subsystem 6), in the simulation neighbours handed over where the gameplay module is made (subsystem 5)",
            "registry=the world-actors record of the course's effect set-up (subsystem 12)", "",
            product_sim_neighbours()->world, sim->world),
-      VIEW(SimSceneOps, SCENE, "", "", sim->scene, sim->scene),
+      VIEW(SimSceneOps, SCENE, "", "", product_sim_neighbours()->scene, sim->scene),
       VIEW(GameplayNeighbourOps, "effects, crowds, cameras, scripts, replays, course sound, streaming, player frame and UI (subsystems 7, 9, 10, 12, 14, 15, 18)", "", "clock_ns,module_words,data_peek", gameplay_neighbours()->ops, play->ops),
       VIEW(GameplayEntryOps, "the gameplay states' entry sequences (subsystems 15, 17)", "", "", play->entries, play->entries),
       // The render time is the scene's presentation: the renderer reads no clock of its own.

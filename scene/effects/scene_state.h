@@ -9,7 +9,7 @@
 
 struct GameplayContext;
 
-enum : uint32_t { SCENE_CAMERA_FRAME_BYTES = 320 };
+enum : uint32_t { SCENE_CAMERA_FRAME_BYTES = 320, SCENE_CAMERA_HISTORY_BYTES = 1152, SCENE_STEP_ROWS_BYTES = 32 };
 
 struct SceneGameplayState {
   uint32_t effect_buckets_opened;  // this gameplay opened the module's set
@@ -20,6 +20,16 @@ struct SceneGameplayState {
   // The course's camera frame record (the cameras' CameraWorldFrame), living as long as
   // this record.
   alignas(16) uint8_t camera_frame[SCENE_CAMERA_FRAME_BYTES];
+  // The cameras' view history (CameraViewHistory) and its valid flag; camera cuts clear
+  // the flag so that no frame blends across them.
+  alignas(16) uint8_t camera_history[SCENE_CAMERA_HISTORY_BYTES];
+  uint32_t camera_history_valid;
+  // The riders' draw snapshots of the last steps (RiderSnapshotSet), the record that maps
+  // the session's riders for them (RiderSnapshotSource), and the step rows offered since
+  // the sampling's last reset (RiderStepRows).
+  void* rider_snapshots;
+  const void* rider_snapshot_source;
+  alignas(8) uint8_t step_rows[SCENE_STEP_ROWS_BYTES];
 };
 
 // The gameplay's record, null while none is made.

@@ -94,10 +94,18 @@ TEST(ProductSim, TheProductsGameplayModuleKeepsTheSimulationTables) {
   EXPECT_EQ(rig.request.links, &rig.links);
   EXPECT_EQ(rig.context()->sim_ops, sim);
   EXPECT_EQ(rig.game->gameplay_context, rig.context());
-  // The scene's sampling is not the product's yet; the replays' is the replay manager's.
+  // The replays' entries are the replay manager's, the scene's its view history and rider
+  // snapshots.
   const SimNeighbours* unbuilt = sim_neighbours_unbuilt();
   EXPECT_NE(sim->replay, unbuilt->replay);
-  EXPECT_EQ(sim->scene, unbuilt->scene);
+  EXPECT_NE(sim->scene, unbuilt->scene);
+  EXPECT_NE(sim->scene->pose_sampling_offer, unbuilt->scene->pose_sampling_offer);
+  EXPECT_NE(sim->scene->pose_snapshots_take, unbuilt->scene->pose_snapshots_take);
+  // A gameplay without the scene's record: nothing to reset, no step covered.
+  int32_t covered = 5;
+  EXPECT_EQ(sim->scene->pose_sampling_reset(sim->scene->context, rig.context()), 0);
+  EXPECT_EQ(sim->scene->pose_sampling_offer(sim->scene->context, rig.context(), 3, 0, 3, &covered), 0);
+  EXPECT_EQ(covered, 0);
   EXPECT_NE(sim->riders, unbuilt->riders);
   EXPECT_NE(sim->bridge, unbuilt->bridge);
   EXPECT_NE(sim->world, unbuilt->world);

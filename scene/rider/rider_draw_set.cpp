@@ -1,0 +1,214 @@
+#include "scene/rider/rider_draw_set.h"
+
+#include <atomic>
+#include <stdlib.h>
+#include <string.h>
+
+#include "gfx/draw/draw_context.h"
+#include "gfx/model/model_pose.h"
+#include "host/common/log.h"
+#include "host/common/status.h"
+#include "scene/camera/camera_view.h"
+
+namespace {
+
+const char* const kWords[] = {"layout", "schedule", "cycle", "camera", "roster", "entry", "visibility",
+                              "shadow_target", "model", "shadow", "trail", "pulse", "wake", "air",
+                              "boost", "planes", "particle"};
+constexpr uint32_t kWordCount = sizeof kWords / sizeof kWords[0];
+
+LogCap g_caps[kWordCount];
+std::atomic<uint32_t> g_dropped[kWordCount];
+
+uint32_t word_index(const char* stage) {
+  for (uint32_t i = 0; i < kWordCount; i++)
+    if (strcmp(kWords[i], stage) == 0) return i;
+  return kWordCount;
+}
+
+// Copies the effect records so that the ring pointers point into the destination.
+void effects_assign(RiderEffectsCopy* dst, const RiderEffectsCopy* src) {
+  *dst = *src;
+  dst->air.entries = dst->air_entries;
+  dst->boost.ring = dst->boost_entries;
+  dst->boost.valid = dst->boost_valid;
+  dst->boost.streaks = dst->boost_streaks;
+}
+
+// The set-wide checks that refuse without latching.
+int refuse(RiderDrawSet* set, const char* stage, uint32_t view) {
+  return rider_sample_failure_report(set, stage, ZARN_NOT_NOW, view, -1, -1);
+}
+
+// A per-rider failure: latched from the model stage on.
+int fail(RiderDrawSet* set, const char* stage, int rc, uint32_t view, int32_t rider, bool latch) {
+  if (latch && set->latched == 0) set->latched = rc;
+  return rider_sample_failure_report(set, stage, rc, view, rider, -1);
+}
+
+// The view's layout and lens now against the set's record of it.
+bool camera_matches(const RiderDrawSet* set, const CameraViewSet* views, uint32_t v) {
+  CameraViewSnapshot now;
+  if (camera_view_set_capture(views, &now) != 0) return false;
+  const CameraViewSnapshot* ref = &set->reference;
+  return now.count == ref->count && now.source_kind[v] == ref->source_kind[v] &&
+         memcmp(now.viewport[v], ref->viewport[v], sizeof now.viewport[v]) == 0 &&
+         memcmp(&now.params[v], &ref->params[v], sizeof now.params[v]) == 0;
+}
+
+}  // namespace
+
+int rider_sample_failure_report(const RiderDrawSet* set, const char* stage, int error, uint32_t view, int32_t rider,
+                                int32_t pass) {
+  const uint32_t w = stage ? word_index(stage) : kWordCount;
+  if (w < kWordCount && !log_cap_take(&g_caps[w], ZARN_LOG_CAP_MOST)) {
+    g_dropped[w].fetch_add(1, std::memory_order_relaxed);
+    return error;
+  }
+  zarn_log("PLAYER_SAMPLE_FAILURE stage=%s error=%d view=%u rider=%d pass=%d source=%u step=%llu pair=%llu/%llu "
+           "row=%llu\n",
+           stage ? stage : "?", error, view, rider, pass, set ? set->source : 0u,
+           (unsigned long long)(set ? set->step : 0), (unsigned long long)(set ? set->pair_steps[0] : 0),
+           (unsigned long long)(set ? set->pair_steps[1] : 0), (unsigned long long)(set ? set->row : 0));
+  return error;
+}
+
+void rider_sample_failures_close(void) {
+  for (uint32_t i = 0; i < kWordCount; i++) {
+    const uint32_t dropped = g_dropped[i].exchange(0, std::memory_order_relaxed);
+    if (dropped) zarn_log("PLAYER_SAMPLE_FAILURE stage=%s suppressed=%u\n", kWords[i], dropped);
+    g_caps[i].used.store(0, std::memory_order_relaxed);
+  }
+}
+
+int rider_draw_set_entry_check(const RiderDrawSet* set, uint32_t index, const RiderDrawRider* r) {
+  if (!set || index >= set->count || index >= RIDER_DRAW_MAX) return ZARN_EINVAL;
+  const RiderDrawEntry* e = &set->entries[index];
+  if (!r || r != e->rider || r->model != e->model || r->state != (int32_t)RIDER_STATE_ACTIVE || r->reset ||
+      r->error || r->second_box != e->second_box || r->generation != e->generation)
+    return ZARN_NOT_NOW;
+  return ZARN_OK;
+}
+
+int rider_draw_set_entry_fill(RiderDrawSet* set, uint32_t index, const RiderSnapshotEntry* s) {
+  if (!set || !s || index >= set->count || index >= RIDER_DRAW_MAX) return ZARN_EINVAL;
+  RiderDrawEntry* e = &set->entries[index];
+  if (s->rider != e->rider || s->model != e->model || s->generation != e->generation ||
+      s->second_box != e->second_box)
+    return ZARN_NOT_NOW;
+  RiderPulseSnapshot pulse = s->pulse;
+  if (pulse.mask != 0) {
+    const RiderEffectRecords* fx = e->rider ? e->rider->effects : nullptr;
+    const int32_t head = fx ? fx->rider.head_bone : -1;
+    if (!e->pose || !e->pose->bones || head < 0 || (uint64_t)head >= e->pose->node_count) return ZARN_ENODATA;
+    const float* m = e->pose->bones[head];
+    pulse.base[0] = m[12];
+    pulse.base[1] = m[13];
+    pulse.base[2] = m[14];
+    pulse.base[3] = 1.0f;
+  }
+  if (s->trail) trail_snapshot_retain(s->trail);
+  if (e->trail) trail_snapshot_release(e->trail);
+  e->trail = s->trail;
+  e->pulse = pulse;
+  e->wake = s->wake;
+  effects_assign(&e->effects, &s->effects);
+  return ZARN_OK;
+}
+
+int rider_draw_set_draw(RiderDrawSet* set, const RiderDrawSetView* in) {
+  if (!set || !in || !in->views || !in->roster || !in->frame) return ZARN_EINVAL;
+  if (set->latched) return set->latched;
+  RiderDrawFrame* f = in->frame;
+  const uint32_t v = f->view_index;
+  if (in->views->owner != set->owner) return refuse(set, "layout", v);
+  DrawContext* d = f->context;
+  if (!d || d != set->context || d->sticky_error) return ZARN_ENODATA;
+  if (v >= set->camera.count || v >= 2) return ZARN_EBUSY;
+  if (set->drawn_mask != (1u << v) - 1u) return ZARN_EBUSY;
+  if (set->drawn_mask != 0 && set->cycle != in->cycle) return refuse(set, "cycle", v);
+  if (!camera_matches(set, in->views, v)) return refuse(set, "camera", v);
+  RiderDrawRider* roster[RIDER_DRAW_MAX] = {};
+  uint32_t count = 0;
+  if (race_session_draw_roster(in->roster, roster, &count) != 0 || count == 0 || count != set->count)
+    return refuse(set, "roster", v);
+
+  // Entry and visibility over a scratch copy of each rider with the sampled header.
+  RiderDrawRider scratch[RIDER_DRAW_MAX];
+  for (uint32_t i = 0; i < count; i++) {
+    if (int rc = rider_draw_set_entry_check(set, i, roster[i])) return fail(set, "entry", rc, v, (int32_t)i, false);
+    const RiderDrawHeader* h = &set->entries[i].header;
+    RiderDrawRider* s = &scratch[i];
+    *s = *roster[i];
+    memcpy(s->position, h->position, sizeof s->position);
+    memcpy(s->up, h->up, sizeof s->up);
+    memcpy(s->box_centre, h->box_centre, sizeof s->box_centre);
+    memcpy(s->box_half, h->box_half, sizeof s->box_half);
+    memcpy(s->box2_centre, h->box2_centre, sizeof s->box2_centre);
+    memcpy(s->box2_half, h->box2_half, sizeof s->box2_half);
+    memcpy(s->sphere, h->sphere, sizeof s->sphere);
+    if (int rc = rider_visibility_update(s, f->clip, f->occluders))
+      return fail(set, "visibility", rc, v, (int32_t)i, false);
+    if (set->source == RIDER_SET_SOURCE_FALLBACK) roster[i]->visible = s->visible;
+  }
+
+  const RiderSetModelDraw model_draw = in->model_draw ? in->model_draw : rider_model_draw_lit;
+  for (uint32_t i = 0; i < count; i++) {
+    if (!scratch[i].visible) continue;
+    RiderDrawEntry* e = &set->entries[i];
+    const int rc = model_draw(d, e->model, e->pose, scratch[i].environment, f->model_word, scratch[i].detail,
+                              scratch[i].model_flags[0], scratch[i].model_flags[1]);
+    if (rc) return fail(set, "model", rc, v, (int32_t)i, true);
+  }
+  DrawCommandList* list = d->renderer ? (DrawCommandList*)d->renderer->draw_list : nullptr;
+  for (uint32_t i = 0; i < count; i++) {
+    RiderDrawEntry* e = &set->entries[i];
+    if (!e->trail) continue;
+    const int rc = list ? trail_snapshot_draw(e->trail, d, list) : ZARN_ENODATA;
+    if (rc) return fail(set, "trail", rc, v, (int32_t)i, true);
+  }
+  for (uint32_t i = 0; i < count; i++) {
+    RiderDrawEntry* e = &set->entries[i];
+    if (e->wake.count == 0) continue;
+    const int rc = list && f->effect_base ? rider_wake_snapshot_draw(&e->wake, d, list, f->effect_base)
+                                          : ZARN_ENODATA;
+    if (rc) return fail(set, "wake", rc, v, (int32_t)i, true);
+  }
+  set->cycle = in->cycle;
+  set->drawn_mask |= 1u << v;
+  // The last view records the draw for the next sampling.
+  if (v + 1 == set->camera.count && !set->current_state && set->snapshots) {
+    RiderLastDraw* last = &set->snapshots->last_draw;
+    last->epoch = set->epoch;
+    last->epoch_count = set->epoch_count;
+    last->rate_a = set->rate_a;
+    last->rate_b = set->rate_b;
+    last->slot = set->clock_slot;
+    last->pair_time = set->pair_time;
+  }
+  return ZARN_OK;
+}
+
+int rider_draw_set_timing_get(const RiderDrawSet* set, RiderDrawTiming* out) {
+  if (!set || !out) return ZARN_EINVAL;
+  if (set->current_state || set->step_rate == 0 || set->step <= set->pair_steps[0]) return ZARN_ENOENT;
+  out->epoch = set->epoch;
+  out->epoch_count = set->epoch_count;
+  out->step = set->step;
+  out->step_rate = set->step_rate;
+  out->lag = set->step - set->pair_steps[0];
+  out->alpha = set->alpha;
+  return ZARN_OK;
+}
+
+void rider_draw_set_free(RiderDrawSet** slot) {
+  if (!slot || !*slot) return;
+  RiderDrawSet* set = *slot;
+  for (RiderDrawEntry& e : set->entries) {
+    if (e.trail) trail_snapshot_release(e.trail);
+    if (e.pose) pose_buffer_release(&e.pose);
+    if (e.model) model_handle_release(&e.model);
+  }
+  free(set);
+  *slot = nullptr;
+}

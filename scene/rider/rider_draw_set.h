@@ -1,0 +1,122 @@
+// The riders of one display frame drawn from prepared entries: per rider the sampled pose
+// and the draw state taken from the snapshot frame of the sampled row, drawn view by view
+// through the same stages as the live draw. A set that no longer matches the world (a view
+// moved, a rider left the roster, a model changed) is refused with 16385; from the model
+// stage on the first failure latches and later views of the frame return it. Engine
+// thread only.
+#pragma once
+
+#include <stdint.h>
+
+#include "scene/camera/camera_view_history.h"
+#include "scene/rider/rider_snapshots.h"
+
+struct CameraViewSet;
+struct PoseBuffer;
+
+// What the sampling (or the rider's current state) gives of a rider.
+struct RiderDrawHeader {
+  float position[4];
+  float orientation[4];
+  float up[3];
+  float box_centre[3];
+  float box_half[3];
+  float sphere[4];  // occlusion sphere: centre, radius
+  float box2_centre[3];
+  float box2_half[3];
+  uint32_t valid;
+  uint32_t second_box;
+};
+
+struct RiderDrawEntry {
+  RiderDrawHeader header;
+  TrailSnapshot* trail;  // counted
+  RiderWakeSnapshot wake;
+  RiderEffectsCopy effects;
+  RiderPulseSnapshot pulse;  // the base at the sampled head bone
+  RiderDrawRider* rider;
+  ModelHandle* model;  // retained
+  PoseBuffer* pose;    // retained: the sampled pose
+  uint64_t generation;
+  uint32_t second_box;
+};
+
+enum : uint32_t {
+  RIDER_SET_SOURCE_OVERLAY = 0,
+  RIDER_SET_SOURCE_FALLBACK = 1,
+};
+
+struct RiderDrawSet {
+  CameraViewSnapshot camera;     // the sampled views
+  CameraViewSnapshot reference;  // the views the set was built against
+  const void* owner;             // the gameplay
+  DrawContext* context;
+  uint64_t row;
+  uint64_t pair_time;
+  uint64_t step;
+  uint64_t pair_steps[2];  // the older and the newer pose snapshot's steps
+  float alpha;
+  uint32_t drawn_mask;
+  uint32_t source;
+  uint32_t current_state;
+  uint32_t cycle;
+  int32_t latched;
+  // The sampled set's keys: the newer pose snapshot's epoch, the pose epoch key's step
+  // rate, the clock sample's slot, the rate words, and the snapshot set that the last view
+  // records the draw in (null for a set built from the current state).
+  const void* epoch;
+  uint64_t epoch_count;
+  uint32_t step_rate;
+  uint64_t clock_slot;
+  uint32_t rate_a, rate_b;
+  RiderSnapshotSet* snapshots;
+  uint32_t count;
+  RiderDrawEntry entries[RIDER_DRAW_MAX];
+};
+
+// What the effect draw of a view reads of a sampled set.
+struct RiderDrawTiming {
+  const void* epoch;
+  uint64_t epoch_count;
+  uint64_t step;
+  uint32_t step_rate;
+  uint64_t lag;  // the step minus the older pose snapshot's step
+  float alpha;
+};
+// 0 with the record; 2 for a set built from the current state, a step rate of 0 or a lag
+// that is not positive; 22 null.
+int rider_draw_set_timing_get(const RiderDrawSet* set, RiderDrawTiming* out);
+
+typedef int (*RiderSetModelDraw)(DrawContext* context, ModelHandle* model, PoseBuffer* pose,
+                                 const float environment[40], uint32_t model_word, int32_t level, uint8_t first_flag,
+                                 uint8_t second_flag);
+
+// One view's draw of a set.
+struct RiderDrawSetView {
+  const CameraViewSet* views;
+  const RiderRosterSource* roster;
+  RiderDrawFrame* frame;  // context, view index, clip matrix, occluders, model word, effect base
+  uint32_t cycle;         // the draw context's cycle stamp
+  RiderSetModelDraw model_draw;  // null: rider_model_draw_lit
+};
+
+// 22 for an index beyond the set; 16385 unless the rider still has the entry's model,
+// state 7, no reset or error, the same second-box flag and generation.
+int rider_draw_set_entry_check(const RiderDrawSet* set, uint32_t index, const RiderDrawRider* rider);
+// Fills entry `index` (rider, model, pose, generation and flag already set) from the
+// rider's snapshot entry: 16385 for another rider, model, generation or flag; 120 for a
+// pulse whose head bone is outside the pose.
+int rider_draw_set_entry_fill(RiderDrawSet* set, uint32_t index, const RiderSnapshotEntry* snapshot);
+// Draws the frame's current view: 0; 22; the latched error; 120 for another or a failed
+// context; 16 for a view out of range or out of order; 16385 (one line, not latched) for
+// the layout, cycle, camera and roster checks; a per-rider stage failure (one line; from
+// the model stage on latched).
+int rider_draw_set_draw(RiderDrawSet* set, const RiderDrawSetView* view);
+// Releases every entry's trail, pose and model and the set, and clears the slot.
+void rider_draw_set_free(RiderDrawSet** slot);
+
+// "PLAYER_SAMPLE_FAILURE ..." (at most 32 lines a stage word); returns error.
+int rider_sample_failure_report(const RiderDrawSet* set, const char* stage, int error, uint32_t view, int32_t rider,
+                                int32_t pass);
+// The count lines of the capped records, once at module close.
+void rider_sample_failures_close(void);

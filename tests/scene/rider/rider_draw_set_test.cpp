@@ -1,0 +1,278 @@
+// The scheduled draw of a prepared rider set: the view order, the checks that refuse a set
+// that no longer matches the world, the latch of a model failure, and the entry fill.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+
+#include "game/rider/model/rider_effects.h"
+#include "gfx/draw/draw_context.h"
+#include "gfx/model/model_pose.h"
+#include "scene/camera/camera_view.h"
+#include "scene/rider/rider_draw_set.h"
+
+namespace {
+
+struct Freed {
+  void operator()(void* p) const { free(p); }
+};
+
+int g_model_calls = 0;
+int g_model_answer = 0;
+int model_double(DrawContext*, ModelHandle*, PoseBuffer*, const float*, uint32_t, int32_t, uint8_t, uint8_t) {
+  g_model_calls++;
+  return g_model_answer;
+}
+
+// Two ready views, three visible riders (second boxes, so no occluder test) and a set
+// built against the views with one entry per rider.
+struct Rig {
+  int owner = 0;
+  std::unique_ptr<CameraView, Freed> views[2] = {std::unique_ptr<CameraView, Freed>((CameraView*)calloc(1, sizeof(CameraView))),
+                                                 std::unique_ptr<CameraView, Freed>((CameraView*)calloc(1, sizeof(CameraView)))};
+  CameraViewSet set{};
+  std::unique_ptr<DrawContext, Freed> context{(DrawContext*)calloc(1, sizeof(DrawContext))};
+  int models[3] = {};
+  RiderDrawRider riders[3] = {};
+  RiderRosterSource roster{};
+  RiderDrawFrame frame{};
+  RiderDrawSet* draw = (RiderDrawSet*)calloc(1, sizeof(RiderDrawSet));
+  RiderDrawSetView view{};
+
+  Rig() {
+    for (int v = 0; v < 2; v++) {
+      CameraView* cv = views[v].get();
+      cv->owner = &owner;
+      cv->initialised = cv->ready = 1;
+      cv->params.orientation[3] = 1.0f;
+      cv->params.eye[0] = (float)v;
+      set.views[v] = cv;
+      set.params[v] = &cv->params;
+      set.viewport[v][2] = 320.0f;
+    }
+    set.owner = &owner;
+    set.view_count = set.active_count = 2;
+    for (int i = 0; i < 3; i++) {
+      RiderDrawRider& r = riders[i];
+      r.model = reinterpret_cast<ModelHandle*>(&models[i]);
+      r.state = RIDER_STATE_ACTIVE;
+      r.enabled = 1;
+      r.second_box = 1;
+      r.generation = 40 + i;
+      roster.humans[0] = &riders[0];
+    }
+    roster.human_count = 1;
+    roster.computers[0] = &riders[1];
+    roster.computers[1] = &riders[2];
+    roster.computer_count = 2;
+    roster.computers_drawn = 1;
+    for (int i = 0; i < 16; i += 5) frame.clip[i] = 1.0f;
+    frame.context = context.get();
+    draw->owner = &owner;
+    draw->context = context.get();
+    EXPECT_EQ(camera_view_set_capture(&set, &draw->reference), 0);
+    draw->camera = draw->reference;
+    draw->count = 3;
+    draw->source = RIDER_SET_SOURCE_FALLBACK;
+    for (int i = 0; i < 3; i++) {
+      RiderDrawEntry& e = draw->entries[i];
+      e.rider = &riders[i];
+      e.model = riders[i].model;
+      e.generation = riders[i].generation;
+      e.second_box = 1;
+      e.header.box_half[0] = e.header.box_half[1] = e.header.box_half[2] = 0.25f;
+      e.header.box2_half[0] = e.header.box2_half[1] = e.header.box2_half[2] = 0.25f;
+    }
+    view = {&set, &roster, &frame, 9, model_double};
+    g_model_calls = 0;
+    g_model_answer = 0;
+  }
+  ~Rig() {
+    // The rig's models are not real handles: nothing to release.
+    for (RiderDrawEntry& e : draw->entries) e.model = nullptr;
+    rider_draw_set_free(&draw);
+  }
+  int draw_view(uint32_t v) {
+    frame.view_index = v;
+    return rider_draw_set_draw(draw, &view);
+  }
+};
+
+TEST(RiderDrawSetDraw, ViewsInOrderDrawEveryVisibleRider) {
+  Rig r;
+  EXPECT_EQ(r.draw_view(1), 16);  // view 1 before view 0
+  EXPECT_EQ(g_model_calls, 0);
+  EXPECT_EQ(r.draw->drawn_mask, 0u);
+  r.riders[0].visible = 1;
+  r.riders[2].hidden = 1;
+  ASSERT_EQ(r.draw_view(0), 0);
+  EXPECT_EQ(g_model_calls, 2);
+  EXPECT_EQ(r.riders[0].visible, 1);  // a fallback set writes the live flags
+  EXPECT_EQ(r.riders[1].visible, 1);
+  EXPECT_EQ(r.riders[2].visible, 0);
+  EXPECT_EQ(r.draw->drawn_mask, 1u);
+  EXPECT_EQ(r.draw->cycle, 9u);
+  EXPECT_EQ(r.draw_view(0), 16);  // once per view
+  // An overlay set leaves the live flags alone.
+  r.draw->source = RIDER_SET_SOURCE_OVERLAY;
+  r.riders[1].visible = 7;
+  ASSERT_EQ(r.draw_view(1), 0);
+  EXPECT_EQ(r.riders[1].visible, 7);
+  EXPECT_EQ(r.draw->drawn_mask, 3u);
+  EXPECT_EQ(g_model_calls, 4);
+  EXPECT_EQ(r.draw_view(2), 16);
+}
+
+TEST(RiderDrawSetDraw, ASetThatNoLongerMatchesIsRefusedWithoutLatching) {
+  struct Case {
+    const char* name;
+    void (*change)(Rig*);
+    uint32_t view;
+  } cases[] = {
+      {"roster lost a rider", [](Rig* r) { r->roster.computer_count = 1; }, 0},
+      {"view moved", [](Rig* r) { r->views[0]->params.eye[2] = 1.0f; }, 0},
+      {"viewport", [](Rig* r) { r->set.viewport[0][3] = 10.0f; }, 0},
+      {"layout owner", [](Rig* r) { r->set.owner = nullptr; }, 0},
+      {"cycle", [](Rig* r) { r->view.cycle = 10; }, 1},
+      {"generation", [](Rig* r) { r->riders[1].generation = 99; }, 0},
+      {"model", [](Rig* r) { r->riders[2].model = nullptr; }, 0},
+      {"reset", [](Rig* r) { r->riders[0].reset = 1; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    if (c.view == 1) {
+      ASSERT_EQ(r.draw_view(0), 0);
+    }
+    c.change(&r);
+    g_model_calls = 0;
+    EXPECT_EQ(r.draw_view(c.view), 16385);
+    EXPECT_EQ(g_model_calls, 0);
+    EXPECT_EQ(r.draw->latched, 0);
+    EXPECT_EQ(r.draw->drawn_mask, c.view == 1 ? 1u : 0u);
+  }
+  Rig r;
+  r.context->sticky_error = 5;
+  EXPECT_EQ(r.draw_view(0), 120);
+  r.context->sticky_error = 0;
+  r.frame.context = nullptr;
+  EXPECT_EQ(r.draw_view(0), 120);
+}
+
+TEST(RiderDrawSetDraw, AModelFailureLatchesForTheLaterViews) {
+  Rig r;
+  g_model_answer = 5;
+  EXPECT_EQ(r.draw_view(0), 5);
+  EXPECT_EQ(g_model_calls, 1);
+  EXPECT_EQ(r.draw->latched, 5);
+  g_model_answer = 0;
+  EXPECT_EQ(r.draw_view(1), 5);
+  EXPECT_EQ(g_model_calls, 1);
+}
+
+TEST(RiderDrawSetDraw, TheLastViewRecordsTheDrawAndTheTimingReadsTheSet) {
+  Rig r;
+  RiderSnapshotSet snapshots{};
+  int epoch = 0;
+  r.draw->snapshots = &snapshots;
+  r.draw->epoch = &epoch;
+  r.draw->epoch_count = 4;
+  r.draw->clock_slot = 77;
+  r.draw->pair_time = 123456;
+  r.draw->rate_a = 90;
+  r.draw->rate_b = 1;
+  ASSERT_EQ(r.draw_view(0), 0);
+  EXPECT_EQ(snapshots.last_draw.slot, 0u);  // not the last view yet
+  ASSERT_EQ(r.draw_view(1), 0);
+  EXPECT_EQ(snapshots.last_draw.epoch, (const void*)&epoch);
+  EXPECT_EQ(snapshots.last_draw.epoch_count, 4u);
+  EXPECT_EQ(snapshots.last_draw.slot, 77u);
+  EXPECT_EQ(snapshots.last_draw.pair_time, 123456u);
+  EXPECT_EQ(snapshots.last_draw.rate_a, 90u);
+  EXPECT_EQ(snapshots.last_draw.rate_b, 1u);
+
+  RiderDrawTiming t{};
+  r.draw->step = 12;
+  r.draw->pair_steps[0] = 10;
+  r.draw->step_rate = 90;
+  r.draw->alpha = 0.5f;
+  ASSERT_EQ(rider_draw_set_timing_get(r.draw, &t), 0);
+  EXPECT_EQ(t.lag, 2u);
+  EXPECT_EQ(t.step, 12u);
+  EXPECT_EQ(t.alpha, 0.5f);
+  EXPECT_EQ(t.epoch, (const void*)&epoch);
+  r.draw->pair_steps[0] = 12;
+  EXPECT_EQ(rider_draw_set_timing_get(r.draw, &t), 2);
+  r.draw->pair_steps[0] = 10;
+  r.draw->step_rate = 0;
+  EXPECT_EQ(rider_draw_set_timing_get(r.draw, &t), 2);
+  r.draw->step_rate = 90;
+  r.draw->current_state = 1;
+  EXPECT_EQ(rider_draw_set_timing_get(r.draw, &t), 2);
+}
+
+TEST(RiderDrawSetFill, TakesTheSnapshotOfTheSameRiderAndTheHeadBone) {
+  Rig r;
+  RiderSnapshotEntry s{};
+  s.rider = &r.riders[1];
+  s.model = r.riders[1].model;
+  s.generation = 41;
+  s.second_box = 1;
+  s.pulse.mask = 2;
+  s.wake.count = 3;
+  float air[RIDER_AIR_ENTRIES][2][4] = {};
+  s.effects.air.entries = air;
+  s.effects.air_entries[4][1][1] = 6.0f;
+  // The sampled pose: bone 2's translation is the pulse's base.
+  float bones[3][16] = {};
+  bones[2][12] = 7.0f;
+  bones[2][14] = -1.0f;
+  PoseBuffer* pose = (PoseBuffer*)calloc(1, sizeof(PoseBuffer));
+  pose->bones = bones;
+  pose->node_count = 3;
+  r.draw->entries[1].pose = pose;
+  RiderEffectRecords fx{};
+  fx.rider.head_bone = 2;
+  r.riders[1].effects = &fx;
+
+  // A trail snapshot the entry shares with the snapshot frame.
+  RiderTrail trail = {};
+  const float u[3] = {0.25f, 0.5f, 0.125f}, point[4] = {1, 2, 3, 0}, dir[4] = {0, 0, 1, 0};
+  ASSERT_EQ(rider_trail_create(&trail, u, point, dir), 0);
+  trail.count = 40;
+  trail.head = 39;
+  RiderTrailParams params;
+  rider_trail_params_defaults(&params);
+  TrailSettings settings;
+  ASSERT_EQ(trail_settings_build(&settings, 0, &params, 12), 0);
+  ASSERT_EQ(rider_trail_snapshot(&trail, &settings, &s.trail), 0);
+  ASSERT_NE(s.trail, nullptr);
+
+  ASSERT_EQ(rider_draw_set_entry_fill(r.draw, 1, &s), 0);
+  const RiderDrawEntry& e = r.draw->entries[1];
+  EXPECT_EQ(e.trail, s.trail);
+  EXPECT_EQ(e.trail->count, 2);
+  trail_snapshot_release(s.trail);  // the frame's reference
+  s.trail = nullptr;
+  rider_trail_free(&trail);
+  EXPECT_EQ(e.pulse.base[0], 7.0f);
+  EXPECT_EQ(e.pulse.base[2], -1.0f);
+  EXPECT_EQ(e.wake.count, 3);
+  EXPECT_EQ(e.effects.air.entries, e.effects.air_entries);  // its own copy
+  EXPECT_EQ(e.effects.air_entries[4][1][1], 6.0f);
+
+  fx.rider.head_bone = 3;
+  EXPECT_EQ(rider_draw_set_entry_fill(r.draw, 1, &s), 120);
+  fx.rider.head_bone = 2;
+  s.generation = 42;
+  EXPECT_EQ(rider_draw_set_entry_fill(r.draw, 1, &s), 16385);
+  s.generation = 41;
+  s.rider = &r.riders[0];
+  EXPECT_EQ(rider_draw_set_entry_fill(r.draw, 1, &s), 16385);
+  EXPECT_EQ(rider_draw_set_entry_fill(r.draw, 3, &s), 22);
+  r.draw->entries[1].pose = nullptr;
+  free(pose);
+}
+
+}  // namespace
