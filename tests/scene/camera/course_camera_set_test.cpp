@@ -104,6 +104,10 @@ TEST(CourseCameraSet, LoadPlacesByFlagsDefaultsAndMask) {
   ASSERT_EQ(0, course_cameras_restore_defaults(&rig.set, &phase, &index));
   EXPECT_EQ(1, rig.set.cameras[0]->placed);
   EXPECT_EQ(0, rig.set.cameras[1]->placed);
+  EXPECT_EQ(5u, rig.course.holder->octree.changes);
+  index = 0;
+  ASSERT_EQ(0, course_cameras_set_active(&rig.set, 0x4, &index));
+  EXPECT_EQ(6u, rig.course.holder->octree.changes) << "a second removal of a camera is not counted again";
   index = 3;
   EXPECT_EQ(22, course_cameras_set_active(&rig.set, 0x4, &index)) << "an index beyond the count";
 
