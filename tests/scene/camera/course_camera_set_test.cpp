@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "game/loop/race_session.h"
@@ -206,6 +207,37 @@ TEST(CourseCameraTriggers, ASeventhNestedTriggerStopsTheSet) {
   EXPECT_EQ(120, rig.ride(2000)) << "the set is stopped";
   ASSERT_EQ(0, course_cameras_reset_and_unload(&rig.set));
   EXPECT_EQ(0, rig.set.update_error);
+}
+
+// A controller still busy with a staged switch answers 16: nothing is latched, and the
+// next step tries the same switch again.
+TEST(CourseCameraTriggers, ABusyControllerIsTriedAgainNextStep) {
+  SetRig rig;
+  ASSERT_EQ(0, rig.load({volume(1, 2000, 1000, k_near, k_far)}));
+  const float in[4] = {2000, 2000, 100, 1}, out[4] = {5000, 2000, 100, 1};
+  rig.view.shot.switching = 1;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(16, course_cameras_evaluate_at(&rig.set, rig.ctx.get(), &rig.store.ref, 0, 0, in));
+  const std::string line = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, line.find("COURSE_CAMERA_FAILURE tick=0 rider=0 type=0 camera=60 error=16")) << line;
+  EXPECT_EQ(0, rig.set.update_error);
+  EXPECT_EQ(0, rig.set.recent_count[0]) << "the entry is undone";
+  rig.view.shot.switching = 0;
+  ASSERT_EQ(0, rig.ride(2000));
+  EXPECT_EQ('<', rig.shown()) << "entered on the next step";
+  EXPECT_EQ(1, rig.set.recent_count[0]);
+
+  rig.view.shot.switching = 1;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(16, course_cameras_evaluate_at(&rig.set, rig.ctx.get(), &rig.store.ref, 0, 0, out));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(0, rig.set.update_error);
+  EXPECT_NE(nullptr, rig.set.candidates[0]) << "the candidate stays";
+  rig.view.shot.switching = 0;
+  ASSERT_EQ(0, rig.ride(5000));
+  EXPECT_EQ('>', rig.shown()) << "left on the next step";
+  EXPECT_EQ(nullptr, rig.set.candidates[0]);
+  (void)out;
 }
 
 TEST(CourseCameraTriggers, ChecksBeforeTheQuery) {
