@@ -1,6 +1,7 @@
 // The course camera set over a world holder's octree and a real view's shot controller:
 // load, placement, defaults and activity, and the triggers a rider rides through.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -238,6 +239,43 @@ TEST(CourseCameraTriggers, ABusyControllerIsTriedAgainNextStep) {
   EXPECT_EQ('>', rig.shown()) << "left on the next step";
   EXPECT_EQ(nullptr, rig.set.candidates[0]);
   (void)out;
+}
+
+// Forty cameras from the writer along a line, each box inside an ellipsoid: a rider
+// riding through them for 1,800 steps sees the outer's enter shot, the inner's, the outer's
+// again and the outer's exit shot, step for step as the volumes say, and two runs agree.
+TEST(CourseCameraTriggers, ARideThroughFortyCamerasShowsTheirShots) {
+  std::vector<int32_t> shown[2];
+  for (int run = 0; run < 2; run++) {
+    SetRig rig;
+    std::vector<CourseCameraBlockCamera> cams;
+    for (int i = 0; i < 20; i++) {
+      const float x = 400.0f + 380.0f * (float)i;
+      cams.push_back(volume(2 * i + 1, x, 150, k_near, k_far));
+      CourseCameraBlockCamera inner = volume(2 * i + 2, x, 60, k_mid, k_near);
+      inner.volume_type = 1;
+      cams.push_back(inner);
+    }
+    ASSERT_EQ(0, rig.load(cams));
+    const int32_t before = rig.shown();
+    for (int t = 0; t < 1800; t++) {
+      const float x = 4.3f * (float)t + 3.0f;
+      ASSERT_EQ(0, rig.ride(x)) << t;
+      shown[run].push_back(rig.shown());
+      // What the volumes say: the nearest centre decides.
+      const int i = (int)floorf((x - 400.0f + 190.0f) / 380.0f);
+      const float off = fabsf(x - (400.0f + 380.0f * (float)(i < 0 ? 0 : i > 19 ? 19 : i)));
+      int32_t want = x < 250.0f ? before : '>';
+      if (off <= 60.0f) {
+        want = '=';
+      } else if (off <= 150.0f) {
+        want = '<';
+      }
+      ASSERT_EQ(want, rig.shown()) << "step " << t << " at " << x;
+    }
+    EXPECT_EQ(0, rig.set.update_error);
+  }
+  EXPECT_EQ(shown[0], shown[1]);
 }
 
 TEST(CourseCameraTriggers, ChecksBeforeTheQuery) {
