@@ -63,6 +63,7 @@
 #include "tests/support/stream_builder.h"
 #include "tests/support/view_doubles.h"
 #include "tests/support/xbe_builder.h"
+#include "tests/support/course_camera_block.h"
 #include "tests/support/terrain_records.h"
 #include "tests/support/xiso_builder.h"
 #include "host/common/bytes.h"
@@ -443,6 +444,34 @@ static bool write_world_occluder_seeds(const std::string& dir) {
   }
   return write_file_bytes(dir + "/one_wall.bin", wall(0, 1000, away, u)) && write_file_bytes(dir + "/walls.bin", walls) &&
          write_file_bytes(dir + "/many.bin", many);
+}
+
+// Course camera blocks: empty, a nested pair of code shots, every tracking selector and a
+// fly-through, and a block cut inside its last record.
+static bool write_course_camera_seeds(const std::string& dir) {
+  auto cam = [](int32_t id, uint32_t volume, float x, float size) {
+    CourseCameraBlockCamera c;
+    c.id = id;
+    c.volume_type = volume;
+    c.centre[0] = x;
+    c.extents[0] = c.extents[1] = c.extents[2] = size;
+    c.enter = course_camera_code_shot(3, 0.5f);
+    c.exit = course_camera_code_shot(42, 0.0f);
+    return c;
+  };
+  std::vector<CourseCameraBlockCamera> special;
+  for (uint32_t s = 0; s < 4; ++s) {
+    CourseCameraBlockCamera c = cam((int32_t)s, s & 1, 1000.0f * (float)s, 300);
+    c.enter = course_camera_tracking_shot(s, 1.0f);
+    c.exit = course_camera_flyby_shot(2.0f, 100.0f);
+    special.push_back(c);
+  }
+  std::vector<uint8_t> cut = course_camera_block(special);
+  cut.resize(cut.size() - 6);
+  return write_file_bytes(dir + "/empty.bin", course_camera_block({})) &&
+         write_file_bytes(dir + "/nested.bin", course_camera_block({cam(1, 0, 0, 500), cam(2, 1, 0, 200)})) &&
+         write_file_bytes(dir + "/special.bin", course_camera_block(special)) &&
+         write_file_bytes(dir + "/cut.bin", cut);
 }
 
 // A slot's files as the store writes them: the metadata of a short and of the longest
@@ -2489,6 +2518,7 @@ int main(int argc, char** argv) {
   ok = ok && write_module_restore_seeds(root + "/module_restore");
   ok = ok && write_screen_fade_seeds(root + "/screen_fade");
   ok = ok && write_hud_text_seeds(root + "/hud_text");
+  ok = ok && write_course_camera_seeds(root + "/course_camera");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 
 #include "game/rider/record/rider_record.h"
 #include "gfx/draw/draw_context.h"
+#include "scene/camera/camera_special.h"
 #include "scene/camera/camera_view.h"
 #include "scene/camera/chase_internal.h"
 
@@ -10,7 +11,6 @@ using namespace chase;
 
 namespace {
 
-int no_special_check(const void*, int32_t) { return 129; }
 int no_special_create(CameraShotController*, int32_t, CameraMode**) { return 129; }
 
 constexpr float k_tick = 0.016666668f;
@@ -73,7 +73,7 @@ int player_of(const CameraShotController* c, int32_t* out) { return camera_core_
 
 }  // namespace
 
-CameraSpecialCheck camera_special_shot_check = no_special_check;
+CameraSpecialCheck camera_special_shot_check = camera_special_check_record;
 CameraSpecialCreate camera_special_mode_create = no_special_create;
 
 int camera_shot_init(CameraShotController* c, CameraCore* core, CameraView* view, void* snowfall,

@@ -356,8 +356,8 @@ TEST(CameraShot, ResolveByType) {
   rig.set.views[0] = nullptr;
   EXPECT_EQ(120, camera_shot_check(&rig.shot, '=', 3));
   rig.set.views[0] = &rig.view;
-  EXPECT_EQ(129, camera_shot_override_special(&rig.shot, '[', rig.shot.special_record, 1.0f, 0))
-      << "the record check comes with the special shots";
+  EXPECT_EQ(22, camera_shot_override_special(&rig.shot, '[', rig.shot.special_record, 1.0f, 0))
+      << "a record of another kind is refused";
 }
 
 TEST(CameraShot, CutDRateAndReset) {
