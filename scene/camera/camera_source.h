@@ -81,3 +81,32 @@ extern CameraListenerOps camera_listener_ops;
 int camera_view_place_listener(CameraView* view);
 int camera_view_set_update_listeners(CameraViewSet* set);
 int camera_view_set_listeners_in_range(CameraViewSet* set, int* out);
+
+// ---- opening and closing a view ---------------------------------------------------------------
+
+struct GameplayContext;
+
+// What the opener takes of the gameplay beyond the context's own fields, from the world above
+// the scene: the links the view's update reads, the view's snowfall object and the module's
+// field-of-view limit. And the renderer's run-on-owner call the ports are borrowed through:
+// the called function's answer, or the run's error (5 without one).
+struct CameraViewOpenOps {
+  int (*world_fill)(GameplayContext* context, uint32_t index, CameraViewWorld* world, void** snowfall,
+                    float* fov_limit);
+  int (*run_on_owner)(void* renderer, void (*fn)(void* data), void* data);
+  // The input set's port borrow and its return (one borrower fewer), run through the above.
+  int (*port_acquire)(InputMapSet* set, uint32_t port, void** out);
+  int (*port_release)(InputMapSet* set);
+};
+extern CameraViewOpenOps camera_view_open_ops;
+// The built-in fill: the context's race session and the world frame's generator; the
+// field-of-view limit stays at the default lens's.
+int camera_view_world_fill_default(GameplayContext* context, uint32_t index, CameraViewWorld* world,
+                                   void** snowfall, float* fov_limit);
+
+// Any failure leaves what was made for camera_view_close.
+int camera_view_open(CameraView* view, GameplayContext* context, void* registry, InputMapSet* input_set,
+                     uint32_t index, float far_limit);
+// 0 when closed (or never opened); 16 while a view script is still bound; each failed step
+// keeps the rest for the next call.
+int camera_view_close(CameraView* view);
