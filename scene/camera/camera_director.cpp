@@ -170,6 +170,8 @@ int camera_view_open(CameraView* view, GameplayContext* g, void* registry, Input
   return 0;
 }
 
+uint32_t camera_view_close_lines(void) { return g_close_lines; }
+
 int camera_view_close(CameraView* view) {
   if (!view) return 22;
   if (!view->initialised) return 0;

@@ -110,3 +110,5 @@ int camera_view_open(CameraView* view, GameplayContext* context, void* registry,
 // 0 when closed (or never opened); 16 while a view script is still bound; each failed step
 // keeps the rest for the next call.
 int camera_view_close(CameraView* view);
+// The close's failure lines written so far (16 at most, shared by every view).
+uint32_t camera_view_close_lines(void);

@@ -184,4 +184,28 @@ TEST(CameraViewOpen, CloseResumesAFailedReturn) {
   EXPECT_EQ(3, g_returns);
 }
 
+TEST(CameraViewOpen, CloseLinesAreCappedAtSixteen) {
+  // One counter for the process: however many failed closes ran before, twenty more leave
+  // at most sixteen lines in all, and the last of them none.
+  OpenRig rig;
+  ASSERT_EQ(0, rig.open());
+  const size_t before = camera_view_close_lines();
+  size_t lines = 0, last = 0;
+  for (int i = 0; i < 20; i++) {
+    g_fail_return = 1;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(16, camera_view_close(&rig.view));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    last = 0;
+    for (size_t at = err.find("HUD47_VIEW_CLOSE"); at != std::string::npos; at = err.find("HUD47_VIEW_CLOSE", at + 1))
+      last++;
+    lines += last;
+  }
+  EXPECT_EQ(16u - before, lines);
+  EXPECT_EQ(16u, camera_view_close_lines());
+  EXPECT_EQ(0u, last);
+  g_fail_return = 0;
+  ASSERT_EQ(0, camera_view_close(&rig.view));
+}
+
 }  // namespace
