@@ -358,4 +358,58 @@ TEST(CameraListener, SetWalks) {
   EXPECT_EQ(1, g_place_calls);
 }
 
+// A script-coded mode that places the eye where the test says.
+struct PlacedMode {
+  CameraMode head;
+  float lens[3];
+  float eye[4];
+  int updates;
+};
+int placed_evaluate(CameraMode* m, const CameraWorldFrame*, CameraSample* out) {
+  PlacedMode* p = reinterpret_cast<PlacedMode*>(m);
+  memcpy(out->eye, p->eye, sizeof p->eye);
+  const float q[4] = {0, 0, 0, 1};
+  memcpy(out->orientation, q, sizeof q);
+  memcpy(&out->fov, p->lens, sizeof p->lens);
+  out->blended = 0;
+  return 0;
+}
+int placed_update(CameraMode* m, uint32_t, uint32_t) {
+  reinterpret_cast<PlacedMode*>(m)->updates++;
+  return 0;
+}
+float* placed_lens(CameraMode* m) { return reinterpret_cast<PlacedMode*>(m)->lens; }
+int placed_start(CameraMode*, uint32_t) { return 0; }
+int fixed_reset_none(CameraMode*, uint32_t, uint32_t) { return 0; }
+const CameraModeOps k_placed_ops = {placed_start, fixed_reset_none, count_release, placed_evaluate,
+                                    placed_update, placed_lens, count_target};
+float full_weight(CameraMode*, int* status) {
+  *status = 0;
+  return 1.0f;
+}
+
+TEST(CameraDirector, TheViewScriptSourceFeedsTheView) {
+  SourceRig rig;
+  CameraScriptSource source{};
+  PlacedMode mode{{&k_placed_ops, 'W'}, {0.8f, 20.0f, 9000.0f}, {100.0f, 200.0f, 50.0f, 1.0f}, 0};
+  CameraMode* slot = &mode.head;
+  ASSERT_EQ(0, camera_mode_stack_push(&source.stack, &slot, 1.0f, 0, 0));
+  rig.view.source_kind = 3;
+  EXPECT_EQ(129, camera_view_update(&rig.view)) << "no source record";
+  rig.view.script = &source;
+  const CameraScriptWeight saved = camera_script_weight;
+  EXPECT_EQ(129, camera_view_update(&rig.view)) << "no script weights";
+  camera_script_weight = full_weight;
+  const int rc = camera_view_update(&rig.view);
+  camera_script_weight = saved;
+  ASSERT_EQ(0, rc);
+  EXPECT_EQ(1u, rig.view.ready);
+  EXPECT_EQ(1, mode.updates);
+  EXPECT_FLOAT_EQ(100.0f, rig.view.params.eye[0]);
+  EXPECT_FLOAT_EQ(50.0f, rig.view.params.eye[2]);
+  EXPECT_FLOAT_EQ(9000.0f, rig.view.params.far_distance);
+  camera_mode_stack_clear(&source.stack);
+  rig.view.script = nullptr;
+}
+
 }  // namespace
