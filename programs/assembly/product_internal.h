@@ -382,6 +382,7 @@ void product_effects_load_fill(GameplayLoadOps* ops);
 void product_scene_crowds_install(ProductState* p);
 // The camera views' entries of the game tick, the course reset and the script natives.
 void product_views_install(ProductState* p);
+void product_view_sources_install(ProductState* p);
 void product_scene_crowds_load_fill(GameplayLoadOps* ops);
 // The scene's camera record entry of the game module.
 void product_camera_fill(ProductState* p);

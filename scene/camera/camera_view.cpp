@@ -6,6 +6,7 @@
 #include "game/loop/race_session.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/world/param_blend.h"
+#include "scene/camera/camera_source.h"
 #include "scene/camera/chase_internal.h"
 
 using namespace chase;
@@ -153,8 +154,21 @@ int camera_view_update(CameraView* view) {
   if (!view->stack || !view->core.frame) return 120;
   const CameraWorldFrame* frame = view->core.frame;
   CameraSample sample = {};
-  // The view scripts' stacks come with their modes.
-  if (view->source_kind == 3) return 129;
+  if (view->source_kind == 3) {
+    CameraScriptSource* script = static_cast<CameraScriptSource*>(view->script);
+    if (!script || !view->world.session) return 129;
+    if (int rc = camera_mode_stack_update_scripted(&script->stack, race_session_tick_get(view->world.session)))
+      return rc;
+    if (int rc = camera_mode_stack_evaluate(&script->stack, frame, &sample)) return rc;
+    if (sample.blended) {
+      vcopy(view->core.eye, sample.eye);
+      vcopy(view->core.target, sample.target);
+      if (int rc = camera_view_orient(&view->core.angles, &view->core, &view->core.lens, frame)) return rc;
+      vcopy(sample.eye, view->core.lens.eye);
+      vcopy(sample.orientation, view->core.lens.orientation);
+    }
+    return camera_view_finish(view, &script->stack, &sample);
+  }
   if (view->source_kind == 1) {
     if (int rc = camera_mode_stack_evaluate(view->stack, frame, &sample)) return rc;
     return camera_view_finish(view, view->stack, &sample);

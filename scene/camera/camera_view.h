@@ -59,6 +59,8 @@ struct CameraViewWorld {
   int (*snowfall_clear)(void* snowfall, uint32_t view);
   // The renderer's owner-thread test; null answers yes.
   int (*on_owner_thread)(void* renderer);
+  void* sound_world;         // game audio's world of listeners
+  const void* sound_values;  // the game module's sound values its listener query reads
 };
 
 // ---- the shot controller ----------------------------------------------------------------------
@@ -177,6 +179,7 @@ struct CameraView {
   CameraModeStack* stack;  // the view's own stack (source kind 1)
   CameraShotController* shot_controller;
   void* script;  // the view script's stack record (source kind 3)
+  struct CameraFixedSource* fixed;  // the record that owns `stack` and its fixed modes
   int32_t source_kind;
   uint32_t index;
   int32_t shake_kind;
