@@ -7,7 +7,11 @@
 #include "files/boot/boot_neighbours.h"
 #include "game/loop/game_loop.h"
 #include "host/common/name_hash.h"
+#include "gfx/draw/texture_slot_table.h"
+#include "tests/support/draw_rig.h"
+#include "tests/support/file_service_rig.h"
 #include "tests/support/lui_builder.h"
+#include "tests/support/shpx_builder.h"
 #include "tests/support/ui_draw_rig.h"
 #include "ui/core/shell_context.h"
 #include "ui/core/ui_image.h"
@@ -178,6 +182,94 @@ TEST(LoadingPageScreens, InitRefusesABoundUiOrMissingLinks) {
   EXPECT_EQ(22, err);
   EXPECT_FALSE(loading_ui_load(&r.ui, 2, &err));
   EXPECT_EQ(22, err);
+}
+
+}  // namespace
+
+namespace {
+
+lui::Bytes one_texture() {
+  ShpxTestFile f;
+  ShpxTestEntry a;
+  a.block = shpx_image_block(ShpxTestImage{});
+  f.entries = {a};
+  return shpx_file(f);
+}
+
+lui::Bytes hints_layout_file() {
+  std::vector<lui::Bytes> nodes = {lui::node(23, LOADING_PERCENT_ELEMENT, 0x200, uirig::label_data()),
+                                   lui::node(23, name_hash("hint title"), 0x200, uirig::label_data(3))};
+  return lui::file({{name_hash("101QPMPHints"), lui::block(lui::node_list(nodes), lui::sequence_table({})), false}},
+                   lui::animation_table({}), {{50, 0, 0, 0, 1, 1}});
+}
+
+// The menu-bound layouts through the real file service into the recording draw context:
+// the page is built and opened, and the unload releases it, the layouts and the textures.
+TEST(LoadingUiFiles, LoadsTheMenuLayoutsAndTheUnloadResumesAtTheStepThatWaited) {
+  FileServiceRig files({{"data/ui/fl.lui", hints_layout_file()}, {"data/ui/fl_1.xsh", one_texture()}});
+  ASSERT_TRUE(files.started);
+  DrawRig draw;
+  ScreensRig r;
+  r.services.file_service = files.service;
+  r.services.draw_context = draw.d;
+  int err = -1;
+  ASSERT_TRUE(loading_ui_init(&r.ui, &r.shell, &r.facts, &err)) << err;
+  ASSERT_TRUE(loading_ui_load(&r.ui, LOADING_UI_MENU, &err)) << err;
+  EXPECT_FALSE(loading_ui_load(&r.ui, LOADING_UI_MENU, &err));  // loaded once
+  EXPECT_EQ(22, err);
+  ASSERT_NE(r.ui.manager.layout_data, nullptr);
+  ASSERT_EQ(1u, r.ui.loader.texture_count);
+  int32_t texture = r.ui.loader.textures[0];
+  UiScreen* screen = nullptr;
+  r.hint_counter = 3;
+  ASSERT_TRUE(loading_hints_page_create(&r.ui, &r.hint_counter, r.selectors, &screen, &err)) << err;
+  ASSERT_EQ(0, ui_screen_open_next(&r.ui.manager, screen));
+  uint32_t code = 0;
+  ASSERT_EQ(1, screen->handlers->activate(screen, &code)) << code;
+  EXPECT_EQ(4, r.hint_counter);
+  // A busy screen owns the manager: nothing is unloaded yet.
+  r.ui.manager.busy = screen;
+  EXPECT_FALSE(loading_ui_unload(&r.ui, &err));
+  EXPECT_EQ(16, err);
+  EXPECT_EQ(0u, r.ui.unload_step);
+  EXPECT_NE(nullptr, r.ui.loader.lui.data);
+  r.ui.manager.busy = nullptr;
+  // A reader on the layout texture holds the destroy step: 16, and the next call resumes.
+  TextureSlot* slot = draw.d->textures.slots[texture];
+  ASSERT_NE(slot, nullptr);
+  slot->readers = 1;
+  EXPECT_FALSE(loading_ui_unload(&r.ui, &err));
+  EXPECT_EQ(16, err);
+  EXPECT_EQ(1u, r.ui.unload_step);
+  EXPECT_NE(nullptr, r.ui.manager.stack_first);  // the page goes at the last step
+  slot->readers = 0;
+  ASSERT_TRUE(loading_ui_unload(&r.ui, &err)) << err;
+  EXPECT_EQ(nullptr, r.ui.shell);
+  EXPECT_EQ(nullptr, r.ui.manager.stack_first);
+  EXPECT_EQ(nullptr, r.ui.manager.layout_data);
+  EXPECT_EQ(nullptr, draw.d->textures.slots[texture]);
+  EXPECT_FALSE(loading_ui_unload(&r.ui, &err));  // unbound
+  EXPECT_EQ(22, err);
+}
+
+TEST(LoadingUiFiles, AMissingLayoutFileFailsTheLoadAndTheUnloadStillRuns) {
+  FileServiceRig files(file_service_one_file());
+  ASSERT_TRUE(files.started);
+  DrawRig draw;
+  ScreensRig r;
+  r.services.file_service = files.service;
+  r.services.draw_context = draw.d;
+  int err = 0;
+  ASSERT_TRUE(loading_ui_init(&r.ui, &r.shell, &r.facts, &err));
+  EXPECT_FALSE(loading_ui_load(&r.ui, LOADING_UI_RACE, &err));
+  EXPECT_NE(0, err);
+  EXPECT_EQ((uint32_t)err, r.ui.error);
+  EXPECT_EQ(1u, r.ui.loaded);
+  UiScreen* screen = nullptr;
+  EXPECT_FALSE(loading_controller_page_create(&r.ui, 2, &screen, &err));  // no layout data
+  EXPECT_EQ(22, err);
+  loading_ui_unload(&r.ui, &err);
+  EXPECT_EQ(nullptr, r.ui.shell);
 }
 
 }  // namespace
