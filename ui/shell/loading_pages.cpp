@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "files/gamedata/game_data.h"
+#include "files/gamedata/profile_state.h"
 #include "gfx/draw/draw_context.h"
 #include "host/common/name_hash.h"
 #include "host/float/x87.h"
@@ -97,6 +99,37 @@ int loading_hint_take(uint8_t* counter, uint32_t* hint) {
   uint32_t shown = *counter == 11 ? 13u : (uint32_t)*counter + 1u;
   *hint = shown;
   *counter = shown >= 15 ? 0 : (uint8_t)shown;
+  return 0;
+}
+
+int loading_result_slot_walk(const ProfileState* profile, const SessionState* session, uint32_t n,
+                             uint32_t* position, uint32_t* slot) {
+  if (!profile || !session || !position || !slot) return 22;
+  uint32_t seen = 0;
+  for (uint32_t p = 0; p < 6; ++p) {
+    int32_t s = profile->player_order[p];
+    if (s < 0 || s > 5) return 22;
+    if (session->players[s].port < 0) continue;
+    if (seen++ == n) {
+      *position = p;
+      *slot = (uint32_t)s;
+      return 0;
+    }
+  }
+  return 120;
+}
+
+uint32_t loading_rider_mode(const PlayerRecord* player) {
+  if (player->port == -1) return 2;
+  return player->flags & 1u;
+}
+
+int loading_session_level(const SessionState* session, uint32_t mode, int32_t character, int forced,
+                          int32_t* level) {
+  if (!session || !level || mode > 2 || character < 0 || character > 9) return 22;
+  int8_t values[LOADING_LEVEL_VALUES];
+  for (uint32_t i = 0; i < LOADING_LEVEL_VALUES; ++i) values[i] = (int8_t)session->loadout[mode][character][i];
+  *level = loading_rider_level(values, forced);
   return 0;
 }
 

@@ -7,6 +7,9 @@
 #include <stdint.h>
 
 struct DrawContext;
+struct PlayerRecord;
+struct ProfileState;
+struct SessionState;
 struct LocTextSet;
 struct UiElement;
 struct UiPage;
@@ -39,6 +42,17 @@ int32_t loading_rider_level(const int8_t values[LOADING_LEVEL_VALUES], int force
 // The hint shown for the counter and the counter's next value: 11 shows 13, 14 shows 15
 // and wraps to 0. 22 above 14 (nothing changes).
 int loading_hint_take(uint8_t* counter, uint32_t* hint);
+// The n-th result position (n = 0 first) whose ordered slot holds a player in the
+// session (a controller port that is not negative): 0 with the position and slot, 22 for a
+// stored slot above 5, 120 when none.
+int loading_result_slot_walk(const ProfileState* profile, const SessionState* session, uint32_t n,
+                             uint32_t* position, uint32_t* slot);
+// 2 for a computer rider (port -1), else bit 0 of the flags.
+uint32_t loading_rider_mode(const PlayerRecord* player);
+// The level of a mode and character from the session's loadout bytes: 0 with *level, 22
+// for a character above 9 or a mode above 2.
+int loading_session_level(const SessionState* session, uint32_t mode, int32_t character, int forced,
+                          int32_t* level);
 // The side elements' margin of the draw context's output (0 without one or at 4:3); no
 // upper bound.
 float loading_wide_margin(const DrawContext* draw);

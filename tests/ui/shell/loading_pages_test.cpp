@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "files/gamedata/game_data.h"
+#include "files/gamedata/profile_state.h"
 #include "host/common/name_hash.h"
 #include "tests/support/loct_builder.h"
 #include "tests/support/ui_draw_rig.h"
@@ -127,6 +131,49 @@ TEST(LoadingText, CourseTablesHoldTheirFirstAndLastFacts) {
   EXPECT_EQ(9906u, kLoadingCourseLength[16]);
   EXPECT_STREQ("ARA1", kLoadingCoursePicture[0]);
   EXPECT_STREQ("EBC3", kLoadingCoursePicture[16]);
+}
+
+TEST(LoadingResults, TheWalkSkipsEmptySlotsAndLevelsComeFromTheSessionLoadouts) {
+  auto profile = std::make_unique<ProfileState>();
+  auto session = std::make_unique<SessionState>();
+  int32_t order[6] = {3, 1, 0, 2, 4, 5};
+  for (int i = 0; i < 6; ++i) {
+    profile->player_order[i] = order[i];
+    session->players[i].port = -1;
+  }
+  session->players[1].port = 0;  // position 1
+  session->players[4].port = 1;  // position 4
+  uint32_t position = 99, slot = 99;
+  ASSERT_EQ(0, loading_result_slot_walk(profile.get(), session.get(), 0, &position, &slot));
+  EXPECT_EQ(1u, position);
+  EXPECT_EQ(1u, slot);
+  ASSERT_EQ(0, loading_result_slot_walk(profile.get(), session.get(), 1, &position, &slot));
+  EXPECT_EQ(4u, position);
+  EXPECT_EQ(4u, slot);
+  EXPECT_EQ(120, loading_result_slot_walk(profile.get(), session.get(), 2, &position, &slot));
+  profile->player_order[0] = 6;
+  EXPECT_EQ(22, loading_result_slot_walk(profile.get(), session.get(), 0, &position, &slot));
+
+  PlayerRecord computer = {};
+  computer.port = -1;
+  computer.flags = 1;
+  PlayerRecord human = {};
+  human.flags = 3;
+  EXPECT_EQ(2u, loading_rider_mode(&computer));
+  EXPECT_EQ(1u, loading_rider_mode(&human));
+  human.flags = 2;
+  EXPECT_EQ(0u, loading_rider_mode(&human));
+
+  for (uint8_t& v : session->loadout[2][9]) v = 55;
+  int32_t level = 0;
+  ASSERT_EQ(0, loading_session_level(session.get(), 2, 9, 0, &level));
+  EXPECT_EQ(11, level);
+  ASSERT_EQ(0, loading_session_level(session.get(), 2, 9, 1, &level));
+  EXPECT_EQ(1, level);  // the option bit shows 1
+  ASSERT_EQ(0, loading_session_level(session.get(), 0, 9, 0, &level));
+  EXPECT_EQ(1, level);
+  EXPECT_EQ(22, loading_session_level(session.get(), 2, 10, 0, &level));
+  EXPECT_EQ(22, loading_session_level(session.get(), 3, 0, 0, &level));
 }
 
 struct PageRig {
