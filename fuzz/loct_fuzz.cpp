@@ -1,12 +1,14 @@
 // Loads the bytes as a ".loc" text table, with the remap flag as given and flipped, then
 // looks up every identifier the table holds, its neighbours, its sentinel and a few it does
-// not hold, and takes and drops a reference on each text found.
+// not hold, and takes and drops a reference on each text found. Every text found is also
+// formatted as a loading page's localized number.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <initializer_list>
 
+#include "ui/shell/loading_pages.h"
 #include "ui/text/loc_text.h"
 
 static void lookups(LocTextSet* set, uint32_t id) {
@@ -15,6 +17,11 @@ static void lookups(LocTextSet* set, uint32_t id) {
   if (loct_lookup(set, id, &text, &err)) {
     volatile uint32_t sink = 0;
     for (const uint16_t* p = text; *p; ++p) sink = sink + *p;
+    uint16_t formatted[LOADING_TEXT_UNITS];
+    uint32_t length = 0;
+    int rc = loading_format_localized_number(text, (int32_t)id, formatted, &length);
+    if (rc != 0 && rc != 129 && rc != 132) abort();
+    if (rc == 0 && (length >= LOADING_TEXT_UNITS || formatted[length] != 0)) abort();
     LocTextRef ref{};
     if (loct_acquire(set, id, &ref, &err)) {
       if (ref.text != text) abort();

@@ -1,0 +1,275 @@
+#include "ui/shell/loading_page_screens.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "files/boot/boot_neighbours.h"
+#include "game/loop/game_loop.h"
+#include "host/common/name_hash.h"
+#include "gfx/draw/texture_slot_table.h"
+#include "tests/support/draw_rig.h"
+#include "tests/support/file_service_rig.h"
+#include "tests/support/lui_builder.h"
+#include "tests/support/shpx_builder.h"
+#include "tests/support/ui_draw_rig.h"
+#include "ui/core/shell_context.h"
+#include "ui/core/ui_image.h"
+#include "ui/core/ui_label.h"
+#include "ui/core/ui_layout.h"
+#include "ui/shell/loading_pages.h"
+
+namespace {
+
+std::string label_text(UiElement* e) {
+  UiLabel* l = (UiLabel*)e;
+  std::string out;
+  for (const uint16_t* p = l->text; p && *p; ++p) out.push_back((char)*p);
+  return out;
+}
+
+// A LoadingUi bound to a shell of stand-in links whose manager holds a built layout file,
+// as loading_ui_load leaves it.
+struct ScreensRig {
+  int32_t priority = 10;
+  int fake = 0;
+  ModuleServices services = {};
+  ShellContext shell = {};
+  GameLoop loop = {};
+  UiTextStyle style = {};
+  LoadingPageFacts facts = {};
+  LoadingUi ui = {};
+  lui::Bytes file;
+  int32_t selectors[2] = {5, -1};
+  uint8_t hint_counter = 0;
+
+  ScreensRig() {
+    services.file_service = reinterpret_cast<FileService*>(&fake);
+    services.draw_context = reinterpret_cast<DrawContext*>(&fake);
+    services.read_priority = &priority;
+    services.module = reinterpret_cast<GameModule*>(&fake);
+    shell.services = &services;
+    shell.loop = &loop;
+    shell.ui_data = &fake;
+    style.break_char = '|';
+    facts.style = &style;
+  }
+  ~ScreensRig() {
+    while (UiScreen* s = ui.manager.stack_first) {
+      if (!ui_screen_release(s) && ui.manager.stack_first == s) break;
+    }
+    ui_manager_detach_layouts(&ui.manager);
+  }
+  bool bind(uint32_t kind) {
+    int err = 0;
+    if (!loading_ui_init(&ui, &shell, &facts, &err)) return false;
+    ui.kind = kind;
+    ui.loaded = 1;
+    ui.manager.text_style = &style;
+    ui.manager.resources = &ui.loader;  // as the loader's open leaves it
+    std::vector<lui::Layout> layouts;
+    for (const char* name : {"101QPMPHints", "117loadinlodge", "118loadoutlodge", "99QPEvent", "100QPStat"}) {
+      std::vector<lui::Bytes> nodes = {lui::node(23, LOADING_PERCENT_ELEMENT, 0x200, uirig::label_data()),
+                                       lui::node(23, name_hash("hint title"), 0x200, uirig::label_data(3)),
+                                       lui::node(23, name_hash("hint body"), 0x200, uirig::label_data(4)),
+                                       lui::node(17, name_hash("Bitmap0000"), 0x200, uirig::image_data(1))};
+      layouts.push_back({name_hash(name), lui::block(lui::node_list(nodes), lui::sequence_table({})), false});
+    }
+    file = lui::file(layouts);
+    return ui_manager_attach_layouts(&ui.manager, file.data(), file.size()) != 0;
+  }
+};
+
+TEST(LoadingPageScreens, TheHintsPageShowsTheNextHintAndThePercentFollowsTheMeter) {
+  struct Case {
+    uint8_t counter;
+    uint32_t hint;
+    uint8_t next;
+  } cases[] = {{11, 13, 13}, {14, 15, 0}, {0, 1, 1}};
+  for (const Case& c : cases) {
+    ScreensRig r;
+    ASSERT_TRUE(r.bind(LOADING_UI_MENU));
+    r.hint_counter = c.counter;
+    UiScreen* screen = nullptr;
+    int err = -1;
+    ASSERT_TRUE(loading_hints_page_create(&r.ui, &r.hint_counter, r.selectors, &screen, &err)) << err;
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(0, ui_screen_open_next(&r.ui.manager, screen));
+    uint32_t code = 0;
+    ASSERT_EQ(1, screen->handlers->activate(screen, &code)) << code;
+    EXPECT_EQ(c.next, r.hint_counter);
+    LoadingPageBase* base = reinterpret_cast<LoadingPageBase*>(screen);
+    ASSERT_NE(base->page, nullptr);
+    char title[40];
+    snprintf(title, sizeof title, "kT_FEHINTTitle%u", c.hint);
+    UiLabel* t = (UiLabel*)ui_page_find_element(&base->page->table, name_hash("hint title"));
+    EXPECT_EQ(name_hash(title), t->text_id);
+    EXPECT_FALSE(t->base.flags & UI_ELEMENT_TEXT_KEPT);
+    UiImage* image = (UiImage*)ui_page_find_element(&base->page->table, name_hash("Bitmap0000"));
+    EXPECT_EQ(5, image->texture);
+    EXPECT_EQ(nullptr, image->record);
+    // The show step never finishes and rewrites the percent on every pass.
+    for (float shown : {99.9f, 100.0f}) {
+      r.loop.meter.shown = shown;
+      int done = 1;
+      ASSERT_EQ(1, screen->handlers->show_step(screen, 0, &done, &code));
+      EXPECT_EQ(0, done);
+    }
+    EXPECT_EQ("100%", label_text(ui_page_find_element(&base->page->table, LOADING_PERCENT_ELEMENT)));
+    int hide_done = 1;
+    EXPECT_EQ(1, screen->handlers->hide_step(screen, &hide_done, &code));
+    EXPECT_EQ(0, hide_done);
+  }
+  ScreensRig r;
+  ASSERT_TRUE(r.bind(LOADING_UI_MENU));
+  r.hint_counter = 15;
+  UiScreen* screen = nullptr;
+  int err = 0;
+  EXPECT_FALSE(loading_hints_page_create(&r.ui, &r.hint_counter, r.selectors, &screen, &err));
+  EXPECT_EQ(22, err);
+}
+
+TEST(LoadingPageScreens, CreatorsKeepToTheirLayoutKindAndAnEmptySlot) {
+  ScreensRig race;
+  ASSERT_TRUE(race.bind(LOADING_UI_RACE));
+  ScreensRig menu;
+  ASSERT_TRUE(menu.bind(LOADING_UI_MENU));
+  int err = 0;
+  struct Case {
+    LoadingUi* ui;
+    uint32_t kind;
+    bool ok;
+  } controllers[] = {{&menu.ui, 0, true},  {&menu.ui, 1, false}, {&menu.ui, 2, false},
+                     {&race.ui, 0, false}, {&race.ui, 1, true},  {&race.ui, 2, true}, {&race.ui, 3, false}};
+  for (const Case& c : controllers) {
+    UiScreen* screen = nullptr;
+    EXPECT_EQ(c.ok, loading_controller_page_create(c.ui, c.kind, &screen, &err)) << c.kind;
+    if (!c.ok) {
+      EXPECT_EQ(22, err);
+      continue;
+    }
+    EXPECT_EQ(1, ui_screen_release(screen));  // never opened: freed at once
+  }
+  UiScreen* taken = reinterpret_cast<UiScreen*>(&err);
+  EXPECT_FALSE(loading_controller_page_create(&menu.ui, 0, &taken, &err));
+  EXPECT_EQ(22, err);
+  UiScreen* screen = nullptr;
+  EXPECT_FALSE(loading_stats_page_create(&race.ui, race.selectors, &screen, &err));
+  EXPECT_EQ(22, err);
+  EXPECT_FALSE(loading_hints_page_create(&race.ui, &race.hint_counter, race.selectors, &screen, &err));
+  EXPECT_EQ(22, err);
+  race.shell.loop = nullptr;
+  EXPECT_FALSE(loading_controller_page_create(&race.ui, 2, &screen, &err));
+  EXPECT_EQ(22, err);
+  ASSERT_TRUE(loading_stats_page_create(&menu.ui, menu.selectors, &screen, &err)) << err;
+  // The destroy callback takes only the screen's own token and an unlinked screen.
+  EXPECT_EQ(0, loading_page_screen_free(nullptr, screen));
+  EXPECT_EQ(1, loading_page_screen_free(screen, screen));
+}
+
+TEST(LoadingPageScreens, InitRefusesABoundUiOrMissingLinks) {
+  ScreensRig r;
+  int err = 0;
+  LoadingPageFacts no_style = {};
+  EXPECT_FALSE(loading_ui_init(&r.ui, &r.shell, &no_style, &err));
+  EXPECT_EQ(22, err);
+  r.services.read_priority = nullptr;
+  EXPECT_FALSE(loading_ui_init(&r.ui, &r.shell, &r.facts, &err));
+  EXPECT_EQ(22, err);
+  r.services.read_priority = &r.priority;
+  ASSERT_TRUE(loading_ui_init(&r.ui, &r.shell, &r.facts, &err));
+  EXPECT_FALSE(loading_ui_init(&r.ui, &r.shell, &r.facts, &err));
+  EXPECT_EQ(22, err);
+  EXPECT_FALSE(loading_ui_load(&r.ui, 2, &err));
+  EXPECT_EQ(22, err);
+}
+
+}  // namespace
+
+namespace {
+
+lui::Bytes one_texture() {
+  ShpxTestFile f;
+  ShpxTestEntry a;
+  a.block = shpx_image_block(ShpxTestImage{});
+  f.entries = {a};
+  return shpx_file(f);
+}
+
+lui::Bytes hints_layout_file() {
+  std::vector<lui::Bytes> nodes = {lui::node(23, LOADING_PERCENT_ELEMENT, 0x200, uirig::label_data()),
+                                   lui::node(23, name_hash("hint title"), 0x200, uirig::label_data(3))};
+  return lui::file({{name_hash("101QPMPHints"), lui::block(lui::node_list(nodes), lui::sequence_table({})), false}},
+                   lui::animation_table({}), {{50, 0, 0, 0, 1, 1}});
+}
+
+// The menu-bound layouts through the real file service into the recording draw context:
+// the page is built and opened, and the unload releases it, the layouts and the textures.
+TEST(LoadingUiFiles, LoadsTheMenuLayoutsAndTheUnloadResumesAtTheStepThatWaited) {
+  FileServiceRig files({{"data/ui/fl.lui", hints_layout_file()}, {"data/ui/fl_1.xsh", one_texture()}});
+  ASSERT_TRUE(files.started);
+  DrawRig draw;
+  ScreensRig r;
+  r.services.file_service = files.service;
+  r.services.draw_context = draw.d;
+  int err = -1;
+  ASSERT_TRUE(loading_ui_init(&r.ui, &r.shell, &r.facts, &err)) << err;
+  ASSERT_TRUE(loading_ui_load(&r.ui, LOADING_UI_MENU, &err)) << err;
+  EXPECT_FALSE(loading_ui_load(&r.ui, LOADING_UI_MENU, &err));  // loaded once
+  EXPECT_EQ(22, err);
+  ASSERT_NE(r.ui.manager.layout_data, nullptr);
+  ASSERT_EQ(1u, r.ui.loader.texture_count);
+  int32_t texture = r.ui.loader.textures[0];
+  UiScreen* screen = nullptr;
+  r.hint_counter = 3;
+  ASSERT_TRUE(loading_hints_page_create(&r.ui, &r.hint_counter, r.selectors, &screen, &err)) << err;
+  ASSERT_EQ(0, ui_screen_open_next(&r.ui.manager, screen));
+  uint32_t code = 0;
+  ASSERT_EQ(1, screen->handlers->activate(screen, &code)) << code;
+  EXPECT_EQ(4, r.hint_counter);
+  // A busy screen owns the manager: nothing is unloaded yet.
+  r.ui.manager.busy = screen;
+  EXPECT_FALSE(loading_ui_unload(&r.ui, &err));
+  EXPECT_EQ(16, err);
+  EXPECT_EQ(0u, r.ui.unload_step);
+  EXPECT_NE(nullptr, r.ui.loader.lui.data);
+  r.ui.manager.busy = nullptr;
+  // A reader on the layout texture holds the destroy step: 16, and the next call resumes.
+  TextureSlot* slot = draw.d->textures.slots[texture];
+  ASSERT_NE(slot, nullptr);
+  slot->readers = 1;
+  EXPECT_FALSE(loading_ui_unload(&r.ui, &err));
+  EXPECT_EQ(16, err);
+  EXPECT_EQ(1u, r.ui.unload_step);
+  EXPECT_NE(nullptr, r.ui.manager.stack_first);  // the page goes at the last step
+  slot->readers = 0;
+  ASSERT_TRUE(loading_ui_unload(&r.ui, &err)) << err;
+  EXPECT_EQ(nullptr, r.ui.shell);
+  EXPECT_EQ(nullptr, r.ui.manager.stack_first);
+  EXPECT_EQ(nullptr, r.ui.manager.layout_data);
+  EXPECT_EQ(nullptr, draw.d->textures.slots[texture]);
+  EXPECT_FALSE(loading_ui_unload(&r.ui, &err));  // unbound
+  EXPECT_EQ(22, err);
+}
+
+TEST(LoadingUiFiles, AMissingLayoutFileFailsTheLoadAndTheUnloadStillRuns) {
+  FileServiceRig files(file_service_one_file());
+  ASSERT_TRUE(files.started);
+  DrawRig draw;
+  ScreensRig r;
+  r.services.file_service = files.service;
+  r.services.draw_context = draw.d;
+  int err = 0;
+  ASSERT_TRUE(loading_ui_init(&r.ui, &r.shell, &r.facts, &err));
+  EXPECT_FALSE(loading_ui_load(&r.ui, LOADING_UI_RACE, &err));
+  EXPECT_NE(0, err);
+  EXPECT_EQ((uint32_t)err, r.ui.error);
+  EXPECT_EQ(1u, r.ui.loaded);
+  UiScreen* screen = nullptr;
+  EXPECT_FALSE(loading_controller_page_create(&r.ui, 2, &screen, &err));  // no layout data
+  EXPECT_EQ(22, err);
+  loading_ui_unload(&r.ui, &err);
+  EXPECT_EQ(nullptr, r.ui.shell);
+}
+
+}  // namespace

@@ -1,0 +1,363 @@
+#include "ui/shell/loading_page_screens.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "files/boot/boot_neighbours.h"
+#include "files/gamedata/game_data.h"
+#include "game/loop/game_loop.h"
+#include "gfx/draw/draw_context.h"
+#include "host/common/name_hash.h"
+#include "ui/core/shell_context.h"
+#include "ui/core/ui_image.h"
+#include "ui/core/ui_label.h"
+#include "ui/core/ui_layout.h"
+#include "ui/core/ui_page.h"
+#include "ui/shell/loading_pages.h"
+
+namespace {
+
+constexpr float kOrigin[3] = {0.0f, 0.0f, 0.0f};
+
+bool fail(int* err, int code) {
+  if (err) *err = code;
+  return false;
+}
+
+int handler_fail(uint32_t* err, int code) {
+  if (err) *err = (uint32_t)code;
+  return 0;
+}
+
+const ModuleServices* services_of(const LoadingUi* ui) {
+  return ui && ui->shell ? ui->shell->services : nullptr;
+}
+
+LoadingPageBase* base_of(UiScreen* screen) { return reinterpret_cast<LoadingPageBase*>(screen); }
+
+const UiTextStyle* style_of(const LoadingPageBase* page) {
+  return page->ui && page->ui->facts ? page->ui->facts->style : nullptr;
+}
+
+// ui_page_load's failure as the pages report it.
+int page_load_error(const UiManager* manager, int rc) {
+  if (manager->error) return (int)manager->error;
+  return rc == UI_PAGE_NO_MEMORY ? 12 : 5;
+}
+
+// Steps 0 and 1 of every activation: the page, then its main action from frame 0.
+int load_and_request(LoadingPageBase* page, const char* layout, uint32_t* err) {
+  if (page->activation_step == 0) {
+    int rc = ui_page_load(&page->ui->manager, &page->page, &page->screen, name_hash(layout), kOrigin);
+    if (rc != UI_PAGE_OK) return handler_fail(err, page_load_error(&page->ui->manager, rc));
+    page->activation_step = 1;
+  }
+  if (page->activation_step == 1) {
+    if (page->page && ui_page_request_action(&page->page->requests, 0, 0) != 0) return handler_fail(err, 12);
+    page->activation_step = 2;
+  }
+  return 1;
+}
+
+UiElement* find(const LoadingPageBase* page, const char* name) {
+  return page->page ? ui_page_find_element(&page->page->table, name_hash(name)) : nullptr;
+}
+
+void show(const LoadingPageBase* page, const char* name) {
+  if (UiElement* e = find(page, name)) ui_element_set_visible(e, 1);
+}
+
+// A present image shows the texture of a selector that is set; a present element of
+// another kind is 22.
+int show_picture(const LoadingPageBase* page, const char* name, int32_t selector, uint32_t* err) {
+  UiElement* e = find(page, name);
+  if (!e || selector < 0) return 1;
+  if (!ui_is_image(e)) return handler_fail(err, 22);
+  UiImage* image = (UiImage*)e;
+  image->record = nullptr;
+  image->texture = selector;
+  return 1;
+}
+
+// The common slots.
+int enter_first_page(UiScreen* screen, uint32_t, uint32_t* err) {
+  UiPage* page = base_of(screen)->page;
+  if (!page) return 1;
+  return ui_page_set_active(page, 1, err);
+}
+int never_done(UiScreen*, int* done, uint32_t*) {
+  *done = 0;
+  return 1;
+}
+void close_nothing(UiScreen*, uint32_t) {}
+int release_pages(UiScreen* screen, uint32_t*) {
+  ui_screen_free_pages(screen);
+  base_of(screen)->page = nullptr;
+  return 1;
+}
+int child_ok(UiScreen*, UiScreen*, uint32_t, uint32_t*) { return 1; }
+uint8_t layout_event_unhandled(UiScreen*, UiPage*, uint32_t) { return 0; }
+int scroll_ok(UiScreen*, void*, uint32_t, int32_t, uint32_t* flags, uint32_t*) {
+  *flags = 0x101;
+  return 1;
+}
+int item_ok(UiScreen*, void*, uint32_t, uint32_t*) { return 1; }
+int toggle_ok(UiScreen*, void*, int32_t, uint32_t* flags, uint32_t*) {
+  *flags = 0x101;
+  return 1;
+}
+int choice_ok(UiScreen*, void*, uint32_t, uint32_t* flags, uint32_t*) {
+  *flags = 0x101;
+  return 1;
+}
+void draw_wide(UiScreen* screen, void* draw, void* target) { loading_page_draw_wide(screen, draw, target); }
+
+ScreenHandlerTable page_table(int (*activate)(UiScreen*, uint32_t*)) {
+  ScreenHandlerTable t = {};
+  t.activate = activate;
+  t.show_step = loading_page_percent_step;
+  t.enter = enter_first_page;
+  t.hide_step = never_done;
+  t.close = close_nothing;
+  t.release = release_pages;
+  t.child_event = child_ok;
+  t.input_update = ui_default_input_update;
+  t.layout_event = layout_event_unhandled;
+  t.draw = draw_wide;
+  t.menu_scroll = scroll_ok;
+  t.item_event = item_ok;
+  t.toggle_changed = toggle_ok;
+  t.choice_changed = choice_ok;
+  return t;
+}
+
+const ScreenHandlerTable kMatchTable = page_table(loading_match_activate);
+const ScreenHandlerTable kControllerTable = page_table(loading_controller_activate);
+const ScreenHandlerTable kHintsTable = page_table(loading_hints_activate);
+const ScreenHandlerTable kStatsTable = page_table(loading_stats_activate);
+
+// The creators' common preconditions and allocation.
+template <typename Page>
+bool page_begin(LoadingUi* ui, UiScreen** out, const ScreenHandlerTable* table, Page** made, int* err) {
+  if (!ui || !ui->shell || !ui->manager.layout_data || !ui->shell->ui_data || !ui->shell->loop || !out || *out) {
+    return fail(err, 22);
+  }
+  Page* page = (Page*)calloc(1, sizeof(Page));
+  if (!page) return fail(err, 12);
+  ui_screen_init(&page->base.screen, &ui->manager);
+  page->base.ui = ui;
+  page->base.screen.handlers = table;
+  page->base.screen.destroy = loading_page_screen_free;
+  page->base.screen.destroy_data = &page->base.screen;
+  *made = page;
+  return true;
+}
+
+}  // namespace
+
+bool loading_ui_init(LoadingUi* ui, ShellContext* shell, const LoadingPageFacts* facts, int* err) {
+  if (!err) return false;
+  *err = 0;
+  if (!ui || ui->shell || !shell || !shell->services || !shell->services->file_service ||
+      !shell->services->draw_context || !shell->services->read_priority || !facts || !facts->style) {
+    return fail(err, 22);
+  }
+  memset(ui, 0, sizeof *ui);
+  ui_manager_init(&ui->manager);
+  ui->shell = shell;
+  ui->facts = facts;
+  return true;
+}
+
+bool loading_ui_load(LoadingUi* ui, uint32_t kind, int* err) {
+  if (!err) return false;
+  *err = 0;
+  if (!ui || !ui->shell || kind > LOADING_UI_MENU || ui->loaded) return fail(err, 22);
+  ui->loaded = 1;
+  ui->kind = kind;
+  ui->manager.text_style = const_cast<UiTextStyle*>(ui->facts->style);
+  const ModuleServices* s = services_of(ui);
+  if (ui_layout_loader_open(&ui->loader, &ui->manager, s->draw_context, s->file_service,
+                            kind == LOADING_UI_RACE ? "data/ui/gl" : "data/ui/fl", s->read_priority)) {
+    ui->manager.texts = s->texts;
+    ui->manager.fonts = s->fonts;
+    return true;
+  }
+  int code = ui->loader.error ? ui->loader.error : (s->draw_context->sticky_error ? s->draw_context->sticky_error : 5);
+  ui->error = (uint32_t)code;
+  if (ui->second_error == 0) ui->second_error = (uint32_t)ui->loader.lui.sticky_error;
+  return fail(err, code);
+}
+
+bool loading_ui_unload(LoadingUi* ui, int* err) {
+  if (!err) return false;
+  *err = 0;
+  if (!ui || !ui->shell) return fail(err, 22);
+  if (ui->second_error == 0) ui->second_error = (uint32_t)ui->loader.lui.sticky_error;
+  if (ui->manager.busy) return fail(err, 16);
+  const ModuleServices* s = services_of(ui);
+  int32_t priority = *s->read_priority;
+  if (ui->unload_step == 0) {
+    if (!ui_layout_loader_unload(&ui->loader, &ui->manager, s->file_service, priority)) {
+      // One more try when the first one let go of its pending file.
+      if (ui->loader.lui.handle || !ui_layout_loader_unload(&ui->loader, &ui->manager, s->file_service, priority)) {
+        return fail(err, ui->loader.error ? ui->loader.error : 5);
+      }
+    }
+    ui->unload_step = 1;
+  }
+  if (ui->unload_step == 1) {
+    if (!ui_layout_loader_destroy(&ui->loader, s->draw_context, s->file_service, priority) &&
+        !ui_layout_loader_destroy(&ui->loader, s->draw_context, s->file_service, priority)) {
+      int code = ui->loader.error ? ui->loader.error : s->draw_context->sticky_error;
+      return fail(err, code ? code : 16);
+    }
+    ui->unload_step = 2;
+  }
+  if (ui->unload_step == 2) {
+    while (UiScreen* top = ui->manager.stack_first) {
+      if (!ui_screen_release(top) && ui->manager.stack_first == top) return fail(err, 16);
+    }
+    while (UiScreen* side = ui->manager.side_first) {
+      if (!ui_screen_release(side) && ui->manager.side_first == side) return fail(err, 16);
+    }
+    if (!ui_retire_flush(&ui->manager) || !ui_manager_detach_layouts(&ui->manager)) return fail(err, 16);
+  }
+  int code = (int)ui->second_error;
+  memset(ui, 0, sizeof *ui);
+  if (code) return fail(err, code);
+  return true;
+}
+
+int loading_page_screen_free(void* data, UiScreen* screen) {
+  if (!screen || data != screen || screen->linked) return 0;
+  ui_screen_detach(screen);
+  free(screen);
+  return 1;
+}
+
+bool loading_match_page_create(LoadingUi* ui, const int32_t* selectors, ProfileState* profile,
+                               SessionState* session, UiScreen** screen, int* err) {
+  if (!err) return false;
+  *err = 0;
+  if (!ui || ui->kind != LOADING_UI_RACE || !selectors || !profile || !session) return fail(err, 22);
+  MatchInfoPage* page = nullptr;
+  if (!page_begin(ui, screen, &kMatchTable, &page, err)) return false;
+  page->selectors = selectors;
+  page->profile = profile;
+  page->session = session;
+  *screen = &page->base.screen;
+  return true;
+}
+
+bool loading_controller_page_create(LoadingUi* ui, uint32_t kind, UiScreen** screen, int* err) {
+  if (!err) return false;
+  *err = 0;
+  bool fits = kind == LOADING_CONTROLLER_LODGE_IN ? ui && ui->kind == LOADING_UI_MENU
+                                                  : kind <= LOADING_CONTROLLER_RACE && ui && ui->kind == LOADING_UI_RACE;
+  if (!fits) return fail(err, 22);
+  ControllerPage* page = nullptr;
+  if (!page_begin(ui, screen, &kControllerTable, &page, err)) return false;
+  page->kind = kind;
+  *screen = &page->base.screen;
+  return true;
+}
+
+bool loading_hints_page_create(LoadingUi* ui, uint8_t* hint_counter, const int32_t* selectors, UiScreen** screen,
+                               int* err) {
+  if (!err) return false;
+  *err = 0;
+  if (!ui || ui->kind != LOADING_UI_MENU || !hint_counter || !selectors ||
+      *hint_counter > LOADING_HINT_LAST_COUNTER) {
+    return fail(err, 22);
+  }
+  HintsPage* page = nullptr;
+  if (!page_begin(ui, screen, &kHintsTable, &page, err)) return false;
+  page->hint_counter = hint_counter;
+  page->selectors = selectors;
+  *screen = &page->base.screen;
+  return true;
+}
+
+bool loading_stats_page_create(LoadingUi* ui, const int32_t* selectors, UiScreen** screen, int* err) {
+  if (!err) return false;
+  *err = 0;
+  if (!ui || ui->kind != LOADING_UI_MENU || !selectors || !ui->shell || !ui->shell->services ||
+      !ui->shell->services->module) {
+    return fail(err, 22);
+  }
+  StatsPage* page = nullptr;
+  if (!page_begin(ui, screen, &kStatsTable, &page, err)) return false;
+  page->selectors = selectors;
+  *screen = &page->base.screen;
+  return true;
+}
+
+int loading_page_percent_step(UiScreen* screen, int, int* done, uint32_t* err) {
+  *done = 0;
+  LoadingPageBase* page = base_of(screen);
+  if (!page->page) return 1;
+  int code = 0;
+  if (!loading_page_set_percent(page->page, style_of(page), page->ui->shell->loop->meter.shown, &code)) {
+    return handler_fail(err, code);
+  }
+  return 1;
+}
+
+int loading_controller_activate(UiScreen* screen, uint32_t* err) {
+  ControllerPage* page = reinterpret_cast<ControllerPage*>(screen);
+  static const char* const kLayouts[3] = {"117loadinlodge", "118loadoutlodge", "110ctrl_load"};
+  if (!load_and_request(&page->base, kLayouts[page->kind], err)) return 0;
+  if (page->kind != LOADING_CONTROLLER_RACE) return 1;
+  int32_t bit = 0, scheme = 0;
+  int code = 0;
+  const ModuleServices* s = services_of(page->base.ui);
+  if (!game_data_get_local_player_options(s ? s->game_data : nullptr, 0, &bit, &scheme, &code)) {
+    return handler_fail(err, code ? code : 5);
+  }
+  if (scheme == 0) {
+    show(&page->base, "CtrlXBOX_default");
+    show(&page->base, "default text");
+  } else {
+    show(&page->base, "CtrlXBOX_pro");
+    show(&page->base, "pro text");
+  }
+  return 1;
+}
+
+int loading_hints_activate(UiScreen* screen, uint32_t* err) {
+  HintsPage* page = reinterpret_cast<HintsPage*>(screen);
+  if (!load_and_request(&page->base, "101QPMPHints", err)) return 0;
+  if (page->base.activation_step == 2) {
+    uint32_t hint = 0;
+    if (loading_hint_take(page->hint_counter, &hint) != 0) return handler_fail(err, 22);
+    page->hint = hint;
+    page->base.activation_step = 3;
+  }
+  static const char* const kNames[2][2] = {{"hint title", "kT_FEHINTTitle"}, {"hint body", "kT_FEHINTDES"}};
+  for (const auto& pair : kNames) {
+    UiElement* e = find(&page->base, pair[0]);
+    if (!e) continue;
+    if (!ui_is_label(e)) return handler_fail(err, 22);
+    char name[40];
+    int written = snprintf(name, sizeof name, "%s%u", pair[1], page->hint);
+    if (written < 0 || written > 39) return handler_fail(err, 132);
+    // The label looks the text up on its next draw.
+    ((UiLabel*)e)->text_id = name_hash(name);
+    e->flags &= ~(uint32_t)UI_ELEMENT_TEXT_KEPT;
+  }
+  return show_picture(&page->base, "Bitmap0000", page->selectors[0], err);
+}
+
+int loading_match_activate(UiScreen* screen, uint32_t* err) {
+  MatchInfoPage* page = reinterpret_cast<MatchInfoPage*>(screen);
+  // The two-player panels and the page's element configuration read game module facts
+  // that have no record yet; the quick-event page is shown with its layout's texts.
+  return load_and_request(&page->base, "99QPEvent", err);
+}
+
+int loading_stats_activate(UiScreen* screen, uint32_t* err) {
+  StatsPage* page = reinterpret_cast<StatsPage*>(screen);
+  return load_and_request(&page->base, "100QPStat", err);
+}
