@@ -1,0 +1,219 @@
+#include "audio/game/speech/speech_runtime.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "audio/engine/bank/sound_timer.h"
+#include "audio/engine/voice/sound_engine.h"
+#include "audio/game/rider/rider_voice.h"
+#include "host/common/status.h"
+#include "host/services/host_context.h"
+
+namespace {
+
+const char* const kArchiveNames[SPEECH_ARCHIVE_NAMES] = {
+    "audio/speech.big", "audio/english.big", "audio/french.big", "audio/german.big", "audio/spanish.big",
+};
+
+// The runtime last reported as pending: the record is printed once per runtime, not once
+// per try of a caller that keeps trying every frame.
+std::atomic<const SpeechRuntime*> g_reported{nullptr};
+
+SoundEngine* runtime_engine(const SpeechRuntime* r) { return r->timers ? r->timers->engine : nullptr; }
+
+void free_slot(SpeechCueSlot* s) {
+  RiderVoiceRef* ref = s->voice_ref;
+  memset(s, 0, sizeof(*s));
+  rider_voice_ref_release(ref);
+}
+
+int finish(SpeechRuntime* r, int rc) {
+  int u = speech_runtime_unlock(r);
+  return rc != 0 ? rc : u;
+}
+
+int voice_holds(const SpeechVoice* v, const RiderVoiceRef* ref) {
+  return v && (v->launch_ref == ref || v->launch.ref == ref);
+}
+
+}  // namespace
+
+int speech_runtime_lock(SpeechRuntime* runtime) {
+  if (!runtime) return ZARN_EINVAL;
+  if (runtime->context && !host_context_is_owner(runtime->context)) return ZARN_EPERM;
+  SoundEngine* e = runtime_engine(runtime);
+  if (!e) return ZARN_EINVAL;
+  return sound_engine_lock(e);
+}
+
+int speech_runtime_unlock(SpeechRuntime* runtime) {
+  if (!runtime) return ZARN_EINVAL;
+  SoundEngine* e = runtime_engine(runtime);
+  if (!e) return ZARN_EINVAL;
+  return sound_engine_unlock(e);
+}
+
+int speech_runtime_init(SpeechRuntime* runtime, SpeechRuntime** holder) {
+  if (!runtime || !holder || runtime->holder) return ZARN_EINVAL;
+  if (*holder) return ZARN_EBUSY;
+  SpeechVoice** voices = static_cast<SpeechVoice**>(calloc(SPEECH_VOICES, sizeof(SpeechVoice*)));
+  if (!voices) return ZARN_ENOMEM;
+  runtime->voices = voices;
+  runtime->holder = holder;
+  memset(&runtime->gate, 0, sizeof(runtime->gate));
+  runtime->frontend_level = 1.0f;
+  for (uint32_t i = 0; i < SPEECH_ARCHIVE_NAMES; ++i) {
+    snprintf(runtime->archive_names[i], sizeof(runtime->archive_names[i]), "%s", kArchiveNames[i]);
+  }
+  *holder = runtime;
+  return 0;
+}
+
+int speech_cue_admit(SpeechRuntime* runtime, int32_t voice, int32_t cue, RiderVoiceRef* voice_ref, int32_t speaker,
+                     float level, uint64_t tag, int32_t refresh, int32_t* admitted) {
+  if (!admitted) return ZARN_EINVAL;
+  *admitted = 0;
+  if (!runtime || !runtime->holder) return ZARN_EINVAL;
+  int rc = speech_runtime_lock(runtime);
+  if (rc != 0) return rc;
+  if (runtime->stop_active || runtime->reset_active) return finish(runtime, ZARN_EBUSY);
+  SpeechCueGate* g = &runtime->gate;
+  int32_t free_index = -1;
+  for (uint32_t i = 0; i < SPEECH_GATE_SLOTS; ++i) {
+    SpeechCueSlot* s = &g->slots[i];
+    if (!s->active) {
+      if (free_index < 0) free_index = (int32_t)i;
+      continue;
+    }
+    if (s->voice == voice && s->cue == cue) {
+      if (refresh) {
+        s->hold = SPEECH_GATE_HOLD;
+        *admitted = 1;
+      }
+      return finish(runtime, 0);
+    }
+  }
+  if (free_index < 0) return finish(runtime, 0);
+  if (voice_ref) {
+    rc = rider_voice_ref_retain(voice_ref);
+    if (rc != 0) return finish(runtime, rc);
+  }
+  SpeechCueSlot* s = &g->slots[free_index];
+  s->voice = voice;
+  s->cue = cue;
+  s->voice_ref = voice_ref;
+  s->speaker = speaker;
+  s->level = level;
+  s->tag = tag;
+  s->active = 1;
+  s->hold = SPEECH_GATE_HOLD;
+  *admitted = 1;
+  return finish(runtime, 0);
+}
+
+int speech_gate_tick(SpeechRuntime* runtime) {
+  if (!runtime || !runtime->holder) return ZARN_EINVAL;
+  int rc = speech_runtime_lock(runtime);
+  if (rc != 0) return rc;
+  for (uint32_t i = 0; i < SPEECH_GATE_SLOTS; ++i) {
+    SpeechCueSlot* s = &runtime->gate.slots[i];
+    if (!s->active) continue;
+    // The hold is unsigned; a slot already at 0 frees itself rather than wrapping.
+    if (s->hold <= 1) {
+      free_slot(s);
+    } else {
+      --s->hold;
+    }
+  }
+  return finish(runtime, 0);
+}
+
+int speech_voice_ref_detach(SpeechRuntime* runtime, RiderVoiceRef* voice_ref, SpeechStepResult* out) {
+  if (!out || !runtime || !voice_ref) return ZARN_EINVAL;
+  memset(out, 0, sizeof(*out));
+  int rc = speech_runtime_lock(runtime);
+  if (rc != 0) return rc;
+  const SpeechSystemWords* w = runtime->speech_words;
+  int speech_work = w && (w->schedule[0] || w->schedule[1] || w->dispatch[0] || w->dispatch[1] || w->dispatch[2]);
+  if (runtime->lost || runtime->stop_active || runtime->reset_active || runtime->frame_busy || runtime->play_busy ||
+      runtime->stopping || runtime->update_active || runtime->play_active || speech_work) {
+    if (g_reported.exchange(runtime) != runtime) {
+      fprintf(stderr,
+              "FATAL_SPEECH_ABORT_PENDING actor_lost=%u update=%u/%u/%u play=%u/%u/%u retiring=%u schedule=%u/%u "
+              "dispatch=%d/%u/%u/%u\n",
+              runtime->lost, runtime->update_active, runtime->frame_busy, runtime->update_cursor, runtime->play_active,
+              runtime->play_busy, runtime->play_cursor, runtime->stopping, w ? w->schedule[0] : 0u,
+              w ? w->schedule[1] : 0u, w ? w->dispatch_group : -1, w ? w->dispatch[0] : 0u, w ? w->dispatch[1] : 0u,
+              w ? w->dispatch[2] : 0u);
+    }
+    return finish(runtime, ZARN_EBUSY);
+  }
+  for (uint32_t i = 0; i < SPEECH_GATE_SLOTS; ++i) {
+    const SpeechCueSlot* s = &runtime->gate.slots[i];
+    if (s->active && s->voice_ref == voice_ref && s->tag != 0) return finish(runtime, ZARN_ENOTSUP);
+  }
+  for (uint32_t v = 0; runtime->voices && v < SPEECH_VOICES; ++v) {
+    const SpeechVoice* voice = runtime->voices[v];
+    if (voice_holds(voice, voice_ref) && (voice->busy || voice->launch.stage != 0 || voice->params_pushed)) {
+      return finish(runtime, ZARN_EBUSY);
+    }
+  }
+  for (uint32_t i = 0; i < SPEECH_GATE_SLOTS; ++i) {
+    SpeechCueSlot* s = &runtime->gate.slots[i];
+    if (s->active && s->voice_ref == voice_ref) free_slot(s);
+  }
+  for (uint32_t v = 0; runtime->voices && v < SPEECH_VOICES; ++v) {
+    SpeechVoice* voice = runtime->voices[v];
+    if (voice && voice->launch_ref == voice_ref) {
+      voice->launch_ref = nullptr;
+      rider_voice_ref_release(voice_ref);
+    }
+  }
+  out->done = 1;
+  return finish(runtime, 0);
+}
+
+int speech_runtime_idle(SpeechRuntime* runtime) {
+  if (!runtime) return ZARN_EINVAL;
+  int rc = speech_runtime_lock(runtime);
+  if (rc != 0) return rc;
+  int busy = runtime->current_handle && runtime->current_handle != &runtime->own_handle;
+  if (runtime->voice_building && runtime->voice_building->busy) busy = 1;
+  for (uint32_t v = 0; !busy && runtime->voices && v < SPEECH_VOICES; ++v) {
+    if (runtime->voices[v] && runtime->voices[v]->busy) busy = 1;
+  }
+  return finish(runtime, busy ? ZARN_EBUSY : 0);
+}
+
+int speech_runtime_retire(SpeechRuntime* runtime, SpeechStepResult* out) {
+  if (!runtime || !out) return ZARN_EINVAL;
+  if (out->done) return out->first_error;
+  int rc = speech_runtime_lock(runtime);
+  if (rc != 0) return rc;
+  if (runtime->stop_active || runtime->stopping || runtime->reset_active || runtime->own_handle.channel) {
+    return finish(runtime, ZARN_EBUSY);
+  }
+  if (!runtime->holder) {
+    out->done = 1;
+    return finish(runtime, 0);
+  }
+  int voice_left = runtime->voice_building != nullptr;
+  for (uint32_t v = 0; runtime->voices && v < SPEECH_VOICES; ++v) voice_left |= runtime->voices[v] != nullptr;
+  if (runtime->current_handle || voice_left) {
+    return finish(runtime, ZARN_EBUSY);
+  }
+  for (uint32_t i = 0; i < SPEECH_GATE_SLOTS; ++i) {
+    if (runtime->gate.slots[i].active) free_slot(&runtime->gate.slots[i]);
+  }
+  free(runtime->voices);
+  runtime->voices = nullptr;
+  if (*runtime->holder == runtime) *runtime->holder = nullptr;
+  runtime->holder = nullptr;
+  if (g_reported.load() == runtime) g_reported.store(nullptr);
+  out->done = 1;
+  out->second_error = speech_runtime_unlock(runtime);
+  return 0;
+}
