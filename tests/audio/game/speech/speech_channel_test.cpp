@@ -213,6 +213,21 @@ TEST_F(SpeechChannelTest, ASlotsReferenceKeepsTheClosedRecordUntilItsRelease) {
   EXPECT_EQ(speech_channel_release_ref(a), 0);  // frees it (ASan: no leak)
 }
 
+TEST_F(SpeechChannelTest, TheLastReleaseOfAnOpenChannelKeepsTheRecord) {
+  float level = 1.0f;
+  ASSERT_EQ(open(0, 100, &level), 0);
+  SpeechChannel* a = nullptr;
+  ASSERT_EQ(speech_channel_retain(&table, 0, &a), 0);
+  ASSERT_EQ(speech_channel_release_ref(a), 0);
+  // The table still owns it (ASan: a freed record would fail here).
+  ASSERT_EQ(table.channels[0], a);
+  EXPECT_EQ(a->refs, 0u);
+  EXPECT_EQ(speech_channel_release_ref(a), ZARN_EINVAL) << "no reference left";
+  ASSERT_EQ(speech_channel_retain(&table, 0, &a), 0);
+  EXPECT_EQ(a->refs, 1u);
+  ASSERT_EQ(speech_channel_release_ref(a), 0);
+}
+
 TEST_F(SpeechChannelTest, BorrowsHoldBackClosingAndTheClose) {
   float level = 1.0f;
   ASSERT_EQ(open(0, 100, &level), 0);
