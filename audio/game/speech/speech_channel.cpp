@@ -328,3 +328,62 @@ int speech_channels_refresh(SpeechChannelTable* table, SpeechChannelStep* out) {
   out->second_error = table->refresh_second_error;
   return table->refresh_error;
 }
+
+int speech_channels_refresh_end(SpeechChannelTable* table, SpeechChannelStep* out) {
+  if (!table || !out) return ZARN_EINVAL;
+  memset(out, 0, sizeof(*out));
+  SpeechChannel* c = table->refresh_active ? entry(table, table->refresh_cursor) : nullptr;
+  if (c && table->stop_pending && has_stream(c)) {
+    if (!table->stop_started) {
+      ChannelStopResult st = sound_channel_stop(c->group, (uint32_t)c->channel_index, 1);
+      latch(&table->refresh_error, &table->refresh_second_error, st.first_error);
+      table->stop_started = 1;
+    }
+    ChannelReleaseResult r{};
+    int rc = sound_channel_release(c->group, (uint32_t)c->channel_index, &r, 1);
+    if (rc == ZARN_EBUSY || rc == ZARN_EAGAIN) return ZARN_EBUSY;
+    latch(&table->refresh_error, &table->refresh_second_error, rc);
+    c->stop_request = 0;
+  }
+  table->stop_pending = 0;
+  table->stop_started = 0;
+  table->refresh_active = 0;
+  table->refresh_cursor = 0;
+  out->done = 1;
+  out->first_error = table->refresh_error;
+  out->second_error = table->refresh_second_error;
+  return 0;
+}
+
+int speech_channels_close_all(SpeechChannelTable* table, SpeechChannelStep* out) {
+  if (!table || !out) return ZARN_EINVAL;
+  memset(out, 0, sizeof(*out));
+  if (table->close_busy || table->refresh_busy) return ZARN_EBUSY;
+  table->closing = 1;
+  table->close_busy = 1;
+  int rc = 0;
+  if (table->refresh_active) {
+    SpeechChannelStep end{};
+    rc = speech_channels_refresh_end(table, &end);
+  }
+  while (rc == 0 && table->channels && table->close_cursor < table->count) {
+    SpeechChannelStep one{};
+    rc = speech_channel_close(table, table->close_cursor, &one);
+    if (rc == 0 && one.done) {
+      latch(&table->close_error, &table->close_second_error, one.first_error);
+      ++table->close_cursor;
+    } else if (rc != 0 && rc != ZARN_EBUSY) {
+      latch(&table->close_error, &table->close_second_error, rc);
+    }
+  }
+  table->close_busy = 0;
+  if (rc != 0) return rc;
+  free(table->channels);
+  table->channels = nullptr;
+  table->count = 0;
+  table->close_cursor = 0;
+  out->done = 1;
+  out->first_error = table->close_error;
+  out->second_error = table->close_second_error;
+  return 0;
+}

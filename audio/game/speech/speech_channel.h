@@ -108,3 +108,9 @@ int speech_channel_close(SpeechChannelTable* table, uint64_t index, SpeechChanne
 int speech_channels_refresh(SpeechChannelTable* table, SpeechChannelStep* out);
 // The volume a channel's base volume and level give: truncated, clamped to 0..127.
 int32_t speech_channel_volume(int32_t base_volume, float level);
+// Finishes a refresh walk a close interrupted: a pending stream stop is issued once, then
+// released step by step; the walk is then cleared.
+int speech_channels_refresh_end(SpeechChannelTable* table, SpeechChannelStep* out);
+// Teardown: closes every channel from the close cursor on, then frees the array (resumable;
+// 16 while a channel is not closed yet, a close runs or a refresh is busy).
+int speech_channels_close_all(SpeechChannelTable* table, SpeechChannelStep* out);

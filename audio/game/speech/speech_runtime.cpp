@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "audio/engine/bank/sound_timer.h"
+#include "audio/engine/mix_buses.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/game/rider/rider_voice.h"
 #include "host/common/status.h"
@@ -216,4 +217,21 @@ int speech_runtime_retire(SpeechRuntime* runtime, SpeechStepResult* out) {
   out->done = 1;
   out->second_error = speech_runtime_unlock(runtime);
   return 0;
+}
+
+const float* speech_class_level(SpeechRuntime* runtime, int32_t speech_class, int32_t speaker) {
+  if (!runtime || !runtime->mix) return nullptr;
+  if (speech_class == SPEECH_CLASS_FRONTEND) return &runtime->frontend_level;
+  if (speech_class > 10 || speech_class < 0) return nullptr;
+  MixBuses* mix = runtime->mix;
+  if (speech_class == SPEECH_CLASS_CHARACTER && speaker >= 0 && speaker < (int32_t)MIX_CHARACTERS) {
+    return &mix->character[speaker];
+  }
+  if (speech_class == SPEECH_CLASS_CHARACTER && speaker < 0) return nullptr;
+  if (speech_class == SPEECH_CLASS_DJ) {
+    if (!runtime->duck_level || !runtime->duck_time) return nullptr;
+    // The sound frame releases the duck once the line has ended.
+    sound_mix_duck(mix, 0, *runtime->duck_time, *runtime->duck_level);
+  }
+  return &mix->bus[speech_class].final_gain;
 }

@@ -170,3 +170,14 @@ int speech_runtime_idle(SpeechRuntime* runtime);
 
 // Destroys the runtime once it is quiet and its voices are released (16 until then).
 int speech_runtime_retire(SpeechRuntime* runtime, SpeechStepResult* out);
+
+enum : int32_t {
+  SPEECH_CLASS_DJ = 2,
+  SPEECH_CLASS_CHARACTER = 4,
+  SPEECH_CLASS_FRONTEND = 11,
+};
+
+// The level a line of a class plays at (null: none): class 11 the front-end level, above
+// 10 none, class 4 the per-character level of speaker 0..9 (none for a negative speaker),
+// else the class's mix bus. A DJ line (class 2) first ducks the music.
+const float* speech_class_level(SpeechRuntime* runtime, int32_t speech_class, int32_t speaker);

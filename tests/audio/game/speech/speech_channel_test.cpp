@@ -255,4 +255,37 @@ TEST_F(SpeechChannelTest, BorrowsHoldBackClosingAndTheClose) {
   table.refresh_busy = 0;
 }
 
+TEST_F(SpeechChannelTest, CloseAllClosesEveryChannelAndWaitsForBorrows) {
+  float level = 1.0f;
+  ASSERT_EQ(open(0, 100, &level), 0);
+  ASSERT_EQ(open(2, 100, &level), 0);
+  SpeechChannel* held = nullptr;
+  ASSERT_EQ(speech_channel_retain(&table, 2, &held), 0);
+  held_refs = {held};
+  SpeechHandle h{};
+  ASSERT_EQ(speech_channel_borrow(&table, 0, &h), 0);
+  SpeechChannelStep step{};
+  EXPECT_EQ(speech_channels_close_all(&table, &step), ZARN_EBUSY) << "channel 0 is borrowed";
+  EXPECT_EQ(step.done, 0);
+  EXPECT_EQ(table.closing, 1u);
+  EXPECT_EQ(table.close_busy, 0u);
+  float other = 2.0f;
+  EXPECT_EQ(open(1, 100, &other), ZARN_EBUSY) << "no new channel while closing";
+  ASSERT_EQ(speech_channel_return(h.channel), 0);
+  // Refresh walk interrupted with a stream stop pending on channel 2.
+  table.refresh_active = 1;
+  table.refresh_cursor = 2;
+  table.stop_pending = 1;
+  int rc = ZARN_EBUSY;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (rc == ZARN_EBUSY && std::chrono::steady_clock::now() < deadline) rc = speech_channels_close_all(&table, &step);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(step.done, 1);
+  EXPECT_EQ(table.channels, nullptr);
+  EXPECT_EQ(table.refresh_active, 0u);
+  EXPECT_EQ(table.stop_pending, 0u);
+  EXPECT_EQ(held->closed, 1u) << "the slot's record outlives the table";
+  for (uint64_t i = 0; i < group->count; ++i) EXPECT_EQ(group->channels[i].stream, nullptr) << i;
+}
+
 }  // namespace

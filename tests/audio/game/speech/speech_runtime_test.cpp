@@ -10,6 +10,7 @@
 #include <string>
 
 #include "audio/engine/bank/sound_timer.h"
+#include "audio/engine/mix_buses.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/game/rider/rider_voice.h"
 #include "host/common/status.h"
@@ -359,6 +360,35 @@ TEST(SpeechRuntime, RetireWaitsForVoicesAndStopsThenReleasesTheGate) {
   SpeechStepResult again{};
   EXPECT_EQ(speech_runtime_retire(&r.rt, &again), 0);
   EXPECT_EQ(again.done, 1) << "an uninitialised runtime is done at once";
+}
+
+TEST(SpeechClassLevel, ClassesPickTheirLevelAndDjLinesDuckTheMusic) {
+  Runtime r;
+  EXPECT_EQ(speech_class_level(&r.rt, 4, 0), nullptr) << "without mix buses";
+  MixBuses mix{};
+  float levels[MIX_LEVELS] = {};
+  MusicPlayer* music = nullptr;
+  ASSERT_EQ(sound_mix_create(&mix, r.engine, levels, &music), 0);
+  r.rt.mix = &mix;
+  struct Row {
+    int32_t cls, speaker;
+    const float* expect;
+  } rows[] = {
+      {11, 0, &r.rt.frontend_level}, {12, 0, nullptr},  {-1, 0, nullptr},
+      {4, 0, &mix.character[0]},     {4, 9, &mix.character[9]}, {4, -1, nullptr},
+      {4, 10, &mix.bus[4].final_gain}, {1, 3, &mix.bus[1].final_gain}, {10, 0, &mix.bus[10].final_gain},
+      {2, 0, nullptr},  // DJ without the duck links
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(speech_class_level(&r.rt, row.cls, row.speaker), row.expect) << row.cls << "/" << row.speaker;
+  }
+  EXPECT_EQ(mix.duck_mode, (uint32_t)MIX_DUCK_NONE) << "nothing ducked so far";
+  float duck_level = 0.25f, duck_time = 1.5f;
+  r.rt.duck_level = &duck_level;
+  r.rt.duck_time = &duck_time;
+  EXPECT_EQ(speech_class_level(&r.rt, 2, 0), &mix.bus[2].final_gain);
+  EXPECT_EQ(mix.duck_mode, 0u);
+  EXPECT_EQ(mix.ducking, 1u);
 }
 
 }  // namespace
