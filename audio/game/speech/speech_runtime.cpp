@@ -7,9 +7,11 @@
 #include <atomic>
 
 #include "audio/engine/bank/sound_timer.h"
+#include "audio/engine/core/channel_group.h"
 #include "audio/engine/mix_buses.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/game/rider/rider_voice.h"
+#include "audio/game/speech/speech_channel.h"
 #include "host/common/status.h"
 #include "host/services/host_context.h"
 
@@ -34,6 +36,13 @@ void free_slot(SpeechCueSlot* s) {
 int finish(SpeechRuntime* r, int rc) {
   int u = speech_runtime_unlock(r);
   return rc != 0 ? rc : u;
+}
+
+// On done the unlock status becomes the second error.
+int finish_done(SpeechRuntime* r, SpeechStepResult* out) {
+  int u = speech_runtime_unlock(r);
+  if (u != 0 && out->second_error == 0) out->second_error = u;
+  return 0;
 }
 
 int voice_holds(const SpeechVoice* v, const RiderVoiceRef* ref) {
@@ -234,4 +243,87 @@ const float* speech_class_level(SpeechRuntime* runtime, int32_t speech_class, in
     sound_mix_duck(mix, 0, *runtime->duck_time, *runtime->duck_level);
   }
   return &mix->bus[speech_class].final_gain;
+}
+
+namespace {
+
+void handle_done(SpeechRuntime* r, SpeechHandle* h, SpeechStepResult* out) {
+  if (r->current_handle == h) r->current_handle = nullptr;
+  out->done = 1;
+  out->first_error = (int32_t)h->first_error;
+  out->second_error = (int32_t)h->second_error;
+  h->first_error = 0;
+  h->second_error = 0;
+}
+
+void handle_latch(SpeechHandle* h, int rc) {
+  if (rc == 0) return;
+  if (h->first_error == 0) {
+    h->first_error = (uint32_t)rc;
+  } else if (h->second_error == 0) {
+    h->second_error = (uint32_t)rc;
+  }
+}
+
+void handle_unbind(SpeechHandle* h) {
+  speech_channel_return(h->channel);
+  h->channel = nullptr;
+}
+
+}  // namespace
+
+int speech_handle_stop(SpeechRuntime* runtime, SpeechHandle* handle, int32_t bound_only, SpeechStepResult* out) {
+  if (!runtime || !handle || !out) return ZARN_EINVAL;
+  memset(out, 0, sizeof(*out));
+  out->first_error = (int32_t)handle->first_error;
+  out->second_error = (int32_t)handle->second_error;
+  int rc = speech_runtime_lock(runtime);
+  if (rc != 0) return rc;
+  if (bound_only && !handle->channel) {
+    handle_done(runtime, handle, out);
+  } else if (runtime->current_handle && runtime->current_handle != handle) {
+    return finish(runtime, ZARN_EBUSY);
+  } else if (handle->channel && runtime->current_handle != handle) {
+    return finish(runtime, ZARN_EINVAL);
+  } else {
+    if (!handle->channel) {
+      SpeechVoice* v = runtime->voices ? runtime->voices[0] : nullptr;
+      if (!v || !v->channels) {
+        handle_done(runtime, handle, out);
+        return finish_done(runtime, out);
+      }
+      if (runtime->stop_active || v->stopping || v->busy || v->launch.stage != 0) return finish(runtime, ZARN_EBUSY);
+      rc = speech_channel_borrow(v->channels, (uint64_t)(uint32_t)v->channel, handle);
+      if (rc != 0) return finish(runtime, rc);
+      runtime->current_handle = handle;
+    }
+    SpeechChannel* c = handle->channel;
+    int32_t done = 0;
+    handle_latch(handle, speech_channel_stop_step(c, &done));
+    if (done) {
+      handle_unbind(handle);
+      handle_done(runtime, handle, out);
+    } else if (!c->group || c->channel_index < 0 || !c->group->channels ||
+               (uint64_t)c->channel_index >= c->group->count || !c->group->channels[c->channel_index].release_pending) {
+      // The group has no release under way for the channel any more: nothing left to wait for.
+      handle_unbind(handle);
+      if (bound_only) {
+        handle_done(runtime, handle, out);
+      } else {
+        runtime->current_handle = nullptr;
+        return finish(runtime, ZARN_EBUSY);
+      }
+    } else {
+      out->quiet = 1;
+      out->first_error = 0;
+      out->second_error = 0;
+      return finish(runtime, ZARN_EBUSY);
+    }
+  }
+  return finish_done(runtime, out);
+}
+
+int speech_stop(SpeechRuntime* runtime, SpeechStepResult* out) {
+  if (!runtime) return ZARN_EINVAL;
+  return speech_handle_stop(runtime, &runtime->own_handle, 0, out);
 }

@@ -181,3 +181,11 @@ enum : int32_t {
 // 10 none, class 4 the per-character level of speaker 0..9 (none for a negative speaker),
 // else the class's mix bus. A DJ line (class 2) first ducks the music.
 const float* speech_class_level(SpeechRuntime* runtime, int32_t speech_class, int32_t speaker);
+
+// Stops the speech of a handle: an unbound handle borrows voice 0's channel and becomes the
+// runtime's current handle; each call runs one stop step (16, quiet, until done). With
+// bound_only an unbound handle is done at once. 16 while another handle is being stopped,
+// 22 for a bound handle that is not the current one.
+int speech_handle_stop(SpeechRuntime* runtime, SpeechHandle* handle, int32_t bound_only, SpeechStepResult* out);
+// The same on the runtime's own handle.
+int speech_stop(SpeechRuntime* runtime, SpeechStepResult* out);

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "audio/engine/bank/sound_timer.h"
 #include "audio/engine/core/channel_group.h"
 #include "audio/engine/core/sound_device.h"
 #include "audio/engine/core/sound_neighbours.h"
@@ -286,6 +289,75 @@ TEST_F(SpeechChannelTest, CloseAllClosesEveryChannelAndWaitsForBorrows) {
   EXPECT_EQ(table.stop_pending, 0u);
   EXPECT_EQ(held->closed, 1u) << "the slot's record outlives the table";
   for (uint64_t i = 0; i < group->count; ++i) EXPECT_EQ(group->channels[i].stream, nullptr) << i;
+}
+
+TEST_F(SpeechChannelTest, HandleStopBorrowsVoiceZerosChannelUntilItsStreamIsReleased) {
+  float level = 1.0f;
+  ASSERT_EQ(open(1, 100, &level), 0);
+  SoundTimerTable timers{};
+  timers.engine = core->engine;
+  SpeechRuntime rt{};
+  SpeechRuntime* slot = nullptr;
+  ASSERT_EQ(speech_runtime_init(&rt, &slot), 0);
+  rt.timers = &timers;
+  SpeechVoice voice{};
+  voice.channels = &table;
+  voice.channel = 1;
+  // Whatever the test leaves is undone, also after a failed assertion.
+  struct Guard {
+    SpeechRuntime* rt;
+    ~Guard() {
+      if (rt->own_handle.channel) speech_channel_return(rt->own_handle.channel);
+      free(rt->voices);
+    }
+  } guard{&rt};
+  SpeechStepResult res{};
+  ASSERT_EQ(speech_stop(&rt, &res), 0);
+  EXPECT_EQ(res.done, 1) << "without voice 0 there is nothing to stop";
+
+  rt.voices[0] = &voice;
+  voice.busy = 1;
+  EXPECT_EQ(speech_stop(&rt, &res), ZARN_EBUSY);
+  voice.busy = 0;
+  voice.launch.stage = 1;
+  EXPECT_EQ(speech_stop(&rt, &res), ZARN_EBUSY);
+  voice.launch.stage = 0;
+  SpeechHandle other{};
+  rt.current_handle = &other;
+  EXPECT_EQ(speech_stop(&rt, &res), ZARN_EBUSY) << "another handle is being stopped";
+  rt.current_handle = nullptr;
+  SpeechHandle bound{};
+  bound.channel = table.channels[1];
+  EXPECT_EQ(speech_handle_stop(&rt, &bound, 0, &res), ZARN_EINVAL) << "bound but not current";
+  SpeechHandle unbound{};
+  unbound.first_error = 5;
+  ASSERT_EQ(speech_handle_stop(&rt, &unbound, 1, &res), 0);
+  EXPECT_EQ(res.done, 1);
+  EXPECT_EQ(res.first_error, 5) << "the handle's errors go to the result";
+  EXPECT_EQ(unbound.first_error, 0u);
+  EXPECT_EQ(table.channels[1]->borrows, 0u);
+
+  int32_t gc = table.channels[1]->channel_index;
+  ASSERT_NE(group->channels[gc].stream, nullptr);
+  int rc = ZARN_EBUSY;
+  int calls = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (rc == ZARN_EBUSY && std::chrono::steady_clock::now() < deadline) {
+    rc = speech_stop(&rt, &res);
+    ++calls;
+    if (rc == ZARN_EBUSY) {
+      EXPECT_EQ(rt.current_handle, &rt.own_handle);
+      EXPECT_EQ(table.channels[1]->borrows, 1u);
+    }
+  }
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(res.done, 1);
+  EXPECT_GE(calls, 1);
+  EXPECT_EQ(rt.current_handle, nullptr);
+  EXPECT_EQ(rt.own_handle.channel, nullptr);
+  EXPECT_EQ(table.channels[1]->borrows, 0u);
+  EXPECT_EQ(group->channels[gc].stream, nullptr) << "the stream channel is released";
+  rt.voices[0] = nullptr;
 }
 
 }  // namespace
