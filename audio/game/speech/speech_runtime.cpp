@@ -327,3 +327,31 @@ int speech_stop(SpeechRuntime* runtime, SpeechStepResult* out) {
   if (!runtime) return ZARN_EINVAL;
   return speech_handle_stop(runtime, &runtime->own_handle, 0, out);
 }
+
+int speech_voice_ready(SpeechRuntime* runtime, int32_t voice, int32_t* ready) {
+  if (!ready) return ZARN_EINVAL;
+  *ready = 0;
+  if (!runtime || voice < 0 || voice >= (int32_t)SPEECH_VOICES) return ZARN_EINVAL;
+  int rc = speech_runtime_lock(runtime);
+  if (rc != 0) return rc;
+  SpeechVoice* v = runtime->voices ? runtime->voices[voice] : nullptr;
+  if (!v) return finish(runtime, 0);
+  if (v->stopping) return finish(runtime, ZARN_EBUSY);
+  SpeechChannelTable* t = v->channels;
+  SpeechChannel* c = t && t->channels && v->channel >= 0 && (uint64_t)v->channel < t->count ? t->channels[v->channel]
+                                                                                            : nullptr;
+  if (!c || !c->group || c->channel_index < 0) {
+    *ready = 1;
+    return finish(runtime, 0);
+  }
+  ChannelStreamResult st = sound_channel_query_stream(c->group, (uint32_t)c->channel_index);
+  if (st.error != 0) return finish(runtime, st.error);
+  if (st.stream.active == 0) {
+    *ready = 1;
+  } else if (st.stream.active == 1) {
+    ChannelPositionResult p = sound_channel_query_position(c->group, st.stream.first_id);
+    if (p.error != 0) return finish(runtime, p.error);
+    *ready = p.item.state == 2 && p.item.remaining_ms < SPEECH_READY_MS;
+  }
+  return finish(runtime, 0);
+}

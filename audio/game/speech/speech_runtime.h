@@ -27,6 +27,7 @@ enum : uint32_t {
   SPEECH_ARCHIVE_NAME_MAX = 24,
   SPEECH_LAUNCH_PATH = 256,
   SPEECH_BUSY_FULL = 0xFFFFFFFFu,
+  SPEECH_READY_MS = 500,  // a playing last item this close to its end lets the next one queue
 };
 
 struct SpeechCueSlot {
@@ -189,3 +190,7 @@ const float* speech_class_level(SpeechRuntime* runtime, int32_t speech_class, in
 int speech_handle_stop(SpeechRuntime* runtime, SpeechHandle* handle, int32_t bound_only, SpeechStepResult* out);
 // The same on the runtime's own handle.
 int speech_stop(SpeechRuntime* runtime, SpeechStepResult* out);
+
+// Whether voice 0 or 1 may take its next line: its channel has no queued item, or exactly
+// one that plays with less than 500 ms left. 22 for another voice; 16 while it stops.
+int speech_voice_ready(SpeechRuntime* runtime, int32_t voice, int32_t* ready);

@@ -360,4 +360,47 @@ TEST_F(SpeechChannelTest, HandleStopBorrowsVoiceZerosChannelUntilItsStreamIsRele
   rt.voices[0] = nullptr;
 }
 
+TEST_F(SpeechChannelTest, AVoiceIsReadyWhenItsChannelHasNoQueuedItem) {
+  SoundTimerTable timers{};
+  timers.engine = core->engine;
+  SpeechRuntime rt{};
+  SpeechRuntime* slot = nullptr;
+  ASSERT_EQ(speech_runtime_init(&rt, &slot), 0);
+  rt.timers = &timers;
+  struct Guard {
+    SpeechRuntime* rt;
+    ~Guard() { free(rt->voices); }
+  } guard{&rt};
+  SpeechVoice voice{};
+  voice.channels = &table;
+  voice.channel = 0;
+  int32_t ready = -1;
+  EXPECT_EQ(speech_voice_ready(&rt, 2, &ready), ZARN_EINVAL);
+  EXPECT_EQ(speech_voice_ready(&rt, 0, nullptr), ZARN_EINVAL);
+  ASSERT_EQ(speech_voice_ready(&rt, 0, &ready), 0);
+  EXPECT_EQ(ready, 0) << "no voice";
+  rt.voices[0] = &voice;
+  ASSERT_EQ(speech_voice_ready(&rt, 0, &ready), 0);
+  EXPECT_EQ(ready, 1) << "no channel yet";
+  float level = 1.0f;
+  ASSERT_EQ(open(0, 100, &level), 0);
+  ASSERT_EQ(speech_voice_ready(&rt, 0, &ready), 0);
+  EXPECT_EQ(ready, 1) << "nothing queued";
+  AdpcmTestItem item;
+  item.codec = 10;
+  item.blocks = {4, 4};
+  item.seed = 3;
+  std::vector<uint8_t> bytes = adpcm_test_item(item);
+  SharedBuffer* buffer = stream_shared_buffer(bytes);
+  ChannelItemResult q = sound_channel_queue_memory(group, (uint32_t)table.channels[0]->channel_index, buffer, 0, 0);
+  shared_buffer_release(&buffer);
+  ASSERT_EQ(q.error, 0);
+  ASSERT_EQ(speech_voice_ready(&rt, 0, &ready), 0);
+  EXPECT_EQ(ready, 0) << "one item, not yet playing";
+  voice.stopping = 1;
+  EXPECT_EQ(speech_voice_ready(&rt, 0, &ready), ZARN_EBUSY);
+  voice.stopping = 0;
+  rt.voices[0] = nullptr;
+}
+
 }  // namespace
