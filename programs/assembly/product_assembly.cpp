@@ -630,6 +630,7 @@ int product_assembly_install(void) {
   product_replay_manager_install(p);
   product_overlay_install(p);
   product_rider_voice_install(p);
+  product_speech_install(p);
   p->installed = 1;
   return 0;
 }

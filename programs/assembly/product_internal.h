@@ -539,3 +539,4 @@ void product_effect_entries_install(ProductState* p);
 // The voice references, the sound rider, listeners and positional formulas of game audio
 // behind the sound host, roster, rider scope, script speech and trick tables; last.
 void product_rider_voice_install(ProductState* p);
+void product_speech_install(ProductState* p);

@@ -1,0 +1,357 @@
+#include "audio/game/speech/speech_runtime.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "audio/engine/bank/sound_timer.h"
+#include "audio/engine/core/channel_group.h"
+#include "audio/engine/mix_buses.h"
+#include "audio/engine/voice/sound_engine.h"
+#include "audio/game/rider/rider_voice.h"
+#include "audio/game/speech/speech_channel.h"
+#include "host/common/status.h"
+#include "host/services/host_context.h"
+
+namespace {
+
+const char* const kArchiveNames[SPEECH_ARCHIVE_NAMES] = {
+    "audio/speech.big", "audio/english.big", "audio/french.big", "audio/german.big", "audio/spanish.big",
+};
+
+// The runtime last reported as pending: the record is printed once per runtime, not once
+// per try of a caller that keeps trying every frame.
+std::atomic<const SpeechRuntime*> g_reported{nullptr};
+
+SoundEngine* runtime_engine(const SpeechRuntime* r) { return r->timers ? r->timers->engine : nullptr; }
+
+void free_slot(SpeechCueSlot* s) {
+  RiderVoiceRef* ref = s->voice_ref;
+  memset(s, 0, sizeof(*s));
+  rider_voice_ref_release(ref);
+}
+
+int finish(SpeechRuntime* r, int rc) {
+  int u = speech_runtime_unlock(r);
+  return rc != 0 ? rc : u;
+}
+
+// On done the unlock status becomes the second error.
+int finish_done(SpeechRuntime* r, SpeechStepResult* out) {
+  int u = speech_runtime_unlock(r);
+  if (u != 0 && out->second_error == 0) out->second_error = u;
+  return 0;
+}
+
+int voice_holds(const SpeechVoice* v, const RiderVoiceRef* ref) {
+  return v && (v->launch_ref == ref || v->launch.ref == ref);
+}
+
+}  // namespace
+
+int speech_runtime_lock(SpeechRuntime* runtime) {
+  if (!runtime) return ZARN_EINVAL;
+  if (runtime->context && !host_context_is_owner(runtime->context)) return ZARN_EPERM;
+  SoundEngine* e = runtime_engine(runtime);
+  if (!e) return ZARN_EINVAL;
+  return sound_engine_lock(e);
+}
+
+int speech_runtime_unlock(SpeechRuntime* runtime) {
+  if (!runtime) return ZARN_EINVAL;
+  SoundEngine* e = runtime_engine(runtime);
+  if (!e) return ZARN_EINVAL;
+  return sound_engine_unlock(e);
+}
+
+int speech_runtime_init(SpeechRuntime* runtime, SpeechRuntime** holder) {
+  if (!runtime || !holder || runtime->holder) return ZARN_EINVAL;
+  if (*holder) return ZARN_EBUSY;
+  SpeechVoice** voices = static_cast<SpeechVoice**>(calloc(SPEECH_VOICES, sizeof(SpeechVoice*)));
+  if (!voices) return ZARN_ENOMEM;
+  runtime->voices = voices;
+  runtime->holder = holder;
+  memset(&runtime->gate, 0, sizeof(runtime->gate));
+  runtime->frontend_level = 1.0f;
+  for (uint32_t i = 0; i < SPEECH_ARCHIVE_NAMES; ++i) {
+    snprintf(runtime->archive_names[i], sizeof(runtime->archive_names[i]), "%s", kArchiveNames[i]);
+  }
+  *holder = runtime;
+  return 0;
+}
+
+int speech_cue_admit(SpeechRuntime* runtime, int32_t voice, int32_t cue, RiderVoiceRef* voice_ref, int32_t speaker,
+                     float level, uint64_t tag, int32_t refresh, int32_t* admitted) {
+  if (!admitted) return ZARN_EINVAL;
+  *admitted = 0;
+  if (!runtime || !runtime->holder) return ZARN_EINVAL;
+  int rc = speech_runtime_lock(runtime);
+  if (rc != 0) return rc;
+  if (runtime->stop_active || runtime->reset_active) return finish(runtime, ZARN_EBUSY);
+  SpeechCueGate* g = &runtime->gate;
+  int32_t free_index = -1;
+  for (uint32_t i = 0; i < SPEECH_GATE_SLOTS; ++i) {
+    SpeechCueSlot* s = &g->slots[i];
+    if (!s->active) {
+      if (free_index < 0) free_index = (int32_t)i;
+      continue;
+    }
+    if (s->voice == voice && s->cue == cue) {
+      if (refresh) {
+        s->hold = SPEECH_GATE_HOLD;
+        *admitted = 1;
+      }
+      return finish(runtime, 0);
+    }
+  }
+  if (free_index < 0) return finish(runtime, 0);
+  if (voice_ref) {
+    rc = rider_voice_ref_retain(voice_ref);
+    if (rc != 0) return finish(runtime, rc);
+  }
+  SpeechCueSlot* s = &g->slots[free_index];
+  s->voice = voice;
+  s->cue = cue;
+  s->voice_ref = voice_ref;
+  s->speaker = speaker;
+  s->level = level;
+  s->tag = tag;
+  s->active = 1;
+  s->hold = SPEECH_GATE_HOLD;
+  *admitted = 1;
+  return finish(runtime, 0);
+}
+
+int speech_gate_tick(SpeechRuntime* runtime) {
+  if (!runtime || !runtime->holder) return ZARN_EINVAL;
+  int rc = speech_runtime_lock(runtime);
+  if (rc != 0) return rc;
+  for (uint32_t i = 0; i < SPEECH_GATE_SLOTS; ++i) {
+    SpeechCueSlot* s = &runtime->gate.slots[i];
+    if (!s->active) continue;
+    // The hold is unsigned; a slot already at 0 frees itself rather than wrapping.
+    if (s->hold <= 1) {
+      free_slot(s);
+    } else {
+      --s->hold;
+    }
+  }
+  return finish(runtime, 0);
+}
+
+int speech_voice_ref_detach(SpeechRuntime* runtime, RiderVoiceRef* voice_ref, SpeechStepResult* out) {
+  if (!out || !runtime || !voice_ref) return ZARN_EINVAL;
+  memset(out, 0, sizeof(*out));
+  int rc = speech_runtime_lock(runtime);
+  if (rc != 0) return rc;
+  const SpeechSystemWords* w = runtime->speech_words;
+  int speech_work = w && (w->schedule[0] || w->schedule[1] || w->dispatch[0] || w->dispatch[1] || w->dispatch[2]);
+  if (runtime->lost || runtime->stop_active || runtime->reset_active || runtime->frame_busy || runtime->play_busy ||
+      runtime->stopping || runtime->update_active || runtime->play_active || speech_work) {
+    if (g_reported.exchange(runtime) != runtime) {
+      fprintf(stderr,
+              "FATAL_SPEECH_ABORT_PENDING actor_lost=%u update=%u/%u/%u play=%u/%u/%u retiring=%u schedule=%u/%u "
+              "dispatch=%d/%u/%u/%u\n",
+              runtime->lost, runtime->update_active, runtime->frame_busy, runtime->update_cursor, runtime->play_active,
+              runtime->play_busy, runtime->play_cursor, runtime->stopping, w ? w->schedule[0] : 0u,
+              w ? w->schedule[1] : 0u, w ? w->dispatch_group : -1, w ? w->dispatch[0] : 0u, w ? w->dispatch[1] : 0u,
+              w ? w->dispatch[2] : 0u);
+    }
+    return finish(runtime, ZARN_EBUSY);
+  }
+  for (uint32_t i = 0; i < SPEECH_GATE_SLOTS; ++i) {
+    const SpeechCueSlot* s = &runtime->gate.slots[i];
+    if (s->active && s->voice_ref == voice_ref && s->tag != 0) return finish(runtime, ZARN_ENOTSUP);
+  }
+  for (uint32_t v = 0; runtime->voices && v < SPEECH_VOICES; ++v) {
+    const SpeechVoice* voice = runtime->voices[v];
+    if (voice_holds(voice, voice_ref) && (voice->busy || voice->launch.stage != 0 || voice->params_pushed)) {
+      return finish(runtime, ZARN_EBUSY);
+    }
+  }
+  for (uint32_t i = 0; i < SPEECH_GATE_SLOTS; ++i) {
+    SpeechCueSlot* s = &runtime->gate.slots[i];
+    if (s->active && s->voice_ref == voice_ref) free_slot(s);
+  }
+  for (uint32_t v = 0; runtime->voices && v < SPEECH_VOICES; ++v) {
+    SpeechVoice* voice = runtime->voices[v];
+    if (voice && voice->launch_ref == voice_ref) {
+      voice->launch_ref = nullptr;
+      rider_voice_ref_release(voice_ref);
+    }
+  }
+  out->done = 1;
+  return finish(runtime, 0);
+}
+
+int speech_runtime_idle(SpeechRuntime* runtime) {
+  if (!runtime) return ZARN_EINVAL;
+  int rc = speech_runtime_lock(runtime);
+  if (rc != 0) return rc;
+  int busy = runtime->current_handle && runtime->current_handle != &runtime->own_handle;
+  if (runtime->voice_building && runtime->voice_building->busy) busy = 1;
+  for (uint32_t v = 0; !busy && runtime->voices && v < SPEECH_VOICES; ++v) {
+    if (runtime->voices[v] && runtime->voices[v]->busy) busy = 1;
+  }
+  return finish(runtime, busy ? ZARN_EBUSY : 0);
+}
+
+int speech_runtime_retire(SpeechRuntime* runtime, SpeechStepResult* out) {
+  if (!runtime || !out) return ZARN_EINVAL;
+  if (out->done) return out->first_error;
+  int rc = speech_runtime_lock(runtime);
+  if (rc != 0) return rc;
+  if (runtime->stop_active || runtime->stopping || runtime->reset_active || runtime->own_handle.channel) {
+    return finish(runtime, ZARN_EBUSY);
+  }
+  if (!runtime->holder) {
+    out->done = 1;
+    return finish(runtime, 0);
+  }
+  int voice_left = runtime->voice_building != nullptr;
+  for (uint32_t v = 0; runtime->voices && v < SPEECH_VOICES; ++v) voice_left |= runtime->voices[v] != nullptr;
+  if (runtime->current_handle || voice_left) {
+    return finish(runtime, ZARN_EBUSY);
+  }
+  for (uint32_t i = 0; i < SPEECH_GATE_SLOTS; ++i) {
+    if (runtime->gate.slots[i].active) free_slot(&runtime->gate.slots[i]);
+  }
+  free(runtime->voices);
+  runtime->voices = nullptr;
+  if (*runtime->holder == runtime) *runtime->holder = nullptr;
+  runtime->holder = nullptr;
+  if (g_reported.load() == runtime) g_reported.store(nullptr);
+  out->done = 1;
+  out->second_error = speech_runtime_unlock(runtime);
+  return 0;
+}
+
+const float* speech_class_level(SpeechRuntime* runtime, int32_t speech_class, int32_t speaker) {
+  if (!runtime || !runtime->mix) return nullptr;
+  if (speech_class == SPEECH_CLASS_FRONTEND) return &runtime->frontend_level;
+  if (speech_class > 10 || speech_class < 0) return nullptr;
+  MixBuses* mix = runtime->mix;
+  if (speech_class == SPEECH_CLASS_CHARACTER && speaker >= 0 && speaker < (int32_t)MIX_CHARACTERS) {
+    return &mix->character[speaker];
+  }
+  if (speech_class == SPEECH_CLASS_CHARACTER && speaker < 0) return nullptr;
+  if (speech_class == SPEECH_CLASS_DJ) {
+    if (!runtime->duck_level || !runtime->duck_time) return nullptr;
+    // The sound frame releases the duck once the line has ended.
+    sound_mix_duck(mix, 0, *runtime->duck_time, *runtime->duck_level);
+  }
+  return &mix->bus[speech_class].final_gain;
+}
+
+namespace {
+
+void handle_done(SpeechRuntime* r, SpeechHandle* h, SpeechStepResult* out) {
+  if (r->current_handle == h) r->current_handle = nullptr;
+  out->done = 1;
+  out->first_error = (int32_t)h->first_error;
+  out->second_error = (int32_t)h->second_error;
+  h->first_error = 0;
+  h->second_error = 0;
+}
+
+void handle_latch(SpeechHandle* h, int rc) {
+  if (rc == 0) return;
+  if (h->first_error == 0) {
+    h->first_error = (uint32_t)rc;
+  } else if (h->second_error == 0) {
+    h->second_error = (uint32_t)rc;
+  }
+}
+
+void handle_unbind(SpeechHandle* h) {
+  speech_channel_return(h->channel);
+  h->channel = nullptr;
+}
+
+}  // namespace
+
+int speech_handle_stop(SpeechRuntime* runtime, SpeechHandle* handle, int32_t bound_only, SpeechStepResult* out) {
+  if (!runtime || !handle || !out) return ZARN_EINVAL;
+  memset(out, 0, sizeof(*out));
+  out->first_error = (int32_t)handle->first_error;
+  out->second_error = (int32_t)handle->second_error;
+  int rc = speech_runtime_lock(runtime);
+  if (rc != 0) return rc;
+  if (bound_only && !handle->channel) {
+    handle_done(runtime, handle, out);
+  } else if (runtime->current_handle && runtime->current_handle != handle) {
+    return finish(runtime, ZARN_EBUSY);
+  } else if (handle->channel && runtime->current_handle != handle) {
+    return finish(runtime, ZARN_EINVAL);
+  } else {
+    if (!handle->channel) {
+      SpeechVoice* v = runtime->voices ? runtime->voices[0] : nullptr;
+      if (!v || !v->channels) {
+        handle_done(runtime, handle, out);
+        return finish_done(runtime, out);
+      }
+      if (runtime->stop_active || v->stopping || v->busy || v->launch.stage != 0) return finish(runtime, ZARN_EBUSY);
+      rc = speech_channel_borrow(v->channels, (uint64_t)(uint32_t)v->channel, handle);
+      if (rc != 0) return finish(runtime, rc);
+      runtime->current_handle = handle;
+    }
+    SpeechChannel* c = handle->channel;
+    int32_t done = 0;
+    handle_latch(handle, speech_channel_stop_step(c, &done));
+    if (done) {
+      handle_unbind(handle);
+      handle_done(runtime, handle, out);
+    } else if (!c->group || c->channel_index < 0 || !c->group->channels ||
+               (uint64_t)c->channel_index >= c->group->count || !c->group->channels[c->channel_index].release_pending) {
+      // The group has no release under way for the channel any more: nothing left to wait for.
+      handle_unbind(handle);
+      if (bound_only) {
+        handle_done(runtime, handle, out);
+      } else {
+        runtime->current_handle = nullptr;
+        return finish(runtime, ZARN_EBUSY);
+      }
+    } else {
+      out->quiet = 1;
+      out->first_error = 0;
+      out->second_error = 0;
+      return finish(runtime, ZARN_EBUSY);
+    }
+  }
+  return finish_done(runtime, out);
+}
+
+int speech_stop(SpeechRuntime* runtime, SpeechStepResult* out) {
+  if (!runtime) return ZARN_EINVAL;
+  return speech_handle_stop(runtime, &runtime->own_handle, 0, out);
+}
+
+int speech_voice_ready(SpeechRuntime* runtime, int32_t voice, int32_t* ready) {
+  if (!ready) return ZARN_EINVAL;
+  *ready = 0;
+  if (!runtime || voice < 0 || voice >= (int32_t)SPEECH_VOICES) return ZARN_EINVAL;
+  int rc = speech_runtime_lock(runtime);
+  if (rc != 0) return rc;
+  SpeechVoice* v = runtime->voices ? runtime->voices[voice] : nullptr;
+  if (!v) return finish(runtime, 0);
+  if (v->stopping) return finish(runtime, ZARN_EBUSY);
+  SpeechChannelTable* t = v->channels;
+  SpeechChannel* c = t && t->channels && v->channel >= 0 && (uint64_t)v->channel < t->count ? t->channels[v->channel]
+                                                                                            : nullptr;
+  if (!c || !c->group || c->channel_index < 0) {
+    *ready = 1;
+    return finish(runtime, 0);
+  }
+  ChannelStreamResult st = sound_channel_query_stream(c->group, (uint32_t)c->channel_index);
+  if (st.error != 0) return finish(runtime, st.error);
+  if (st.stream.active == 0) {
+    *ready = 1;
+  } else if (st.stream.active == 1) {
+    ChannelPositionResult p = sound_channel_query_position(c->group, st.stream.first_id);
+    if (p.error != 0) return finish(runtime, p.error);
+    *ready = p.item.state == 2 && p.item.remaining_ms < SPEECH_READY_MS;
+  }
+  return finish(runtime, 0);
+}

@@ -1,0 +1,196 @@
+// The sound side of speech: the runtime that owns the speech voices, the cue gate that
+// decides whether a gameplay cue may speak at all, the detach of a rider's voice reference
+// before the rider goes away, and the runtime's retirement.
+//
+// Engine thread only. Every entry but the init checks the owner thread and takes the
+// SoundEngine lock of the timer table, which guards the runtime's fields; the lock is
+// recursive, so callers that already hold it (the rider sounds) may call in.
+#pragma once
+
+#include <stdint.h>
+
+struct GameDataService;
+struct HostContext;
+struct MixBuses;
+struct RiderVoiceRef;
+struct SoundHost;
+struct SoundTimerTable;
+struct SpeechChannel;
+struct SpeechChannelTable;
+
+enum : uint32_t {
+  SPEECH_VOICES = 2,
+  SPEECH_GATE_SLOTS = 10,
+  SPEECH_GATE_HOLD = 180,  // update passes
+  SPEECH_TRIGGERS = 13,
+  SPEECH_ARCHIVE_NAMES = 5,
+  SPEECH_ARCHIVE_NAME_MAX = 24,
+  SPEECH_LAUNCH_PATH = 256,
+  SPEECH_BUSY_FULL = 0xFFFFFFFFu,
+  SPEECH_READY_MS = 500,  // a playing last item this close to its end lets the next one queue
+};
+
+struct SpeechCueSlot {
+  uint32_t active;
+  uint32_t hold;  // update passes left
+  int32_t voice;
+  int32_t cue;
+  RiderVoiceRef* voice_ref;  // retained by the slot; null for announcer cues
+  int32_t speaker;           // 0..9 a character, 10..12 announcers
+  float level;               // 0 or less: the launch picks the tuning level
+  uint64_t tag;              // non-zero: the launch refuses, the detach leaves it
+};
+
+struct SpeechCueGate {
+  SpeechCueSlot slots[SPEECH_GATE_SLOTS];
+};
+
+// The line being launched; its stages belong to the speech update.
+struct SpeechLaunch {
+  uint32_t stage;
+  uint32_t queued;
+  uint32_t playing;
+  int32_t error;
+  uint64_t line_offset;
+  int32_t item_id;
+  int32_t remaining_ms;
+  int32_t speaker;
+  int32_t speech_class;
+  float level;
+  RiderVoiceRef* ref;
+  uint32_t rider_human;
+  int32_t rider_index;
+  char path[SPEECH_LAUNCH_PATH];
+};
+
+// What the speech configuration reader keeps in front of the runtime's part of a voice is
+// owned by it; the runtime only holds its pointer.
+struct SpeechVoice {
+  void* config;
+  SpeechChannelTable* channels;
+  int32_t channel;
+  int32_t speaker_index;
+  uint32_t params_depth;
+  uint32_t params_pushed;
+  uint32_t busy;  // SPEECH_BUSY_FULL is the full mark
+  uint32_t refs;  // the runtime's own (1 from creation) and pending playback callbacks
+  uint32_t free_when_idle;
+  uint32_t stopping;
+  uint32_t prefetch_due;
+  RiderVoiceRef* launch_ref;  // retained
+  uint32_t launch_ref_human;
+  int32_t launch_ref_index;
+  SpeechLaunch launch;
+};
+
+// A borrow of a speech channel by whoever stops its speech.
+struct SpeechHandle {
+  SpeechChannel* channel;
+  uint32_t first_error;
+  uint32_t second_error;
+};
+
+struct SpeechStepResult {
+  int32_t done;
+  int32_t first_error;
+  int32_t second_error;
+  int32_t quiet;
+};
+
+// The speech system's words that tell the detach that scheduling or dispatch is under way.
+// Read through the runtime's link; without one there is no such work (group -1).
+struct SpeechSystemWords {
+  uint32_t schedule[2];
+  int32_t dispatch_group;
+  uint32_t dispatch[3];
+};
+
+struct SpeechRuntime {
+  SpeechRuntime** holder;
+  SpeechVoice** voices;  // SPEECH_VOICES entries
+  SpeechVoice* voice_building;
+  SoundTimerTable* timers;
+  MixBuses* mix;
+  const float* duck_level;
+  const float* duck_time;
+  SoundHost* host;
+  HostContext* context;  // the owner of the sound system, for the owner-thread check
+  GameDataService* game_data;
+  SpeechCueGate gate;
+  uint8_t triggers[SPEECH_TRIGGERS];
+  void* owner;
+  const SpeechSystemWords* speech_words;
+  uint32_t update_cursor;
+  uint32_t update_stage;
+  uint32_t update_active;
+  uint32_t stopping;
+  uint32_t play_cursor;
+  uint32_t play_active;
+  uint32_t play_busy;
+  uint32_t frame_busy;
+  uint32_t lost;
+  int32_t lost_error;
+  uint32_t stop_active;
+  uint32_t stop_mode;
+  uint32_t stop_cursor;
+  uint32_t reset_active;
+  SpeechStepResult stop_result;
+  SpeechStepResult reset_result;
+  SpeechHandle own_handle;
+  SpeechHandle* current_handle;
+  float frontend_level;
+  uint32_t last_class;
+  char archive_names[SPEECH_ARCHIVE_NAMES][SPEECH_ARCHIVE_NAME_MAX];
+};
+
+// Owner check (1 off the owner, when the runtime has a context) then the SoundEngine lock of
+// the timer table (22 without an engine; the lock's status).
+int speech_runtime_lock(SpeechRuntime* runtime);
+int speech_runtime_unlock(SpeechRuntime* runtime);
+
+// 22 null argument or already initialised; 16 slot not empty; 12 no memory for the voice table.
+int speech_runtime_init(SpeechRuntime* runtime, SpeechRuntime** holder);
+
+// The cue gate. *admitted is cleared first. 22 null out or uninitialised runtime; 16 while a
+// stop or reset is active; the retain's status (nothing stored then). A full gate just does
+// not admit.
+int speech_cue_admit(SpeechRuntime* runtime, int32_t voice, int32_t cue, RiderVoiceRef* voice_ref, int32_t speaker,
+                     float level, uint64_t tag, int32_t refresh, int32_t* admitted);
+
+// One completed update pass: every active hold minus one; a slot at 0 frees itself and
+// releases its reference. 22 uninitialised.
+int speech_gate_tick(SpeechRuntime* runtime);
+
+// Drops every use of a rider's reference before the rider goes. 16 (not done) while any
+// speech work is in progress (reported once per runtime on stderr), 129 when a tagged slot
+// holds it, 16 while a voice holding it is busy, launching or holds a parameter frame.
+int speech_voice_ref_detach(SpeechRuntime* runtime, RiderVoiceRef* voice_ref, SpeechStepResult* out);
+
+// 0 when no handle other than the own one is being stopped and no voice is busy; else 16.
+int speech_runtime_idle(SpeechRuntime* runtime);
+
+// Destroys the runtime once it is quiet and its voices are released (16 until then).
+int speech_runtime_retire(SpeechRuntime* runtime, SpeechStepResult* out);
+
+enum : int32_t {
+  SPEECH_CLASS_DJ = 2,
+  SPEECH_CLASS_CHARACTER = 4,
+  SPEECH_CLASS_FRONTEND = 11,
+};
+
+// The level a line of a class plays at (null: none): class 11 the front-end level, above
+// 10 none, class 4 the per-character level of speaker 0..9 (none for a negative speaker),
+// else the class's mix bus. A DJ line (class 2) first ducks the music.
+const float* speech_class_level(SpeechRuntime* runtime, int32_t speech_class, int32_t speaker);
+
+// Stops the speech of a handle: an unbound handle borrows voice 0's channel and becomes the
+// runtime's current handle; each call runs one stop step (16, quiet, until done). With
+// bound_only an unbound handle is done at once. 16 while another handle is being stopped,
+// 22 for a bound handle that is not the current one.
+int speech_handle_stop(SpeechRuntime* runtime, SpeechHandle* handle, int32_t bound_only, SpeechStepResult* out);
+// The same on the runtime's own handle.
+int speech_stop(SpeechRuntime* runtime, SpeechStepResult* out);
+
+// Whether voice 0 or 1 may take its next line: its channel has no queued item, or exactly
+// one that plays with less than 500 ms left. 22 for another voice; 16 while it stops.
+int speech_voice_ready(SpeechRuntime* runtime, int32_t voice, int32_t* ready);

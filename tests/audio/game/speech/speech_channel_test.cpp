@@ -1,0 +1,406 @@
+// Speech channels over a real channel group and sound core: the table's refusals, the
+// level refresh into the stream's volume, references that outlive a close, and borrows
+// that hold a close back.
+#include "audio/game/speech/speech_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "audio/engine/bank/sound_timer.h"
+#include "audio/engine/core/channel_group.h"
+#include "audio/engine/core/sound_device.h"
+#include "audio/engine/core/sound_neighbours.h"
+#include "audio/game/speech/speech_runtime.h"
+#include "host/common/status.h"
+#include "host/float/x87_env.h"
+#include "tests/support/audio_stream_rig.h"
+#include "tests/support/channel_core_rig.h"
+
+namespace {
+
+TEST(SpeechChannelVolume, BaseTimesLevelTruncatedAndClamped) {
+  struct Row {
+    int32_t base;
+    float level;
+    int32_t expect;
+  } rows[] = {
+      {100, 1.0f, 100}, {100, 1.5f, 127}, {100, -0.5f, 0}, {100, 0.499f, 49}, {127, 1.0f, 127},
+      {0, 9.0f, 0},     {100, __builtin_nanf(""), 0},      {100, 1e30f, 0},  {1, 127.9f, 127},
+  };
+  for (const Row& r : rows) EXPECT_EQ(speech_channel_volume(r.base, r.level), r.expect) << r.base << " x " << r.level;
+}
+
+TEST(SpeechChannelTableInit, CountsAndRefusals) {
+  SpeechChannelTable t{};
+  EXPECT_EQ(speech_channels_init(nullptr, 3), ZARN_EINVAL);
+  EXPECT_EQ(speech_channels_init(&t, 0), ZARN_EINVAL);
+  EXPECT_EQ(speech_channels_init(&t, (1ull << 61) + 1), ZARN_EINVAL);
+  ASSERT_EQ(speech_channels_init(&t, SPEECH_CHANNELS), 0);
+  EXPECT_EQ(t.count, 3u);
+  EXPECT_EQ(speech_channels_init(&t, 3), ZARN_EINVAL) << "already set";
+  SpeechChannel* out = reinterpret_cast<SpeechChannel*>(&t);
+  EXPECT_EQ(speech_channel_retain(&t, 0, &out), ZARN_EINVAL) << "empty entry";
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(speech_channel_retain(&t, 3, &out), ZARN_EINVAL) << "outside count";
+  SpeechChannelStep step{};
+  EXPECT_EQ(speech_channel_close(&t, 1, &step), 0);
+  EXPECT_EQ(step.done, 1) << "an empty entry is closed";
+  EXPECT_EQ(speech_channels_refresh(&t, &step), 0);
+  EXPECT_EQ(step.done, 1);
+  free(t.channels);
+}
+
+class SpeechChannelTest : public ::testing::Test, public ChannelCoreRig {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(x87_environment_init(), 1);
+    ASSERT_TRUE(rig.open({bytes_file_of("speech/a.str", std::vector<uint8_t>(64, 1))}));
+    start_channels(rig.service, 4);
+    if (HasFatalFailure()) return;
+    group = &device.channels;
+    sound_play_params_init(&params);
+    ASSERT_EQ(speech_channels_init(&table, SPEECH_CHANNELS), 0);
+  }
+  // Closes what a test left open (also after a failed assertion), then the group.
+  void TearDown() override {
+    for (uint64_t i = 0; table.channels && i < table.count; ++i) {
+      SpeechChannel* c = table.channels[i];
+      if (!c) continue;
+      c->borrows = 0;
+      table.refresh_busy = 0;
+      SpeechChannelStep step{};
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      while (!step.done && std::chrono::steady_clock::now() < deadline) {
+        speech_channel_close(&table, i, &step);
+        if (!step.done) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      EXPECT_EQ(step.done, 1);
+    }
+    for (SpeechChannel* held : held_refs) speech_channel_release_ref(held);
+    free(table.channels);
+    if (group && group->channels) {
+      ChannelReleaseResult record = {};
+      ChannelReleaseAllResult all = {};
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      while (std::chrono::steady_clock::now() < deadline) {
+        core->engine->render_pass = 0;
+        int rc = channel_group_release_all(group, &record, &all);
+        if (all.done || (rc != ZARN_EBUSY && rc != ZARN_EAGAIN)) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      EXPECT_EQ(all.done, 1);
+      EXPECT_EQ(channel_group_destroy(group), 0);
+    }
+    stop_core();
+  }
+  int open(uint64_t index, int8_t base, const float* level) {
+    return speech_channel_open(&table, index, group, &params, base, level, SPEECH_CHANNEL_BUFFER);
+  }
+  StreamServiceRig rig;
+  ChannelGroup* group = nullptr;
+  SoundPlayParams params = {};
+  SpeechChannelTable table = {};
+  std::vector<SpeechChannel*> held_refs;
+};
+
+TEST_F(SpeechChannelTest, OpenMakesTheRecordAndItsStreamChannel) {
+  float level = 1.0f;
+  ASSERT_EQ(open(0, 100, &level), 0);
+  SpeechChannel* c = table.channels[0];
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->group, group);
+  EXPECT_GE(c->channel_index, 0);
+  EXPECT_EQ(c->stream_index, c->channel_index);
+  EXPECT_EQ(c->buffer_size, SPEECH_CHANNEL_BUFFER + SPEECH_CHANNEL_STATE_BYTES);
+  EXPECT_EQ(c->base_volume, 100);
+  EXPECT_EQ(c->level, &level);
+  EXPECT_NE(group->channels[c->channel_index].stream, nullptr);
+
+  EXPECT_EQ(open(0, 100, &level), ZARN_EINVAL) << "the entry exists";
+  EXPECT_EQ(open(3, 100, &level), ZARN_EINVAL) << "outside count";
+  EXPECT_EQ(speech_channel_open(&table, 1, group, &params, 1, &level, UINT64_MAX - 10), ZARN_EOVERFLOW);
+  EXPECT_EQ(table.channels[1], nullptr);
+  table.closing = 1;
+  EXPECT_EQ(open(1, 100, &level), ZARN_EBUSY);
+  table.closing = 0;
+}
+
+TEST_F(SpeechChannelTest, RefreshAppliesBaseVolumeTimesLevel) {
+  float high = 1.5f, low = -1.0f, half = 0.5f;
+  ASSERT_EQ(open(0, 100, &high), 0);
+  ASSERT_EQ(open(1, 100, &low), 0);
+  ASSERT_EQ(open(2, 100, nullptr), 0);  // without level: left alone
+  SpeechChannelStep step{};
+  ASSERT_EQ(speech_channels_refresh(&table, &step), 0);
+  EXPECT_EQ(step.done, 1);
+  EXPECT_EQ(group->channels[table.channels[0]->channel_index].params.volume, 127);
+  EXPECT_EQ(group->channels[table.channels[1]->channel_index].params.volume, 0);
+  EXPECT_EQ(table.channels[0]->volume_pending, 0u);
+  EXPECT_EQ(table.refresh_active, 0u);
+  EXPECT_EQ(table.refresh_busy, 0u);
+  // The class level is read again every frame.
+  ASSERT_EQ(speech_channel_set_level(&table, 0, &half), 0);
+  ASSERT_EQ(speech_channels_refresh(&table, &step), 0);
+  EXPECT_EQ(group->channels[table.channels[0]->channel_index].params.volume, 50);
+
+  // A busy channel holds the walk where it is; the next frame finishes it.
+  group->channels[table.channels[1]->channel_index].busy = 1;
+  low = 0.25f;
+  EXPECT_EQ(speech_channels_refresh(&table, &step), ZARN_EBUSY);
+  group->channels[table.channels[1]->channel_index].busy = 0;
+  EXPECT_EQ(step.done, 0);
+  EXPECT_EQ(table.refresh_cursor, 1u);
+  EXPECT_EQ(table.refresh_error, 0) << "busy is not a failure";
+  ASSERT_EQ(speech_channels_refresh(&table, &step), 0);
+  EXPECT_EQ(step.done, 1);
+  EXPECT_EQ(group->channels[table.channels[1]->channel_index].params.volume, 25);
+
+  table.refresh_busy = 1;
+  EXPECT_EQ(speech_channels_refresh(&table, &step), ZARN_EBUSY);
+  table.refresh_busy = 0;
+  table.closing = 1;
+  EXPECT_EQ(speech_channels_refresh(&table, &step), ZARN_EBUSY);
+  table.closing = 0;
+}
+
+TEST_F(SpeechChannelTest, AStopRequestStopsTheStreamInsteadOfRefreshing) {
+  float level = 1.0f;
+  ASSERT_EQ(open(0, 100, &level), 0);
+  SpeechChannel* c = table.channels[0];
+  int32_t gc = c->channel_index;
+  c->stop_request = SPEECH_CHANNEL_STOP_REQUEST;  // not above: an ordinary refresh
+  SpeechChannelStep step{};
+  ASSERT_EQ(speech_channels_refresh(&table, &step), 0);
+  EXPECT_EQ(c->stop_request, SPEECH_CHANNEL_STOP_REQUEST);
+  EXPECT_NE(group->channels[gc].stream, nullptr);
+  c->stop_request = SPEECH_CHANNEL_STOP_REQUEST + 1;
+  int rc = ZARN_EBUSY;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (rc == ZARN_EBUSY && std::chrono::steady_clock::now() < deadline) rc = speech_channels_refresh(&table, &step);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(c->stop_request, 0u);
+  EXPECT_EQ(group->channels[gc].stream, nullptr) << "the stream channel is released";
+}
+
+TEST_F(SpeechChannelTest, ASlotsReferenceKeepsTheClosedRecordUntilItsRelease) {
+  float level = 1.0f;
+  ASSERT_EQ(open(0, 100, &level), 0);
+  SpeechChannel* a = nullptr;
+  SpeechChannel* b = nullptr;
+  ASSERT_EQ(speech_channel_retain(&table, 0, &a), 0);
+  ASSERT_EQ(speech_channel_retain(&table, 0, &b), 0);
+  held_refs = {a};
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a->refs, 2u);
+  ASSERT_EQ(speech_channel_release_ref(b), 0);
+  SpeechChannelStep step{};
+  ASSERT_EQ(speech_channel_close(&table, 0, &step), 0);
+  EXPECT_EQ(step.done, 1);
+  EXPECT_EQ(table.channels[0], nullptr);
+  // The record lives on, closed, for the slot that still holds it (ASan: no use after free).
+  EXPECT_EQ(a->closed, 1u);
+  EXPECT_EQ(a->refs, 1u);
+  EXPECT_EQ(a->buffer, nullptr);
+  int32_t done = 0;
+  EXPECT_EQ(speech_channel_stop_step(a, &done), 0);
+  EXPECT_EQ(done, 1) << "a closed channel stops at once";
+  SpeechVoiceStatus st{};
+  EXPECT_EQ(speech_channel_item_query(a, 5, &st), 0);
+  EXPECT_EQ(st.code, -8);
+  held_refs.clear();
+  EXPECT_EQ(speech_channel_release_ref(a), 0);  // frees it (ASan: no leak)
+}
+
+TEST_F(SpeechChannelTest, TheLastReleaseOfAnOpenChannelKeepsTheRecord) {
+  float level = 1.0f;
+  ASSERT_EQ(open(0, 100, &level), 0);
+  SpeechChannel* a = nullptr;
+  ASSERT_EQ(speech_channel_retain(&table, 0, &a), 0);
+  ASSERT_EQ(speech_channel_release_ref(a), 0);
+  // The table still owns it (ASan: a freed record would fail here).
+  ASSERT_EQ(table.channels[0], a);
+  EXPECT_EQ(a->refs, 0u);
+  EXPECT_EQ(speech_channel_release_ref(a), ZARN_EINVAL) << "no reference left";
+  ASSERT_EQ(speech_channel_retain(&table, 0, &a), 0);
+  EXPECT_EQ(a->refs, 1u);
+  ASSERT_EQ(speech_channel_release_ref(a), 0);
+}
+
+TEST_F(SpeechChannelTest, BorrowsHoldBackClosingAndTheClose) {
+  float level = 1.0f;
+  ASSERT_EQ(open(0, 100, &level), 0);
+  SpeechHandle h{};
+  ASSERT_EQ(speech_channel_borrow(&table, 0, &h), 0);
+  EXPECT_EQ(h.channel, table.channels[0]);
+  int32_t borrowed = 0;
+  EXPECT_EQ(speech_channel_mark_closing(&table, 0, &borrowed), ZARN_EBUSY);
+  EXPECT_EQ(borrowed, 1);
+  EXPECT_EQ(table.channels[0]->closing, 1u);
+  SpeechChannel* ref = nullptr;
+  EXPECT_EQ(speech_channel_retain(&table, 0, &ref), ZARN_EBUSY) << "closing takes no new slot";
+  SpeechHandle h2{};
+  EXPECT_EQ(speech_channel_borrow(&table, 0, &h2), ZARN_EBUSY);
+  SpeechChannelStep step{};
+  EXPECT_EQ(speech_channel_close(&table, 0, &step), ZARN_EBUSY);
+  EXPECT_EQ(step.done, 0);
+  ASSERT_NE(table.channels[0], nullptr);
+  EXPECT_EQ(speech_channel_return(h.channel), 0);
+  EXPECT_EQ(speech_channel_return(h.channel), ZARN_EINVAL) << "no borrow left";
+  EXPECT_EQ(speech_channel_mark_closing(&table, 0, &borrowed), 0);
+  EXPECT_EQ(borrowed, 0);
+  table.refresh_busy = 1;
+  EXPECT_EQ(speech_channel_close(&table, 0, &step), ZARN_EBUSY);
+  table.refresh_busy = 0;
+}
+
+TEST_F(SpeechChannelTest, CloseAllClosesEveryChannelAndWaitsForBorrows) {
+  float level = 1.0f;
+  ASSERT_EQ(open(0, 100, &level), 0);
+  ASSERT_EQ(open(2, 100, &level), 0);
+  SpeechChannel* held = nullptr;
+  ASSERT_EQ(speech_channel_retain(&table, 2, &held), 0);
+  held_refs = {held};
+  SpeechHandle h{};
+  ASSERT_EQ(speech_channel_borrow(&table, 0, &h), 0);
+  SpeechChannelStep step{};
+  EXPECT_EQ(speech_channels_close_all(&table, &step), ZARN_EBUSY) << "channel 0 is borrowed";
+  EXPECT_EQ(step.done, 0);
+  EXPECT_EQ(table.closing, 1u);
+  EXPECT_EQ(table.close_busy, 0u);
+  float other = 2.0f;
+  EXPECT_EQ(open(1, 100, &other), ZARN_EBUSY) << "no new channel while closing";
+  ASSERT_EQ(speech_channel_return(h.channel), 0);
+  // Refresh walk interrupted with a stream stop pending on channel 2.
+  table.refresh_active = 1;
+  table.refresh_cursor = 2;
+  table.stop_pending = 1;
+  int rc = ZARN_EBUSY;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (rc == ZARN_EBUSY && std::chrono::steady_clock::now() < deadline) rc = speech_channels_close_all(&table, &step);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(step.done, 1);
+  EXPECT_EQ(table.channels, nullptr);
+  EXPECT_EQ(table.refresh_active, 0u);
+  EXPECT_EQ(table.stop_pending, 0u);
+  EXPECT_EQ(held->closed, 1u) << "the slot's record outlives the table";
+  for (uint64_t i = 0; i < group->count; ++i) EXPECT_EQ(group->channels[i].stream, nullptr) << i;
+}
+
+TEST_F(SpeechChannelTest, HandleStopBorrowsVoiceZerosChannelUntilItsStreamIsReleased) {
+  float level = 1.0f;
+  ASSERT_EQ(open(1, 100, &level), 0);
+  SoundTimerTable timers{};
+  timers.engine = core->engine;
+  SpeechRuntime rt{};
+  SpeechRuntime* slot = nullptr;
+  ASSERT_EQ(speech_runtime_init(&rt, &slot), 0);
+  rt.timers = &timers;
+  SpeechVoice voice{};
+  voice.channels = &table;
+  voice.channel = 1;
+  // Whatever the test leaves is undone, also after a failed assertion.
+  struct Guard {
+    SpeechRuntime* rt;
+    ~Guard() {
+      if (rt->own_handle.channel) speech_channel_return(rt->own_handle.channel);
+      free(rt->voices);
+    }
+  } guard{&rt};
+  SpeechStepResult res{};
+  ASSERT_EQ(speech_stop(&rt, &res), 0);
+  EXPECT_EQ(res.done, 1) << "without voice 0 there is nothing to stop";
+
+  rt.voices[0] = &voice;
+  voice.busy = 1;
+  EXPECT_EQ(speech_stop(&rt, &res), ZARN_EBUSY);
+  voice.busy = 0;
+  voice.launch.stage = 1;
+  EXPECT_EQ(speech_stop(&rt, &res), ZARN_EBUSY);
+  voice.launch.stage = 0;
+  SpeechHandle other{};
+  rt.current_handle = &other;
+  EXPECT_EQ(speech_stop(&rt, &res), ZARN_EBUSY) << "another handle is being stopped";
+  rt.current_handle = nullptr;
+  SpeechHandle bound{};
+  bound.channel = table.channels[1];
+  EXPECT_EQ(speech_handle_stop(&rt, &bound, 0, &res), ZARN_EINVAL) << "bound but not current";
+  SpeechHandle unbound{};
+  unbound.first_error = 5;
+  ASSERT_EQ(speech_handle_stop(&rt, &unbound, 1, &res), 0);
+  EXPECT_EQ(res.done, 1);
+  EXPECT_EQ(res.first_error, 5) << "the handle's errors go to the result";
+  EXPECT_EQ(unbound.first_error, 0u);
+  EXPECT_EQ(table.channels[1]->borrows, 0u);
+
+  int32_t gc = table.channels[1]->channel_index;
+  ASSERT_NE(group->channels[gc].stream, nullptr);
+  int rc = ZARN_EBUSY;
+  int calls = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (rc == ZARN_EBUSY && std::chrono::steady_clock::now() < deadline) {
+    rc = speech_stop(&rt, &res);
+    ++calls;
+    if (rc == ZARN_EBUSY) {
+      EXPECT_EQ(rt.current_handle, &rt.own_handle);
+      EXPECT_EQ(table.channels[1]->borrows, 1u);
+    }
+  }
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(res.done, 1);
+  EXPECT_GE(calls, 1);
+  EXPECT_EQ(rt.current_handle, nullptr);
+  EXPECT_EQ(rt.own_handle.channel, nullptr);
+  EXPECT_EQ(table.channels[1]->borrows, 0u);
+  EXPECT_EQ(group->channels[gc].stream, nullptr) << "the stream channel is released";
+  rt.voices[0] = nullptr;
+}
+
+TEST_F(SpeechChannelTest, AVoiceIsReadyWhenItsChannelHasNoQueuedItem) {
+  SoundTimerTable timers{};
+  timers.engine = core->engine;
+  SpeechRuntime rt{};
+  SpeechRuntime* slot = nullptr;
+  ASSERT_EQ(speech_runtime_init(&rt, &slot), 0);
+  rt.timers = &timers;
+  struct Guard {
+    SpeechRuntime* rt;
+    ~Guard() { free(rt->voices); }
+  } guard{&rt};
+  SpeechVoice voice{};
+  voice.channels = &table;
+  voice.channel = 0;
+  int32_t ready = -1;
+  EXPECT_EQ(speech_voice_ready(&rt, 2, &ready), ZARN_EINVAL);
+  EXPECT_EQ(speech_voice_ready(&rt, 0, nullptr), ZARN_EINVAL);
+  ASSERT_EQ(speech_voice_ready(&rt, 0, &ready), 0);
+  EXPECT_EQ(ready, 0) << "no voice";
+  rt.voices[0] = &voice;
+  ASSERT_EQ(speech_voice_ready(&rt, 0, &ready), 0);
+  EXPECT_EQ(ready, 1) << "no channel yet";
+  float level = 1.0f;
+  ASSERT_EQ(open(0, 100, &level), 0);
+  ASSERT_EQ(speech_voice_ready(&rt, 0, &ready), 0);
+  EXPECT_EQ(ready, 1) << "nothing queued";
+  AdpcmTestItem item;
+  item.codec = 10;
+  item.blocks = {4, 4};
+  item.seed = 3;
+  std::vector<uint8_t> bytes = adpcm_test_item(item);
+  SharedBuffer* buffer = stream_shared_buffer(bytes);
+  ChannelItemResult q = sound_channel_queue_memory(group, (uint32_t)table.channels[0]->channel_index, buffer, 0, 0);
+  shared_buffer_release(&buffer);
+  ASSERT_EQ(q.error, 0);
+  ASSERT_EQ(speech_voice_ready(&rt, 0, &ready), 0);
+  EXPECT_EQ(ready, 0) << "one item, not yet playing";
+  voice.stopping = 1;
+  EXPECT_EQ(speech_voice_ready(&rt, 0, &ready), ZARN_EBUSY);
+  voice.stopping = 0;
+  rt.voices[0] = nullptr;
+}
+
+}  // namespace
