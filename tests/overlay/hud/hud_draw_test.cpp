@@ -19,6 +19,7 @@
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_session.h"
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/frame_vertices.h"
 #include "host/common/status.h"
 #include "host/float/x87_expr.h"
 #include "host/platform/thread.h"
@@ -26,6 +27,7 @@
 #include "overlay/hud/hud_layout.h"
 #include "overlay/hud/hud_text_wrap.h"
 #include "tests/support/text_rig.h"
+#include "ui/core/ui_layout.h"
 
 namespace {
 
@@ -248,6 +250,305 @@ TEST(HudWrap, TextBoxLineTableOfCases) {
   EXPECT_STREQ(out, "abcde");
   EXPECT_EQ(hud_text_wrap_line(&style, 1.0f, "a", 9.0f, out, 1, &rest), ZARN_EINVAL);
   EXPECT_EQ(hud_text_wrap_line(nullptr, 1.0f, "a", 9.0f, out, 8, &rest), ZARN_EINVAL);
+}
+
+
+// A HUD element over a real draw context, game data with section 4 and the links the frame
+// reads; text lines, the radio box and the skip prompt ready to draw.
+struct FrameRig {
+  static uint32_t views;
+  TextRig text;
+  HudTuning tuning;
+  TestFontObject fe, hudf;
+  FontEntry fe_entry = {}, hud_entry = {};
+  HudElement hud = {};
+  std::unique_ptr<GameplayContext> g{new GameplayContext()};
+  std::unique_ptr<GameModule> module{new GameModule()};
+  ModuleLinks links = {};
+  std::unique_ptr<GameDataService> data{new GameDataService()};
+  std::unique_ptr<ProfileState> profile{new ProfileState()};
+  std::unique_ptr<SessionState> state{new SessionState()};
+  GameOptions options = {};
+  GameDataContext data_context = {};
+  GameplayNeighbourOps neighbour_ops;
+  GameplayNeighbours neighbours = {};
+  uint32_t replay_state = 0;
+  uint8_t dummy[16] = {};
+  UiImageRecord chyron[3] = {};
+
+  FrameRig() {
+    views = 1;
+    hud_tuning_init(&tuning);
+    fe.font.line_height = 18;
+    hudf.font.line_height = 20;
+    fe_entry.loaded = &fe.font;
+    hud_entry.loaded = &hudf.font;
+    hud.tuning = &tuning;
+    hud.text_font = &fe_entry;
+    hud.hud_font = &hud_entry;
+    hud.gameplay = g.get();
+    hud.radio_clock = hud.skip_pulse = -1.0f;
+    data->owner = platform_thread_identity();
+    data->loaded = 1;
+    data->profile = profile.get();
+    data->session = state.get();
+    data_context.options = &options;
+    data_context.profile = profile.get();
+    data->active_context = &data_context;
+    links.services.game_data = data.get();
+    module->links = &links;
+    g->initialised = 1;
+    g->module = module.get();
+    g->view_set = dummy;
+    g->replay_manager = &replay_state;
+    neighbour_ops = *gameplay_neighbours_unbuilt()->ops;
+    neighbour_ops.view_count = [](void*, GameplayContext*, uint32_t* count, uint32_t* capacity) {
+      *count = views;
+      *capacity = 2;
+      return 0;
+    };
+    neighbours = *gameplay_neighbours_unbuilt();
+    neighbours.ops = &neighbour_ops;
+    g->neighbours = &neighbours;
+    text.rig.renderer()->safe_area[1] = 1.0f;
+    EXPECT_EQ(draw_pool_create(text.d(), DRAW_CMD_PRIMS_2D), 1);
+    for (uint32_t i = 0; i < 3; ++i) {
+      chyron[i] = UiImageRecord{-1, 1, 1, 0, 0, 1, 1, 0};
+      hud.images[20 + i] = &chyron[i];
+    }
+  }
+  void text_a(const char* t) {
+    hud.flags |= HUD_FLAG_TEXT_A;
+    hud.text_a_valid = 1;
+    for (uint32_t i = 0; (hud.text_a[i] = (uint8_t)t[i]) != 0; ++i) {
+    }
+  }
+  void text_b(const char* t) {
+    hud.flags |= HUD_FLAG_TEXT_B;
+    hud.text_b_valid = 1;
+    for (uint32_t i = 0; (hud.text_b[i] = (uint8_t)t[i]) != 0; ++i) {
+    }
+  }
+  void radio() {
+    hud.flags |= HUD_FLAG_RADIO;
+    hud.radio_clock = 1.0f;
+    hud.radio_slide = 1.0f;
+    hud.radio_text_alpha = 1.0f;
+    hud.radio_line_count = 2;
+    hud.radio_title_last_line = 1;
+    snprintf(hud.radio_lines[0].text, sizeof hud.radio_lines[0].text, "NOW PLAYING");
+    snprintf(hud.radio_lines[1].text, sizeof hud.radio_lines[1].text, "TRACK");
+    hud.radio_lines[0].height = hud.radio_lines[1].height = 18.0f;
+    hud.radio_box_width = 200.0f;
+    hud.radio_box_height = 60.0f;
+  }
+  void skip() {
+    hud.skip_pulse = 0.5f;
+    hud.skip_prompt.style = &fe.font.style;
+    hud.skip_prompt.segment_count = 1;
+    static const uint16_t kSkip[] = {'S', 'K', 'I', 'P', 0};
+    hud.skip_prompt.segments[0] = {36.0f, kSkip, nullptr};
+    hud.skip_prompt.total_width = 36.0f;
+    hud.skip_prompt.height = 18.0f;
+  }
+  size_t entries() { return text.entries().size(); }
+  int frame() { return hud_draw_frame(&hud, text.d(), &text.list); }
+};
+uint32_t FrameRig::views = 1;
+
+// The depths a frame must leave as it found them.
+struct Depths {
+  const RenderStateRecord* state;
+  const ViewRecord* view;
+  uint64_t top;
+  const float (*matrix)[16];
+};
+Depths depths(FrameRig& r) {
+  DrawContext* d = r.text.d();
+  return Depths{d->state, d->view, d->renderer->matrices->top, d->matrix};
+}
+void expect_same(const Depths& a, const Depths& b) {
+  EXPECT_EQ(a.state, b.state);
+  EXPECT_EQ(a.view, b.view);
+  EXPECT_EQ(a.top, b.top);
+  EXPECT_EQ(a.matrix, b.matrix);
+}
+
+TEST(HudDrawFrame, PanelsDrawAndTheSaveIsUndone) {
+  FrameRig rig;
+  const Depths before = depths(rig);
+  const RenderStateRecord saved = *rig.text.d()->state;
+  ASSERT_EQ(rig.frame(), 0) << "nothing to draw";
+  expect_same(before, depths(rig));
+  EXPECT_EQ(rig.entries(), 0u);
+  rig.text_a("HELLO THERE");
+  ASSERT_EQ(rig.frame(), 0);
+  const size_t a = rig.entries();
+  EXPECT_GT(a, 0u);
+  rig.text_b("SECOND");
+  rig.radio();
+  rig.skip();
+  ASSERT_EQ(rig.frame(), 0);
+  EXPECT_GT(rig.entries(), 2 * a);
+  expect_same(before, depths(rig));
+  EXPECT_EQ(memcmp(rig.text.d()->state, &saved, sizeof saved), 0) << "the caller's render state is untouched";
+  EXPECT_FALSE(draw_context_failed(rig.text.d()));
+  // The fonts are back at their base scale.
+  EXPECT_EQ(rig.fe.font.style.scale[0], rig.fe.font.style.reserved[0]);
+  EXPECT_EQ(rig.hudf.font.style.scale[1], rig.hudf.font.style.reserved[1]);
+}
+
+// Entries of one frame over a fresh rig set up by the given steps.
+template <typename F>
+size_t one_frame(F setup) {
+  FrameRig rig;
+  setup(rig);
+  EXPECT_EQ(rig.frame(), 0);
+  return rig.entries();
+}
+
+TEST(HudDrawFrame, HideDepthKeepsTextLinesAndSkipPromptButNotTheRadioBox) {
+  auto lines = [](FrameRig& r) {
+    r.text_a("LINE A");
+    r.text_b("LINE B");
+    r.skip();
+  };
+  const size_t plain = one_frame(lines);
+  const size_t radio = one_frame([&](FrameRig& r) {
+    lines(r);
+    r.radio();
+  });
+  const size_t hidden = one_frame([&](FrameRig& r) {
+    lines(r);
+    r.radio();
+    r.hud.hide_depth = 1;
+  });
+  const size_t no_skip = one_frame([&](FrameRig& r) {
+    lines(r);
+    r.hud.skip_pulse = -1.0f;
+  });
+  const size_t only_a = one_frame([&](FrameRig& r) { r.text_a("LINE A"); });
+  EXPECT_GT(radio, plain);
+  EXPECT_EQ(hidden, plain) << "the radio box is hidden, the rest is drawn";
+  EXPECT_LT(no_skip, plain);
+  EXPECT_LT(only_a, no_skip);
+  EXPECT_GT(only_a, 0u);
+  // Line A has its backing box, line B none.
+  const size_t only_b = one_frame([&](FrameRig& r) { r.text_b("LINE A"); });
+  EXPECT_EQ(only_a, only_b + 1);
+}
+
+TEST(HudDrawFrame, FailuresEndTheFrameAndStillRestore) {
+  FrameRig rig;
+  const Depths before = depths(rig);
+  rig.text_a("A");
+  rig.hud.text_a_valid = 0;
+  EXPECT_EQ(rig.frame(), ZARN_ENODATA);
+  expect_same(before, depths(rig));
+  rig.hud.text_a_valid = 1;
+  rig.text_b("B");
+  rig.hud.text_b_valid = 0;
+  EXPECT_EQ(rig.frame(), ZARN_ENODATA);
+  expect_same(before, depths(rig));
+  rig.hud.text_b_valid = 1;
+  // Six lines: nothing of the block is queued.
+  rig.hud.flags &= ~HUD_FLAG_TEXT_B;
+  rig.text_a("A A A A A A A A A A A A A A A A A A A A A A A A A A A A A A A A A A A A A A A A A A A A A A A A");
+  HudLayoutSlot narrow[HUD_LAYOUT_SLOTS];
+  memcpy(narrow, hud_layout_select(1), sizeof narrow);
+  narrow[29].w = 12;
+  const HudLayoutRef layout = {narrow, 1};
+  const size_t n = rig.entries();
+  EXPECT_EQ(hud_draw_text_block(&rig.hud, rig.text.d(), &rig.text.list, &rig.fe_entry, &layout, 62, rig.hud.text_a,
+                                0, nullptr),
+            ZARN_EOVERFLOW);
+  EXPECT_EQ(rig.entries(), n);
+  // A missing view set: 120, restored.
+  rig.g->view_set = nullptr;
+  EXPECT_EQ(rig.frame(), ZARN_ENODATA);
+  expect_same(before, depths(rig));
+  rig.g->view_set = rig.dummy;
+  // No replay manager: 120 unless the HUD is hidden.
+  rig.g->replay_manager = nullptr;
+  rig.hud.flags = 0;
+  EXPECT_EQ(rig.frame(), ZARN_ENODATA);
+  rig.hud.hidden = 1;
+  EXPECT_EQ(rig.frame(), 0);
+  // A full state stack or a foreign matrix is refused before anything moves.
+  rig.hud.hidden = 0;
+  rig.g->replay_manager = &rig.replay_state;
+  DrawContext* d = rig.text.d();
+  RenderStateRecord* s = d->state;
+  d->state = &d->renderer->states[RENDER_STATE_DEPTH - 1];
+  EXPECT_EQ(rig.frame(), ZARN_EINVAL);
+  d->state = s;
+  EXPECT_EQ(rig.frame(), 0);
+  expect_same(before, depths(rig));
+}
+
+TEST(HudDrawFrame, ReplayPlaybackDrawsOnlyThePanels) {
+  FrameRig rig;
+  rig.text_a("REPLAY");
+  for (uint32_t state : {1u, 9u, 0u, 10u}) {
+    rig.replay_state = state;
+    EXPECT_EQ(rig.frame(), 0) << state;
+  }
+}
+
+TEST(HudDrawFrame, TheDrawSlotLatchesTheHudsOwnFailure) {
+  FrameRig rig;
+  rig.text_a("A");
+  rig.hud.text_a_valid = 0;
+  const ScreenHandlerTable* t = hud_element_handlers();
+  testing::internal::CaptureStderr();
+  t->draw(&rig.hud.screen, rig.text.d(), &rig.text.list);
+  t->draw(&rig.hud.screen, rig.text.d(), &rig.text.list);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "HUD_DRAW_FAILURE error=120 step=text_a\n") << "printed once";
+  EXPECT_EQ(rig.hud.draw_error, ZARN_ENODATA);
+  EXPECT_FALSE(draw_context_failed(rig.text.d())) << "the rest of the picture draws on";
+  rig.hud.text_a_valid = 1;
+  t->draw(&rig.hud.screen, rig.text.d(), &rig.text.list);
+  EXPECT_EQ(rig.entries(), 0u) << "nothing more until the next set-up";
+}
+
+TEST(HudDrawFrame, SkipPromptAlphaFollowsThePulse) {
+  struct Case {
+    float pulse;
+    float alpha;
+  } cases[] = {{0.0f, 0.0f}, {0.25f, 0.5f}, {0.5f, 1.0f}, {0.75f, 0.5f}, {1.0f, 0.0f}};
+  for (const Case& c : cases) {
+    FrameRig rig;
+    rig.skip();
+    rig.hud.skip_pulse = c.pulse;
+    ASSERT_EQ(hud_draw_skip_prompt(&rig.hud, rig.text.d(), &rig.text.list), 0);
+    EXPECT_EQ(rig.fe.font.style.colour[0], c.alpha) << c.pulse;
+    EXPECT_EQ(rig.fe.font.style.shadow[0], 2.0f);
+  }
+}
+
+TEST(HudDrawFrame, CountdownPicksTheSecondAndFadesIn) {
+  FrameRig rig;
+  UiImageRecord digits[3] = {};
+  for (uint32_t i = 0; i < 3; ++i) {
+    digits[i].texture = -1;
+    rig.hud.images[27 + i] = &digits[i];
+  }
+  const HudLayoutRef layout = {hud_layout_select(1), 1};
+  EXPECT_EQ(hud_draw_countdown(&rig.hud, 0, rig.text.d(), &rig.text.list, &layout), 0);
+  EXPECT_EQ(rig.entries(), 0u);
+  ASSERT_EQ(hud_draw_countdown(&rig.hud, 61, rig.text.d(), &rig.text.list, &layout), 0);
+  EXPECT_EQ(rig.entries(), 1u);
+  // Two seconds: slot 10 (320, 120; 52 x 50), alpha 1/60 / 0.1, scale 0.6 x 1/60 + 0.4.
+  const FrameVertex* v = static_cast<const FrameVertex*>(rig.text.d()->frame_vertices);
+  EXPECT_EQ(v[0].colour >> 24, 2u * 21u) << "trunc(0.1667 x 128) on the 0..128 scale";
+  EXPECT_NEAR(v[0].x, 320.0f - 52.0f * 0.41f * 0.5f, 1e-3f);
+  EXPECT_NEAR(v[0].y, 120.0f, 1e-4f);
+  EXPECT_NEAR(v[3].x - v[0].x, 52.0f * 0.41f, 1e-3f);
+  EXPECT_NEAR(v[3].y - v[0].y, 50.0f * 0.41f, 1e-3f);
+  EXPECT_EQ(v[1].x, v[3].x) << "corners TL, TR, BL, BR";
+  EXPECT_EQ(v[2].y, v[3].y);
+  EXPECT_EQ(hud_draw_countdown(&rig.hud, 16 * 60, rig.text.d(), &rig.text.list, &layout), ZARN_ERANGE);
 }
 
 }  // namespace
