@@ -25,7 +25,9 @@
 #include "host/platform/thread.h"
 #include "overlay/hud/hud_element.h"
 #include "overlay/hud/hud_layout.h"
+#include "overlay/hud/hud_text_widgets.h"
 #include "overlay/hud/hud_text_wrap.h"
+#include "game/rider/record/rider_record.h"
 #include "tests/support/text_rig.h"
 #include "ui/core/ui_layout.h"
 
@@ -549,6 +551,71 @@ TEST(HudDrawFrame, CountdownPicksTheSecondAndFadesIn) {
   EXPECT_EQ(v[1].x, v[3].x) << "corners TL, TR, BL, BR";
   EXPECT_EQ(v[2].y, v[3].y);
   EXPECT_EQ(hud_draw_countdown(&rig.hud, 16 * 60, rig.text.d(), &rig.text.list, &layout), ZARN_ERANGE);
+}
+
+
+TEST(HudTextWidgets, SpeedInBothUnits) {
+  const float v[4] = {x87_expr_div(99.6f, 0.036f), 0.0f, 0.0f, 0.0f};
+  const float km = hud_speed_value(v, 0x80000u);
+  EXPECT_NEAR(km, 99.6f, 1e-3f);
+  EXPECT_EQ((int32_t)x87_expr_add(km, 0.5f), 100);
+  const float miles = hud_speed_value(v, 0);
+  EXPECT_EQ((int32_t)x87_expr_add(miles, 0.5f), 62) << "61.85 + 0.5, truncated";
+  // All four components count.
+  const float w[4] = {3.0f, 4.0f, 12.0f, 84.0f};
+  EXPECT_EQ(hud_speed_value(w, 0x80000u), x87_expr_mul(85.0f, 0.036f));
+  FrameRig rig;
+  std::unique_ptr<Rider> rider(new Rider());
+  memcpy(rider->ground.velocity.v, v, sizeof v);
+  const HudLayoutRef layout = {hud_layout_select(1), 1};
+  rig.options.words[0] = 0x80000u;
+  ASSERT_EQ(hud_speed_draw(&rig.hud, rig.text.d(), &rig.text.list, &layout, 0, rider.get()), 0);
+  EXPECT_EQ(rig.entries(), 7u) << "one entry a glyph: KM/H and 100";
+  EXPECT_EQ(rig.hudf.font.style.scale[0], rig.hudf.font.style.reserved[0]);
+  rig.hud.hud_font = nullptr;
+  EXPECT_EQ(hud_speed_draw(&rig.hud, rig.text.d(), &rig.text.list, &layout, 0, rider.get()), ZARN_ENODATA);
+}
+
+TEST(HudTextWidgets, TextBoxLimits) {
+  FrameRig rig;
+  HudLayoutSlot narrow[HUD_LAYOUT_SLOTS];
+  memcpy(narrow, hud_layout_select(1), sizeof narrow);
+  narrow[29].w = 30;
+  narrow[29].sx = narrow[29].sy = 1.0f;
+  const HudLayoutRef layout = {narrow, 1};
+  DrawContext* d = rig.text.d();
+  const std::string long_word(200, 'x');
+  EXPECT_EQ(hud_hint_text_draw(&rig.hud, d, &rig.text.list, &layout, 0, long_word.c_str()), ZARN_EOVERFLOW);
+  narrow[29].w = 5;
+  EXPECT_EQ(hud_hint_text_draw(&rig.hud, d, &rig.text.list, &layout, 0, "ab"), ZARN_ENOTSUP) << "too wide at once";
+  narrow[29].w = -1;
+  EXPECT_EQ(hud_hint_text_draw(&rig.hud, d, &rig.text.list, &layout, 0, ""), ZARN_ENOTSUP);
+  EXPECT_EQ(hud_hint_text_draw(&rig.hud, d, &rig.text.list, &layout, 0, "  a"), ZARN_ENOTSUP);
+  EXPECT_EQ(rig.entries(), 0u);
+  narrow[29].w = 100;
+  ASSERT_EQ(hud_hint_text_draw(&rig.hud, d, &rig.text.list, &layout, 1, "one two three four five six"), 0);
+  EXPECT_EQ(rig.entries(), 25u) << "one entry a glyph: \"one two\", \"three four\", \"five six\"";
+  EXPECT_EQ(rig.fe.font.style.scale[0], rig.fe.font.style.reserved[0]);
+  EXPECT_EQ(hud_text_box_draw(&rig.hud, d, &rig.text.list, &layout, 0, "a", &rig.fe_entry, 80), ZARN_EINVAL);
+}
+
+TEST(HudTextWidgets, ClockGroupsAndWidths) {
+  FrameRig rig;
+  const HudLayoutRef layout = {hud_layout_select(1), 1};
+  rig.hud.time_separator = ":";
+  rig.hud.time[0] = 1;
+  rig.hud.time[1] = 11;
+  rig.hud.time[2] = 5;
+  rig.hud.time[3] = 42;
+  ASSERT_EQ(hud_clock_draw(&rig.hud, rig.text.d(), &rig.text.list, &layout), 0);
+  EXPECT_EQ(rig.entries(), 8u) << "one entry a glyph: 01:11:05";
+  rig.hud.flags |= 0x8u;
+  ASSERT_EQ(hud_clock_draw(&rig.hud, rig.text.d(), &rig.text.list, &layout), 0);
+  EXPECT_EQ(rig.entries(), 8u + 11u) << "01:11:05.42";
+  rig.hud.time[2] = 1000;
+  EXPECT_EQ(hud_clock_draw(&rig.hud, rig.text.d(), &rig.text.list, &layout), ZARN_EOVERFLOW);
+  rig.hud.time_separator = nullptr;
+  EXPECT_EQ(hud_clock_draw(&rig.hud, rig.text.d(), &rig.text.list, &layout), ZARN_EINVAL);
 }
 
 }  // namespace
