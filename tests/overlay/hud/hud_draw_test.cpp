@@ -183,6 +183,7 @@ TEST(HudWrap, BlockLinesTableOfCases) {
       {"a word wider than the line is split inside", "abcdefghij", 50.0f, 0, {{0, 5}, {5, 5}}},
       {"a break ends after the word, the next starts at a non-blank", "ab   cd ef", 30.0f, 0, {{0, 2}, {5, 2}, {8, 2}}},
       {"one line", "ab cd", 100.0f, 0, {{0, 5}}},
+      {"a run reaching the limit exactly is cut", "abcdefghij", 44.0f, 0, {{0, 4}, {4, 4}, {8, 2}}},
       {"M characters end the last line", std::string(60, 'a'), 1000.0f, 0, {{0, 49}}},
       {"a first character as wide as the line gives nothing", "abc", 8.0f, 0, {}},
       {"an empty text", "", 100.0f, 0, {}},
@@ -486,6 +487,21 @@ TEST(HudDrawFrame, FailuresEndTheFrameAndStillRestore) {
   d->state = s;
   EXPECT_EQ(rig.frame(), 0);
   expect_same(before, depths(rig));
+}
+
+TEST(HudDrawFrame, TextBackingGrowsTheBoundsOneLayerBelowLineA) {
+  FrameRig rig;
+  const HudLayoutRef layout = {hud_layout_select(1), 1};
+  const HudTextBounds b = {100.0f, 200.0f, 50.0f, 20.0f};
+  ASSERT_EQ(hud_draw_text_backing(&rig.hud, rig.text.d(), &rig.text.list, &layout, &b), 0);
+  EXPECT_EQ(rig.text.d()->state->control >> 26, 26u) << "slot 62's layer 27 minus 1";
+  EXPECT_EQ(rig.text.d()->state->textures[0], -1);
+  const FrameVertex* v = static_cast<const FrameVertex*>(rig.text.d()->frame_vertices);
+  EXPECT_EQ(v[0].x, 95.0f);
+  EXPECT_EQ(v[0].y, 195.0f);
+  EXPECT_EQ(v[3].x, 155.0f);
+  EXPECT_EQ(v[3].y, 225.0f);
+  EXPECT_EQ(v[0].colour, 2u * 89u << 24) << "alpha trunc(0.700706 x 128), black";
 }
 
 TEST(HudDrawFrame, ReplayPlaybackDrawsOnlyThePanels) {
