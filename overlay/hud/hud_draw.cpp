@@ -325,3 +325,66 @@ int hud_draw_frame_step(HudElement* h, DrawContext* d, DrawCommandList* list, co
 int hud_draw_frame(HudElement* h, DrawContext* d, DrawCommandList* list) {
   return hud_draw_frame_step(h, d, list, nullptr);
 }
+
+int hud_draw_slot_icon(HudElement* h, uint32_t mirror, uint32_t slot, uint32_t index, DrawContext* d,
+                       DrawCommandList* list, const HudLayoutRef* layout) {
+  if (layout == nullptr || layout->table == nullptr || h == nullptr || h->gameplay == nullptr ||
+      h->gameplay->view_set == nullptr || d == nullptr || list == nullptr || d->state == nullptr ||
+      slot >= HUD_LAYOUT_SLOTS || index >= HUD_IMAGES)
+    return ZARN_EINVAL;
+  const UiImageRecord* image = h->images[index];
+  if (image == nullptr) return 0;
+  const HudLayoutSlot& s = layout->table[slot];
+  float own[2];
+  hud_image_size(d, image, own);
+  const float size[2] = {s.w == -1 ? own[0] : (float)s.w, s.h == -1 ? own[1] : (float)s.h};
+  const float scale[2] = {s.sx, s.sy};
+  float x = (float)s.x;
+  int32_t halign = s.halign;
+  mirrored(mirror, &x, &halign);
+  const float pos[2] = {hud_align(x, x87_expr_mul(s.sx, size[0]), halign),
+                        hud_align((float)s.y, x87_expr_mul(s.sy, size[1]), s.valign)};
+  layer_set(d->state, s.layer);
+  return hud_draw_image(d, list, image, pos, size, scale, s.colour);
+}
+
+int hud_draw_go(HudElement* h, DrawContext* d, DrawCommandList* list, const HudLayoutRef* layout) {
+  if (h == nullptr || h->tuning == nullptr || layout == nullptr || layout->table == nullptr) return ZARN_EINVAL;
+  const float start = h->tuning->kind_start_scale;
+  const float s = x87_expr_mul_add(x87_expr_sub(1.0f, start), h->kind_fade, start);
+  const float scale[2] = {s, s};
+  return hud_draw_slot_image(h, d, list, 8, h->images[26], scale, 1, layout->table[8].colour, 1, layout);
+}
+
+int hud_draw_mission_success(HudElement* h, DrawContext* d, DrawCommandList* list, const HudLayoutRef* layout) {
+  if (h == nullptr || h->tuning == nullptr || !loaded(h->hud_font) || h->gameplay == nullptr ||
+      h->gameplay->module == nullptr || h->gameplay->view_set == nullptr || layout == nullptr ||
+      layout->table == nullptr)
+    return ZARN_EINVAL;
+  const float start = h->tuning->kind_fade_out_start;
+  const float a = h->kind_fade <= start
+                      ? 1.0f
+                      : x87_expr_sub(1.0f, x87_expr_div(x87_expr_sub(h->kind_fade, start), start));
+  const float s = x87_expr_mul_add(x87_expr_sub(1.0f, 0.4f), h->kind_fade, 0.4f);
+  const float scale[2] = {s, s};
+  const HudLayoutSlot& title = layout->table[58];
+  float colour[4] = {x87_expr_mul(title.colour[0], a), title.colour[1], title.colour[2], title.colour[3]};
+  int rc = hud_draw_slot_text(h, d, list, layout, h->hud_font, 58, "MISSION SUCCESS", 0, scale, nullptr, colour,
+                              nullptr, HUD_ALIGN_SLOT, HUD_ALIGN_SLOT);
+  if (rc != 0 || h->kind_value < 1) return rc;
+  char money[HUD_MONEY_CHARS];
+  rc = hud_format_money(h, h->kind_value, money);
+  if (rc != 0) return rc;
+  const HudLayoutSlot& reward = layout->table[59];
+  colour[0] = x87_expr_mul(reward.colour[0], a);
+  memcpy(colour + 1, reward.colour + 1, 3 * sizeof(float));
+  return hud_draw_slot_text(h, d, list, layout, h->hud_font, 59, money, 0, scale, nullptr, colour, nullptr,
+                            HUD_ALIGN_SLOT, HUD_ALIGN_SLOT);
+}
+
+int hud_draw_mail_notice(HudElement* h, DrawContext* d, DrawCommandList* list, const HudLayoutRef* layout) {
+  if (h == nullptr || h->tuning == nullptr) return ZARN_EINVAL;
+  const float one[2] = {1.0f, 1.0f};
+  const float* colour = h->mail_blink > 0.5f ? h->tuning->mail_b : h->tuning->mail_a;
+  return hud_draw_slot_image(h, d, list, 61, h->images[4], one, 1, colour, 0, layout);
+}

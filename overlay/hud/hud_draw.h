@@ -60,3 +60,12 @@ int hud_draw_skip_prompt(HudElement* hud, DrawContext* draw, DrawCommandList* li
 
 // hud_draw_frame naming the step that failed ("links", "context", "text_a", ...).
 int hud_draw_frame_step(HudElement* hud, DrawContext* draw, DrawCommandList* list, const char** step);
+
+// An image of the HUD's table at a slot with the slot's scale and colour and the mirror
+// rule; a missing image draws nothing.
+int hud_draw_slot_icon(HudElement* hud, uint32_t mirror, uint32_t slot, uint32_t index, DrawContext* draw,
+                       DrawCommandList* list, const HudLayoutRef* layout);
+// The kind-message and notice panels.
+int hud_draw_go(HudElement* hud, DrawContext* draw, DrawCommandList* list, const HudLayoutRef* layout);
+int hud_draw_mission_success(HudElement* hud, DrawContext* draw, DrawCommandList* list, const HudLayoutRef* layout);
+int hud_draw_mail_notice(HudElement* hud, DrawContext* draw, DrawCommandList* list, const HudLayoutRef* layout);

@@ -634,4 +634,51 @@ TEST(HudTextWidgets, ClockGroupsAndWidths) {
   EXPECT_EQ(hud_clock_draw(&rig.hud, rig.text.d(), &rig.text.list, &layout), ZARN_EINVAL);
 }
 
+
+TEST(HudDrawPanels, MissionSuccessGoMailAndAMirroredIcon) {
+  FrameRig rig;
+  const HudLayoutRef layout = {hud_layout_select(1), 1};
+  DrawContext* d = rig.text.d();
+  rig.hud.kind_fade = 0.3f;
+  rig.hud.kind_value = 0;
+  ASSERT_EQ(hud_draw_mission_success(&rig.hud, d, &rig.text.list, &layout), 0);
+  EXPECT_EQ(rig.entries(), 15u) << "MISSION SUCCESS, no reward";
+  rig.hud.kind_value = 1234567;
+  ASSERT_EQ(hud_draw_mission_success(&rig.hud, d, &rig.text.list, &layout), 0);
+  EXPECT_EQ(rig.entries(), 15u + 15u + 11u) << "and \"$ 1,234,567\"";
+  EXPECT_EQ(rig.hudf.font.style.scale[0], rig.hudf.font.style.reserved[0]);
+  // The go image grows from 0.4 and fades after 0.6.
+  UiImageRecord images[3] = {};
+  for (UiImageRecord& im : images) im.texture = -1;
+  rig.hud.images[26] = &images[0];
+  rig.hud.images[4] = &images[1];
+  rig.hud.images[41] = &images[2];
+  const FrameVertex* v = static_cast<const FrameVertex*>(d->frame_vertices);
+  uint32_t first = d->frame_vertex_count;
+  rig.hud.kind_fade = 0.9f;
+  ASSERT_EQ(hud_draw_go(&rig.hud, d, &rig.text.list, &layout), 0);
+  EXPECT_NEAR(v[first + 3].x - v[first].x, 164.0f * 0.94f, 1e-3f);
+  EXPECT_EQ(v[first].colour >> 24, 2u * 64u) << "alpha 1 - (0.9 - 0.6) / 0.6";
+  // The mail icon blinks between its two colours.
+  first = d->frame_vertex_count;
+  rig.hud.mail_blink = 0.7f;
+  ASSERT_EQ(hud_draw_mail_notice(&rig.hud, d, &rig.text.list, &layout), 0);
+  const uint32_t b = v[first].colour;
+  first = d->frame_vertex_count;
+  rig.hud.mail_blink = 0.2f;
+  ASSERT_EQ(hud_draw_mail_notice(&rig.hud, d, &rig.text.list, &layout), 0);
+  EXPECT_NE(v[first].colour, b);
+  // Slot 79 (583, 24 wide, centred) mirrored: 640 - 583 - 12.
+  first = d->frame_vertex_count;
+  ASSERT_EQ(hud_draw_slot_icon(&rig.hud, 1, 79, 41, d, &rig.text.list, &layout), 0);
+  EXPECT_EQ(v[first].x, 45.0f);
+  first = d->frame_vertex_count;
+  ASSERT_EQ(hud_draw_slot_icon(&rig.hud, 0, 79, 41, d, &rig.text.list, &layout), 0);
+  EXPECT_EQ(v[first].x, 571.0f);
+  rig.hud.images[41] = nullptr;
+  first = d->frame_vertex_count;
+  EXPECT_EQ(hud_draw_slot_icon(&rig.hud, 0, 79, 41, d, &rig.text.list, &layout), 0);
+  EXPECT_EQ(d->frame_vertex_count, first) << "a missing image draws nothing";
+}
+
 }  // namespace
