@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <memory>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -613,6 +614,13 @@ TEST(HudTextWidgets, TextBoxLimits) {
   EXPECT_EQ(rig.entries(), 25u) << "one entry a glyph: \"one two\", \"three four\", \"five six\"";
   EXPECT_EQ(rig.fe.font.style.scale[0], rig.fe.font.style.reserved[0]);
   EXPECT_EQ(hud_text_box_draw(&rig.hud, d, &rig.text.list, &layout, 0, "a", &rig.fe_entry, 80), ZARN_EINVAL);
+  // Five lines fit, a sixth does not.
+  narrow[29].w = 10;
+  const size_t before = rig.entries();
+  ASSERT_EQ(hud_hint_text_draw(&rig.hud, d, &rig.text.list, &layout, 0, "a a a a a"), 0);
+  EXPECT_EQ(rig.entries(), before + 5);
+  EXPECT_EQ(hud_hint_text_draw(&rig.hud, d, &rig.text.list, &layout, 0, "a a a a a a"), ZARN_EOVERFLOW);
+  EXPECT_EQ(rig.entries(), before + 5) << "nothing of it is drawn";
 }
 
 TEST(HudTextWidgets, ClockGroupsAndWidths) {
@@ -679,6 +687,56 @@ TEST(HudDrawPanels, MissionSuccessGoMailAndAMirroredIcon) {
   first = d->frame_vertex_count;
   EXPECT_EQ(hud_draw_slot_icon(&rig.hud, 0, 79, 41, d, &rig.text.list, &layout), 0);
   EXPECT_EQ(d->frame_vertex_count, first) << "a missing image draws nothing";
+}
+
+
+// The glyph quads' frame vertices of one clock or speed draw, over a fresh rig.
+std::vector<FrameVertex> glyph_vertices(FrameRig& rig) {
+  const FrameVertex* v = static_cast<const FrameVertex*>(rig.text.d()->frame_vertices);
+  return std::vector<FrameVertex>(v, v + rig.text.d()->frame_vertex_count);
+}
+
+TEST(HudTextWidgets, NarrowOnesShiftTheClockAndTheNumberScaleFollowsItsDigits) {
+  auto clock = [](int32_t minutes) {
+    FrameRig rig;
+    const HudLayoutRef layout = {hud_layout_select(1), 1};
+    rig.hud.time_separator = ":";
+    rig.hud.digit_kerning = 3.0f;
+    rig.hud.time[1] = minutes;
+    EXPECT_EQ(hud_clock_draw(&rig.hud, rig.text.d(), &rig.text.list, &layout), 0);
+    return glyph_vertices(rig);
+  };
+  const std::vector<FrameVertex> zeros = clock(0), ones = clock(11);
+  ASSERT_EQ(zeros.size(), ones.size());
+  ASSERT_EQ(zeros.size() % 8, 0u);
+  const size_t per = zeros.size() / 8;  // 00:00:00, eight glyphs
+  for (size_t i = 0; i < zeros.size(); ++i) {
+    const size_t glyph = i / per;
+    const float shift = glyph == 3 || glyph == 4 ? 6.0f : 0.0f;  // two narrow ones x 3 x slot scale 1
+    EXPECT_EQ(ones[i].x, zeros[i].x + shift) << glyph;
+    EXPECT_EQ(ones[i].y, zeros[i].y) << glyph;
+  }
+  auto speed = [](float kmh) {
+    FrameRig rig;
+    const HudLayoutRef layout = {hud_layout_select(1), 1};
+    rig.options.words[0] = 0x80000u;
+    std::unique_ptr<Rider> rider(new Rider());
+    rider->ground.velocity.v[1] = x87_expr_div(kmh, 0.036f);
+    EXPECT_EQ(hud_speed_draw(&rig.hud, rig.text.d(), &rig.text.list, &layout, 0, rider.get()), 0);
+    return glyph_vertices(rig);
+  };
+  // Glyph 4 is the number's first; its height is 10 x the slot's sy (1) x the factor.
+  for (auto [kmh, glyphs, factor] : {std::tuple{99.6f, 7u, 1.121412f}, std::tuple{42.0f, 6u, 1.362368f}}) {
+    const std::vector<FrameVertex> v = speed(kmh);
+    ASSERT_EQ(v.size() % glyphs, 0u);
+    const size_t per = v.size() / glyphs;
+    float top = 1e9f, bottom = -1e9f;
+    for (size_t i = 4 * per; i < 5 * per; ++i) {
+      top = v[i].y < top ? v[i].y : top;
+      bottom = v[i].y > bottom ? v[i].y : bottom;
+    }
+    EXPECT_NEAR(bottom - top, 10.0f * factor, 1e-3f) << kmh;
+  }
 }
 
 }  // namespace
