@@ -4,7 +4,9 @@
 // title, else a text line, bit 0 line B), bytes 1..4 the little-endian length handed over,
 // the rest the characters. A text line must end valid only with a zero inside its 128
 // characters and never hold more; a radio box holds at most five zero-ended lines; a prompt
-// line at most six segments, each a piece of its own text or one button.
+// line at most six segments, each a piece of its own text or one button. Bit 4: the line
+// wrapping over the rest (as 8-bit and as UTF-16LE text) with the length as the width
+// limit, and the money text of the length read as a signed value.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,7 +17,9 @@
 #include "files/font_set.h"
 #include "host/common/status.h"
 #include "overlay/hud/hud_element.h"
+#include "overlay/hud/hud_layout.h"
 #include "overlay/hud/hud_prompts.h"
+#include "overlay/hud/hud_text_wrap.h"
 #include "overlay/hud/hud_update.h"
 
 namespace {
@@ -67,6 +71,44 @@ void prompt_layout_check(HudElement* h, const uint8_t* rest, size_t rest_size) {
   }
 }
 
+// Glyphs 32..126 of varied sizes, so that widths and breaks depend on the text.
+void wrap_check(const uint8_t* rest, size_t rest_size, uint32_t length) {
+  static FontGlyph glyphs[95];
+  for (uint16_t c = 32; c <= 126; ++c)
+    glyphs[c - 32] = FontGlyph{c, (uint8_t)(c % 11), 10, 0, 0, (int8_t)(c % 7 - 1), (int8_t)(c % 3 - 1), 0, 0};
+  GameFont font;
+  font_init(&font);
+  font.glyphs = Font{glyphs, 95, nullptr, 32, 126};
+  TextStyle style = font.style;
+  style.font = &font;
+  style.shadow[0] = (float)(int8_t)(length >> 24);
+  const float limit = (float)(length & 0xFFFu);
+  std::vector<char> narrow(rest, rest + rest_size);
+  narrow.push_back(0);
+  const char* at = narrow.data();
+  for (int lines = 0; at != nullptr && lines < 8; ++lines) {
+    char out[50];
+    const char* next = nullptr;
+    if (hud_text_wrap_line(&style, 1.0f, at, limit, out, sizeof out, &next) != 0) abort();
+    if (strlen(out) > 49 || strncmp(out, at, strlen(out)) != 0) abort();
+    if (next != nullptr && (next < at || next > narrow.data() + rest_size)) abort();
+    if (next == at) break;  // nothing taken: the caller's 129
+    at = next;
+  }
+  std::vector<uint16_t> wide(rest_size / 2 + 1, 0);
+  if (rest_size >= 2) memcpy(wide.data(), rest, rest_size / 2 * 2);
+  HudWrapLine lines[5];
+  uint32_t count = 0;
+  const int rc = hud_wrap_block(&font.glyphs, 0.7f, wide.data(), limit, 49, lines, 5, &count);
+  if (rc != 0 && rc != ZARN_EOVERFLOW) abort();
+  if (count > 5) abort();
+  for (uint32_t i = 0; i < count; ++i)
+    if (lines[i].length == 0 || lines[i].length > 49 || lines[i].start + lines[i].length > wide.size() - 1) abort();
+  char money[HUD_MONEY_CHARS];
+  if (hud_money_text(length, (int32_t)length, money) != 0) abort();
+  if (memchr(money, 0, sizeof money) == nullptr) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -85,7 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GameFont font;
   FontEntry entry = {};
   fonts_attach(h, &font, &entry);
-  if (data[0] & 8) {
+  if (data[0] & 16) {
+    wrap_check(rest, rest_size, length);
+  } else if (data[0] & 8) {
     prompt_layout_check(h, rest, rest_size);
   } else if (data[0] & 4) {
     radio_layout_check(h, rest, rest_size);

@@ -2242,6 +2242,21 @@ static bool write_hud_layout_seeds(const std::string& dir) {
   return true;
 }
 
+// Way 16: texts to wrap as 8-bit bytes, the length word as width limit and money value.
+static bool write_hud_wrap_seeds(const std::string& dir) {
+  const char* const kTexts[] = {"abcdefghij", "ab   cd ef", "a a a a a a", "HELLO THERE", ""};
+  const uint32_t kLengths[] = {50, 30, 10, 360, 0x80000000u};
+  for (uint32_t i = 0; i < 5; ++i) {
+    std::vector<uint8_t> bytes = {16, (uint8_t)kLengths[i], (uint8_t)(kLengths[i] >> 8), (uint8_t)(kLengths[i] >> 16),
+                                  (uint8_t)(kLengths[i] >> 24)};
+    for (const char* c = kTexts[i]; *c; ++c) bytes.push_back((uint8_t)*c);
+    if (!write_file_bytes(dir + "/wrap" + std::to_string(i) + ".bin", bytes)) return false;
+  }
+  std::vector<uint8_t> long_word = {16, 50, 0, 0, 0};
+  long_word.insert(long_word.end(), 200, (uint8_t)'x');
+  return write_file_bytes(dir + "/wrap_long.bin", long_word);
+}
+
 static bool write_hud_text_seeds(const std::string& dir) {
   std::vector<uint16_t> full(127, 'a');
   full.push_back(0);
@@ -2252,7 +2267,8 @@ static bool write_hud_text_seeds(const std::string& dir) {
          write_file_bytes(dir + "/full.bin", hud_text_seed(1, 128, full)) &&
          write_file_bytes(dir + "/over.bin", hud_text_seed(0, 128, over)) &&
          write_file_bytes(dir + "/empty.bin", hud_text_seed(1, 0, {})) &&
-         write_file_bytes(dir + "/radio.bin", radio) && write_hud_layout_seeds(dir);
+         write_file_bytes(dir + "/radio.bin", radio) && write_hud_layout_seeds(dir) &&
+         write_hud_wrap_seeds(dir);
 }
 
 // Tracks as their writer encodes them: points only, and a recorded run of twenty race ticks

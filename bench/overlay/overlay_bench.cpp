@@ -3,6 +3,8 @@
 // a synthetic layout of 58 images and two fonts (once per run; target: under 1 ms).
 #include <benchmark/benchmark.h>
 
+#include <stdio.h>
+
 #include <memory>
 #include <vector>
 
@@ -30,7 +32,11 @@
 #include "game/loop/race_session_ops.h"
 #include "game/rider/tricks/trick_feedback.h"
 #include "host/float/x87_env.h"
+#include "overlay/hud/hud_draw.h"
+#include "overlay/hud/hud_text_widgets.h"
 #include "overlay/hud/hud_update.h"
+#include "gfx/draw/draw_kinds.h"
+#include "gfx/draw/frame_vertices.h"
 #include "overlay/hud/radar_track.h"
 #include "script/vm/script_instance.h"
 #include "tests/support/text_rig.h"
@@ -282,5 +288,125 @@ void BM_HudUpdateRadioLayoutFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HudUpdateRadioLayoutFrame)->Unit(benchmark::kMicrosecond);
+
+// The HUD draw frame with text lines A and B, the radio box, the skip prompt, the clock and
+// the speed over a real draw context; the list, pools and vertices are reset untimed.
+struct DrawFrameBench {
+  TextRig text;
+  HudTuning tuning;
+  TestFontObject fe, hudf;
+  FontEntry fe_entry = {}, hud_entry = {};
+  HudElement hud = {};
+  std::unique_ptr<GameplayContext> g{new GameplayContext()};
+  std::unique_ptr<GameModule> module{new GameModule()};
+  ModuleLinks links = {};
+  std::unique_ptr<GameDataService> data{new GameDataService()};
+  std::unique_ptr<ProfileState> profile{new ProfileState()};
+  std::unique_ptr<SessionState> state{new SessionState()};
+  std::unique_ptr<Rider> rider{new Rider()};
+  GameOptions options = {};
+  GameDataContext data_context = {};
+  GameplayNeighbourOps neighbour_ops;
+  GameplayNeighbours neighbours = {};
+  uint32_t replay_state = 0;
+  uint8_t dummy[16] = {};
+  UiImageRecord chyron[3] = {};
+  const uint16_t skip_text[5] = {'S', 'K', 'I', 'P', 0};
+
+  DrawFrameBench() {
+    hud_tuning_init(&tuning);
+    fe.font.line_height = 18;
+    hudf.font.line_height = 20;
+    fe_entry.loaded = &fe.font;
+    hud_entry.loaded = &hudf.font;
+    hud.tuning = &tuning;
+    hud.text_font = &fe_entry;
+    hud.hud_font = &hud_entry;
+    hud.gameplay = g.get();
+    data->owner = platform_thread_identity();
+    data->loaded = 1;
+    data->profile = profile.get();
+    data->session = state.get();
+    data_context.options = &options;
+    data_context.profile = profile.get();
+    data->active_context = &data_context;
+    links.services.game_data = data.get();
+    module->links = &links;
+    g->initialised = 1;
+    g->module = module.get();
+    g->view_set = dummy;
+    g->replay_manager = &replay_state;
+    neighbour_ops = *gameplay_neighbours_unbuilt()->ops;
+    neighbour_ops.view_count = [](void*, GameplayContext*, uint32_t* count, uint32_t* capacity) {
+      *count = 1;
+      *capacity = 2;
+      return 0;
+    };
+    neighbours = *gameplay_neighbours_unbuilt();
+    neighbours.ops = &neighbour_ops;
+    g->neighbours = &neighbours;
+    text.rig.renderer()->safe_area[1] = 1.0f;
+    draw_pool_create(text.d(), DRAW_CMD_PRIMS_2D);
+    for (uint32_t i = 0; i < 3; ++i) {
+      chyron[i] = UiImageRecord{-1, 1, 1, 0, 0, 1, 1, 0};
+      hud.images[20 + i] = &chyron[i];
+    }
+    const char* a = "THE SCRIPT'S FIRST LINE OF TEXT, LONG ENOUGH TO WRAP ONCE OR TWICE";
+    const char* b = "A SECOND LINE";
+    for (uint32_t i = 0; (hud.text_a[i] = (uint8_t)a[i]) != 0; ++i) {
+    }
+    for (uint32_t i = 0; (hud.text_b[i] = (uint8_t)b[i]) != 0; ++i) {
+    }
+    hud.text_a_valid = hud.text_b_valid = 1;
+    hud.flags = HUD_FLAG_TEXT_A | HUD_FLAG_TEXT_B | HUD_FLAG_RADIO | 0x8u;
+    hud.radio_clock = 1.0f;
+    hud.radio_slide = 0.5f;
+    hud.radio_text_alpha = 1.0f;
+    hud.radio_line_count = 4;
+    hud.radio_title_last_line = 1;
+    const char* lines[4] = {"NOW PLAYING", "POWDER DAY", "SOME ARTIST", "SOME ALBUM"};
+    for (uint32_t i = 0; i < 4; ++i) {
+      snprintf(hud.radio_lines[i].text, sizeof hud.radio_lines[i].text, "%s", lines[i]);
+      hud.radio_lines[i].height = 18.0f;
+    }
+    hud.radio_box_width = 220.0f;
+    hud.radio_box_height = 100.0f;
+    hud.skip_pulse = 0.5f;
+    hud.skip_prompt.style = &fe.font.style;
+    hud.skip_prompt.segment_count = 1;
+    hud.skip_prompt.segments[0] = {36.0f, skip_text, nullptr};
+    hud.skip_prompt.total_width = 36.0f;
+    hud.skip_prompt.height = 18.0f;
+    hud.time_separator = ":";
+    hud.time[1] = 11;
+    hud.time[2] = 42;
+    hud.time[3] = 7;
+    rider->ground.velocity.v[0] = 2000.0f;
+  }
+};
+
+void BM_HudDrawFrameWithPanelsClockAndSpeed(benchmark::State& state) {
+  x87_environment_init();
+  DrawFrameBench b;
+  DrawContext* d = b.text.d();
+  const HudLayoutRef layout = {hud_layout_select(1), 1};
+  for (auto _ : state) {
+    state.PauseTiming();
+    draw_list_reset(&b.text.list);
+    draw_pools_select(d);
+    prims_2d_pool_select(d);
+    d->frame_vertex_count = 0;
+    state.ResumeTiming();
+    int rc = hud_draw_frame(&b.hud, d, &b.text.list);
+    if (rc == 0) rc = hud_clock_draw(&b.hud, d, &b.text.list, &layout);
+    if (rc == 0) rc = hud_speed_draw(&b.hud, d, &b.text.list, &layout, 0, b.rider.get());
+    if (rc != 0) {
+      state.SkipWithError("the frame failed");
+      break;
+    }
+  }
+  state.counters["budget_us"] = 83.0;
+}
+BENCHMARK(BM_HudDrawFrameWithPanelsClockAndSpeed)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "overlay/hud/hud_element.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -12,6 +13,7 @@
 #include "host/common/name_hash.h"
 #include "host/common/status.h"
 #include "host/float/x87_expr.h"
+#include "overlay/hud/hud_draw.h"
 #include "overlay/hud/hud_prompts.h"
 #include "overlay/hud/hud_update.h"
 #include "ui/core/ui_resources.h"
@@ -152,8 +154,18 @@ int update_slot(UiInputContext*, UiScreen* s) {
   if (s != nullptr && s->manager != nullptr && s->manager->error == 0) s->manager->error = (uint32_t)rc;
   return 0;
 }
-// The draw comes with the HUD's draw parts: until then it draws nothing.
-void draw_slot(UiScreen*, void*, void*) {}
+// A draw context failure stays the context's (the whole picture stops); a failure of the
+// HUD's own drawing, from its data, only stops the HUD until the next set-up.
+void draw_slot(UiScreen* s, void* draw, void* list) {
+  HudElement* h = of(s);
+  DrawContext* d = static_cast<DrawContext*>(draw);
+  if (h == nullptr || d == nullptr || h->draw_error != 0 || draw_context_failed(d)) return;
+  const char* step = "links";
+  const int rc = hud_draw_frame_step(h, d, static_cast<DrawCommandList*>(list), &step);
+  if (rc == 0 || draw_context_failed(d)) return;
+  h->draw_error = rc;
+  fprintf(stderr, "HUD_DRAW_FAILURE error=%d step=%s\n", rc, step);
+}
 
 int command_slot(UiScreen* s, uint32_t command, uint32_t argument, uint32_t* result, uint32_t* err) {
   return hud_element_command(s, command, argument, result, err);
@@ -238,6 +250,7 @@ int hud_element_setup(HudElement* h, RaceSession* session, DrawContext* draw, Ga
     return ZARN_EINVAL;
   UiManager* m = h->screen.manager;
   if (m == nullptr || m->texts == nullptr) return ZARN_EINVAL;
+  h->draw_error = 0;  // a new gameplay draws again
   h->screen.identity = name_hash("hud");
   const UiLayoutLoader* layout = m->resources;
   if (layout == nullptr) return ZARN_EINVAL;

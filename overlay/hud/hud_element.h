@@ -162,6 +162,9 @@ struct HudElement {
   float mail_blink;
   float mail_clock;
   uint8_t icon_references;
+  // A failure of the HUD's own drawing (not the draw context's): latched until the next
+  // set-up, the HUD draws nothing more meanwhile.
+  int32_t draw_error;
 };
 
 // The overlay set's record as the HUD sees it: its HUD slot first.
