@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include "game/loop/race_session.h"
 #include "gfx/model/model_pose.h"
 #include "host/common/status.h"
 #include "host/float/x87_expr.h"
@@ -114,4 +115,25 @@ int scene_defer_trace(const RiderSampleGameplay* gameplay, uint32_t source, uint
                      (unsigned long long)*out_wake);
   }
   return ZARN_EAGAIN;
+}
+
+SceneWakeRecord* scene_wake_record_of(const GameplayContext* gameplay) {
+  SceneGameplayState* state = scene_state_of(gameplay);
+  return state ? &state->scene_wake : nullptr;
+}
+
+int scene_wake_render_time(const GameplayContext* gameplay, uint64_t* render, uint64_t* row, uint32_t* stable) {
+  if (render) *render = 0;
+  if (row) *row = 0;
+  if (stable) *stable = 0;
+  if (!gameplay || !render || !row || !stable) return ZARN_EINVAL;
+  const SceneWakeRecord* r = scene_wake_record_of(gameplay);
+  if (!r) return ZARN_ENODATA;
+  const RaceSession* s = &gameplay->session;
+  *render = r->wake;
+  *row = r->row;
+  *stable = r->wake != 0 && r->epoch != nullptr && r->epoch == s->physics.step_token &&
+            r->epoch_count == s->physics.step_count && s->staging.clock.started &&
+            r->clock_start == s->staging.clock.start;
+  return ZARN_OK;
 }

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "host/runtime/fixed_clock.h"
+#include "scene/effects/scene_state.h"
 #include "scene/rider/rider_draw_set.h"
 
 // 0, or 22 for null arguments or a weight not in 0..1 (NaN included); 11 when either
@@ -42,17 +43,6 @@ enum RiderSampleCause : uint32_t {
 // The cause's word; "unknown" beyond the list.
 const char* rider_sample_cause_word(uint32_t cause);
 
-// When the game loop should try the next deferred frame, tied to the session's epoch pair
-// and clock start; kept in the scene's per-gameplay record.
-struct SceneWakeRecord {
-  const void* epoch;
-  uint64_t epoch_count;
-  uint64_t row;
-  uint64_t clock_start;
-  uint64_t wake;
-  uint32_t rate_word;
-};
-
 // What the deferral and the wake schedule read of the gameplay and its session; filled by
 // the caller.
 struct RiderSampleGameplay {
@@ -78,3 +68,10 @@ int gameplay_scene_wake_schedule(const RiderSampleGameplay* gameplay, uint64_t w
 // switch is on. Fallback frames record and print nothing. Returns 11.
 int scene_defer_trace(const RiderSampleGameplay* gameplay, uint32_t source, uint64_t wake, uint64_t* out_wake,
                       uint32_t cause, int32_t rider);
+
+// The gameplay's wake record in the scene's per-gameplay record; null while none is made.
+SceneWakeRecord* scene_wake_record_of(const GameplayContext* gameplay);
+// The presentation's render time: the recorded wake and its row, *stable 1 while the
+// record's epoch pair and clock start are the session's current ones. 0; 22 null
+// arguments; 120 without the scene's record.
+int scene_wake_render_time(const GameplayContext* gameplay, uint64_t* render, uint64_t* row, uint32_t* stable);

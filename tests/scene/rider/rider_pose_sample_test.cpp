@@ -2,10 +2,12 @@
 // deferral's wake record and trace.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <memory>
 #include <string.h>
 #include <string>
 #include <thread>
 
+#include "game/loop/race_session.h"
 #include "gfx/model/model_pose.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
@@ -259,6 +261,61 @@ TEST(SceneDefer, TheTraceLineOnlyWithTheSwitchAndOnlyForOverlayFrames) {
   EXPECT_EQ(defer_lines("1", 1), "");
   EXPECT_EQ(defer_lines("true", 0), "");
   EXPECT_EQ(defer_lines(nullptr, 0), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SceneWake, TheRenderTimeIsTheRecordedWakeStableWhileTheSessionKeepsItsEpochAndClock) {
+  auto g = std::make_unique<GameplayContext>();
+  uint64_t render = 9, row = 9;
+  uint32_t stable = 9;
+  EXPECT_EQ(scene_wake_render_time(g.get(), &render, &row, &stable), ZARN_ENODATA);
+  EXPECT_EQ(render + row + stable, 0u);
+  EXPECT_EQ(scene_wake_record_of(g.get()), nullptr);
+  ASSERT_EQ(scene_state_make(g.get()), 0);
+  struct Guard {
+    GameplayContext* g;
+    ~Guard() { scene_state_free(g); }
+  } guard{g.get()};
+  RaceSession* s = &g->session;
+  s->physics.step_token = &kEpoch;
+  s->physics.step_count = 7;
+  s->staging.clock.started = 1;
+  s->staging.clock.start = 500;
+  DeferRig r;
+  r.g.wake_record = scene_wake_record_of(g.get());
+  ASSERT_NE(r.g.wake_record, nullptr);
+  ASSERT_EQ(gameplay_scene_wake_schedule(&r.g, 4321), 1);
+  ASSERT_EQ(scene_wake_render_time(g.get(), &render, &row, &stable), 0);
+  EXPECT_EQ(render, 4321u);
+  EXPECT_EQ(row, 12u);
+  EXPECT_EQ(stable, 1u);
+  struct Change {
+    const char* name;
+    void (*apply)(RaceSession* s);
+  } changes[] = {
+      {"another epoch", [](RaceSession* s) { s->physics.step_token = &kEpoch + 1; }},
+      {"another epoch count", [](RaceSession* s) { s->physics.step_count = 8; }},
+      {"another clock start", [](RaceSession* s) { s->staging.clock.start = 501; }},
+      {"clock not started", [](RaceSession* s) { s->staging.clock.started = 0; }},
+  };
+  for (const Change& c : changes) {
+    const void* token = s->physics.step_token;
+    uint64_t count = s->physics.step_count, start = s->staging.clock.start;
+    uint32_t started = s->staging.clock.started;
+    c.apply(s);
+    ASSERT_EQ(scene_wake_render_time(g.get(), &render, &row, &stable), 0) << c.name;
+    EXPECT_EQ(render, 4321u) << c.name;
+    EXPECT_EQ(stable, 0u) << c.name;
+    s->physics.step_token = token;
+    s->physics.step_count = count;
+    s->staging.clock.start = start;
+    s->staging.clock.started = started;
+  }
+  EXPECT_EQ(scene_wake_render_time(nullptr, &render, &row, &stable), ZARN_EINVAL);
+  EXPECT_EQ(scene_wake_render_time(g.get(), nullptr, &row, &stable), ZARN_EINVAL);
 }
 
 }  // namespace
