@@ -1,6 +1,7 @@
 #include "scene/rider/rider_pose_sample.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "game/loop/race_session.h"
 #include "gfx/model/model_pose.h"
@@ -48,6 +49,27 @@ int pose_interpolate(const RiderDrawHeader* older, const RiderDrawHeader* newer,
   quat_pos_to_matrix(m, r.position, r.orientation);
   for (int k = 0; k < 3; ++k) r.up[k] = m[8 + k];
   *out = r;
+  return ZARN_OK;
+}
+
+int rider_draw_header_fill(const RiderDrawRider* rider, RiderDrawHeader* out) {
+  if (!rider || !out) return ZARN_EINVAL;
+  RiderDrawHeader h;
+  memset(&h, 0, sizeof h);
+  memcpy(h.position, rider->position, sizeof rider->position);
+  h.position[3] = 1.0f;
+  memcpy(h.orientation, rider->orientation, sizeof h.orientation);
+  memcpy(h.up, rider->up, sizeof h.up);
+  memcpy(h.box_centre, rider->box_centre, sizeof h.box_centre);
+  memcpy(h.box_half, rider->box_half, sizeof h.box_half);
+  memcpy(h.sphere, rider->sphere, sizeof h.sphere);
+  if (rider->second_box) {
+    memcpy(h.box2_centre, rider->box2_centre, sizeof h.box2_centre);
+    memcpy(h.box2_half, rider->box2_half, sizeof h.box2_half);
+  }
+  h.second_box = rider->second_box ? 1u : 0u;
+  h.valid = 1;
+  *out = h;
   return ZARN_OK;
 }
 

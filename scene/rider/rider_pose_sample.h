@@ -17,6 +17,10 @@
 // the third row of the matrix rebuilt from it.
 int pose_interpolate(const RiderDrawHeader* older, const RiderDrawHeader* newer, float weight, RiderDrawHeader* out);
 
+// The header of a rider's current state: position (w 1), orientation, up axis, box,
+// occlusion sphere, the second box only with its flag, the flag and valid 1. 22 null.
+int rider_draw_header_fill(const RiderDrawRider* rider, RiderDrawHeader* out);
+
 // The time a frame samples the camera and poses at, in ns since the clock's start. At 90
 // steps a second (rate words 90 / 1) a frame on a completed step's slot samples at that
 // step's own time; a frame one display period after the last scheduled draw samples at the

@@ -112,6 +112,46 @@ TEST(PoseInterpolate, RefusesBadWeightsHeadersNotReadyAndMismatchedSecondBoxes) 
   EXPECT_EQ(pose_interpolate(&a, &b, 0.5f, &out), 33);
 }
 
+TEST(RiderDrawHeaderFill, TheCurrentStateWithTheSecondBoxOnlyUnderItsFlag) {
+  RiderDrawRider r;
+  memset(&r, 0, sizeof r);
+  for (int k = 0; k < 3; ++k) {
+    r.position[k] = 1.0f + (float)k;
+    r.up[k] = 0.5f * (float)k;
+    r.box_centre[k] = 4.0f + (float)k;
+    r.box_half[k] = 0.25f;
+    r.box2_centre[k] = -1.0f;
+    r.box2_half[k] = 2.0f;
+  }
+  const float q[4] = {0.0f, 0.6f, 0.0f, 0.8f};
+  memcpy(r.orientation, q, sizeof q);
+  const float sphere[4] = {1, 2, 3, 9};
+  memcpy(r.sphere, sphere, sizeof sphere);
+  RiderDrawHeader h = header(3.0f);
+  ASSERT_EQ(rider_draw_header_fill(&r, &h), 0);
+  EXPECT_EQ(memcmp(h.position, r.position, sizeof r.position), 0);
+  EXPECT_EQ(h.position[3], 1.0f);
+  EXPECT_EQ(memcmp(h.orientation, q, sizeof q), 0);
+  EXPECT_EQ(memcmp(h.up, r.up, sizeof h.up), 0);
+  EXPECT_EQ(memcmp(h.box_centre, r.box_centre, sizeof h.box_centre), 0);
+  EXPECT_EQ(memcmp(h.box_half, r.box_half, sizeof h.box_half), 0);
+  EXPECT_EQ(memcmp(h.sphere, sphere, sizeof sphere), 0);
+  EXPECT_EQ(h.box2_centre[0], 0.0f);
+  EXPECT_EQ(h.box2_half[2], 0.0f);
+  EXPECT_EQ(h.second_box, 0u);
+  EXPECT_EQ(h.valid, 1u);
+  r.second_box = 1;
+  ASSERT_EQ(rider_draw_header_fill(&r, &h), 0);
+  EXPECT_EQ(memcmp(h.box2_centre, r.box2_centre, sizeof h.box2_centre), 0);
+  EXPECT_EQ(memcmp(h.box2_half, r.box2_half, sizeof h.box2_half), 0);
+  EXPECT_EQ(h.second_box, 1u);
+  // A filled header interpolates against another.
+  RiderDrawHeader other = h, mid;
+  EXPECT_EQ(pose_interpolate(&h, &other, 0.5f, &mid), 0);
+  EXPECT_EQ(rider_draw_header_fill(nullptr, &h), ZARN_EINVAL);
+  EXPECT_EQ(rider_draw_header_fill(&r, nullptr), ZARN_EINVAL);
+}
+
 const int kEpoch = 0;
 
 TEST(RiderSamplePairTime, StepTimesPredictionsAndTheElapsedTime) {
