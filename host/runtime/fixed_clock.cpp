@@ -276,6 +276,23 @@ int fixed_clock_project_rate(const FixedClock* clock, uint64_t now, uint32_t num
   return ZARN_OK;
 }
 
+int fixed_clock_sample(const FixedClock* clock, uint64_t now, uint32_t numerator, uint32_t denominator,
+                       uint32_t source, FixedClockSample* out) {
+  if (out) *out = FixedClockSample{};
+  if (!out || !clock_valid(clock) || check_new_rate(numerator, denominator) != 0) return ZARN_EINVAL;
+  if (clock->paused) return ZARN_EBUSY;
+  if (now < clock->start) return ZARN_ERANGE;
+  FixedClockProjection p;
+  int rc = fixed_clock_project_rate(clock, now, numerator, denominator, source != 0, &p);
+  if (rc != 0) return rc;
+  out->slot = p.ticks;
+  out->wake = p.deadline;
+  out->completed = p.completed;
+  out->elapsed_ns = p.elapsed_ns;
+  out->fraction = p.phase;
+  return ZARN_OK;
+}
+
 uint64_t fixed_clock_memo_lookup(const FixedClockMemo* memo, const FixedClock* clock,
                                  uint64_t key_a, uint64_t key_b, uint64_t key_c) {
   if (!memo || key_c <= 60 || key_b == 0 || memo->value == 0) return 0;

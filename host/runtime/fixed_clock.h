@@ -27,6 +27,15 @@ struct FixedClockProjection {
   double phase;            // how far the clock is into its current tick, 0 to below 1
 };
 
+// The record filled by fixed_clock_sample: where a display frame falls against the clock.
+struct FixedClockSample {
+  uint64_t slot;        // the tick index at the display rate
+  uint64_t wake;        // the deadline of the next display tick
+  uint64_t completed;   // the clock's completed ticks
+  uint64_t elapsed_ns;  // since the clock's start (held before the next step when pending)
+  double fraction;      // how far into the current step, 0 to below 1
+};
+
 // A cached value tied to one clock state; filled by its user.
 struct FixedClockMemo {
   const FixedClock* clock;
@@ -57,6 +66,13 @@ int fixed_clock_rebase(FixedClock* clock, uint64_t anchor, uint64_t observed, ui
                        uint32_t numerator, uint32_t* reset);
 int fixed_clock_project_rate(const FixedClock* clock, uint64_t now, uint32_t numerator,
                              uint32_t denominator, int allow_pending, FixedClockProjection* out);
+// A display frame at `now` for a display rate of numerator / denominator (each 1 to
+// 1e9, numerator x 10 >= denominator): 0 with the sample; 11 when the completed ticks fall
+// short of the time and `source` is 0 (with a source the frame is held at the end of the
+// last completed step); 16 paused; 22 a bad clock or rate; 34 before the clock's start or
+// its last observation; 132 overflow.
+int fixed_clock_sample(const FixedClock* clock, uint64_t now, uint32_t numerator, uint32_t denominator,
+                       uint32_t source, FixedClockSample* out);
 uint64_t fixed_clock_memo_lookup(const FixedClockMemo* memo, const FixedClock* clock,
                                  uint64_t key_a, uint64_t key_b, uint64_t key_c);
 

@@ -3,7 +3,8 @@
 // engine bridge as the input channels, and the actor registry of the course being stepped.
 // One table set, built once, that every gameplay module the product makes hands to its
 // context; the replays stay the stand-ins. The scene records the views and the riders' draw
-// snapshots of every committed step.
+// snapshots of every committed step, and the wake of its last deferred frame is the
+// presentation's render time.
 //
 // The race session's selection-slot entries read the game module's profile and session
 // set-up, which the rest of the race table knows nothing of: they take their own context.
@@ -24,6 +25,7 @@
 #include "game/rider/record/frame_order.h"
 #include "game/rider/record/profile_slots.h"
 #include "host/common/status.h"
+#include "scene/rider/rider_pose_sample.h"
 #include "scene/rider/rider_sim_ops.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
@@ -73,10 +75,21 @@ void build() {
   g_sim.built = 1;
 }
 
+int scene_render_time(void*, GameplayModule* module, uint64_t* render, uint64_t* row, uint32_t* stable) {
+  if (module == nullptr) {
+    if (render) *render = 0;
+    if (row) *row = 0;
+    if (stable) *stable = 0;
+    return ZARN_EINVAL;
+  }
+  return scene_wake_render_time(&module->context, render, row, stable);
+}
+
 }  // namespace
 
 void product_sim_install(ProductState* p) {
   build();
+  p->gameplay_module.render_time = scene_render_time;
   p->race_ops.slot_context = &g_sim.slots;
   rider_profile_slot_ops_fill(&p->race_ops);
 }

@@ -11,6 +11,17 @@ struct GameplayContext;
 
 enum : uint32_t { SCENE_CAMERA_FRAME_BYTES = 320, SCENE_CAMERA_HISTORY_BYTES = 1152, SCENE_STEP_ROWS_BYTES = 32 };
 
+// When the game loop should try the next deferred frame, tied to the session's epoch pair
+// and clock start.
+struct SceneWakeRecord {
+  const void* epoch;
+  uint64_t epoch_count;
+  uint64_t row;
+  uint64_t clock_start;
+  uint64_t wake;
+  uint32_t rate_word;
+};
+
 struct SceneGameplayState {
   uint32_t effect_buckets_opened;  // this gameplay opened the module's set
   // The world's prefix retirement reads its own picture of the set; it is filled from the
@@ -30,6 +41,8 @@ struct SceneGameplayState {
   void* rider_snapshots;
   const void* rider_snapshot_source;
   alignas(8) uint8_t step_rows[SCENE_STEP_ROWS_BYTES];
+  // The wake of the last deferred frame.
+  SceneWakeRecord scene_wake;
 };
 
 // The gameplay's record, null while none is made.

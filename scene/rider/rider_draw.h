@@ -63,6 +63,7 @@ struct RiderDrawRider {
   int32_t mode;
   float position[3];
   float up[3];
+  float orientation[4];  // unit quaternion x, y, z, w
   float box_centre[3];
   float box_half[3];
   float box2_centre[3];

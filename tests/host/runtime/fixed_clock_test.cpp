@@ -205,6 +205,54 @@ TEST(FixedClock, ProjectRate) {
   EXPECT_EQ(fixed_clock_project_rate(&c, kStart, 30, 1, 0, &p), ZARN_ERANGE);  // before last
 }
 
+TEST(FixedClock, SampleAtDisplayRate) {
+  FixedClock c = started(90, 1);
+  uint64_t pending = 0;
+  FixedClockSample s;
+  ASSERT_EQ(fixed_clock_observe(&c, kStart + 25000000, &pending), 0);
+  ASSERT_EQ(pending, 2u);
+  ASSERT_EQ(fixed_clock_complete(&c, 1), 0);
+  // One step short of the time: an overlay frame waits, a fallback frame is held at the
+  // end of the completed step.
+  EXPECT_EQ(fixed_clock_sample(&c, kStart + 25000000, 144, 1, 0, &s), ZARN_EAGAIN);
+  ASSERT_EQ(fixed_clock_sample(&c, kStart + 25000000, 144, 1, 1, &s), 0);
+  EXPECT_EQ(s.slot, 3u);
+  EXPECT_EQ(s.completed, 1u);
+  EXPECT_EQ(s.elapsed_ns, 22222222u);  // ceil(2e9 / 90) - 1
+  EXPECT_GT(s.fraction, 0.99);
+  ASSERT_EQ(fixed_clock_complete(&c, 1), 0);
+  ASSERT_EQ(fixed_clock_sample(&c, kStart + 25000000, 144, 1, 0, &s), 0);
+  EXPECT_EQ(s.slot, 3u);                       // 3.6 display ticks in
+  EXPECT_EQ(s.wake - kStart, 27777778u);       // ceil(4e9 / 144)
+  EXPECT_EQ(s.completed, 2u);
+  EXPECT_EQ(s.elapsed_ns, 25000000u);
+  EXPECT_DOUBLE_EQ(s.fraction, 0.25);
+  // On a display boundary the slot is that tick and the wake the next one.
+  ASSERT_EQ(fixed_clock_sample(&c, kStart + 25000000, 40, 1, 0, &s), 0);
+  EXPECT_EQ(s.slot, 1u);
+  EXPECT_EQ(s.wake - kStart, 50000000u);
+
+  struct Bad {
+    uint64_t now;
+    uint32_t num, den;
+    int want;
+  } bad[] = {
+      {kStart + 25000000, 0, 1, ZARN_EINVAL},  {kStart + 25000000, 1, 0, ZARN_EINVAL},
+      {kStart + 25000000, 1, 11, ZARN_EINVAL},  // slower than a tick per 10 s
+      {kStart + 25000000, 1000000001u, 1, ZARN_EINVAL}, {kStart - 1, 144, 1, ZARN_ERANGE},
+  };
+  for (const Bad& b : bad) {
+    EXPECT_EQ(fixed_clock_sample(&c, b.now, b.num, b.den, 1, &s), b.want) << b.num << "/" << b.den;
+    EXPECT_EQ(s.slot, 0u);
+    EXPECT_EQ(s.wake, 0u);
+  }
+  EXPECT_EQ(fixed_clock_sample(&c, kStart + 25000000, 1, 10, 1, &s), 0);
+  EXPECT_EQ(fixed_clock_sample(nullptr, kStart, 144, 1, 1, &s), ZARN_EINVAL);
+  EXPECT_EQ(fixed_clock_sample(&c, kStart, 144, 1, 1, nullptr), ZARN_EINVAL);
+  ASSERT_EQ(fixed_clock_pause(&c, kStart + 25000000), 0);
+  EXPECT_EQ(fixed_clock_sample(&c, kStart + 25000000, 144, 1, 1, &s), ZARN_EBUSY);
+}
+
 TEST(FixedClock, MemoLookup) {
   FixedClock c = started(90, 1);
   FixedClockMemo memo = {&c, 1, 2, 0, 77, 61};
