@@ -1,0 +1,206 @@
+#include "ui/shell/debug_launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <vector>
+
+#include "host/common/status.h"
+#include "host/float/x87.h"
+#include "host/float/x87_expr.h"
+#include "host/float/x87_env.h"
+#include "tests/support/xdb_builder.h"
+
+namespace {
+
+// The module's course table: "course00".."course21", word 1 for every third course.
+struct Courses {
+  LauncherCourse c[LAUNCHER_COURSES] = {};
+  Courses() {
+    for (uint32_t i = 0; i < LAUNCHER_COURSES; ++i) {
+      snprintf(c[i].name, sizeof c[i].name, "course%02u", i);
+      c[i].word = i % 3 == 0 ? 1 : 0;
+    }
+  }
+};
+
+std::vector<uint8_t> database(const std::vector<std::string>& names) {
+  XdbSpec spec = xdb_chain_spec(64 * (uint32_t)names.size());
+  for (size_t i = 0; i < names.size(); ++i) spec.rows[i].name = names[i];
+  return xdb_build(spec);
+}
+
+TEST(LauncherTracks, CaseFoldedNamesInCourseOrderWithTheirSelectableBytes) {
+  Courses courses;
+  const auto bytes = database({"COURSE15", "COURSE02", "COURSE04X", "Course03", "COURSE21"});
+  LauncherTrackList list;
+  ASSERT_EQ(launcher_tracks_build(&list, bytes.data(), bytes.size(), courses.c), 0);
+  EXPECT_EQ(list.present, 1u);
+  ASSERT_EQ(list.count, 4u);  // "COURSE04X" runs past the course name's end
+  const int32_t order[] = {2, 3, 15, 21};
+  const uint8_t selectable[] = {0, 1, 1, 1};
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(list.entries[i].course, order[i]);
+    EXPECT_EQ(list.entries[i].word, courses.c[order[i]].word);
+    EXPECT_EQ(list.entries[i].selectable, selectable[i]) << i;
+    EXPECT_STREQ(list.entries[i].name, courses.c[order[i]].name);
+  }
+}
+
+TEST(LauncherTracks, ShortForeignAndMalformedFilesGiveAnEmptyList) {
+  Courses courses;
+  auto good = database({"COURSE01"});
+  LauncherTrackList list;
+  memset(&list, 0x5A, sizeof list);
+  EXPECT_EQ(launcher_tracks_build(&list, good.data(), 1, courses.c), 0);
+  EXPECT_EQ(list.count, 0u);
+  EXPECT_EQ(list.present, 0u);
+  EXPECT_EQ(launcher_tracks_build(&list, nullptr, 0, courses.c), 0);
+  auto foreign = good;
+  foreign[1] = 0x37;
+  EXPECT_EQ(launcher_tracks_build(&list, foreign.data(), foreign.size(), courses.c), 0);
+  EXPECT_EQ(list.count, 0u);
+  // A well-headed file that does not parse.
+  auto cut = good;
+  cut.resize(40);
+  EXPECT_EQ(launcher_tracks_build(&list, cut.data(), cut.size(), courses.c), ZARN_EINVAL);
+  EXPECT_EQ(list.count, 0u);
+  // A course name without its zero.
+  Courses bad;
+  memset(bad.c[5].name, 'a', LAUNCHER_NAME_BYTES);
+  EXPECT_EQ(launcher_tracks_build(&list, good.data(), good.size(), bad.c), ZARN_EINVAL);
+  EXPECT_EQ(list.count, 0u);
+  EXPECT_EQ(list.present, 0u);
+}
+
+LauncherTrackList list_of(std::initializer_list<std::pair<int32_t, int32_t>> tracks) {
+  LauncherTrackList list = {};
+  for (auto& t : tracks) {
+    LauncherTrack& e = list.entries[list.count++];
+    e.course = t.first;
+    e.word = t.second;
+    e.selectable = (t.first >= 14 && t.first <= 16) || t.second == 1;
+  }
+  list.present = list.count ? 1 : 0;
+  return list;
+}
+
+TEST(LauncherTracks, KindsByCourseIndexAndWord) {
+  LauncherTrackList list = list_of({{0, 0}, {4, 0}, {5, 0}, {7, 0}, {8, 0}, {10, 0}, {11, 0}, {13, 0},
+                                    {14, 0}, {16, 0}, {17, 2}});
+  const uint32_t expected_type[] = {0, 0, 1, 1, 2, 2, 3, 3, 5, 5, 4};
+  for (int32_t e = 0; e < (int32_t)list.count; ++e) {
+    for (uint32_t type = 0; type < 7; ++type) {
+      bool fits = type == expected_type[e] || (expected_type[e] == 5 && type == 6);
+      EXPECT_EQ(launcher_track_fits(&list, e, type), fits) << e << " " << type;
+    }
+  }
+  EXPECT_FALSE(launcher_track_fits(&list, 8, 7));
+  EXPECT_FALSE(launcher_track_fits(&list, -1, 0));
+  EXPECT_FALSE(launcher_track_fits(&list, (int32_t)list.count, 4));
+}
+
+TEST(LauncherTracks, SearchesWrapAndAnswerTheirCodes) {
+  LauncherTrackList list = list_of({{0, 1}, {2, 0}, {15, 0}, {3, 0}});
+  int32_t out = -7;
+  EXPECT_EQ(launcher_track_next_selectable(&list, 0, 1, &out), 0);
+  EXPECT_EQ(out, 2);
+  EXPECT_EQ(launcher_track_next_selectable(&list, 2, 1, &out), 0);
+  EXPECT_EQ(out, 0);
+  EXPECT_EQ(launcher_track_next_selectable(&list, 0, -1, &out), 0);
+  EXPECT_EQ(out, 2);
+  EXPECT_EQ(launcher_track_next_selectable(&list, 0, 2, &out), ZARN_EINVAL);
+  LauncherTrackList none = list_of({{1, 0}, {2, 0}});
+  EXPECT_EQ(launcher_track_next_selectable(&none, 0, 1, &out), ZARN_EINVAL);
+  LauncherTrackList absent = {};
+  EXPECT_EQ(launcher_track_next_selectable(&absent, 0, 1, &out), -1);
+  EXPECT_EQ(launcher_track_next_of_type(&list, 0, 0, 1, &out), 0);
+  EXPECT_EQ(out, 1);
+  EXPECT_EQ(launcher_track_next_of_type(&list, 1, 0, 1, &out), 0);
+  EXPECT_EQ(out, 3);
+  EXPECT_EQ(launcher_track_next_of_type(&list, 3, 0, 1, &out), 0);
+  EXPECT_EQ(out, 0);
+  EXPECT_EQ(launcher_track_next_of_type(&list, 1, 0, -1, &out), 0);
+  EXPECT_EQ(out, 0);
+  EXPECT_EQ(launcher_track_next_of_type(&list, 0, 1, 1, &out), -1);
+  EXPECT_EQ(launcher_track_next_of_type(&absent, 0, 1, 1, &out), ZARN_EDOM);
+}
+
+TEST(LauncherMenu, TheCursorWrapsOverThirteenRowsAndCalibrationCycles) {
+  EXPECT_EQ(launcher_cursor_move(0, 0), 12u);
+  EXPECT_EQ(launcher_cursor_move(12, 1), 0u);
+  EXPECT_EQ(launcher_cursor_move(5, 1), 6u);
+  EXPECT_EQ(launcher_cursor_move(5, 0), 4u);
+  EXPECT_EQ(launcher_cursor_move(5, 2), 5u);
+  uint32_t c = 0;
+  for (int i = 0; i < 13; ++i) c = launcher_cursor_move(c, 1);
+  EXPECT_EQ(c, 0u);
+  int32_t index = -1;
+  std::vector<int32_t> seen;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(launcher_calibration_step(&index, 3, true), 0);
+    seen.push_back(index);
+  }
+  EXPECT_EQ(seen, (std::vector<int32_t>{0, 1, 2, -1, 0}));
+  seen.clear();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(launcher_calibration_step(&index, 3, false), 0);
+    seen.push_back(index);
+  }
+  EXPECT_EQ(seen, (std::vector<int32_t>{-1, 2, 1, 0, -1}));
+  for (bool right : {true, false}) {
+    index = -1;
+    ASSERT_EQ(launcher_calibration_step(&index, 0, right), 0);
+    EXPECT_EQ(index, -1);
+  }
+  index = 7;
+  ASSERT_EQ(launcher_calibration_step(&index, 3, true), 0);
+  EXPECT_EQ(index, 0);  // past the pictures counts as -1
+  EXPECT_EQ(launcher_calibration_step(&index, 0x7FFFFFFFu, true), 132);
+  EXPECT_EQ(launcher_rider_maximum(0), 1);
+  EXPECT_EQ(launcher_rider_maximum(2), 1);
+  EXPECT_EQ(launcher_rider_maximum(3), 0);
+  EXPECT_EQ(launcher_rider_maximum(5), 0);
+  EXPECT_EQ(launcher_rider_maximum(6), 1);
+}
+
+// The reference: every operation rounded to single precision on its own.
+float r_add(float a, float b) { return x87_store_f32(x87_add_f32(x87_load_f32(a), b)); }
+float r_mul(float a, float b) { return x87_store_f32(x87_mul_f32(x87_load_f32(a), b)); }
+float r_wrap(float v) {
+  float turns = (float)x87_floor_f32_to_int(r_add(r_mul(v, 0.15915494f), 0.5f));
+  return x87_store_f32(x87_sub_f32(x87_load_f32(v), r_mul(6.2831855f, turns)));
+}
+
+TEST(LauncherDots, SixHundredUpdatesMatchTheReferenceBitForBit) {
+  x87_environment_init();
+  LauncherDots dots = {};
+  float pa = 0, pb = 0, px = 0, py = 0;
+  float ring[LAUNCHER_DOTS][2] = {};
+  uint32_t index = 0;
+  for (int i = 0; i < 1200; ++i) {
+    launcher_dots_step(&dots);
+    float vx = r_mul(r_add(x87_sin_f32(pa), 1.9f), 0.032f);
+    float vy = r_mul(r_add(x87_sin_f32(pb), 1.9f), 0.032f);
+    pa = r_wrap(r_add(pa, 0.005f));
+    pb = r_wrap(r_add(pb, 0.009f));
+    px = r_wrap(r_add(px, vx));
+    py = r_wrap(r_add(py, vy));
+    index = (index + 1) % LAUNCHER_DOTS;
+    ring[index][0] = r_add(r_mul(x87_sin_f32(px), 20.0f), 550.0f);
+    ring[index][1] = r_add(r_mul(x87_sin_f32(py), 20.0f), 420.0f);
+  }
+  EXPECT_EQ(dots.index, index);
+  EXPECT_EQ(memcmp(dots.ring, ring, sizeof ring), 0);
+  const float mine[4] = {dots.phase[0], dots.phase[1], dots.path[0], dots.path[1]};
+  const float theirs[4] = {pa, pb, px, py};
+  EXPECT_EQ(memcmp(mine, theirs, sizeof mine), 0);
+  // The angles stay within half a turn.
+  for (float v : mine) EXPECT_LE(v < 0 ? -v : v, 3.1416f);
+  EXPECT_GT(dots.ring[index][0], 529.0f);
+  EXPECT_LT(dots.ring[index][0], 571.0f);
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+#include "ui/shell/debug_launcher.h"
+
+#include <string.h>
+
+#include "game/world/xdb_table.h"
+#include "host/common/status.h"
+#include "host/float/x87.h"
+#include "host/float/x87_expr.h"
+
+namespace {
+
+bool has_zero(const char* text, uint32_t bytes) { return memchr(text, 0, bytes) != nullptr; }
+
+// A lowercase letter of the course name matches its uppercase form in the record; all other
+// characters must be equal, up to the course name's zero.
+bool name_matches(const char* course, const char* record) {
+  for (uint32_t i = 0; i < LAUNCHER_NAME_BYTES; ++i) {
+    char c = course[i];
+    char r = record[i];
+    if (c == 0) return r == 0;
+    if (c == r) continue;
+    if (c >= 'a' && c <= 'z' && r == (char)(c - 'a' + 'A')) continue;
+    return false;
+  }
+  return false;
+}
+
+bool selectable(uint32_t course, int32_t word) { return course == 14 || course == 15 || course == 16 || word == 1; }
+
+float wrap_angle(float v) {
+  const int64_t turns = x87_floor_f32_to_int(x87_store_f32(x87_add_f32(x87_mul_f32_f32(v, 0.15915494f), 0.5f)));
+  return x87_store_f32(x87_sub_f32(x87_load_f32(v), x87_store_f32(x87_mul_f32(x87_load_f32(6.2831855f), (float)turns))));
+}
+
+float speed(float phase) {
+  return x87_store_f32(x87_mul_f32(x87_add_f32(x87_load_f32(x87_sin_f32(phase)), 1.9f), 0.032f));
+}
+
+float ring_value(float angle, float centre) {
+  return x87_store_f32(x87_add_f32(x87_mul_f32(x87_load_f32(x87_sin_f32(angle)), 20.0f), centre));
+}
+
+}  // namespace
+
+int launcher_tracks_build(LauncherTrackList* list, const uint8_t* data, uint64_t size,
+                          const LauncherCourse courses[LAUNCHER_COURSES]) {
+  if (!list || !courses) return ZARN_EINVAL;
+  memset(list, 0, sizeof *list);
+  if (!data || size < 2 || data[0] != 0x00 || data[1] != 0x36) return 0;
+  XdbTable table = {};
+  if (!xdb_table_parse(&table, data, size)) return ZARN_EINVAL;
+  int rc = 0;
+  for (uint64_t r = 0; r < table.row_count && !rc; ++r)
+    if (!has_zero(reinterpret_cast<const char*>(table.rows[r].head), LAUNCHER_RECORD_NAME_BYTES)) rc = ZARN_EINVAL;
+  for (uint32_t i = 0; i < LAUNCHER_COURSES && !rc; ++i) {
+    if (!has_zero(courses[i].name, LAUNCHER_NAME_BYTES)) {
+      rc = ZARN_EINVAL;
+      break;
+    }
+    for (uint64_t r = 0; r < table.row_count; ++r) {
+      if (!name_matches(courses[i].name, reinterpret_cast<const char*>(table.rows[r].head))) continue;
+      LauncherTrack* t = &list->entries[list->count++];
+      memcpy(t->name, courses[i].name, LAUNCHER_NAME_BYTES);
+      t->course = (int32_t)i;
+      t->word = courses[i].word;
+      t->selectable = selectable(i, courses[i].word) ? 1 : 0;
+      list->present = 1;
+      break;
+    }
+  }
+  xdb_table_free(&table);
+  if (rc) memset(list, 0, sizeof *list);
+  return rc;
+}
+
+bool launcher_track_fits(const LauncherTrackList* list, int32_t entry, uint32_t type) {
+  if (!list || entry < 0 || (uint32_t)entry >= list->count || type > 6) return false;
+  const LauncherTrack& t = list->entries[entry];
+  switch (type) {
+    case 0: return t.course >= 0 && t.course <= 4;
+    case 1: return t.course >= 5 && t.course <= 7;
+    case 2: return t.course >= 8 && t.course <= 10;
+    case 3: return t.course >= 11 && t.course <= 13;
+    case 4: return t.word != 0;
+    default: return t.course >= 14 && t.course <= 16;
+  }
+}
+
+int launcher_track_next_selectable(const LauncherTrackList* list, int32_t from, int32_t direction, int32_t* out) {
+  if (!list || !list->present) return -1;
+  if (!out || (direction != 1 && direction != -1) || list->count == 0) return ZARN_EINVAL;
+  const int32_t n = (int32_t)list->count;
+  int32_t i = ((from % n) + n) % n;
+  for (int32_t k = 0; k < n; ++k) {
+    i = (i + direction + n) % n;
+    if (list->entries[i].selectable) {
+      *out = i;
+      return 0;
+    }
+  }
+  return ZARN_EINVAL;
+}
+
+int launcher_track_next_of_type(const LauncherTrackList* list, int32_t from, uint32_t type, int32_t direction,
+                                int32_t* out) {
+  if (!list || !out || list->count == 0) return ZARN_EDOM;
+  const int32_t n = (int32_t)list->count;
+  int32_t i = ((from % n) + n) % n;
+  const int32_t step = direction < 0 ? -1 : 1;
+  for (int32_t k = 0; k < n; ++k) {
+    i = (i + step + n) % n;
+    if (launcher_track_fits(list, i, type)) {
+      *out = i;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+uint32_t launcher_cursor_move(uint32_t cursor, int32_t direction) {
+  if (direction == 0) return (cursor + LAUNCHER_ROWS - 1) % LAUNCHER_ROWS;
+  if (direction == 1) return (cursor + 1) % LAUNCHER_ROWS;
+  return cursor;
+}
+
+int launcher_calibration_step(int32_t* index, uint32_t pictures, bool right) {
+  if (!index) return ZARN_EINVAL;
+  if (pictures > 0x7FFFFFFEu) return 132;
+  const int64_t n = pictures;
+  int64_t i = *index;
+  if (i >= n || i < -1) i = -1;
+  const int64_t next = right ? ((i + 2) % (n + 1)) - 1 : ((i + n + 1) % (n + 1)) - 1;
+  *index = (int32_t)next;
+  return 0;
+}
+
+int32_t launcher_rider_maximum(uint32_t type) { return (type <= 2 || type == 6) ? 1 : 0; }
+
+void launcher_dots_step(LauncherDots* d) {
+  const float vx = speed(d->phase[0]);
+  const float vy = speed(d->phase[1]);
+  d->phase[0] = x87_store_f32(x87_add_f32(x87_load_f32(d->phase[0]), 0.005f));
+  d->phase[1] = x87_store_f32(x87_add_f32(x87_load_f32(d->phase[1]), 0.009f));
+  d->path[0] = x87_store_f32(x87_add_f32(x87_load_f32(d->path[0]), vx));
+  d->path[1] = x87_store_f32(x87_add_f32(x87_load_f32(d->path[1]), vy));
+  for (float& v : d->phase) v = wrap_angle(v);
+  for (float& v : d->path) v = wrap_angle(v);
+  d->index = (d->index + 1) % LAUNCHER_DOTS;
+  d->ring[d->index][0] = ring_value(d->path[0], 550.0f);
+  d->ring[d->index][1] = ring_value(d->path[1], 420.0f);
+}

@@ -1,0 +1,69 @@
+// The debug launcher's menu logic: the track list built from the course world database
+// against the module's course table, the track kinds and searches the menu steps through,
+// the menu cursor and calibration picture cycles, and the dot trail animated behind the
+// menu. All arithmetic of the dots goes through the strict single-precision operations, so
+// that every build moves them by the same bits.
+#pragma once
+
+#include <stdint.h>
+
+enum : uint32_t {
+  LAUNCHER_COURSES = 22,
+  LAUNCHER_NAME_BYTES = 16,
+  LAUNCHER_RECORD_NAME_BYTES = 24,
+  LAUNCHER_ROWS = 13,
+  LAUNCHER_DOTS = 64,
+  LAUNCHER_EVENT_TYPES = 7,
+};
+
+struct LauncherTrack {
+  char name[LAUNCHER_NAME_BYTES];
+  int32_t course;  // the course index 0..21
+  int32_t word;    // the course word
+  uint8_t selectable;
+};
+static_assert(sizeof(LauncherTrack) == 28, "a track entry is 28 bytes");
+
+struct LauncherTrackList {
+  LauncherTrack entries[LAUNCHER_COURSES];
+  uint32_t count;
+  uint32_t present;
+};
+
+// The module's course table as the list reads it.
+struct LauncherCourse {
+  char name[LAUNCHER_NAME_BYTES];
+  int32_t word;
+};
+
+// The list from the world database's bytes: 0, or 22 for a course name without its zero
+// or a record name without a zero within 24 bytes (the list then stays empty). A file
+// shorter than 2 bytes, one whose first two bytes are not 0x00 0x36, or one that does not
+// parse leaves the list empty with 0 (a parse failure of a well-headed file is 22).
+int launcher_tracks_build(LauncherTrackList* list, const uint8_t* data, uint64_t size,
+                          const LauncherCourse courses[LAUNCHER_COURSES]);
+
+// Whether an entry fits an event type (0..6); nothing fits outside the list or above 6.
+bool launcher_track_fits(const LauncherTrackList* list, int32_t entry, uint32_t type);
+// The next selectable entry from "from" in direction +1 or -1: 0 with *out; -1 for an
+// absent list; 22 when none in a full turn or for bad arguments.
+int launcher_track_next_selectable(const LauncherTrackList* list, int32_t from, int32_t direction, int32_t* out);
+// The next entry fitting the type: 0 with *out; -1 when none; 33 for an empty list.
+int launcher_track_next_of_type(const LauncherTrackList* list, int32_t from, uint32_t type, int32_t direction,
+                                int32_t* out);
+
+// The menu cursor over the 13 rows: direction 0 up, 1 down; other directions keep it.
+uint32_t launcher_cursor_move(uint32_t cursor, int32_t direction);
+// The calibration index through -1, 0 .. n - 1 (right +1, left -1); an index at or past n
+// becomes -1. 132 for n above 2^31 - 2, else 0.
+int launcher_calibration_step(int32_t* index, uint32_t pictures, bool right);
+// The rider count maximum of an event type: 1 for 0..2, 0 for 3..5, 1 for 6.
+int32_t launcher_rider_maximum(uint32_t type);
+
+struct LauncherDots {
+  float phase[2];
+  float path[2];
+  float ring[LAUNCHER_DOTS][2];
+  uint32_t index;
+};
+void launcher_dots_step(LauncherDots* dots);
