@@ -34,14 +34,14 @@ std::vector<uint8_t> database(const std::vector<std::string>& names) {
 
 TEST(LauncherTracks, CaseFoldedNamesInCourseOrderWithTheirSelectableBytes) {
   Courses courses;
-  const auto bytes = database({"COURSE15", "COURSE02", "COURSE04X", "Course03", "COURSE21"});
+  const auto bytes = database({"COURSE15", "COURSE02", "COURSE04X", "Course03", "COURSE21", "COURSE16"});
   LauncherTrackList list;
   ASSERT_EQ(launcher_tracks_build(&list, bytes.data(), bytes.size(), courses.c), 0);
   EXPECT_EQ(list.present, 1u);
-  ASSERT_EQ(list.count, 4u);  // "COURSE04X" runs past the course name's end
-  const int32_t order[] = {2, 3, 15, 21};
-  const uint8_t selectable[] = {0, 1, 1, 1};
-  for (uint32_t i = 0; i < 4; ++i) {
+  ASSERT_EQ(list.count, 5u);  // "COURSE04X" runs past the course name's end
+  const int32_t order[] = {2, 3, 15, 16, 21};
+  const uint8_t selectable[] = {0, 1, 1, 1, 1};
+  for (uint32_t i = 0; i < 5; ++i) {
     EXPECT_EQ(list.entries[i].course, order[i]);
     EXPECT_EQ(list.entries[i].word, courses.c[order[i]].word);
     EXPECT_EQ(list.entries[i].selectable, selectable[i]) << i;
@@ -155,9 +155,11 @@ TEST(LauncherMenu, TheCursorWrapsOverThirteenRowsAndCalibrationCycles) {
     ASSERT_EQ(launcher_calibration_step(&index, 0, right), 0);
     EXPECT_EQ(index, -1);
   }
-  index = 7;
-  ASSERT_EQ(launcher_calibration_step(&index, 3, true), 0);
-  EXPECT_EQ(index, 0);  // past the pictures counts as -1
+  for (int32_t past : {3, 7}) {
+    index = past;
+    ASSERT_EQ(launcher_calibration_step(&index, 3, true), 0);
+    EXPECT_EQ(index, 0);  // at or past the pictures counts as -1
+  }
   EXPECT_EQ(launcher_calibration_step(&index, 0x7FFFFFFFu, true), 132);
   EXPECT_EQ(launcher_rider_maximum(0), 1);
   EXPECT_EQ(launcher_rider_maximum(2), 1);

@@ -301,7 +301,7 @@ TEST(SwitchboardForward, MainMenuModeByteAndThePeakMapChoices) {
   struct ModeCase {
     uint32_t code;
     uint8_t before, after;
-  } modes[] = {{0, 1, 0}, {9, 1, 1}, {9, 0, 0}, {11, 0, 0}, {22, 1, 1}, {1, 0, 1}, {40, 0, 1}, {5, 0, 0}};
+  } modes[] = {{0, 1, 0}, {9, 1, 1}, {9, 0, 0}, {11, 0, 0}, {22, 1, 1}, {22, 0, 0}, {1, 0, 1}, {40, 0, 1}, {5, 0, 0}};
   for (const ModeCase& m : modes) {
     Rig r;
     r.shell.main_menu_mode = m.before;
