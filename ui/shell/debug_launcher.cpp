@@ -1,5 +1,6 @@
 #include "ui/shell/debug_launcher.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "game/world/xdb_table.h"
@@ -148,4 +149,40 @@ void launcher_dots_step(LauncherDots* d) {
   d->index = (d->index + 1) % LAUNCHER_DOTS;
   d->ring[d->index][0] = ring_value(d->path[0], 550.0f);
   d->ring[d->index][1] = ring_value(d->path[1], 420.0f);
+}
+
+uint32_t launcher_mode_step(uint32_t mode, bool right, bool list_present) {
+  uint32_t next = right ? (mode + 1) % 3 : (mode + 2) % 3;
+  if (next == 0 && !list_present) next = right ? 1 : 2;
+  return next;
+}
+
+uint32_t launcher_character_step(uint32_t index, bool right) { return (index + (right ? 1 : 9)) % 10; }
+
+int32_t launcher_count_step(int32_t count, int32_t maximum, bool right) {
+  if (maximum < 0) maximum = 0;
+  const int32_t c = count < maximum ? (count < 0 ? 0 : count) : maximum;
+  return right ? (c + 1) % (maximum + 1) : (c + maximum) % (maximum + 1);
+}
+
+int launcher_playlist_step(uint32_t* index, uint32_t count, bool right) {
+  if (!index) return ZARN_EINVAL;
+  if (count == 0) return ZARN_EDOM;
+  if (count > 0x7FFFFFFFu) return 132;
+  const uint32_t i = *index % count;
+  *index = right ? (i + 1) % count : (i + count - 1) % count;
+  return 0;
+}
+
+int launcher_track_text(char* text, uint32_t size, bool from_list, const char* long_name,
+                        const char* second_name, const char* name) {
+  if (!text || !size || !name || (from_list && (!long_name || !second_name))) return ZARN_EINVAL;
+  // The names are fixed-size fields: read no further than their own bytes.
+  const int n = from_list ? snprintf(text, size, "%.32s (%.16s-%.16s)", long_name, second_name, name)
+                          : snprintf(text, size, "%.16s (%.16s)", name, name);
+  if (n < 0 || (uint32_t)n >= size) {
+    text[0] = 0;
+    return 132;
+  }
+  return 0;
 }

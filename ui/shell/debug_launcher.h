@@ -60,6 +60,21 @@ int launcher_calibration_step(int32_t* index, uint32_t pictures, bool right);
 // The rider count maximum of an event type: 1 for 0..2, 0 for 3..5, 1 for 6.
 int32_t launcher_rider_maximum(uint32_t type);
 
+// The menu rows' steps on left (right false) and right. The event mode cycles 0..2, mode 0
+// only with a track list (without one a step onto 0 goes on to the next mode); the
+// character index cycles 0..9; the rider count cycles 0..maximum from min(count, maximum);
+// the playlist index cycles 0..count-1 (33 for no playlists, 132 above 2^31 - 1).
+uint32_t launcher_mode_step(uint32_t mode, bool right, bool list_present);
+uint32_t launcher_character_step(uint32_t index, bool right);
+int32_t launcher_count_step(int32_t count, int32_t maximum, bool right);
+int launcher_playlist_step(uint32_t* index, uint32_t count, bool right);
+
+// The track row's text into 256 bytes: "%s (%s-%s)" with the course's long, second and
+// short names when the track came from the list, else "%s (%s)" with the short name twice.
+// 0, or 132 when the text does not fit (the text is then empty).
+int launcher_track_text(char* text, uint32_t size, bool from_list, const char* long_name,
+                        const char* second_name, const char* name);
+
 struct LauncherDots {
   float phase[2];
   float path[2];

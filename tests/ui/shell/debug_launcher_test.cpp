@@ -168,6 +168,50 @@ TEST(LauncherMenu, TheCursorWrapsOverThirteenRowsAndCalibrationCycles) {
   EXPECT_EQ(launcher_rider_maximum(6), 1);
 }
 
+TEST(LauncherMenu, RowStepsCycleWithinTheirRanges) {
+  struct {
+    uint32_t mode;
+    bool right, list;
+    uint32_t next;
+  } modes[] = {{0, true, true, 1}, {1, true, true, 2}, {2, true, true, 0}, {0, false, true, 2}, {1, false, true, 0},
+               {2, true, false, 1}, {1, false, false, 2}, {1, true, false, 2}, {2, false, false, 1}};
+  for (auto& m : modes) EXPECT_EQ(launcher_mode_step(m.mode, m.right, m.list), m.next) << m.mode << m.right << m.list;
+  EXPECT_EQ(launcher_character_step(9, true), 0u);
+  EXPECT_EQ(launcher_character_step(0, false), 9u);
+  EXPECT_EQ(launcher_character_step(4, false), 3u);
+  struct {
+    int32_t count, maximum;
+    bool right;
+    int32_t next;
+  } counts[] = {{0, 1, true, 1}, {1, 1, true, 0}, {0, 1, false, 1}, {5, 1, false, 0}, {5, 1, true, 0}, {3, 0, true, 0},
+                {0, 0, false, 0}};
+  for (auto& c : counts) EXPECT_EQ(launcher_count_step(c.count, c.maximum, c.right), c.next) << c.count << c.maximum;
+  uint32_t index = 2;
+  EXPECT_EQ(launcher_playlist_step(&index, 3, true), 0);
+  EXPECT_EQ(index, 0u);
+  EXPECT_EQ(launcher_playlist_step(&index, 3, false), 0);
+  EXPECT_EQ(index, 2u);
+  EXPECT_EQ(launcher_playlist_step(&index, 0, true), ZARN_EDOM);
+  EXPECT_EQ(launcher_playlist_step(&index, 0x80000000u, true), 132);
+  EXPECT_EQ(index, 2u);
+}
+
+TEST(LauncherMenu, TheTrackTextNamesTheCourseAndALongOneIs132) {
+  char text[256];
+  ASSERT_EQ(launcher_track_text(text, sizeof text, true, "Long Name", "Second", "course03"), 0);
+  EXPECT_STREQ(text, "Long Name (Second-course03)");
+  ASSERT_EQ(launcher_track_text(text, sizeof text, false, nullptr, nullptr, "course03"), 0);
+  EXPECT_STREQ(text, "course03 (course03)");
+  // Fixed-size names without their zero are cut at their field's end.
+  char unterminated[16];
+  memset(unterminated, 'x', sizeof unterminated);
+  ASSERT_EQ(launcher_track_text(text, sizeof text, false, nullptr, nullptr, unterminated), 0);
+  EXPECT_EQ(strlen(text), 16u + 2u + 16u + 1u);
+  char small[20];
+  EXPECT_EQ(launcher_track_text(small, sizeof small, true, "Long Name", "Second", "course03"), 132);
+  EXPECT_STREQ(small, "");
+}
+
 // The reference: every operation rounded to single precision on its own.
 float r_add(float a, float b) { return x87_store_f32(x87_add_f32(x87_load_f32(a), b)); }
 float r_mul(float a, float b) { return x87_store_f32(x87_mul_f32(x87_load_f32(a), b)); }
