@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "files/gamedata/game_data.h"
+#include "game/loop/event_setup.h"
 #include "game/world/xdb_table.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
@@ -185,4 +187,97 @@ int launcher_track_text(char* text, uint32_t size, bool from_list, const char* l
     return 132;
   }
   return 0;
+}
+
+namespace {
+
+GameDataService* gd(void* c) { return static_cast<GameDataService*>(c); }
+int gd_type(void* c, int32_t t, int32_t* a, int* e) { return game_data_select_event_type(gd(c), t, a, e); }
+int gd_slot(void* c, int32_t s, int32_t* m, int* e) { return game_data_select_event_slot(gd(c), s, m, e); }
+int gd_count(void* c, int32_t n, int32_t* w, int* e) { return game_data_set_event_count(gd(c), n, w, e); }
+int gd_apply(void* c, int* e) { return game_data_apply_event_setup(gd(c), e); }
+int gd_current(void* c, int32_t* slot, int32_t* count, int* e) {
+  ProfileState* profile = nullptr;
+  SessionState* session = nullptr;
+  const int rc = game_data_get_state_local(gd(c), &profile, &session);
+  if (rc || !session->event_setup) {
+    *e = rc ? rc : ZARN_EINVAL;
+    return 0;
+  }
+  *slot = session->event_setup->slot;
+  *count = session->event_setup->count;
+  return 1;
+}
+
+int code(int ok, int err) { return ok ? 0 : (err ? err : ZARN_EIO); }
+
+// Each entry called before its error is read.
+int apply_of(const LauncherEventOps* ops) {
+  int err = 0;
+  const int ok = ops->apply(ops->context, &err);
+  return code(ok, err);
+}
+int current_of(const LauncherEventOps* ops, int32_t* slot, int32_t* count) {
+  int err = 0;
+  const int ok = ops->current(ops->context, slot, count, &err);
+  return code(ok, err);
+}
+
+uint32_t type_step(uint32_t type, int32_t direction) { return (type + (direction < 0 ? 6u : 1u)) % 7u; }
+
+}  // namespace
+
+LauncherEventOps launcher_event_ops_game_data(void* game_data) {
+  return LauncherEventOps{game_data, gd_type, gd_slot, gd_count, gd_apply, gd_current};
+}
+
+int launcher_setup_fix(const LauncherEventOps* ops, LauncherSelection* sel, int32_t direction, uint32_t type,
+                       bool step_first, uint32_t* type_out) {
+  if (!ops || !sel || !sel->module_track || !sel->from_list || type > 6) return ZARN_EINVAL;
+  int err = 0;
+  int rc = 0;
+  uint32_t t = type;
+  bool step = step_first;
+  for (int pass = 0; pass < 8; ++pass) {
+    if (step) t = type_step(t, direction);
+    step = true;
+    bool found = false;
+    for (int k = 0; k < 8 && !found; ++k) {
+      int32_t available = 0;
+      if (!ops->select_type(ops->context, (int32_t)t, &available, &err)) return code(0, err);
+      if (available)
+        found = true;
+      else if (k < 7)
+        t = type_step(t, direction);
+    }
+    if (!found) return ZARN_EDOM;
+    const LauncherTrackList* list = sel->tracks;
+    if (list && list->present && !launcher_track_fits(list, sel->track_cursor, t)) {
+      int32_t next = -1;
+      if (launcher_track_next_of_type(list, sel->track_cursor, t, direction < 0 ? -1 : 1, &next) != 0) continue;
+      sel->track_cursor = next;
+      *sel->module_track = list->entries[next].course;
+      *sel->from_list = 1;
+    }
+    if ((rc = apply_of(ops))) return rc;
+    int32_t slot = 0, count = 0;
+    if ((rc = current_of(ops, &slot, &count))) return rc;
+    bool slot_found = false;
+    for (int k = 0; k < 14 && !slot_found; ++k) {
+      int32_t match = 0;
+      if (!ops->select_slot(ops->context, (slot + k) % 14, &match, &err)) return code(0, err);
+      slot_found = match != 0;
+    }
+    if (!slot_found) return ZARN_EDOM;
+    if ((rc = apply_of(ops))) return rc;
+    if ((rc = current_of(ops, &slot, &count))) return rc;
+    const int32_t maximum = launcher_rider_maximum(t);
+    if (count > maximum) {
+      int32_t within = 0;
+      if (!ops->set_count(ops->context, maximum, &within, &err)) return code(0, err);
+    }
+    if (type_out) *type_out = t;
+    return 0;
+  }
+  return ZARN_EDOM;
 }

@@ -75,6 +75,38 @@ int launcher_playlist_step(uint32_t* index, uint32_t count, bool right);
 int launcher_track_text(char* text, uint32_t size, bool from_list, const char* long_name,
                         const char* second_name, const char* name);
 
+// The event selection the launcher changes: over the game data by default (context: the
+// GameDataService); each entry answers 1, or 0 with *err.
+struct LauncherEventOps {
+  void* context;
+  int (*select_type)(void* context, int32_t type, int32_t* available, int* err);
+  int (*select_slot)(void* context, int32_t slot, int32_t* match, int* err);
+  int (*set_count)(void* context, int32_t count, int32_t* within, int* err);
+  int (*apply)(void* context, int* err);
+  // The event slot and rider count in force.
+  int (*current)(void* context, int32_t* slot, int32_t* count, int* err);
+};
+LauncherEventOps launcher_event_ops_game_data(void* game_data);
+
+// What the fix moves: the track cursor over the list and the module's track with its
+// from-list byte.
+struct LauncherSelection {
+  const LauncherTrackList* tracks;
+  int32_t track_cursor;
+  int32_t* module_track;
+  uint8_t* from_list;
+};
+
+// Keeps the event consistent after a change, in up to 8 passes: an available event type
+// from the given one (stepped first when asked; +1, or +6 for a negative direction, modulo
+// 7), a track of that type (a pass without one goes on to the next type), the setup
+// applied, an available event slot from the current one (+1 modulo 14) and the rider count
+// clamped to the type's maximum. 0 with *type_out the type taken, 33 when a search finds
+// nothing, else the failing entry's error (5 without one). An absent track list keeps the
+// track as it is.
+int launcher_setup_fix(const LauncherEventOps* ops, LauncherSelection* selection, int32_t direction, uint32_t type,
+                       bool step_first, uint32_t* type_out);
+
 struct LauncherDots {
   float phase[2];
   float path[2];

@@ -212,6 +212,127 @@ TEST(LauncherMenu, TheTrackTextNamesTheCourseAndALongOneIs132) {
   EXPECT_STREQ(small, "");
 }
 
+// An event selection whose available types and slots a test sets, recording each call.
+struct Events {
+  bool types[7] = {};
+  bool slots[14] = {};
+  int32_t slot = 0, count = 0;
+  std::vector<int32_t> types_tried, slots_tried, counts_set;
+  uint32_t applied = 0;
+  int fail_apply = 0;
+  LauncherEventOps ops() {
+    return LauncherEventOps{this, select_type, select_slot, set_count, apply, current};
+  }
+  static Events* of(void* c) { return static_cast<Events*>(c); }
+  static int select_type(void* c, int32_t t, int32_t* a, int*) {
+    of(c)->types_tried.push_back(t);
+    *a = of(c)->types[t];
+    return 1;
+  }
+  static int select_slot(void* c, int32_t s, int32_t* m, int*) {
+    of(c)->slots_tried.push_back(s);
+    *m = of(c)->slots[s];
+    if (*m) of(c)->slot = s;
+    return 1;
+  }
+  static int set_count(void* c, int32_t n, int32_t* w, int*) {
+    of(c)->counts_set.push_back(n);
+    of(c)->count = n;
+    *w = 1;
+    return 1;
+  }
+  static int apply(void* c, int* e) {
+    ++of(c)->applied;
+    *e = of(c)->fail_apply;
+    return of(c)->fail_apply == 0;
+  }
+  static int current(void* c, int32_t* slot, int32_t* count, int*) {
+    *slot = of(c)->slot;
+    *count = of(c)->count;
+    return 1;
+  }
+};
+
+TEST(LauncherFix, TakesTheFirstAvailableTypeInItsDirection) {
+  struct {
+    uint32_t type;
+    int32_t direction;
+    bool step;
+    std::vector<int> available;
+    int rc;
+    uint32_t taken;
+    std::vector<int32_t> tried;
+  } rows[] = {
+      {2, 1, false, {3}, 0, 3, {2, 3}},
+      {2, 1, true, {3}, 0, 3, {3}},
+      {0, -1, true, {6, 0}, 0, 6, {6}},
+      {5, 1, false, {1}, 0, 1, {5, 6, 0, 1}},
+      {4, -1, false, {5}, 0, 5, {4, 3, 2, 1, 0, 6, 5}},
+      {4, 1, false, {}, 33, 0, {4, 5, 6, 0, 1, 2, 3, 4}},
+  };
+  for (auto& r : rows) {
+    Events ev;
+    for (int t : r.available) ev.types[t] = true;
+    ev.slots[0] = true;
+    LauncherEventOps ops = ev.ops();
+    int32_t track = 0;
+    uint8_t from_list = 0;
+    LauncherSelection sel = {nullptr, 0, &track, &from_list};
+    uint32_t taken = 99;
+    EXPECT_EQ(launcher_setup_fix(&ops, &sel, r.direction, r.type, r.step, &taken), r.rc) << r.type;
+    if (r.rc == 0) {
+      EXPECT_EQ(taken, r.taken);
+    }
+    EXPECT_EQ(ev.types_tried, r.tried) << r.type << " " << r.direction;
+  }
+}
+
+TEST(LauncherFix, MovesToATrackOfTheTypeThenFindsASlotAndClampsTheRiders) {
+  LauncherTrackList list = list_of({{15, 0}, {6, 0}, {12, 0}, {2, 0}});
+  Events ev;
+  ev.types[0] = ev.types[1] = ev.types[3] = true;
+  ev.slots[2] = true;
+  ev.slot = 13;
+  ev.count = 3;
+  LauncherEventOps ops = ev.ops();
+  int32_t track = 15;
+  uint8_t from_list = 0;
+  LauncherSelection sel = {&list, 0, &track, &from_list};
+  uint32_t taken = 0;
+  ASSERT_EQ(launcher_setup_fix(&ops, &sel, 1, 0, false, &taken), 0);
+  EXPECT_EQ(taken, 0u);
+  EXPECT_EQ(sel.track_cursor, 3);
+  EXPECT_EQ(track, 2);
+  EXPECT_EQ(from_list, 1);
+  EXPECT_EQ(ev.slots_tried, (std::vector<int32_t>{13, 0, 1, 2}));
+  EXPECT_EQ(ev.counts_set, std::vector<int32_t>{1});
+  EXPECT_EQ(ev.applied, 2u);
+  // Type 3 (no riders) on a track of its own: the cursor stays, the riders go to 0.
+  sel.track_cursor = 2;
+  ev.count = 1;
+  ev.counts_set.clear();
+  ASSERT_EQ(launcher_setup_fix(&ops, &sel, 1, 3, false, &taken), 0);
+  EXPECT_EQ(sel.track_cursor, 2);
+  EXPECT_EQ(ev.counts_set, std::vector<int32_t>{0});
+  // No track of type 0 in the list: the next pass takes type 1 and its track.
+  LauncherTrackList other = list_of({{15, 0}, {6, 0}});
+  sel = {&other, 0, &track, &from_list};
+  ASSERT_EQ(launcher_setup_fix(&ops, &sel, 1, 0, false, &taken), 0);
+  EXPECT_EQ(taken, 1u);
+  EXPECT_EQ(sel.track_cursor, 1);
+  EXPECT_EQ(track, 6);
+  // No slot available, and a failing apply.
+  Events none;
+  none.types[4] = true;
+  LauncherEventOps nops = none.ops();
+  sel = {nullptr, 0, &track, &from_list};
+  EXPECT_EQ(launcher_setup_fix(&nops, &sel, 1, 4, false, &taken), 33);
+  EXPECT_EQ(none.slots_tried.size(), 14u);
+  none.fail_apply = 16;
+  EXPECT_EQ(launcher_setup_fix(&nops, &sel, 1, 4, false, &taken), 16);
+  EXPECT_EQ(launcher_setup_fix(&nops, &sel, 1, 7, false, &taken), 22);
+}
+
 // The reference: every operation rounded to single precision on its own.
 float r_add(float a, float b) { return x87_store_f32(x87_add_f32(x87_load_f32(a), b)); }
 float r_mul(float a, float b) { return x87_store_f32(x87_mul_f32(x87_load_f32(a), b)); }
