@@ -38,6 +38,7 @@ struct Screens {
   std::vector<Call> calls;
   std::vector<UiScreen*> made;
   uint32_t fail_error = 0;  // the factories' answer when set
+  uint32_t own_latch = 0;   // an error the failing factory latches itself
   bool no_handlers = false;
   uint32_t transitions = 0;
 };
@@ -47,6 +48,7 @@ int create(void*, uint32_t kind, UiScreen** slot, FrontEndProcess* process, cons
            uint32_t* err) {
   g_screens->calls.push_back(Call{kind, std::vector<int32_t>(args, args + n)});
   if (g_screens->fail_error) {
+    if (g_screens->own_latch) process->ui->error = g_screens->own_latch;
     *err = g_screens->fail_error;
     return 0;
   }
@@ -372,6 +374,17 @@ TEST(SwitchboardForward, ScreensWithoutHandlersFactoryFailuresAndLatchedErrors) 
     EXPECT_EQ(r.forward(SCREEN_OPTIONS, 29, 0, &next, &err), 0);
     EXPECT_EQ(err, 16u);
     EXPECT_EQ(r.screens.calls.size(), 1u);
+  }
+  {
+    // A failing factory that latched its own error keeps it latched.
+    Rig r;
+    r.screens.fail_error = ZARN_EBUSY;
+    r.screens.own_latch = 3;
+    UiScreen* next = nullptr;
+    uint32_t err = 0;
+    EXPECT_EQ(r.forward(SCREEN_OPTIONS, 28, 0, &next, &err), 0);
+    EXPECT_EQ(err, 16u);
+    EXPECT_EQ(r.ui.error, 3u);
   }
   {
     Rig r;
