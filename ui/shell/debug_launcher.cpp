@@ -196,6 +196,7 @@ int gd_type(void* c, int32_t t, int32_t* a, int* e) { return game_data_select_ev
 int gd_slot(void* c, int32_t s, int32_t* m, int* e) { return game_data_select_event_slot(gd(c), s, m, e); }
 int gd_count(void* c, int32_t n, int32_t* w, int* e) { return game_data_set_event_count(gd(c), n, w, e); }
 int gd_apply(void* c, int* e) { return game_data_apply_event_setup(gd(c), e); }
+int gd_mode(void* c, int32_t mode, int* e) { return game_data_select_event_mode(gd(c), mode, e); }
 int gd_current(void* c, int32_t* slot, int32_t* count, int* e) {
   ProfileState* profile = nullptr;
   SessionState* session = nullptr;
@@ -228,7 +229,7 @@ uint32_t type_step(uint32_t type, int32_t direction) { return (type + (direction
 }  // namespace
 
 LauncherEventOps launcher_event_ops_game_data(void* game_data) {
-  return LauncherEventOps{game_data, gd_type, gd_slot, gd_count, gd_apply, gd_current};
+  return LauncherEventOps{game_data, gd_type, gd_slot, gd_count, gd_apply, gd_current, gd_mode};
 }
 
 int launcher_setup_fix(const LauncherEventOps* ops, LauncherSelection* sel, int32_t direction, uint32_t type,
@@ -280,4 +281,173 @@ int launcher_setup_fix(const LauncherEventOps* ops, LauncherSelection* sel, int3
     return 0;
   }
   return ZARN_EDOM;
+}
+
+namespace {
+
+int select_type(const LauncherEventOps* ops, uint32_t type, int32_t* available) {
+  int err = 0;
+  const int ok = ops->select_type(ops->context, (int32_t)type, available, &err);
+  return code(ok, err);
+}
+
+int set_count(const LauncherEventOps* ops, int32_t count, int32_t* within) {
+  int err = 0;
+  const int ok = ops->set_count(ops->context, count, within, &err);
+  return code(ok, err);
+}
+
+// Event mode 0 holds type 4 with no computer riders.
+int hold_quick(LauncherMenu* m, const LauncherEventOps* ops) {
+  int32_t flag = 0;
+  int rc = select_type(ops, 4, &flag);
+  if (!rc) rc = set_count(ops, 0, &flag);
+  if (!rc) m->type = 4;
+  return rc;
+}
+
+int clamp_riders(const LauncherEventOps* ops, uint32_t type) {
+  int rc = apply_of(ops);
+  int32_t slot = 0, count = 0;
+  if (!rc) rc = current_of(ops, &slot, &count);
+  if (!rc && count > launcher_rider_maximum(type)) {
+    int32_t within = 0;
+    rc = set_count(ops, launcher_rider_maximum(type), &within);
+  }
+  return rc;
+}
+
+void follow_track(LauncherMenu* m, int32_t entry) {
+  LauncherSelection& s = m->selection;
+  s.track_cursor = entry;
+  *s.module_track = s.tracks->entries[entry].course;
+  *s.from_list = 1;
+}
+
+int row_mode(LauncherMenu* m, const LauncherEventOps* ops, int32_t d) {
+  LauncherSelection& s = m->selection;
+  const bool present = s.tracks && s.tracks->present;
+  if (d == LAUNCHER_LEFT || d == LAUNCHER_RIGHT) {
+    const bool right = d == LAUNCHER_RIGHT;
+    const uint32_t next = launcher_mode_step(m->mode, right, present);
+    if (next == 0) {
+      int32_t entry = -1;
+      if (launcher_track_next_selectable(s.tracks, s.track_cursor, right ? 1 : -1, &entry) == 0) follow_track(m, entry);
+    }
+    m->remembered[m->mode % 3] = m->type;
+    int err = 0;
+    if (!ops->select_mode(ops->context, (int32_t)next, &err)) return code(0, err);
+    m->mode = next;
+    m->type = m->remembered[next];
+    int32_t available = 0;
+    int rc = select_type(ops, m->type, &available);
+    if (!rc) rc = apply_of(ops);
+    if (rc) return rc;
+  }
+  uint32_t taken = m->type;
+  const int rc = launcher_setup_fix(ops, &s, 1, m->type, false, &taken);
+  if (!rc) m->type = taken;
+  return rc;
+}
+
+int row_type(LauncherMenu* m, const LauncherEventOps* ops, int32_t d) {
+  if (m->mode == 0) return hold_quick(m, ops);
+  if (d != LAUNCHER_LEFT && d != LAUNCHER_RIGHT) return 0;
+  uint32_t taken = m->type;
+  const int rc = launcher_setup_fix(ops, &m->selection, d == LAUNCHER_LEFT ? -1 : 1, m->type, true, &taken);
+  if (!rc) m->type = taken;
+  return rc;
+}
+
+int row_slot(LauncherMenu* m, const LauncherEventOps* ops, int32_t d) {
+  int rc = 0;
+  if (m->mode == 0) {
+    rc = hold_quick(m, ops);
+  } else {
+    if (d != LAUNCHER_LEFT && d != LAUNCHER_RIGHT) return 0;
+    int32_t slot = 0, count = 0;
+    if ((rc = current_of(ops, &slot, &count))) return rc;
+    const int32_t step = d == LAUNCHER_LEFT ? 13 : 1;
+    bool found = false;
+    for (int k = 0; k < 15 && !found; ++k) {
+      slot = (slot + step) % 14;
+      int32_t match = 0;
+      int err = 0;
+      if (!ops->select_slot(ops->context, slot, &match, &err)) return code(0, err);
+      found = match != 0;
+    }
+    if (!found) return ZARN_EDOM;
+  }
+  return rc ? rc : clamp_riders(ops, m->type);
+}
+
+int row_track(LauncherMenu* m, const LauncherEventOps* ops, int32_t d) {
+  if (d != LAUNCHER_LEFT && d != LAUNCHER_RIGHT) return 0;
+  LauncherSelection& s = m->selection;
+  if (!s.tracks || !s.tracks->present) return 0;
+  const int32_t dir = d == LAUNCHER_LEFT ? -1 : 1;
+  int32_t entry = -1;
+  if (m->mode == 0) {
+    const int rc = launcher_track_next_selectable(s.tracks, s.track_cursor, dir, &entry);
+    if (rc) return rc < 0 ? ZARN_EDOM : rc;
+  } else {
+    uint32_t type = m->type;
+    int tries = 0;
+    while (launcher_track_next_of_type(s.tracks, s.track_cursor, type, dir, &entry) != 0) {
+      if (++tries >= 8) return ZARN_EDOM;
+      type = (type + 1) % 7;
+      int32_t available = 0;
+      const int rc = select_type(ops, type, &available);
+      if (rc) return rc;
+    }
+    m->type = type;
+    const int rc = apply_of(ops);
+    if (rc) return rc;
+  }
+  follow_track(m, entry);
+  return apply_of(ops);
+}
+
+int row_riders(LauncherMenu* m, const LauncherEventOps* ops, int32_t d) {
+  if (d != LAUNCHER_LEFT && d != LAUNCHER_RIGHT) return 0;
+  const int32_t maximum = launcher_rider_maximum(m->type);
+  int32_t slot = 0, count = 0;
+  int rc = current_of(ops, &slot, &count);
+  if (rc) return rc;
+  for (int k = 0; k < maximum + 3; ++k) {
+    count = launcher_count_step(count, maximum, d == LAUNCHER_RIGHT);
+    int32_t within = 0;
+    if ((rc = set_count(ops, count, &within))) return rc;
+    if (within) return apply_of(ops);
+  }
+  return ZARN_EDOM;
+}
+
+}  // namespace
+
+int launcher_menu_input(LauncherMenu* m, const LauncherEventOps* ops, bool confirm, float direction, bool* start) {
+  if (start) *start = false;
+  if (!m || !ops || !start || !m->selection.module_track || !m->selection.from_list) return ZARN_EINVAL;
+  if (confirm) {
+    if (m->cursor != 12) return ZARN_ENOTSUP;
+    *start = true;
+    return 0;
+  }
+  const int32_t d = (int32_t)x87_trunc64_f32(direction);
+  if (m->calibration == -1 && (d == LAUNCHER_UP || d == LAUNCHER_DOWN)) {
+    m->cursor = launcher_cursor_move(m->cursor, d);
+    return 0;
+  }
+  switch (m->cursor) {
+    case 0: return row_mode(m, ops, d);
+    case 1: return row_type(m, ops, d);
+    case 2: return row_slot(m, ops, d);
+    case 4: return row_track(m, ops, d);
+    case 8: return row_riders(m, ops, d);
+    case 9:
+      if (d == LAUNCHER_LEFT || d == LAUNCHER_RIGHT)
+        return launcher_calibration_step(&m->calibration, m->pictures, d == LAUNCHER_RIGHT);
+      return 0;
+    default: return 0;
+  }
 }

@@ -85,6 +85,7 @@ struct LauncherEventOps {
   int (*apply)(void* context, int* err);
   // The event slot and rider count in force.
   int (*current)(void* context, int32_t* slot, int32_t* count, int* err);
+  int (*select_mode)(void* context, int32_t mode, int* err);
 };
 LauncherEventOps launcher_event_ops_game_data(void* game_data);
 
@@ -106,6 +107,28 @@ struct LauncherSelection {
 // track as it is.
 int launcher_setup_fix(const LauncherEventOps* ops, LauncherSelection* selection, int32_t direction, uint32_t type,
                        bool step_first, uint32_t* type_out);
+
+// The menu the input moves: the cursor (row 0..12), the event mode and type in force with
+// the type remembered for each mode, the calibration index (-1 off) over its pictures, and
+// the track selection.
+struct LauncherMenu {
+  uint32_t cursor;
+  uint32_t mode;
+  uint32_t type;
+  uint32_t remembered[3];
+  int32_t calibration;
+  uint32_t pictures;
+  LauncherSelection selection;
+};
+
+enum : int32_t { LAUNCHER_UP = 0, LAUNCHER_DOWN = 1, LAUNCHER_LEFT = 2, LAUNCHER_RIGHT = 3 };
+
+// One update's input: confirm (the start action) and the direction value truncated to
+// 0 up, 1 down, 2 left, 3 right (others nothing). Confirm on row 12 sets *start; on any
+// other row it is 129. With the calibration index at -1, up and down move the cursor over
+// the 13 rows; otherwise the cursor row's handler runs. 0, or the error (33 when a search
+// finds nothing).
+int launcher_menu_input(LauncherMenu* menu, const LauncherEventOps* ops, bool confirm, float direction, bool* start);
 
 struct LauncherDots {
   float phase[2];

@@ -217,11 +217,11 @@ struct Events {
   bool types[7] = {};
   bool slots[14] = {};
   int32_t slot = 0, count = 0;
-  std::vector<int32_t> types_tried, slots_tried, counts_set;
+  std::vector<int32_t> types_tried, slots_tried, counts_set, modes;
   uint32_t applied = 0;
   int fail_apply = 0;
   LauncherEventOps ops() {
-    return LauncherEventOps{this, select_type, select_slot, set_count, apply, current};
+    return LauncherEventOps{this, select_type, select_slot, set_count, apply, current, select_mode};
   }
   static Events* of(void* c) { return static_cast<Events*>(c); }
   static int select_type(void* c, int32_t t, int32_t* a, int*) {
@@ -245,6 +245,10 @@ struct Events {
     ++of(c)->applied;
     *e = of(c)->fail_apply;
     return of(c)->fail_apply == 0;
+  }
+  static int select_mode(void* c, int32_t mode, int*) {
+    of(c)->modes.push_back(mode);
+    return 1;
   }
   static int current(void* c, int32_t* slot, int32_t* count, int*) {
     *slot = of(c)->slot;
@@ -331,6 +335,158 @@ TEST(LauncherFix, MovesToATrackOfTheTypeThenFindsASlotAndClampsTheRiders) {
   none.fail_apply = 16;
   EXPECT_EQ(launcher_setup_fix(&nops, &sel, 1, 4, false, &taken), 16);
   EXPECT_EQ(launcher_setup_fix(&nops, &sel, 1, 7, false, &taken), 22);
+}
+
+struct MenuRig {
+  Events ev;
+  LauncherEventOps ops;
+  LauncherTrackList list = list_of({{2, 0}, {15, 0}, {6, 1}, {12, 0}});
+  int32_t track = 2;
+  uint8_t from_list = 1;
+  LauncherMenu menu = {};
+  MenuRig() {
+    for (bool& t : ev.types) t = true;
+    for (bool& s : ev.slots) s = true;
+    ops = ev.ops();
+    menu.cursor = 4;
+    menu.type = 4;
+    menu.remembered[0] = menu.remembered[1] = menu.remembered[2] = 4;
+    menu.calibration = -1;
+    menu.selection = {&list, 0, &track, &from_list};
+  }
+  int input(float d, bool confirm = false) {
+    bool start = false;
+    const int rc = launcher_menu_input(&menu, &ops, confirm, d, &start);
+    started = start;
+    return rc;
+  }
+  bool started = false;
+};
+
+TEST(LauncherInput, UpAndDownWrapOverThirteenRowsAndConfirmStartsOnlyFromRowTwelve) {
+  MenuRig r;
+  r.menu.cursor = 0;
+  EXPECT_EQ(r.input(0.0f), 0);
+  EXPECT_EQ(r.menu.cursor, 12u);
+  EXPECT_EQ(r.input(1.7f), 0);  // truncated to down
+  EXPECT_EQ(r.menu.cursor, 0u);
+  for (int i = 0; i < 13; ++i) r.input(1.0f);
+  EXPECT_EQ(r.menu.cursor, 0u);
+  EXPECT_TRUE(r.ev.types_tried.empty());
+  for (uint32_t row : {0u, 4u, 11u}) {
+    r.menu.cursor = row;
+    EXPECT_EQ(r.input(-1.0f, true), 129) << row;
+    EXPECT_FALSE(r.started);
+  }
+  r.menu.cursor = 12;
+  EXPECT_EQ(r.input(-1.0f, true), 0);
+  EXPECT_TRUE(r.started);
+  // With a picture shown, up and down no longer move the cursor.
+  r.menu.cursor = 9;
+  r.menu.calibration = 0;
+  r.menu.pictures = 2;
+  EXPECT_EQ(r.input(0.0f), 0);
+  EXPECT_EQ(r.menu.cursor, 9u);
+}
+
+TEST(LauncherInput, RowNineCyclesThePicturesAndWithoutPicturesStaysOff) {
+  MenuRig r;
+  r.menu.cursor = 9;
+  r.menu.pictures = 2;
+  std::vector<int32_t> seen;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(r.input(3.0f), 0);
+    seen.push_back(r.menu.calibration);
+  }
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(r.input(2.0f), 0);
+    seen.push_back(r.menu.calibration);
+  }
+  EXPECT_EQ(seen, (std::vector<int32_t>{0, 1, -1, 0, -1, 1, 0, -1}));
+  r.menu.pictures = 0;
+  EXPECT_EQ(r.input(3.0f), 0);
+  EXPECT_EQ(r.menu.calibration, -1);
+  EXPECT_EQ(r.input(2.0f), 0);
+  EXPECT_EQ(r.menu.calibration, -1);
+}
+
+TEST(LauncherInput, EventModeZeroHoldsTypeFourAndNoRidersOnRowsOneAndTwo) {
+  for (uint32_t row : {1u, 2u}) {
+    for (float d : {-1.0f, 2.0f, 3.0f}) {
+      MenuRig r;
+      r.menu.mode = 0;
+      r.menu.type = 2;
+      r.menu.cursor = row;
+      r.ev.count = 1;
+      ASSERT_EQ(r.input(d), 0);
+      EXPECT_EQ(r.menu.type, 4u);
+      EXPECT_EQ(r.ev.types_tried, std::vector<int32_t>{4}) << row << " " << d;
+      ASSERT_FALSE(r.ev.counts_set.empty());
+      EXPECT_EQ(r.ev.counts_set[0], 0);
+      EXPECT_EQ(r.ev.count, 0);
+    }
+  }
+  // In mode 1 the type steps with the direction.
+  MenuRig r;
+  r.menu.mode = 1;
+  r.menu.cursor = 1;
+  r.menu.type = 4;
+  ASSERT_EQ(r.input(3.0f), 0);
+  EXPECT_EQ(r.menu.type, 5u);
+  ASSERT_EQ(r.input(2.0f), 0);
+  EXPECT_EQ(r.menu.type, 4u);
+  ASSERT_EQ(r.input(-1.0f), 0);
+  EXPECT_EQ(r.menu.type, 4u);
+}
+
+TEST(LauncherInput, RowZeroCyclesTheModeAndRemembersEachModesType) {
+  MenuRig r;
+  r.menu.cursor = 0;
+  r.menu.mode = 1;
+  r.menu.type = 2;
+  r.menu.remembered[2] = 6;
+  ASSERT_EQ(r.input(3.0f), 0);
+  EXPECT_EQ(r.menu.mode, 2u);
+  EXPECT_EQ(r.menu.remembered[1], 2u);
+  EXPECT_EQ(r.menu.type, 6u);
+  // Onto mode 0 with a list: the selectable course 15 is taken, then the fix moves on to a
+  // track of mode 0's type 4 (a course word).
+  ASSERT_EQ(r.input(3.0f), 0);
+  EXPECT_EQ(r.menu.mode, 0u);
+  EXPECT_EQ(r.track, 6);
+  EXPECT_EQ(r.menu.selection.track_cursor, 2);
+  EXPECT_EQ(r.ev.modes, (std::vector<int32_t>{2, 0}));
+  LauncherTrackList empty = {};
+  r.menu.selection.tracks = &empty;
+  r.menu.mode = 2;
+  ASSERT_EQ(r.input(3.0f), 0);
+  EXPECT_EQ(r.menu.mode, 1u);
+}
+
+TEST(LauncherInput, RowsFourAndEightStepTheTrackAndTheRiders) {
+  MenuRig r;
+  r.menu.mode = 0;
+  ASSERT_EQ(r.input(3.0f), 0);  // the next selectable track after course 2
+  EXPECT_EQ(r.track, 15);
+  EXPECT_EQ(r.menu.selection.track_cursor, 1);
+  ASSERT_EQ(r.input(3.0f), 0);
+  EXPECT_EQ(r.track, 6);
+  r.menu.mode = 1;
+  r.menu.type = 2;
+  r.menu.selection.track_cursor = 0;
+  ASSERT_EQ(r.input(3.0f), 0);  // no track of type 2: type 3 takes course 12
+  EXPECT_EQ(r.menu.type, 3u);
+  EXPECT_EQ(r.track, 12);
+  EXPECT_EQ(r.ev.types_tried.back(), 3);
+  r.menu.cursor = 8;
+  r.menu.type = 6;
+  r.ev.count = 0;
+  ASSERT_EQ(r.input(3.0f), 0);
+  EXPECT_EQ(r.ev.count, 1);
+  ASSERT_EQ(r.input(3.0f), 0);
+  EXPECT_EQ(r.ev.count, 0);
+  ASSERT_EQ(r.input(2.0f), 0);
+  EXPECT_EQ(r.ev.count, 1);
 }
 
 // The reference: every operation rounded to single precision on its own.
