@@ -6,6 +6,7 @@
 #include "files/gamedata/game_data.h"
 #include "game/loop/event_setup.h"
 #include "game/world/xdb_table.h"
+#include "gfx/renderer/immediate_2d.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 #include "host/float/x87_expr.h"
@@ -450,4 +451,45 @@ int launcher_menu_input(LauncherMenu* m, const LauncherEventOps* ops, bool confi
       return 0;
     default: return 0;
   }
+}
+
+namespace {
+
+void square(const float centre[2], float half, const float colour[4], LauncherRectEmit emit, void* user) {
+  const float c0[2] = {x87_store_f32(x87_sub_f32(x87_load_f32(centre[0]), half)),
+                       x87_store_f32(x87_sub_f32(x87_load_f32(centre[1]), half))};
+  const float c1[2] = {x87_store_f32(x87_add_f32(x87_load_f32(centre[0]), half)),
+                       x87_store_f32(x87_add_f32(x87_load_f32(centre[1]), half))};
+  emit(user, c0, c1, colour);
+}
+
+struct DrawTarget {
+  DrawContext* draw;
+  DrawCommandList* list;
+};
+
+void emit_rect(void* user, const float c0[2], const float c1[2], const float colour[4]) {
+  DrawTarget* t = static_cast<DrawTarget*>(user);
+  draw_emit_rect_2d(t->draw, t->list, c0, c1, colour, 0.0f);
+}
+
+}  // namespace
+
+void launcher_dots_emit(const LauncherDots* d, LauncherRectEmit emit, void* user) {
+  if (!d || !emit) return;
+  for (uint32_t k = 1; k < LAUNCHER_DOTS; ++k) {
+    const float t = x87_store_f32(x87_mul_f32(x87_load_f32((float)k), 0.015625f));
+    const float t2 = x87_store_f32(x87_mul_f32(x87_load_f32(t), t));
+    const float colour[4] = {x87_store_f32(x87_mul_f32(x87_load_f32(t2), 0.15f)), 0.5f,
+                             x87_store_f32(x87_add_f32(x87_mul_f32(x87_load_f32(t), 0.2f), 0.3f)),
+                             x87_store_f32(x87_mul_f32(x87_load_f32(t2), 0.5f))};
+    square(d->ring[(d->index + k) % LAUNCHER_DOTS], 3.0f, colour, emit, user);
+  }
+  const float head[4] = {0.5f, 0.25f, 0.25f, 0.5f};
+  square(d->ring[d->index % LAUNCHER_DOTS], 6.0f, head, emit, user);
+}
+
+void launcher_dots_draw_rects(const LauncherDots* d, DrawContext* draw, DrawCommandList* list) {
+  DrawTarget target = {draw, list};
+  launcher_dots_emit(d, emit_rect, &target);
 }

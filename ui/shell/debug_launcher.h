@@ -137,3 +137,13 @@ struct LauncherDots {
   uint32_t index;
 };
 void launcher_dots_step(LauncherDots* dots);
+
+// The trail behind the menu, oldest first so that newer dots cover older ones: the 63
+// older points as 6 x 6 squares brightening with their age order, then the newest as a
+// 12 x 12 square. emit gets two corners and the colour (r, g, b, a); null emits through the
+// 2D rectangle of the draw context, whose texture the caller has set.
+struct DrawCommandList;
+struct DrawContext;
+typedef void (*LauncherRectEmit)(void* user, const float corner0[2], const float corner1[2], const float colour[4]);
+void launcher_dots_emit(const LauncherDots* dots, LauncherRectEmit emit, void* user);
+void launcher_dots_draw_rects(const LauncherDots* dots, DrawContext* draw, DrawCommandList* list);

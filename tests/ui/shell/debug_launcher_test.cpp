@@ -489,6 +489,49 @@ TEST(LauncherInput, RowsFourAndEightStepTheTrackAndTheRiders) {
   EXPECT_EQ(r.ev.count, 1);
 }
 
+struct Rect {
+  float c0[2], c1[2], colour[4];
+};
+void record_rect(void* user, const float c0[2], const float c1[2], const float colour[4]) {
+  Rect r;
+  memcpy(r.c0, c0, sizeof r.c0);
+  memcpy(r.c1, c1, sizeof r.c1);
+  memcpy(r.colour, colour, sizeof r.colour);
+  static_cast<std::vector<Rect>*>(user)->push_back(r);
+}
+
+TEST(LauncherDots, TheTrailIsDrawnOldestFirstAndTheHeadIsTwiceTheSize) {
+  LauncherDots dots = {};
+  for (uint32_t i = 0; i < LAUNCHER_DOTS; ++i) {
+    dots.ring[i][0] = 100.0f + (float)i;
+    dots.ring[i][1] = 200.0f;
+  }
+  dots.index = 10;
+  std::vector<Rect> rects;
+  launcher_dots_emit(&dots, record_rect, &rects);
+  ASSERT_EQ(rects.size(), 64u);
+  // The oldest is the point after the head; the last square is the head.
+  EXPECT_EQ(rects[0].c0[0], 100.0f + 11.0f - 3.0f);
+  EXPECT_EQ(rects[62].c0[0], 100.0f + 9.0f - 3.0f);
+  EXPECT_EQ(rects[1].c1[0] - rects[1].c0[0], 6.0f);
+  EXPECT_EQ(rects[63].c0[0], 110.0f - 6.0f);
+  EXPECT_EQ(rects[63].c1[1] - rects[63].c0[1], 12.0f);
+  const float head[4] = {0.5f, 0.25f, 0.25f, 0.5f};
+  EXPECT_EQ(memcmp(rects[63].colour, head, sizeof head), 0);
+  // k = 32: t = 0.5, so (0.0375, 0.5, 0.4, 0.125); alpha rises with k.
+  const Rect& mid = rects[31];
+  EXPECT_FLOAT_EQ(mid.colour[0], 0.0375f);
+  EXPECT_EQ(mid.colour[1], 0.5f);
+  EXPECT_FLOAT_EQ(mid.colour[2], 0.4f);
+  EXPECT_FLOAT_EQ(mid.colour[3], 0.125f);
+  for (size_t i = 1; i < 63; ++i) EXPECT_GT(rects[i].colour[3], rects[i - 1].colour[3]) << i;
+  dots.index = 0;
+  rects.clear();
+  launcher_dots_emit(&dots, record_rect, &rects);
+  EXPECT_EQ(rects[0].c0[0], 101.0f - 3.0f);
+  EXPECT_EQ(rects[62].c0[0], 163.0f - 3.0f);
+}
+
 // The reference: every operation rounded to single precision on its own.
 float r_add(float a, float b) { return x87_store_f32(x87_add_f32(x87_load_f32(a), b)); }
 float r_mul(float a, float b) { return x87_store_f32(x87_mul_f32(x87_load_f32(a), b)); }
