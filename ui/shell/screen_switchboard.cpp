@@ -71,7 +71,10 @@ int make_for(FrontEndProcess* p, uint32_t kind, uint32_t player, std::initialize
   UiScreen** slot = slot_of(p, kind);
   uint32_t e = 0;
   if (!ops->screen_create(ops->context, kind, slot, p, args, n, &e)) return fail(err, e ? (int)e : ZARN_EIO);
-  *out = ops->screen_cast(ops->context, kind, slot);
+  UiScreen* s = ops->screen_cast(ops->context, kind, slot);
+  // Character select is driven by its handlers from the start: a screen without them is 129.
+  if (kind == FE_SCREEN_CHARSELECT && (!s || !s->handlers)) return fail(err, ZARN_ENOTSUP);
+  *out = s;
   return 1;
 }
 
@@ -352,10 +355,7 @@ int back(FrontEndProcess* p, uint32_t id, uint32_t a, uint32_t player, UiScreen*
       return fe_open_saveload(p, out, err);
     case SCREEN_PROFILELOAD:
       if (!p->return_flag) return fail(err, ZARN_ENOTSUP);
-      if (p->return_marker == SCREEN_CHARSELECT) {
-        if (player > 1) return fail(err, ZARN_EINVAL);
-        return make(p, FE_SCREEN_CHARSELECT, {(int32_t)player}, out, err, true);
-      }
+      if (p->return_marker == SCREEN_CHARSELECT) return make_for(p, FE_SCREEN_CHARSELECT, player, {}, out, err);
       if (p->return_marker == SCREEN_LODGE) return make(p, FE_SCREEN_LODGE, {}, out, err);
       if (p->return_marker == SCREEN_OPTIONS) return fe_open_saveload(p, out, err);
       return 1;

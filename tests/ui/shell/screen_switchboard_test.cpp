@@ -361,6 +361,17 @@ TEST(SwitchboardForward, ScreensWithoutHandlersFactoryFailuresAndLatchedErrors) 
     EXPECT_EQ(err, 129u);
     EXPECT_EQ(r.ui.error, 129u);
   }
+  for (uint32_t id : {(uint32_t)SCREEN_RIDERSETUP, (uint32_t)SCREEN_PROFILELOAD}) {
+    Rig r;
+    r.screens.no_handlers = true;
+    r.p->return_flag = 1;
+    r.p->return_marker = SCREEN_CHARSELECT;
+    UiScreen* next = nullptr;
+    uint32_t err = 0;
+    EXPECT_EQ(r.back(id, 0, 1, &next, &err), 0) << id;
+    EXPECT_EQ(err, 129u);
+    EXPECT_EQ(next, nullptr);
+  }
   {
     Rig r;
     r.screens.fail_error = ZARN_EBUSY;
