@@ -1248,6 +1248,16 @@ static bool write_xdb_seeds(const std::string& dir) {
   return ok;
 }
 
+// Course databases whose row names match some of the launcher's fixed courses.
+static bool write_launcher_track_seeds(const std::string& dir) {
+  XdbSpec tracks = xdb_chain_spec(64 * 4);
+  const char* names[] = {"COURSE01", "COURSE15", "Course02", "COURSE21"};
+  for (size_t i = 0; i < 4; ++i) tracks.rows[i].name = names[i];
+  bool ok = write_file_bytes(dir + "/tracks.xdb", xdb_build(tracks));
+  ok = ok && write_file_bytes(dir + "/chain.xdb", xdb_build(xdb_chain_spec(300)));
+  return ok;
+}
+
 // Section streamer scripts, each 96 bytes before a small course: viewpoints over the
 // boxes, region requests, frames, reach queries and releases.
 static bool write_section_streamer_seeds(const std::string& dir) {
@@ -2487,6 +2497,7 @@ int main(int argc, char** argv) {
   ok = ok && write_input_map_seeds(root + "/input_map");
   ok = ok && write_world_light_seeds(root + "/world_lights");
   ok = ok && write_xdb_seeds(root + "/xdb");
+  ok = ok && write_launcher_track_seeds(root + "/launcher_tracks");
   ok = ok && write_world_record_seeds(root + "/world_records");
   ok = ok && write_avalanche_seeds(root + "/avalanche_data");
   ok = ok && write_avalanche_replay_seeds(root + "/avalanche_replay");

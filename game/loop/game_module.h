@@ -269,6 +269,13 @@ struct GameModule {
   // The game's input map set (an InputMapSet) the manual camera borrows its pad from;
   // null while none is linked.
   void* input_maps;
+  // The front end's race choices: the second setup byte, the peak map's selection and mode
+  // word, and the course the debug launcher picked with whether it came from its list.
+  uint8_t setup_second;
+  uint32_t peak_selection[2];
+  uint32_t peak_mode;
+  int32_t launcher_track;
+  uint8_t track_from_list;
 };
 
 // Engine thread. 22 for a missing argument or a launch that is not ready, 1 off the owner

@@ -99,6 +99,7 @@ const GameLoop* g_loop = nullptr;
 int first_loading_create(void*, EngineProcess** holder, GameLaunch* launch, ModuleLinks* links, BootService* boot) {
   if (!holder || !launch || !links || links != g_shell_links || !g_gfx || !g_gfx->module) return ZARN_EINVAL;
   g_launch = LaunchContext{launch, &g_shell, boot, g_gfx->module};
+  g_shell.launch = &g_launch;
   int err = 0;
   return startup_loading_create(holder, &g_launch, &err) ? 0 : (err ? err : ZARN_EIO);
 }

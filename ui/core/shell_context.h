@@ -15,6 +15,7 @@ struct AnimBankSlots;
 struct ChannelGroup;
 struct EngineProcess;
 struct GameLoop;
+struct LaunchContext;
 struct ModuleServices;
 struct MusicPlayer;
 struct SoundSystem;
@@ -97,6 +98,8 @@ struct ShellContext {
   uint8_t* play_requested_link;
   uint32_t* movie_bits_link;
   int32_t* counter_links[2];
+  // The module start's creation record the race and menu starts copy; null until set.
+  const LaunchContext* launch;
 };
 
 // 0; 22 for a null argument; 16 when the context was first initialised with another scene

@@ -166,6 +166,7 @@ struct UiScreen {
   uint8_t current_pad;
   uint8_t pad_mask;
   uint8_t spare[2];
+  uint8_t player;  // the local player a per-player screen was opened for (0 or 1)
 };
 
 // The default table: slot 5 does nothing, 7 frees the pages, 8 answers 1, 10 and 14 are

@@ -113,6 +113,12 @@ struct FrontEndProcess {
   uint32_t character_set_bound;
   uint32_t animations_loaded;
   uint32_t loader_begun;
+  // The switchboard's slots, one per screen kind (the title and the lodge keep their own),
+  // and the options flow's return marker and flag.
+  UiScreen* screens[FE_SCREEN_KINDS];
+  UiScreen* options;
+  uint32_t return_marker;
+  uint32_t return_flag;
 };
 
 // The movies, by bit of the shell's movie bits.
