@@ -307,10 +307,11 @@ TEST(RiderWakeStage, TheRidersWakeWithTextureFiftySixUnlessTheWordHidesIt) {
 // The shadow stage's render over the real target commands and the model's shadow pass:
 // begin, clear, the part in its shadow colour, end, and everything as before afterwards.
 TEST(RiderShadowRenderStage, TheModelsShadowPassInsideTheBorderedTarget) {
+  // The slot outlives the scene: the scene's list still holds its reference when it goes.
+  TextureSlot target = {};
   LitScene s;
   for (uint32_t k : {DRAW_CMD_TARGET_CLEAR, DRAW_CMD_TARGET_BEGIN, DRAW_CMD_TARGET_END})
     ASSERT_EQ(draw_pool_create(s.d(), k), 1) << k;
-  TextureSlot target = {};
   s.d()->textures.slots[7] = &target;
   ModelPart& part = s.m->parts[0];
   part.sets[SHADOW_MESH_SET] = part.sets[1];
