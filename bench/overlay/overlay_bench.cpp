@@ -39,6 +39,8 @@
 #include "gfx/draw/frame_vertices.h"
 #include "overlay/hud/radar_track.h"
 #include "script/vm/script_instance.h"
+#include "tests/support/hud_frame_rig.h"
+#include "tests/support/hud_update_rig.h"
 #include "tests/support/text_rig.h"
 
 namespace {
@@ -141,99 +143,32 @@ BENCHMARK(BM_HudElementSetup);
 // The HUD update for two viewports, six riders with 44 message slots each and a race line:
 // the per-frame cost (target: under 0.3 % of the frame, 50 us). The radio box's layout
 // frame, once per announced track, is measured apart.
-struct UpdateBench {
-  HudTuning tuning;
-  TestFontObject fe, hud_font;
-  FontEntry fe_entry = {}, hud_entry = {};
-  HudElement hud = {};
-  std::unique_ptr<GameplayContext> g{new GameplayContext()};
-  std::unique_ptr<GameModule> module{new GameModule()};
-  std::unique_ptr<EventMode> mode{new EventMode()};
-  EventRecord record = {};
-  ModuleLinks links = {};
-  std::unique_ptr<GameDataService> data{new GameDataService()};
-  std::unique_ptr<ProfileState> profile{new ProfileState()};
-  std::unique_ptr<SessionState> session_state{new SessionState()};
-  GameOptions options = {};
-  GameDataContext data_context = {};
-  RaceSessionOps race_ops;
-  GameplayNeighbourOps neighbour_ops;
-  GameplayNeighbours neighbours = {};
-  std::unique_ptr<ScriptInstance> script{new ScriptInstance()};
-  std::unique_ptr<Rider> riders[6];
-  TrickFeedback* feedback[6] = {};
-  uint8_t dummy[16] = {};
-  RaceLinePoint points[64];
-  RaceLine line = {points, 64, nullptr, 0, 6400.0f};
+struct UpdateBench : HudUpdateRig {
+  RaceLinePoint long_points[64];
+  RaceLine long_line = {long_points, 64, nullptr, 0, 6400.0f};
   HudMusicTrack tracks[HUD_MUSIC_TRACKS] = {};
   HudMusicState music = {0, tracks};
   HudMusicState* music_slot = &music;
   HudMusicState** music_holder = &music_slot;
 
-  UpdateBench() {
-    hud_tuning_init(&tuning);
-    fe.font.line_height = hud_font.font.line_height = 18;
-    fe_entry.loaded = &fe.font;
-    hud_entry.loaded = &hud_font.font;
-    hud.tuning = &tuning;
-    hud.text_font = &fe_entry;
-    hud.hud_font = &hud_entry;
-    hud.gameplay = g.get();
+  UpdateBench() : HudUpdateRig(false) {
+    views = 2;
+    hud_font.font.line_height = 18;
     hud.music = &music_holder;
     tracks[0] = {"A Rather Long Title For The Radio Box That Has To Wrap Once", "Some Artist", "Some Album"};
-    hud.kind_message = HUD_KIND_NONE;
-    hud.radio_clock = -1.0f;
-    hud.viewport_slot[0] = 0;
+    // The rig's idle fades and pulses are the tests' start; the measured frame starts from zero.
+    hud.countdown_pulse = hud.kind_fade = hud.skip_pulse = 0.0f;
+    hud.radio_hash = 0;
     hud.viewport_slot[1] = 1;
-    for (HudViewportState& v : hud.viewports) v.last_position = v.last_points = -1;
-    data->owner = platform_thread_identity();
-    data->loaded = 1;
-    data->profile = profile.get();
-    data->session = session_state.get();
-    data_context.options = &options;
-    data_context.profile = profile.get();
-    data->active_context = &data_context;
-    for (int32_t i = 0; i < (int32_t)PROFILE_POSITIONS; ++i) profile->player_order[i] = i % 6;
-    links.services.game_data = data.get();
-    module->links = &links;
-    module->event_mode = mode.get();
-    module->hud_flags = 0x8;
-    RadarTrack* track = reinterpret_cast<RadarTrack*>(module->hud_radar);
-    radar_track_defaults(track);
-    for (uint32_t i = 0; i < 64; ++i) points[i] = {0.0f, 100.0f * (float)i, 0.0f, 1.0f, 100.0f * (float)i};
-    radar_track_reset(track, &line);
-    mode->current = &record;
-    mode->mode_class = 1;
+    for (HudViewportState& v : hud.viewports) {
+      v.position_fade = v.leader_phase = v.trick_phase = v.points_fade = v.goal_fade = v.letter_phase = 0.0f;
+    }
+    for (int32_t i = 0; i < 6; ++i) state->players[i].character = 0;
+    for (uint32_t i = 0; i < 64; ++i) long_points[i] = {0.0f, 100.0f * (float)i, 0.0f, 1.0f, 100.0f * (float)i};
+    radar_track_reset(track(), &long_line);
     record.display_flags[0] = 1;
     record.time_limit = 60 * 600;
-    g->initialised = 1;
-    g->module = module.get();
-    g->view_set = dummy;
-    g->course_record = dummy;
-    g->course_slots.script_open = 1;
-    g->course_slots.script = script.get();
-    script->hud_panel = -1;
-    race_ops = *race_session_ops_unbuilt();
-    race_ops.rider_status = [](void*, Rider* r, RiderStatus* out) {
-      *out = RiderStatus{};
-      out->finish_time = r->ground.contact_timer;
-      return 0;
-    };
-    g->race_ops = &race_ops;
-    neighbour_ops = *gameplay_neighbours_unbuilt()->ops;
-    neighbour_ops.view_count = [](void*, GameplayContext*, uint32_t* count, uint32_t* capacity) {
-      *count = *capacity = 2;
-      return 0;
-    };
-    neighbours = *gameplay_neighbours_unbuilt();
-    neighbours.ops = &neighbour_ops;
-    g->neighbours = &neighbours;
     RaceSession& s = g->session;
-    s.initialised = 1;
-    s.context = g.get();
-    s.pool = reinterpret_cast<RacePool*>(dummy);
-    s.tracker = reinterpret_cast<RacePositionTracker*>(dummy);
-    s.phase = 5;
     for (int32_t i = 0; i < 6; ++i) {
       riders[i].reset(new Rider());
       trick_feedback_create(&feedback[i]);
@@ -255,9 +190,6 @@ struct UpdateBench {
     s.rider_count = 6;
     s.human_count = 2;
     s.opponent_count = 4;
-  }
-  ~UpdateBench() {
-    for (TrickFeedback*& tf : feedback) trick_feedback_destroy(&tf);
   }
 };
 
@@ -291,79 +223,18 @@ BENCHMARK(BM_HudUpdateRadioLayoutFrame)->Unit(benchmark::kMicrosecond);
 
 // The HUD draw frame with text lines A and B, the radio box, the skip prompt, the clock and
 // the speed over a real draw context; the list, pools and vertices are reset untimed.
-struct DrawFrameBench {
-  TextRig text;
-  HudTuning tuning;
-  TestFontObject fe, hudf;
-  FontEntry fe_entry = {}, hud_entry = {};
-  HudElement hud = {};
-  std::unique_ptr<GameplayContext> g{new GameplayContext()};
-  std::unique_ptr<GameModule> module{new GameModule()};
-  ModuleLinks links = {};
-  std::unique_ptr<GameDataService> data{new GameDataService()};
-  std::unique_ptr<ProfileState> profile{new ProfileState()};
-  std::unique_ptr<SessionState> state{new SessionState()};
+struct DrawFrameBench : HudFrameRig {
   std::unique_ptr<Rider> rider{new Rider()};
-  GameOptions options = {};
-  GameDataContext data_context = {};
-  GameplayNeighbourOps neighbour_ops;
-  GameplayNeighbours neighbours = {};
-  uint32_t replay_state = 0;
-  uint8_t dummy[16] = {};
-  UiImageRecord chyron[3] = {};
-  const uint16_t skip_text[5] = {'S', 'K', 'I', 'P', 0};
 
   DrawFrameBench() {
-    hud_tuning_init(&tuning);
-    fe.font.line_height = 18;
-    hudf.font.line_height = 20;
-    fe_entry.loaded = &fe.font;
-    hud_entry.loaded = &hudf.font;
-    hud.tuning = &tuning;
-    hud.text_font = &fe_entry;
-    hud.hud_font = &hud_entry;
-    hud.gameplay = g.get();
-    data->owner = platform_thread_identity();
-    data->loaded = 1;
-    data->profile = profile.get();
-    data->session = state.get();
-    data_context.options = &options;
-    data_context.profile = profile.get();
-    data->active_context = &data_context;
-    links.services.game_data = data.get();
-    module->links = &links;
-    g->initialised = 1;
-    g->module = module.get();
-    g->view_set = dummy;
-    g->replay_manager = &replay_state;
-    neighbour_ops = *gameplay_neighbours_unbuilt()->ops;
-    neighbour_ops.view_count = [](void*, GameplayContext*, uint32_t* count, uint32_t* capacity) {
-      *count = 1;
-      *capacity = 2;
-      return 0;
-    };
-    neighbours = *gameplay_neighbours_unbuilt();
-    neighbours.ops = &neighbour_ops;
-    g->neighbours = &neighbours;
-    text.rig.renderer()->safe_area[1] = 1.0f;
-    draw_pool_create(text.d(), DRAW_CMD_PRIMS_2D);
-    for (uint32_t i = 0; i < 3; ++i) {
-      chyron[i] = UiImageRecord{-1, 1, 1, 0, 0, 1, 1, 0};
-      hud.images[20 + i] = &chyron[i];
-    }
-    const char* a = "THE SCRIPT'S FIRST LINE OF TEXT, LONG ENOUGH TO WRAP ONCE OR TWICE";
-    const char* b = "A SECOND LINE";
-    for (uint32_t i = 0; (hud.text_a[i] = (uint8_t)a[i]) != 0; ++i) {
-    }
-    for (uint32_t i = 0; (hud.text_b[i] = (uint8_t)b[i]) != 0; ++i) {
-    }
-    hud.text_a_valid = hud.text_b_valid = 1;
+    text_a("THE SCRIPT'S FIRST LINE OF TEXT, LONG ENOUGH TO WRAP ONCE OR TWICE");
+    text_b("A SECOND LINE");
+    radio();
+    skip();
     hud.flags = HUD_FLAG_TEXT_A | HUD_FLAG_TEXT_B | HUD_FLAG_RADIO | 0x8u;
-    hud.radio_clock = 1.0f;
+    // A taller box than the rig's: four lines.
     hud.radio_slide = 0.5f;
-    hud.radio_text_alpha = 1.0f;
     hud.radio_line_count = 4;
-    hud.radio_title_last_line = 1;
     const char* lines[4] = {"NOW PLAYING", "POWDER DAY", "SOME ARTIST", "SOME ALBUM"};
     for (uint32_t i = 0; i < 4; ++i) {
       snprintf(hud.radio_lines[i].text, sizeof hud.radio_lines[i].text, "%s", lines[i]);
@@ -371,12 +242,6 @@ struct DrawFrameBench {
     }
     hud.radio_box_width = 220.0f;
     hud.radio_box_height = 100.0f;
-    hud.skip_pulse = 0.5f;
-    hud.skip_prompt.style = &fe.font.style;
-    hud.skip_prompt.segment_count = 1;
-    hud.skip_prompt.segments[0] = {36.0f, skip_text, nullptr};
-    hud.skip_prompt.total_width = 36.0f;
-    hud.skip_prompt.height = 18.0f;
     hud.time_separator = ":";
     hud.time[1] = 11;
     hud.time[2] = 42;

@@ -29,6 +29,7 @@
 #include "overlay/hud/hud_text_widgets.h"
 #include "overlay/hud/hud_text_wrap.h"
 #include "game/rider/record/rider_record.h"
+#include "tests/support/hud_frame_rig.h"
 #include "tests/support/text_rig.h"
 #include "ui/core/ui_layout.h"
 
@@ -257,108 +258,6 @@ TEST(HudWrap, TextBoxLineTableOfCases) {
 }
 
 
-// A HUD element over a real draw context, game data with section 4 and the links the frame
-// reads; text lines, the radio box and the skip prompt ready to draw.
-struct FrameRig {
-  static uint32_t views;
-  TextRig text;
-  HudTuning tuning;
-  TestFontObject fe, hudf;
-  FontEntry fe_entry = {}, hud_entry = {};
-  HudElement hud = {};
-  std::unique_ptr<GameplayContext> g{new GameplayContext()};
-  std::unique_ptr<GameModule> module{new GameModule()};
-  ModuleLinks links = {};
-  std::unique_ptr<GameDataService> data{new GameDataService()};
-  std::unique_ptr<ProfileState> profile{new ProfileState()};
-  std::unique_ptr<SessionState> state{new SessionState()};
-  GameOptions options = {};
-  GameDataContext data_context = {};
-  GameplayNeighbourOps neighbour_ops;
-  GameplayNeighbours neighbours = {};
-  uint32_t replay_state = 0;
-  uint8_t dummy[16] = {};
-  UiImageRecord chyron[3] = {};
-
-  FrameRig() {
-    views = 1;
-    hud_tuning_init(&tuning);
-    fe.font.line_height = 18;
-    hudf.font.line_height = 20;
-    fe_entry.loaded = &fe.font;
-    hud_entry.loaded = &hudf.font;
-    hud.tuning = &tuning;
-    hud.text_font = &fe_entry;
-    hud.hud_font = &hud_entry;
-    hud.gameplay = g.get();
-    hud.radio_clock = hud.skip_pulse = -1.0f;
-    data->owner = platform_thread_identity();
-    data->loaded = 1;
-    data->profile = profile.get();
-    data->session = state.get();
-    data_context.options = &options;
-    data_context.profile = profile.get();
-    data->active_context = &data_context;
-    links.services.game_data = data.get();
-    module->links = &links;
-    g->initialised = 1;
-    g->module = module.get();
-    g->view_set = dummy;
-    g->replay_manager = &replay_state;
-    neighbour_ops = *gameplay_neighbours_unbuilt()->ops;
-    neighbour_ops.view_count = [](void*, GameplayContext*, uint32_t* count, uint32_t* capacity) {
-      *count = views;
-      *capacity = 2;
-      return 0;
-    };
-    neighbours = *gameplay_neighbours_unbuilt();
-    neighbours.ops = &neighbour_ops;
-    g->neighbours = &neighbours;
-    text.rig.renderer()->safe_area[1] = 1.0f;
-    EXPECT_EQ(draw_pool_create(text.d(), DRAW_CMD_PRIMS_2D), 1);
-    for (uint32_t i = 0; i < 3; ++i) {
-      chyron[i] = UiImageRecord{-1, 1, 1, 0, 0, 1, 1, 0};
-      hud.images[20 + i] = &chyron[i];
-    }
-  }
-  void text_a(const char* t) {
-    hud.flags |= HUD_FLAG_TEXT_A;
-    hud.text_a_valid = 1;
-    for (uint32_t i = 0; (hud.text_a[i] = (uint8_t)t[i]) != 0; ++i) {
-    }
-  }
-  void text_b(const char* t) {
-    hud.flags |= HUD_FLAG_TEXT_B;
-    hud.text_b_valid = 1;
-    for (uint32_t i = 0; (hud.text_b[i] = (uint8_t)t[i]) != 0; ++i) {
-    }
-  }
-  void radio() {
-    hud.flags |= HUD_FLAG_RADIO;
-    hud.radio_clock = 1.0f;
-    hud.radio_slide = 1.0f;
-    hud.radio_text_alpha = 1.0f;
-    hud.radio_line_count = 2;
-    hud.radio_title_last_line = 1;
-    snprintf(hud.radio_lines[0].text, sizeof hud.radio_lines[0].text, "NOW PLAYING");
-    snprintf(hud.radio_lines[1].text, sizeof hud.radio_lines[1].text, "TRACK");
-    hud.radio_lines[0].height = hud.radio_lines[1].height = 18.0f;
-    hud.radio_box_width = 200.0f;
-    hud.radio_box_height = 60.0f;
-  }
-  void skip() {
-    hud.skip_pulse = 0.5f;
-    hud.skip_prompt.style = &fe.font.style;
-    hud.skip_prompt.segment_count = 1;
-    static const uint16_t kSkip[] = {'S', 'K', 'I', 'P', 0};
-    hud.skip_prompt.segments[0] = {36.0f, kSkip, nullptr};
-    hud.skip_prompt.total_width = 36.0f;
-    hud.skip_prompt.height = 18.0f;
-  }
-  size_t entries() { return text.entries().size(); }
-  int frame() { return hud_draw_frame(&hud, text.d(), &text.list); }
-};
-uint32_t FrameRig::views = 1;
 
 // The depths a frame must leave as it found them.
 struct Depths {
@@ -367,7 +266,7 @@ struct Depths {
   uint64_t top;
   const float (*matrix)[16];
 };
-Depths depths(FrameRig& r) {
+Depths depths(HudFrameRig& r) {
   DrawContext* d = r.text.d();
   return Depths{d->state, d->view, d->renderer->matrices->top, d->matrix};
 }
@@ -379,7 +278,7 @@ void expect_same(const Depths& a, const Depths& b) {
 }
 
 TEST(HudDrawFrame, PanelsDrawAndTheSaveIsUndone) {
-  FrameRig rig;
+  HudFrameRig rig;
   const Depths before = depths(rig);
   const RenderStateRecord saved = *rig.text.d()->state;
   ASSERT_EQ(rig.frame(), 0) << "nothing to draw";
@@ -405,45 +304,45 @@ TEST(HudDrawFrame, PanelsDrawAndTheSaveIsUndone) {
 // Entries of one frame over a fresh rig set up by the given steps.
 template <typename F>
 size_t one_frame(F setup) {
-  FrameRig rig;
+  HudFrameRig rig;
   setup(rig);
   EXPECT_EQ(rig.frame(), 0);
   return rig.entries();
 }
 
 TEST(HudDrawFrame, HideDepthKeepsTextLinesAndSkipPromptButNotTheRadioBox) {
-  auto lines = [](FrameRig& r) {
+  auto lines = [](HudFrameRig& r) {
     r.text_a("LINE A");
     r.text_b("LINE B");
     r.skip();
   };
   const size_t plain = one_frame(lines);
-  const size_t radio = one_frame([&](FrameRig& r) {
+  const size_t radio = one_frame([&](HudFrameRig& r) {
     lines(r);
     r.radio();
   });
-  const size_t hidden = one_frame([&](FrameRig& r) {
+  const size_t hidden = one_frame([&](HudFrameRig& r) {
     lines(r);
     r.radio();
     r.hud.hide_depth = 1;
   });
-  const size_t no_skip = one_frame([&](FrameRig& r) {
+  const size_t no_skip = one_frame([&](HudFrameRig& r) {
     lines(r);
     r.hud.skip_pulse = -1.0f;
   });
-  const size_t only_a = one_frame([&](FrameRig& r) { r.text_a("LINE A"); });
+  const size_t only_a = one_frame([&](HudFrameRig& r) { r.text_a("LINE A"); });
   EXPECT_GT(radio, plain);
   EXPECT_EQ(hidden, plain) << "the radio box is hidden, the rest is drawn";
   EXPECT_LT(no_skip, plain);
   EXPECT_LT(only_a, no_skip);
   EXPECT_GT(only_a, 0u);
   // Line A has its backing box, line B none.
-  const size_t only_b = one_frame([&](FrameRig& r) { r.text_b("LINE A"); });
+  const size_t only_b = one_frame([&](HudFrameRig& r) { r.text_b("LINE A"); });
   EXPECT_EQ(only_a, only_b + 1);
 }
 
 TEST(HudDrawFrame, FailuresEndTheFrameAndStillRestore) {
-  FrameRig rig;
+  HudFrameRig rig;
   const Depths before = depths(rig);
   rig.text_a("A");
   rig.hud.text_a_valid = 0;
@@ -491,7 +390,7 @@ TEST(HudDrawFrame, FailuresEndTheFrameAndStillRestore) {
 }
 
 TEST(HudDrawFrame, TextBackingGrowsTheBoundsOneLayerBelowLineA) {
-  FrameRig rig;
+  HudFrameRig rig;
   const HudLayoutRef layout = {hud_layout_select(1), 1};
   const HudTextBounds b = {100.0f, 200.0f, 50.0f, 20.0f};
   ASSERT_EQ(hud_draw_text_backing(&rig.hud, rig.text.d(), &rig.text.list, &layout, &b), 0);
@@ -506,7 +405,7 @@ TEST(HudDrawFrame, TextBackingGrowsTheBoundsOneLayerBelowLineA) {
 }
 
 TEST(HudDrawFrame, ReplayPlaybackDrawsOnlyThePanels) {
-  FrameRig rig;
+  HudFrameRig rig;
   rig.text_a("REPLAY");
   for (uint32_t state : {1u, 9u, 0u, 10u}) {
     rig.replay_state = state;
@@ -515,7 +414,7 @@ TEST(HudDrawFrame, ReplayPlaybackDrawsOnlyThePanels) {
 }
 
 TEST(HudDrawFrame, TheDrawSlotLatchesTheHudsOwnFailure) {
-  FrameRig rig;
+  HudFrameRig rig;
   rig.text_a("A");
   rig.hud.text_a_valid = 0;
   const ScreenHandlerTable* t = hud_element_handlers();
@@ -537,7 +436,7 @@ TEST(HudDrawFrame, SkipPromptAlphaFollowsThePulse) {
     float alpha;
   } cases[] = {{0.0f, 0.0f}, {0.25f, 0.5f}, {0.5f, 1.0f}, {0.75f, 0.5f}, {1.0f, 0.0f}};
   for (const Case& c : cases) {
-    FrameRig rig;
+    HudFrameRig rig;
     rig.skip();
     rig.hud.skip_pulse = c.pulse;
     ASSERT_EQ(hud_draw_skip_prompt(&rig.hud, rig.text.d(), &rig.text.list), 0);
@@ -547,7 +446,7 @@ TEST(HudDrawFrame, SkipPromptAlphaFollowsThePulse) {
 }
 
 TEST(HudDrawFrame, CountdownPicksTheSecondAndFadesIn) {
-  FrameRig rig;
+  HudFrameRig rig;
   UiImageRecord digits[3] = {};
   for (uint32_t i = 0; i < 3; ++i) {
     digits[i].texture = -1;
@@ -581,7 +480,7 @@ TEST(HudTextWidgets, SpeedInBothUnits) {
   // All four components count.
   const float w[4] = {3.0f, 4.0f, 12.0f, 84.0f};
   EXPECT_EQ(hud_speed_value(w, 0x80000u), x87_expr_mul(85.0f, 0.036f));
-  FrameRig rig;
+  HudFrameRig rig;
   std::unique_ptr<Rider> rider(new Rider());
   memcpy(rider->ground.velocity.v, v, sizeof v);
   const HudLayoutRef layout = {hud_layout_select(1), 1};
@@ -594,7 +493,7 @@ TEST(HudTextWidgets, SpeedInBothUnits) {
 }
 
 TEST(HudTextWidgets, TextBoxLimits) {
-  FrameRig rig;
+  HudFrameRig rig;
   HudLayoutSlot narrow[HUD_LAYOUT_SLOTS];
   memcpy(narrow, hud_layout_select(1), sizeof narrow);
   narrow[29].w = 30;
@@ -624,7 +523,7 @@ TEST(HudTextWidgets, TextBoxLimits) {
 }
 
 TEST(HudTextWidgets, ClockGroupsAndWidths) {
-  FrameRig rig;
+  HudFrameRig rig;
   const HudLayoutRef layout = {hud_layout_select(1), 1};
   rig.hud.time_separator = ":";
   rig.hud.time[0] = 1;
@@ -644,7 +543,7 @@ TEST(HudTextWidgets, ClockGroupsAndWidths) {
 
 
 TEST(HudDrawPanels, MissionSuccessGoMailAndAMirroredIcon) {
-  FrameRig rig;
+  HudFrameRig rig;
   const HudLayoutRef layout = {hud_layout_select(1), 1};
   DrawContext* d = rig.text.d();
   rig.hud.kind_fade = 0.3f;
@@ -691,14 +590,14 @@ TEST(HudDrawPanels, MissionSuccessGoMailAndAMirroredIcon) {
 
 
 // The glyph quads' frame vertices of one clock or speed draw, over a fresh rig.
-std::vector<FrameVertex> glyph_vertices(FrameRig& rig) {
+std::vector<FrameVertex> glyph_vertices(HudFrameRig& rig) {
   const FrameVertex* v = static_cast<const FrameVertex*>(rig.text.d()->frame_vertices);
   return std::vector<FrameVertex>(v, v + rig.text.d()->frame_vertex_count);
 }
 
 TEST(HudTextWidgets, NarrowOnesShiftTheClockAndTheNumberScaleFollowsItsDigits) {
   auto clock = [](int32_t minutes) {
-    FrameRig rig;
+    HudFrameRig rig;
     const HudLayoutRef layout = {hud_layout_select(1), 1};
     rig.hud.time_separator = ":";
     rig.hud.digit_kerning = 3.0f;
@@ -717,7 +616,7 @@ TEST(HudTextWidgets, NarrowOnesShiftTheClockAndTheNumberScaleFollowsItsDigits) {
     EXPECT_EQ(ones[i].y, zeros[i].y) << glyph;
   }
   auto speed = [](float kmh) {
-    FrameRig rig;
+    HudFrameRig rig;
     const HudLayoutRef layout = {hud_layout_select(1), 1};
     rig.options.words[0] = 0x80000u;
     std::unique_ptr<Rider> rider(new Rider());

@@ -29,145 +29,11 @@
 #include "overlay/hud/hud_element.h"
 #include "overlay/hud/radar_track.h"
 #include "script/vm/script_instance.h"
+#include "tests/support/hud_update_rig.h"
 #include "tests/support/text_rig.h"
 
 namespace {
 
-struct UpdateRig {
-  static uint32_t views;
-  HudTuning tuning;
-  TestFontObject fe, hud_font;
-  FontEntry fe_entry = {}, hud_entry = {};
-  HudElement hud = {};
-  std::unique_ptr<GameplayContext> g{new GameplayContext()};
-  std::unique_ptr<GameModule> module{new GameModule()};
-  std::unique_ptr<EventMode> mode{new EventMode()};
-  EventRecord record = {};
-  ModuleLinks links = {};
-  std::unique_ptr<GameDataService> data{new GameDataService()};
-  std::unique_ptr<ProfileState> profile{new ProfileState()};
-  std::unique_ptr<SessionState> state{new SessionState()};
-  GameOptions options = {};
-  GameDataContext data_context = {};
-  RaceSessionOps race_ops;
-  GameplayNeighbourOps neighbour_ops;
-  GameplayNeighbours neighbours = {};
-  std::unique_ptr<ScriptInstance> script{new ScriptInstance()};
-  std::unique_ptr<Rider> riders[6];
-  TrickFeedback* feedback[6] = {};
-  uint8_t dummy[16] = {};
-  RaceLinePoint points[2] = {{0, 0, 1, 0, 0}, {0, 1000, 1, 0, 1000}};
-  RaceLine line = {points, 2, nullptr, 0, 1000.0f};
-
-  UpdateRig() {
-    views = 1;
-    hud_tuning_init(&tuning);
-    fe.font.line_height = 18;
-    hud_font.font.line_height = 20;
-    fe_entry.loaded = &fe.font;
-    hud_entry.loaded = &hud_font.font;
-    hud.tuning = &tuning;
-    hud.text_font = &fe_entry;
-    hud.hud_font = &hud_entry;
-    hud.gameplay = g.get();
-    hud.kind_message = HUD_KIND_NONE;
-    hud.countdown_pulse = hud.kind_fade = hud.radio_clock = hud.skip_pulse = -1.0f;
-    hud.radio_hash = HUD_RADIO_NONE;
-    hud.viewport_slot[0] = 0;
-    hud.viewport_slot[1] = -1;
-    for (HudViewportState& v : hud.viewports) {
-      v.position_fade = 1.0f;
-      v.leader_phase = v.trick_phase = v.points_fade = v.goal_fade = -1.0f;
-      v.letter_phase = 0.5f;
-      v.last_position = v.last_points = -1;
-    }
-    // Game data: loaded on this thread, with options, profile and session.
-    data->owner = platform_thread_identity();
-    data->loaded = 1;
-    data->profile = profile.get();
-    data->session = state.get();
-    data_context.options = &options;
-    data_context.profile = profile.get();
-    data->active_context = &data_context;
-    for (int32_t i = 0; i < (int32_t)PROFILE_POSITIONS; ++i) profile->player_order[i] = i % 6;
-    for (PlayerRecord& p : profile->players) p.port = 0;
-    for (int32_t i = 0; i < 6; ++i) state->players[i].character = (int8_t)i;
-    links.services.game_data = data.get();
-    // Module, event.
-    module->links = &links;
-    module->event_mode = mode.get();
-    module->hud_flags = 0x8;  // no skip prompt unless a test asks
-    radar_track_defaults(reinterpret_cast<RadarTrack*>(module->hud_radar));
-    mode->current = &record;
-    mode->mode_class = 1;
-    // Gameplay and session.
-    g->initialised = 1;
-    g->module = module.get();
-    g->view_set = dummy;
-    g->course_record = dummy;
-    g->course_slots.script_open = 1;
-    g->course_slots.script = script.get();
-    script->hud_panel = -1;
-    race_ops = *race_session_ops_unbuilt();
-    race_ops.rider_status = [](void*, Rider* r, RiderStatus* out) {
-      *out = RiderStatus{};
-      out->finish_time = r->ground.contact_timer;
-      return 0;
-    };
-    g->race_ops = &race_ops;
-    neighbour_ops = *gameplay_neighbours_unbuilt()->ops;
-    neighbour_ops.view_count = [](void*, GameplayContext*, uint32_t* count, uint32_t* capacity) {
-      *count = views;
-      *capacity = 2;
-      return 0;
-    };
-    neighbours = *gameplay_neighbours_unbuilt();
-    neighbours.ops = &neighbour_ops;
-    g->neighbours = &neighbours;
-    RaceSession& s = g->session;
-    s.initialised = 1;
-    s.context = g.get();
-    s.pool = reinterpret_cast<RacePool*>(dummy);
-    s.tracker = reinterpret_cast<RacePositionTracker*>(dummy);
-    s.phase = 5;
-    add_riders(2, 1);
-  }
-  ~UpdateRig() {
-    for (TrickFeedback*& tf : feedback) trick_feedback_destroy(&tf);
-  }
-  void add_riders(int32_t humans, int32_t computers) {
-    RaceSession& s = g->session;
-    for (int32_t i = 0; i < humans + computers; ++i) {
-      if (!riders[i]) {
-        riders[i].reset(new Rider());
-        EXPECT_EQ(trick_feedback_create(&feedback[i]), 0);
-        EXPECT_EQ(trick_feedback_bind(feedback[i], riders[i].get(), i < humans ? i : -1), 0);
-      }
-      Rider* r = riders[i].get();
-      r->select.selection = i;
-      r->select.player_index = i < humans ? i : -1;
-      r->ground.contact_timer = -1.0f;
-      r->ground.rank = i;
-      r->attached.trick_feedback = feedback[i];
-      r->path.remaining = 1000.0f;
-      s.riders[i] = r;
-    }
-    for (int32_t i = 0; i < humans; ++i) s.humans[i] = riders[i].get();
-    s.rider_count = humans + computers;
-    s.human_count = humans;
-    s.opponent_count = computers;
-    s.event_rider_count = 0;
-  }
-  RadarTrack* track() { return reinterpret_cast<RadarTrack*>(module->hud_radar); }
-  int update() { return hud_update(&hud); }
-  void show(uint32_t rider, int32_t id, int32_t number, float time, int32_t value) {
-    int32_t slot = -1;
-    ASSERT_EQ(hud_message_show(feedback[rider], id, number, time, value, &slot), 0);
-    feedback[rider]->active_ids = 0;  // as the trick step leaves the mask
-    feedback[rider]->active_ids_dirty = 1;
-  }
-};
-uint32_t UpdateRig::views = 1;
 
 TEST(HudUpdate, TheKindTableAndTheEventRules) {
   struct Case {
@@ -178,7 +44,7 @@ TEST(HudUpdate, TheKindTableAndTheEventRules) {
                                 {4, 0x1530C047u}, {5, 0x1530C047u}, {6, 0x1530C006u}, {11, 0x1530C006u},
                                 {12, 0x1530C380u}, {13, 0x1530C380u}};
   for (const Case& c : kCases) {
-    UpdateRig rig;
+    HudUpdateRig rig;
     rig.add_riders(1, 0);
     rig.mode->hud_kind = c.kind;
     rig.mode->mode_class = 4;  // no phase rule, no clock
@@ -189,7 +55,7 @@ TEST(HudUpdate, TheKindTableAndTheEventRules) {
     EXPECT_EQ(rig.hud.updated, 1u);
   }
   // Index 14: 34, the fields written before it kept.
-  UpdateRig rig;
+  HudUpdateRig rig;
   rig.mode->hud_kind = 14;
   rig.hud.flags = 0xFFFFFFFFu;
   EXPECT_EQ(rig.update(), ZARN_ERANGE);
@@ -201,7 +67,7 @@ TEST(HudUpdate, RidersGoalsAndPhasesShapeTheFlagWord) {
   {
     // Two humans and no computer riders: no standings bit, the position bit set; mode
     // class 1 with category 0 shows the opponent bit.
-    UpdateRig rig;
+    HudUpdateRig rig;
     rig.add_riders(2, 0);
     rig.g->session.opponent_count = 0;
     rig.mode->hud_kind = 1;  // 0x1530C056: standings bit 0x10 set
@@ -218,7 +84,7 @@ TEST(HudUpdate, RidersGoalsAndPhasesShapeTheFlagWord) {
   }
   {
     // One rider alone keeps the kind's standings bits; a goal event swaps 0x100 for 0x22.
-    UpdateRig rig;
+    HudUpdateRig rig;
     rig.add_riders(1, 0);
     rig.mode->hud_kind = 12;  // 0x1530C380
     rig.record.display_flags[1] = 1;
@@ -227,7 +93,7 @@ TEST(HudUpdate, RidersGoalsAndPhasesShapeTheFlagWord) {
   }
   {
     // Outside the race: EndRace clears 0x30, other phases 0x1.
-    UpdateRig rig;
+    HudUpdateRig rig;
     rig.g->session.phase = 6;
     ASSERT_EQ(rig.update(), 0);
     EXPECT_EQ(rig.hud.flags & 0x31u, 0x1u);
@@ -258,7 +124,7 @@ TEST(HudUpdate, TheRaceClock) {
       {"no ticks up", 0, 0, 0, {0, 0, 0, 0}, -1.0f},
   };
   for (const Case& c : kCases) {
-    UpdateRig rig;
+    HudUpdateRig rig;
     rig.record.display_flags[0] = c.limit != 0;
     rig.record.time_limit = c.limit;
     rig.g->session.race_clock = c.elapsed;
@@ -269,7 +135,7 @@ TEST(HudUpdate, TheRaceClock) {
     EXPECT_NE(rig.hud.flags & 0x4u, 0u) << c.what;
   }
   // The limit switched off on the module counts up.
-  UpdateRig off;
+  HudUpdateRig off;
   off.record.display_flags[0] = 1;
   off.record.time_limit = 600;
   off.module->time_limit_off = 1;
@@ -277,14 +143,14 @@ TEST(HudUpdate, TheRaceClock) {
   ASSERT_EQ(off.update(), 0);
   EXPECT_EQ(off.hud.time[2], 1);
   // A limit of all ones is a very long countdown, read unsigned.
-  UpdateRig huge;
+  HudUpdateRig huge;
   huge.record.display_flags[0] = 1;
   huge.record.time_limit = 0xFFFFFFFFu;
   ASSERT_EQ(huge.update(), 0);
   EXPECT_GT(huge.hud.time[0], 19000);
   EXPECT_EQ(huge.hud.countdown_pulse, -1.0f);
   // The pulse moves on and wraps at 1 while ten seconds or less are left.
-  UpdateRig pulse;
+  HudUpdateRig pulse;
   pulse.record.display_flags[0] = 1;
   pulse.record.time_limit = 1200;
   pulse.g->session.race_clock = 700;
@@ -292,7 +158,7 @@ TEST(HudUpdate, TheRaceClock) {
   ASSERT_EQ(pulse.update(), 0);
   EXPECT_EQ(pulse.hud.countdown_pulse, x87_expr_sub(x87_expr_add(0.99f, x87_expr_div(0.016666668f, 1.0f)), 1.0f));
   // Hundredths with the script's timer (mode 2 sets 0x8), counting down.
-  UpdateRig script;
+  HudUpdateRig script;
   script.script->hud_panel = 3;
   script.script->hud_switches[2] = 1;
   script.script->hud_timer_ticks = 125;
@@ -311,7 +177,7 @@ TEST(HudUpdate, TheRaceClock) {
 }
 
 TEST(HudUpdate, TheViewportPassAndItsFinishedRule) {
-  UpdateRig rig;
+  HudUpdateRig rig;
   rig.hud.viewport_slot[1] = 1;
   rig.riders[1]->ground.contact_timer = 0.0f;
   rig.riders[1]->ground.disqualified = 1;
@@ -339,7 +205,7 @@ TEST(HudUpdate, TheViewportPassAndItsFinishedRule) {
 }
 
 TEST(HudUpdate, ViewportStatusFromMessagesAndAwards) {
-  UpdateRig rig;
+  HudUpdateRig rig;
   rig.hud.flags = 0x100000u | 0x4u;
   ProfileState* p = rig.profile.get();
   SessionState* s = rig.state.get();
@@ -404,7 +270,7 @@ TEST(HudUpdate, ReducedOptionAndViews) {
   };
   static const Case kCases[] = {{0x6000u, 1, true}, {0x4000u, 1, false}, {0x4000u, 0, true}, {0x4000u, 2, true}};
   for (const Case& c : kCases) {
-    UpdateRig rig;
+    HudUpdateRig rig;
     rig.add_riders(1, 0);
     rig.mode->mode_class = 4;
     rig.mode->hud_kind = 6;  // 0x1530C006 holds 0x4000 and 0x8000
@@ -423,12 +289,12 @@ TEST(HudUpdate, ReducedOptionAndViews) {
     EXPECT_EQ(rig.hud.reduced, c.option == 1 ? 1 : 0);
     rig.script->active = nullptr;
   }
-  UpdateRig two;
+  HudUpdateRig two;
   two.mode->hud_kind = 12;  // holds 0x01000000? no: 0x1530C380 holds 0x10000000 | 0x05000000
-  UpdateRig::views = 2;
+  HudUpdateRig::views = 2;
   ASSERT_EQ(two.update(), 0);
   EXPECT_EQ(two.hud.flags & 0x01000000u, 0u);
-  UpdateRig::views = 1;
+  HudUpdateRig::views = 1;
   ASSERT_EQ(two.update(), 0);
   EXPECT_NE(two.hud.flags & 0x01000000u, 0u);
 }
@@ -440,7 +306,7 @@ namespace {
 constexpr float kFrame = 0.016666668f;
 
 TEST(HudUpdateFades, TrickTiersBlinkAndTheHintToggle) {
-  UpdateRig rig;
+  HudUpdateRig rig;
   TrickFeedback* tf = rig.feedback[0];
   struct Tier {
     int32_t value;
@@ -488,7 +354,7 @@ TEST(HudUpdateFades, TrickTiersBlinkAndTheHintToggle) {
 }
 
 TEST(HudUpdateFades, PointsLettersAndTheRacePosition) {
-  UpdateRig rig;
+  HudUpdateRig rig;
   TrickFeedback* tf = rig.feedback[0];
   HudViewportState& v = rig.hud.viewports[0];
   // Points: a new value restarts the fade at 0, which then runs over 0.8 s.
@@ -538,7 +404,7 @@ TEST(HudUpdateFades, PointsLettersAndTheRacePosition) {
 }
 
 TEST(HudUpdateFades, GoalFlashAndKindTrigger) {
-  UpdateRig rig;
+  HudUpdateRig rig;
   TrickFeedback* tf = rig.feedback[0];
   HudViewportState& v = rig.hud.viewports[0];
   rig.hud.flags = 0x20u;
@@ -590,7 +456,7 @@ TEST(HudUpdateFades, GoalFlashAndKindTrigger) {
 }
 
 TEST(HudUpdateStandings, ThreeLinesWithTheRidersOwnTotalOnce) {
-  UpdateRig rig;
+  HudUpdateRig rig;
   rig.hud.flags = 0x10u;
   rig.feedback[0]->stats.score = 300;
   EventStandings& st = rig.mode->standings;
@@ -621,7 +487,7 @@ TEST(HudUpdateStandings, ThreeLinesWithTheRidersOwnTotalOnce) {
   EXPECT_EQ(hud_standings_update(&rig.hud, rig.mode.get(), &rig.g->session), 0) << "only with 0x10";
 }
 
-struct RadioRig : UpdateRig {
+struct RadioRig : HudUpdateRig {
   HudMusicTrack tracks[HUD_MUSIC_TRACKS] = {};
   HudMusicState music = {3, tracks};
   HudMusicState* music_slot = &music;
@@ -729,7 +595,7 @@ TEST(HudUpdateRadio, TheEightSecondTimeline) {
 }
 
 TEST(HudUpdateRadar, TheUpdateStepsTheRadarAndCopiesItsBit) {
-  UpdateRig rig;
+  HudUpdateRig rig;
   radar_track_reset(rig.track(), &rig.line);
   rig.riders[0]->path.remaining = 400.0f;
   rig.mode->hud_kind = 0;  // 0x1530C047 holds 0x40
@@ -823,7 +689,7 @@ TEST(HudUpdate, TwoRunsOfTheSameSessionGiveTheSameValues) {
 namespace {
 
 TEST(HudUpdateClocks, SkipPulseSuspensionMailKindAndTextLine) {
-  UpdateRig rig;
+  HudUpdateRig rig;
   // Without the no-skip bit the script host must be there.
   rig.module->hud_flags = 0;
   EXPECT_EQ(rig.update(), ZARN_ENODATA);
