@@ -9,7 +9,7 @@
 #include "game/loop/race_session.h"
 #include "game/world/world_holder.h"
 #include "host/float/x87_env.h"
-#include "scene/camera/camera_special.h"
+#include "scene/camera/camera_feature_shot.h"
 #include "scene/camera/course_camera.h"
 #include "scene/camera/course_camera_set.h"
 

@@ -470,7 +470,7 @@ static bool write_course_camera_seeds(const std::string& dir) {
   cut.resize(cut.size() - 6);
   return write_file_bytes(dir + "/empty.bin", course_camera_block({})) &&
          write_file_bytes(dir + "/nested.bin", course_camera_block({cam(1, 0, 0, 500), cam(2, 1, 0, 200)})) &&
-         write_file_bytes(dir + "/special.bin", course_camera_block(special)) &&
+         write_file_bytes(dir + "/feature_shot.bin", course_camera_block(special)) &&
          write_file_bytes(dir + "/cut.bin", cut);
 }
 

@@ -3,7 +3,7 @@
 
 #include "game/rider/record/rider_record.h"
 #include "gfx/draw/draw_context.h"
-#include "scene/camera/camera_special.h"
+#include "scene/camera/camera_feature_shot.h"
 #include "scene/camera/camera_view.h"
 #include "scene/camera/chase_internal.h"
 

@@ -131,7 +131,7 @@ struct CameraShotController {
   CameraShotSwitch shot_switch;
 };
 
-// The special shots' record check (camera_special.h) and mode maker (129 until those modes exist).
+// The special shots' record check (camera_feature_shot.h) and mode maker (129 until those modes exist).
 typedef int (*CameraSpecialCheck)(const void* record, int32_t code);
 typedef int (*CameraSpecialCreate)(CameraShotController* controller, int32_t code, CameraMode** slot);
 extern CameraSpecialCheck camera_special_shot_check;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/float/x87_env.h"
-#include "scene/camera/camera_special.h"
+#include "scene/camera/camera_feature_shot.h"
 #include "scene/camera/course_camera.h"
 #include "tests/support/byte_put.h"
 #include "tests/support/course_camera_block.h"

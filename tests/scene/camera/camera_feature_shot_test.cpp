@@ -8,7 +8,7 @@
 
 #include "host/float/x87_env.h"
 #include "host/float/x87_expr.h"
-#include "scene/camera/camera_special.h"
+#include "scene/camera/camera_feature_shot.h"
 #include "tests/support/course_camera_block.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "scene/camera/camera_special.h"
+#include "scene/camera/camera_feature_shot.h"
 
 #include <string.h>
 
