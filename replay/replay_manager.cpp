@@ -170,6 +170,46 @@ bool recording_words_clear(const ReplayManager* m) {
   return m->loop == 0 && m->exit_after == 0 && m->recording.input_overflow == 0 && m->run_finished == 0;
 }
 
+
+// Allocates the pending capture for a frame with everything a discard needs to roll the
+// recorder back to it, and makes it the pending node.
+int pending_open(ReplayManager* m, int32_t frame, uint64_t point_index, const void* source, const TrackPoint* point,
+                 bool keyframe, bool rejoin) {
+  ReplayPendingCapture* p = static_cast<ReplayPendingCapture*>(calloc(1, sizeof(ReplayPendingCapture)));
+  if (p == nullptr) return ZARN_ENOMEM;
+  snapshot_stream_init(&p->stream);
+  if (snapshot_stream_alloc(&p->stream, SNAPSHOT_STATE_BYTES) != 0) {
+    free(p);
+    return ZARN_ENOMEM;
+  }
+  p->stream.tick = frame;
+  p->stream.keyframe = keyframe ? (uint32_t)REPLAY_NODE_KEYFRAME : 0u;
+  p->stream.marks[0] = p->stream.marks[1] = 0;
+  p->point_index = point_index;
+  p->source = source;
+  p->epoch = point->epoch;
+  p->tick = point->tick;
+  p->layout = point->layout;
+  p->hold_anchor = m->hold_anchor;
+  p->auto_replay = m->auto_replay;
+  p->rider_mark_bits[0] = m->rider_mark_bits[0];
+  p->rider_mark_bits[1] = m->rider_mark_bits[1];
+  p->holds[0] = m->holds[0];
+  p->holds[1] = m->holds[1];
+  p->rejoin = rejoin ? 1 : 0;
+  for (SnapshotStream* s = m->ring.captured.head; s != nullptr; s = s->next) {
+    if (p->node_count == SNAPSHOT_RING_IN_USE) break;
+    p->nodes[p->node_count++] = ReplayNodeState{s, s->keyframe, {s->marks[0], s->marks[1]}};
+  }
+  if (p->node_count != m->ring.captured.count) {
+    snapshot_stream_release(&p->stream);
+    free(p);
+    return ZARN_EILSEQ;
+  }
+  m->pending_capture = p;
+  m->pending_node = &p->stream;
+  return 0;
+}
 }  // namespace
 
 const ReplayStateSnapshotOps* replay_state_snapshot_ops_unbuilt(void) { return &k_state_unbuilt; }
@@ -588,45 +628,49 @@ int replay_capture_begin(ReplayManager* m, const void* source) {
   }
   if (m->frames % REPLAY_CAPTURE_INTERVAL == 0) due = true;
   if (!due) return 0;
-  ReplayPendingCapture* p = static_cast<ReplayPendingCapture*>(calloc(1, sizeof(ReplayPendingCapture)));
-  if (p == nullptr) return ZARN_ENOMEM;
-  snapshot_stream_init(&p->stream);
-  if (snapshot_stream_alloc(&p->stream, SNAPSHOT_STATE_BYTES) != 0) {
-    free(p);
-    return ZARN_ENOMEM;
-  }
   bool key = false;
   int rc = keyframe_due(m, &key);
-  if (rc != 0) {
-    snapshot_stream_release(&p->stream);
-    free(p);
-    return rc;
+  if (rc != 0) return rc;
+  return pending_open(m, m->frames, t->point_count, source, point, key || changed, false);
+}
+
+// The run's end releases the step: the capture that stands for its last frame must be
+// pending, or the last segment must already be that frame; otherwise a rejoin capture is
+// made at the first point of the current race tick.
+int replay_capture_release(ReplayManager* m, GameplayContext* gameplay, const ReplaySimView* sim) {
+  if (!usable(m) || gameplay == nullptr || !own_gameplay(m, gameplay)) return ZARN_EINVAL;
+  const uint32_t mode = sim != nullptr ? sim->mode : 0;
+  if (mode == 1) {
+    if (m->run_finished == 0 || gameplay->current != 5) return ZARN_NOT_NOW;
+  } else if (gameplay->pending != 5) {
+    return ZARN_EINVAL;
   }
-  p->stream.tick = m->frames;
-  p->stream.keyframe = key || changed ? (uint32_t)REPLAY_NODE_KEYFRAME : 0u;
-  p->stream.marks[0] = p->stream.marks[1] = 0;
-  p->point_index = t->point_count;
-  p->source = source;
-  p->epoch = point->epoch;
-  p->tick = point->tick;
-  p->layout = point->layout;
-  p->hold_anchor = m->hold_anchor;
-  p->auto_replay = m->auto_replay;
-  p->rider_mark_bits[0] = m->rider_mark_bits[0];
-  p->rider_mark_bits[1] = m->rider_mark_bits[1];
-  p->holds[0] = m->holds[0];
-  p->holds[1] = m->holds[1];
-  for (SnapshotStream* s = m->ring.captured.head; s != nullptr; s = s->next) {
-    if (p->node_count == SNAPSHOT_RING_IN_USE) break;
-    p->nodes[p->node_count++] = ReplayNodeState{s, s->keyframe, {s->marks[0], s->marks[1]}};
+  const TrackBlock* t = &m->track;
+  ReplayCaptureRequest* request = sim != nullptr ? sim->request : nullptr;
+  if (m->state != REPLAY_STATE_LIVE || request == nullptr || request->present == 0 || m->step_open != nullptr ||
+      t->building != 0 || track_busy(m) || t->point_count == 0 || t->segment_count > TRACK_SEGMENT_LIMIT ||
+      m->source != &gameplay->session || m->frames != m->recorded_frames) {
+    return ZARN_NOT_NOW;
   }
-  if (p->node_count != m->ring.captured.count) {
-    snapshot_stream_release(&p->stream);
-    free(p);
-    return ZARN_EILSEQ;
+  if (m->pending_capture == nullptr && m->pending_node == nullptr) {
+    const TrackSegment* last = t->segment_count != 0 ? &t->segments[t->segment_count - 1] : nullptr;
+    if (last != nullptr && last->point_index + 1 == t->point_count) {
+      return (int64_t)m->frames == (int64_t)last->frame + 1 ? 0 : ZARN_NOT_NOW;
+    }
+    if (m->frames <= 0) return ZARN_NOT_NOW;
+    uint64_t first = t->point_count - 1;
+    const TrackPoint* tail = &t->points[first];
+    while (first > 0 && t->points[first - 1].epoch == tail->epoch && t->points[first - 1].tick == tail->tick) --first;
+    int rc = pending_open(m, m->frames - 1, first, m->source, tail, true, true);
+    if (rc != 0) return rc;
+    request->due = 1;
+    request->frame = m->frames - 1;
   }
-  m->pending_capture = p;
-  m->pending_node = &p->stream;
+  if (m->pending_capture == nullptr || m->pending_node != &m->pending_capture->stream ||
+      (int64_t)request->frame != (int64_t)m->frames - 1) {
+    return ZARN_NOT_NOW;
+  }
+  m->pending_capture->stream.keyframe |= REPLAY_NODE_KEYFRAME;
   return 0;
 }
 
@@ -648,16 +692,32 @@ int replay_capture_commit(ReplayManager* m, GameplayContext* gameplay, const Rep
     return ZARN_NOT_NOW;
   }
   if (track_busy(m)) return ZARN_EBUSY;
-  // Every kept node must still agree with its segment before the capture joins them.
-  uint32_t i = 0;
-  for (SnapshotStream* s = m->ring.captured.head; s != nullptr; s = s->next, ++i) {
-    rc = g_state_ops->check_node(g_state_ops->context, gameplay, s, &t->segments[i]);
+  // Every node must still agree with its segment; those without a flag word and without
+  // protection may go. When none may and no slot is free, one is chosen now.
+  SnapshotStream* nodes[SNAPSHOT_RING_IN_USE] = {};
+  bool drop[SNAPSHOT_RING_IN_USE] = {};
+  uint32_t n = 0;
+  bool droppable = false;
+  for (SnapshotStream* s = m->ring.captured.head; s != nullptr && n < SNAPSHOT_RING_IN_USE; s = s->next, ++n) {
+    rc = g_state_ops->check_node(g_state_ops->context, gameplay, s, &t->segments[n]);
     if (rc != 0) return rc;
+    nodes[n] = s;
+    drop[n] = s->keyframe == 0 && replay_manager_node_protected(m, s) == 0;
+    droppable = droppable || drop[n];
+  }
+  SnapshotStream* chosen = nullptr;
+  if (!droppable && m->ring.free_list.head == nullptr) {
+    rc = replay_manager_find_drop(m, &chosen);
+    if (rc != 0) return rc;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    if (chosen != nullptr) drop[i] = nodes[i] == chosen;
+    if (drop[i] && (nodes[i]->borrows != 0 || nodes[i]->parent != nullptr)) return ZARN_EBUSY;
   }
   uint32_t changed = 0;
   rc = track_layout_changed(t, t->point_count - 1, &changed);
   if (rc != 0) return rc;
-  bool stopping = sim != nullptr && sim->mode == 1;
+  const bool stopping = (sim != nullptr && sim->mode == 1) || (gameplay != nullptr && gameplay->pending == 5);
   if (changed == 0 && p->stream.tick % REPLAY_CAPTURE_INTERVAL != 0 && !stopping) return ZARN_ERANGE;
   const TrackPoint* last = &t->points[t->point_count - 1];
   if (p->point_index >= t->point_count || p->source != m->source || p->epoch != last->epoch ||
@@ -670,20 +730,42 @@ int replay_capture_commit(ReplayManager* m, GameplayContext* gameplay, const Rep
   rc = g_state_ops->write(g_state_ops->context, gameplay, &p->stream, last);
   if (rc != 0) return rc;
   p->stream.content = SNAPSHOT_CONTENT_STATE;
-  // The nodes go before the segment joins, while each node still pairs with its segment.
-  rc = replay_manager_drop_expired(m);
-  SnapshotStream* slot = nullptr;
-  if (rc == 0) rc = take_slot(m, &slot);
-  if (rc != 0) return rc;
-  rc = track_segment_add(t, p->stream.tick, time_ns, row, staging, grid);
-  if (rc == 0) {
-    rc = track_validate(t, m->recorded_frames);
-    if (rc != 0) track_segment_remove(t, p->stream.tick);
+  // The segment joins a working copy of the kept segments first: nothing is dropped until
+  // the copy with the new segment validates, so a failure leaves every node in place.
+  TrackBlock work = *t;
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!drop[i]) work.segments[kept++] = t->segments[i];
   }
+  for (uint32_t i = kept; i < TRACK_SEGMENT_LIMIT; ++i) work.segments[i] = TrackSegment{};
+  work.segment_count = kept;
+  rc = track_segment_add(&work, p->stream.tick, time_ns, row, staging, grid);
+  if (rc != 0) return rc;
+  TrackSegment added = work.segments[kept];
+  rc = track_validate(&work, m->recorded_frames);
   if (rc != 0) {
-    snapshot_list_push_back(&m->ring.free_list, slot);
+    work.segments[kept] = TrackSegment{};
+    work.segment_count = kept;
+    free(added.step_block);
+    free(added.grid_block);
     return rc;
   }
+  for (uint32_t i = 0; i < n && rc == 0; ++i) {
+    if (!drop[i]) continue;
+    SnapshotStream* next = nodes[i]->next;
+    rc = replay_manager_drop_node(m, nodes[i]);
+    if (rc == 0 && nodes[i] == chosen) m->evict_cursor = next;
+  }
+  SnapshotStream* slot = rc == 0 ? snapshot_list_pop_front(&m->ring.free_list) : nullptr;
+  if (rc == 0 && slot == nullptr) rc = ZARN_ENODATA;
+  if (rc == 0 && t->segment_count >= TRACK_SEGMENT_LIMIT) rc = ZARN_ENOSPC;
+  if (rc != 0) {
+    free(added.step_block);
+    free(added.grid_block);
+    if (slot != nullptr) snapshot_list_push_back(&m->ring.free_list, slot);
+    return latch(m, rc);
+  }
+  t->segments[t->segment_count++] = added;
   snapshot_stream_release(slot);
   SnapshotStream* next = slot->next;
   SnapshotStream* prev = slot->prev;

@@ -209,6 +209,10 @@ int replay_manager_discard_capture_short(ReplayManager* manager);
 
 // Simulation-step captures.
 int replay_capture_begin(ReplayManager* manager, const void* source);
+// At the step's release when the run ends: the last frame's capture must be pending (or
+// already the last segment); otherwise a rejoin capture is made for frame frames - 1 and
+// the step's request names it.
+int replay_capture_release(ReplayManager* manager, GameplayContext* gameplay, const ReplaySimView* sim);
 int replay_capture_commit(ReplayManager* manager, GameplayContext* gameplay, const ReplaySimView* sim,
                           uint64_t time_ns, uint64_t row, const SimStepCapture* staging, const ActorGrid* grid);
 // After the commit: moves frames and recorded_frames on by one.
