@@ -556,10 +556,12 @@ int replay_manager_discard_capture(ReplayManager* m, int32_t out[2]) {
   if (p != nullptr) {
     if (m->step_open != nullptr || m->track.building != 0) return ZARN_EBUSY;
     if (m->pending_node != &p->stream || p->point_index > m->track.point_count) return ZARN_NOT_NOW;
+    // The clear wipes the stream's tick, which is the frame the recorder goes back to.
+    const int32_t frame = p->stream.tick;
     snapshot_stream_clear(&p->stream);
     if (p->rejoin == 0) {
-      m->frames = p->stream.tick;
-      m->recorded_frames = p->stream.tick;
+      m->frames = frame;
+      m->recorded_frames = frame;
       m->track.point_count = p->point_index;
       if (p->point_index == 0) m->source = nullptr;
     }
@@ -742,7 +744,9 @@ int replay_capture_commit(ReplayManager* m, GameplayContext* gameplay, const Rep
   rc = track_segment_add(&work, p->stream.tick, time_ns, row, staging, grid);
   if (rc != 0) return rc;
   TrackSegment added = work.segments[kept];
-  rc = track_validate(&work, m->recorded_frames);
+  // The capture's frame is part of the track even before its frame is counted done.
+  const int32_t covered = m->recorded_frames > p->stream.tick ? m->recorded_frames : p->stream.tick + 1;
+  rc = track_validate(&work, covered);
   if (rc != 0) {
     work.segments[kept] = TrackSegment{};
     work.segment_count = kept;

@@ -12,6 +12,7 @@
 
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
+#include "tests/support/sim_capture_builder.h"
 
 namespace {
 
@@ -811,6 +812,213 @@ TEST(ReplayManagerCapture, BeginCheckWantsAnUntouchedManager) {
   EXPECT_EQ(r.m->state, (uint32_t)REPLAY_STATE_STARTING);
   EXPECT_EQ(replay_manager_begin_check(r.m.get(), 1, 1), 0);
   EXPECT_EQ(r.m->state, (uint32_t)REPLAY_STATE_LIVE);
+}
+
+// A recording by step captures: one point per race tick (the tick is the frame), the
+// capture begun with the point, committed when the tick's request asks for it and the
+// frame done after it, through a state snapshot double.
+struct StepRecorder {
+  Rig r;
+  SimCapturePtr staging = sim_capture_make(1, 0, 0);
+  SimCapturePtr staging2 = sim_capture_make(2, 0, 0);
+  ReplayCaptureRequest request{};
+  ReplaySimView sim{};
+  uint64_t ticks = 0;
+  int commit_rc = 0;
+  const ReplayStateSnapshotOps ops = {nullptr, state_write, state_check};
+  StepRecorder() : r(1) {
+    replay_state_snapshot_ops_install(&ops);
+    r.m->state = REPLAY_STATE_LIVE;
+    r.m->source = r.session();
+    sim.attached = sim.running = 1;
+    sim.request = &request;
+  }
+  ~StepRecorder() { replay_state_snapshot_ops_install(nullptr); }
+  // Opens the tick's point (without committing it) and begins the capture.
+  int open(uint32_t layout) {
+    TrackPoint p = point(++ticks, r.m->frames, layout);
+    int rc = track_point_begin(&r.m->track, &p);
+    if (rc == 0) rc = replay_capture_begin(r.m.get(), r.session());
+    for (uint32_t slot = 0; rc == 0 && slot < track_layout_count(layout); ++slot) {
+      rc = track_point_set_value(&r.m->track, slot, ticks + slot);
+    }
+    if (rc == 0) rc = track_point_commit(&r.m->track);
+    return rc;
+  }
+  int commit(const SimStepCapture* with) {
+    const TrackPoint& last = r.m->track.points[r.m->track.point_count - 1];
+    uint64_t at = 0;
+    track_point_time(&last, &at);
+    ActorGrid grid = {};
+    grid.identity = track_point_identity(&last);
+    return replay_capture_commit(r.m.get(), r.gameplay.get(), &sim, at + 1, ticks, with, &grid);
+  }
+  int tick(uint32_t layout = 1) {
+    int rc = open(layout);
+    if (rc != 0) return rc;
+    request = ReplayCaptureRequest{1, r.m->pending_capture != nullptr ? 1u : 0u, r.m->frames, r.m->track.point_count};
+    if (r.m->pending_capture != nullptr) {
+      rc = commit(track_layout_count(layout) == 2 ? staging2.get() : staging.get());
+      if (rc != 0) return rc;
+    }
+    sim.race_tick = r.m->frames + 1;
+    return replay_capture_frame_done(r.m.get(), r.gameplay.get(), &sim);
+  }
+  std::vector<int32_t> segment_frames() const {
+    std::vector<int32_t> out;
+    for (uint32_t i = 0; i < r.m->track.segment_count; ++i) out.push_back(r.m->track.segments[i].frame);
+    return out;
+  }
+};
+
+TEST(ReplayManagerCapture, StepCapturesKeepTheKeyframesAndTheNewest) {
+  StepRecorder rec;
+  for (int i = 0; i < 250; ++i) ASSERT_EQ(rec.tick(), 0) << i;
+  EXPECT_EQ(rec.r.ticks(), (std::vector<int32_t>{0, 240}));
+  EXPECT_EQ(rec.segment_frames(), (std::vector<int32_t>{0, 240}));
+  ASSERT_NE(rec.r.m->ring.captured.head, nullptr);
+  EXPECT_EQ(rec.r.m->ring.captured.head->keyframe, (uint32_t)REPLAY_NODE_KEYFRAME);
+  EXPECT_EQ(rec.r.m->ring.captured.head->content, (uint32_t)SNAPSHOT_CONTENT_STATE);
+  EXPECT_EQ(rec.r.m->ring.captured.head->capacity, (uint64_t)SNAPSHOT_STATE_BYTES);
+  EXPECT_EQ(rec.r.m->frames, 250);
+  EXPECT_EQ(track_validate(&rec.r.m->track, rec.r.m->recorded_frames), 0);
+  // A layout change takes a keyframe at once, which its segment then protects.
+  ASSERT_EQ(rec.tick(1 | (2 << 3)), 0);
+  EXPECT_EQ(rec.r.ticks(), (std::vector<int32_t>{0, 250}));
+  EXPECT_EQ(rec.r.m->ring.captured.tail->keyframe, (uint32_t)REPLAY_NODE_KEYFRAME);
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(rec.tick(1 | (2 << 3)), 0) << i;
+  EXPECT_EQ(rec.r.ticks(), (std::vector<int32_t>{0, 250, 300}));
+  EXPECT_EQ(track_validate(&rec.r.m->track, rec.r.m->recorded_frames), 0);
+  track_clear(&rec.r.m->track);
+}
+
+TEST(ReplayManagerCapture, AFullRingOfKeyframesDropsTheChosenNode) {
+  StepRecorder rec;
+  rec.r.m->keyframe_interval = 60;
+  for (int i = 0; i <= 540; ++i) ASSERT_EQ(rec.tick(), 0) << i;
+  ASSERT_EQ(rec.r.m->ring.captured.count, 10u);
+  ASSERT_EQ(rec.r.m->ring.free_list.count, 0u);
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(rec.tick(), 0) << i;
+  // Neither the oldest nor the newest goes: the first middle node does.
+  EXPECT_EQ(rec.r.ticks(), (std::vector<int32_t>{0, 120, 180, 240, 300, 360, 420, 480, 540, 600}));
+  EXPECT_EQ(rec.segment_frames(), rec.r.ticks());
+  ASSERT_NE(rec.r.m->evict_cursor, nullptr);
+  EXPECT_EQ(rec.r.m->evict_cursor->tick, 120);
+  EXPECT_EQ(track_validate(&rec.r.m->track, rec.r.m->recorded_frames), 0);
+  // Every middle node held or marked: nothing can go, and the capture stays pending.
+  for (SnapshotStream* s = rec.r.m->ring.captured.head; s != nullptr; s = s->next) s->keyframe |= REPLAY_NODE_MARKED;
+  for (int i = 0; i < 59; ++i) ASSERT_EQ(rec.tick(), 0) << i;
+  ASSERT_EQ(rec.open(1), 0);
+  ASSERT_NE(rec.r.m->pending_capture, nullptr);
+  EXPECT_EQ(rec.commit(rec.staging.get()), ZARN_ENOSPC);
+  EXPECT_NE(rec.r.m->pending_capture, nullptr);
+  EXPECT_EQ(rec.r.m->ring.captured.count, 10u);
+  EXPECT_EQ(replay_manager_discard_capture_short(rec.r.m.get()), 0);
+  EXPECT_EQ(rec.r.m->frames, 660);
+  track_clear(&rec.r.m->track);
+}
+
+// The fault this guards: a commit that dropped the expired nodes before its segment was
+// accepted lost them when the segment then failed.
+TEST(ReplayManagerCapture, AFailedCommitKeepsEveryNodeAndTheDiscardRestoresThem) {
+  StepRecorder rec;
+  for (int i = 0; i < 120; ++i) ASSERT_EQ(rec.tick(), 0) << i;
+  ASSERT_EQ(rec.r.ticks(), (std::vector<int32_t>{0, 60}));
+  uint8_t record[REPLAY_RIDER_RECORD_SIZE] = {};
+  record[4] = 7;
+  ASSERT_EQ(rec.open(1), 0);
+  ASSERT_NE(rec.r.m->pending_capture, nullptr);
+  const ReplayManager before = *rec.r.m;
+  const uint64_t points = rec.r.m->track.point_count;
+  std::vector<uint32_t> flags, marks;
+  for (SnapshotStream* s = rec.r.m->ring.captured.head; s != nullptr; s = s->next) {
+    flags.push_back(s->keyframe);
+    marks.push_back(s->marks[0]);
+  }
+  // During the step the rider holds the pending capture and marks it.
+  ASSERT_EQ(replay_player_hold_set(rec.r.m.get(), rec.r.session(), rec.r.rider(0), record), 0);
+  ASSERT_EQ(replay_player_mark(rec.r.m.get(), rec.r.session(), rec.r.rider(0), 2), 0);
+  rec.r.m->ring.captured.head->marks[0] = 99;
+  // A capture without its staging record cannot become a segment.
+  EXPECT_EQ(rec.commit(nullptr), ZARN_EINVAL);
+  EXPECT_EQ(rec.r.ticks(), (std::vector<int32_t>{0, 60}));
+  EXPECT_EQ(rec.r.m->track.segment_count, 2u);
+  EXPECT_EQ(rec.r.m->error, 0);
+  ASSERT_NE(rec.r.m->pending_capture, nullptr);
+  int32_t out[2] = {};
+  ASSERT_EQ(replay_manager_discard_capture(rec.r.m.get(), out), 0);
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(rec.r.m->frames, 120);
+  EXPECT_EQ(rec.r.m->recorded_frames, 120);
+  EXPECT_EQ(rec.r.m->track.point_count, points - 1);
+  EXPECT_EQ(rec.r.m->source, before.source);
+  EXPECT_EQ(rec.r.m->hold_anchor, before.hold_anchor);
+  EXPECT_EQ(rec.r.m->auto_replay, before.auto_replay);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(rec.r.m->rider_mark_bits[i], before.rider_mark_bits[i]);
+    EXPECT_EQ(rec.r.m->holds[i].node, before.holds[i].node);
+    EXPECT_EQ(memcmp(rec.r.m->holds[i].record, before.holds[i].record, REPLAY_RIDER_RECORD_SIZE), 0);
+  }
+  uint32_t i = 0;
+  for (SnapshotStream* s = rec.r.m->ring.captured.head; s != nullptr; s = s->next, ++i) {
+    EXPECT_EQ(s->keyframe, flags[i]) << i;
+    EXPECT_EQ(s->marks[0], marks[i]) << i;
+  }
+  EXPECT_EQ(rec.r.m->pending_capture, nullptr);
+  EXPECT_EQ(rec.r.m->pending_node, nullptr);
+  // The track takes the point again and the capture commits.
+  --rec.ticks;
+  ASSERT_EQ(rec.tick(), 0);
+  EXPECT_EQ(rec.r.ticks(), (std::vector<int32_t>{0, 120}));
+  track_clear(&rec.r.m->track);
+}
+
+TEST(ReplayManagerCapture, ReleaseAtTheRunsEnd) {
+  StepRecorder rec;
+  for (int i = 0; i < 61; ++i) ASSERT_EQ(rec.tick(), 0) << i;
+  GameplayContext* g = rec.r.gameplay.get();
+  // Outside the run's end the release does not fit.
+  EXPECT_EQ(replay_capture_release(rec.r.m.get(), g, &rec.sim), ZARN_EINVAL);
+  rec.sim.mode = 1;
+  EXPECT_EQ(replay_capture_release(rec.r.m.get(), g, &rec.sim), ZARN_NOT_NOW);
+  rec.r.m->run_finished = 1;
+  g->current = 5;
+  // Frame 60's segment is the last point and frame 61 follows it: nothing to add.
+  EXPECT_EQ(replay_capture_release(rec.r.m.get(), g, &rec.sim), 0);
+  EXPECT_EQ(rec.r.m->pending_capture, nullptr);
+  rec.sim.mode = 0;
+  g->current = 0;
+  g->pending = 5;
+  EXPECT_EQ(replay_capture_release(rec.r.m.get(), g, &rec.sim), 0);
+  TrackBlock& t = rec.r.m->track;
+  rec.r.m->frames = rec.r.m->recorded_frames = 62;
+  EXPECT_EQ(replay_capture_release(rec.r.m.get(), g, &rec.sim), ZARN_NOT_NOW);
+  rec.r.m->frames = rec.r.m->recorded_frames = 61;
+  // Two further points in frame 61: a rejoin capture at its first point.
+  for (int k = 0; k < 2; ++k) {
+    TrackPoint p = point(++rec.ticks, 61, 1);
+    ASSERT_EQ(track_point_begin(&t, &p), 0);
+    ASSERT_EQ(track_point_set_value(&t, 0, rec.ticks), 0);
+    ASSERT_EQ(track_point_commit(&t), 0);
+  }
+  rec.r.m->frames = rec.r.m->recorded_frames = 62;
+  rec.request = ReplayCaptureRequest{1, 0, 61, t.point_count};
+  ASSERT_EQ(replay_capture_release(rec.r.m.get(), g, &rec.sim), 0);
+  ReplayPendingCapture* p = rec.r.m->pending_capture;
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->rejoin, 1u);
+  EXPECT_EQ(p->stream.tick, 61);
+  EXPECT_EQ(p->point_index, t.point_count - 2);
+  EXPECT_EQ(p->stream.keyframe, (uint32_t)REPLAY_NODE_KEYFRAME);
+  EXPECT_EQ(rec.request.frame, 61);
+  EXPECT_EQ(rec.request.due, 1u);
+  // Released again it is the same capture; the commit then lands it off the 60-frame beat.
+  ASSERT_EQ(replay_capture_release(rec.r.m.get(), g, &rec.sim), 0);
+  EXPECT_EQ(rec.r.m->pending_capture, p);
+  ASSERT_EQ(rec.commit(rec.staging.get()), 0);
+  EXPECT_EQ(rec.r.ticks(), (std::vector<int32_t>{0, 61}));
+  EXPECT_EQ(track_validate(&t, rec.r.m->recorded_frames), 0);
+  track_clear(&t);
 }
 
 }  // namespace
