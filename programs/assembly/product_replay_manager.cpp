@@ -8,25 +8,33 @@
 // The context holds only a link to the manager's state word, which is its first field: the
 // manager is reached through that link, and the players load makes and frees it.
 #include <stdlib.h>
+#include <string.h>
 
 #include "game/course/course_ops.h"
 #include "game/course/course_types.h"
 #include "game/loop/game_module.h"
 #include "game/loop/course_phase_neighbours.h"
+#include "game/loop/gameplay_module.h"
+#include "game/loop/gameplay_module_neighbours.h"
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/race_session.h"
 #include "game/loop/sim_neighbours.h"
 #include "game/loop/state_entry_neighbours.h"
+#include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_controller.h"
+#include "game/rider/frame/course_tracking.h"
 #include "game/rider/physics/rider_reset.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/roster/rider_roster.h"
+#include "game/rider/tricks/trick_feedback.h"
 #include "host/common/status.h"
+#include "host/float/x87.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "replay/replay_manager.h"
 #include "script/host/script_sound_handler.h"
+#include "script/natives/script_world_natives.h"
 #include "script/vm/script_challenge.h"
 #include "script/vm/script_instance.h"
 
@@ -331,6 +339,121 @@ int hold_clear(void*, void* manager, void* session, int32_t selection) {
   return 0;  // not a local rider
 }
 
+// ---- the riders' holds and marks ----------------------------------------------------------
+
+// The 188-byte record a hold keeps of its rider: the run's score in points, the rider's
+// height in course units and the trick feedback's air time in seconds, little-endian at
+// the offsets the manager reads; the rest is zero.
+void hold_record(const Rider* r, uint8_t out[REPLAY_RIDER_RECORD_SIZE]) {
+  memset(out, 0, REPLAY_RIDER_RECORD_SIZE);
+  const TrickFeedback* f = static_cast<const TrickFeedback*>(r->attached.trick_feedback);
+  int32_t score = 0;
+  float air = 0.0f;
+  if (f != nullptr) {
+    score = (int32_t)x87_f32_to_int(x87_store_f32(x87_mul_f32(x87_load_f32(f->points), 10000.0f)));
+    air = f->air_time;
+  }
+  const int32_t height = (int32_t)x87_f32_to_int(r->position.bounds.position.v[1]);
+  memcpy(out + REPLAY_MEASURE_FIRST, &score, sizeof score);
+  memcpy(out + REPLAY_MEASURE_SECOND, &height, sizeof height);
+  memcpy(out + REPLAY_MEASURE_FLOAT, &air, sizeof air);
+}
+
+// The local rider of a selection, or null for a rider that is not local.
+const Rider* local_rider(const RaceSession* s, int32_t selection) {
+  for (int32_t i = 0; i < s->human_count && i < 2; ++i) {
+    const Rider* r = s->humans[i];
+    if (r != nullptr && r->select.selection == selection) return r;
+  }
+  return nullptr;
+}
+
+
+RiderControlOps g_control;
+
+// A jump's launch holds the newest capture for the rider.
+int control_hold_set(void*, RiderControl* c, const RiderControlContext* ctx) {
+  if (c == nullptr || ctx == nullptr || c->rider == nullptr) return ZARN_EINVAL;
+  if (ctx->replay_manager == nullptr || ctx->session == nullptr) return ZARN_ENODATA;
+  uint8_t record[REPLAY_RIDER_RECORD_SIZE];
+  hold_record(c->rider, record);
+  return replay_player_hold_set(static_cast<ReplayManager*>(ctx->replay_manager), ctx->session, c->rider, record);
+}
+
+// A landing (kind 1) or a wipeout (kind 0) resolves the rider's hold with its record now.
+int control_score_event(void*, void* manager, int32_t selection, int32_t kind) {
+  if (manager == nullptr) return ZARN_EINVAL;
+  ReplayManager* m = static_cast<ReplayManager*>(manager);
+  const RaceSession* s = m->race;
+  if (s == nullptr) return 0;  // not yet recording for a session
+  const Rider* r = local_rider(s, selection);
+  if (r == nullptr) return 0;
+  uint8_t record[REPLAY_RIDER_RECORD_SIZE];
+  hold_record(r, record);
+  return replay_player_hold_release(m, s, r, record, kind, (float)m->hold_threshold);
+}
+
+
+// A split marker marks the newest capture for the rider; a marker value the run has no mark
+// bit for marks nothing.
+int tracking_split_record(void*, RaceSession* session, int32_t selection, int32_t value) {
+  if (session == nullptr) return ZARN_EINVAL;
+  ReplayManager* m = manager_of(session->context);
+  if (m == nullptr) return 0;
+  const Rider* r = local_rider(session, selection);
+  if (r == nullptr || value < 0 || (uint32_t)value >= m->rider_marks) return 0;
+  return replay_player_mark(m, session, r, (uint32_t)value);
+}
+
+
+// Native 85: hold the newest capture for the script's player.
+int script_replay_hold(void*, ScriptInstance* in, uint32_t player) {
+  GameplayContext* g = instance_gameplay(in);
+  if (g == nullptr) return ZARN_ENODATA;
+  ReplayManager* m = manager_of(g);
+  if (m == nullptr) return 0;
+  if (player >= RACE_MAX_RIDERS || g->session.riders[player] == nullptr) return ZARN_ERANGE;
+  const Rider* r = g->session.riders[player];
+  uint8_t record[REPLAY_RIDER_RECORD_SIZE];
+  hold_record(r, record);
+  return replay_player_hold_set(m, &g->session, r, record);
+}
+
+// ---- the frame's neighbours ---------------------------------------------------------------
+
+// The session hands its riders over once both exist: the manager records for it from then.
+int riders_publish(void*, GameplayContext* gameplay, uint32_t riders) {
+  ReplayManager* m = manager_of(gameplay);
+  if (m == nullptr) return 0;
+  if (m->initialised == 0) return ZARN_EINVAL;
+  if (riders > RACE_MAX_RIDERS) return ZARN_ERANGE;
+  m->race = &gameplay->session;
+  return 0;
+}
+
+// What the module's timing and rejoin read of the manager. The playback words stay 0 until
+// replay sessions exist.
+int module_replay_words(void*, GameplayModule* module, GameplayReplayWords* out) {
+  if (out == nullptr) return ZARN_EINVAL;
+  *out = GameplayReplayWords{};
+  if (module == nullptr) return ZARN_EINVAL;
+  const ReplayManager* m = manager_of(&module->context);
+  if (m == nullptr) return ZARN_ENOTSUP;
+  out->present = 1;
+  out->state = m->state;
+  out->recording = m->state == REPLAY_STATE_LIVE && m->loaded == 0 && m->run_finished == 0 &&
+                           m->recording.input_overflow == 0
+                       ? 1u
+                       : 0u;
+  out->reported = m->source != nullptr || m->track.point_count != 0 ? 1u : 0u;
+  out->busy = m->step_open != nullptr || m->track.building != 0 || m->track.read_pos != 0 ||
+                      m->pending_node != nullptr || m->session != nullptr || m->save_record != nullptr ||
+                      m->saved_restore != nullptr || m->node_restore != nullptr
+                  ? 1u
+                  : 0u;
+  return 0;
+}
+
 }  // namespace
 
 const SimReplayOps* product_replay_sim_ops(void) { return &k_sim_replay; }
@@ -368,4 +491,15 @@ void product_replay_manager_install(ProductState* p) {
   g_reset = *reset;
   g_reset.replay_hold_clear = hold_clear;
   rider_reset_ops_install(&g_reset);
+  p->gameplay_ops.replay_riders_publish = riders_publish;
+  p->gameplay_module.replay_words = module_replay_words;
+  // The riders' control table in use is a copy made by a later install.
+  g_control = *rider_control_ops();
+  g_control.replay_hold_set = control_hold_set;
+  g_control.replay_score_event = control_score_event;
+  rider_control_ops_install(&g_control);
+  p->course_tracking.split_record = tracking_split_record;
+  course_tracking_ops_install(&p->course_tracking);
+  p->script_world.replay_hold = script_replay_hold;
+  script_world_natives_install(&p->script_world);
 }

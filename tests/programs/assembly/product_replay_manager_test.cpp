@@ -10,20 +10,26 @@
 #include "game/course/course_types.h"
 #include "game/loop/game_module.h"
 #include "game/loop/course_phase_neighbours.h"
+#include "game/loop/gameplay_module.h"
+#include "game/loop/gameplay_module_neighbours.h"
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/race_session.h"
 #include "game/loop/sim_neighbours.h"
 #include "game/loop/state_entry_neighbours.h"
+#include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_controller.h"
+#include "game/rider/frame/course_tracking.h"
 #include "game/rider/physics/rider_reset.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/roster/rider_roster.h"
+#include "game/rider/tricks/trick_feedback.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "replay/replay_manager.h"
 #include "script/host/script_sound_handler.h"
+#include "script/natives/script_world_natives.h"
 #include "script/vm/script_challenge.h"
 #include "script/vm/script_instance.h"
 
@@ -292,6 +298,142 @@ TEST(ProductReplayManager, ChallengeScriptsRestartAndStartTheRecording) {
   EXPECT_EQ(c->replay_restart(c->context, instance.get(), 3), ZARN_ERANGE);
   instance->owner = nullptr;
   EXPECT_EQ(c->replay_end_request(c->context, instance.get()), ZARN_ENODATA);
+}
+
+// A local rider with its trick feedback on a one-rider run, with one captured node.
+struct HeldRun {
+  Opened o{1};
+  std::unique_ptr<Rider> rider{new Rider()};
+  std::unique_ptr<TrickFeedback> feedback{new TrickFeedback()};
+  ReplayManager* m = nullptr;
+  SnapshotStream* node = nullptr;
+  HeldRun() {
+    EXPECT_EQ(o.open(), 0);
+    m = o.manager();
+    rider->select.selection = 2;
+    rider->attached.trick_feedback = feedback.get();
+    rider->links.race_session = &o.g->session;
+    o.g->session.humans[0] = rider.get();
+    o.g->session.riders[0] = rider.get();
+    o.g->session.rider_count = 1;
+    o.g->session.context = o.g.get();
+    m->state = REPLAY_STATE_LIVE;
+    node = snapshot_list_pop_front(&m->ring.free_list);
+    node->content = SNAPSHOT_CONTENT_CAPTURE;
+    snapshot_list_push_back(&m->ring.captured, node);
+  }
+  ~HeldRun() {
+    snapshot_list_unlink(&m->ring.captured, node);
+    snapshot_list_push_back(&m->ring.free_list, node);
+    m->holds[0].node = m->holds[1].node = nullptr;
+    m->hold_anchor = nullptr;
+  }
+};
+
+TEST(ProductReplayManager, TheRidersHoldReleaseAndMarkThroughTheTables) {
+  HeldRun run;
+  ReplayManager* m = run.m;
+  const RiderControlOps* control = rider_control_ops();
+  RiderControl c{};
+  c.rider = run.rider.get();
+  RiderControlContext ctx{};
+  ctx.session = &run.o.g->session;
+  ctx.replay_manager = m;
+  // The frame hands the session over; the score event waits for it.
+  EXPECT_EQ(control->replay_score_event(control->context, m, 2, 1), 0);
+  const GameplayNeighbours* n = gameplay_neighbours();
+  EXPECT_EQ(n->ops->replay_riders_publish(n->ops->context, run.o.g.get(), 7), ZARN_ERANGE);
+  ASSERT_EQ(n->ops->replay_riders_publish(n->ops->context, run.o.g.get(), 1), 0);
+  EXPECT_EQ(m->race, &run.o.g->session);
+  // The launch holds the node with the rider's record: score, height, air time.
+  run.feedback->points = 0.125f;
+  run.rider->position.bounds.position.v[1] = 2500.75f;
+  ASSERT_EQ(control->replay_hold_set(control->context, &c, &ctx), 0);
+  EXPECT_EQ(run.node->keyframe, (uint32_t)REPLAY_NODE_HELD);
+  ASSERT_EQ(m->holds[0].node, run.node);
+  int32_t saved[2] = {};
+  float air = -1.0f;
+  memcpy(saved, m->holds[0].record, sizeof saved);
+  memcpy(&air, m->holds[0].record + REPLAY_MEASURE_FLOAT, sizeof air);
+  EXPECT_EQ(saved[0], 1250);
+  EXPECT_EQ(saved[1], 2500);
+  EXPECT_EQ(air, 0.0f);
+  // A landing after 3.5 s of air on a one-rider run (threshold 3): the measure is in
+  // milliseconds, and a single positive mark does not reach the threshold of 3 nodes.
+  run.feedback->air_time = 3.5f;
+  ASSERT_EQ(control->replay_score_event(control->context, m, 2, 1), 0);
+  EXPECT_EQ((int32_t)run.node->marks[0], 3500);
+  EXPECT_EQ(run.node->keyframe, 0u);
+  EXPECT_EQ(m->holds[0].node, nullptr);
+  // Another selection is not local: nothing changes.
+  ASSERT_EQ(control->replay_hold_set(control->context, &c, &ctx), 0);
+  EXPECT_EQ(control->replay_score_event(control->context, m, 4, 1), 0);
+  EXPECT_EQ(run.node->keyframe, (uint32_t)REPLAY_NODE_HELD);
+  // A wipeout (kind 0) that lost height clears the hold on the node.
+  run.rider->position.bounds.position.v[1] = 2400.0f;
+  ASSERT_EQ(control->replay_score_event(control->context, m, 2, 0), 0);
+  EXPECT_EQ((int32_t)run.node->marks[0], 100);
+  EXPECT_EQ(run.node->keyframe, 0u);
+
+  // Split markers mark the newest node once per bit; values without a bit mark nothing.
+  const CourseTrackingOps* tracking = course_tracking_ops();
+  EXPECT_EQ(tracking->split_record(tracking->context, &run.o.g->session, 2, 3), 0);
+  EXPECT_EQ(run.node->keyframe, 0u);
+  EXPECT_EQ(tracking->split_record(tracking->context, &run.o.g->session, 2, -1), 0);
+  EXPECT_EQ(tracking->split_record(tracking->context, &run.o.g->session, 5, 1), 0);
+  EXPECT_EQ(run.node->keyframe, 0u);
+  ASSERT_EQ(tracking->split_record(tracking->context, &run.o.g->session, 2, 1), 0);
+  EXPECT_EQ(run.node->keyframe, (uint32_t)REPLAY_NODE_MARKED);
+  EXPECT_EQ(m->rider_mark_bits[0], 2u);
+
+  // Native 85 holds for the script's player.
+  std::unique_ptr<GameModule> module(new GameModule());
+  module->gameplay_context = run.o.g.get();
+  ScriptOwnerBinding owner{};
+  owner.game_module = module.get();
+  std::unique_ptr<ScriptInstance> instance(new ScriptInstance());
+  instance->owner = &owner;
+  const ScriptWorldNativeOps* world = script_world_natives();
+  EXPECT_EQ(world->replay_hold(world->context, instance.get(), 3), ZARN_ERANGE);
+  ASSERT_EQ(world->replay_hold(world->context, instance.get(), 0), 0);
+  EXPECT_EQ(run.node->keyframe, (uint32_t)(REPLAY_NODE_MARKED | REPLAY_NODE_HELD));
+  EXPECT_EQ(m->holds[0].node, run.node);
+}
+
+TEST(ProductReplayManager, TheModuleReadsTheManagersWords) {
+  const GameplayModuleNeighbours* table = &product_state()->gameplay_module;
+  std::unique_ptr<GameplayModule> module(new GameplayModule());
+  GameplayReplayWords w = {};
+  ASSERT_EQ(product_assembly_install(), 0);
+  EXPECT_EQ(table->replay_words(table->context, module.get(), &w), ZARN_ENOTSUP);
+  EXPECT_EQ(w.present, 0u);
+  // The players load's manager behind the module's own context.
+  PlayersLoad players{};
+  players.context = &module->context;
+  module->context.session.human_count = 1;
+  int32_t done = 0;
+  ASSERT_EQ(course_ops()->replay_manager_open(nullptr, &players, &done), 0);
+  ReplayManager* m = reinterpret_cast<ReplayManager*>(const_cast<uint32_t*>(module->context.replay_manager));
+  ASSERT_EQ(table->replay_words(table->context, module.get(), &w), 0);
+  EXPECT_EQ(w.present, 1u);
+  EXPECT_EQ(w.state, (uint32_t)REPLAY_STATE_ARMED);
+  EXPECT_EQ(w.recording, 0u);
+  EXPECT_EQ(w.busy, 0u);
+  m->state = REPLAY_STATE_LIVE;
+  ASSERT_EQ(table->replay_words(table->context, module.get(), &w), 0);
+  EXPECT_EQ(w.recording, 1u);
+  EXPECT_EQ(w.reported, 0u);
+  EXPECT_EQ(w.playback, 0u);
+  const TrackPoint p = {1, 1, 1, 0, 0, 1, {}};
+  ASSERT_EQ(track_point_begin(&m->track, &p), 0);
+  ASSERT_EQ(table->replay_words(table->context, module.get(), &w), 0);
+  EXPECT_EQ(w.busy, 1u);
+  track_point_abandon(&m->track);
+  m->run_finished = 1;
+  ASSERT_EQ(table->replay_words(table->context, module.get(), &w), 0);
+  EXPECT_EQ(w.recording, 0u);
+  ASSERT_EQ(course_ops()->replay_manager_close(nullptr, &players, &done), 0);
+  EXPECT_EQ(done, 1);
 }
 
 }  // namespace
