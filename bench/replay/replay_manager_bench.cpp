@@ -1,7 +1,9 @@
 // The replay manager's frame work: a frame without a capture (the frame step and the input
-// gate of two recording riders) against 0.5% of the 16.7 ms frame, and a capture frame
-// (a 64 KiB stand-in for the module snapshot written into a ring slot, with the drop walk
-// that precedes it) against 10%.
+// gate of two recording riders, with its allocations counted: there should be none)
+// against 0.5% of the 16.7 ms frame, and a capture frame (a 64 KiB stand-in for the module
+// snapshot written into a ring slot, with the drop walk that precedes it) against 10%.
+// The per-step path the staging's entries run (the point opened with its time, six rider
+// words, the commit) against 0.5% of the 11.1 ms step.
 #include <benchmark/benchmark.h>
 #include <stdint.h>
 #include <string.h>
@@ -9,12 +11,14 @@
 #include <memory>
 #include <vector>
 
+#include "bench/support/alloc_count.h"
 #include "game/loop/race_session.h"
 #include "replay/replay_manager.h"
 
 namespace {
 
 const double kFrameNs = 1e9 / 60.0;
+const double kStepNs = 1e9 / 90.0;
 std::vector<uint8_t> g_snapshot(65536, 0x5A);
 
 int capture_stand_in(void*, GameplayContext*, SnapshotStream* stream) {
@@ -50,6 +54,7 @@ void BM_ReplayFrameWithoutCapture(benchmark::State& state) {
     return;
   }
   uint64_t i = 0;
+  const double a0 = bench_allocations();
   for (auto _ : state) {
     live.m->frames = live.m->recorded_frames = 1;  // never a capture frame
     if (replay_manager_step(live.m.get(), live.gameplay.get(), nullptr) != 0) state.SkipWithError("step");
@@ -64,8 +69,46 @@ void BM_ReplayFrameWithoutCapture(benchmark::State& state) {
   state.counters["frame_ns"] =
       benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["frame_budget_ns"] = kFrameNs * 0.005;
+  const double a1 = bench_allocations();
+  state.counters["allocs"] = a0 < 0 ? -1.0 : (a1 - a0) / (double)state.iterations();
 }
 BENCHMARK(BM_ReplayFrameWithoutCapture);
+
+void BM_ReplayStepRecord(benchmark::State& state) {
+  Live live;
+  if (!live.ok) {
+    state.SkipWithError("open");
+    return;
+  }
+  TrackBlock* t = &live.m->track;
+  uint64_t ticks = 0;
+  for (auto _ : state) {
+    if (t->point_count + 1 >= TRACK_POINT_LIMIT) {
+      track_clear(t);
+      ticks = 0;
+    }
+    ++ticks;
+    TrackPoint p = {};
+    p.epoch = 1;
+    p.ticks = ticks;
+    p.step = ticks;
+    p.epoch_start_ns = 500;
+    p.tick = (int32_t)(ticks * 2 / 3);
+    p.layout = 0x358D1u;  // six riders
+    uint64_t offset = 0;
+    if (track_point_time(&p, &offset) != 0 || track_point_begin(t, &p) != 0) state.SkipWithError("open");
+    for (uint32_t r = 0; r < 6; ++r) {
+      if (track_point_set_value(t, r, (ticks + r) << 12) != 0) state.SkipWithError("word");
+    }
+    if (track_point_commit(t) != 0) state.SkipWithError("close");
+    benchmark::DoNotOptimize(offset);
+  }
+  track_clear(t);
+  state.counters["step_ns"] =
+      benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["step_budget_ns"] = kStepNs * 0.005;
+}
+BENCHMARK(BM_ReplayStepRecord);
 
 void BM_ReplayCaptureFrame(benchmark::State& state) {
   Live live;
