@@ -1175,3 +1175,27 @@ int replay_manager_input_record_get(ReplayManager* m, const RaceSession* session
   *out = m->input_records.slot[index];
   return 0;
 }
+
+int replay_manager_node_select(ReplayManager* m, SnapshotStream* node) {
+  if (!usable(m)) return ZARN_EINVAL;
+  if (m->ring.captured.head == nullptr) return ZARN_ENODATA;
+  if (node == nullptr) node = m->ring.captured.head;
+  if (!on_list(&m->ring.captured, node)) return ZARN_EINVAL;
+  if (node->content == SNAPSHOT_CONTENT_STATE) {
+    if (m->node_restore != nullptr || m->step_open != nullptr || track_busy(m)) return ZARN_EBUSY;
+    m->restore_node = node;
+    return 0;
+  }
+  if (m->replay_state != nullptr || m->restore_node != nullptr) return ZARN_ENOTSUP;
+  m->current_node = node;
+  m->playback_frame = node->tick;
+  m->playback_advanced = 0;
+  // The recorded inputs follow the node; a frame beyond a stream leaves it at its end.
+  for (InputRecordStream* s : m->input_records.slot) {
+    if (s == nullptr) continue;
+    uint32_t found = 0;
+    int rc = input_stream_seek(s, node->tick < 0 ? 0u : (uint32_t)node->tick, &found);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}

@@ -228,6 +228,10 @@ int replay_manager_drop_expired(ReplayManager* manager);
 int replay_manager_find_drop(ReplayManager* manager, SnapshotStream** out);
 int replay_manager_drop_one(ReplayManager* manager);
 int replay_manager_drop_node(ReplayManager* manager, SnapshotStream* node);
+// Makes a captured node (null: the oldest) the playback position: a replay-state node
+// becomes the restore node, any other the current node with the input streams moved to
+// its frame.
+int replay_manager_node_select(ReplayManager* manager, SnapshotStream* node);
 
 // Riders. The local riders are the session's first two human riders.
 int replay_player_hold_set(ReplayManager* manager, const RaceSession* session, const Rider* rider,

@@ -1021,4 +1021,42 @@ TEST(ReplayManagerCapture, ReleaseAtTheRunsEnd) {
   track_clear(&t);
 }
 
+TEST(ReplayManagerNodes, NodeSelectMovesThePlaybackPositionAndTheInputs) {
+  Rig r;
+  EXPECT_EQ(replay_manager_node_select(r.m.get(), nullptr), ZARN_ENODATA);
+  r.start();
+  for (int i = 0; i < 61; ++i) ASSERT_EQ(r.step(), 0);
+  r.m->ring.captured.head->keyframe = REPLAY_NODE_KEYFRAME | REPLAY_NODE_HELD;  // keep frame 0 and 60
+  ASSERT_EQ(r.ticks(), (std::vector<int32_t>{0, 60}));
+  InputRecordStream* stream = r.stream();
+  for (uint64_t i = 0; i < 100; ++i) {
+    uint64_t word = (i / 10) << 12;
+    ASSERT_EQ(input_stream_append(stream, &r.m->recording, &word), 0);
+  }
+  SnapshotStream* second = r.m->ring.captured.tail;
+  ASSERT_EQ(replay_manager_node_select(r.m.get(), second), 0);
+  EXPECT_EQ(r.m->current_node, second);
+  EXPECT_EQ(r.m->playback_frame, 60);
+  // Frames 60..69 carry the seventh word, frame 70 the eighth.
+  for (uint64_t expect : {6ull, 6ull, 6ull, 6ull, 6ull, 6ull, 6ull, 6ull, 6ull, 6ull, 7ull}) {
+    uint64_t word = 0;
+    uint32_t taken = 0;
+    ASSERT_EQ(input_stream_next(stream, &word, &taken), 0);
+    EXPECT_EQ(taken, 1u);
+    EXPECT_EQ(word & ~(uint64_t)INPUT_STREAM_REPEAT_MAX, expect << 12);
+  }
+  // Null is the oldest; a node of another list is refused.
+  ASSERT_EQ(replay_manager_node_select(r.m.get(), nullptr), 0);
+  EXPECT_EQ(r.m->playback_frame, 0);
+  EXPECT_EQ(replay_manager_node_select(r.m.get(), r.m->ring.free_list.head), ZARN_EINVAL);
+  // A replay-state node becomes the restore node, and then no other node is selectable.
+  second->content = SNAPSHOT_CONTENT_STATE;
+  ASSERT_EQ(replay_manager_node_select(r.m.get(), second), 0);
+  EXPECT_EQ(r.m->restore_node, second);
+  EXPECT_EQ(replay_manager_node_select(r.m.get(), nullptr), ZARN_ENOTSUP);
+  r.m->restore_node = nullptr;
+  second->content = SNAPSHOT_CONTENT_CAPTURE;
+  r.m->ring.captured.head->keyframe = REPLAY_NODE_KEYFRAME;
+}
+
 }  // namespace
