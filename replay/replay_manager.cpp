@@ -170,7 +170,6 @@ bool recording_words_clear(const ReplayManager* m) {
   return m->loop == 0 && m->exit_after == 0 && m->recording.input_overflow == 0 && m->run_finished == 0;
 }
 
-
 // Allocates the pending capture for a frame with everything a discard needs to roll the
 // recorder back to it, and makes it the pending node.
 int pending_open(ReplayManager* m, int32_t frame, uint64_t point_index, const void* source, const TrackPoint* point,
@@ -210,6 +209,7 @@ int pending_open(ReplayManager* m, int32_t frame, uint64_t point_index, const vo
   m->pending_node = &p->stream;
   return 0;
 }
+
 }  // namespace
 
 const ReplayStateSnapshotOps* replay_state_snapshot_ops_unbuilt(void) { return &k_state_unbuilt; }

@@ -1,9 +1,11 @@
 // The replay manager in the product: the simulation staging's recording of each step into
 // the manager's track, the players load's open and close of the manager, the game tick's
 // frame step, the race flow's and the state entries' restart, start, finish and stop, the
-// course phase's restart and start, the roster's borrow, the script sound's state word, and
-// the riders' stream link, input exchange and hold clear on reset, and the challenge
-// scripts' restart and start.
+// course phase's restart and start, the roster's borrow, the script sound's state word, the
+// riders' stream link, input exchange and hold clear on reset, their hold on a jump's
+// launch with its release on the landing or wipeout, split marks and native 85's hold, the
+// session's riders and the module's replay words, and the challenge scripts' restart and
+// start.
 //
 // The context holds only a link to the manager's state word, which is its first field: the
 // manager is reached through that link, and the players load makes and frees it.

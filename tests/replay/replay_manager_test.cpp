@@ -1,6 +1,7 @@
 // The replay manager: open and restart by rider count, the state words, frame-path
-// recording with its drops, the drop choice, holds and marks, the input gate, and the
-// step capture's begin and its roll-back by the discard.
+// recording with its drops, the drop choice, holds and marks, the input gate, the node
+// select, and the step captures: begin, commit, the run's-end release and the roll-back
+// by the discard.
 #include "replay/replay_manager.h"
 
 #include <gtest/gtest.h>
