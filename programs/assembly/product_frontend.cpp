@@ -1,6 +1,7 @@
 // The front-end screens' tables: the shell's screen table (the title, the side and
 // transition screens) and the element builder's list element.
 #include "frontend/frontend_fill.h"
+#include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "ui/core/ui_widget_neighbours.h"
 #include "ui/shell/front_screen_ops.h"
