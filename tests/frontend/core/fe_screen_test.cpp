@@ -10,6 +10,7 @@
 namespace {
 
 using ferig::FeRig;
+using lui::Bytes;
 
 TEST(NameHash, TheExamplesOfTheScreens) {
   EXPECT_EQ(0u, name_hash(""));
@@ -213,6 +214,84 @@ TEST(FeSideScreen, LoadsItsPageAndJoinsTheSideList) {
   EXPECT_EQ(UI_SCREEN_ACTIVE | UI_SCREEN_SIDE, s->flags & (UI_SCREEN_ACTIVE | UI_SCREEN_SIDE));
   ASSERT_NE(nullptr, s->pages_first);
   EXPECT_EQ(FE_SIDE_LAYOUT, s->pages_first->layout);
+}
+
+}  // namespace
+
+namespace {
+
+// A bare screen of the rig's manager for the shared helpers.
+struct PlainScreen {
+  UiScreen base;
+  UiPage* page = nullptr;
+  FeActivation activation = {};
+};
+
+TEST(FeScreenBase, ActivationLatchesItsFirstError) {
+  FeRig rig;
+  PlainScreen s;
+  ui_screen_init(&s.base, &rig.manager);
+  uint32_t err = 0;
+  EXPECT_EQ(0, fe_screen_activate_page(&s.base, &s.activation, &s.page, name_hash("99absent"), &err));
+  EXPECT_EQ(129u, err);
+  // Later calls fail at once with it, even for a layout that exists.
+  EXPECT_EQ(0, fe_screen_activate_page(&s.base, &s.activation, &s.page, name_hash("06title"), &err));
+  EXPECT_EQ(129u, err);
+  EXPECT_EQ(nullptr, s.base.pages_first);
+  PlainScreen ok;
+  ui_screen_init(&ok.base, &rig.manager);
+  ASSERT_EQ(1, fe_screen_activate_page(&ok.base, &ok.activation, &ok.page, name_hash("06title"), &err));
+  EXPECT_EQ(FE_ACTIVATE_SETUP, ok.activation.state);
+  EXPECT_NE(nullptr, ok.page->requests.first);  // the opening action
+  // A second call past the set-up state does nothing more.
+  ASSERT_EQ(1, fe_screen_activate_page(&ok.base, &ok.activation, &ok.page, name_hash("06title"), &err));
+  EXPECT_EQ(ok.page, ok.base.pages_first);
+  EXPECT_EQ(ok.page, ok.base.pages_last);
+  ui_screen_free_pages(&ok.base);
+}
+
+TEST(FeScreenBase, LeavingSetsRetireAndQueuesTransitionOutWhenThePageHasIt) {
+  FeRig rig;
+  Bytes file = lui::file(
+      {{name_hash("with"), lui::block(lui::node_list({}), lui::sequence_table({lui::sequence(1, 0, {}),
+                                                                               lui::sequence(name_hash("TransitionOut"), 20, {})}))},
+       {name_hash("without"), ferig::plain_block()}});
+  ui_manager_detach_layouts(&rig.manager);
+  ASSERT_TRUE(ui_manager_attach_layouts(&rig.manager, file.data(), file.size()));
+  for (bool with : {true, false}) {
+    PlainScreen s;
+    ui_screen_init(&s.base, &rig.manager);
+    uint32_t err = 0;
+    ASSERT_EQ(1, fe_screen_activate_page(&s.base, &s.activation, &s.page, name_hash(with ? "with" : "without"), &err));
+    UiSequenceRequest* before = s.page->requests.last;
+    EXPECT_EQ(1, fe_screen_leave(&s.base, s.page, &err));
+    EXPECT_TRUE(s.base.flags & UI_SCREEN_RETIRE);
+    EXPECT_EQ(with, s.page->requests.last != before) << with;
+    if (with) {
+      EXPECT_EQ(20u, s.page->requests.last->current);
+    }
+    ui_screen_free_pages(&s.base);
+  }
+}
+
+TEST(FeScreenBase, AMenuElementOfAnotherClassFailsEnterAndLatchesOnClose) {
+  FeRig rig;
+  Bytes file = lui::file({{name_hash("odd"), lui::block(lui::node_list({uiwidget::label(name_hash("Menu"))}),
+                                                        lui::sequence_table({lui::sequence(1, 0, {})}))}});
+  ui_manager_detach_layouts(&rig.manager);
+  ASSERT_TRUE(ui_manager_attach_layouts(&rig.manager, file.data(), file.size()));
+  PlainScreen s;
+  ui_screen_init(&s.base, &rig.manager);
+  uint32_t err = 0;
+  ASSERT_EQ(1, fe_screen_activate_page(&s.base, &s.activation, &s.page, name_hash("odd"), &err));
+  uint8_t cursor = 3;
+  EXPECT_EQ(0, fe_screen_enter(&s.base, s.page, &cursor, &err));
+  EXPECT_EQ(22u, err);
+  EXPECT_EQ(0u, rig.manager.error);
+  fe_screen_close_store(&s.base, s.page, &cursor);
+  EXPECT_EQ(22u, rig.manager.error);
+  EXPECT_EQ(3, cursor);
+  ui_screen_free_pages(&s.base);
 }
 
 }  // namespace
