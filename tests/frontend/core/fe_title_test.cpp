@@ -145,6 +145,11 @@ TEST(FeTitle, SetUpGivesThePromptItsKeyAndRefusesAPromptThatIsNoLabel) {
   EXPECT_FALSE(prompt->base.flags & UI_ELEMENT_TEXT_KEPT);
   EXPECT_EQ(0u, prompt->base.sound_second);
   uint32_t err = 0;
+  prompt->base.flags |= UI_ELEMENT_TEXT_KEPT;
+  prompt->base.sound_second = 6;
+  ASSERT_EQ(1, t->base.handlers->element_config(&t->base, &prompt->base, &err));
+  EXPECT_FALSE(prompt->base.flags & UI_ELEMENT_TEXT_KEPT);
+  EXPECT_EQ(0u, prompt->base.sound_second);
   UiElement group = {};
   ui_group_init(&group, uirig::UiRig::kOrigin);
   group.identifier = name_hash("tReal");
@@ -221,9 +226,14 @@ TEST(FeConnectController, DrawsBothLinesOverABlackBand) {
   const FrameVertex* band = v + 4 * glyphs;
   EXPECT_EQ(0.0f, band[0].x);
   EXPECT_EQ(270.0f, band[0].y);
-  EXPECT_EQ(640.0f, band[3].x);
-  EXPECT_EQ(350.0f, band[3].y);
-  EXPECT_EQ(0xFF000000u, band[0].colour);
+  const float corners[4][2] = {{0, 270}, {640, 270}, {0, 350}, {640, 350}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(corners[i][0], band[i].x) << i;
+    EXPECT_EQ(corners[i][1], band[i].y) << i;
+    EXPECT_EQ(0xFF000000u, band[i].colour) << i;
+  }
+  // The second line 30 below the first.
+  EXPECT_FLOAT_EQ(uirig::glyph_top(v, 0) + 30.0f, uirig::glyph_top(v, 7));
   // Centred on 320 at 0.7 of the base scale: "CONNECT" is 6 x 9 + 8 wide.
   const float width = (6 * 9 + 8) * 0.7f;
   EXPECT_NEAR(320.0f - width * 0.5f, uirig::glyph_left(v, 0) * 1.0f, 1.5f);
@@ -257,6 +267,16 @@ TEST(FeConnectController, WideOutputUsesThePixelViewAndARefusedOneFailsWith5) {
     EXPECT_EQ(0, rig.draw(1, &err));
     EXPECT_EQ(5u, err);
     EXPECT_EQ(4u * 12, rig.vertex_count());  // the texts, no band
+  }
+  {
+    // A 4:3 output never asks for the pixel view.
+    ConnectRig rig;
+    rig.load_texts();
+    rig.output(640, 480);
+    rig.d()->view->type = VIEW_PERSPECTIVE;
+    uint32_t err = 0;
+    EXPECT_EQ(1, rig.draw(1, &err)) << err;
+    EXPECT_EQ(4u * 12 + 4, rig.vertex_count());
   }
 }
 

@@ -199,6 +199,20 @@ TEST(UiListScroll, SelectableListsMoveTheCursorAndKeepItInView) {
   EXPECT_EQ(7u, rig.list.cursor);  // not past the last line
 }
 
+TEST(UiListScroll, VisibleLinesAreWholeLinesOfHeightPlusThree) {
+  const struct {
+    float height;
+    uint32_t lines;
+  } cases[] = {{12.0f, 0}, {13.0f, 1}, {25.9f, 1}, {26.0f, 2}, {30.0f, 2}, {39.0f, 3}};
+  for (const auto& c : cases) {
+    ListRig rig(40.0f, c.height);
+    EXPECT_EQ(c.lines, ui_list_visible_lines(&rig.list)) << c.height;
+  }
+  ListRig scaled(40.0f, 30.0f);
+  scaled.list.base.scale[1] = 0.5f;  // 5 + 3 per line
+  EXPECT_EQ(3u, ui_list_visible_lines(&scaled.list));
+}
+
 TEST(UiListScroll, PlainListsMoveTheTopWithinTheLines) {
   ListRig rig;
   fill(rig, 5);
