@@ -314,9 +314,7 @@ int ui_draw_connect_controller(const ModuleServices* game, UiManager* m, DrawCon
   if (sized && (uint64_t)w * 3u != (uint64_t)h * 4u && !draw_view_set_pixel_ortho(d)) {
     first_error = 5;
   } else if (!draw_context_failed(d)) {
-    const RenderStateBlock* block =
-        d->state_block ? d->state_block : (d->renderer->settings ? &d->renderer->settings->state : nullptr);
-    if (block) *d->state = block->defaults;
+    // The band is drawn in the pass's own state (its view, blend and depth set-up), untextured.
     for (int16_t& t : d->state->textures) t = -1;
     layer_set(d->state, 31);
     const Prims2dVertex band[4] = {
