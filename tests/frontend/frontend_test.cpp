@@ -10,7 +10,7 @@
 #include "game/loop/game_module.h"
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
-#include "tests/frontend/core/fe_rig.h"
+#include "tests/support/fe_screen_rig.h"
 #include "tests/support/ui_screen_doubles.h"
 #include "ui/core/ui_widget_neighbours.h"
 #include "ui/shell/front_screen_ops.h"

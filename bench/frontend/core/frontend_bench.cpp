@@ -12,7 +12,7 @@
 #include "frontend/core/ui_list.h"
 #include "gfx/draw/draw_list.h"
 #include "gfx/draw/frame_vertices.h"
-#include "tests/frontend/core/fe_rig.h"
+#include "tests/support/fe_screen_rig.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "frontend/core/fe_screen_base.h"
 #include "frontend/core/fe_title.h"
 #include "host/common/name_hash.h"
-#include "tests/frontend/core/fe_rig.h"
+#include "tests/support/fe_screen_rig.h"
 #include "ui/core/ui_menu.h"
 
 namespace {
@@ -292,6 +292,29 @@ TEST(FeScreenBase, AMenuElementOfAnotherClassFailsEnterAndLatchesOnClose) {
   EXPECT_EQ(22u, rig.manager.error);
   EXPECT_EQ(3, cursor);
   ui_screen_free_pages(&s.base);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FeScreenBase, DestroyWaitsWhileLinkedAndClearsOnlyItsOwnSlot) {
+  UiManager m;
+  ui_manager_init(&m);
+  UiScreen* a = static_cast<UiScreen*>(calloc(1, sizeof(UiScreen)));
+  UiScreen* b = static_cast<UiScreen*>(calloc(1, sizeof(UiScreen)));
+  ui_screen_init(a, &m);
+  ui_screen_init(b, &m);
+  UiScreen* slot = a;
+  ASSERT_EQ(0, ui_side_append(&m, a));
+  EXPECT_EQ(0, fe_screen_destroy(a, &slot));  // still linked: retried later
+  EXPECT_EQ(a, slot);
+  ui_screen_unlink(a);
+  slot = b;  // the slot names the newer screen by now
+  EXPECT_EQ(1, fe_screen_destroy(a, &slot));
+  EXPECT_EQ(b, slot);
+  EXPECT_EQ(1, fe_screen_destroy(b, &slot));
+  EXPECT_EQ(nullptr, slot);
 }
 
 }  // namespace

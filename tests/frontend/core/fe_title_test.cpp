@@ -4,7 +4,7 @@
 #include "gfx/draw/draw_view.h"
 #include "gfx/draw/frame_vertices.h"
 #include "host/common/name_hash.h"
-#include "tests/frontend/core/fe_rig.h"
+#include "tests/support/fe_screen_rig.h"
 #include "ui/core/ui_label.h"
 #include "ui/core/ui_menu.h"
 

@@ -4,11 +4,10 @@
 // a layout file with the title, transition, white fade and side pages.
 #pragma once
 
+#include <stddef.h>
 #include <stdlib.h>
 
 #include "files/boot/boot_neighbours.h"
-#include "frontend/core/fe_routing.h"
-#include "frontend/core/fe_screen_base.h"
 #include "tests/support/loct_builder.h"
 #include "tests/support/ui_widget_rig.h"
 #include "ui/core/shell_context.h"
@@ -20,11 +19,20 @@ namespace ferig {
 
 using lui::Bytes;
 
+// The side layout, known by its hash only.
+enum : uint32_t { kSideLayout = 91065277u };
+
+// The process's destroy hooks: 0 while linked; else detached, its slot cleared while it
+// still names the screen, freed.
 inline int destroy_hook(void* user, UiScreen* s) {
   FrontEndProcess* p = reinterpret_cast<FrontEndProcess*>(static_cast<uint8_t*>(user) -
                                                           offsetof(FrontEndProcess, screen_hooks));
-  UiScreen** slot = p->transition_screen == s ? &p->transition_screen : &p->title;
-  return fe_screen_destroy(s, slot);
+  if (s->linked) return 0;
+  ui_screen_detach(s);
+  if (p->transition_screen == s) p->transition_screen = nullptr;
+  if (p->title == s) p->title = nullptr;
+  free(s);
+  return 1;
 }
 
 inline Bytes row(const char* name) { return uiwidget::label(name_hash(name)); }
@@ -73,7 +81,7 @@ struct FeRig : uiwidget::WidgetRig {
     layouts = lui::file({{name_hash("06title"), title_block(enter_frame)},
                          {name_hash("transition"), plain_block()},
                          {name_hash("whitefade"), plain_block()},
-                         {FE_SIDE_LAYOUT, plain_block()}});
+                         {kSideLayout, plain_block()}});
     EXPECT_TRUE(ui_manager_attach_layouts(&manager, layouts.data(), layouts.size()));
   }
   ~FeRig() {
