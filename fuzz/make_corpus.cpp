@@ -2267,6 +2267,30 @@ static bool write_hud_wrap_seeds(const std::string& dir) {
   return write_file_bytes(dir + "/wrap_long.bin", long_word);
 }
 
+// The front-end texts: connect-controller formats and list texts as the text tables hold
+// them, each written as the target reads it (way, pad or width, then UTF-16LE).
+static bool write_frontend_text_seeds(const std::string& dir) {
+  LoctBuildShape shape;
+  shape.rows = {{1, "Connect controller %d"}, {2, "Pad %i of %u, 100%%"}, {3, "Bad %s"},
+                {4, "A long credits line that wraps\\\\twice over a narrow list"}, {5, " leading space run"}};
+  // Built through the table writer so the seeds hold what a table can carry.
+  if (loct_build(shape).empty()) return false;
+  auto seed = [](uint8_t way, uint16_t value, const std::string& text) {
+    std::vector<uint8_t> b = {way, (uint8_t)(value & 0xFF), (uint8_t)(value >> 8)};
+    for (char c : text) {
+      b.push_back((uint8_t)c);
+      b.push_back(0);
+    }
+    return b;
+  };
+  bool ok = true;
+  for (size_t i = 0; i < shape.rows.size(); ++i) {
+    ok = ok && write_file_bytes(dir + "/format" + std::to_string(i) + ".bin", seed(1, 2, shape.rows[i].text));
+    ok = ok && write_file_bytes(dir + "/wrap" + std::to_string(i) + ".bin", seed(0, 60, shape.rows[i].text));
+  }
+  return ok;
+}
+
 static bool write_hud_text_seeds(const std::string& dir) {
   std::vector<uint16_t> full(127, 'a');
   full.push_back(0);
@@ -2545,6 +2569,7 @@ int main(int argc, char** argv) {
   ok = ok && write_module_restore_seeds(root + "/module_restore");
   ok = ok && write_screen_fade_seeds(root + "/screen_fade");
   ok = ok && write_hud_text_seeds(root + "/hud_text");
+  ok = ok && write_frontend_text_seeds(root + "/frontend_text");
   ok = ok && write_course_camera_seeds(root + "/course_camera");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;

@@ -291,6 +291,8 @@ struct StartupGraphicsOps;
 const StartupGraphicsOps* product_startup_graphics(void);
 // The rider load's and graphics release's entries over the rider body and the effect sets.
 void product_riders_install(ProductState* p);
+// The front-end screens' tables (product_frontend.cpp).
+void product_frontend_install(ProductState* p);
 void product_watch_install(ProductState* p);
 // The actors' entries of the watch table, the nearby cache's actor facts, the collision
 // test's actor table and the crash code's movable test; after product_watch_install.

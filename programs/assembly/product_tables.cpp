@@ -3,6 +3,7 @@
 #include "ui/core/ui_menu.h"
 #include "ui/shell/fe_sound_ops.h"
 #include "ui/shell/front_screen_ops.h"
+#include "frontend/core/frontend_neighbours.h"
 #include "ui/core/ui_widget_neighbours.h"
 #include "ui/dialogs/ui_overlay_ops.h"
 #include "files/startup_graphics.h"
@@ -219,6 +220,8 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(GameUiOps, UI, "", "", p->game.neighbours.ui, g->ui),
       VIEW(GameFrontendOps, SCREENS, "", "", p->game.neighbours.frontend, g->frontend),
       VIEW(FrontScreenOps, SCREENS, "", "", front_screen_ops(), front_screen_ops_unbuilt()),
+      // The front-end screens' upward calls into the overlays.
+      VIEW(FrontendNeighbours, OVERLAYS, "", "", frontend_neighbours(), frontend_neighbours_unbuilt()),
       VIEW(FeSoundOps, AUDIO, "", "", fe_sound_ops(), fe_sound_ops_unbuilt()),
       VIEW(GameAudioOps, AUDIO, "", "", p->game.neighbours.audio, g->audio),
       VIEW(GameEventOps, LOOP, "", "", p->game.neighbours.events, g->events),

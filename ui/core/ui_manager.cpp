@@ -439,6 +439,7 @@ void ui_screen_init(UiScreen* s, UiManager* manager) {
   s->pad_mask = 0x0F;
   s->spare[0] = 0;
   s->spare[1] = 255;
+  s->player = 255;
 }
 
 int ui_screen_open(UiManager* m, UiScreen* s, int activate, int retire) {

@@ -203,6 +203,7 @@ TEST(UiManagerLifecycle, InitialFields) {
   EXPECT_EQ(s.pad_mask, 0x0F);
   EXPECT_EQ(s.spare[0], 0);
   EXPECT_EQ(s.spare[1], 255);
+  EXPECT_EQ(s.player, 255);  // no player slot
   EXPECT_EQ(s.handlers, ui_default_handlers());
   EXPECT_EQ(s.manager, &m);
   EXPECT_EQ(s.next, nullptr);

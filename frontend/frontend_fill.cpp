@@ -1,0 +1,122 @@
+#include "frontend/frontend_fill.h"
+
+#include <stddef.h>
+#include <stdlib.h>
+
+#include "frontend/core/fe_routing.h"
+#include "frontend/core/fe_title.h"
+#include "frontend/core/ui_list.h"
+#include "ui/core/ui_widget_neighbours.h"
+#include "ui/shell/fe_process.h"
+#include "ui/shell/front_screen_ops.h"
+
+namespace {
+
+const float kOrigin[3] = {0.0f, 0.0f, 0.0f};
+
+int fail(uint32_t* err, uint32_t e) {
+  if (err) *err = e;
+  return 0;
+}
+
+uint32_t load_error(int rc) { return rc == UI_PAGE_NO_MEMORY ? 12u : 129u; }
+
+int screen_create(void* context, uint32_t kind, UiScreen** slot, FrontEndProcess* p, const int32_t* args,
+                  uint32_t n, uint32_t* err) {
+  if (kind == FE_SCREEN_TITLE) return fe_title_screen_create(slot, p, err);
+  const FrontScreenOps* unbuilt = front_screen_ops_unbuilt();
+  return unbuilt->screen_create(context, kind, slot, p, args, n, err);
+}
+
+// The transition screen and its routing record in one block, freed together by the
+// shell's destroy hook. Without memory for it the spare record routes the pads alone.
+struct TransitionBlock {
+  FeTransitionScreen screen;
+  FeInputRouting routing;
+};
+static_assert(offsetof(TransitionBlock, screen) == 0, "the hook frees the block through the screen");
+FeInputRouting g_spare_routing;
+
+int transition_create(void*, FrontEndProcess* p, UiManager* m, void*, UiScreen** screen, void** controller,
+                      uint32_t* err) {
+  if (err) *err = 0;
+  if (!p || !m || !screen || !controller || *screen) return fail(err, 22);
+  TransitionBlock* b = static_cast<TransitionBlock*>(calloc(1, sizeof *b));
+  FeInputRouting* routing = b ? &b->routing : &g_spare_routing;
+  UiScreen* made = nullptr;
+  int rc = fe_transition_init(routing, b ? &b->screen : nullptr, m, &p->screen_hooks, &made, kOrigin);
+  if (rc != 0) {
+    if (made) {
+      ui_screen_unlink(made);
+      ui_screen_free_pages(made);
+    }
+    free(b);
+    return fail(err, rc == 1 ? 22u : load_error(rc));
+  }
+  if (made) made->destroy = p->screen_hooks.hooks[1];
+  *screen = made;
+  *controller = routing;
+  return 1;
+}
+
+int transition_attach(void*, UiManager* m, void* controller, uint32_t* err) {
+  if (err) *err = 0;
+  if (!m || !controller) return fail(err, 22);
+  ui_manager_set_routing(static_cast<FeInputRouting*>(controller), m);
+  return 1;
+}
+
+int transition_play(void*, void* controller, uint32_t* err, int32_t* done) {
+  if (err) *err = 0;
+  if (done) *done = 0;
+  FeInputRouting* r = static_cast<FeInputRouting*>(controller);
+  if (!r) return fail(err, 22);
+  // The shell plays the transition's sound itself.
+  if (r->transition && !fe_transition_play_step(r->transition, nullptr, &r->play_step, err)) return 0;
+  r->play_step = 0;
+  if (done) *done = 1;
+  return 1;
+}
+
+int backdrop_finish(void*, UiScreen* backdrop, void*, uint32_t* err) {
+  if (err) *err = 0;
+  // The shell sets the side flags and appends the screen itself.
+  int rc = fe_side_screen_load(backdrop, kOrigin, 0);
+  if (rc == 0) return 1;
+  return fail(err, rc == 1 ? 22u : rc == 2 ? 12u : load_error(rc));
+}
+
+int list_init(void*, UiPage* page, const float base[3], UiElement** element, uint32_t* err) {
+  if (err) *err = 0;
+  if (!element) return fail(err, 22);
+  *element = nullptr;
+  UiList* l = static_cast<UiList*>(calloc(1, sizeof *l));
+  if (!l) return fail(err, 12);
+  ui_list_init(l, page, base);
+  *element = &l->base;
+  return 1;
+}
+
+int list_configure(void*, UiElement* list, const uint8_t* node, uint64_t length, uint32_t* err) {
+  if (!ui_is_list(list)) return fail(err, 22);
+  return ui_list_configure(reinterpret_cast<UiList*>(list), node, length, err);
+}
+
+}  // namespace
+
+void frontend_fill_screen_ops(FrontScreenOps* ops) {
+  if (!ops) return;
+  *ops = *front_screen_ops_unbuilt();
+  ops->screen_create = screen_create;
+  ops->transition_create = transition_create;
+  ops->transition_attach = transition_attach;
+  ops->transition_play = transition_play;
+  ops->backdrop_finish = backdrop_finish;
+}
+
+void frontend_fill_widget_ops(UiWidgetNeighbourOps* ops) {
+  if (!ops) return;
+  *ops = *ui_widget_neighbours_unbuilt();
+  ops->list_init = list_init;
+  ops->list_configure = list_configure;
+}

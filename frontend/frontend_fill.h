@@ -1,0 +1,10 @@
+// The tables the front-end screens fill for the shell and the UI core below them. Each
+// fill starts from the table's unbuilt entries and replaces those built so far; the
+// product assembly installs the results.
+#pragma once
+
+struct FrontScreenOps;
+struct UiWidgetNeighbourOps;
+
+void frontend_fill_screen_ops(FrontScreenOps* ops);
+void frontend_fill_widget_ops(UiWidgetNeighbourOps* ops);

@@ -1,0 +1,101 @@
+// The front-end screens' text handling over outside texts: byte 0 picks the way (bit 0
+// the connect-controller formatter with byte 1 as the pad number, else the list element's
+// wrapping with bytes 1..2 as the little-endian width), the rest the UTF-16LE text. The
+// formatter answers only 0, 129 or 132 (or 12) and never writes more units than it read;
+// the wrap keeps every character but the breaks it drops, and never makes a line wider
+// than the text.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "files/font_set.h"
+#include "frontend/core/fe_title.h"
+#include "frontend/core/ui_list.h"
+#include "gfx/font/font.h"
+#include "ui/core/ui_manager.h"
+
+namespace {
+
+// Codes 32..126, 8 wide and 9 apart, and a default glyph for the rest.
+struct FixedFont {
+  std::vector<FontGlyph> glyphs;
+  GameFont font = {};
+  FixedFont() {
+    for (uint16_t c = 32; c <= 126; ++c) glyphs.push_back(FontGlyph{c, 8, 10, 0, 0, 9, 0, 0, 0});
+    glyphs.push_back(FontGlyph{0xFFFE, 4, 4, 0, 0, 5, 0, 0, 0});
+    font.glyphs = Font{glyphs.data(), (uint32_t)glyphs.size() - 1, &glyphs.back(), 32, 126};
+    font.line_height = 10;
+    font.style.reserved[0] = font.style.reserved[1] = 1.0f;
+    font.usable = 1;
+  }
+};
+
+void format_check(uint8_t pad, const std::vector<uint16_t>& text) {
+  uint16_t* out = nullptr;
+  const int rc = connect_text_format_pad(text.data(), pad, &out);
+  if (rc != 0 && rc != 12 && rc != 129 && rc != 132) abort();
+  if (rc != 0) {
+    if (out) abort();
+    return;
+  }
+  size_t n = 0;
+  while (out[n]) ++n;
+  if (n > text.size() - 1) abort();
+  free(out);
+}
+
+void wrap_check(uint32_t width, const std::vector<uint16_t>& text) {
+  static FixedFont font;
+  FontSet fonts = {};
+  fonts.count = 1;
+  fonts.entries[0].loaded = &font.font;
+  UiManager m;
+  ui_manager_init(&m);
+  m.fonts = &fonts;
+  UiScreen s;
+  ui_screen_init(&s, &m);
+  UiPage page;
+  memset(&page, 0, sizeof page);
+  page.screen = &s;
+  static const float kOrigin[3] = {0, 0, 0};
+  UiList l;
+  ui_list_init(&l, &page, kOrigin);
+  l.base.size[0] = (float)width;
+  const uint64_t n = text.size() - 1;
+  uint32_t err = 0;
+  if (!ui_list_wrap_length(&l, text.data(), n, &err)) {
+    if (err != 12 && err != 132) abort();
+  } else {
+    uint64_t kept = 0;
+    for (uint32_t i = 0; i < l.line_count; ++i) {
+      uint64_t k = 0;
+      while (l.lines[i][k]) ++k;
+      if (k > n) abort();
+      kept += k;
+    }
+    uint64_t droppable = 0;
+    for (uint64_t i = 0; i < n; ++i) droppable += text[i] == ' ' || text[i] == '\\' || text[i] == 0;
+    if (kept > n || kept + droppable < n) abort();
+  }
+  l.base.klass->destroy(&l.base);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  std::vector<uint16_t> text;
+  for (size_t i = 3; i + 1 < size && text.size() < 4096; i += 2) text.push_back((uint16_t)(data[i] | (data[i + 1] << 8)));
+  // Units past a zero are not part of the text.
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == 0) {
+      text.resize(i);
+      break;
+    }
+  text.push_back(0);
+  if (data[0] & 1) format_check(data[1], text);
+  else wrap_check((uint32_t)data[1] | ((uint32_t)data[2] << 8), text);
+  return 0;
+}
