@@ -832,3 +832,52 @@ TEST(SectionStreamerFrames, DeepChainWalksWithoutRecursion) {
 }
 
 }  // namespace
+
+// A node reached by two links (the parser takes any acyclic graph) would be walked once per
+// path: a ladder whose every rung is both the child and the second child of the one above
+// is walked 2^n times. The open refuses it before any walk runs.
+TEST(SectionStreamerOpen, ANodeWithTwoParentsIsRefused) {
+  struct Case {
+    const char* name;
+    bool child_and_sibling;  // else two nodes share one child
+  };
+  for (const Case& c : {Case{"ladder", true}, Case{"shared child", false}}) {
+    SCOPED_TRACE(c.name);
+    XdbSpec s;
+    XdbRowSpec row;
+    row.section = 0;
+    row.root = 0;
+    s.rows.push_back(row);
+    const uint32_t n = 48;
+    s.nodes.resize(n);
+    for (uint32_t i = 0; i < n; i++) {
+      s.nodes[i].box = {0, 0, 0, 10, 10, 10};
+      s.nodes[i].planes = kAlways;
+    }
+    if (c.child_and_sibling) {
+      for (uint32_t i = 0; i + 1 < n; i++) s.nodes[i].child = s.nodes[i].sibling = (int32_t)(i + 1);
+    } else {
+      s.nodes[0].child = 1;
+      s.nodes[1].sibling = 2;
+      s.nodes[1].child = 3;
+      s.nodes[2].child = 3;
+    }
+    s.nodes[n - 1].section = 1;
+    s.sections = {XdbSectionSpec{1, 0, 0}, XdbSectionSpec{1, 1, 100}};
+    Rig r(s);
+    EXPECT_EQ(r.open(), ZARN_EINVAL);
+    EXPECT_EQ(r.h.open_error, ZARN_EINVAL);
+    EXPECT_EQ(r.h.streamer.regions, nullptr);
+  }
+  // Two rows whose roots lie in one tree are still a tree: the inner root has one parent.
+  XdbSpec s;
+  XdbRowSpec a, b;
+  a.root = 0;
+  b.root = 1;
+  s.rows = {a, b};
+  s.nodes.resize(2);
+  s.nodes[0].child = 1;
+  s.sections = {XdbSectionSpec{1, 0, 0}};
+  Rig r(s);
+  EXPECT_EQ(r.open(), 0);
+}
