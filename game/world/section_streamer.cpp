@@ -400,6 +400,9 @@ int course_world_stream_release(CourseStreamHolder* h, StepResult* r) {
   if (h->reader) {
     rc = o->reader_destroy(o->context, &h->reader);
     if (rc) {
+      // The close already cleared its errors: keep them for the call that finishes.
+      h->first_error = result.error;
+      h->second_error = result.error2;
       r->done = 0;
       return rc;
     }

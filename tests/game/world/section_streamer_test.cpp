@@ -756,6 +756,24 @@ TEST(SectionStreamerClose, FinalCloseWaitsForPendingWorkWithoutParent) {
   EXPECT_EQ(r.d.readers_destroyed, 1);  // went with the world
 }
 
+// A final close whose reader is still finishing reports, once it is done, the errors of the
+// close it ran before it waited.
+TEST(SectionStreamerClose, FinalCloseKeepsItsErrorsAcrossABusyReader) {
+  Rig r(course_spec(three_boxes()));
+  r.d.create_rc = ZARN_ENOMEM;
+  ASSERT_EQ(r.open(), ZARN_ENOMEM);
+  StepResult res{};
+  r.d.reader_rc = ZARN_EBUSY;
+  EXPECT_EQ(course_world_stream_release(&r.h, &res), ZARN_EBUSY);
+  EXPECT_EQ(res.done, 0u);
+  r.d.reader_rc = 0;
+  ASSERT_EQ(course_world_stream_release(&r.h, &res), 0);
+  EXPECT_EQ(res.done, 1u);
+  EXPECT_EQ(res.error, ZARN_ENOMEM);
+  EXPECT_EQ(r.d.readers_destroyed, 1);
+  EXPECT_EQ(r.h.world_link, nullptr);
+}
+
 std::vector<std::string> scripted_run() {
   Rig r(course_spec({{0, 0, 0, 10, 10, 10}, {20, 0, 0, 30, 10, 10}, {40, 0, 0, 50, 10, 10}, {5, 5, 5, 9, 9, 9}}));
   EXPECT_EQ(r.open(4), 0);
