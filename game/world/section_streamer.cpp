@@ -96,6 +96,22 @@ int tree_each(SectionStreamer* s, const XdbNode* root, Fn fn) {
   }
 }
 
+// The parser takes any acyclic graph of links; a node reached by two links would be walked
+// once per path, which a crafted file turns into 2^n visits. Every node keeps one parent.
+int nodes_form_trees(const XdbTable* t) {
+  if (!t->node_count) return 0;
+  uint8_t* parents = (uint8_t*)calloc((size_t)t->node_count, 1);
+  if (!parents) return ZARN_ENOMEM;
+  int rc = 0;
+  for (uint64_t i = 0; !rc && i < t->node_count; i++) {
+    const XdbNode* links[2] = {t->nodes[i].child, t->nodes[i].sibling};
+    for (const XdbNode* to : links)
+      if (to && parents[to - t->nodes]++) rc = ZARN_EINVAL;
+  }
+  free(parents);
+  return rc;
+}
+
 int region_tree_release(CourseStreamHolder* h, const XdbRow& row, uint32_t tick) {
   return tree_each(&h->streamer, row.root, [&](const XdbNode* n) {
     return n->section ? section_release_request(&h->file, n->section->stream_section, tick) : 0;
@@ -384,6 +400,9 @@ int course_world_stream_release(CourseStreamHolder* h, StepResult* r) {
   if (h->reader) {
     rc = o->reader_destroy(o->context, &h->reader);
     if (rc) {
+      // The close already cleared its errors: keep them for the call that finishes.
+      h->first_error = result.error;
+      h->second_error = result.error2;
       r->done = 0;
       return rc;
     }
@@ -423,6 +442,8 @@ int section_file_free(SectionFile* f, CourseStreamHolder*) {
 
 int section_streamer_init(SectionStreamer* s, CourseStreamHolder* h, SectionFile* f) {
   if (!s || !h || !f || !f->table || s->regions) return ZARN_EINVAL;
+  int trc = nodes_form_trees(f->table);
+  if (trc) return trc;
   const uint64_t rows = f->table->row_count;
   RegionState* regions = (RegionState*)calloc(rows ? (size_t)rows : 1, sizeof *regions);
   // One continuation per node is the deepest a walk can go: each is a distinct ancestor.

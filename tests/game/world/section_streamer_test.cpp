@@ -335,7 +335,8 @@ TEST(SectionStreamerFrames, EdgeCases) {
          ASSERT_EQ(r.frame(), 0);
          ASSERT_EQ(r.req(1).state, SECTION_LOADED);
          r.h.streamer.views[0].enabled = 0;
-         while (r.req(1).state != SECTION_UNLOADING) ASSERT_EQ(r.frame(), 0);
+         for (int f = 0; f < 500 && (r.req(1).state != SECTION_UNLOADING); f++) ASSERT_EQ(r.frame(), 0);
+         ASSERT_EQ(r.req(1).state, SECTION_UNLOADING);
          r.d.release_begun[1] = 1;
          r.h.streamer.views[0].enabled = 1;
          r.d.take_log();
@@ -356,7 +357,8 @@ TEST(SectionStreamerFrames, EdgeCases) {
          r.view(0, 5, 5, 5, 10);
          ASSERT_EQ(r.frame(), 0);
          r.h.streamer.views[0].enabled = 0;
-         while (r.req(1).state != SECTION_UNLOADING) ASSERT_EQ(r.frame(), 0);
+         for (int f = 0; f < 500 && (r.req(1).state != SECTION_UNLOADING); f++) ASSERT_EQ(r.frame(), 0);
+         ASSERT_EQ(r.req(1).state, SECTION_UNLOADING);
          r.h.streamer.views[0].enabled = 1;
          ASSERT_EQ(r.frame(), 0);
          EXPECT_EQ(r.req(1).state, SECTION_LOADED);
@@ -385,6 +387,11 @@ TEST(SectionStreamerFrames, EdgeCases) {
          int32_t valid = 0;
          ASSERT_EQ(section_streamer_reach_nearest(&r.h, 0, r.tick, 1, &reach, &valid), 0);
          EXPECT_EQ(r.req(1).priority, 0.8f);
+         r.req(1).priority = -7.0f;
+         r.view(0, 0, 5, 5, 0);  // on the minimum face
+         ASSERT_EQ(section_streamer_reach_nearest(&r.h, 0, r.tick, 1, &reach, &valid), 0);
+         EXPECT_EQ(r.req(1).priority, 0.8f);
+         EXPECT_EQ(reach, -0.5f);
        }},
       {"region request while releasing: 16", three_boxes(),
        [](Rig& r) {
@@ -473,6 +480,34 @@ TEST(SectionStreamerFrames, SplitPlanesChooseTheChildrenAndOverlapEndsTheChain) 
   ASSERT_EQ(section_streamer_reach_nearest(&t.h, 0, t.tick, 1, &reach, &valid), 0);
   EXPECT_EQ(t.req(1).state, SECTION_REQUESTED);
   EXPECT_EQ(t.req(2).state, SECTION_IDLE);
+
+  // The box spans x -5..15 (w 1). Plane A is taken at the minimum and must be below 0, so a
+  // dot of exactly 0 keeps the child out; plane B is taken at the maximum.
+  struct PlaneCase {
+    const char* name;
+    std::array<float, 8> root_planes;
+    std::array<float, 8> first_planes;
+    uint32_t first, second;  // the states of sections 1 and 2 after the walk
+  };
+  const PlaneCase planes[] = {
+      {"A at 0", {0, 0, 0, 0, 0, 0, 0, -1}, kAlways, SECTION_IDLE, SECTION_IDLE},
+      {"A below 0 only at the minimum", {1, 0, 0, -10, 0, 0, 0, -1}, kAlways, SECTION_REQUESTED, SECTION_REQUESTED},
+      {"B below 0 only at the minimum", kAlways, {0, 0, 0, -1, 1, 0, 0, -10}, SECTION_REQUESTED, SECTION_IDLE},
+      {"B below 0 at the maximum", kAlways, {0, 0, 0, -1, 1, 0, 0, -16}, SECTION_REQUESTED, SECTION_REQUESTED},
+  };
+  for (const PlaneCase& c : planes) {
+    SCOPED_TRACE(c.name);
+    XdbSpec ps = course_spec({{0, 0, 0, 10, 10, 10}, {0, 0, 0, 10, 10, 10}});
+    ps.nodes[0].planes = c.root_planes;
+    ps.nodes[1].planes = c.first_planes;
+    Rig u(ps);
+    ASSERT_EQ(u.open(), 0);
+    u.attach();
+    u.view(0, 5, 5, 5, 10);
+    ASSERT_EQ(section_streamer_reach_nearest(&u.h, 0, u.tick, 1, &reach, &valid), 0);
+    EXPECT_EQ(u.req(1).state, c.first);
+    EXPECT_EQ(u.req(2).state, c.second);
+  }
 }
 
 TEST(SectionStreamerFrames, NanPositionEndsTheWalk) {
@@ -609,6 +644,36 @@ TEST(SectionStreamerRegions, RowReleaseRefusedIsRetriedAndBadRowSection) {
   p.h.streamer.regions[0].state = REGION_IDLE;
 }
 
+// A release makes the region's sections stale on its own frame, and the close waits while
+// a row release the CourseWorld refused is still pending.
+TEST(SectionStreamerRegions, ReleasedSectionsAreStaleAtOnceAndAPendingRowReleaseHoldsTheClose) {
+  Rig r(course_spec(three_boxes()));
+  ASSERT_EQ(r.open(), 0);
+  r.attach();
+  r.view(0, 5, 5, 5, 10);
+  ASSERT_EQ(r.frame(), 0);
+  ASSERT_EQ(r.req(1).state, SECTION_LOADED);
+  r.h.streamer.views[0].enabled = 0;
+  int32_t done = 0;
+  ASSERT_EQ(region_release(&r.h.streamer, 0, &done), 0);
+  ASSERT_EQ(r.frame(), 0);
+  EXPECT_EQ(r.region(), REGION_RELEASING);
+  EXPECT_EQ(r.req(0).state, SECTION_UNLOADING);
+  EXPECT_EQ(r.req(1).state, SECTION_UNLOADING);
+  r.d.row_release_rc = ZARN_EBUSY;
+  int rc = 0;
+  for (int i = 0; i < 20 && rc == 0; i++) rc = r.frame();
+  ASSERT_EQ(rc, ZARN_EBUSY);
+  ASSERT_EQ(r.region(), REGION_IDLE);
+  ASSERT_EQ(r.h.streamer.regions[0].releasing, 1);
+  StepResult res{};
+  EXPECT_EQ(course_world_stream_close(&r.h, &res), ZARN_EBUSY);
+  EXPECT_EQ(res.done, 0u);
+  r.d.row_release_rc = 0;
+  ASSERT_EQ(r.frame(), 0);
+  EXPECT_EQ(r.close_all(), 0);
+}
+
 TEST(SectionStreamerLoads, OneReadAtATimeAndTheUnloadWait) {
   Rig r(course_spec(three_boxes()));
   ASSERT_EQ(r.open(), 0);
@@ -645,9 +710,11 @@ TEST(SectionStreamerLoads, OneReadAtATimeAndTheUnloadWait) {
 
   // Unloading waits 5 world frames; the stale unload does not.
   r.h.streamer.views[0].enabled = 0;
-  while (r.req(1).state != SECTION_UNLOADING) ASSERT_EQ(r.frame(), 0);
+  for (int f = 0; f < 500 && (r.req(1).state != SECTION_UNLOADING); f++) ASSERT_EQ(r.frame(), 0);
+  ASSERT_EQ(r.req(1).state, SECTION_UNLOADING);
   const uint32_t began = r.req(1).unload_frame;
-  while (r.req(1).state == SECTION_UNLOADING) ASSERT_EQ(r.frame(), 0);
+  for (int f = 0; f < 500 && (r.req(1).state == SECTION_UNLOADING); f++) ASSERT_EQ(r.frame(), 0);
+  ASSERT_NE(r.req(1).state, SECTION_UNLOADING);
   EXPECT_EQ(r.d.frame - began, 6u);  // unloaded on the frame counted 5 after
   EXPECT_EQ(r.req(1).state, SECTION_IDLE);
 
@@ -664,6 +731,17 @@ TEST(SectionStreamerLoads, OneReadAtATimeAndTheUnloadWait) {
   EXPECT_EQ(q.d.count("unload 2"), 1);
   EXPECT_EQ(q.req(2).state, SECTION_IDLE);
   EXPECT_EQ(q.req(0).state, SECTION_LOADED);  // pinned by its region
+  // A section the frames just began to unload goes at once, without the frames' wait.
+  q.h.streamer.views[0].enabled = 1;
+  for (int f = 0; f < 500 && (q.req(1).state != SECTION_LOADED); f++) ASSERT_EQ(q.frame(), 0);
+  ASSERT_EQ(q.req(1).state, SECTION_LOADED);
+  q.h.streamer.views[0].enabled = 0;
+  for (int f = 0; f < 500 && (q.req(1).state != SECTION_UNLOADING); f++) ASSERT_EQ(q.frame(), 0);
+  ASSERT_EQ(q.req(1).state, SECTION_UNLOADING);
+  q.d.take_log();
+  ASSERT_EQ(section_unload_stale(&q.h, q.tick), 0);
+  EXPECT_EQ(q.d.count("unload 1"), 1);
+  EXPECT_EQ(q.req(1).state, SECTION_IDLE);
 }
 
 TEST(SectionStreamerLoads, PinnedNeverStaleAndTheTickWraps) {
@@ -713,7 +791,8 @@ TEST(SectionStreamerClose, RefusesWhileBusyAndResumes) {
   EXPECT_EQ(res.done, 0u);
   int32_t done = 0;
   ASSERT_EQ(region_release(&r.h.streamer, 0, &done), 0);
-  while (r.region() != REGION_IDLE) ASSERT_EQ(r.frame(), 0);
+  for (int f = 0; f < 500 && (r.region() != REGION_IDLE); f++) ASSERT_EQ(r.frame(), 0);
+  ASSERT_EQ(r.region(), REGION_IDLE);
   // A section still loading holds the close.
   r.d.reading = true;
   EXPECT_EQ(course_world_stream_close(&r.h, &res), ZARN_EBUSY);
@@ -754,6 +833,24 @@ TEST(SectionStreamerClose, FinalCloseWaitsForPendingWorkWithoutParent) {
   ASSERT_EQ(course_world_stream_release(&r.h, &res), 0);
   EXPECT_EQ(r.d.count("close keep"), 1);
   EXPECT_EQ(r.d.readers_destroyed, 1);  // went with the world
+}
+
+// A final close whose reader is still finishing reports, once it is done, the errors of the
+// close it ran before it waited.
+TEST(SectionStreamerClose, FinalCloseKeepsItsErrorsAcrossABusyReader) {
+  Rig r(course_spec(three_boxes()));
+  r.d.create_rc = ZARN_ENOMEM;
+  ASSERT_EQ(r.open(), ZARN_ENOMEM);
+  StepResult res{};
+  r.d.reader_rc = ZARN_EBUSY;
+  EXPECT_EQ(course_world_stream_release(&r.h, &res), ZARN_EBUSY);
+  EXPECT_EQ(res.done, 0u);
+  r.d.reader_rc = 0;
+  ASSERT_EQ(course_world_stream_release(&r.h, &res), 0);
+  EXPECT_EQ(res.done, 1u);
+  EXPECT_EQ(res.error, ZARN_ENOMEM);
+  EXPECT_EQ(r.d.readers_destroyed, 1);
+  EXPECT_EQ(r.h.world_link, nullptr);
 }
 
 std::vector<std::string> scripted_run() {
@@ -832,3 +929,52 @@ TEST(SectionStreamerFrames, DeepChainWalksWithoutRecursion) {
 }
 
 }  // namespace
+
+// A node reached by two links (the parser takes any acyclic graph) would be walked once per
+// path: a ladder whose every rung is both the child and the second child of the one above
+// is walked 2^n times. The open refuses it before any walk runs.
+TEST(SectionStreamerOpen, ANodeWithTwoParentsIsRefused) {
+  struct Case {
+    const char* name;
+    bool child_and_sibling;  // else two nodes share one child
+  };
+  for (const Case& c : {Case{"ladder", true}, Case{"shared child", false}}) {
+    SCOPED_TRACE(c.name);
+    XdbSpec s;
+    XdbRowSpec row;
+    row.section = 0;
+    row.root = 0;
+    s.rows.push_back(row);
+    const uint32_t n = 48;
+    s.nodes.resize(n);
+    for (uint32_t i = 0; i < n; i++) {
+      s.nodes[i].box = {0, 0, 0, 10, 10, 10};
+      s.nodes[i].planes = kAlways;
+    }
+    if (c.child_and_sibling) {
+      for (uint32_t i = 0; i + 1 < n; i++) s.nodes[i].child = s.nodes[i].sibling = (int32_t)(i + 1);
+    } else {
+      s.nodes[0].child = 1;
+      s.nodes[1].sibling = 2;
+      s.nodes[1].child = 3;
+      s.nodes[2].child = 3;
+    }
+    s.nodes[n - 1].section = 1;
+    s.sections = {XdbSectionSpec{1, 0, 0}, XdbSectionSpec{1, 1, 100}};
+    Rig r(s);
+    EXPECT_EQ(r.open(), ZARN_EINVAL);
+    EXPECT_EQ(r.h.open_error, ZARN_EINVAL);
+    EXPECT_EQ(r.h.streamer.regions, nullptr);
+  }
+  // Two rows whose roots lie in one tree are still a tree: the inner root has one parent.
+  XdbSpec s;
+  XdbRowSpec a, b;
+  a.root = 0;
+  b.root = 1;
+  s.rows = {a, b};
+  s.nodes.resize(2);
+  s.nodes[0].child = 1;
+  s.sections = {XdbSectionSpec{1, 0, 0}};
+  Rig r(s);
+  EXPECT_EQ(r.open(), 0);
+}
