@@ -10,6 +10,7 @@ struct Actor;
 struct LifetimeToken;
 struct ActorNeighbourOps;
 struct ObjectCollision;
+struct WorldSkeleton;
 
 enum : uint32_t {
   WORLD_OBJECT_RECORD_SIZE = 160,  // shortest placement record accepted
@@ -31,6 +32,9 @@ struct WorldModel {
   const int32_t* parents;     // node_count parent indices, -1 for a root
   uint64_t mesh_words[2];     // handed to the lit draw
   uint32_t table_uses;        // users of the part property table; UINT32_MAX is full
+  // The skeleton, animation tracks and crowd word the modelled crowds play; null for a
+  // model without them.
+  const WorldSkeleton* skeleton;
 };
 
 // A refcounted callback record: the release function runs when the count reaches 0.
