@@ -21,7 +21,7 @@ bool finite(float f) {
 
 }  // namespace
 
-int anim_sampler_init(AnimSampler* s, const AnimChannel* channel) {
+int anim_sampler_init(AnimSampler* s, const BoneChannel* channel) {
   if (!s || !channel || channel->key_count == 0 || !channel->times || !channel->translations || !channel->rotations)
     return ZARN_EINVAL;
   s->channel = channel;
@@ -32,7 +32,7 @@ int anim_sampler_init(AnimSampler* s, const AnimChannel* channel) {
 int anim_sampler_sample(AnimSampler* s, float time, float out[16]) {
   if (!s || !out || !s->channel) return ZARN_EINVAL;
   if (!finite(time)) return ZARN_EDOM;
-  const AnimChannel* c = s->channel;
+  const BoneChannel* c = s->channel;
   const uint32_t last = c->key_count - 1;
   // Times mostly move forward a step at a time: search on from the last key, back only on
   // a wrap.

@@ -12,7 +12,7 @@ enum : uint32_t {
 
 // A bone's keyed channel: key_count keys at rising times, each a translation (x, y, z, 1)
 // and a unit rotation quaternion (x, y, z, w).
-struct AnimChannel {
+struct BoneChannel {
   uint32_t key_count;
   const float* times;
   const float (*translations)[4];
@@ -22,7 +22,7 @@ struct AnimChannel {
 struct WorldSkeletonBone {
   int32_t parent;  // -1 a root
   float rest[16];  // the local matrix of an unanimated bone, rows for row vectors
-  const AnimChannel* channel;  // null: not animated
+  const BoneChannel* channel;  // null: not animated
 };
 
 // One animation track of the model: its key table (one key per frame) and the key it
@@ -47,12 +47,12 @@ struct WorldSkeleton {
 };
 
 struct AnimSampler {
-  const AnimChannel* channel;
+  const BoneChannel* channel;
   uint32_t cursor;  // the key at or before the last time sampled
 };
 
 // 22 on nulls or a channel without keys or arrays.
-int anim_sampler_init(AnimSampler* sampler, const AnimChannel* channel);
+int anim_sampler_init(AnimSampler* sampler, const BoneChannel* channel);
 // The bone's local matrix at a time: translation and rotation taken between the keys
 // around it (held at the first and last key), the rotation normalised. 22 on nulls or an
 // unstarted sampler, 33 for a time that is not finite.

@@ -22,7 +22,7 @@ struct Skeletons {
   float times[2] = {0.0f, 1.0f};
   float translations[2][4] = {{0, 0, 0, 1}, {10, 0, 0, 1}};
   float rotations[2][4] = {{0, 0, 0, 1}, {0, 0, 0, 1}};
-  AnimChannel channel = {2, times, translations, rotations};
+  BoneChannel channel = {2, times, translations, rotations};
   WorldSkeletonBone bones[3] = {};
   int32_t keys[30] = {};
   WorldSkeletonTrack tracks[2] = {};
