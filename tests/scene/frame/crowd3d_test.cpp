@@ -459,6 +459,12 @@ TEST(Crowd3dSnapshot, DamagedSnapshotsAreRefused) {
       {"negative count", [](std::vector<uint8_t>& b) { store_le32(b.data() + 4, 0xFFFFFFFFu); }, ZARN_EINVAL, 0},
       {"kinds differ", [](std::vector<uint8_t>& b) { store_le32(b.data() + 12, 2); }, ZARN_EINVAL, 0},
       {"negative kind", [](std::vector<uint8_t>& b) { store_le32(b.data(), 0xFFFFFFFEu); }, ZARN_EINVAL, 0},
+      {"negative kind in the record too",
+       [](std::vector<uint8_t>& b) {
+         store_le32(b.data(), 0xFFFFFFFEu);
+         store_le32(b.data() + 12, 0xFFFFFFFEu);
+       },
+       ZARN_EINVAL, 0},
       {"short", [](std::vector<uint8_t>& b) { b.resize(100); }, ZARN_ENODATA, 0},
       {"count differs", [](std::vector<uint8_t>& b) { store_le32(b.data() + 4, 3); }, 0, ZARN_EINVAL},
       {"template gone", [](std::vector<uint8_t>& b) { store_le32(b.data() + 8, 0x7F00); }, 0, ZARN_ENODATA},
