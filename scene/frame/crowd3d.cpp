@@ -162,7 +162,7 @@ int32_t crowd3d_object_kind(const WorldObject* object) {
 }
 
 int crowd3d_create(Crowd3d** slot, const Crowd3dWorld* world) {
-  if (!slot || *slot || !world || !world->objects) return ZARN_EINVAL;
+  if (!slot || *slot || !world || !world->objects || !world->random) return ZARN_EINVAL;
   Crowd3d* c = static_cast<Crowd3d*>(calloc(1, sizeof(Crowd3d)));
   if (!c) return ZARN_ENOMEM;
   c->world = world;

@@ -91,7 +91,8 @@ struct Crowd3d {
   uint8_t restore_records[CROWD3D_GROUPS][CROWD3D_RECORD_BYTES];
 };
 
-// 22 on a filled slot or a world without object tables; 12 without memory.
+// 22 on a filled slot or a world without object tables or random generator; 12 without
+// memory.
 int crowd3d_create(Crowd3d** slot, const Crowd3dWorld* world);
 // Mode 0 adds the object, 1 removes it, others do nothing. A sixth kind, a 33rd member of a
 // kind and a removal of something not in the crowd are ignored (0).

@@ -154,6 +154,15 @@ struct Crowd {
 
 TEST(Crowd3dMembers, KindsTakeGroupsInOrderAndTheSixthKindIsIgnored) {
   Crowd c;
+  Crowd3d* other = nullptr;
+  EXPECT_EQ(crowd3d_create(&c.crowd, &c.links), ZARN_EINVAL);  // a filled slot
+  Crowd3dWorld bare = c.links;
+  bare.random = nullptr;
+  EXPECT_EQ(crowd3d_create(&other, &bare), ZARN_EINVAL);
+  bare = c.links;
+  bare.objects = nullptr;
+  EXPECT_EQ(crowd3d_create(&other, &bare), ZARN_EINVAL);
+  EXPECT_EQ(other, nullptr);
   for (int k = 0; k < 5; ++k) ASSERT_EQ(c.add(c.member(0, k, k)), 0);
   for (int k = 0; k < 5; ++k) {
     EXPECT_EQ(c.group(k).kind, k + 1);
