@@ -2374,10 +2374,11 @@ static bool write_contact_block_seeds(const std::string& dir) {
 }
 
 // The scene's snapshots as their writers make them: the effect groups (two groups over
-// section, shared and pooled objects) followed by the 2D crowd's member list, and each
+// section, shared and pooled objects) followed by the 2D crowd's member list and the 3D
+// crowd (an animated group over section and pooled spectators, an unanimated one), and each
 // alone.
 static bool write_scene_snapshot_seeds(const std::string& dir) {
-  std::vector<uint8_t> groups, crowd;
+  std::vector<uint8_t> groups, crowd, crowd3d;
   {
     SceneSnapshotWorld w;
     const EmitterStateDescription a = scene_snapshot_description(12), b = scene_snapshot_description(40);
@@ -2397,11 +2398,22 @@ static bool write_scene_snapshot_seeds(const std::string& dir) {
       if (crowd2d_add_member(&w.crowd, scene_object_resolve(&w.tables, &w.pool, h), h) != 0) return false;
     if (crowd2d_snapshot_write(&w.crowd, w.stream()) != 0) return false;
     crowd = w.bytes;
+    w.bytes.clear();
+    const uint32_t spectators[] = {0x00000301u, 0x00000180u, 0x00000701u, 0x00000202u, 0x00000402u};
+    for (uint32_t h : spectators)
+      if (!w.crowd3d || crowd3d_member_set(w.crowd3d, scene_object_resolve(&w.tables, &w.pool, h), 0) != 0)
+        return false;
+    if (crowd3d_snapshot_write(w.crowd3d, w.stream()) != 0) return false;
+    crowd3d = w.bytes;
   }
-  std::vector<uint8_t> both = groups;
-  both.insert(both.end(), crowd.begin(), crowd.end());
+  std::vector<uint8_t> all = groups;
+  all.insert(all.end(), crowd.begin(), crowd.end());
+  all.insert(all.end(), crowd3d.begin(), crowd3d.end());
+  std::vector<uint8_t> both(all.begin(), all.end() - (long)crowd3d.size());
+  // The 3D crowd alone: the stages before it refuse and it reads from the start.
   return write_file_bytes(dir + "/groups.bin", groups) && write_file_bytes(dir + "/crowd2d.bin", crowd) &&
-         write_file_bytes(dir + "/both.bin", both);
+         write_file_bytes(dir + "/both.bin", both) && write_file_bytes(dir + "/crowd3d.bin", crowd3d) &&
+         write_file_bytes(dir + "/all.bin", all);
 }
 
 // The module restore's streams as a module snapshot of its fixture gameplay lays them out

@@ -90,7 +90,7 @@ struct ModuleRestoreWorld {
     g->session_link = &g->session;
     g->snapshot_words.script_state = &words[5];
     g->crowd2d = &scene.crowd;
-    g->crowd3d = &scene.crowd;  // no Crowd3d in this build: any object stands for it
+    g->crowd3d = scene.crowd3d;
     g->effect_groups = &scene.groups;
     job->pending_slot = job->release_slot = -1;
     g->slot_job = job;

@@ -1,7 +1,8 @@
 // The scene's replay snapshot stages over outside bytes, as a replay reads them one after
 // the other: the effect groups' snapshot, read and resolved, then the 2D crowd's member list
-// restored in steps (from where the groups ended, or from the start when they refused), over
-// a fixture world. Whatever the bytes, nothing stays borrowed once the stages are discarded.
+// restored in steps, then the 3D crowd's groups read and resolved (each from where the stage
+// before ended, or from the start when it refused), over a fixture world. Whatever the
+// bytes, nothing stays borrowed once the stages are discarded.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -25,6 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!done) crowd2d_restore_discard(&r, &out);
   if (w.crowd.busy) abort();
+
+  if (!done) w.cursor = 0;
+  if (!w.crowd3d) abort();
+  if (crowd3d_snapshot_read(w.crowd3d, w.stream()) == 0) {
+    crowd3d_snapshot_resolve(w.crowd3d);
+    // A restored crowd animates and writes itself again.
+    crowd3d_update(w.crowd3d);
+    const uint64_t end = w.bytes.size();
+    crowd3d_snapshot_write(w.crowd3d, w.stream());
+    w.bytes.resize(end);
+  }
+  crowd3d_snapshot_discard(w.crowd3d, &out);
+  if (!out.done || crowd3d_busy(w.crowd3d)) abort();
   crowd2d_release_actors(&w.crowd);
   if (!w.quiet()) abort();
   return 0;

@@ -1,6 +1,8 @@
 // The fixture world of the scene snapshot target and its seeds: three course sections and
 // the shared list of 16 objects each, a handle pool of 8 copies, a memory snapshot stream
-// installed as the saves' stream entries, and the effect groups and 2D crowd over them.
+// installed as the saves' stream entries, and the effect groups and the 2D and 3D crowds
+// over them. Section 1's objects and the pool's first four copies are modelled spectators
+// of crowd kind 1 (animated over 8 frames), section 2's of kind 2 (unanimated).
 #pragma once
 
 #include <stdint.h>
@@ -16,6 +18,7 @@
 #include "game/loop/game_module.h"
 #include "game/loop/game_random.h"
 #include "scene/frame/crowd2d.h"
+#include "scene/frame/crowd3d.h"
 #include "scene/frame/effect_groups.h"
 
 struct SceneSnapshotWorld {
@@ -28,6 +31,22 @@ struct SceneSnapshotWorld {
   ObjectPoolEntry entries[8] = {};
   WorldObjectPool pool = {};
   WorldModel model = {};
+  // The spectators' skeletons: two bones, the root keyed over a second.
+  float times[2] = {0.0f, 1.0f};
+  float translations[2][4] = {{0, 0, 0, 1}, {8, 0, 0, 1}};
+  float rotations[2][4] = {{0, 0, 0, 1}, {0, 0, 0, 1}};
+  BoneChannel channel = {2, times, translations, rotations};
+  WorldSkeletonBone bones[2] = {{-1, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, &channel},
+                                {0, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 4, 1}, nullptr}};
+  int32_t keys[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  WorldSkeletonTrack track = {1, keys, 8, 0};
+  WorldSkeleton skeletons[2] = {};
+  WorldModel spectators[2] = {};
+  GameLoop loop = {};
+  ModuleLinks links = {};
+  GameModule* module = nullptr;
+  Crowd3dWorld crowd3d_world = {};
+  Crowd3d* crowd3d = nullptr;
   GameRandom random = {};
   EffectDrawRecord record = {};
   EffectGroups groups = {};
@@ -86,7 +105,31 @@ struct SceneSnapshotWorld {
     pool.capacity = 8;
     pool.free_head = -1;
     pool.tag = 0x80;
+    skeletons[0] = WorldSkeleton{1u << 8, 1, 2, 2, bones, 1.0f, 1.0f, 1, &track};
+    skeletons[1] = WorldSkeleton{2u << 8, 1, 2, 2, bones, 1.0f, 0.0f, 0, nullptr};
+    for (uint32_t k = 0; k < 2; ++k) {
+      spectators[k].node_count = 1;
+      spectators[k].skeleton = &skeletons[k];
+    }
+    for (uint32_t i = 0; i < kObjects; ++i) {
+      objects[1][i].model_link = &spectators[0];
+      objects[2][i].model_link = &spectators[1];
+      objects[1][i].draw_key = objects[2][i].draw_key = 0xFF;
+    }
+    for (uint32_t i = 0; i < 4; ++i) instances[i].object.model_link = &spectators[0];
     random_seed(&random, 7);
+    loop.step_rate = 60;
+    links.loop = &loop;
+    module = static_cast<GameModule*>(calloc(1, sizeof(GameModule)));
+    if (module) {
+      module->created = 1;
+      module->links = &links;
+    }
+    crowd3d_world.objects = &tables;
+    crowd3d_world.handles = &pool;
+    crowd3d_world.module = module;
+    crowd3d_world.random = &random;
+    crowd3d_create(&crowd3d, &crowd3d_world);
     record.random = &random;
     record.transform[0] = record.transform[5] = record.transform[10] = record.transform[15] = 1.0f;
     effect_groups_init(&groups, &tables, &record, &pool);
@@ -100,6 +143,8 @@ struct SceneSnapshotWorld {
     before = save_neighbours_install(&table);
   }
   ~SceneSnapshotWorld() {
+    crowd3d_free(&crowd3d);
+    free(module);
     crowd2d_release_actors(&crowd);
     effect_groups_destroy(&groups);
     save_neighbours_install(before);

@@ -10,6 +10,25 @@ struct Actor;
 struct LifetimeToken;
 struct ActorNeighbourOps;
 struct ObjectCollision;
+struct WorldSkeleton;
+
+// One mesh of a model: its materials, each a reference into the model's texture table.
+struct WorldModelMesh {
+  uint32_t material_count;     // used
+  uint32_t material_capacity;
+  const uint16_t* texture_refs;  // one per material
+};
+
+// The texture table a model's materials show and the meshes that refer to it. An entry is
+// what a material draws with; a bound entry holds the renderer's crowd texture record.
+struct WorldModelTextures {
+  uint32_t mesh_count;  // used
+  uint32_t mesh_capacity;
+  const WorldModelMesh* const* meshes;  // a null entry: the mesh is missing
+  uint32_t texture_count;
+  const void** textures;
+  const void* crowd_record;  // the renderer's crowd texture record the model is bound to
+};
 
 enum : uint32_t {
   WORLD_OBJECT_RECORD_SIZE = 160,  // shortest placement record accepted
@@ -31,6 +50,12 @@ struct WorldModel {
   const int32_t* parents;     // node_count parent indices, -1 for a root
   uint64_t mesh_words[2];     // handed to the lit draw
   uint32_t table_uses;        // users of the part property table; UINT32_MAX is full
+  // The skeleton, animation tracks and crowd word the modelled crowds play; null for a
+  // model without them.
+  const WorldSkeleton* skeleton;
+  // The meshes' materials as references into the model's texture table; null for a model
+  // without them.
+  WorldModelTextures* textures;
 };
 
 // A refcounted callback record: the release function runs when the count reaches 0.

@@ -1,8 +1,7 @@
-// The effect groups and the 2D crowd of a gameplay in the product: the game tick's updates,
-// the course reset's clears, the script natives that define and attach effect groups, and
-// the course close's release of the crowd's members and destroy of the groups. The 3D crowd
-// is not built yet: its update and destroy keep their stand-ins, and its course reset
-// answers 129.
+// The effect groups and the 2D and 3D crowds of a gameplay in the product: the game tick's
+// updates, the course reset's clears, the script natives that define and attach effect
+// groups, and the course close's release of the 2D crowd's members and destroy of the 3D
+// crowd and the groups.
 #include "game/course/gameplay_loader.h"
 #include "game/loop/course_reset.h"
 #include "game/loop/race_session.h"
@@ -10,6 +9,7 @@
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "scene/frame/crowd2d.h"
+#include "scene/frame/crowd3d.h"
 #include "scene/frame/effect_groups.h"
 #include "script/natives/script_world_natives.h"
 #include "script/vm/script_instance.h"
@@ -18,6 +18,7 @@ namespace {
 
 EffectGroups* groups_of(const GameplayContext* g) { return g ? static_cast<EffectGroups*>(g->effect_groups) : nullptr; }
 Crowd2d* crowd_of(const GameplayContext* g) { return g ? static_cast<Crowd2d*>(g->crowd2d) : nullptr; }
+Crowd3d* crowd3d_of(const GameplayContext* g) { return g ? static_cast<Crowd3d*>(g->crowd3d) : nullptr; }
 GameplayContext* loader_context(GameplayLoader* l) { return l ? l->load.link.context : nullptr; }
 
 // ---- the game tick ----
@@ -26,6 +27,11 @@ GameplayContext* loader_context(GameplayLoader* l) { return l ? l->load.link.con
 int tick_crowd2d(void*, GameplayContext* g) {
   Crowd2d* c = crowd_of(g);
   return c ? crowd2d_update(c, g->frame_counter) : ZARN_ENODATA;
+}
+
+int tick_crowd3d(void*, GameplayContext* g) {
+  Crowd3d* c = crowd3d_of(g);
+  return c ? crowd3d_update(c) : ZARN_ENODATA;
 }
 
 // A course without effect groups has nothing to step.
@@ -42,7 +48,7 @@ int scene_reset(void*, GameplayContext* g, uint32_t which) {
   switch (which) {
     case COURSE_RESET_CROWD2D: return crowd_of(g) ? crowd2d_reset(crowd_of(g)) : ZARN_ENODATA;
     case COURSE_RESET_EFFECT_GROUPS: return groups_of(g) ? effect_groups_clear(groups_of(g)) : ZARN_ENODATA;
-    case COURSE_RESET_CROWD3D: return ZARN_ENOTSUP;
+    case COURSE_RESET_CROWD3D: return crowd3d_of(g) ? crowd3d_clear(crowd3d_of(g)) : ZARN_ENODATA;
     default: return ZARN_EINVAL;
   }
 }
@@ -88,11 +94,21 @@ int groups_destroy(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult*
   return rc;
 }
 
-// A restore of the crowd's members or of the groups is under way.
+// The latched error comes back once; the groups are reset whatever it is.
+int crowd3d_destroy_entry(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* out) {
+  GameplayContext* g = loader_context(l);
+  if (!g || !out) return ZARN_EINVAL;
+  Crowd3d* c = crowd3d_of(g);
+  const int rc = c ? crowd3d_destroy(c) : ZARN_OK;
+  out->done = 1;
+  return rc;
+}
+
+// A restore of a crowd's members or of the groups is under way.
 uintptr_t crowds_updating(void*, GameplayLoader* l, GameplayWord) {
   const GameplayContext* g = loader_context(l);
   const Crowd2d* c = crowd_of(g);
-  return (c && c->busy) || effect_groups_busy(groups_of(g)) ? 1 : 0;
+  return (c && c->busy) || crowd3d_busy(crowd3d_of(g)) || effect_groups_busy(groups_of(g)) ? 1 : 0;
 }
 
 uintptr_t crowd_actors_bound(void*, GameplayLoader* l, GameplayWord) {
@@ -103,6 +119,7 @@ uintptr_t crowd_actors_bound(void*, GameplayLoader* l, GameplayWord) {
 
 void product_scene_crowds_install(ProductState* p) {
   p->gameplay_ops.crowd2d_update = tick_crowd2d;
+  p->gameplay_ops.crowd3d_update = tick_crowd3d;
   p->gameplay_ops.effect_groups_update = tick_effect_groups;
   p->course_reset.scene_reset = scene_reset;
   p->script_world.effect_group_start = group_start;
@@ -112,6 +129,7 @@ void product_scene_crowds_install(ProductState* p) {
 void product_scene_crowds_load_fill(GameplayLoadOps* o) {
   o->crowd2d_release_actors = release_actors;
   o->effect_groups_destroy = groups_destroy;
+  o->crowd3d_destroy = crowd3d_destroy_entry;
   o->word_crowds_updating = crowds_updating;
   o->word_crowd_actors_bound = crowd_actors_bound;
 }

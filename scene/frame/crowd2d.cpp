@@ -233,6 +233,32 @@ int crowd2d_member_place(Crowd2d* c, WorldObject* object, uint32_t handle, uint3
   return ZARN_OK;
 }
 
+int crowd2d_bind_model_texture(Crowd2d* c, WorldObject* object, int32_t mesh, int32_t material) {
+  if (!c || !object || !c->open || !c->texture.ready || !object->model_link || !object->model_link->textures)
+    return ZARN_EINVAL;
+  if (c->busy) return ZARN_EBUSY;
+  WorldModelTextures* t = object->model_link->textures;
+  if (mesh < 0 || material < 0) return ZARN_ERANGE;
+  if ((uint32_t)mesh >= t->mesh_count) return ZARN_OK;
+  if ((uint32_t)mesh >= t->mesh_capacity || !t->meshes) return ZARN_ERANGE;
+  const WorldModelMesh* m = t->meshes[mesh];
+  if (!m) return ZARN_ENODATA;
+  if ((uint32_t)material >= m->material_count) return ZARN_OK;
+  if ((uint32_t)material >= m->material_capacity || !m->texture_refs || !t->textures) return ZARN_ERANGE;
+  const uint16_t ref = m->texture_refs[material];
+  if ((ref & 0x8000u) || ref >= t->texture_count) return ZARN_ERANGE;
+  GameRenderer::CrowdTextureRecord* r = record_of(c->draw_context);
+  if (!r || !r->claimed || !c->claimed) return ZARN_EBUSY;
+  if (t->crowd_record && t->crowd_record != r) return ZARN_EBUSY;
+  if (!t->crowd_record) {
+    if (r->users == UINT32_MAX) return ZARN_EOVERFLOW;
+    ++r->users;
+    t->crowd_record = r;
+  }
+  t->textures[ref] = r;
+  return ZARN_OK;
+}
+
 int crowd2d_add_member(Crowd2d* c, WorldObject* object, uint32_t handle) {
   if (!c || !c->open) return ZARN_EINVAL;
   if (c->busy) return ZARN_EBUSY;

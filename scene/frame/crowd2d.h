@@ -99,6 +99,13 @@ int crowd2d_texture_parse(CrowdTexture* texture, const uint8_t* bytes, uint64_t 
 // The releases of the 16 slots and of the file: 0, or the first failure (or 5).
 int crowd2d_texture_release(CrowdTexture* texture);
 
+// Makes one material of the object's model show the renderer's crowd texture record: 22
+// unless the crowd is open and ready and the object's model has a texture table; 0 for an
+// index past the used meshes or materials; 34 for a negative or out-of-capacity index or a
+// texture reference with bit 15 set or past the table; 120 for a missing mesh; 16 while
+// the record is not claimed or the model is bound to another renderer's record; 132 when
+// the record's user count is full.
+int crowd2d_bind_model_texture(Crowd2d* crowd, WorldObject* object, int32_t mesh, int32_t material);
 // The object under its handle into the first free slot; with every slot used 0.
 int crowd2d_add_member(Crowd2d* crowd, WorldObject* object, uint32_t handle);
 // Into a given slot: 22 for a slot past 127, 16 when it is used or the borrow is refused,

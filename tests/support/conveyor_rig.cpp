@@ -15,7 +15,7 @@ ConveyorRig::ConveyorRig(bool with_set, uint32_t part_count) : rig(with_set) {
   }
   for (uint32_t i = 0; i < part_count; ++i) parts.push_back(matrices[i].data());
   if (part_count > 6) parts[5] = nullptr;
-  rig.world.fixture.model = {0, part_count, part_count, parts.data(), parents.data(), {0, 0}, 0};
+  rig.world.fixture.model = {0, part_count, part_count, parts.data(), parents.data(), {0, 0}, 0, nullptr, nullptr};
 }
 
 ConveyorRig::~ConveyorRig() {

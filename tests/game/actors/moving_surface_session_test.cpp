@@ -31,7 +31,7 @@ std::vector<uint64_t> run_session(bool* ok) {
     parts[i] = matrices[i].data();
     parents[i] = -1;
   }
-  r.rig.world.fixture.model = {0, 8, 8, parts.data(), parents.data(), {0, 0}, 0};
+  r.rig.world.fixture.model = {0, 8, 8, parts.data(), parents.data(), {0, 0}, 0, nullptr, nullptr};
   std::vector<Actor*> conveyors, ribbons;
   for (uint32_t i = 0; i < 20; ++i) {
     ConveyorParams p;

@@ -492,7 +492,7 @@ TEST(ActorDispatch, CommonDrawDrawsDrawableObjectsWithTheirParts) {
   float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   const float* parts[2] = {m, m};
   int32_t parents[2] = {-1, 0};
-  rig.fixture.model = {0, 2, 2, parts, parents, {0, 0}, 0};
+  rig.fixture.model = {0, 2, 2, parts, parents, {0, 0}, 0, nullptr, nullptr};
   TestActor* t = rig.add(0, 0, 6);
   int dc = 0, view = 0;
   WorldObject* o = actor_object(&t->actor);

@@ -1,4 +1,4 @@
-// The product's effect group and 2D crowd entries: the game tick's updates, the course
+// The product's effect group and 2D and 3D crowd entries: the game tick's updates, the course
 // reset's clears, the script natives and the course close's entries over one gameplay.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -19,6 +19,7 @@
 #include "programs/assembly/product_internal.h"
 #include "scene/effects/scene_neighbours.h"
 #include "scene/frame/crowd2d.h"
+#include "scene/frame/crowd3d.h"
 #include "scene/frame/effect_groups.h"
 #include "script/natives/script_world_natives.h"
 #include "script/vm/script_instance.h"
@@ -124,7 +125,68 @@ TEST(ProductSceneCrowds, TheCourseResetClearsTheGroupsAndResetsTheCrowd) {
   EXPECT_EQ(r->scene_reset(r->context, t.ctx.get(), COURSE_RESET_CROWD2D), 0);
   EXPECT_EQ(t.crowd.members[0].handle, -1);
   EXPECT_EQ(t.objects[1].borrows, 0u);
-  EXPECT_EQ(r->scene_reset(r->context, t.ctx.get(), COURSE_RESET_CROWD3D), ZARN_ENOTSUP);
+  EXPECT_EQ(r->scene_reset(r->context, t.ctx.get(), COURSE_RESET_CROWD3D), ZARN_ENODATA);  // none
+}
+
+// A 3D crowd of one kind over the gameplay's section: a one-bone skeleton sliding along x
+// over a second, with one track of 4 frames.
+struct Crowd3dGameplay : SceneGameplay {
+  float times[2] = {0.0f, 1.0f};
+  float translations[2][4] = {{0, 0, 0, 1}, {60, 0, 0, 1}};
+  float rotations[2][4] = {{0, 0, 0, 1}, {0, 0, 0, 1}};
+  BoneChannel channel = {2, times, translations, rotations};
+  WorldSkeletonBone bone = {-1, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, &channel};
+  int32_t keys[4] = {0, 1, 2, 3};
+  WorldSkeletonTrack track = {1, keys, 4, 0};
+  WorldSkeleton skeleton = {};
+  WorldModel model = {};
+  Crowd3dWorld world = {};
+  Crowd3d* crowd3d = nullptr;
+  Crowd3dGameplay() {
+    skeleton = WorldSkeleton{3u << 8, 1, 1, 1, &bone, 1.0f, 1.0f, 1, &track};
+    model.skeleton = &skeleton;
+    for (WorldObject& o : objects) o.model_link = &model;
+    world.objects = &tables;
+    world.handles = &pool;
+    world.module = module;
+    world.random = &random;
+    EXPECT_EQ(crowd3d_create(&crowd3d, &world), 0);
+    ctx->crowd3d = crowd3d;
+  }
+  ~Crowd3dGameplay() { crowd3d_free(&crowd3d); }
+};
+
+TEST(ProductSceneCrowds, TheTickAnimatesThe3dCrowdAndTheResetAndCloseEmptyIt) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  Crowd3dGameplay t;
+  ASSERT_EQ(crowd3d_member_set(t.crowd3d, &t.objects[0], 0), 0);
+  ASSERT_EQ(crowd3d_member_set(t.crowd3d, &t.objects[1], 0), 0);
+  const GameplayNeighbourOps* o = &product_state()->gameplay_ops;
+  ASSERT_EQ(o->crowd3d_update(o->context, t.ctx.get()), 0);
+  EXPECT_EQ(t.crowd3d->groups[0].bones[0][12], 1.0f);  // a 60th of the way
+  const CourseResetOps* r = &product_state()->course_reset;
+  EXPECT_EQ(r->scene_reset(r->context, t.ctx.get(), COURSE_RESET_CROWD3D), 0);
+  EXPECT_EQ(t.crowd3d->groups[0].kind, -1);
+  EXPECT_EQ(t.objects[0].borrows, 0u);
+
+  const GameplayLoadOps* ops = gameplay_load_ops();
+  ASSERT_EQ(crowd3d_member_set(t.crowd3d, &t.objects[2], 0), 0);
+  t.crowd3d->state = 2;
+  EXPECT_EQ(ops->word_crowds_updating(ops->context, t.loader.get(), GW_CROWDS_UPDATING), 1u);
+  EXPECT_EQ(o->crowd3d_update(o->context, t.ctx.get()), ZARN_EBUSY);
+  t.crowd3d->state = 0;
+  t.crowd3d->error = 34;
+  StepResult out = {};
+  EXPECT_EQ(ops->crowd3d_destroy(ops->context, t.loader.get(), GC_CROWD3D_DESTROY, 0, &out), 34);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(t.crowd3d->error, 0);
+  EXPECT_EQ(t.crowd3d->groups[0].kind, -1);
+  EXPECT_EQ(t.objects[2].borrows, 0u);
+  t.ctx->crowd3d = nullptr;
+  EXPECT_EQ(o->crowd3d_update(o->context, t.ctx.get()), ZARN_ENODATA);
+  out = {};
+  EXPECT_EQ(ops->crowd3d_destroy(ops->context, t.loader.get(), GC_CROWD3D_DESTROY, 0, &out), 0);
+  EXPECT_EQ(out.done, 1u);
 }
 
 TEST(ProductSceneCrowds, TheCourseCloseReleasesTheMembersAndDestroysTheGroups) {

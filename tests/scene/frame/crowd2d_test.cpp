@@ -425,3 +425,90 @@ TEST(Crowd2d, InitLoadsClaimsAndDestroyGivesEverythingBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A model of two used meshes (capacity 3): mesh 0 with materials referring to textures 1
+// and 0x8001, mesh 1 missing; a texture table of 4.
+struct BoundModel {
+  uint16_t refs[3] = {1, 0x8001, 3};
+  WorldModelMesh mesh0 = {3, 4, refs};
+  const WorldModelMesh* meshes[3] = {&mesh0, nullptr, &mesh0};
+  int texture_words[4] = {};
+  const void* textures[4] = {&texture_words[0], &texture_words[1], &texture_words[2], &texture_words[3]};
+  WorldModelTextures table = {2, 3, meshes, 4, textures, nullptr};
+  WorldModel model = {};
+  WorldObject object = {};
+  BoundModel() {
+    model.textures = &table;
+    object.model_link = &model;
+  }
+};
+
+TEST(Crowd2dBind, AMaterialShowsTheClaimedCrowdRecordAndTheModelCountsOnce) {
+  Crowd t;
+  DrawRig rig;
+  GameRenderer::CrowdTextureRecord* r = &rig.d->renderer->crowd_texture;
+  t.c.draw_context = rig.d;
+  BoundModel b;
+  EXPECT_EQ(crowd2d_bind_model_texture(&t.c, &b.object, 0, 0), ZARN_EBUSY);  // not claimed
+  r->claimed = 1;
+  t.c.claimed = 1;
+  r->users = 2;  // another model bound before
+  ASSERT_EQ(crowd2d_bind_model_texture(&t.c, &b.object, 0, 0), 0);
+  EXPECT_EQ(b.textures[1], r);
+  EXPECT_EQ(b.table.crowd_record, r);
+  EXPECT_EQ(r->users, 3u);
+  ASSERT_EQ(crowd2d_bind_model_texture(&t.c, &b.object, 0, 2), 0);
+  EXPECT_EQ(b.textures[3], r);
+  EXPECT_EQ(r->users, 3u);
+  EXPECT_EQ(b.textures[0], &b.texture_words[0]);
+
+  struct Case {
+    const char* name;
+    int32_t mesh, material;
+    int want;
+  } cases[] = {
+      {"mesh past the used ones", 2, 0, 0},   {"material past the used ones", 0, 3, 0},
+      {"negative mesh", -1, 0, ZARN_ERANGE},  {"negative material", 0, -1, ZARN_ERANGE},
+      {"bit 15", 0, 1, ZARN_ERANGE},          {"missing mesh", 1, 0, ZARN_ENODATA},
+  };
+  for (const Case& k : cases) EXPECT_EQ(crowd2d_bind_model_texture(&t.c, &b.object, k.mesh, k.material), k.want) << k.name;
+  // Bit 15 refuses even where the table is long enough to hold the index.
+  std::vector<const void*> wide(0x10000, nullptr);
+  b.table.textures = wide.data();
+  b.table.texture_count = 0x10000;
+  EXPECT_EQ(crowd2d_bind_model_texture(&t.c, &b.object, 0, 1), ZARN_ERANGE);
+  EXPECT_EQ(wide[0x8001], nullptr);
+  b.table.textures = b.textures;
+  b.table.texture_count = 4;
+  b.refs[2] = 4;  // past the texture table
+  EXPECT_EQ(crowd2d_bind_model_texture(&t.c, &b.object, 0, 2), ZARN_ERANGE);
+  b.table.mesh_capacity = 1;  // more used than room
+  EXPECT_EQ(crowd2d_bind_model_texture(&t.c, &b.object, 1, 0), ZARN_ERANGE);
+  b.mesh0.material_capacity = 2;
+  b.table.mesh_capacity = 3;
+  b.refs[2] = 3;
+  EXPECT_EQ(crowd2d_bind_model_texture(&t.c, &b.object, 0, 2), ZARN_ERANGE);
+
+  BoundModel other;
+  int stranger = 0;
+  other.table.crowd_record = &stranger;  // bound to another renderer's record
+  EXPECT_EQ(crowd2d_bind_model_texture(&t.c, &other.object, 0, 0), ZARN_EBUSY);
+  other.table.crowd_record = nullptr;
+  r->users = UINT32_MAX;
+  EXPECT_EQ(crowd2d_bind_model_texture(&t.c, &other.object, 0, 0), ZARN_EOVERFLOW);
+  EXPECT_EQ(other.table.crowd_record, nullptr);
+  r->users = 0;
+  other.model.textures = nullptr;
+  EXPECT_EQ(crowd2d_bind_model_texture(&t.c, &other.object, 0, 0), ZARN_EINVAL);
+  other.model.textures = &other.table;
+  t.c.texture.ready = 0;
+  EXPECT_EQ(crowd2d_bind_model_texture(&t.c, &other.object, 0, 0), ZARN_EINVAL);
+  t.c.texture.ready = 1;
+  t.c.busy = 1;
+  EXPECT_EQ(crowd2d_bind_model_texture(&t.c, &other.object, 0, 0), ZARN_EBUSY);
+  t.c.busy = 0;
+}
+
+}  // namespace
