@@ -79,6 +79,7 @@
 #include "game/world/collision/collision_object.h"
 #include "script/host/script_sound_handler.h"
 #include "audio/engine/core/music_ops.h"
+#include "audio/game/audio_neighbours.h"
 #include "audio/engine/core/sound_neighbours.h"
 #include "audio/engine/sound_engine_wiring.h"
 #include "script/natives/script_natives.h"
@@ -225,6 +226,11 @@ struct ProductState {
   SoundModuleOps sound_module;
   // The music player's table: its sequence entries are the sound sequencer's.
   SoundMusicOps music;
+  // What the sound system reaches of the speech system, the speech voices and the sound
+  // world, of the replay manager and of the UI framework.
+  AudioDataOps audio_data;
+  AudioReplayOps audio_replay;
+  AudioUiOps audio_ui;
   ScriptSequenceNeighbours script_sequences;
   SaveNeighbours saves;
   // The render module's later set-up steps, the terrain patch set's among them.

@@ -1,0 +1,1 @@
+#include "audio/game/sound_config.h"
