@@ -4,6 +4,7 @@
 
 #include "files/mounted_archive.h"
 #include "files/sync_load.h"
+#include "host/platform/thread.h"
 
 std::vector<InfSection> playlist_inf_sections(
     const std::vector<std::pair<std::string, std::vector<std::string>>>& lists) {
@@ -99,6 +100,11 @@ bool SoundConfigRig::start(const std::vector<XisoInputFile>& served) {
   audio->sound_system = system.get();
   audio->owner_context = &files.context;
   audio->context = &files.context;
+  data->owner = platform_thread_identity();
+  data->loaded = 1;
+  data_context.options = &options;
+  data->active_context = &data_context;
+  audio->game_data = data.get();
   return true;
 }
 
@@ -111,4 +117,8 @@ void SoundConfigRig::catalogue(const std::vector<std::string>& names) {
     memset(song.category, 0, sizeof song.category);
     song.category[i % MUSIC_CATEGORIES] = 1;
   }
+}
+
+void SoundConfigRig::language(uint32_t value) {
+  options.words[0] = (options.words[0] & ~(7u << 22)) | ((value & 7u) << 22);
 }

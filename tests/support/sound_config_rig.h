@@ -11,6 +11,7 @@
 
 #include "audio/game/sound_config.h"
 #include "audio/game/sound_system.h"
+#include "files/gamedata/game_data.h"
 #include "tests/support/inf_file_rig.h"
 #include "tests/support/inf_writer.h"
 
@@ -50,6 +51,10 @@ struct SoundConfigRig {
   std::unique_ptr<AudioServices> audio{new AudioServices()};
   std::unique_ptr<SoundSystem> system{new SoundSystem()};
   int32_t priority = 20;
+  // Game data loaded on this thread, with its options.
+  std::unique_ptr<GameDataService> data{new GameDataService()};
+  GameOptions options = {};
+  GameDataContext data_context = {};
 
   SoundConfigRig() = default;
   SoundConfigRig(const SoundConfigRig&) = delete;
@@ -60,4 +65,6 @@ struct SoundConfigRig {
   bool start(const std::vector<XisoInputFile>& served);
   // Catalogue entries by section name; entry i carries category i % 5.
   void catalogue(const std::vector<std::string>& names);
+  // The language option field (bits 22-24) of the options.
+  void language(uint32_t value);
 };
