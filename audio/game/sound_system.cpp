@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_timer.h"
 #include "audio/engine/core/sound_neighbours.h"
@@ -15,6 +17,14 @@
 #include "host/services/host_context.h"
 
 namespace {
+
+std::atomic<SoundSystemStageFault> g_stage_fault{nullptr};
+std::atomic<void*> g_stage_fault_context{nullptr};
+
+int stage_fault(uint32_t stage) {
+  SoundSystemStageFault fault = g_stage_fault.load();
+  return fault ? fault(g_stage_fault_context.load(), stage) : 0;
+}
 
 void tuning_fill(SpeechTuning* t) {
   static const float kDistance[SPEECH_TUNING_CURVE] = {200.0f, 400.0f, 550.0f, 800.0f, 800.0f};
@@ -169,6 +179,8 @@ int create_inner(AudioServices* audio, const SoundSystemCreate* a) {
   if (rc != 0) return rc;
   audio->context = a->owner;
   for (uint32_t stage = 1; stage <= SOUND_SYSTEM_STAGES; ++stage) {
+    rc = stage_fault(stage);
+    if (rc != 0) return rc;
     switch (stage) {
       case 1: rc = stage_host(s, audio); break;
       case 2: rc = speech_channels_init(&s->speech_channels, SOUND_SYSTEM_SPEECH_CHANNELS); break;
@@ -257,6 +269,11 @@ int world_form(AudioServices* audio, int borrow, int32_t* changed) {
 }
 
 }  // namespace
+
+void sound_system_stage_fault_install(SoundSystemStageFault fault, void* context) {
+  g_stage_fault_context.store(context);
+  g_stage_fault.store(fault);
+}
 
 int32_t sound_output_mode_of(uint32_t option_flags) {
   uint32_t value = (option_flags >> 12) & 3;

@@ -159,6 +159,11 @@ int sound_speech_tuning_get(const SoundSystem* system, uint8_t selector, float* 
 // 1 when the caller runs on the owner thread of the services' context.
 int sound_services_on_owner(const AudioServices* audio);
 
+// Lets a test fail a creation stage that has no table of its own: called with the stage's
+// number (1..15) before it runs; a non-zero answer is the stage's result. Null: none.
+typedef int (*SoundSystemStageFault)(void* context, uint32_t stage);
+void sound_system_stage_fault_install(SoundSystemStageFault fault, void* context);
+
 // The live record of the services (null before creation completes).
 SoundSystem* sound_system_live(const AudioServices* audio);
 // 1 while the record at hand is its services' live one, not retired, and they are not
