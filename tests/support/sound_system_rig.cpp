@@ -35,6 +35,19 @@ ScriptedAudioData::ScriptedAudioData() {
     return of(c)->voices;
   };
   ops.speech_voices_held = [](void* c, SpeechRuntime*) { return of(c)->voices_held; };
+  // The language switch's steps: done at once.
+  ops.speech_events_release = [](void*, SpeechSystem*) { return 0; };
+  ops.speech_requests_reset = [](void*, SpeechSystem*) { return 0; };
+  ops.speech_banks_release = [](void*, SpeechArchiveList*) { return 0; };
+  ops.speech_archives_free = [](void*, SpeechArchiveList*) { return 0; };
+  ops.speech_voices_stop = [](void*, SpeechRuntime*, int32_t*, SpeechStepResult* r) {
+    *r = SpeechStepResult{1, 0, 0, 0};
+    return 0;
+  };
+  ops.speech_voices_release = [](void*, SpeechRuntime*, SpeechStepResult* r) {
+    *r = SpeechStepResult{1, 0, 0, 0};
+    return 0;
+  };
   before = audio_data_ops_install(&ops);
 }
 
