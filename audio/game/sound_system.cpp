@@ -144,6 +144,7 @@ int stage_loading_bank(SoundSystem* s, AudioServices* audio, FileService* files,
     return error ? error : ZARN_EIO;
   audio->staging_sound_system = nullptr;
   audio->sound_system = s;
+  audio->world_owner.system = s;
   s->creation_stage = SOUND_SYSTEM_STAGES;
   return sound_timer_attach(&s->host.timers, &audio->device.control);
 }
@@ -171,6 +172,9 @@ int create_inner(AudioServices* audio, const SoundSystemCreate* a) {
   audio->game_data = a->game_data;
   audio->random = a->random;
   audio->owner_context = a->owner;
+  audio->world_owner.context = a->owner;
+  audio->world_owner.random = a->random;
+  audio->world_owner.game_data = a->game_data;
   audio->staging_sound_system = s;
 
   FileService* files = a->file_service;
