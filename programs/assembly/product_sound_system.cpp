@@ -9,7 +9,11 @@
 #include "audio/engine/core/music_ops.h"
 #include "audio/game/sound_system.h"
 #include "files/boot/boot_neighbours.h"
+#include "game/loop/game_module.h"
 #include "game/loop/game_module_start.h"
+#include "game/loop/race_session.h"
+#include "game/rider/roster/rider_roster.h"
+#include "gfx/draw/draw_context.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
@@ -36,6 +40,12 @@ int boot_sound_start(void*, const SoundSystemStart* start, int32_t* error) {
   args.game_data = start->game_data;
   args.read_priority = start->read_priority;
   args.output_mode = start->output_mode;
+  // The renderer's owner link carries the calls other threads post to the sound system.
+  AudioServices* audio = start->system;
+  if (audio && args.module && args.module->links) {
+    audio->renderer = args.module->links->services.renderer;
+    audio->draw = args.module->links->services.draw_context;
+  }
   return boolean(sound_system_create(start->system, &args), error);
 }
 
@@ -119,6 +129,46 @@ int music_uses_player(void*, SoundSystem* s, const MusicPlayer* player, int32_t*
   return ZARN_OK;
 }
 
+// ---- the loans of the game session, the race flow, the riders and the course world ---------
+
+AudioServices* module_audio(GameplayContext* gameplay) {
+  GameModule* module = gameplay ? gameplay->module : nullptr;
+  return module && module->links ? module->links->sound_system : nullptr;
+}
+
+SoundSystem* live_of(void* audio) { return audio ? static_cast<AudioServices*>(audio)->sound_system : nullptr; }
+
+int loan(GameplayContext* gameplay, AudioServices** out, int (*take)(SoundSystem*)) {
+  if (out) *out = nullptr;
+  AudioServices* audio = module_audio(gameplay);
+  if (!out || !audio) return ZARN_EINVAL;
+  int rc = take(audio->sound_system);
+  if (rc == 0) *out = audio;
+  return rc;
+}
+
+int session_borrow(void*, GameplayContext* g, AudioServices** out) { return loan(g, out, sound_system_borrow_session); }
+int session_return(void*, AudioServices* a) { return sound_system_return_session(live_of(a)); }
+int requests_borrow(void*, GameplayContext* g, AudioServices** out) {
+  return loan(g, out, sound_system_borrow_requests);
+}
+int requests_return(void*, AudioServices* a) { return sound_system_return_requests(live_of(a)); }
+int rider_requests_borrow(void*, void* audio, Rider*) { return sound_system_borrow_requests(live_of(audio)); }
+int rider_requests_return(void*, void* audio, Rider*) { return sound_system_return_requests(live_of(audio)); }
+
+RenderSettings* world_settings(void*, void* audio) {
+  GameRenderer* renderer = audio ? static_cast<AudioServices*>(audio)->renderer : nullptr;
+  return renderer ? renderer->settings : nullptr;
+}
+int world_borrow(void*, void* audio, int32_t* borrowed) {
+  return sound_system_borrow_world(static_cast<AudioServices*>(audio), borrowed);
+}
+int world_return(void*, void* audio, int32_t* returned) {
+  return sound_system_return_world(static_cast<AudioServices*>(audio), returned);
+}
+
+RiderRosterOps g_roster;
+
 }  // namespace
 
 AudioServices* product_audio_services(void) { return &g_audio; }
@@ -144,4 +194,15 @@ void product_sound_system_install(ProductState* p) {
   p->music.system_scale_volume = music_scale_volume;
   p->music.system_mix_level = music_mix_level;
   p->music.system_uses_player = music_uses_player;
+  p->gameplay_ops.sound_borrow = session_borrow;
+  p->gameplay_ops.sound_return = session_return;
+  p->race_flow.sound_borrow_requests = requests_borrow;
+  p->race_flow.sound_return_requests = requests_return;
+  p->world_service.sound_system_settings = world_settings;
+  p->world_service.sound_system_borrow_world = world_borrow;
+  p->world_service.sound_system_return_world = world_return;
+  g_roster = *rider_roster_ops();
+  g_roster.sound_requests_borrow = rider_requests_borrow;
+  g_roster.sound_requests_return = rider_requests_return;
+  rider_roster_ops_install(&g_roster);
 }
