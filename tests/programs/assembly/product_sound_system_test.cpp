@@ -4,10 +4,16 @@
 // the mix settings reaching the mix buses, and the music player's system entries.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "audio/engine/core/music_ops.h"
 #include "audio/game/sound_system.h"
 #include "files/boot/boot_neighbours.h"
+#include "game/loop/game_module.h"
 #include "game/loop/game_module_start.h"
+#include "game/loop/race_session.h"
+#include "game/rider/roster/rider_roster.h"
+#include "game/world/course_world.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "programs/assembly/product_assembly.h"
@@ -118,4 +124,50 @@ TEST(ProductSound, TheGameModuleStartGetsTheAudioServices) {
   EXPECT_EQ(config.sound.system, product_audio_services());
   EXPECT_NE(config.sound.world, nullptr);
   EXPECT_EQ(product_audio_services()->sound_system, nullptr);
+}
+
+TEST_F(ProductSoundTest, TheLoansReachTheCountersOfTheModulesSoundSystem) {
+  SoundSystemRig rig;
+  ASSERT_TRUE(rig.start());
+  ASSERT_EQ(rig.create(), 0);
+  AudioServices* audio = rig.audio.get();
+  ModuleLinks links = {};
+  links.sound_system = audio;
+  GameModule module = {};
+  module.links = &links;
+  std::unique_ptr<GameplayContext> gameplay(new GameplayContext());
+  gameplay->module = &module;
+  ProductState* p = product_state();
+  AudioServices* out = nullptr;
+  ASSERT_EQ(p->gameplay_ops.sound_borrow(p->gameplay_ops.context, gameplay.get(), &out), 0);
+  EXPECT_EQ(out, audio);
+  EXPECT_EQ(audio->session_borrows, 1u);
+  EXPECT_EQ(p->gameplay_ops.sound_return(p->gameplay_ops.context, out), 0);
+  EXPECT_EQ(audio->session_borrows, 0u);
+  EXPECT_EQ(p->gameplay_ops.sound_return(p->gameplay_ops.context, out), ZARN_EINVAL);
+  ASSERT_EQ(p->race_flow.sound_borrow_requests(p->race_flow.context, gameplay.get(), &out), 0);
+  EXPECT_EQ(out, audio);
+  EXPECT_EQ(audio->request_borrows, 1u);
+  const RiderRosterOps* roster = rider_roster_ops();
+  EXPECT_EQ(roster->sound_requests_borrow(roster->context, audio, nullptr), 0);
+  EXPECT_EQ(audio->request_borrows, 2u);
+  EXPECT_EQ(roster->sound_requests_return(roster->context, audio, nullptr), 0);
+  EXPECT_EQ(p->race_flow.sound_return_requests(p->race_flow.context, out), 0);
+  EXPECT_EQ(audio->request_borrows, 0u);
+  audio->retiring = 1;
+  EXPECT_EQ(p->race_flow.sound_borrow_requests(p->race_flow.context, gameplay.get(), &out), ZARN_EBUSY);
+  EXPECT_EQ(out, nullptr);
+  audio->retiring = 0;
+  links.sound_system = nullptr;
+  EXPECT_EQ(p->gameplay_ops.sound_borrow(p->gameplay_ops.context, gameplay.get(), &out), ZARN_EINVAL);
+  // The course world's loan, on the owner thread.
+  const CourseWorldServiceOps* w = course_world_service();
+  int32_t borrowed = 0;
+  EXPECT_EQ(w->sound_system_borrow_world(w->context, audio, &borrowed), 0);
+  EXPECT_EQ(borrowed, 1);
+  EXPECT_EQ(audio->world_borrows, 1u);
+  EXPECT_EQ(w->sound_system_return_world(w->context, audio, &borrowed), 0);
+  EXPECT_EQ(audio->world_borrows, 0u);
+  EXPECT_EQ(w->sound_system_settings(w->context, audio), nullptr);  // no renderer given
+  EXPECT_TRUE(rig.teardown());
 }
