@@ -12,7 +12,9 @@
 #include "game/loop/game_module.h"
 #include "game/loop/game_module_start.h"
 #include "game/loop/race_session.h"
+#include "game/loop/course_reset.h"
 #include "game/rider/roster/rider_roster.h"
+#include "game/rider/scope/rider_scope.h"
 #include "gfx/draw/draw_context.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
@@ -46,7 +48,16 @@ int boot_sound_start(void*, const SoundSystemStart* start, int32_t* error) {
     audio->renderer = args.module->links->services.renderer;
     audio->draw = args.module->links->services.draw_context;
   }
-  return boolean(sound_system_create(start->system, &args), error);
+  int rc = sound_system_create(start->system, &args);
+  if (rc == 0) {
+    // The riders reach their sound through the services and the live record.
+    RiderRosterParams params = {};
+    rider_roster_params_get(&params);
+    params.sound_system = audio;
+    params.sound_state = sound_system_live(audio);
+    rider_roster_params_install(&params);
+  }
+  return boolean(rc, error);
 }
 
 SoundSystem* boot_sound_runtime(void*, AudioServices* audio) { return sound_system_live(audio); }
@@ -167,7 +178,45 @@ int world_return(void*, void* audio, int32_t* returned) {
   return sound_system_return_world(static_cast<AudioServices*>(audio), returned);
 }
 
+// ---- the riders' and the course reset's view of the record --------------------------------
+
+int link_check(void*, void* audio, void* state) {
+  const AudioServices* a = static_cast<const AudioServices*>(audio);
+  const SoundSystem* s = static_cast<const SoundSystem*>(state);
+  return a && s && s->services == a && a->sound_system == s ? ZARN_OK : ZARN_EINVAL;
+}
+
+int slots_present(void*, void* audio) {
+  const SoundSystem* s = live_of(audio);
+  return s && s->host.slots ? ZARN_OK : ZARN_ENODATA;
+}
+
+int scope_audio_owner(void* audio) {
+  return audio && sound_services_on_owner(static_cast<AudioServices*>(audio)) ? 0 : 1;
+}
+
+int scope_sound_busy(void* audio) { return sound_system_usable(live_of(audio)) ? ZARN_OK : ZARN_EBUSY; }
+
+uint32_t scope_bank_count(void* audio) {
+  const SoundSystem* s = live_of(audio);
+  return s ? (uint32_t)s->host.banks.count : 0;
+}
+
+int quiesce_record(void*, AudioServices* audio, RaceSoundQuiesce** out) {
+  if (out) *out = nullptr;
+  SoundSystem* s = live_of(audio);
+  if (!s || !out) return ZARN_EINVAL;
+  *out = &s->quiesce;
+  return ZARN_OK;
+}
+
+int mix_duck(void*, AudioServices* audio, uint32_t mode, float seconds, float level) {
+  SoundSystem* s = live_of(audio);
+  return s ? sound_mix_duck(&s->mix, mode, seconds, level) : ZARN_EINVAL;
+}
+
 RiderRosterOps g_roster;
+RiderScopeOps g_scope;
 
 }  // namespace
 
@@ -204,5 +253,14 @@ void product_sound_system_install(ProductState* p) {
   g_roster = *rider_roster_ops();
   g_roster.sound_requests_borrow = rider_requests_borrow;
   g_roster.sound_requests_return = rider_requests_return;
+  g_roster.sound_link_check = link_check;
+  g_roster.sound_slots_present = slots_present;
   rider_roster_ops_install(&g_roster);
+  g_scope = *rider_scope_ops();
+  g_scope.audio_owner = scope_audio_owner;
+  g_scope.sound_busy = scope_sound_busy;
+  g_scope.bank_count = scope_bank_count;
+  rider_scope_ops_install(&g_scope);
+  p->course_reset.sound_quiesce_record = quiesce_record;
+  p->course_reset.sound_mix_duck = mix_duck;
 }

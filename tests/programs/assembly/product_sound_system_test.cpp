@@ -12,7 +12,9 @@
 #include "game/loop/game_module.h"
 #include "game/loop/game_module_start.h"
 #include "game/loop/race_session.h"
+#include "game/loop/course_reset.h"
 #include "game/rider/roster/rider_roster.h"
+#include "game/rider/scope/rider_scope.h"
 #include "game/world/course_world.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
@@ -169,5 +171,51 @@ TEST_F(ProductSoundTest, TheLoansReachTheCountersOfTheModulesSoundSystem) {
   EXPECT_EQ(w->sound_system_return_world(w->context, audio, &borrowed), 0);
   EXPECT_EQ(audio->world_borrows, 0u);
   EXPECT_EQ(w->sound_system_settings(w->context, audio), nullptr);  // no renderer given
+  EXPECT_TRUE(rig.teardown());
+}
+
+TEST_F(ProductSoundTest, TheRidersAndTheCourseResetSeeTheLiveRecord) {
+  SoundSystemRig rig;
+  ASSERT_TRUE(rig.start());
+  const BootNeighbours* n = boot_neighbours();
+  SoundSystemStart start = {};
+  start.system = rig.audio.get();
+  start.owner = &rig.device.context;
+  start.file_service = rig.files.service;
+  start.game_data = rig.data.get();
+  start.read_priority = &rig.priority;
+  start.others[0] = &rig.device.module;
+  start.others[1] = &rig.random;
+  start.others[2] = &rig.dsp_settings;
+  RiderRosterParams before = {};
+  rider_roster_params_get(&before);
+  int32_t error = 0;
+  ASSERT_EQ(n->sound_system_start(n->context, &start, &error), 1) << error;
+  AudioServices* audio = rig.audio.get();
+  SoundSystem* live = audio->sound_system;
+  RiderRosterParams params = {};
+  rider_roster_params_get(&params);
+  EXPECT_EQ(params.sound_system, audio);
+  EXPECT_EQ(params.sound_state, live);
+  const RiderRosterOps* roster = rider_roster_ops();
+  EXPECT_EQ(roster->sound_link_check(roster->context, audio, live), 0);
+  SoundSystem other = {};
+  EXPECT_EQ(roster->sound_link_check(roster->context, audio, &other), ZARN_EINVAL);
+  EXPECT_EQ(roster->sound_slots_present(roster->context, audio), 0);
+  const RiderScopeOps* scope = rider_scope_ops();
+  EXPECT_EQ(scope->audio_owner(audio), 0);
+  EXPECT_EQ(scope->sound_busy(audio), 0);
+  EXPECT_EQ(scope->bank_count(audio), SOUND_SYSTEM_BANK_SLOTS);
+  live->retired = 1;
+  EXPECT_EQ(scope->sound_busy(audio), ZARN_EBUSY);
+  live->retired = 0;
+  ProductState* p = product_state();
+  RaceSoundQuiesce* q = nullptr;
+  EXPECT_EQ(p->course_reset.sound_quiesce_record(p->course_reset.context, audio, &q), 0);
+  EXPECT_EQ(q, &live->quiesce);
+  EXPECT_EQ(p->course_reset.sound_mix_duck(p->course_reset.context, audio, 1, 0.5f, 0.25f), 0);
+  EXPECT_EQ(live->mix.duck_mode, 1u);
+  EXPECT_EQ(p->course_reset.sound_mix_duck(p->course_reset.context, audio, 7, 0.5f, 0.25f), ZARN_EINVAL);
+  rider_roster_params_install(&before);
   EXPECT_TRUE(rig.teardown());
 }
