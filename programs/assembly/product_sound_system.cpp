@@ -14,7 +14,9 @@
 #include "game/loop/race_session.h"
 #include "game/loop/course_reset.h"
 #include "game/rider/roster/rider_roster.h"
+#include "game/rider/record/rider_record.h"
 #include "game/rider/scope/rider_scope.h"
+#include "game/rider/tricks/trick_neighbours.h"
 #include "gfx/draw/draw_context.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
@@ -215,8 +217,24 @@ int mix_duck(void*, AudioServices* audio, uint32_t mode, float seconds, float le
   return s ? sound_mix_duck(&s->mix, mode, seconds, level) : ZARN_EINVAL;
 }
 
+// The riders' scope holds the live record through the request counter while it is bound.
+int scope_borrow(void* state, int delta) {
+  SoundSystem* s = static_cast<SoundSystem*>(state);
+  if (delta == 1) return sound_system_borrow_requests(s);
+  if (delta == -1) return sound_system_return_requests(s);
+  return ZARN_EINVAL;
+}
+
+int trick_sound_system(void*, Rider* rider, void** out) {
+  if (out) *out = nullptr;
+  if (!rider || !out) return ZARN_EINVAL;
+  *out = rider->embedded.params.sound_system;
+  return ZARN_OK;
+}
+
 RiderRosterOps g_roster;
 RiderScopeOps g_scope;
+TrickNeighbourOps g_tricks;
 
 }  // namespace
 
@@ -260,7 +278,11 @@ void product_sound_system_install(ProductState* p) {
   g_scope.audio_owner = scope_audio_owner;
   g_scope.sound_busy = scope_sound_busy;
   g_scope.bank_count = scope_bank_count;
+  g_scope.scope_borrow = scope_borrow;
   rider_scope_ops_install(&g_scope);
+  g_tricks = *trick_neighbours();
+  g_tricks.sound_system = trick_sound_system;
+  trick_neighbours_install(&g_tricks);
   p->course_reset.sound_quiesce_record = quiesce_record;
   p->course_reset.sound_mix_duck = mix_duck;
 }
