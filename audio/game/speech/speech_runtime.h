@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include "audio/game/speech/speech_config.h"
+
 struct GameDataService;
 struct HostContext;
 struct MixBuses;
@@ -63,10 +65,10 @@ struct SpeechLaunch {
   char path[SPEECH_LAUNCH_PATH];
 };
 
-// What the speech configuration reader keeps in front of the runtime's part of a voice is
-// owned by it; the runtime only holds its pointer.
+// The front part of a voice is its speech configuration, which the configuration reader
+// owns; the runtime's part follows.
 struct SpeechVoice {
-  void* config;
+  SpeechConfig config;
   SpeechChannelTable* channels;
   int32_t channel;
   int32_t speaker_index;
