@@ -29,6 +29,13 @@ enum : uint32_t {
   SPEECH_LOAD_BANK_FILE = 2, // index: the bank file
 };
 
+// The flags word the sound system passes with a voice's configuration load: whether the
+// language header archives are loaded, and the voice tag its event tables take.
+enum : uint32_t {
+  SPEECH_CONFIG_LANGUAGE_HEADERS = 0x1,
+  SPEECH_CONFIG_TAG_SHIFT = 8,  // bits 8..15
+};
+
 extern const char* const SPEECH_CONFIG_PATH;  // "data/config/speech.inf"
 
 struct SpeechBankName {

@@ -316,17 +316,22 @@ TEST(SpeechRandomPick, OneChoiceDrawsTwiceAndKeyedPicksAvoidRecentValues) {
   EXPECT_EQ(out, (uint16_t)((((x >> 16) * 1000u)) >> 16));
   EXPECT_EQ(r.index, 1u);
 
-  // Four values under one key: the last two picks are never repeated.
+  // Four values under one key: the walk stops after two others (n / 2), so the last two
+  // picks are never repeated, and the one before them may come again.
   speech_random_seed(&r, 3);
-  uint16_t previous[2] = {0xFFFF, 0xFFFF};
+  uint16_t previous[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+  int third_back = 0;
   for (int i = 0; i < 300; ++i) {
     ASSERT_EQ(speech_random_pick(&r, 4, 2, &out), 0);
     ASSERT_LT(out, 4);
     EXPECT_NE(out, previous[0]) << i;
     EXPECT_NE(out, previous[1]) << i;
+    third_back += out == previous[2];
+    previous[2] = previous[1];
     previous[1] = previous[0];
     previous[0] = out;
   }
+  EXPECT_GT(third_back, 50);
   EXPECT_EQ(speech_random_pick(&r, 0, 1, &out), ZARN_EINVAL);
   EXPECT_EQ(speech_random_pick(&r, 4, 1, nullptr), ZARN_EINVAL);
 }
