@@ -252,13 +252,12 @@ TEST(SpeechConfigTeardown, WaitsInStateTwoForABankFileStillInItsSlot) {
 
 TEST(SpeechConfigBankNames, BarBasePathsLanguageBanksAndSlots) {
   // The archives inside a mounted speech archive, reached through "archive|member" paths.
-  std::string inf = "[CHAR]\nBASEPATH = \"data\\speech.big|\"\nBANK = \"solo\"\n";
+  std::string inf = "[CHAR]\nBANK = \"solo\"\nBASEPATH = \"data\\speech.big|\"\n";
   std::vector<BigMember> inner = {
       big_member("headers.big", header_archive("eventdat\\events.evt", {"alpha.hdr", "beta.hdr"})),
       big_member("langhead.big", header_archive("", {"gamma.hdr"})),
-      big_member("solo.hdr", bank_header(1)),
   };
-  std::vector<XisoInputFile> files = {text_file("data/config/speech.inf", inf),
+  std::vector<XisoInputFile> files = {text_file("data/config/speech.inf", inf), file("solo.hdr", bank_header(1)),
                                       file("data/speech.big", big_build(inner))};
   ConfigRig r(files);
   FileJob mount = {};
@@ -276,7 +275,7 @@ TEST(SpeechConfigBankNames, BarBasePathsLanguageBanksAndSlots) {
   ASSERT_EQ(r.config.base_count, 1u);
   ASSERT_EQ(r.config.entry_count, 3u);
   ASSERT_EQ(r.banks_used(), 4);
-  const char* expect[4] = {"data\\speech.big|alpha", "data\\speech.big|beta", "|gamma", "data\\speech.big|solo.hdr"};
+  const char* expect[4] = {"solo.hdr", "data\\speech.big|alpha", "data\\speech.big|beta", "|gamma"};
   for (int32_t slot = 0; slot < 4; ++slot) {
     const char* name = nullptr;
     EXPECT_EQ(speech_config_bank_name(&r.config, slot, &name), 0);
@@ -289,18 +288,23 @@ TEST(SpeechConfigBankNames, BarBasePathsLanguageBanksAndSlots) {
   EXPECT_EQ(speech_config_bank_name(&r.config, -1, &name), ZARN_EINVAL);
   EXPECT_EQ(speech_config_bank_name(&r.config, 0, nullptr), ZARN_EINVAL);
 
-  // A slot whose bank sits at another position: the last match; none gives a null name.
-  r.config.bases[0][0].names[0].slot = 2;  // "alpha" now claims slot 2 as well, at position 0
+  // A slot whose bank sits at another position: the match at its own position first, else
+  // the last match; none gives a null name.
+  r.config.bank_files[0].slot = 2;  // "solo.hdr" claims slot 2 as well, at position 0
   EXPECT_EQ(speech_config_bank_name(&r.config, 2, &name), 0);
-  EXPECT_STREQ(name, "|gamma") << "the match at its own position first";
-  r.config.bases[0][1].names[0].slot = 7;
+  EXPECT_STREQ(name, "data\\speech.big|beta") << "the match at its own position first";
+  r.config.bank_files[0].slot = 0;
+  r.config.bases[0][0].names[0].slot = 2;  // "alpha", at position 1
+  EXPECT_EQ(speech_config_bank_name(&r.config, 2, &name), 0);
+  EXPECT_STREQ(name, "data\\speech.big|beta");
+  r.config.bases[0][0].names[1].slot = 7;
   EXPECT_EQ(speech_config_bank_name(&r.config, 2, &name), 0);
   EXPECT_STREQ(name, "data\\speech.big|alpha") << "else the last match";
   r.config.bases[0][0].names[0].slot = 7;
   EXPECT_EQ(speech_config_bank_name(&r.config, 2, &name), 0);
   EXPECT_EQ(name, nullptr);
-  r.config.bases[0][0].names[0].slot = 0;
-  r.config.bases[0][1].names[0].slot = 2;
+  r.config.bases[0][0].names[0].slot = 1;
+  r.config.bases[0][0].names[1].slot = 2;
 
   EXPECT_TRUE(r.teardown());
   FileJob unmount = {};
@@ -351,7 +355,7 @@ TEST(SpeechConfigBigfile, OpensTheArchiveIndexOnChannelZero) {
     EXPECT_EQ(r.config.error, ZARN_EINVAL);
   }
   {
-    std::string path = "audio/" + repeat('p', 94) + ".big";  // 104 characters, present
+    std::string path = "audio/" + repeat('p', 90) + ".big";  // 100 characters, present
     std::vector<XisoInputFile> f = speech_files(nullptr);
     f.push_back(file(path, header_archive("", {"line.wav"})));
     ConfigRig r(f);

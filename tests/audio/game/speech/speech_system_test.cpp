@@ -215,6 +215,11 @@ TEST(SpeechRequests, LifetimeUsesUnsignedTicksAcrossTheWrap) {
   EXPECT_EQ(r.next(), -1);
   EXPECT_FALSE(r.system.slots[0].active);
   EXPECT_EQ(r.system.queued[0], 0);
+  // Half the counter's range later it is long expired (no signed difference).
+  r.tick(0);
+  ASSERT_EQ(r.request(kLife120), 1);
+  r.tick(0x80000001u);
+  EXPECT_EQ(r.next(), -1);
   // An expired request is also what a full queue gives up first, whatever its priority.
   r.tick(1000);
   ASSERT_EQ(r.request(kLife120), 1);
