@@ -122,6 +122,29 @@ int speech_channel_open_archive(SpeechChannelTable* table, uint64_t index, FileS
   return speech_archive_index_open(archive, service, path, *priority);
 }
 
+int speech_channel_queue(SpeechChannelTable* table, uint64_t index, const char* path, uint64_t offset, int32_t hold,
+                         SpeechQueueItem* out) {
+  if (!out) return ZARN_EINVAL;
+  *out = SpeechQueueItem{-1, 0, 0};
+  SpeechChannel* c = entry(table, index);
+  if (!c || !path) return out->error = ZARN_EINVAL;
+  if (c->closing || c->closed) return out->error = ZARN_EBUSY;
+  if (!has_stream(c)) return out->error = ZARN_EINVAL;
+  const char* file = path;
+  uint64_t start = offset;
+  const SpeechArchiveIndex* archive = (const SpeechArchiveIndex*)c->archive_index;
+  if (archive && c->archive_path) {
+    const BigDirectoryEntry* member = speech_archive_index_find(archive, path);
+    file = c->archive_path;
+    start = (member ? member->offset : 0) + offset;
+  }
+  ChannelItemResult r = sound_channel_queue_file(c->group, (uint32_t)c->channel_index, file, start, hold);
+  out->item = r.id >= 0 ? r.id : -1;
+  out->error = r.error;
+  out->accepted = r.id >= 0 && r.error == 0;
+  return r.error;
+}
+
 int speech_channel_retain(SpeechChannelTable* table, uint64_t index, SpeechChannel** out) {
   if (!out) return ZARN_EINVAL;
   *out = nullptr;

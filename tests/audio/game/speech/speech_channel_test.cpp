@@ -539,3 +539,32 @@ TEST_F(SpeechVoiceCreateWithoutConfig, AFailedConfigurationLeavesTheVoiceBeingBu
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SpeechVoiceCreateTest, QueuesLinesFromTheArchiveOrAsFiles) {
+  float level = 1.0f;
+  SpeechQueueItem item = {};
+  EXPECT_EQ(speech_channel_queue(&table, 0, "line.str", 0, 0, &item), ZARN_EINVAL) << "no channel";
+  EXPECT_EQ(item.item, -1);
+  ASSERT_EQ(open(0, 100, &level), 0);
+  ASSERT_EQ(speech_channel_queue(&table, 0, "speech/a.str", 0, -1, &item), 0);
+  EXPECT_GE(item.item, 0);
+  EXPECT_EQ(item.accepted, 1);
+  const uint32_t read_priority = 20;
+  ASSERT_EQ(speech_channel_open_archive(&table, 0, rig.service, "audio/speech.big", &read_priority), 0);
+  SpeechQueueItem member = {};
+  ASSERT_EQ(speech_channel_queue(&table, 0, "LINE.STR", 4, -1, &member), 0);
+  EXPECT_EQ(member.accepted, 1);
+  EXPECT_NE(member.item, item.item);
+  SpeechQueueItem absent = {};
+  EXPECT_EQ(speech_channel_queue(&table, 0, "none.str", 0, -1, &absent), 0) << "the archive from its start";
+  EXPECT_EQ(absent.accepted, 1);
+  EXPECT_EQ(speech_channel_queue(&table, 0, nullptr, 0, 0, &absent), ZARN_EINVAL);
+  EXPECT_EQ(speech_channel_queue(&table, 0, "x", 0, 0, nullptr), ZARN_EINVAL);
+  table.channels[0]->closing = 1;
+  EXPECT_EQ(speech_channel_queue(&table, 0, "line.str", 0, 0, &absent), ZARN_EBUSY);
+  table.channels[0]->closing = 0;
+}
+
+}  // namespace
