@@ -547,6 +547,12 @@ TEST_F(SpeechVoiceCreateTest, QueuesLinesFromTheArchiveOrAsFiles) {
   SpeechQueueItem item = {};
   EXPECT_EQ(speech_channel_queue(&table, 0, "line.str", 0, 0, &item), ZARN_EINVAL) << "no channel";
   EXPECT_EQ(item.item, -1);
+  SpeechChannel* bare = static_cast<SpeechChannel*>(calloc(1, sizeof(SpeechChannel)));
+  bare->channel_index = SPEECH_CHANNEL_UNOPENED;
+  bare->stream_index = -1;
+  table.channels[1] = bare;
+  EXPECT_EQ(speech_channel_queue(&table, 1, "speech/a.str", 0, 0, &item), ZARN_EINVAL) << "no stream channel";
+  EXPECT_EQ(item.accepted, 0);
   ASSERT_EQ(open(0, 100, &level), 0);
   ASSERT_EQ(speech_channel_queue(&table, 0, "speech/a.str", 0, -1, &item), 0);
   EXPECT_GE(item.item, 0);
