@@ -277,7 +277,7 @@ int speech_config_close_step(SpeechConfig* config, SpeechCloseStatus* status) {
       *status = *own;
       return rc ? rc : ZARN_EBUSY;
     }
-    latch_into(own, r.first_error);
+    // Its first error is the read's status, which the load latched already.
     latch_into(own, r.second_error);
     config->teardown_state = 2;
     config->teardown_cursor = 0;

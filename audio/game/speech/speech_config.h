@@ -97,7 +97,9 @@ int speech_config_load(SpeechConfig* config, FileService* service, const uint32_
                        int language_headers);
 // Removes the banks in load order from the release cursor; resumable (16 while borrowed).
 int speech_config_release_banks(SpeechConfig* config);
-// One teardown step; call until status->done. 16 while a bank file still has a slot.
+// One teardown step; call until status->done. 16 while a bank file still has a slot, and
+// while banks or event tables still point into a header archive (their owners release
+// them first: speech_config_release_banks, speech_event_tables_clear).
 int speech_config_close_step(SpeechConfig* config, SpeechCloseStatus* status);
 // The name of the bank in a slot (*name null when none): 22, 16 during a teardown, 34 with an
 // empty load list or a slot beyond the registered banks, 132 when they cannot be counted.

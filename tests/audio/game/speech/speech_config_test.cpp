@@ -184,6 +184,11 @@ TEST(SpeechConfigLoad, TheFileItselfAndRepeatedLoads) {
     r.priority = 0;
     EXPECT_EQ(r.load(), ZARN_EINVAL);
     EXPECT_EQ(r.load(), ZARN_EINVAL) << "latched";
+    SpeechCloseStatus status = {};
+    for (int i = 0; i < 16 && !status.done; ++i) speech_config_close_step(&r.config, &status);
+    EXPECT_EQ(status.done, 1);
+    EXPECT_EQ(status.error, ZARN_EINVAL) << "the teardown reports the load's error first";
+    EXPECT_EQ(status.second_error, 0);
   }
   {
     std::string inf = "[CHAR]\nBASEPATH = \"sp/\"\n";
