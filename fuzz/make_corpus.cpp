@@ -1966,6 +1966,37 @@ static bool write_section_stream_seeds(const std::string& dir) {
   return ok;
 }
 
+// speech.inf texts for the speech configuration target, whose package holds "sp/" with its
+// headers, language headers and "solo.hdr", and "audio/speech.big".
+static bool write_speech_config_seeds(const std::string& root) {
+  auto bytes = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+  std::vector<InfSection> full = {
+      {"OTHER", {inf_quoted("BANK", "solo")}},
+      {"CHAR", {inf_quoted("BIGFILE", "audio/speech.big"), inf_quoted("BASEPATH", "sp/"), inf_quoted("BANK", "solo"),
+                inf_quoted("BANK", "missing"), inf_quoted("VOLUME", "3")}},
+      {"CHARS", {inf_quoted("BANK", "solo")}},
+  };
+  std::vector<InfSection> five = {{"HAR", {}}};
+  for (int i = 0; i < 5; ++i) five[0].keys.push_back(inf_quoted("BASEPATH", "sp/"));
+  std::vector<InfSection> absent = {
+      {"CHAR", {inf_quoted("BASEPATH", "none/"), inf_quoted("BANK", "solo")}}};
+  std::vector<InfSection> broken = full;
+  broken[1].close_bracket = false;
+  broken[1].keys[2].close_quote = false;
+  InfWriteOptions damaged;
+  damaged.comments = true;
+  damaged.mixed_case_keys = true;
+  InfWriteOptions nul;
+  nul.nul_at = 30;
+  const std::string dir = root + "/speech_config";
+  return write_file_bytes(dir + "/full.inf", bytes(inf_write(full))) &&
+         write_file_bytes(dir + "/five_bases.inf", bytes(inf_write(five))) &&
+         write_file_bytes(dir + "/absent_headers.inf", bytes(inf_write(absent))) &&
+         write_file_bytes(dir + "/damaged.inf", bytes(inf_write(full, damaged))) &&
+         write_file_bytes(dir + "/broken.inf", bytes(inf_write(broken))) &&
+         write_file_bytes(dir + "/nul.inf", bytes(inf_write(full, nul)));
+}
+
 static bool write_speech_seeds(const std::string& root) {
   SpeechBankSpec bank;
   bank.layer_count = 2;
@@ -2603,6 +2634,7 @@ int main(int argc, char** argv) {
   ok = ok && write_sequence_refresh_seeds(root + "/sequence_refresh");
   ok = ok && write_anim_seeds(root + "/anim_bank", root + "/anim_track");
   ok = ok && write_speech_seeds(root);
+  ok = ok && write_speech_config_seeds(root);
   ok = ok && write_world_sound_seeds(root);
   ok = ok && write_lui_seeds(root + "/lui");
   ok = ok && write_track_block_seeds(root + "/track_block");

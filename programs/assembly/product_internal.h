@@ -552,3 +552,6 @@ void product_effect_entries_install(ProductState* p);
 // behind the sound host, roster, rider scope, script speech and trick tables; last.
 void product_rider_voice_install(ProductState* p);
 void product_speech_install(ProductState* p);
+// The speech system's entries of game audio's data table and the speech requests of the
+// checkpoint, rider scope and script sound code.
+void product_speech_system_install(ProductState* p);

@@ -6,7 +6,9 @@
 #include "audio/engine/core/channel_group.h"
 #include "audio/engine/core/sound_neighbours.h"
 #include "audio/engine/voice/sound_engine.h"
+#include "audio/game/speech/speech_archive.h"
 #include "audio/game/speech/speech_runtime.h"
+#include "files/mounted_archive.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 
@@ -33,6 +35,7 @@ int has_stream(const SpeechChannel* c) { return c->group && c->channel_index >= 
 void free_record(SpeechChannel* c) {
   free(c->buffer);
   free(c->archive_path);
+  free(c->archive_index);
   free(c);
 }
 
@@ -88,6 +91,57 @@ int speech_channel_open(SpeechChannelTable* table, uint64_t index, ChannelGroup*
       channel_group_open_memory(group, params, SPEECH_CHANNEL_QUEUE, SPEECH_CHANNEL_FEED, c->buffer, c->buffer_size);
   c->channel_index = r.channel;
   c->stream_index = r.channel >= 0 ? r.channel : -1;
+  return r.error;
+}
+
+int speech_channel_open_archive(SpeechChannelTable* table, uint64_t index, FileService* service, const char* path,
+                                const uint32_t* priority) {
+  SpeechChannel* c = entry(table, index);
+  if (!c || !service || !path || !priority) return ZARN_EINVAL;
+  if (c->closing || c->closed) return ZARN_EBUSY;
+  if (c->archive_index || c->archive_path) return ZARN_EBUSY;
+  uint32_t size = 0;
+  FileStatus status = {};
+  if (!file_service_query_size(service, nullptr, path, &size, &status)) {
+    if (status.kind == FILE_STATUS_NOT_FOUND && status.code == 0) return 0;
+    return status.code ? status.code : ZARN_EIO;
+  }
+  size_t length = strlen(path);
+  if (length >= SPEECH_ARCHIVE_PATH_MAX) return ZARN_ENAMETOOLONG;
+  char* copy = (char*)malloc(length + 1);
+  SpeechArchiveIndex* archive = (SpeechArchiveIndex*)calloc(1, sizeof(SpeechArchiveIndex));
+  if (!copy || !archive) {
+    free(copy);
+    free(archive);
+    return ZARN_ENOMEM;
+  }
+  memcpy(copy, path, length + 1);
+  c->archive_path = copy;
+  c->archive_index = archive;
+  // A failed open stays bound; the channel's close closes it like an open one.
+  return speech_archive_index_open(archive, service, path, *priority);
+}
+
+int speech_channel_queue(SpeechChannelTable* table, uint64_t index, const char* path, uint64_t offset, int32_t hold,
+                         SpeechQueueItem* out) {
+  if (!out) return ZARN_EINVAL;
+  *out = SpeechQueueItem{-1, 0, 0};
+  SpeechChannel* c = entry(table, index);
+  if (!c || !path) return out->error = ZARN_EINVAL;
+  if (c->closing || c->closed) return out->error = ZARN_EBUSY;
+  if (!has_stream(c)) return out->error = ZARN_EINVAL;
+  const char* file = path;
+  uint64_t start = offset;
+  const SpeechArchiveIndex* archive = (const SpeechArchiveIndex*)c->archive_index;
+  if (archive && c->archive_path) {
+    const BigDirectoryEntry* member = speech_archive_index_find(archive, path);
+    file = c->archive_path;
+    start = (member ? member->offset : 0) + offset;
+  }
+  ChannelItemResult r = sound_channel_queue_file(c->group, (uint32_t)c->channel_index, file, start, hold);
+  out->item = r.id >= 0 ? r.id : -1;
+  out->error = r.error;
+  out->accepted = r.id >= 0 && r.error == 0;
   return r.error;
 }
 
@@ -244,6 +298,21 @@ int speech_channel_close(SpeechChannelTable* table, uint64_t index, SpeechChanne
     latch(&c->first_error, &c->second_error, s);
     c->channel_index = SPEECH_CHANNEL_UNOPENED;
     c->stream_index = -1;
+  }
+  if (c->archive_index) {
+    SpeechArchiveIndex* archive = (SpeechArchiveIndex*)c->archive_index;
+    if (archive->service) {
+      SpeechIndexCloseStatus s = {};
+      int closed = speech_archive_index_close(archive, &s);
+      if (!s.done) {
+        c->close_running = 0;
+        return closed ? closed : ZARN_EBUSY;
+      }
+      latch(&c->first_error, &c->second_error, s.error);
+      latch(&c->first_error, &c->second_error, s.second_error);
+    }
+    free(archive);
+    c->archive_index = nullptr;
   }
   out->first_error = c->first_error;
   out->second_error = c->second_error;

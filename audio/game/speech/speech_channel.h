@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 struct ChannelGroup;
+struct FileService;
 struct SoundPlayParams;
 struct SpeechVoiceStatus;
 
@@ -72,6 +73,14 @@ struct SpeechChannelTable {
 
 struct SpeechHandle;
 
+// What a queue call reports: the item id (-1 on failure), the error and whether the
+// stream took the item.
+struct SpeechQueueItem {
+  int32_t item;
+  int32_t error;
+  int32_t accepted;
+};
+
 struct SpeechChannelStep {
   int32_t done;
   int32_t first_error;
@@ -85,6 +94,17 @@ int speech_channels_init(SpeechChannelTable* table, uint64_t count);
 // the entry exists, 16 table closing, 132 when the size overflows, 12; the group's status.
 int speech_channel_open(SpeechChannelTable* table, uint64_t index, ChannelGroup* group, const SoundPlayParams* params,
                         int8_t base_volume, const float* level, uint64_t buffer_size);
+// Opens the archive index of a BIGFILE entry on the channel, at *priority. A path that is
+// not found leaves the channel without archive (0); 38 for a path of 100 characters or
+// more, 16 when the channel already has an archive or is closing, 12; otherwise the lookup's
+// code (or 5) or the index open's result. The index is closed with the channel.
+int speech_channel_open_archive(SpeechChannelTable* table, uint64_t index, FileService* service, const char* path,
+                                const uint32_t* priority);
+// Queues a line with the hold: with an archive index the member named path (offset 0 when
+// the index lacks it) of the archive file, at member offset + offset; without one the file
+// path at offset. 22 without a stream channel, 16 closing; else the group's error.
+int speech_channel_queue(SpeechChannelTable* table, uint64_t index, const char* path, uint64_t offset, int32_t hold,
+                         SpeechQueueItem* out);
 // refs + 1 for a speech sound slot; 16 closing; 132 full.
 int speech_channel_retain(SpeechChannelTable* table, uint64_t index, SpeechChannel** out);
 // refs - 1; a closed record goes with its last reference. 22 null or no reference held.

@@ -11,7 +11,9 @@
 #include "audio/engine/mix_buses.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/game/rider/rider_voice.h"
+#include "audio/engine/bank/sound_params.h"
 #include "audio/game/speech/speech_channel.h"
+#include "audio/game/speech/speech_system.h"
 #include "host/common/status.h"
 #include "host/services/host_context.h"
 
@@ -80,6 +82,66 @@ int speech_runtime_init(SpeechRuntime* runtime, SpeechRuntime** holder) {
   }
   *holder = runtime;
   return 0;
+}
+
+int speech_voice_create(SpeechRuntime* runtime, SoundParams* params, SpeechChannelTable* channels, ChannelGroup* group,
+                        FileService* files, const int32_t* read_priority, SpeechArchiveList* archives,
+                        const float* level) {
+  if (!runtime || !params || !channels || !group || !files || !read_priority || !archives || !archives->system ||
+      !level) {
+    return ZARN_EINVAL;
+  }
+  int rc = speech_runtime_lock(runtime);
+  if (rc != 0) return rc;
+  if (runtime->lost) return finish(runtime, runtime->lost_error ? runtime->lost_error : ZARN_EIO);
+  if (!runtime->voices || runtime->voices[0] || runtime->voice_building) return finish(runtime, ZARN_EINVAL);
+  if (runtime->stop_active || runtime->reset_active) return finish(runtime, ZARN_EBUSY);
+  SpeechVoice* v = static_cast<SpeechVoice*>(calloc(1, sizeof(SpeechVoice)));
+  if (!v) return finish(runtime, ZARN_ENOMEM);
+  v->channels = channels;
+  v->channel = 0;
+  v->refs = 1;
+  v->prefetch_due = 1;
+  runtime->voice_building = v;
+
+  rc = sound_params_push(params);
+  if (rc != 0) return finish(runtime, rc);
+  int32_t depth = params->depth;
+  v->params_depth = (uint32_t)depth;
+  v->params_pushed = 1;
+  params->volume_scale[depth] = const_cast<float*>(level);
+  int8_t former = params->frames[depth].volume;
+  int opened = sound_params_scale_volume(params, *level);
+  if (opened == 0) {
+    opened = speech_channel_open(channels, 0, group, &params->frames[depth], former, level, SPEECH_CHANNEL_BUFFER);
+  }
+  int popped = sound_params_pop(params);
+  v->params_pushed = 0;
+  if (opened != 0 || popped != 0) return finish(runtime, opened != 0 ? opened : popped);
+
+  // The configuration reads files: not under the lock the mix thread takes.
+  v->busy = 1;
+  rc = speech_runtime_unlock(runtime);
+  if (rc != 0) {
+    runtime->lost = 1;
+    runtime->lost_error = rc;
+    return rc;
+  }
+  uint32_t priority = (uint32_t)*read_priority;
+  const int32_t* key = reinterpret_cast<const int32_t*>(&archives->system->partition_key);
+  int loaded = speech_config_load(&v->config, files, &priority, channels, 0, archives->tables, &archives->banks, key, 0,
+                                  1);
+  rc = speech_runtime_lock(runtime);
+  if (rc != 0) {
+    runtime->lost = 1;
+    runtime->lost_error = rc;
+    return rc;
+  }
+  v->busy = 0;
+  if (loaded != 0) return finish(runtime, loaded);
+  runtime->voices[0] = v;
+  runtime->voice_building = nullptr;
+  return finish(runtime, 0);
 }
 
 int speech_cue_admit(SpeechRuntime* runtime, int32_t voice, int32_t cue, RiderVoiceRef* voice_ref, int32_t speaker,

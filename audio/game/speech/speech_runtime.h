@@ -9,11 +9,17 @@
 
 #include <stdint.h>
 
+#include "audio/game/speech/speech_config.h"
+
+struct ChannelGroup;
+struct FileService;
 struct GameDataService;
 struct HostContext;
 struct MixBuses;
 struct RiderVoiceRef;
 struct SoundHost;
+struct SoundParams;
+struct SpeechArchiveList;
 struct SoundTimerTable;
 struct SpeechChannel;
 struct SpeechChannelTable;
@@ -63,10 +69,10 @@ struct SpeechLaunch {
   char path[SPEECH_LAUNCH_PATH];
 };
 
-// What the speech configuration reader keeps in front of the runtime's part of a voice is
-// owned by it; the runtime only holds its pointer.
+// The front part of a voice is its speech configuration, which the configuration reader
+// owns; the runtime's part follows.
 struct SpeechVoice {
-  void* config;
+  SpeechConfig config;
   SpeechChannelTable* channels;
   int32_t channel;
   int32_t speaker_index;
@@ -150,6 +156,16 @@ int speech_runtime_unlock(SpeechRuntime* runtime);
 
 // 22 null argument or already initialised; 16 slot not empty; 12 no memory for the voice table.
 int speech_runtime_init(SpeechRuntime* runtime, SpeechRuntime** holder);
+
+// Creates voice 0: a parameter frame scaled by the level link opens speech channel 0 with a
+// stream buffer of SPEECH_CHANNEL_BUFFER bytes, then the voice's speech configuration is
+// read (language headers on, voice tag 0) with the lock released and the voice busy. 22 on
+// a missing argument, a speech list without its speech system, a runtime without voice
+// table, or when voice 0 exists or a voice is being built; 16 while a stop or reset runs;
+// 12. A failure after the allocation leaves the voice in voice_building.
+int speech_voice_create(SpeechRuntime* runtime, SoundParams* params, SpeechChannelTable* channels, ChannelGroup* group,
+                        FileService* files, const int32_t* read_priority, SpeechArchiveList* archives,
+                        const float* level);
 
 // The cue gate. *admitted is cleared first. 22 null out or uninitialised runtime; 16 while a
 // stop or reset is active; the retain's status (nothing stored then). A full gate just does

@@ -15,11 +15,14 @@
 #include "audio/engine/core/channel_group.h"
 #include "audio/engine/core/sound_device.h"
 #include "audio/engine/core/sound_neighbours.h"
+#include "audio/engine/bank/sound_params.h"
 #include "audio/game/speech/speech_runtime.h"
+#include "audio/game/speech/speech_system.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "tests/support/audio_stream_rig.h"
 #include "tests/support/channel_core_rig.h"
+#include "tests/support/speech_writers.h"
 
 namespace {
 
@@ -59,7 +62,9 @@ class SpeechChannelTest : public ::testing::Test, public ChannelCoreRig {
  public:
   void SetUp() override {
     ASSERT_EQ(x87_environment_init(), 1);
-    ASSERT_TRUE(rig.open({bytes_file_of("speech/a.str", std::vector<uint8_t>(64, 1))}));
+    std::vector<XisoInputFile> files = {bytes_file_of("speech/a.str", std::vector<uint8_t>(64, 1))};
+    files.insert(files.end(), extra_files.begin(), extra_files.end());
+    ASSERT_TRUE(rig.open(files));
     start_channels(rig.service, 4);
     if (HasFatalFailure()) return;
     group = &device.channels;
@@ -101,6 +106,7 @@ class SpeechChannelTest : public ::testing::Test, public ChannelCoreRig {
   int open(uint64_t index, int8_t base, const float* level) {
     return speech_channel_open(&table, index, group, &params, base, level, SPEECH_CHANNEL_BUFFER);
   }
+  std::vector<XisoInputFile> extra_files;  // set before SetUp runs
   StreamServiceRig rig;
   ChannelGroup* group = nullptr;
   SoundPlayParams params = {};
@@ -401,6 +407,170 @@ TEST_F(SpeechChannelTest, AVoiceIsReadyWhenItsChannelHasNoQueuedItem) {
   EXPECT_EQ(speech_voice_ready(&rt, 0, &ready), ZARN_EBUSY);
   voice.stopping = 0;
   rt.voices[0] = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<XisoInputFile> voice_files() {
+  SpeechEventFileSpec events;
+  events.id8 = 1;
+  SpeechEventSpec e;
+  e.id = 1;
+  e.choices.resize(1);
+  e.choices[0].parts.resize(1);
+  events.events = {e};
+  SpeechBankSpec bank;
+  bank.records.resize(1);
+  SpeechArchiveSpec headers;
+  headers.members = {big_member("sp/eventdat\\events.evt", speech_events_write(events)),
+                     big_member("crowd.hdr", speech_bank_write(bank))};
+  SpeechArchiveSpec lines;
+  lines.members = {big_member("line.str", "x")};
+  std::string inf = "[CHAR]\nBIGFILE = \"audio/speech.big\"\nBASEPATH = \"sp/\"\n";
+  return {bytes_file_of("sp/headers.big", speech_archive_write(headers)),
+          bytes_file_of("audio/speech.big", speech_archive_write(lines)),
+          bytes_file_of("data/config/speech.inf", std::vector<uint8_t>(inf.begin(), inf.end()))};
+}
+
+// Voice 0 of a runtime over the fixture's channel group, its speech system and speech data.
+class SpeechVoiceCreateTest : public SpeechChannelTest {
+ public:
+  explicit SpeechVoiceCreateTest(bool with_config = true) {
+    if (with_config) extra_files = voice_files();
+  }
+  void SetUp() override {
+    SpeechChannelTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(sound_params_init(&params_stack), 0);
+    timers.engine = core->engine;
+    runtime.timers = &timers;
+    ASSERT_EQ(speech_runtime_init(&runtime, &holder), 0);
+    ASSERT_EQ(speech_bank_table_create(&archives.banks), 0);
+    ASSERT_EQ(speech_system_create(&system, &context, archives.tables, &random), 0);
+    archives.system = &system;
+  }
+  // The voice release is not the runtime's yet: the test takes the voice apart itself.
+  void TearDown() override {
+    SpeechVoice* v = runtime.voices ? runtime.voices[0] : nullptr;
+    if (!v) v = runtime.voice_building;
+    if (v) {
+      EXPECT_EQ(speech_config_release_banks(&v->config), 0);
+      speech_event_tables_clear(archives.tables);
+      SpeechCloseStatus s = {};
+      for (int i = 0; i < 16 && !s.done; ++i) speech_config_close_step(&v->config, &s);
+      EXPECT_EQ(s.done, 1);
+      free(v);
+      if (runtime.voices) runtime.voices[0] = nullptr;
+      runtime.voice_building = nullptr;
+    }
+    SpeechStepResult out = {};
+    EXPECT_EQ(speech_runtime_retire(&runtime, &out), 0);
+    EXPECT_EQ(out.done, 1);
+    speech_system_reset(&system);
+    EXPECT_EQ(speech_bank_table_destroy(&archives.banks), 0);
+    sound_params_free(&params_stack);
+    SpeechChannelTest::TearDown();
+  }
+  int create(const float* level) {
+    return speech_voice_create(&runtime, &params_stack, &table, group, rig.service, &priority, &archives, level);
+  }
+  SoundParams params_stack = {};
+  SoundTimerTable timers = {};
+  SpeechRuntime runtime = {};
+  SpeechRuntime* holder = nullptr;
+  SpeechArchiveList archives = {};
+  HostContext context = {};
+  GameRandom random = {};
+  SpeechSystem system = {};
+  int32_t priority = 20;
+};
+
+class SpeechVoiceCreateWithoutConfig : public SpeechVoiceCreateTest {
+ public:
+  SpeechVoiceCreateWithoutConfig() : SpeechVoiceCreateTest(false) {}
+};
+
+TEST_F(SpeechVoiceCreateTest, OpensChannelZeroReadsTheConfigurationAndBecomesVoiceZero) {
+  float level = 0.5f;
+  EXPECT_EQ(speech_voice_create(&runtime, &params_stack, &table, group, rig.service, &priority, nullptr, &level),
+            ZARN_EINVAL);
+  SpeechArchiveList alone = {};
+  EXPECT_EQ(speech_voice_create(&runtime, &params_stack, &table, group, rig.service, &priority, &alone, &level),
+            ZARN_EINVAL)
+      << "no speech system over the list";
+  runtime.stop_active = 1;
+  EXPECT_EQ(create(&level), ZARN_EBUSY);
+  runtime.stop_active = 0;
+  EXPECT_EQ(runtime.voice_building, nullptr);
+
+  ASSERT_EQ(create(&level), 0);
+  SpeechVoice* v = runtime.voices[0];
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(runtime.voice_building, nullptr);
+  EXPECT_EQ(v->refs, 1u);
+  EXPECT_EQ(v->prefetch_due, 1u);
+  EXPECT_EQ(v->busy, 0u);
+  EXPECT_EQ(v->params_pushed, 0u);
+  EXPECT_EQ(params_stack.depth, -1) << "the frame is popped";
+  SpeechChannel* c = table.channels[0];
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->level, &level);
+  EXPECT_EQ(c->base_volume, params_stack.head.volume) << "the frame's volume before the scaling";
+  EXPECT_NE(c->archive_index, nullptr) << "the BIGFILE archive on the voice's channel";
+  EXPECT_EQ(v->config.base_count, 1u);
+  const char* name = nullptr;
+  EXPECT_EQ(speech_config_bank_name(&v->config, 0, &name), 0);
+  EXPECT_STREQ(name, "crowd");
+  EXPECT_EQ(create(&level), ZARN_EINVAL) << "voice 0 exists";
+}
+
+TEST_F(SpeechVoiceCreateWithoutConfig, AFailedConfigurationLeavesTheVoiceBeingBuilt) {
+  float level = 1.0f;
+  EXPECT_EQ(create(&level), 120);
+  EXPECT_EQ(runtime.voices[0], nullptr);
+  ASSERT_NE(runtime.voice_building, nullptr);
+  EXPECT_EQ(runtime.voice_building->busy, 0u);
+  EXPECT_NE(table.channels[0], nullptr) << "the channel stays for the release";
+  EXPECT_EQ(create(&level), ZARN_EINVAL) << "a voice is being built";
+  SpeechStepResult out = {};
+  EXPECT_EQ(speech_runtime_retire(&runtime, &out), ZARN_EBUSY);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SpeechVoiceCreateTest, QueuesLinesFromTheArchiveOrAsFiles) {
+  float level = 1.0f;
+  SpeechQueueItem item = {};
+  EXPECT_EQ(speech_channel_queue(&table, 0, "line.str", 0, 0, &item), ZARN_EINVAL) << "no channel";
+  EXPECT_EQ(item.item, -1);
+  SpeechChannel* bare = static_cast<SpeechChannel*>(calloc(1, sizeof(SpeechChannel)));
+  bare->channel_index = SPEECH_CHANNEL_UNOPENED;
+  bare->stream_index = -1;
+  table.channels[1] = bare;
+  EXPECT_EQ(speech_channel_queue(&table, 1, "speech/a.str", 0, 0, &item), ZARN_EINVAL) << "no stream channel";
+  EXPECT_EQ(item.accepted, 0);
+  ASSERT_EQ(open(0, 100, &level), 0);
+  ASSERT_EQ(speech_channel_queue(&table, 0, "speech/a.str", 0, -1, &item), 0);
+  EXPECT_GE(item.item, 0);
+  EXPECT_EQ(item.accepted, 1);
+  const uint32_t read_priority = 20;
+  ASSERT_EQ(speech_channel_open_archive(&table, 0, rig.service, "audio/speech.big", &read_priority), 0);
+  SpeechQueueItem member = {};
+  ASSERT_EQ(speech_channel_queue(&table, 0, "LINE.STR", 4, -1, &member), 0);
+  EXPECT_EQ(member.accepted, 1);
+  EXPECT_NE(member.item, item.item);
+  SpeechQueueItem absent = {};
+  EXPECT_EQ(speech_channel_queue(&table, 0, "none.str", 0, -1, &absent), 0) << "the archive from its start";
+  EXPECT_EQ(absent.accepted, 1);
+  EXPECT_EQ(speech_channel_queue(&table, 0, nullptr, 0, 0, &absent), ZARN_EINVAL);
+  EXPECT_EQ(speech_channel_queue(&table, 0, "x", 0, 0, nullptr), ZARN_EINVAL);
+  table.channels[0]->closing = 1;
+  EXPECT_EQ(speech_channel_queue(&table, 0, "line.str", 0, 0, &absent), ZARN_EBUSY);
+  table.channels[0]->closing = 0;
 }
 
 }  // namespace
