@@ -1,0 +1,721 @@
+#include "ui/shell/loading_page_module.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/boot/boot_neighbours.h"
+#include "files/gamedata/game_data.h"
+#include "game/loop/event_mode.h"
+#include "game/loop/game_launch.h"
+#include "game/loop/game_loop.h"
+#include "game/loop/game_module.h"
+#include "files/recursive_lock.h"
+#include "gfx/draw/draw_kinds.h"
+#include "gfx/draw/draw_list.h"
+#include "gfx/draw/frame_vertices.h"
+#include "gfx/draw/graphics_batcher.h"
+#include "gfx/draw/texture_slot_table.h"
+#include "gfx/renderer/render_settings.h"
+#include "gfx/renderer/renderer_frame.h"
+#include "host/common/name_hash.h"
+#include "host/common/status.h"
+#include "host/platform/sync.h"
+#include "host/runtime/native_actor.h"
+#include "host/services/host_context.h"
+#include "host/userdata/user_settings.h"
+#include "tests/support/big_builder.h"
+#include "tests/support/draw_rig.h"
+#include "tests/support/file_service_rig.h"
+#include "tests/support/lui_builder.h"
+#include "tests/support/media_identity.h"
+#include "tests/support/shpx_builder.h"
+#include "tests/support/ui_draw_rig.h"
+#include "tests/support/user_env.h"
+#include "ui/core/shell_context.h"
+#include "ui/core/ui_image.h"
+#include "ui/core/ui_page.h"
+#include "ui/shell/loading_pages.h"
+
+namespace {
+
+std::vector<uint8_t> picture_bytes(uint8_t shade) {
+  ShpxTestImage image;
+  image.data.assign(4 * 4 * 4, shade);
+  ShpxTestFile file;
+  ShpxTestEntry entry;
+  entry.block = shpx_image_block(image);
+  file.entries.push_back(entry);
+  return shpx_file(file);
+}
+
+lui::Bytes layout_file(std::initializer_list<const char*> pages) {
+  std::vector<lui::Layout> layouts;
+  for (const char* name : pages) {
+    std::vector<lui::Bytes> nodes = {lui::node(23, LOADING_PERCENT_ELEMENT, 0x200, uirig::label_data()),
+                                     lui::node(17, name_hash("Bitmap0000"), 0x200, uirig::image_data(1))};
+    layouts.push_back({name_hash(name), lui::block(lui::node_list(nodes), lui::sequence_table({})), false});
+  }
+  return lui::file(layouts, lui::animation_table({}), {{50, 0, 0, 0, 1, 1}});
+}
+
+std::vector<XisoInputFile> page_files(bool with_course_archive = true) {
+  std::vector<XisoInputFile> files;
+  files.push_back({"data/ui/fl.lui", layout_file({"117loadinlodge", "101QPMPHints", "100QPStat", "103MPStat"})});
+  files.push_back({"data/ui/fl_1.xsh", picture_bytes(1)});
+  files.push_back({"data/ui/gl.lui", layout_file({"110ctrl_load", "118loadoutlodge", "99QPEvent", "102MPMatch"})});
+  files.push_back({"data/ui/gl_1.xsh", picture_bytes(2)});
+  XisoInputFile portraits;
+  portraits.path = "data/ui/charpic.big";
+  portraits.data = big_build({big_member("rider3_flat.xsh", picture_bytes(0x30)),
+                              big_member("rider1_small_flat.xsh", picture_bytes(0x11)),
+                              big_member("rider4_small_flat.xsh", picture_bytes(0x14))});
+  files.push_back(portraits);
+  if (with_course_archive) {
+    XisoInputFile courses;
+    courses.path = "data/ui/courspic.big";
+    courses.data = big_build({big_member("ARA1.xsh", picture_bytes(0xA1)), big_member("CRA3.xsh", picture_bytes(0xC3)),
+                              big_member("BRA2.xsh", std::string("not a picture"))});
+    files.push_back(courses);
+  }
+  return files;
+}
+
+struct SoundDouble {
+  int starts = 0;
+  int stops = 0;
+  int stops_until_done = 1;
+  LoadingSoundOps ops = {this, start, stop};
+  static int start(void* c, SoundSystem*, int32_t* handle, uint32_t* second, uint32_t* taken) {
+    static_cast<SoundDouble*>(c)->starts++;
+    *handle = 7;
+    *second = 0;
+    *taken = 1;
+    return 0;
+  }
+  static int stop(void* c, SoundSystem*, int32_t, uint32_t* stopped) {
+    SoundDouble* d = static_cast<SoundDouble*>(c);
+    *stopped = ++d->stops >= d->stops_until_done ? 1u : 0u;
+    return *stopped ? 0 : 16;
+  }
+};
+
+struct GameplayDouble {
+  int calls = 0;
+  int answer = 0;
+  LoadingPageOps ops = {this, create};
+  static int create(void* c, const LaunchContext*) {
+    GameplayDouble* d = static_cast<GameplayDouble*>(c);
+    d->calls++;
+    return d->answer;
+  }
+};
+
+// The records a page module reaches: the launch with its loop and render module, the shell
+// with pads and a sound holder, a loaded game data service with its profile and session, the
+// game module with its event mode, a file service over the loading layouts and the two
+// picture archives, and the portrait words beside the program.
+struct PageRig {
+  UserEnv env;
+  UserSettings settings = {};
+  FileServiceRig files;
+  NativeActor* actor = nullptr;
+  HostContext host = {};
+  GameModule* module = nullptr;
+  EventMode* events = nullptr;
+  EventRecord record = {};
+  GameBridgeRecord bridge = {};
+  GameLaunch launch = {};
+  LoadingProgress progress = {};
+  ModuleServices services = {};
+  GameOptions options = {};
+  GameDataContext data_context = {};
+  GameDataService data = {};
+  ProfileState profile = {};
+  SessionState session = {};
+  int ui_block = 0;
+  ShellSceneRecord scene = {};
+  ShellContext shell = {};
+  ShellSoundHolder holder = {reinterpret_cast<SoundSystem*>(0x40), nullptr, nullptr, nullptr, nullptr, -1};
+  UiPadRecord pads[4] = {};
+  uint32_t pad_count = 1;
+  SourceWorker worker_record = {};
+  int32_t priority = 10;
+  DrawRig draw;
+  LaunchContext lc = {};
+  SoundDouble sound;
+  GameplayDouble gameplay;
+  const LoadingSoundOps* old_sound = nullptr;
+  const LoadingPageOps* old_ops = nullptr;
+
+  explicit PageRig(bool words = true, bool course_archive = true) : files(page_files(course_archive)) {
+    user_env_open(&env);
+    EXPECT_EQ(user_settings_load(&settings, "x.iso", 1, 0, &kNoReleaseIdentity), 0);
+    folder_make(env.program + "/assets");
+    folder_make(env.program + "/assets/ui");
+    if (words) {
+      std::string text;
+      for (int i = 0; i < 10; ++i) text += "rider" + std::to_string(i) + "\n";
+      file_put(env.program + "/assets/ui/portraits.txt", text);
+    }
+    int error = 0;
+    EXPECT_TRUE(native_actor_create(&actor, &error));
+    host_context_init(&host, actor);
+    platform_mutex_init(&worker_record.mutex);
+    module = static_cast<GameModule*>(calloc(1, sizeof(GameModule)));
+    events = static_cast<EventMode*>(calloc(1, sizeof(EventMode)));
+    platform_mutex_init(&module->mutex);
+    module->host = &host;
+    module->event_mode = events;
+    events->current = &record;
+    bridge.loop.host = &host;
+    bridge.loop.source = &worker_record;
+    launch.ready = 1;
+    launch.bridge = &bridge;
+    launch.module = module;
+    launch.record = &progress;
+    data.owner = platform_thread_identity();
+    data.loaded = 1;
+    data_context.options = &options;
+    data.active_context = &data_context;
+    data.profile = &profile;
+    data.session = &session;
+    for (int i = 0; i < 6; ++i) {
+      profile.player_order[i] = i;
+      session.players[i].port = -1;
+    }
+    services.module = module;
+    services.game_data = &data;
+    services.draw_context = draw.d;
+    services.renderer = draw.renderer();
+    services.file_service = files.service;
+    services.read_priority = &priority;
+    scene.ui_data = &ui_block;
+    shell.services = &services;
+    shell.loop = &bridge.loop;
+    EXPECT_EQ(shell_context_init(&shell, &scene), 0);
+    shell.sound = &holder;
+    shell.pads = pads;
+    shell.pad_count = &pad_count;
+    draw.module.ready = 1;
+    draw.module.matrices = draw.stack;
+    lc = LaunchContext{&launch, &shell, reinterpret_cast<BootService*>(0x90), &draw.module};
+    old_sound = loading_sound_ops_install(&sound.ops);
+    old_ops = loading_page_ops_install(&gameplay.ops);
+  }
+  ~PageRig() {
+    loading_page_ops_install(old_ops);
+    loading_sound_ops_install(old_sound);
+    platform_mutex_destroy(&module->mutex);
+    free(events);
+    free(module);
+    platform_mutex_destroy(&worker_record.mutex);
+    int error = 0;
+    native_actor_destroy(&actor, &error);
+    user_settings_close(&settings);
+    user_env_close(&env);
+  }
+  LoadingPageModule* make(uint32_t direction) {
+    EngineProcess* p = nullptr;
+    int err = -1;
+    const bool ok = direction == LOADING_RACE ? loading_page_create_race(&p, &lc, &err)
+                                              : loading_page_create_menu(&p, &lc, &err);
+    EXPECT_TRUE(ok) << err;
+    return reinterpret_cast<LoadingPageModule*>(p);
+  }
+  // The load entry on the owner's thread: the owner-thread choices run at once.
+  LoadingPageModule* loaded(uint32_t direction) {
+    LoadingPageModule* m = make(direction);
+    if (!m) return nullptr;
+    m->header.job.run(&m->header.job);
+    EXPECT_EQ(m->header.job.error, 0) << m->error;
+    return m;
+  }
+  bool live(int32_t selector) { return selector >= 0 && texture_slot_at(&draw.d->textures, selector) != nullptr; }
+  uint32_t live_textures() {
+    uint32_t n = 0;
+    for (TextureSlot* s : draw.d->textures.slots) n += s != nullptr;
+    return n;
+  }
+};
+
+// Stops and frees a module whatever the test did with it.
+struct Retire {
+  EngineProcess* p;
+  ~Retire() {
+    if (!p) return;
+    for (int i = 0; i < 8; ++i) {
+      if (engine_result_flag(p->ops->destroy(p), ENGINE_RESULT_DONE_SHIFT)) return;
+    }
+    ADD_FAILURE() << "the module did not retire";
+  }
+};
+
+int terrain_ok(void*, DrawContext*, DrawCommandList*) { return 1; }
+const TerrainPrepareOps kTerrain = {terrain_ok};
+
+// The renderer as its frame controller expects it, for the modules that start, draw and
+// drain it.
+struct FrameParts {
+  DrawRig& draw;
+  DrawCommandList list = {};
+  DrawListEntry* first = nullptr;
+  int patches = 0;
+  RenderSettingsLink link = {};
+  explicit FrameParts(DrawRig& rig) : draw(rig) {
+    EXPECT_TRUE(draw.started);
+    draw.bind_main_output(640, 480);
+    EXPECT_EQ(draw_list_create(&list, &first), 1);
+    draw.renderer()->draw_list = &list;
+    draw.renderer()->matrices = &draw.module.matrices;
+    EXPECT_EQ(frame_vertex_buffers_create(draw.d), 1);
+    EXPECT_EQ(frame_vertex_buffer_select(draw.d), 1);
+    for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_create(draw.d, k);
+    EXPECT_EQ(game_renderer_mutex_create(draw.renderer()), 1);
+    draw.settings.terrain_patches = &patches;
+    draw.settings.terrain_ops = &kTerrain;
+    draw.d->clear_mode = 1;
+    for (uint32_t i = 0; i < 4; i++) EXPECT_EQ(draw_list_rotate(draw.d, &list, 0), 1);
+    EXPECT_EQ(render_settings_link_open(&link, &draw.settings, draw.renderer()), 0);
+  }
+  ~FrameParts() {
+    render_settings_link_close(&link);
+    graphics_batcher_clear_queue(draw.batcher);
+    draw.renderer()->draw_list = nullptr;
+    list.executing = 0;
+    draw_list_destroy(&list);
+    for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(draw.d, k);
+    frame_vertex_buffers_destroy(draw.d);
+    draw.d->main_colour_view = nullptr;
+    recursive_lock_destroy(&draw.renderer()->mutex);
+    draw.renderer()->mutex_created = 0;
+  }
+};
+
+uint32_t controller_kind(const LoadingPageModule* m) { return reinterpret_cast<const ControllerPage*>(m->page)->kind; }
+
+// ---- the page choices ---------------------------------------------------------------------------
+
+TEST(LoadingPageModule, MenuBoundTowardTheLodgeShowsTheLodgeInPageWithoutPictures) {
+  auto r = std::make_unique<PageRig>();
+  r->shell.next_screen = SHELL_NEXT_SCREEN_LODGE;
+  r->module->session = 2;  // ignored toward the lodge
+  LoadingPageModule* m = r->loaded(LOADING_MENU);
+  Retire guard{&m->header};
+  EXPECT_EQ(m->page_mode, (uint32_t)LOADING_PAGE_LODGE_IN);
+  EXPECT_EQ(m->page->handlers->activate, loading_controller_activate);
+  EXPECT_EQ(controller_kind(m), (uint32_t)LOADING_CONTROLLER_LODGE_IN);
+  EXPECT_EQ(m->pictures.begun, 0u);
+  EXPECT_EQ(m->pictures.count, 0u);
+  EXPECT_EQ(m->page_opened, 1u);
+  EXPECT_EQ(r->ui_block, 0);
+}
+
+TEST(LoadingPageModule, AQuickEventAfterARaceShowsTheHintsPageWithTheFirstPlacedRidersPortrait) {
+  auto r = std::make_unique<PageRig>();
+  r->module->session = 1;
+  r->module->hint_counter = 11;
+  r->profile.player_order[0] = 2;  // position 0 holds record 2
+  r->profile.player_order[2] = 0;
+  r->session.players[2].port = 0;
+  r->session.players[2].character = 3;
+  LoadingPageModule* m = r->loaded(LOADING_MENU);
+  Retire guard{&m->header};
+  EXPECT_EQ(m->page_mode, (uint32_t)LOADING_PAGE_HINTS);
+  EXPECT_EQ(m->page->handlers->activate, loading_hints_activate);
+  EXPECT_STREQ(m->picture_names[0], "|rider3_flat.xsh");
+  EXPECT_EQ(m->pictures.count, 1u);
+  EXPECT_TRUE(r->live(m->pictures.selectors[0]));
+  EXPECT_EQ(m->pictures.selectors[1], -1);
+  EXPECT_EQ(m->pictures.archive, nullptr);  // unmounted again
+  // The first frames activate the page: hint 13 for counter 11, the portrait on its image.
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(engine_result_error(loading_page_update(&m->header)), 0) << i;
+  EXPECT_EQ(r->module->hint_counter, 13);
+  const LoadingPageBase* base = reinterpret_cast<const LoadingPageBase*>(m->page);
+  ASSERT_NE(base->page, nullptr);
+  UiImage* image = (UiImage*)ui_page_find_element(&base->page->table, name_hash("Bitmap0000"));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->texture, m->pictures.selectors[0]);
+}
+
+TEST(LoadingPageModule, ATwoPlayerMatchWithItsResultsShowsTheStatsPageWithTwoSmallPortraits) {
+  {
+    auto r = std::make_unique<PageRig>();
+    r->module->session = 2;
+    r->record.results_ready = 1;
+    r->session.players[0].character = 1;
+    r->session.players[1].character = 4;
+    LoadingPageModule* m = r->loaded(LOADING_MENU);
+    Retire guard{&m->header};
+    EXPECT_EQ(m->page_mode, (uint32_t)LOADING_PAGE_STATS);
+    EXPECT_EQ(m->page->handlers->activate, loading_stats_activate);
+    EXPECT_STREQ(m->picture_names[0], "|rider1_small_flat.xsh");
+    EXPECT_STREQ(m->picture_names[1], "|rider4_small_flat.xsh");
+    EXPECT_TRUE(r->live(m->pictures.selectors[0]));
+    EXPECT_TRUE(r->live(m->pictures.selectors[1]));
+  }
+  // Without the results the same match shows the hints page.
+  auto h = std::make_unique<PageRig>();
+  h->module->session = 2;
+  h->session.players[0].port = 0;
+  h->session.players[0].character = 3;
+  LoadingPageModule* hints = h->loaded(LOADING_MENU);
+  Retire hints_guard{&hints->header};
+  EXPECT_EQ(hints->page_mode, (uint32_t)LOADING_PAGE_HINTS);
+}
+
+TEST(LoadingPageModule, RaceBoundPagesFollowTheEventTypeAndTheLodgeExitByteWhichIsCleared) {
+  struct Case {
+    uint8_t mode;
+    int8_t type;
+    uint8_t lodge_exit;
+    uint32_t page;
+    uint32_t kind;
+  } cases[] = {
+      {0, 0, 0, LOADING_PAGE_CONTROLLER, LOADING_CONTROLLER_RACE},
+      {0, 4, 0, LOADING_PAGE_CONTROLLER, LOADING_CONTROLLER_RACE},
+      {0, 5, 0, LOADING_PAGE_LODGE_OUT, LOADING_CONTROLLER_LODGE_OUT},
+      {0, 6, 0, LOADING_PAGE_LODGE_OUT, LOADING_CONTROLLER_LODGE_OUT},
+      {1, 0, 1, LOADING_PAGE_LODGE_OUT, LOADING_CONTROLLER_LODGE_OUT},
+      {0, 2, 1, LOADING_PAGE_LODGE_OUT, LOADING_CONTROLLER_LODGE_OUT},
+  };
+  for (const Case& c : cases) {
+    auto r = std::make_unique<PageRig>();
+    r->module->session = c.mode;
+    r->module->category = (uint8_t)c.type;
+    r->shell.lodge_exit = c.lodge_exit;
+    LoadingPageModule* m = r->loaded(LOADING_RACE);
+    ASSERT_NE(m, nullptr);
+    Retire guard{&m->header};
+    EXPECT_EQ(m->page_mode, c.page) << (int)c.type;
+    EXPECT_EQ(controller_kind(m), c.kind) << (int)c.type;
+    EXPECT_EQ(r->shell.lodge_exit, 0);
+    EXPECT_EQ(m->pictures.begun, 0u);
+  }
+}
+
+TEST(LoadingPageModule, TheMatchPageLoadsItsCoursePictureAndCoursesPastTheTableAreCourseZero) {
+  struct Case {
+    int32_t course;
+    const char* name;
+  } cases[] = {{20, "|ARA1.xsh"}, {17, "|ARA1.xsh"}, {2, "|CRA3.xsh"}, {0, "|ARA1.xsh"}};
+  for (const Case& c : cases) {
+    auto r = std::make_unique<PageRig>();
+    r->module->session = 1;
+    r->module->course_id = c.course;
+    LoadingPageModule* m = r->loaded(LOADING_RACE);
+    ASSERT_NE(m, nullptr);
+    Retire guard{&m->header};
+    EXPECT_EQ(m->page_mode, (uint32_t)LOADING_PAGE_MATCH);
+    EXPECT_EQ(m->page->handlers->activate, loading_match_activate);
+    EXPECT_STREQ(m->picture_names[0], c.name) << c.course;
+    EXPECT_TRUE(r->live(m->pictures.selectors[0]));
+    EXPECT_EQ(m->profile, &r->profile);
+    EXPECT_EQ(m->session, &r->session);
+  }
+}
+
+TEST(LoadingPageModule, AMatchOfTwoLoadsBothRidersSmallPortraits) {
+  auto r = std::make_unique<PageRig>();
+  r->module->session = 2;
+  r->session.players[0].character = 4;
+  r->session.players[1].character = 1;
+  LoadingPageModule* m = r->loaded(LOADING_RACE);
+  Retire guard{&m->header};
+  EXPECT_STREQ(m->picture_names[0], "|rider4_small_flat.xsh");
+  EXPECT_STREQ(m->picture_names[1], "|rider1_small_flat.xsh");
+  EXPECT_TRUE(r->live(m->pictures.selectors[0]));
+  EXPECT_TRUE(r->live(m->pictures.selectors[1]));
+}
+
+// ---- bad facts and bad pictures ------------------------------------------------------------------
+
+TEST(LoadingPageModule, BadFactsAndPicturesFailTheLoadEntryAndTheModuleStillRetires) {
+  struct Case {
+    const char* what;
+    uint32_t direction;
+    uint8_t mode;
+    int8_t type;
+    int32_t course;
+    int8_t character;
+    int32_t order;
+    uint8_t second;
+    int expected;
+  } cases[] = {
+      {"event type outside 0..6", LOADING_RACE, 0, 7, 0, 0, 0, 0, ZARN_ENOTSUP},
+      {"event mode above 2", LOADING_RACE, 3, 0, 0, 0, 0, 0, ZARN_ENOTSUP},
+      {"second setup byte", LOADING_RACE, 0, 0, 0, 0, 0, 1, ZARN_ENOTSUP},
+      {"negative course", LOADING_RACE, 1, 0, -1, 0, 0, 0, ZARN_EINVAL},
+      {"member not a picture", LOADING_RACE, 1, 0, 1, 0, 0, 0, 22},
+      {"member missing", LOADING_RACE, 1, 0, 3, 0, 0, 0, -1},
+      {"character above 9", LOADING_RACE, 2, 0, 0, 10, 0, 0, 120},
+      {"portrait missing", LOADING_RACE, 2, 0, 0, 2, 0, 0, -1},
+      {"result slot above 5", LOADING_MENU, 1, 0, 0, 3, 6, 0, ZARN_ERANGE},
+      {"no placed rider", LOADING_MENU, 1, 0, 0, 3, -2, 0, 120},
+  };
+  for (const Case& c : cases) {
+    auto r = std::make_unique<PageRig>();
+    r->module->session = c.mode;
+    r->module->category = (uint8_t)c.type;
+    r->module->course_id = c.course;
+    r->module->setup_second = c.second;
+    r->session.players[0].character = c.character;
+    r->session.players[1].character = 1;
+    if (c.order != -2) r->session.players[0].port = 0;
+    if (c.order > 0) r->profile.player_order[0] = c.order;
+    LoadingPageModule* m = r->make(c.direction);
+    ASSERT_NE(m, nullptr) << c.what;
+    Retire guard{&m->header};
+    m->header.job.run(&m->header.job);
+    if (c.expected < 0) {
+      EXPECT_NE(m->header.job.error, 0) << c.what;
+    } else {
+      EXPECT_EQ(m->header.job.error, c.expected) << c.what;
+    }
+    EXPECT_EQ(m->page_opened, 0u) << c.what;  // never a half-built page on screen
+  }
+}
+
+TEST(LoadingPageModule, WithoutThePortraitWordsNoPortraitIsLoadedAndThePageStillShows) {
+  auto r = std::make_unique<PageRig>(false);
+  r->module->session = 2;
+  r->record.results_ready = 1;
+  LoadingPageModule* m = r->loaded(LOADING_MENU);
+  Retire guard{&m->header};
+  EXPECT_EQ(m->page_mode, (uint32_t)LOADING_PAGE_STATS);
+  EXPECT_EQ(m->picture_count, 0u);
+  EXPECT_EQ(m->pictures.selectors[0], -1);
+  EXPECT_EQ(m->pictures.selectors[1], -1);
+  EXPECT_EQ(m->page_opened, 1u);
+}
+
+TEST(LoadingPortraitWords, TenLowerCaseWordsOrNothing) {
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"a\nb\nc\nd\ne\nf\ng\nh\ni\nj\n", true},
+      {"a\nb\nc\nd\ne\nf\ng\nh\ni\nj", true},            // no final line end
+      {"a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh\r\ni\r\nj_9\r\n", true},
+      {"a\nb\nc\nd\ne\nf\ng\nh\ni\n", false},            // nine
+      {"a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\n", false},      // eleven
+      {"a\nb\n\nd\ne\nf\ng\nh\ni\nj\n", false},          // an empty line
+      {"a\nB\nc\nd\ne\nf\ng\nh\ni\nj\n", false},         // upper case
+      {"a\nb/c\nc\nd\ne\nf\ng\nh\ni\nj\n", false},       // a path
+      {"a\nb|c\nc\nd\ne\nf\ng\nh\ni\nj\n", false},       // a member separator
+      {"abcdefghijklmnop\nb\nc\nd\ne\nf\ng\nh\ni\nj\n", false},  // 16 characters
+      {"abcdefghijklmno\nb\nc\nd\ne\nf\ng\nh\ni\nj\n", true},    // 15
+  };
+  for (const Case& c : cases) {
+    LoadingPortraitWords words;
+    memset(&words, 0x55, sizeof words);
+    const int rc = loading_portrait_words_parse((const uint8_t*)c.text.data(), c.text.size(), &words);
+    EXPECT_EQ(rc == 0, c.ok) << c.text;
+    EXPECT_EQ(words.present, c.ok ? 1u : 0u) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(words.words[9][0], 'j');
+      EXPECT_EQ(strlen(words.words[0]), c.text.find_first_of("\r\n"));
+    }
+  }
+}
+
+// ---- the creators --------------------------------------------------------------------------------
+
+TEST(LoadingPageModule, CreatorsRefuseMissingLinksAndMenuSetupsThePagesDoNotShow) {
+  int err = 0;
+  EngineProcess* p = nullptr;
+  struct Case {
+    const char* what;
+    void (*spoil)(PageRig*);
+    int menu;
+    int race;
+  } cases[] = {
+      {"no pads", [](PageRig* x) { x->pad_count = 0; }, 22, 22},
+      {"no sound holder", [](PageRig* x) { x->shell.sound = nullptr; }, 22, 22},
+      {"render module not ready", [](PageRig* x) { x->draw.module.ready = 0; }, 22, 22},
+      {"no game module", [](PageRig* x) { x->services.module = nullptr; }, 22, 22},
+      {"another loop", [](PageRig* x) { x->shell.loop = nullptr; }, 22, 22},
+      {"next screen 5", [](PageRig* x) { x->shell.next_screen = 5; }, 129, 0},
+      {"event mode 3", [](PageRig* x) { x->module->session = 3; }, 129, 0},
+      {"second setup byte", [](PageRig* x) { x->module->setup_second = 1; }, 129, 0},
+      {"lodge with a second setup byte",
+       [](PageRig* x) {
+         x->shell.next_screen = SHELL_NEXT_SCREEN_LODGE;
+         x->module->setup_second = 1;
+       },
+       0, 0},
+  };
+  for (const Case& c : cases) {
+    auto s = std::make_unique<PageRig>();
+    c.spoil(s.get());
+    for (uint32_t direction : {LOADING_MENU, LOADING_RACE}) {
+      EngineProcess* made = nullptr;
+      const bool ok = direction == LOADING_MENU ? loading_page_create_menu(&made, &s->lc, &err)
+                                                : loading_page_create_race(&made, &s->lc, &err);
+      const int expected = direction == LOADING_MENU ? c.menu : c.race;
+      EXPECT_EQ(ok, expected == 0) << c.what << " " << direction;
+      EXPECT_EQ(err, expected) << c.what << " " << direction;
+      EXPECT_EQ(made != nullptr, ok) << c.what;
+      if (made) {
+        Retire guard{made};
+      }
+    }
+  }
+  auto r = std::make_unique<PageRig>();
+  EngineProcess* taken = reinterpret_cast<EngineProcess*>(&err);
+  EXPECT_FALSE(loading_page_create_race(&taken, &r->lc, &err));
+  EXPECT_EQ(err, 22);
+  EXPECT_FALSE(loading_page_create_race(&p, nullptr, &err));
+  EXPECT_EQ(err, 22);
+  EXPECT_FALSE(loading_page_create_race(&p, &r->lc, nullptr));
+  LoadingPageModule* m = r->make(LOADING_RACE);
+  Retire guard{&m->header};
+  EXPECT_EQ(m->fade.value, 0.2f);
+  EXPECT_EQ(m->fade.fading_out, 0u);
+  EXPECT_EQ(m->header.job.run, loading_page_load_race);
+  EXPECT_EQ(m->input.pads, r->pads);
+  EXPECT_EQ(m->pictures.selectors[0], -1);
+}
+
+// ---- start, quiesce, stop, destroy -------------------------------------------------------------------
+
+TEST(LoadingPageModule, TheStartCreatesTheGameplayOnceAndPlaysTheSoundAndTheStopReleasesEverything) {
+  auto r = std::make_unique<PageRig>();
+  r->module->session = 1;
+  r->module->course_id = 2;
+  FrameParts frame(r->draw);
+  const uint32_t before = r->live_textures();
+  LoadingPageModule* m = r->loaded(LOADING_RACE);
+  ASSERT_NE(m, nullptr);
+  EngineProcess* p = &m->header;
+  EXPECT_GT(r->live_textures(), before);
+  r->draw.d->clear_colour[1] = 0.5f;
+  EXPECT_EQ(p->ops->start(p), 0);
+  EXPECT_EQ(p->ops->start(p), 0);  // done: nothing again
+  EXPECT_EQ(r->gameplay.calls, 1);
+  EXPECT_EQ(r->sound.starts, 1);
+  EXPECT_EQ(r->holder.loading_sound, 7);
+  EXPECT_EQ(r->draw.d->clear_colour[1], 0.0f);
+  EXPECT_EQ(m->textures_committed, 1u);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(engine_result_error(p->ops->update(p)), 0);
+  // The sound needs a second stop call: the stop answers 16 and resumes at that step.
+  r->sound.stops_until_done = 2;
+  uint64_t stop = p->ops->stop(p);
+  EXPECT_EQ(engine_result_error(stop), 16);
+  EXPECT_EQ(engine_result_flag(stop, ENGINE_RESULT_STOPPED_SHIFT), 0u);
+  EXPECT_EQ(m->retire_step, 3u);
+  EXPECT_EQ(r->live_textures(), before);  // pictures and layout textures gone already
+  EXPECT_EQ(m->ui.shell, nullptr);
+  stop = p->ops->stop(p);
+  EXPECT_EQ(engine_result_error(stop), 0);
+  EXPECT_EQ(engine_result_flag(stop, ENGINE_RESULT_STOPPED_SHIFT), 1u);
+  EXPECT_EQ(r->sound.stops, 2);
+  EXPECT_EQ(r->holder.loading_sound, -1);
+  EXPECT_EQ(m->page, nullptr);
+  EXPECT_EQ(m->pictures.begun, 0u);
+  stop = p->ops->stop(p);  // after the report: the flag alone
+  EXPECT_EQ(stop, engine_result(0, 1, ENGINE_RESULT_STOPPED_SHIFT));
+  const uint64_t destroyed = p->ops->destroy(p);
+  EXPECT_EQ(engine_result_flag(destroyed, ENGINE_RESULT_DONE_SHIFT), 1u);
+  EXPECT_EQ(engine_result_error(destroyed), 0);
+}
+
+TEST(LoadingPageModule, AFailedGameplayCreationIsLatchedAndReturnedByEveryLaterStart) {
+  auto r = std::make_unique<PageRig>();
+  r->gameplay.answer = ZARN_EBUSY;
+  FrameParts frame(r->draw);
+  LoadingPageModule* m = r->loaded(LOADING_RACE);
+  Retire guard{&m->header};
+  EXPECT_EQ(m->header.ops->start(&m->header), ZARN_EBUSY);
+  EXPECT_EQ(m->header.ops->start(&m->header), ZARN_EBUSY);
+  EXPECT_EQ(r->gameplay.calls, 1);
+  EXPECT_EQ(r->sound.starts, 0);
+}
+
+TEST(LoadingPageModule, QuiesceStartsTheFadeOnlyAtExactlyOneHundred) {
+  auto r = std::make_unique<PageRig>();
+  LoadingPageModule* m = r->loaded(LOADING_RACE);
+  Retire guard{&m->header};
+  EngineProcess* p = &m->header;
+  for (int i = 0; i < 20; ++i) p->ops->update(p);  // the cover clears
+  EXPECT_EQ(m->fade.value, 0.0f);
+  for (float shown : {0.0f, 99.99f, 100.01f}) {
+    r->bridge.loop.meter.shown = shown;
+    EXPECT_EQ(p->ops->quiesce(p), 0u) << shown;
+    EXPECT_EQ(m->fade.fading_out, 0u) << shown;
+  }
+  r->bridge.loop.meter.shown = 100.0f;
+  uint64_t q = p->ops->quiesce(p);
+  EXPECT_EQ(engine_result_flag(q, ENGINE_RESULT_READY_SHIFT), 0u);
+  EXPECT_EQ(m->fade.fading_out, 1u);
+  uint32_t updates = 0;
+  while (!engine_result_flag(p->ops->quiesce(p), ENGINE_RESULT_READY_SHIFT) && updates < 100) {
+    p->ops->update(p);
+    ++updates;
+  }
+  EXPECT_LT(updates, 100u);
+  EXPECT_EQ(m->fade.value, 0.2f);
+}
+
+TEST(LoadingPageModule, AStopWhoseUiUnloadWaitsResumesAtTheSameStep) {
+  auto r = std::make_unique<PageRig>();
+  r->shell.next_screen = SHELL_NEXT_SCREEN_LODGE;
+  LoadingPageModule* m = r->loaded(LOADING_MENU);
+  EngineProcess* p = &m->header;
+  Retire guard{p};
+  m->ui.manager.busy = m->page;
+  for (int i = 0; i < 2; ++i) {
+    const uint64_t stop = p->ops->stop(p);
+    EXPECT_EQ(engine_result_error(stop), 16);
+    EXPECT_EQ(m->retire_step, 1u);
+    EXPECT_NE(m->ui.shell, nullptr);
+  }
+  // Destroy runs the stop once and refuses while it cannot complete.
+  EXPECT_EQ(engine_result_flag(p->ops->destroy(p), ENGINE_RESULT_DONE_SHIFT), 0u);
+  m->ui.manager.busy = nullptr;
+  const uint64_t stop = p->ops->stop(p);
+  EXPECT_EQ(engine_result_flag(stop, ENGINE_RESULT_STOPPED_SHIFT), 1u) << engine_result_error(stop);
+}
+
+TEST(LoadingPageModule, StopAndDestroyRefuseWhileTheWorkerRunsTheModule) {
+  auto r = std::make_unique<PageRig>();
+  LoadingPageModule* m = r->make(LOADING_RACE);
+  EngineProcess* p = &m->header;
+  Retire guard{p};
+  platform_mutex_lock(&r->worker_record.mutex);
+  r->worker_record.current = &p->job;
+  platform_mutex_unlock(&r->worker_record.mutex);
+  EXPECT_EQ(engine_result_error(p->ops->stop(p)), 16);
+  EXPECT_EQ(engine_result_error(p->ops->destroy(p)), 16);
+  platform_mutex_lock(&r->worker_record.mutex);
+  r->worker_record.current = nullptr;
+  platform_mutex_unlock(&r->worker_record.mutex);
+}
+
+TEST(LoadingPageModule, EverySlotAnswersOneOffTheOwnerThread) {
+  auto r = std::make_unique<PageRig>();
+  LoadingPageModule* m = r->loaded(LOADING_RACE);
+  EngineProcess* p = &m->header;
+  Retire guard{p};
+  std::vector<uint64_t> results;
+  std::thread other([&] {
+    results.push_back(p->ops->destroy(p));
+    results.push_back(p->ops->stop(p));
+    results.push_back(p->ops->quiesce(p));
+    results.push_back((uint64_t)(uint32_t)p->ops->start(p));
+    results.push_back(p->ops->update(p));
+    results.push_back(p->ops->draw(p));
+  });
+  other.join();
+  for (uint64_t result : results) EXPECT_EQ(result, (uint64_t)ZARN_EPERM);
+  EXPECT_EQ(m->started, 0u);
+  EXPECT_EQ(r->gameplay.calls, 0);
+}
+
+}  // namespace
