@@ -3,6 +3,8 @@
 #include "ui/core/ui_menu.h"
 #include "ui/shell/fe_sound_ops.h"
 #include "ui/shell/front_screen_ops.h"
+#include "ui/shell/loading_modules.h"
+#include "ui/shell/loading_pictures.h"
 #include "ui/core/ui_widget_neighbours.h"
 #include "ui/dialogs/ui_overlay_ops.h"
 #include "files/startup_graphics.h"
@@ -220,6 +222,11 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(GameFrontendOps, SCREENS, "", "", p->game.neighbours.frontend, g->frontend),
       VIEW(FrontScreenOps, SCREENS, "", "", front_screen_ops(), front_screen_ops_unbuilt()),
       VIEW(FeSoundOps, AUDIO, "", "", fe_sound_ops(), fe_sound_ops_unbuilt()),
+      // The loading page's sound of the sound system's loading bank; the lead-in modules'
+      // page creators are the shell's own, the launcher is the switchboard's.
+      VIEW(LoadingSoundOps, AUDIO, "", "", loading_sound_ops(), loading_sound_ops_unbuilt()),
+      VIEW(LoadingNeighbourOps, UI, "", "page_create_menu,page_create_race", loading_neighbour_ops(),
+           loading_neighbour_ops_default()),
       VIEW(GameAudioOps, AUDIO, "", "", p->game.neighbours.audio, g->audio),
       VIEW(GameEventOps, LOOP, "", "", p->game.neighbours.events, g->events),
       VIEW(GameScriptOps, SCRIPTS, "", "", p->game.neighbours.script, g->script),

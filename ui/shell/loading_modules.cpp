@@ -173,6 +173,7 @@ bool lead_in_create(EngineProcess** slot, const LaunchContext* l, uint32_t direc
 }  // namespace
 
 const LoadingNeighbourOps* loading_neighbour_ops_default(void) { return &kDefault; }
+const LoadingNeighbourOps* loading_neighbour_ops(void) { return g_neighbours; }
 
 const LoadingNeighbourOps* loading_neighbour_ops_install(const LoadingNeighbourOps* ops) {
   const LoadingNeighbourOps* old = g_neighbours;

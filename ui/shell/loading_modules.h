@@ -78,6 +78,7 @@ struct LoadingNeighbourOps {
   int (*page_create_race)(void* context, const LaunchContext* launch, EngineProcess** out, int* err);
 };
 const LoadingNeighbourOps* loading_neighbour_ops_default(void);
+const LoadingNeighbourOps* loading_neighbour_ops(void);  // the installed table
 // Null restores the default; returns the table replaced.
 const LoadingNeighbourOps* loading_neighbour_ops_install(const LoadingNeighbourOps* ops);
 
