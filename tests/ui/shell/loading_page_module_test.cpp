@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -716,6 +717,114 @@ TEST(LoadingPageModule, EverySlotAnswersOneOffTheOwnerThread) {
   for (uint64_t result : results) EXPECT_EQ(result, (uint64_t)ZARN_EPERM);
   EXPECT_EQ(m->started, 0u);
   EXPECT_EQ(r->gameplay.calls, 0);
+}
+
+}  // namespace
+
+// ---- end to end over the game loop ---------------------------------------------------------------
+
+#include "tests/support/loop_doubles.h"
+#include "tests/support/manual_clock.h"
+
+namespace {
+
+EngineBridge* const kBridge = reinterpret_cast<EngineBridge*>(0x2000);
+
+// The race start's gameplay module: a scripted process queued as the loop's next.
+struct QueuedGameplay {
+  LoopProcess process;
+  GameLoop* loop = nullptr;
+  LoopLinksDouble* links = nullptr;
+  int calls = 0;
+  LoadingPageOps ops = {this, create};
+  static int create(void* c, const LaunchContext*) {
+    QueuedGameplay* q = static_cast<QueuedGameplay*>(c);
+    q->calls++;
+    if (q->loop->next) return ZARN_EBUSY;
+    q->loop->next = &q->process.header;
+    if (q->links) q->links->job_polls = 20;  // its load lasts twenty frames
+    return 0;
+  }
+};
+
+// A race-bound lead-in module on the real game loop: its update creates the page module,
+// whose load entry runs when the loop submits it; the page's start queues the gameplay
+// double, and once that has loaded the page fades out, stops and is destroyed.
+TEST(LoadingPageLoop, ARaceBoundHandOverRunsThroughTheLoopAndReleasesEverything) {
+  ManualClock clock;
+  ManualClockScope scope{&clock};
+  auto r = std::make_unique<PageRig>();
+  r->module->session = 1;
+  r->module->course_id = 2;
+  FrameParts frame(r->draw);
+  LoopLinksDouble links;
+  loop_links_double_init(&links, &clock);
+  links.worker = &r->worker_record;
+  links.frames_per_event = 1;  // a host sampling the pads meanwhile
+  MeterDouble meter;
+  meter_double_init(&meter);
+  int32_t quit = 0;
+  GameLoop& loop = r->bridge.loop;
+  ASSERT_TRUE(game_loop_init(&loop, kBridge, &r->host));
+  loop.links = &links.links;
+  loop.neighbours = &meter.neighbours;
+  loop.stop_request = &quit;
+  ASSERT_TRUE(game_loop_bind_source(&loop));
+  QueuedGameplay gameplay;
+  loop_process_init(&gameplay.process, "gameplay", false, false, false);
+  gameplay.loop = &loop;
+  gameplay.links = &links;
+  const LoadingPageOps* old = loading_page_ops_install(&gameplay.ops);
+  r->launch.images.loaded = 0x1F;  // the lead-in draws the start-up animation
+  for (int32_t& selector : r->launch.images.selectors) selector = -1;
+  const uint32_t textures = r->live_textures();
+
+  int err = 0;
+  ASSERT_TRUE(loading_module_create_race(&loop.next, &r->lc, &err)) << err;
+  EngineProcess* lead_in = loop.next;
+  int status = -1;
+  ASSERT_TRUE(game_loop_begin(&loop, lead_in, &status)) << status;
+  LoadingPageModule* page = nullptr;
+  std::set<std::string> percents;
+  int frames = 0;
+  for (; frames < 2000 && loop.current != &gameplay.process.header; ++frames) {
+    clock.now_ns += 16700000;
+    loop_links_deliver(&links, 1);
+    int running = 0;
+    status = 0;
+    if (!game_loop_frame(&loop, &running, &status) && status != 0) {
+      LoadingPageModule* queued = reinterpret_cast<LoadingPageModule*>(loop.next);
+      ADD_FAILURE() << "the loop stopped with " << status << " at frame " << frames << " state " << loop.state
+                    << " next " << (queued ? queued->header.job.error : -1) << " latched "
+                    << (queued ? (int)queued->error : -1) << " sticky " << r->draw.d->sticky_error;
+      break;
+    }
+    if (loop.current && loop.current->ops == loading_page_race_ops()) {
+      page = reinterpret_cast<LoadingPageModule*>(loop.current);
+      const LoadingPageBase* base = reinterpret_cast<const LoadingPageBase*>(page->page);
+      if (base && base->page) {
+        UiElement* e = ui_page_find_element(&base->page->table, LOADING_PERCENT_ELEMENT);
+        const UiLabel* l = (const UiLabel*)e;
+        std::string shown;
+        for (const uint16_t* p = l->text; p && *p; ++p) shown.push_back((char)*p);
+        if (!shown.empty()) percents.insert(shown);
+      }
+    }
+  }
+  EXPECT_EQ(loop.current, &gameplay.process.header) << "after " << frames << " frames";
+  EXPECT_NE(page, nullptr);
+  // The percent followed the meter: the double's meter stays at 0 while the gameplay loads,
+  // and the loop sets exactly 100 once it has.
+  EXPECT_EQ(percents, (std::set<std::string>{"  0%", "100%"}));
+  EXPECT_EQ(gameplay.calls, 1);
+  EXPECT_EQ(gameplay.process.loads, 1u);
+  EXPECT_EQ(r->sound.starts, 1);
+  EXPECT_EQ(r->sound.stops, 1);
+  EXPECT_EQ(r->holder.loading_sound, -1);
+  EXPECT_EQ(r->live_textures(), textures);
+  EXPECT_EQ(r->progress.fade, 0.0f);  // the lead-in left only once faded out
+  loading_page_ops_install(old);
+  loop.current = nullptr;
 }
 
 }  // namespace
