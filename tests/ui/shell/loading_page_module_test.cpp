@@ -33,6 +33,7 @@
 #include "host/userdata/user_settings.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/draw_rig.h"
+#include "tests/support/loading_page_rig.h"
 #include "tests/support/file_service_rig.h"
 #include "tests/support/lui_builder.h"
 #include "tests/support/media_identity.h"
@@ -46,205 +47,22 @@
 
 namespace {
 
-std::vector<uint8_t> picture_bytes(uint8_t shade) {
-  ShpxTestImage image;
-  image.data.assign(4 * 4 * 4, shade);
-  ShpxTestFile file;
-  ShpxTestEntry entry;
-  entry.block = shpx_image_block(image);
-  file.entries.push_back(entry);
-  return shpx_file(file);
+// The rig's creation and load entry, which must succeed.
+LoadingPageModule* made(PageRig* r, uint32_t direction) {
+  EXPECT_TRUE(r->ok);
+  LoadingPageModule* m = r->make(direction);
+  EXPECT_NE(m, nullptr) << r->last_error;
+  return m;
 }
-
-lui::Bytes layout_file(std::initializer_list<const char*> pages) {
-  std::vector<lui::Layout> layouts;
-  for (const char* name : pages) {
-    std::vector<lui::Bytes> nodes = {lui::node(23, LOADING_PERCENT_ELEMENT, 0x200, uirig::label_data()),
-                                     lui::node(17, name_hash("Bitmap0000"), 0x200, uirig::image_data(1))};
-    layouts.push_back({name_hash(name), lui::block(lui::node_list(nodes), lui::sequence_table({})), false});
+LoadingPageModule* loaded(PageRig* r, uint32_t direction) {
+  EXPECT_TRUE(r->ok);
+  LoadingPageModule* m = r->loaded(direction);
+  EXPECT_NE(m, nullptr) << r->last_error;
+  if (m) {
+    EXPECT_EQ(r->last_error, 0) << m->error;
   }
-  return lui::file(layouts, lui::animation_table({}), {{50, 0, 0, 0, 1, 1}});
+  return m;
 }
-
-std::vector<XisoInputFile> page_files(bool with_course_archive = true) {
-  std::vector<XisoInputFile> files;
-  files.push_back({"data/ui/fl.lui", layout_file({"117loadinlodge", "101QPMPHints", "100QPStat", "103MPStat"})});
-  files.push_back({"data/ui/fl_1.xsh", picture_bytes(1)});
-  files.push_back({"data/ui/gl.lui", layout_file({"110ctrl_load", "118loadoutlodge", "99QPEvent", "102MPMatch"})});
-  files.push_back({"data/ui/gl_1.xsh", picture_bytes(2)});
-  XisoInputFile portraits;
-  portraits.path = "data/ui/charpic.big";
-  portraits.data = big_build({big_member("rider3_flat.xsh", picture_bytes(0x30)),
-                              big_member("rider1_small_flat.xsh", picture_bytes(0x11)),
-                              big_member("rider4_small_flat.xsh", picture_bytes(0x14))});
-  files.push_back(portraits);
-  if (with_course_archive) {
-    XisoInputFile courses;
-    courses.path = "data/ui/courspic.big";
-    courses.data = big_build({big_member("ARA1.xsh", picture_bytes(0xA1)), big_member("CRA3.xsh", picture_bytes(0xC3)),
-                              big_member("BRA2.xsh", std::string("not a picture"))});
-    files.push_back(courses);
-  }
-  return files;
-}
-
-struct SoundDouble {
-  int starts = 0;
-  int stops = 0;
-  int stops_until_done = 1;
-  LoadingSoundOps ops = {this, start, stop};
-  static int start(void* c, SoundSystem*, int32_t* handle, uint32_t* second, uint32_t* taken) {
-    static_cast<SoundDouble*>(c)->starts++;
-    *handle = 7;
-    *second = 0;
-    *taken = 1;
-    return 0;
-  }
-  static int stop(void* c, SoundSystem*, int32_t, uint32_t* stopped) {
-    SoundDouble* d = static_cast<SoundDouble*>(c);
-    *stopped = ++d->stops >= d->stops_until_done ? 1u : 0u;
-    return *stopped ? 0 : 16;
-  }
-};
-
-struct GameplayDouble {
-  int calls = 0;
-  int answer = 0;
-  LoadingPageOps ops = {this, create};
-  static int create(void* c, const LaunchContext*) {
-    GameplayDouble* d = static_cast<GameplayDouble*>(c);
-    d->calls++;
-    return d->answer;
-  }
-};
-
-// The records a page module reaches: the launch with its loop and render module, the shell
-// with pads and a sound holder, a loaded game data service with its profile and session, the
-// game module with its event mode, a file service over the loading layouts and the two
-// picture archives, and the portrait words beside the program.
-struct PageRig {
-  UserEnv env;
-  UserSettings settings = {};
-  FileServiceRig files;
-  NativeActor* actor = nullptr;
-  HostContext host = {};
-  GameModule* module = nullptr;
-  EventMode* events = nullptr;
-  EventRecord record = {};
-  GameBridgeRecord bridge = {};
-  GameLaunch launch = {};
-  LoadingProgress progress = {};
-  ModuleServices services = {};
-  GameOptions options = {};
-  GameDataContext data_context = {};
-  GameDataService data = {};
-  ProfileState profile = {};
-  SessionState session = {};
-  int ui_block = 0;
-  ShellSceneRecord scene = {};
-  ShellContext shell = {};
-  ShellSoundHolder holder = {reinterpret_cast<SoundSystem*>(0x40), nullptr, nullptr, nullptr, nullptr, -1};
-  UiPadRecord pads[4] = {};
-  uint32_t pad_count = 1;
-  SourceWorker worker_record = {};
-  int32_t priority = 10;
-  DrawRig draw;
-  LaunchContext lc = {};
-  SoundDouble sound;
-  GameplayDouble gameplay;
-  const LoadingSoundOps* old_sound = nullptr;
-  const LoadingPageOps* old_ops = nullptr;
-
-  explicit PageRig(bool words = true, bool course_archive = true) : files(page_files(course_archive)) {
-    user_env_open(&env);
-    EXPECT_EQ(user_settings_load(&settings, "x.iso", 1, 0, &kNoReleaseIdentity), 0);
-    folder_make(env.program + "/assets");
-    folder_make(env.program + "/assets/ui");
-    if (words) {
-      std::string text;
-      for (int i = 0; i < 10; ++i) text += "rider" + std::to_string(i) + "\n";
-      file_put(env.program + "/assets/ui/portraits.txt", text);
-    }
-    int error = 0;
-    EXPECT_TRUE(native_actor_create(&actor, &error));
-    host_context_init(&host, actor);
-    platform_mutex_init(&worker_record.mutex);
-    module = static_cast<GameModule*>(calloc(1, sizeof(GameModule)));
-    events = static_cast<EventMode*>(calloc(1, sizeof(EventMode)));
-    platform_mutex_init(&module->mutex);
-    module->host = &host;
-    module->event_mode = events;
-    events->current = &record;
-    bridge.loop.host = &host;
-    bridge.loop.source = &worker_record;
-    launch.ready = 1;
-    launch.bridge = &bridge;
-    launch.module = module;
-    launch.record = &progress;
-    data.owner = platform_thread_identity();
-    data.loaded = 1;
-    data_context.options = &options;
-    data.active_context = &data_context;
-    data.profile = &profile;
-    data.session = &session;
-    for (int i = 0; i < 6; ++i) {
-      profile.player_order[i] = i;
-      session.players[i].port = -1;
-    }
-    services.module = module;
-    services.game_data = &data;
-    services.draw_context = draw.d;
-    services.renderer = draw.renderer();
-    services.file_service = files.service;
-    services.read_priority = &priority;
-    scene.ui_data = &ui_block;
-    shell.services = &services;
-    shell.loop = &bridge.loop;
-    EXPECT_EQ(shell_context_init(&shell, &scene), 0);
-    shell.sound = &holder;
-    shell.pads = pads;
-    shell.pad_count = &pad_count;
-    draw.module.ready = 1;
-    draw.module.matrices = draw.stack;
-    lc = LaunchContext{&launch, &shell, reinterpret_cast<BootService*>(0x90), &draw.module};
-    old_sound = loading_sound_ops_install(&sound.ops);
-    old_ops = loading_page_ops_install(&gameplay.ops);
-  }
-  ~PageRig() {
-    loading_page_ops_install(old_ops);
-    loading_sound_ops_install(old_sound);
-    platform_mutex_destroy(&module->mutex);
-    free(events);
-    free(module);
-    platform_mutex_destroy(&worker_record.mutex);
-    int error = 0;
-    native_actor_destroy(&actor, &error);
-    user_settings_close(&settings);
-    user_env_close(&env);
-  }
-  LoadingPageModule* make(uint32_t direction) {
-    EngineProcess* p = nullptr;
-    int err = -1;
-    const bool ok = direction == LOADING_RACE ? loading_page_create_race(&p, &lc, &err)
-                                              : loading_page_create_menu(&p, &lc, &err);
-    EXPECT_TRUE(ok) << err;
-    return reinterpret_cast<LoadingPageModule*>(p);
-  }
-  // The load entry on the owner's thread: the owner-thread choices run at once.
-  LoadingPageModule* loaded(uint32_t direction) {
-    LoadingPageModule* m = make(direction);
-    if (!m) return nullptr;
-    m->header.job.run(&m->header.job);
-    EXPECT_EQ(m->header.job.error, 0) << m->error;
-    return m;
-  }
-  bool live(int32_t selector) { return selector >= 0 && texture_slot_at(&draw.d->textures, selector) != nullptr; }
-  uint32_t live_textures() {
-    uint32_t n = 0;
-    for (TextureSlot* s : draw.d->textures.slots) n += s != nullptr;
-    return n;
-  }
-};
 
 // Stops and frees a module whatever the test did with it.
 struct Retire {
@@ -258,47 +76,6 @@ struct Retire {
   }
 };
 
-int terrain_ok(void*, DrawContext*, DrawCommandList*) { return 1; }
-const TerrainPrepareOps kTerrain = {terrain_ok};
-
-// The renderer as its frame controller expects it, for the modules that start, draw and
-// drain it.
-struct FrameParts {
-  DrawRig& draw;
-  DrawCommandList list = {};
-  DrawListEntry* first = nullptr;
-  int patches = 0;
-  RenderSettingsLink link = {};
-  explicit FrameParts(DrawRig& rig) : draw(rig) {
-    EXPECT_TRUE(draw.started);
-    draw.bind_main_output(640, 480);
-    EXPECT_EQ(draw_list_create(&list, &first), 1);
-    draw.renderer()->draw_list = &list;
-    draw.renderer()->matrices = &draw.module.matrices;
-    EXPECT_EQ(frame_vertex_buffers_create(draw.d), 1);
-    EXPECT_EQ(frame_vertex_buffer_select(draw.d), 1);
-    for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_create(draw.d, k);
-    EXPECT_EQ(game_renderer_mutex_create(draw.renderer()), 1);
-    draw.settings.terrain_patches = &patches;
-    draw.settings.terrain_ops = &kTerrain;
-    draw.d->clear_mode = 1;
-    for (uint32_t i = 0; i < 4; i++) EXPECT_EQ(draw_list_rotate(draw.d, &list, 0), 1);
-    EXPECT_EQ(render_settings_link_open(&link, &draw.settings, draw.renderer()), 0);
-  }
-  ~FrameParts() {
-    render_settings_link_close(&link);
-    graphics_batcher_clear_queue(draw.batcher);
-    draw.renderer()->draw_list = nullptr;
-    list.executing = 0;
-    draw_list_destroy(&list);
-    for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(draw.d, k);
-    frame_vertex_buffers_destroy(draw.d);
-    draw.d->main_colour_view = nullptr;
-    recursive_lock_destroy(&draw.renderer()->mutex);
-    draw.renderer()->mutex_created = 0;
-  }
-};
-
 uint32_t controller_kind(const LoadingPageModule* m) { return reinterpret_cast<const ControllerPage*>(m->page)->kind; }
 
 // ---- the page choices ---------------------------------------------------------------------------
@@ -307,7 +84,7 @@ TEST(LoadingPageModule, MenuBoundTowardTheLodgeShowsTheLodgeInPageWithoutPicture
   auto r = std::make_unique<PageRig>();
   r->shell.next_screen = SHELL_NEXT_SCREEN_LODGE;
   r->module->session = 2;  // ignored toward the lodge
-  LoadingPageModule* m = r->loaded(LOADING_MENU);
+  LoadingPageModule* m = loaded(r.get(), LOADING_MENU);
   Retire guard{&m->header};
   EXPECT_EQ(m->page_mode, (uint32_t)LOADING_PAGE_LODGE_IN);
   EXPECT_EQ(m->page->handlers->activate, loading_controller_activate);
@@ -326,7 +103,7 @@ TEST(LoadingPageModule, AQuickEventAfterARaceShowsTheHintsPageWithTheFirstPlaced
   r->profile.player_order[2] = 0;
   r->session.players[2].port = 0;
   r->session.players[2].character = 3;
-  LoadingPageModule* m = r->loaded(LOADING_MENU);
+  LoadingPageModule* m = loaded(r.get(), LOADING_MENU);
   Retire guard{&m->header};
   EXPECT_EQ(m->page_mode, (uint32_t)LOADING_PAGE_HINTS);
   EXPECT_EQ(m->page->handlers->activate, loading_hints_activate);
@@ -352,7 +129,7 @@ TEST(LoadingPageModule, ATwoPlayerMatchWithItsResultsShowsTheStatsPageWithTwoSma
     r->record.results_ready = 1;
     r->session.players[0].character = 1;
     r->session.players[1].character = 4;
-    LoadingPageModule* m = r->loaded(LOADING_MENU);
+    LoadingPageModule* m = loaded(r.get(), LOADING_MENU);
     Retire guard{&m->header};
     EXPECT_EQ(m->page_mode, (uint32_t)LOADING_PAGE_STATS);
     EXPECT_EQ(m->page->handlers->activate, loading_stats_activate);
@@ -366,7 +143,7 @@ TEST(LoadingPageModule, ATwoPlayerMatchWithItsResultsShowsTheStatsPageWithTwoSma
   h->module->session = 2;
   h->session.players[0].port = 0;
   h->session.players[0].character = 3;
-  LoadingPageModule* hints = h->loaded(LOADING_MENU);
+  LoadingPageModule* hints = loaded(h.get(), LOADING_MENU);
   Retire hints_guard{&hints->header};
   EXPECT_EQ(hints->page_mode, (uint32_t)LOADING_PAGE_HINTS);
 }
@@ -391,7 +168,7 @@ TEST(LoadingPageModule, RaceBoundPagesFollowTheEventTypeAndTheLodgeExitByteWhich
     r->module->session = c.mode;
     r->module->category = (uint8_t)c.type;
     r->shell.lodge_exit = c.lodge_exit;
-    LoadingPageModule* m = r->loaded(LOADING_RACE);
+    LoadingPageModule* m = loaded(r.get(), LOADING_RACE);
     ASSERT_NE(m, nullptr);
     Retire guard{&m->header};
     EXPECT_EQ(m->page_mode, c.page) << (int)c.type;
@@ -410,7 +187,7 @@ TEST(LoadingPageModule, TheMatchPageLoadsItsCoursePictureAndCoursesPastTheTableA
     auto r = std::make_unique<PageRig>();
     r->module->session = 1;
     r->module->course_id = c.course;
-    LoadingPageModule* m = r->loaded(LOADING_RACE);
+    LoadingPageModule* m = loaded(r.get(), LOADING_RACE);
     ASSERT_NE(m, nullptr);
     Retire guard{&m->header};
     EXPECT_EQ(m->page_mode, (uint32_t)LOADING_PAGE_MATCH);
@@ -427,7 +204,7 @@ TEST(LoadingPageModule, AMatchOfTwoLoadsBothRidersSmallPortraits) {
   r->module->session = 2;
   r->session.players[0].character = 4;
   r->session.players[1].character = 1;
-  LoadingPageModule* m = r->loaded(LOADING_RACE);
+  LoadingPageModule* m = loaded(r.get(), LOADING_RACE);
   Retire guard{&m->header};
   EXPECT_STREQ(m->picture_names[0], "|rider4_small_flat.xsh");
   EXPECT_STREQ(m->picture_names[1], "|rider1_small_flat.xsh");
@@ -470,7 +247,7 @@ TEST(LoadingPageModule, BadFactsAndPicturesFailTheLoadEntryAndTheModuleStillReti
     r->session.players[1].character = 1;
     if (c.order != -2) r->session.players[0].port = 0;
     if (c.order > 0) r->profile.player_order[0] = c.order;
-    LoadingPageModule* m = r->make(c.direction);
+    LoadingPageModule* m = made(r.get(), c.direction);
     ASSERT_NE(m, nullptr) << c.what;
     Retire guard{&m->header};
     m->header.job.run(&m->header.job);
@@ -487,7 +264,7 @@ TEST(LoadingPageModule, WithoutThePortraitWordsNoPortraitIsLoadedAndThePageStill
   auto r = std::make_unique<PageRig>(false);
   r->module->session = 2;
   r->record.results_ready = 1;
-  LoadingPageModule* m = r->loaded(LOADING_MENU);
+  LoadingPageModule* m = loaded(r.get(), LOADING_MENU);
   Retire guard{&m->header};
   EXPECT_EQ(m->page_mode, (uint32_t)LOADING_PAGE_STATS);
   EXPECT_EQ(m->picture_count, 0u);
@@ -575,7 +352,7 @@ TEST(LoadingPageModule, CreatorsRefuseMissingLinksAndMenuSetupsThePagesDoNotShow
   EXPECT_FALSE(loading_page_create_race(&p, nullptr, &err));
   EXPECT_EQ(err, 22);
   EXPECT_FALSE(loading_page_create_race(&p, &r->lc, nullptr));
-  LoadingPageModule* m = r->make(LOADING_RACE);
+  LoadingPageModule* m = made(r.get(), LOADING_RACE);
   Retire guard{&m->header};
   EXPECT_EQ(m->fade.value, 0.2f);
   EXPECT_EQ(m->fade.fading_out, 0u);
@@ -591,8 +368,9 @@ TEST(LoadingPageModule, TheStartCreatesTheGameplayOnceAndPlaysTheSoundAndTheStop
   r->module->session = 1;
   r->module->course_id = 2;
   FrameParts frame(r->draw);
+  ASSERT_TRUE(frame.ok);
   const uint32_t before = r->live_textures();
-  LoadingPageModule* m = r->loaded(LOADING_RACE);
+  LoadingPageModule* m = loaded(r.get(), LOADING_RACE);
   ASSERT_NE(m, nullptr);
   EngineProcess* p = &m->header;
   EXPECT_GT(r->live_textures(), before);
@@ -631,7 +409,8 @@ TEST(LoadingPageModule, AFailedGameplayCreationIsLatchedAndReturnedByEveryLaterS
   auto r = std::make_unique<PageRig>();
   r->gameplay.answer = ZARN_EBUSY;
   FrameParts frame(r->draw);
-  LoadingPageModule* m = r->loaded(LOADING_RACE);
+  ASSERT_TRUE(frame.ok);
+  LoadingPageModule* m = loaded(r.get(), LOADING_RACE);
   Retire guard{&m->header};
   EXPECT_EQ(m->header.ops->start(&m->header), ZARN_EBUSY);
   EXPECT_EQ(m->header.ops->start(&m->header), ZARN_EBUSY);
@@ -641,7 +420,7 @@ TEST(LoadingPageModule, AFailedGameplayCreationIsLatchedAndReturnedByEveryLaterS
 
 TEST(LoadingPageModule, QuiesceStartsTheFadeOnlyAtExactlyOneHundred) {
   auto r = std::make_unique<PageRig>();
-  LoadingPageModule* m = r->loaded(LOADING_RACE);
+  LoadingPageModule* m = loaded(r.get(), LOADING_RACE);
   Retire guard{&m->header};
   EngineProcess* p = &m->header;
   for (int i = 0; i < 20; ++i) p->ops->update(p);  // the cover clears
@@ -667,7 +446,7 @@ TEST(LoadingPageModule, QuiesceStartsTheFadeOnlyAtExactlyOneHundred) {
 TEST(LoadingPageModule, AStopWhoseUiUnloadWaitsResumesAtTheSameStep) {
   auto r = std::make_unique<PageRig>();
   r->shell.next_screen = SHELL_NEXT_SCREEN_LODGE;
-  LoadingPageModule* m = r->loaded(LOADING_MENU);
+  LoadingPageModule* m = loaded(r.get(), LOADING_MENU);
   EngineProcess* p = &m->header;
   Retire guard{p};
   m->ui.manager.busy = m->page;
@@ -686,7 +465,7 @@ TEST(LoadingPageModule, AStopWhoseUiUnloadWaitsResumesAtTheSameStep) {
 
 TEST(LoadingPageModule, StopAndDestroyRefuseWhileTheWorkerRunsTheModule) {
   auto r = std::make_unique<PageRig>();
-  LoadingPageModule* m = r->make(LOADING_RACE);
+  LoadingPageModule* m = made(r.get(), LOADING_RACE);
   EngineProcess* p = &m->header;
   Retire guard{p};
   platform_mutex_lock(&r->worker_record.mutex);
@@ -701,7 +480,7 @@ TEST(LoadingPageModule, StopAndDestroyRefuseWhileTheWorkerRunsTheModule) {
 
 TEST(LoadingPageModule, EverySlotAnswersOneOffTheOwnerThread) {
   auto r = std::make_unique<PageRig>();
-  LoadingPageModule* m = r->loaded(LOADING_RACE);
+  LoadingPageModule* m = loaded(r.get(), LOADING_RACE);
   EngineProcess* p = &m->header;
   Retire guard{p};
   std::vector<uint64_t> results;
@@ -757,6 +536,7 @@ TEST(LoadingPageLoop, ARaceBoundHandOverRunsThroughTheLoopAndReleasesEverything)
   r->module->session = 1;
   r->module->course_id = 2;
   FrameParts frame(r->draw);
+  ASSERT_TRUE(frame.ok);
   LoopLinksDouble links;
   loop_links_double_init(&links, &clock);
   links.worker = &r->worker_record;
