@@ -374,6 +374,16 @@ TEST(LoadingPageModule, TheStartCreatesTheGameplayOnceAndPlaysTheSoundAndTheStop
   ASSERT_NE(m, nullptr);
   EngineProcess* p = &m->header;
   EXPECT_GT(r->live_textures(), before);
+  // A texture the page's load made besides its pictures and layouts: its mark makes the
+  // stop release it.
+  const std::vector<uint8_t> bytes = picture_bytes(0x77);
+  ShpxDirectory directory = {};
+  ASSERT_EQ(shpx_parse(&directory, bytes.data(), bytes.size()), SHPX_OK);
+  int32_t extra = -1;
+  TextureCreateReport report = {};
+  ASSERT_TRUE(texture_slot_create(r->draw.d, -1, 1, directory.entries[0].block, directory.entries[0].remaining, &extra,
+                                  &report));
+  shpx_free(&directory);
   r->draw.d->clear_colour[1] = 0.5f;
   EXPECT_EQ(p->ops->start(p), 0);
   EXPECT_EQ(p->ops->start(p), 0);  // done: nothing again
@@ -389,7 +399,8 @@ TEST(LoadingPageModule, TheStartCreatesTheGameplayOnceAndPlaysTheSoundAndTheStop
   EXPECT_EQ(engine_result_error(stop), 16);
   EXPECT_EQ(engine_result_flag(stop, ENGINE_RESULT_STOPPED_SHIFT), 0u);
   EXPECT_EQ(m->retire_step, 3u);
-  EXPECT_EQ(r->live_textures(), before);  // pictures and layout textures gone already
+  EXPECT_EQ(r->live_textures(), before);  // pictures, layout textures and the marked one gone
+  EXPECT_FALSE(r->live(extra));
   EXPECT_EQ(m->ui.shell, nullptr);
   stop = p->ops->stop(p);
   EXPECT_EQ(engine_result_error(stop), 0);
