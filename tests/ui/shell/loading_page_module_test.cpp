@@ -618,4 +618,100 @@ TEST(LoadingPageLoop, ARaceBoundHandOverRunsThroughTheLoopAndReleasesEverything)
   loop.current = nullptr;
 }
 
+// The game's first processes on the real game loop: the start-up module queues the boot
+// module, whose load entry starts the boot service (a double here) and whose update hands
+// over to the launcher while the realfe byte is clear; each leaves only once faded out.
+struct BootStart {
+  uint32_t calls = 0;
+  BootService* boot = nullptr;
+  SourceJob* job = nullptr;
+  LoadingBootOps ops = {this, start};
+  static int start(void* c, BootService* boot, SourceJob* job, int32_t* error) {
+    BootStart* b = static_cast<BootStart*>(c);
+    b->calls++;
+    b->boot = boot;
+    b->job = job;
+    *error = 0;
+    return 1;
+  }
+};
+
+struct Launcher {
+  LoopProcess process;
+  uint32_t calls = 0;
+  LoadingNeighbourOps ops = {};
+  static int create(void* c, const LaunchContext*, EngineProcess** out, int* err) {
+    Launcher* l = static_cast<Launcher*>(c);
+    l->calls++;
+    *err = 0;
+    *out = &l->process.header;
+    return 1;
+  }
+};
+
+TEST(LoadingPageLoop, AtGameStartTheBootModuleLoadsTheBootServiceAndHandsOverToTheLauncher) {
+  ManualClock clock;
+  ManualClockScope scope{&clock};
+  auto r = std::make_unique<PageRig>();
+  FrameParts frame(r->draw);
+  ASSERT_TRUE(frame.ok);
+  LoopLinksDouble links;
+  loop_links_double_init(&links, &clock);
+  links.worker = &r->worker_record;
+  links.frames_per_event = 1;
+  MeterDouble meter;
+  meter_double_init(&meter);
+  int32_t quit = 0;
+  GameLoop& loop = r->bridge.loop;
+  ASSERT_TRUE(game_loop_init(&loop, kBridge, &r->host));
+  loop.links = &links.links;
+  loop.neighbours = &meter.neighbours;
+  loop.stop_request = &quit;
+  ASSERT_TRUE(game_loop_bind_source(&loop));
+  r->launch.images_ready = 1;
+  r->launch.images.loaded = 0x1F;
+  for (int32_t& selector : r->launch.images.selectors) selector = -1;
+  r->launch.arguments.realfe = 0;
+  r->module->created = 1;
+  r->module->start_complete = 1;
+  ASSERT_EQ(game_module_register(r->module), 0);
+  r->shell.play_requested = 1;
+  BootStart boot;
+  const LoadingBootOps* old_boot = loading_boot_ops_install(&boot.ops);
+  Launcher launcher;
+  loop_process_init(&launcher.process, "launcher", false, false, false);
+  launcher.ops = *loading_neighbour_ops_default();
+  launcher.ops.context = &launcher;
+  launcher.ops.launcher_create = Launcher::create;
+  const LoadingNeighbourOps* old_neighbours = loading_neighbour_ops_install(&launcher.ops);
+
+  int err = 0;
+  ASSERT_TRUE(startup_loading_create(&loop.next, &r->lc, &err)) << err;
+  int status = -1;
+  ASSERT_TRUE(game_loop_begin(&loop, loop.next, &status)) << status;
+  int frames = 0;
+  for (; frames < 2000 && loop.current != &launcher.process.header; ++frames) {
+    clock.now_ns += 16700000;
+    loop_links_deliver(&links, 1);
+    int running = 0;
+    status = 0;
+    if (!game_loop_frame(&loop, &running, &status) && status != 0) {
+      ADD_FAILURE() << "the loop stopped with " << status << " at frame " << frames;
+      break;
+    }
+  }
+  EXPECT_EQ(loop.current, &launcher.process.header) << "after " << frames << " frames";
+  EXPECT_EQ(boot.calls, 1u);
+  EXPECT_EQ(boot.boot, r->lc.boot);
+  EXPECT_NE(boot.job, nullptr);
+  EXPECT_EQ(launcher.calls, 1u);
+  EXPECT_EQ(launcher.process.loads, 1u);
+  EXPECT_EQ(r->shell.play_requested, 0);
+  EXPECT_EQ(r->progress.fade, 0.0f);
+  loading_neighbour_ops_install(old_neighbours);
+  loading_boot_ops_install(old_boot);
+  loop.current = nullptr;
+  game_module_unregister(r->module);
+}
+
 }  // namespace
