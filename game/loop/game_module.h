@@ -139,7 +139,7 @@ struct GameWatchSettings {
   float tracker_half_extents[4];
 };
 
-enum : uint32_t { GAME_MODULE_COURSES = 23 };
+enum : uint32_t { GAME_MODULE_COURSES = 23, GAME_MODULE_DISPLAY_NAME_BYTES = 32 };
 
 struct GameModule {
   uint8_t state;
@@ -276,6 +276,12 @@ struct GameModule {
   uint32_t peak_mode;
   int32_t launcher_track;
   uint8_t track_from_list;
+  // What the loading pages show of the event (its type and mode are category and session):
+  // the rotating hint's counter (0..14, advanced by each hints page), and for each course
+  // its peak (0..2) and its display name (8-bit, ending at a zero byte).
+  uint8_t hint_counter;
+  uint32_t course_peak[GAME_MODULE_COURSES];
+  char course_display_names[GAME_MODULE_COURSES][GAME_MODULE_DISPLAY_NAME_BYTES];
 };
 
 // Engine thread. 22 for a missing argument or a launch that is not ready, 1 off the owner

@@ -13,6 +13,7 @@
 #include "game/loop/game_module.h"
 #include "game/loop/game_module_start.h"
 #include "game/loop/game_neighbours.h"
+#include "game/loop/gameplay_module.h"
 #include "gfx/draw/producer_ops.h"
 #include "gfx/renderer/render_engine.h"
 #include "host/common/status.h"
@@ -26,6 +27,7 @@
 #include "ui/shell/disc_screen.h"
 #include "ui/shell/game_options.h"
 #include "ui/shell/loading_modules.h"
+#include "ui/shell/loading_page_module.h"
 
 namespace {
 
@@ -133,6 +135,19 @@ void disc_error_park(HostContext* host, TitleProducer* producer) {
   host->first_error.compare_exchange_strong(expected, ZARN_EIO);
 }
 
+// The race-bound loading page's start: the gameplay module over the product's gameplay and
+// simulation tables.
+int page_gameplay_create(void*, const LaunchContext* launch) {
+  GameModule* module = launch && launch->start ? launch->start->module : nullptr;
+  if (!module || !module->links) return ZARN_EINVAL;
+  GameplayModuleRequest request = {};
+  int rc = product_gameplay_request(module, module->links, launch->boot, &request);
+  if (rc) return rc;
+  GameplayModule* made = nullptr;
+  return gameplay_module_create(&request, &made);
+}
+const LoadingPageOps kPageOps = {nullptr, page_gameplay_create};
+
 GameUiOps g_ui;
 FrontEndOps g_front_end;
 
@@ -160,6 +175,7 @@ void product_shell_install(ProductState* p) {
   p->gfx_game_open.disc = DiscScreenArgs{
       {&p->game.links.services.file_service, &p->game.links.services.game_data, &p->game.start.config}, 1};
   disc_error_park_install(disc_error_park);
+  loading_page_ops_install(&kPageOps);
 }
 
 ShellContext* product_shell_context(void) { return g_shell_links ? &g_shell : nullptr; }

@@ -5,6 +5,8 @@
 #include "ui/shell/fe_sound_ops.h"
 #include "ui/shell/front_screen_ops.h"
 #include "frontend/core/frontend_neighbours.h"
+#include "ui/shell/loading_modules.h"
+#include "ui/shell/loading_pictures.h"
 #include "ui/core/ui_widget_neighbours.h"
 #include "ui/dialogs/ui_overlay_ops.h"
 #include "files/startup_graphics.h"
@@ -224,6 +226,11 @@ uint32_t product_table_views(const ProductTableView** out) {
       // The front-end screens' upward calls into the overlays.
       VIEW(FrontendNeighbours, OVERLAYS, "", "", frontend_neighbours(), frontend_neighbours_unbuilt()),
       VIEW(FeSoundOps, AUDIO, "", "", fe_sound_ops(), fe_sound_ops_unbuilt()),
+      // The loading page's sound of the sound system's loading bank; the lead-in modules'
+      // page creators are the shell's own, the launcher is the switchboard's.
+      VIEW(LoadingSoundOps, AUDIO, "", "", loading_sound_ops(), loading_sound_ops_unbuilt()),
+      VIEW(LoadingNeighbourOps, UI, "", "page_create_menu,page_create_race", loading_neighbour_ops(),
+           loading_neighbour_ops_default()),
       VIEW(GameAudioOps, AUDIO, "", "", p->game.neighbours.audio, g->audio),
       VIEW(GameEventOps, LOOP, "", "", p->game.neighbours.events, g->events),
       VIEW(GameScriptOps, SCRIPTS, "", "", p->game.neighbours.script, g->script),

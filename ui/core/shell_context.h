@@ -100,6 +100,9 @@ struct ShellContext {
   int32_t* counter_links[2];
   // The module start's creation record the race and menu starts copy; null until set.
   const LaunchContext* launch;
+  // Set when the player leaves the lodge for a race: the race's loading page is then the
+  // lodge-out page, which clears it.
+  uint8_t lodge_exit;
 };
 
 // 0; 22 for a null argument; 16 when the context was first initialised with another scene

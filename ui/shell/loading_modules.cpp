@@ -23,6 +23,7 @@
 #include "host/userdata/user_settings.h"
 #include "ui/core/shell_context.h"
 #include "ui/shell/fe_process.h"
+#include "ui/shell/loading_page_module.h"
 
 namespace {
 
@@ -38,8 +39,22 @@ int unbuilt_create(void*, const LaunchContext*, EngineProcess** out, int* err) {
   return 0;
 }
 
-const LoadingNeighbourOps kUnbuilt = {nullptr, unbuilt_create, unbuilt_create, unbuilt_create};
-const LoadingNeighbourOps* g_neighbours = &kUnbuilt;
+int page_menu(void*, const LaunchContext* l, EngineProcess** out, int* err) {
+  return loading_page_create_menu(out, l, err);
+}
+int page_race(void*, const LaunchContext* l, EngineProcess** out, int* err) {
+  return loading_page_create_race(out, l, err);
+}
+
+// The launcher is the switchboard's; the page modules are this folder's own.
+const LoadingNeighbourOps kDefault = {nullptr, unbuilt_create, page_menu, page_race};
+const LoadingNeighbourOps* g_neighbours = &kDefault;
+
+// ---- the boot service -----------------------------------------------------------------------
+
+int boot_start(void*, BootService* boot, SourceJob* job, int32_t* error) { return boot_service_start(boot, job, error); }
+const LoadingBootOps kBootService = {nullptr, boot_start};
+const LoadingBootOps* g_boot = &kBootService;
 
 // ---- links --------------------------------------------------------------------------------
 
@@ -157,11 +172,20 @@ bool lead_in_create(EngineProcess** slot, const LaunchContext* l, uint32_t direc
 
 }  // namespace
 
-const LoadingNeighbourOps* loading_neighbour_ops_default(void) { return &kUnbuilt; }
+const LoadingNeighbourOps* loading_neighbour_ops_default(void) { return &kDefault; }
+const LoadingNeighbourOps* loading_neighbour_ops(void) { return g_neighbours; }
 
 const LoadingNeighbourOps* loading_neighbour_ops_install(const LoadingNeighbourOps* ops) {
   const LoadingNeighbourOps* old = g_neighbours;
-  g_neighbours = ops ? ops : &kUnbuilt;
+  g_neighbours = ops ? ops : &kDefault;
+  return old;
+}
+
+const LoadingBootOps* loading_boot_ops_default(void) { return &kBootService; }
+
+const LoadingBootOps* loading_boot_ops_install(const LoadingBootOps* ops) {
+  const LoadingBootOps* old = g_boot;
+  g_boot = ops ? ops : &kBootService;
   return old;
 }
 
@@ -376,7 +400,7 @@ void boot_loading_load(SourceJob* job) {
     job->error = ZARN_EINVAL;
     return;
   }
-  if (!boot_service_start(m->launch->boot, job, &error)) job->error = error ? error : ZARN_EIO;
+  if (!g_boot->start(g_boot->context, m->launch->boot, job, &error)) job->error = error ? error : ZARN_EIO;
 }
 
 uint64_t boot_loading_quiesce(EngineProcess* process) {

@@ -69,7 +69,8 @@ struct LoadingModule {
 };
 
 // What the loading modules call above them: the debug launcher's creator and the page
-// module creators. Each answers 1, or 0 with *err. The default table answers 129.
+// module creators. Each answers 1, or 0 with *err. The default table's launcher answers 129
+// until the switchboard builds it; its page creators are the page modules'.
 struct LoadingNeighbourOps {
   void* context;
   int (*launcher_create)(void* context, const LaunchContext* launch, EngineProcess** out, int* err);
@@ -77,8 +78,19 @@ struct LoadingNeighbourOps {
   int (*page_create_race)(void* context, const LaunchContext* launch, EngineProcess** out, int* err);
 };
 const LoadingNeighbourOps* loading_neighbour_ops_default(void);
+const LoadingNeighbourOps* loading_neighbour_ops(void);  // the installed table
 // Null restores the default; returns the table replaced.
 const LoadingNeighbourOps* loading_neighbour_ops_install(const LoadingNeighbourOps* ops);
+
+// The boot module's load entry starts the boot service through this table (the default is
+// boot_service_start): 1, or 0 with *error.
+struct LoadingBootOps {
+  void* context;
+  int (*start)(void* context, BootService* boot, SourceJob* job, int32_t* error);
+};
+const LoadingBootOps* loading_boot_ops_default(void);
+// Null restores the default; returns the table replaced.
+const LoadingBootOps* loading_boot_ops_install(const LoadingBootOps* ops);
 
 void loading_progress_init(LoadingProgress* progress);
 void loading_progress_tick(LoadingProgress* progress);

@@ -6,6 +6,8 @@
 
 #include "files/boot/boot_neighbours.h"
 #include "files/gamedata/game_data.h"
+#include "files/gamedata/trick_slots.h"
+#include "game/loop/game_module.h"
 #include "game/loop/game_loop.h"
 #include "gfx/draw/draw_context.h"
 #include "host/common/name_hash.h"
@@ -14,6 +16,8 @@
 #include "ui/core/ui_label.h"
 #include "ui/core/ui_layout.h"
 #include "ui/core/ui_page.h"
+#include "ui/core/ui_parts.h"
+#include "ui/text/loc_text.h"
 #include "ui/shell/loading_pages.h"
 
 namespace {
@@ -70,14 +74,17 @@ void show(const LoadingPageBase* page, const char* name) {
 
 // A present image shows the texture of a selector that is set; a present element of
 // another kind is 22.
-int show_picture(const LoadingPageBase* page, const char* name, int32_t selector, uint32_t* err) {
-  UiElement* e = find(page, name);
+int show_image(UiElement* e, int32_t selector, uint32_t* err) {
   if (!e || selector < 0) return 1;
   if (!ui_is_image(e)) return handler_fail(err, 22);
   UiImage* image = (UiImage*)e;
   image->record = nullptr;
   image->texture = selector;
   return 1;
+}
+
+int show_picture(const LoadingPageBase* page, const char* name, int32_t selector, uint32_t* err) {
+  return show_image(find(page, name), selector, err);
 }
 
 // The common slots.
@@ -113,10 +120,13 @@ int choice_ok(UiScreen*, void*, uint32_t, uint32_t* flags, uint32_t*) {
 }
 void draw_wide(UiScreen* screen, void* draw, void* target) { loading_page_draw_wide(screen, draw, target); }
 
-ScreenHandlerTable page_table(int (*activate)(UiScreen*, uint32_t*)) {
+ScreenHandlerTable page_table(int (*activate)(UiScreen*, uint32_t*),
+                              int (*show_step)(UiScreen*, int, int*, uint32_t*) = loading_page_percent_step,
+                              int (*config)(UiScreen*, void*, uint32_t*) = nullptr) {
   ScreenHandlerTable t = {};
   t.activate = activate;
-  t.show_step = loading_page_percent_step;
+  t.show_step = show_step;
+  t.element_config = config;
   t.enter = enter_first_page;
   t.hide_step = never_done;
   t.close = close_nothing;
@@ -132,10 +142,79 @@ ScreenHandlerTable page_table(int (*activate)(UiScreen*, uint32_t*)) {
   return t;
 }
 
-const ScreenHandlerTable kMatchTable = page_table(loading_match_activate);
+const ScreenHandlerTable kMatchTable =
+    page_table(loading_match_activate, loading_match_percent_step, loading_match_config);
 const ScreenHandlerTable kControllerTable = page_table(loading_controller_activate);
 const ScreenHandlerTable kHintsTable = page_table(loading_hints_activate);
 const ScreenHandlerTable kStatsTable = page_table(loading_stats_activate);
+
+const GameModule* game_of(const LoadingPageBase* page) {
+  const ModuleServices* s = services_of(page->ui);
+  return s ? s->module : nullptr;
+}
+
+// A match of two players (event mode 2).
+bool match_of_two(const LoadingPageBase* page) {
+  const GameModule* g = game_of(page);
+  return g && g->session == 2;
+}
+
+bool is(const UiElement* e, const char* name) { return e->identifier == name_hash(name); }
+
+// The player option record of a result position forces the levels to 1; positions past
+// the three records are 129.
+int option_forced(const LoadingPageBase* page, uint32_t position, int* forced) {
+  if (position > 2) return 129;
+  *forced = (page->ui->facts->player_options[position][0] & 2u) != 0;
+  return 0;
+}
+
+int set_visible(UiElement* e) {
+  ui_element_set_visible(e, 1);
+  return 1;
+}
+
+int label_number(const LoadingPageBase* page, UiElement* e, int32_t n, uint32_t* err) {
+  int code = 0;
+  if (!loading_label_set_number(e, style_of(page), n, &code)) return handler_fail(err, code);
+  return 1;
+}
+
+int label_localized(const LoadingPageBase* page, UiElement* e, const char* name, int32_t n, uint32_t* err) {
+  int code = 0;
+  if (!loading_label_set_localized_number(e, style_of(page), page->ui->manager.texts, name, n, &code)) {
+    return handler_fail(err, code);
+  }
+  return 1;
+}
+
+// The peak's name, "-" and the course's display name.
+int location_text(const LoadingPageBase* page, UiElement* e, const GameModule* g, uint32_t course, uint32_t* err) {
+  static const char* const kPeaks[3] = {"kT_Peak1name", "kT_Peak2name", "kT_Peak3name"};
+  const uint32_t peak = g->course_peak[course];
+  if (peak > 2) return handler_fail(err, 129);
+  const LocTextSet* texts = page->ui->manager.texts;
+  if (!texts) return handler_fail(err, 22);
+  const uint16_t* text = nullptr;
+  int32_t lookup = 0;
+  if (!loct_lookup(texts, name_hash(kPeaks[peak]), &text, &lookup) || !text) return handler_fail(err, lookup ? lookup : 5);
+  uint16_t out[LOADING_TEXT_UNITS];
+  uint32_t n = 0;
+  for (; text[n]; ++n) {
+    if (n >= LOADING_TEXT_UNITS - 3) return handler_fail(err, 132);
+    out[n] = text[n];
+  }
+  out[n++] = '-';
+  const char* name = g->course_display_names[course];
+  for (uint32_t i = 0; i < GAME_MODULE_DISPLAY_NAME_BYTES && name[i]; ++i) {
+    if (n >= LOADING_TEXT_UNITS - 1) return handler_fail(err, 132);
+    out[n++] = (uint16_t)(int16_t)(int8_t)name[i];
+  }
+  out[n] = 0;
+  int code = 0;
+  if (!loading_label_set_wide(e, style_of(page), out, n, &code)) return handler_fail(err, code);
+  return 1;
+}
 
 // The creators' common preconditions and allocation.
 template <typename Page>
@@ -350,14 +429,127 @@ int loading_hints_activate(UiScreen* screen, uint32_t* err) {
   return show_picture(&page->base, "Bitmap0000", page->selectors[0], err);
 }
 
+int loading_rider_panel_fill(UiScreen* screen, uint32_t n, uint32_t* err) {
+  MatchInfoPage* page = reinterpret_cast<MatchInfoPage*>(screen);
+  LoadingPageBase* base = &page->base;
+  uint32_t position = 0, slot = 0;
+  int rc = loading_result_slot_walk(page->profile, page->session, n, &position, &slot);
+  if (rc) return handler_fail(err, rc);
+  const PlayerRecord* player = &page->profile->players[slot];
+  if (player->character < 0 || player->character > 9) return handler_fail(err, 22);
+  int8_t values[LOADING_LEVEL_VALUES] = {};
+  int code = 0;
+  const ModuleServices* s = services_of(base->ui);
+  if (!game_data_get_loadout(s ? s->game_data : nullptr, loading_rider_mode(player), (uint32_t)player->character,
+                             values, &code)) {
+    return handler_fail(err, code ? code : 5);
+  }
+  int forced = 0;
+  rc = option_forced(base, position, &forced);
+  if (rc) return handler_fail(err, rc);
+  // The level still comes from the values read; the bars show 5 each.
+  int8_t shown[LOADING_LEVEL_VALUES];
+  for (uint32_t i = 0; i < LOADING_LEVEL_VALUES; ++i) shown[i] = forced ? 5 : values[i];
+  char name[32];
+  snprintf(name, sizeof name, "ranking0%u", n);
+  if (UiElement* e = find(base, name)) {
+    if (!label_number(base, e, loading_rider_level(values, forced), err)) return 0;
+  }
+  for (uint32_t i = 0; i < LOADING_LEVEL_VALUES; ++i) {
+    char number[32], bar[32];
+    snprintf(number, sizeof number, "%u0%u", n + 1, i);
+    snprintf(bar, sizeof bar, "%u%upb", n, i);
+    UiElement* label = find(base, number);
+    UiElement* meter = find(base, bar);
+    if (!label || !meter) continue;
+    if (!ui_is_meter(meter)) return handler_fail(err, 22);
+    if (!label_localized(base, label, "kT_CMNLvNum", shown[i] / 5, err)) return 0;
+    ui_element_set_visible(label, 1);
+    UiMeter* m = (UiMeter*)meter;
+    m->maximum = 55;
+    ui_meter_set_value(m, shown[i]);
+  }
+  snprintf(name, sizeof name, "%u", n);
+  return show_picture(base, name, page->selectors[n], err);
+}
+
+int loading_match_percent_step(UiScreen* screen, int first, int* done, uint32_t* err) {
+  if (!loading_page_percent_step(screen, first, done, err)) return 0;
+  MatchInfoPage* page = reinterpret_cast<MatchInfoPage*>(screen);
+  if (!first || !page->base.page || !match_of_two(&page->base)) return 1;
+  return loading_rider_panel_fill(screen, 0, err) && loading_rider_panel_fill(screen, 1, err);
+}
+
 int loading_match_activate(UiScreen* screen, uint32_t* err) {
   MatchInfoPage* page = reinterpret_cast<MatchInfoPage*>(screen);
-  // The two-player panels and the page's element configuration read game module facts
-  // that have no record yet; the quick-event page is shown with its layout's texts.
-  return load_and_request(&page->base, "99QPEvent", err);
+  const bool two = match_of_two(&page->base);
+  if (!load_and_request(&page->base, two ? "102MPMatch" : "99QPEvent", err)) return 0;
+  if (!page->base.page || !two) return 1;
+  if (page->base.activation_step == 2) {
+    if (!loading_rider_panel_fill(screen, 0, err)) return 0;
+    page->base.activation_step = 3;
+  }
+  if (page->base.activation_step == 3) {
+    if (!loading_rider_panel_fill(screen, 1, err)) return 0;
+    page->base.activation_step = 4;
+  }
+  return 1;
+}
+
+int loading_match_config(UiScreen* screen, void* element, uint32_t* err) {
+  MatchInfoPage* page = reinterpret_cast<MatchInfoPage*>(screen);
+  LoadingPageBase* base = &page->base;
+  UiElement* e = static_cast<UiElement*>(element);
+  const GameModule* g = game_of(base);
+  if (!e || !g) return handler_fail(err, 22);
+  const uint32_t course = (uint32_t)g->course_id;
+  if (course >= LOADING_COURSES) return handler_fail(err, 129);
+  const bool two = g->session == 2;
+  if (is(e, two ? "Location Text" : "Location")) return location_text(base, e, g, course, err);
+  static const char* const kTitles[7][3] = {
+      {"Title Multi Race", "Title Quick Race", "et_race"}, {"Title Multi SS", "Title Quick SS", "et_SS"},
+      {"Title Multi BA", "Title Quick BA", "et_BA"},       {"Title Multi SP", "Title Quick SP", "et_SP"},
+      {"Title Multi Race", "Title Quick Race", nullptr},   {"Title Multi BC", "Title Quick BC", "et_TChal"},
+      {"Title Multi BC", "Title Quick BC", "et_PChal"}};
+  const int32_t type = (int8_t)g->category;
+  const bool known = type >= 0 && type <= 6;
+  if (two) return known && is(e, kTitles[type][0]) ? set_visible(e) : 1;
+  if (known && (is(e, kTitles[type][1]) || (kTitles[type][2] && is(e, kTitles[type][2])))) return set_visible(e);
+  static const char* const kDifficulty[3] = {"ec_beg", "ec_inter", "ec_expert"};
+  const uint32_t difficulty = g->course_difficulty[course];
+  if (difficulty <= 2 && is(e, kDifficulty[difficulty])) return set_visible(e);
+  if (is(e, "vert drop percent")) {
+    return label_localized(base, e, "kT_OVRCMNNumberOfFeet", (int32_t)kLoadingVerticalDrop[course], err);
+  }
+  if (is(e, "cou leng percent")) {
+    return label_localized(base, e, "kT_OVRCMNNumberOfFeet", (int32_t)kLoadingCourseLength[course], err);
+  }
+  if (is(e, "map box")) return show_image(e, page->selectors[0], err);
+  const bool name = is(e, "rider name"), rank = is(e, "player rank num");
+  if (!name && !rank) return 1;
+  uint32_t position = 0, slot = 0;
+  int rc = loading_result_slot_walk(page->profile, page->session, 0, &position, &slot);
+  if (rc) return handler_fail(err, rc);
+  int code = 0;
+  if (name) {
+    const char* text = profile_get_player_display_name(page->profile, position);
+    if (!text) return handler_fail(err, 120);
+    if (!loading_label_set_narrow(e, style_of(base), text, &code)) return handler_fail(err, code);
+    return 1;
+  }
+  int forced = 0;
+  rc = option_forced(base, position, &forced);
+  if (rc) return handler_fail(err, rc);
+  const PlayerRecord* player = &page->session->players[slot];
+  int32_t level = 0;
+  rc = loading_session_level(page->session, loading_rider_mode(player), player->character, forced, &level);
+  if (rc) return handler_fail(err, rc);
+  return label_localized(base, e, "kT_OVRCMNLevelNum", level, err);
 }
 
 int loading_stats_activate(UiScreen* screen, uint32_t* err) {
   StatsPage* page = reinterpret_cast<StatsPage*>(screen);
-  return load_and_request(&page->base, "100QPStat", err);
+  // The counters, ranks and times of the two riders read the session's result records and
+  // the event's standings, which have no layout here yet: the page shows its layout's texts.
+  return load_and_request(&page->base, match_of_two(&page->base) ? "103MPStat" : "100QPStat", err);
 }

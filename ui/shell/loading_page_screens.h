@@ -98,4 +98,12 @@ int loading_page_percent_step(UiScreen* screen, int first, int* done, uint32_t* 
 int loading_controller_activate(UiScreen* screen, uint32_t* err);
 int loading_hints_activate(UiScreen* screen, uint32_t* err);
 int loading_match_activate(UiScreen* screen, uint32_t* err);
+// The match page's slot 2: the percent, and on the first pass of a match of two both rider
+// panels.
+int loading_match_percent_step(UiScreen* screen, int first, int* done, uint32_t* err);
+// Rider panel n (0 or 1) of the two-player match page: the n-th placed rider's level, its
+// seven loadout bars and numbers and its portrait.
+int loading_rider_panel_fill(UiScreen* screen, uint32_t n, uint32_t* err);
+// Slot 19 of the match page: the course, event and rider facts by element.
+int loading_match_config(UiScreen* screen, void* element, uint32_t* err);
 int loading_stats_activate(UiScreen* screen, uint32_t* err);

@@ -219,6 +219,7 @@ void sound_idle(LoadingSound* sound) {
 }  // namespace
 
 const LoadingSoundOps* loading_sound_ops_unbuilt(void) { return &kUnbuilt; }
+const LoadingSoundOps* loading_sound_ops(void) { return g_sound_ops; }
 
 const LoadingSoundOps* loading_sound_ops_install(const LoadingSoundOps* ops) {
   const LoadingSoundOps* old = g_sound_ops;

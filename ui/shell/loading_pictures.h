@@ -65,6 +65,7 @@ struct LoadingSoundOps {
   int (*stop)(void* context, SoundSystem* system, int32_t handle, uint32_t* stopped);
 };
 const LoadingSoundOps* loading_sound_ops_unbuilt(void);
+const LoadingSoundOps* loading_sound_ops(void);  // the installed table
 // Null restores the unbuilt table; returns the table replaced.
 const LoadingSoundOps* loading_sound_ops_install(const LoadingSoundOps* ops);
 

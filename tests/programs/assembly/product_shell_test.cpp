@@ -23,6 +23,7 @@
 #include "tests/support/font_builder.h"
 #include "ui/shell/disc_screen.h"
 #include "ui/shell/loading_modules.h"
+#include "ui/shell/loading_page_module.h"
 
 #include <string.h>
 
@@ -141,6 +142,27 @@ std::string table_block(const std::string& font) {
 
 // The render module's entries open the screen over the start's file service, game data and
 // executable image, keep it in the module's bytes and close it again.
+// The race-bound loading page creates the gameplay module through the product's request,
+// which refuses while a gameplay exists.
+TEST(ProductShell, TheLoadingPagesGameplayGoesThroughTheProductsRequest) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const LoadingPageOps* ops = loading_page_ops_install(nullptr);
+  loading_page_ops_install(ops);
+  ASSERT_NE(ops, loading_page_ops_default());
+  GameModule* module = static_cast<GameModule*>(calloc(1, sizeof(GameModule)));
+  ModuleLinks links = {};
+  GameLaunch launch = {};
+  LaunchContext lc = {&launch, nullptr, nullptr, nullptr};
+  EXPECT_EQ(ops->gameplay_create(ops->context, &lc), ZARN_EINVAL);  // no module
+  launch.module = module;
+  EXPECT_EQ(ops->gameplay_create(ops->context, &lc), ZARN_EINVAL);  // no links
+  module->links = &links;
+  int busy = 0;
+  module->gameplay_context = reinterpret_cast<GameplayContext*>(&busy);
+  EXPECT_EQ(ops->gameplay_create(ops->context, &lc), ZARN_EBUSY);
+  free(module);
+}
+
 TEST(ProductShell, TheDiscScreenEntriesOpenOverTheStartsServicesAndClose) {
   ASSERT_EQ(product_assembly_install(), 0);
   ProductState* state = product_state();

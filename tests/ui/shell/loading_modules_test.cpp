@@ -580,6 +580,84 @@ TEST(BootLoading, AQueuedProcessIsLeftAloneAndQuiesceWaitsForTheFadeOut) {
   r.bridge.loop.next = nullptr;
 }
 
+// The boot service as the boot module's load entry reaches it.
+struct BootDouble {
+  int answer = 1;
+  int32_t error = 0;
+  uint32_t calls = 0;
+  BootService* boot = nullptr;
+  SourceJob* job = nullptr;
+  LoadingBootOps ops = {this, start};
+  static int start(void* c, BootService* boot, SourceJob* job, int32_t* error) {
+    BootDouble* d = static_cast<BootDouble*>(c);
+    d->calls++;
+    d->boot = boot;
+    d->job = job;
+    *error = d->error;
+    return d->answer;
+  }
+};
+
+TEST(BootLoading, TheLoadEntryStartsTheBootServiceOnceAndItsFailureIsTheStatusWord) {
+  Rig r;
+  struct Case {
+    int answer;
+    int32_t error;
+    bool boot;
+    int32_t status;
+    uint32_t calls;
+  } cases[] = {
+      {1, 0, true, 0, 1},
+      {0, ZARN_EBUSY, true, ZARN_EBUSY, 1},
+      {0, 0, true, ZARN_EIO, 1},  // a failure without a code
+      {1, 0, false, ZARN_EINVAL, 0},
+  };
+  for (const Case& c : cases) {
+    BootDouble d;
+    d.answer = c.answer;
+    d.error = c.error;
+    const LoadingBootOps* old = loading_boot_ops_install(&d.ops);
+    LaunchContext lc = r.lc;
+    if (!c.boot) lc.boot = nullptr;
+    BootLoadingModule boot = {};
+    boot.header.ops = boot_loading_ops();
+    boot.header.job.run = boot_loading_load;
+    boot.header.owner = r.actor;
+    boot.launch = &lc;
+    boot.header.job.run(&boot.header.job);
+    EXPECT_EQ(boot.header.job.error, c.status) << c.answer << " " << c.error;
+    EXPECT_EQ(d.calls, c.calls);
+    if (c.calls) {
+      EXPECT_EQ(d.boot, lc.boot);
+      EXPECT_EQ(d.job, &boot.header.job);
+    }
+    EXPECT_EQ(loading_boot_ops_install(old), &d.ops);
+  }
+  // Null restores the boot service itself.
+  loading_boot_ops_install(nullptr);
+  EXPECT_EQ(loading_boot_ops_install(nullptr), loading_boot_ops_default());
+}
+
+// The start-up module queues the boot module whose load entry is the boot service's start.
+TEST(StartupLoading, TheQueuedBootModuleLoadsThroughTheBootService) {
+  FrameRig f;
+  Rig& r = f.r;
+  BootDouble d;
+  const LoadingBootOps* old = loading_boot_ops_install(&d.ops);
+  EngineProcess* startup = nullptr;
+  int err = 0;
+  ASSERT_TRUE(startup_loading_create(&startup, &r.lc, &err)) << err;
+  EXPECT_EQ(startup_loading_update(startup), 0u);
+  EngineProcess* boot = r.bridge.loop.next;
+  ASSERT_NE(boot, nullptr);
+  boot->job.run(&boot->job);
+  EXPECT_EQ(boot->job.error, 0);
+  EXPECT_EQ(d.calls, 1u);
+  EXPECT_EQ(d.boot, r.lc.boot);
+  loading_boot_ops_install(old);
+  EXPECT_TRUE(engine_result_flag(startup->ops->destroy(startup), ENGINE_RESULT_DONE_SHIFT));
+}
+
 TEST(LoadingSlots, EverySlotOfEveryKindAnswersOneOffTheOwnerThread) {
   FrameRig f;
   Rig& r = f.r;

@@ -273,3 +273,221 @@ TEST(LoadingUiFiles, AMissingLayoutFileFailsTheLoadAndTheUnloadStillRuns) {
 }
 
 }  // namespace
+
+// ---- the match page ---------------------------------------------------------------------
+
+#include "files/gamedata/game_data.h"
+#include "game/loop/game_module.h"
+#include "host/platform/thread.h"
+#include "tests/support/loct_builder.h"
+#include "ui/core/ui_parts.h"
+#include "ui/text/loc_text.h"
+
+namespace {
+
+std::vector<lui::Bytes> panel_nodes() {
+  std::vector<lui::Bytes> nodes = {lui::node(23, LOADING_PERCENT_ELEMENT, 0x200, uirig::label_data())};
+  char name[32];
+  for (uint32_t n = 0; n < 2; ++n) {
+    snprintf(name, sizeof name, "ranking0%u", n);
+    nodes.push_back(lui::node(23, name_hash(name), 0x200, uirig::label_data()));
+    for (uint32_t i = 0; i < 7; ++i) {
+      snprintf(name, sizeof name, "%u0%u", n + 1, i);
+      nodes.push_back(lui::node(23, name_hash(name), 0, uirig::label_data()));
+      snprintf(name, sizeof name, "%u%upb", n, i);
+      nodes.push_back(lui::node(25, name_hash(name), 0x200, lui::Bytes(8, 0)));
+    }
+    snprintf(name, sizeof name, "%u", n);
+    nodes.push_back(lui::node(17, name_hash(name), 0x200, uirig::image_data(1)));
+  }
+  return nodes;
+}
+
+std::vector<lui::Bytes> quick_nodes() {
+  std::vector<lui::Bytes> nodes;
+  for (const char* label : {"Location", "rider name", "player rank num", "vert drop percent", "cou leng percent",
+                            "et_SS", "et_race", "Title Quick SS", "Title Multi SS", "ec_inter", "ec_beg"}) {
+    nodes.push_back(lui::node(23, name_hash(label), 0, uirig::label_data()));  // hidden
+  }
+  nodes.push_back(lui::node(17, name_hash("map box"), 0x200, uirig::image_data(1)));
+  return nodes;
+}
+
+// A race-bound LoadingUi over the two match layouts, a game module, a loaded game data
+// service with its profile and session, and the texts the pages format.
+struct MatchRig {
+  int32_t priority = 10;
+  int fake = 0;
+  ModuleServices services = {};
+  ShellContext shell = {};
+  GameLoop loop = {};
+  UiTextStyle style = {};
+  LoadingPageFacts facts = {};
+  LoadingUi ui = {};
+  GameModule* module = nullptr;
+  GameOptions options = {};
+  GameDataContext context = {};
+  GameDataService data = {};
+  ProfileState profile = {};
+  SessionState session = {};
+  LocTextSet texts = {};
+  lui::Bytes file;
+  int32_t selectors[2] = {5, 6};
+  UiScreen* screen = nullptr;
+
+  MatchRig() {
+    module = static_cast<GameModule*>(calloc(1, sizeof(GameModule)));
+    data.owner = platform_thread_identity();
+    data.loaded = 1;
+    context.options = &options;
+    data.active_context = &context;
+    data.profile = &profile;
+    data.session = &session;
+    for (int i = 0; i < 6; ++i) {
+      profile.player_order[i] = i;
+      session.players[i].port = -1;
+    }
+    for (uint32_t i = 0; i < 2; ++i) {
+      profile.players[i].port = session.players[i].port = (int32_t)i;
+      profile.players[i].character = session.players[i].character = (int8_t)(2 + i);
+    }
+    memset(session.loadout, 20, sizeof session.loadout);  // seven values of 20: level 4
+    strcpy(profile.riders[2].name, "Ann");
+    services.file_service = reinterpret_cast<FileService*>(&fake);
+    services.draw_context = reinterpret_cast<DrawContext*>(&fake);
+    services.read_priority = &priority;
+    services.module = module;
+    services.game_data = &data;
+    shell.services = &services;
+    shell.loop = &loop;
+    shell.ui_data = &fake;
+    style.break_char = '|';
+    facts.style = &style;
+    loct_set_init(&texts);
+    LoctBuildShape shape;
+    shape.rows = {{name_hash("kT_CMNLvNum"), "%d"},
+                  {name_hash("kT_OVRCMNLevelNum"), "Lv %d"},
+                  {name_hash("kT_OVRCMNNumberOfFeet"), "%d ft"},
+                  {name_hash("kT_Peak2name"), "Peak"}};
+    std::vector<uint8_t> bytes = loct_build(shape);
+    int32_t e = 0;
+    EXPECT_EQ(1, loct_table_load_bytes(&texts, 0, bytes.data(), bytes.size(), &e));
+    int err = 0;
+    EXPECT_TRUE(loading_ui_init(&ui, &shell, &facts, &err));
+    ui.kind = LOADING_UI_RACE;
+    ui.loaded = 1;
+    ui.manager.text_style = &style;
+    ui.manager.texts = &texts;
+    ui.manager.resources = &ui.loader;
+    std::vector<lui::Layout> layouts = {
+        {name_hash("102MPMatch"), lui::block(lui::node_list(panel_nodes()), lui::sequence_table({})), false},
+        {name_hash("99QPEvent"), lui::block(lui::node_list(quick_nodes()), lui::sequence_table({})), false}};
+    file = lui::file(layouts);
+    EXPECT_NE(0, ui_manager_attach_layouts(&ui.manager, file.data(), file.size()));
+  }
+  ~MatchRig() {
+    while (UiScreen* s = ui.manager.stack_first) {
+      if (!ui_screen_release(s) && ui.manager.stack_first == s) break;
+    }
+    ui_manager_detach_layouts(&ui.manager);
+    int32_t unload = 0;
+    loct_table_unload(&texts, 0, nullptr, &unload);
+    free(module);
+  }
+  // The page built and activated: 1, or 0 with *code.
+  int activate(uint32_t* code) {
+    int err = 0;
+    EXPECT_TRUE(loading_match_page_create(&ui, selectors, &profile, &session, &screen, &err)) << err;
+    EXPECT_EQ(0, ui_screen_open_next(&ui.manager, screen));
+    return screen->handlers->activate(screen, code);
+  }
+  UiElement* find(const char* name) {
+    const LoadingPageBase* base = reinterpret_cast<const LoadingPageBase*>(screen);
+    return ui_page_find_element(&base->page->table, name_hash(name));
+  }
+  bool visible(const char* name) { return (find(name)->flags & UI_ELEMENT_VISIBLE) != 0; }
+};
+
+TEST(LoadingMatchPage, TheTwoPlayerPanelsShowLevelsBarsAndPortraitsAndAForcedOptionShowsOnes) {
+  MatchRig r;
+  r.module->session = 2;
+  r.facts.player_options[1][0] = 2;  // the second placed rider's levels show as 1
+  uint32_t code = 0;
+  ASSERT_EQ(1, r.activate(&code)) << code;
+  EXPECT_EQ("4", label_text(r.find("ranking00")));
+  EXPECT_EQ("1", label_text(r.find("ranking01")));
+  char name[32];
+  for (uint32_t i = 0; i < 7; ++i) {
+    snprintf(name, sizeof name, "10%u", i);
+    EXPECT_EQ("4", label_text(r.find(name))) << i;
+    EXPECT_TRUE(r.visible(name));
+    snprintf(name, sizeof name, "20%u", i);
+    EXPECT_EQ("1", label_text(r.find(name))) << i;
+    snprintf(name, sizeof name, "0%upb", i);
+    UiMeter* first = (UiMeter*)r.find(name);
+    EXPECT_EQ(55, first->maximum);
+    EXPECT_EQ(20, first->value);
+    snprintf(name, sizeof name, "1%upb", i);
+    UiMeter* second = (UiMeter*)r.find(name);
+    EXPECT_EQ(55, second->maximum);
+    EXPECT_EQ(5, second->value);
+  }
+  EXPECT_EQ(5, ((UiImage*)r.find("0"))->texture);
+  EXPECT_EQ(6, ((UiImage*)r.find("1"))->texture);
+  // A second placed rider at position 3 has no option record.
+  const int32_t order[6] = {0, 2, 3, 1, 4, 5};
+  memcpy(r.profile.player_order, order, sizeof order);
+  EXPECT_EQ(0, loading_rider_panel_fill(r.screen, 1, &code));
+  EXPECT_EQ(129u, code);
+  r.profile.players[0].character = 10;
+  EXPECT_EQ(0, loading_rider_panel_fill(r.screen, 0, &code));
+  EXPECT_EQ(22u, code);
+}
+
+TEST(LoadingMatchPage, TheQuickEventPageShowsTheCourseEventAndRiderFacts) {
+  MatchRig r;
+  r.module->session = 1;
+  r.module->category = 1;  // SS
+  r.module->course_id = 1;
+  r.module->course_peak[1] = 1;
+  r.module->course_difficulty[1] = 1;
+  strcpy(r.module->course_display_names[1], "North");
+  uint32_t code = 0;
+  ASSERT_EQ(1, r.activate(&code)) << code;
+  EXPECT_EQ("Peak-North", label_text(r.find("Location")));
+  EXPECT_EQ("Ann", label_text(r.find("rider name")));
+  EXPECT_EQ("Lv 4", label_text(r.find("player rank num")));
+  EXPECT_EQ("7755 ft", label_text(r.find("vert drop percent")));
+  EXPECT_EQ("11450 ft", label_text(r.find("cou leng percent")));
+  for (const char* shown : {"et_SS", "Title Quick SS", "ec_inter"}) EXPECT_TRUE(r.visible(shown)) << shown;
+  for (const char* hidden : {"et_race", "Title Multi SS", "ec_beg"}) EXPECT_FALSE(r.visible(hidden)) << hidden;
+  EXPECT_EQ(5, ((UiImage*)r.find("map box"))->texture);
+  // The page's facts as they go bad, element by element.
+  struct Case {
+    const char* element;
+    void (*spoil)(MatchRig*);
+    uint32_t code;
+  } cases[] = {
+      {"et_race", [](MatchRig* x) { x->module->course_id = 17; }, 129},
+      {"map box", [](MatchRig* x) { x->module->course_id = 40; }, 129},
+      {"Location", [](MatchRig* x) { x->module->course_peak[1] = 3; }, 129},
+      {"rider name", [](MatchRig* x) { x->profile.players[0].character = 10; }, 120},
+      {"player rank num", [](MatchRig* x) { x->facts.player_options[0][0] = 2; }, 0},
+      {"player rank num", [](MatchRig* x) { x->session.players[0].character = 10; }, 22},
+      {"player rank num", [](MatchRig* x) { x->profile.player_order[0] = 6; }, 22},
+  };
+  for (const Case& c : cases) {
+    MatchRig s;
+    s.module->session = 1;
+    s.module->course_id = 1;
+    s.module->course_peak[1] = 1;
+    ASSERT_EQ(1, s.activate(&code)) << code;
+    c.spoil(&s);
+    code = 0;
+    const int ok = s.screen->handlers->element_config(s.screen, s.find(c.element), &code);
+    EXPECT_EQ(ok, c.code == 0 ? 1 : 0) << c.element;
+    EXPECT_EQ(code, c.code) << c.element;
+  }
+}
+
+}  // namespace
