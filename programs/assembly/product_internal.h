@@ -383,6 +383,8 @@ void product_scene_crowds_install(ProductState* p);
 // The camera views' entries of the game tick, the course reset and the script natives.
 void product_views_install(ProductState* p);
 void product_view_sources_install(ProductState* p);
+void product_course_cameras_install(ProductState* p);
+void product_course_cameras_load_fill(GameplayLoadOps* ops);
 void product_scene_crowds_load_fill(GameplayLoadOps* ops);
 // The scene's camera record entry of the game module.
 void product_camera_fill(ProductState* p);
