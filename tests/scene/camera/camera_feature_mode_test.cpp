@@ -158,6 +158,14 @@ TEST(CameraFeatureMode, TrackingEyeAndItsConstraints) {
   EXPECT_NEAR(70.0f + 400.0f * sinf(p), m->core.eye[2], 1e-2f) << "inside the ellipsoid the eye stays";
   EXPECT_FLOAT_EQ(0.7f, m->core.lens.fov);
   EXPECT_NEAR(70.0f, m->core.target[2], 1e-4f);
+  // A reset restarts the shot only for the subject's own rider.
+  const float before = m->core.eye[0];
+  rig.bones[2].position[0] = 100.0f;
+  ASSERT_EQ(0, camera_mode_reset(rig.mode, 1, 0));
+  EXPECT_EQ(before, m->core.eye[0]) << "another rider's reset";
+  ASSERT_EQ(0, camera_mode_reset(rig.mode, 0, 0));
+  EXPECT_NEAR(before + 100.0f, m->core.eye[0], 1e-2f);
+  rig.bones[2].position[0] = 0.0f;
 
   // Selector 3 holds the eye at the placement position whatever the rider does.
   Record fixed(1, 3);
