@@ -178,3 +178,59 @@ TEST(ProductViewSources, AScriptRowBindsItsAlgorithmToAViewScriptAndHandsTheCame
 }
 
 }  // namespace
+
+#include "game/world/gameplay_draw.h"
+#include "game/world/gameplay_views.h"
+#include "script/host/script_host.h"
+
+namespace {
+
+TEST(ProductViewSources, TheViewSetsTablesOpenCloseAndListenThroughTheViews) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  OpenRig rig;
+  GameplayViewOps views = *gameplay_view_ops_unbuilt();
+  product_gameplay_view_ops_fill(&views);
+  views.context = rig.g.get();
+  void* view = nullptr;
+  void* record = nullptr;
+  EXPECT_EQ(120, views.view_open(views.context, nullptr, 0, 30000.0f, &view, &record)) << "no script host";
+  std::unique_ptr<ScriptHost, Freed> host{static_cast<ScriptHost*>(calloc(1, sizeof(ScriptHost)))};
+  rig.module->script_host = host.get();
+  rig.module->input_maps = &rig.input_set;
+  EXPECT_EQ(22, views.view_open(views.context, nullptr, 1, 30000.0f, &view, &record)) << "no second rider";
+  EXPECT_EQ(nullptr, view);
+  ASSERT_EQ(0, views.view_open(views.context, nullptr, 0, 30000.0f, &view, &record));
+  struct Closer {
+    GameplayViewOps* ops;
+    void* view;
+    ~Closer() {
+      if (view && ops->view_close(ops->context, view, 0) == 0) ops->view_free(ops->context, view);
+    }
+  } closer{&views, view};
+  CameraView* v = static_cast<CameraView*>(view);
+  EXPECT_EQ(2, v->source_kind);
+  EXPECT_EQ(&v->params, record);
+
+  GameplayDrawOps draw{};
+  product_gameplay_draw_listeners_fill(&draw);
+  draw.context = rig.g.get();
+  rig.set.owner = rig.g.get();
+  rig.set.view_count = 1;
+  rig.set.active_count = 1;
+  v->listener_in_range = 1;
+  uint32_t in_range = 0;
+  ASSERT_EQ(0, draw.listeners_in_range(draw.context, &in_range));
+  EXPECT_EQ(1u, in_range);
+  v->listener_in_range = 0;
+  ASSERT_EQ(0, draw.listeners_in_range(draw.context, &in_range));
+  EXPECT_EQ(0u, in_range);
+  EXPECT_EQ(22, draw.listeners_in_range(nullptr, &in_range)) << "no view set";
+  rig.set.active_count = 0;
+
+  ASSERT_EQ(0, views.view_close(views.context, view, 0));
+  views.view_free(views.context, view);
+  closer.view = nullptr;
+  rig.module->script_host = nullptr;
+}
+
+}  // namespace
