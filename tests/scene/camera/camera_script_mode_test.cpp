@@ -173,6 +173,21 @@ TEST(CameraViewScriptBind, AFailedBindIsLatchedUntilAnUnbind) {
   EXPECT_EQ(3, rig.view.source_kind);
 }
 
+TEST(CameraViewScriptBind, ThePoseOfAPlacedScriptNeedsACourseIndexUpTo22) {
+  ScriptRig rig;
+  Algorithm a(0, 0, 40);
+  rig.enter(a);
+  rig.module->course_id = 23;
+  EXPECT_EQ(34, rig.bind(a));
+  ASSERT_EQ(0, camera_view_script_bind(rig.script(), nullptr));
+  rig.module->course_id = 22;
+  a.block[32] = 16;  // rider selector 15 through the anchor: rider 0, not in the race
+  EXPECT_EQ(120, rig.bind(a)) << "an anchor rider that is not there";
+  ASSERT_EQ(0, camera_view_script_bind(rig.script(), nullptr));
+  a.block[32] = 0;
+  EXPECT_EQ(0, rig.bind(a));
+}
+
 TEST(CameraViewScriptBind, ASecondAlgorithmUnbindsTheFirstWithoutTheBasisReset) {
   ScriptRig rig;
   rig.race->replay_rider = rig.rider.get();
