@@ -391,6 +391,14 @@ void product_scene_crowds_install(ProductState* p);
 // The camera views' entries of the game tick, the course reset and the script natives.
 void product_views_install(ProductState* p);
 void product_view_sources_install(ProductState* p);
+void product_course_cameras_install(ProductState* p);
+void product_course_cameras_load_fill(GameplayLoadOps* ops);
+// The camera views' entries of the view set's and the gameplay draw's tables, for a table
+// whose context is the GameplayContext (the product holds no instance of either yet).
+struct GameplayViewOps;
+struct GameplayDrawOps;
+void product_gameplay_view_ops_fill(GameplayViewOps* ops);
+void product_gameplay_draw_listeners_fill(GameplayDrawOps* ops);
 void product_scene_crowds_load_fill(GameplayLoadOps* ops);
 // The scene's camera record entry of the game module.
 void product_camera_fill(ProductState* p);

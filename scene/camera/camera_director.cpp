@@ -8,6 +8,7 @@
 #include "gfx/draw/draw_context.h"
 #include "scene/camera/camera_source.h"
 #include "scene/camera/camera_tuning.h"
+#include "scene/camera/camera_view_script.h"
 #include "scene/camera/chase_internal.h"
 
 using namespace chase;
@@ -138,12 +139,9 @@ int camera_view_open(CameraView* view, GameplayContext* g, void* registry, Input
     set->shot_controllers[index] = c;
   }
 
-  CameraScriptSource* s = static_cast<CameraScriptSource*>(calloc(1, sizeof(CameraScriptSource)));
-  if (!s) return 12;
-  s->view = view;
-  s->registry = registry;
+  if (int rc = camera_view_script_source_create(view, g, registry, index)) return rc;
+  CameraScriptSource* s = static_cast<CameraScriptSource*>(view->script);
   s->input_set = input_set;
-  view->script = s;
 
   view->source_kind = 0;
   view->shake_kind = 0;
@@ -175,7 +173,8 @@ uint32_t camera_view_close_lines(void) { return g_close_lines; }
 int camera_view_close(CameraView* view) {
   if (!view) return 22;
   if (!view->initialised) return 0;
-  // A view script still bound holds the view; its sources are not built here yet.
+  // A view script still bound holds the view.
+  if (int rc = camera_view_script_detach(view)) return rc;
   view->ready = 0;
   camera_view_probe_release(view);
 
@@ -213,6 +212,7 @@ int camera_view_close(CameraView* view) {
   }
   if (s) {
     if (int rc = port_return(view, s->input_set, &s->input_port)) return close_failed("script", rc);
+    if (int rc = camera_view_script_free(view)) return rc == 16 ? 16 : close_failed("script_objects", rc);
     free(s);
     view->script = nullptr;
   }

@@ -53,3 +53,38 @@ void camera_flythrough_free(CameraFlyThrough* fly);
 // ellipsoid, 1 inside the placed box, 2 on the rail through points 0 and 1, 3 at the
 // placement position. 129 for another selector; the eye's w ends 1.
 int camera_special_constrain_eye(const float base[16], const float axes[3][4], const void* record, float eye[4]);
+
+// ---- the camera modes of the shots ----------------------------------------------------------------
+
+#include "scene/camera/camera_core.h"
+#include "scene/camera/camera_mode.h"
+
+enum : int32_t {
+  CAMERA_FEATURE_RAIL = 'C',      // 67: a '[' shot on a rail while no replay is shown
+  CAMERA_FEATURE_FLYBY = 'K',     // 75: a '\' shot
+  CAMERA_FEATURE_TRACKING = '[',  // 91
+  CAMERA_FEATURE_RECORD = 140,
+};
+
+struct CameraFeatureMode {
+  CameraMode head;
+  CameraCore core;
+  alignas(4) uint8_t record[CAMERA_FEATURE_RECORD];
+  CameraFlyThrough fly;          // 'K'
+  alignas(16) float rail[2][4];  // 'C': points 0 and 1 placed
+  // '[': the working copies, and the view angles towards the aim point.
+  float distance, height, tilt, tilt_share, forward;
+  float view_heading, view_pitch;
+  float aim_height, aim_forward;  // 'K'
+};
+
+// 22 for a null argument, a full slot, another code or a record that does not fit the code;
+// 120 unless the subject's gameplay has its view set, its module holds this tuning and its
+// replay manager is there and active; 12 without memory; spline errors pass.
+int camera_feature_mode_create(Rider* subject, CameraTuning* tuning, CameraWorldFrame* frame,
+                               const float* constant_a, const float* constant_b, const void* record, int32_t code,
+                               CameraMode** slot);
+// The shot controller's maker: the controller's subject, tuning and frame and its record.
+struct CameraShotController;
+int camera_feature_mode_for_shot(CameraShotController* controller, int32_t code, CameraMode** slot);
+extern const CameraModeOps camera_feature_mode_ops;

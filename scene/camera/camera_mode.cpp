@@ -1,4 +1,5 @@
 #include "scene/camera/camera_mode.h"
+#include "scene/camera/camera_script_mode.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -217,7 +218,7 @@ int camera_mode_stack_update(CameraModeStack* stack, uint32_t tick) {
   return 0;
 }
 
-CameraScriptWeight camera_script_weight = nullptr;
+CameraScriptWeight camera_script_weight = camera_script_mode_weight;
 
 int camera_mode_stack_update_scripted(CameraModeStack* stack, uint32_t tick) {
   if (!stack) return 22;

@@ -11,8 +11,6 @@ using namespace chase;
 
 namespace {
 
-int no_special_create(CameraShotController*, int32_t, CameraMode**) { return 129; }
-
 constexpr float k_tick = 0.016666668f;
 
 int special(int32_t code) { return code == SHOT_SPECIAL_A || code == SHOT_SPECIAL_B; }
@@ -74,7 +72,7 @@ int player_of(const CameraShotController* c, int32_t* out) { return camera_core_
 }  // namespace
 
 CameraSpecialCheck camera_special_shot_check = camera_special_check_record;
-CameraSpecialCreate camera_special_mode_create = no_special_create;
+CameraSpecialCreate camera_special_mode_create = camera_feature_mode_for_shot;
 
 int camera_shot_init(CameraShotController* c, CameraCore* core, CameraView* view, void* snowfall,
                      int32_t player_index) {

@@ -97,3 +97,27 @@ int course_cameras_evaluate_at(CourseCameraSet* set, GameplayContext* context, C
 // Switches the view's shot controller to a course shot; 0 for type 3.
 int course_camera_switch(const CourseCameraShot* shot, int32_t view_index, int32_t rider_index,
                          GameplayContext* context);
+
+// ---- the rider step -----------------------------------------------------------------------------
+
+struct Rider;
+
+// What the triggers read of a rider: its two camera-eligibility flags, its view index (0 or
+// 1 for a rider with a camera view), its index in the race (for the failure lines) and its
+// position. The rider record keeps no flags of its own: a rider is eligible while it is the
+// session's local player of its player index, which is then its view index.
+struct CourseCameraRider {
+  uint8_t eligible[2];
+  int32_t view_index;
+  int32_t rider_index;
+  alignas(16) float position[4];
+};
+// 22 for a null rider or out.
+int course_camera_rider_of(const Rider* rider, CourseCameraRider* out);
+
+// 22 for a null rider; 0 unless both flags are set; 120 for a null set or holder, a set not
+// open or without a gameplay, or a gameplay of another holder; then the evaluation.
+int course_cameras_rider_update(CourseCameraSet* set, WorldHolder* holder, const CourseCameraRider* rider,
+                                CourseCameraTriggerRef* ref);
+int course_cameras_rider_evaluate(CourseCameraSet* set, GameplayContext* context, const CourseCameraRider* rider,
+                                  CourseCameraTriggerRef* ref);

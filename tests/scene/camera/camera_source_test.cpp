@@ -398,7 +398,10 @@ TEST(CameraDirector, TheViewScriptSourceFeedsTheView) {
   EXPECT_EQ(129, camera_view_update(&rig.view)) << "no source record";
   rig.view.script = &source;
   const CameraScriptWeight saved = camera_script_weight;
+  camera_script_weight = nullptr;
   EXPECT_EQ(129, camera_view_update(&rig.view)) << "no script weights";
+  camera_script_weight = saved;
+  EXPECT_EQ(120, camera_view_update(&rig.view)) << "the script modes' weights know only their own modes";
   camera_script_weight = full_weight;
   const int rc = camera_view_update(&rig.view);
   camera_script_weight = saved;

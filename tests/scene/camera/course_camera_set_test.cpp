@@ -290,4 +290,44 @@ TEST(CourseCameraTriggers, ChecksBeforeTheQuery) {
   EXPECT_EQ(0, rig.set.update_error) << "checks latch nothing";
 }
 
+TEST(CourseCameraTriggers, TheRiderStepEvaluatesOnlyEligibleRidersOfThisHolder) {
+  SetRig rig;
+  ASSERT_EQ(0, rig.load({volume(1, 2000, 1000, k_near, k_far)}));
+  RaceSession* race = static_cast<RaceSession*>(calloc(1, sizeof(RaceSession)));
+  RiderHandle rider = rider_build(RIDER_KIND_HUMAN);
+  rider->links.race_session = race;
+  rider->select.player_index = 1;
+  race->riders[3] = rider.get();
+  race->humans[1] = rider.get();
+  const float at[4] = {2000, 2000, 100, 1};
+  memcpy(rider->position.bounds.position.v, at, sizeof at);
+  CourseCameraRider r{};
+  ASSERT_EQ(0, course_camera_rider_of(rider.get(), &r));
+  EXPECT_EQ(1, r.eligible[0]);
+  EXPECT_EQ(1, r.view_index);
+  EXPECT_EQ(3, r.rider_index);
+  EXPECT_EQ(2000.0f, r.position[0]);
+  race->humans[1] = nullptr;
+  ASSERT_EQ(0, course_camera_rider_of(rider.get(), &r));
+  EXPECT_EQ(0, r.eligible[0]) << "not a local player";
+  EXPECT_EQ(0, course_cameras_rider_update(&rig.set, nullptr, &r, &rig.store.ref)) << "ineligible: nothing";
+  r.eligible[0] = r.eligible[1] = 1;
+  r.view_index = 0;
+  EXPECT_EQ(22, course_cameras_rider_update(&rig.set, rig.course.holder.get(), nullptr, &rig.store.ref));
+  EXPECT_EQ(120, course_cameras_rider_update(nullptr, rig.course.holder.get(), &r, &rig.store.ref));
+  WorldHolder other{};
+  EXPECT_EQ(120, course_cameras_rider_update(&rig.set, &other, &r, &rig.store.ref)) << "another holder";
+  r.eligible[1] = 0;
+  EXPECT_EQ(0, course_cameras_rider_update(&rig.set, rig.course.holder.get(), &r, &rig.store.ref));
+  EXPECT_EQ(nullptr, rig.set.candidates[0]) << "one flag is not enough";
+  r.eligible[1] = 1;
+  ASSERT_EQ(0, course_cameras_rider_update(&rig.set, rig.course.holder.get(), &r, &rig.store.ref));
+  ASSERT_NE(nullptr, rig.set.candidates[0]);
+  EXPECT_EQ(1, rig.set.current_id[0]);
+  r.view_index = 2;
+  EXPECT_EQ(34, course_cameras_rider_update(&rig.set, rig.course.holder.get(), &r, &rig.store.ref));
+  rider->links.race_session = nullptr;
+  free(race);
+}
+
 }  // namespace
