@@ -1,0 +1,103 @@
+// Replay-state snapshots and the rebuild. A replay-state snapshot ("ZARNST01") is the
+// self-checking picture of a race at one capture frame: the module state without its actor
+// buckets, the focus part, the computer riders' PAI1 record and the riders' contact block,
+// behind a 32-byte header whose lengths must add up exactly. The actors travel in the track
+// segment of the same frame, so a rebuild splices that segment's bucket inventory back
+// between the two module parts and gets a full module snapshot the module restore reads.
+//
+// Snapshots are read back from replay files: every length is checked against the stream's
+// written bytes before a part is located. Engine thread only; nothing here logs except the
+// rebuild's one REPLAY_REBUILD_FAILURE line per failed phase.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "game/loop/sim_step_capture.h"
+#include "host/runtime/fixed_clock.h"
+#include "replay/actor_grid.h"
+#include "replay/replay_manager.h"
+#include "replay/snapshot_stream.h"
+#include "replay/track_block.h"
+
+struct ContactRestore;
+struct GameplayContext;
+
+enum : uint32_t {
+  STATE_SNAPSHOT_HEADER = 32,
+  STATE_SNAPSHOT_LIMIT = 0x800000,
+};
+
+// Where the four parts of a checked snapshot lie in its stream.
+struct StateSnapshotParts {
+  uint32_t module_len;   // A: the module state up to where the actor buckets would follow
+  uint32_t focus_len;    // B: the rest of the module snapshot
+  uint32_t ai_len;       // P
+  uint32_t contact_len;  // R
+  const uint8_t* module;
+  const uint8_t* ai;
+  const uint8_t* contacts;
+};
+
+// The parts that other owners write into a snapshot. The default module part is the module
+// snapshot's state form and the default contact part the riders' contact block; the
+// computer riders' capture is not in this build yet and answers 129 until installed.
+struct StateSnapshotSources {
+  void* context;
+  int (*module_state)(void* context, GameplayContext* gameplay, SnapshotStream* stream, uint32_t* split);
+  int (*ai_capture)(void* context, GameplayContext* gameplay, const CaptureIdentity* identity, uint8_t** bytes,
+                    uint32_t* length);
+  int (*contact_capture)(void* context, GameplayContext* gameplay, const CaptureIdentity* identity,
+                         SnapshotStream* stream, uint8_t** bytes, size_t* length);
+};
+const StateSnapshotSources* state_snapshot_sources_default(void);
+// null restores the default; returns the table in use before.
+const StateSnapshotSources* state_snapshot_sources_install(const StateSnapshotSources* sources);
+
+// Writes a snapshot into an empty capture stream (content 0, nothing written, no list, no
+// references) whose tick is the manager's capture frame: 22 otherwise or without a session
+// and manager, or while another stream is under capture; the parts' codes as they come; 42
+// when the module part added world references, its split lies outside the written bytes or
+// a part does not fit. On success the stream holds content 1 and checks.
+int state_snapshot_write(GameplayContext* gameplay, SnapshotStream* stream, const CaptureIdentity* identity);
+// 42 for null arguments and every layout fault; 104 a PAI1 record of another capture; the
+// contact block check's codes. parts may be null.
+int state_snapshot_check(const SnapshotStream* stream, const CaptureIdentity* identity, StateSnapshotParts* parts);
+// The snapshot against segment index of the track: 22 bad arguments or index; 16385 a
+// segment of another frame, without an actor grid or naming a point past the track.
+int state_snapshot_check_node(const SnapshotStream* stream, const TrackBlock* track, uint32_t index);
+
+// The replay manager's writer and node check over these functions.
+const ReplayStateSnapshotOps* state_snapshot_manager_ops(void);
+
+struct ReplayRebuild {
+  SnapshotStream own;   // the rebuilt full module snapshot, content 2
+  SnapshotStream view;  // borrows the whole snapshot stream
+  FixedClock clock;     // the 90 Hz step clock at the segment
+  SimStepCapture* staging;
+  TrackInputRestore inputs;
+  ActorGrid grid;
+  TrackPoint identity;
+  uint64_t track_pos;  // the segment's point index + 1
+  uint64_t ai_len;
+  uint64_t contact_len;
+  const uint8_t* ai;        // into the view
+  const uint8_t* contacts;  // into the view
+  uint64_t time_ns;
+  uint64_t row;
+  ContactRestore* contact_restore;
+  const void* source;
+  uint64_t epoch;
+  uint32_t rebuilt;
+  uint32_t resuming;  // a resumed session is driven by this rebuild
+};
+
+// 22 null arguments or a full slot; 2 no segment of the stream's frame; 42 a segment point
+// past the track, no actor grid, a splice over 8 MiB or references that do not keep their
+// ids; 12; the snapshot check's and the segment restore's codes. The slot stays empty on
+// failure. resolver makes the world data blocks the bucket block names.
+int replay_rebuild_create(ReplayRebuild** slot, SnapshotStream* stream, const TrackBlock* track, uint64_t time_base,
+                          const ActorBucketResolver* resolver);
+// 0 for an empty slot; 16 while resuming or while either stream is borrowed.
+int replay_rebuild_free(ReplayRebuild** slot);
+
