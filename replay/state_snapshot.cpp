@@ -1,5 +1,6 @@
 #include "replay/state_snapshot.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -30,6 +31,16 @@ int default_contact_capture(void*, GameplayContext* g, const CaptureIdentity* id
   return contact_block_capture(&g->session, id, s, bytes, length);
 }
 
+int unbuilt_module_state(void*, GameplayContext*, SnapshotStream*, uint32_t*) { return ZARN_ENOTSUP; }
+
+int unbuilt_contact_capture(void*, GameplayContext*, const CaptureIdentity*, SnapshotStream*, uint8_t** bytes,
+                            size_t* length) {
+  if (bytes) *bytes = nullptr;
+  if (length) *length = 0;
+  return ZARN_ENOTSUP;
+}
+
+const StateSnapshotSources kUnbuilt = {nullptr, unbuilt_module_state, unbuilt_ai_capture, unbuilt_contact_capture};
 const StateSnapshotSources kDefault = {nullptr, default_module_state, unbuilt_ai_capture, default_contact_capture};
 const StateSnapshotSources* g_sources = &kDefault;
 
@@ -65,6 +76,8 @@ const ReplayStateSnapshotOps kManagerOps = {nullptr, manager_write, manager_chec
 }  // namespace
 
 const StateSnapshotSources* state_snapshot_sources_default(void) { return &kDefault; }
+
+const StateSnapshotSources* state_snapshot_sources_unbuilt(void) { return &kUnbuilt; }
 
 const StateSnapshotSources* state_snapshot_sources_install(const StateSnapshotSources* sources) {
   const StateSnapshotSources* before = g_sources;
@@ -269,5 +282,69 @@ int replay_rebuild_free(ReplayRebuild** slot) {
   if (r->resuming || r->own.borrows || r->view.borrows) return ZARN_EBUSY;
   rebuild_release(r);
   *slot = nullptr;
+  return ZARN_OK;
+}
+
+// ---- the rebuild's phases -----------------------------------------------------------------
+
+namespace {
+
+const char* const kPhaseNames[REBUILD_PHASE_COUNT] = {"grid", "roster", "impact_prepare", "impact_commit", "ai"};
+
+int unbuilt_phase(void*, GameplayContext*, ReplayRebuild*) { return ZARN_ENOTSUP; }
+
+const ReplayRebuildPhases kPhasesUnbuilt = {nullptr, unbuilt_phase, unbuilt_phase, unbuilt_phase};
+const ReplayRebuildPhases* g_phases = &kPhasesUnbuilt;
+
+int phase_failed(GameplayContext* g, const ReplayRebuild* r, uint32_t phase, int rc) {
+  fprintf(stderr, "REPLAY_REBUILD_FAILURE phase=%s error=%d tick=%u step=%llu roster=%x\n", kPhaseNames[phase], rc,
+          g->session.tick, (unsigned long long)r->identity.ticks, r->identity.layout);
+  return rc;
+}
+
+}  // namespace
+
+const char* replay_rebuild_phase_name(uint32_t phase) {
+  return phase < REBUILD_PHASE_COUNT ? kPhaseNames[phase] : "unknown";
+}
+
+const ReplayRebuildPhases* replay_rebuild_phases_unbuilt(void) { return &kPhasesUnbuilt; }
+
+const ReplayRebuildPhases* replay_rebuild_phases_install(const ReplayRebuildPhases* phases) {
+  const ReplayRebuildPhases* before = g_phases;
+  g_phases = phases ? phases : &kPhasesUnbuilt;
+  return before;
+}
+
+int replay_rebuild_run(GameplayContext* g, ReplayRebuild* r) {
+  if (!g || !r || !g->session.initialised || r->own.owner != r || r->own.content != SNAPSHOT_CONTENT_REBUILT)
+    return ZARN_EINVAL;
+  if (r->rebuilt || r->contact_restore) return ZARN_EBUSY;
+  if (!r->view.parent || !r->clock.started || !r->clock.paused || r->clock.completed != r->identity.ticks ||
+      !r->staging || r->staging->player_count > 6 || r->staging->channel_count > 6)
+    return ZARN_NOT_NOW;
+  RaceSession& s = g->session;
+  if (r->own.read_pos != r->own.data + r->own.used || (int64_t)s.tick != (int64_t)r->identity.tick + 1 ||
+      s.staging.step_index != 0)
+    return ZARN_EILSEQ;
+  const ReplayRebuildPhases* p = g_phases;
+  int rc = p->grid(p->context, g, r);
+  if (rc != ZARN_OK) return phase_failed(g, r, REBUILD_PHASE_GRID, rc);
+  rc = p->roster(p->context, g, r);
+  if (rc != ZARN_OK) return phase_failed(g, r, REBUILD_PHASE_ROSTER, rc);
+  const CaptureIdentity id = track_point_identity(&r->identity);
+  rc = contact_restore_prepare(&s, &id, &r->view, r->contacts, (size_t)r->contact_len, &r->contact_restore);
+  if (rc != ZARN_OK) return phase_failed(g, r, REBUILD_PHASE_IMPACT_PREPARE, rc);
+  rc = contact_restore_commit(r->contact_restore);
+  if (rc != ZARN_OK) return phase_failed(g, r, REBUILD_PHASE_IMPACT_COMMIT, rc);
+  rc = p->ai(p->context, g, r);
+  if (rc != ZARN_OK) {
+    // The riders get back the lists they had before the commit.
+    const int undo = contact_restore_close(&r->contact_restore);
+    return phase_failed(g, r, REBUILD_PHASE_AI, undo != ZARN_OK ? undo : rc);
+  }
+  r->source = g->replay_manager ? manager_of(g)->source : nullptr;
+  r->epoch = s.epoch;
+  r->rebuilt = 1;
   return ZARN_OK;
 }

@@ -51,6 +51,8 @@ struct StateSnapshotSources {
                          SnapshotStream* stream, uint8_t** bytes, size_t* length);
 };
 const StateSnapshotSources* state_snapshot_sources_default(void);
+// Every entry answering 129; the default's computer-rider entry is this table's.
+const StateSnapshotSources* state_snapshot_sources_unbuilt(void);
 // null restores the default; returns the table in use before.
 const StateSnapshotSources* state_snapshot_sources_install(const StateSnapshotSources* sources);
 
@@ -101,3 +103,37 @@ int replay_rebuild_create(ReplayRebuild** slot, SnapshotStream* stream, const Tr
 // 0 for an empty slot; 16 while resuming or while either stream is borrowed.
 int replay_rebuild_free(ReplayRebuild** slot);
 
+
+// The phases of the rebuild after the module restore, by the names its failure line gives.
+enum ReplayRebuildPhase : uint32_t {
+  REBUILD_PHASE_GRID,
+  REBUILD_PHASE_ROSTER,
+  REBUILD_PHASE_IMPACT_PREPARE,
+  REBUILD_PHASE_IMPACT_COMMIT,
+  REBUILD_PHASE_AI,
+  REBUILD_PHASE_COUNT,
+};
+const char* replay_rebuild_phase_name(uint32_t phase);
+
+// The phases whose owners this build cannot reach yet: the live actors against the grid
+// (the gameplay's actor registry), the roster's bind of riders and recorded inputs, and the
+// computer riders' apply. They answer 129 until installed; the contact phases are the
+// riders' contact restore.
+struct ReplayRebuildPhases {
+  void* context;
+  int (*grid)(void* context, GameplayContext* gameplay, ReplayRebuild* rebuild);
+  int (*roster)(void* context, GameplayContext* gameplay, ReplayRebuild* rebuild);
+  int (*ai)(void* context, GameplayContext* gameplay, ReplayRebuild* rebuild);
+};
+const ReplayRebuildPhases* replay_rebuild_phases_unbuilt(void);
+// null restores the unbuilt table; returns the table in use before.
+const ReplayRebuildPhases* replay_rebuild_phases_install(const ReplayRebuildPhases* phases);
+
+// After the module restore read the rebuilt stream: 22 without a session or a rebuild that
+// owns a content-2 stream; 16 when it is rebuilt already or holds contacts; 16385 a view
+// without its snapshot or a step clock that is not paused at the identity's ticks; 42
+// unless the own stream was read to its end and the session stands at the identity's tick
+// + 1 with no step taken. Then the five phases; a failing phase prints one
+// REPLAY_REBUILD_FAILURE line and its code is answered; a failing ai phase first undoes the
+// committed contacts (the undo's error wins).
+int replay_rebuild_run(GameplayContext* gameplay, ReplayRebuild* rebuild);

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "game/loop/race_session.h"
@@ -351,6 +352,96 @@ TEST(ReplayRebuild, AFailedSpliceKeepsNothing) {
   EXPECT_NE(replay_rebuild_create(&b, s, &r.t, 0, nullptr), 0);
   EXPECT_EQ(b, nullptr);
   EXPECT_EQ(s->borrows, 0u);
+}
+
+// A rebuild whose module restore has read its stream, on a session at the next tick.
+struct RunRig : Rig {
+  ReplayRebuild* b = nullptr;
+  RunRig() : Rig({{60, 3, true}}) {
+    EXPECT_EQ(write(), 0);
+    EXPECT_EQ(replay_rebuild_create(&b, &pending.stream, &t, 5000000000ull, nullptr), 0);
+    if (b) b->own.read_pos = b->own.data + b->own.used;
+    g->session.tick = (uint32_t)t.points[3].tick + 1;
+  }
+  ~RunRig() {
+    replay_rebuild_phases_install(nullptr);
+    EXPECT_EQ(replay_rebuild_free(&b), 0);
+  }
+};
+
+int g_phase_rc[3];
+int g_phase_calls[3];
+int grid_double(void*, GameplayContext*, ReplayRebuild*) { return ++g_phase_calls[0], g_phase_rc[0]; }
+int roster_double(void*, GameplayContext*, ReplayRebuild*) { return ++g_phase_calls[1], g_phase_rc[1]; }
+int ai_double_phase(void*, GameplayContext*, ReplayRebuild*) { return ++g_phase_calls[2], g_phase_rc[2]; }
+const ReplayRebuildPhases kPhaseDoubles = {nullptr, grid_double, roster_double, ai_double_phase};
+
+TEST(ReplayRebuildRun, EachFailingPhaseLogsOneLineWithItsName) {
+  struct Case {
+    int grid, roster;
+    const char* line;
+  };
+  // The rig's session has no course world, so the contact restore cannot prepare.
+  const Case cases[] = {
+      {ZARN_EIO, 0, "REPLAY_REBUILD_FAILURE phase=grid error=5 tick=4 step=4 roster=11\n"},
+      {0, ZARN_NOT_NOW, "REPLAY_REBUILD_FAILURE phase=roster error=16385 tick=4 step=4 roster=11\n"},
+      {0, 0, "REPLAY_REBUILD_FAILURE phase=impact_prepare error=22 tick=4 step=4 roster=11\n"},
+  };
+  for (const Case& c : cases) {
+    RunRig r;
+    ASSERT_NE(r.b, nullptr);
+    replay_rebuild_phases_install(&kPhaseDoubles);
+    g_phase_rc[0] = c.grid;
+    g_phase_rc[1] = c.roster;
+    g_phase_rc[2] = 0;
+    memset(g_phase_calls, 0, sizeof g_phase_calls);
+    testing::internal::CaptureStderr();
+    const int rc = replay_rebuild_run(r.g.get(), r.b);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(rc, 0) << c.line;
+    EXPECT_EQ(err, c.line);
+    EXPECT_EQ(r.b->rebuilt, 0u);
+    EXPECT_EQ(g_phase_calls[1], c.grid == 0 ? 1 : 0) << c.line;  // the phases stop at the first failure
+    EXPECT_EQ(g_phase_calls[2], 0) << c.line;
+  }
+  // Unbuilt phases say so in the grid's line.
+  RunRig r;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(replay_rebuild_run(r.g.get(), r.b), ZARN_ENOTSUP);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("phase=grid error=129"), std::string::npos);
+}
+
+TEST(ReplayRebuildRun, PreconditionsFailWithoutALine) {
+  struct Case {
+    const char* what;
+    void (*edit)(RunRig* r);
+    int rc;
+  };
+  const Case cases[] = {
+      {"a stream not read to its end", [](RunRig* r) { r->b->own.read_pos -= 1; }, ZARN_EILSEQ},
+      {"a session at the snapshot's own tick", [](RunRig* r) { r->g->session.tick -= 1; }, ZARN_EILSEQ},
+      {"a session that took a step", [](RunRig* r) { r->g->session.staging.step_index = 1; }, ZARN_EILSEQ},
+      {"a rebuild already rebuilt", [](RunRig* r) { r->b->rebuilt = 1; }, ZARN_EBUSY},
+      {"a clock at other ticks", [](RunRig* r) { r->b->clock.completed += 1; }, ZARN_NOT_NOW},
+      {"a running clock", [](RunRig* r) { r->b->clock.paused = 0; }, ZARN_NOT_NOW},
+      {"a stream of another content", [](RunRig* r) { r->b->own.content = SNAPSHOT_CONTENT_MODULE; }, ZARN_EINVAL},
+  };
+  for (const Case& c : cases) {
+    RunRig r;
+    ASSERT_NE(r.b, nullptr);
+    replay_rebuild_phases_install(&kPhaseDoubles);
+    memset(g_phase_rc, 0, sizeof g_phase_rc);
+    memset(g_phase_calls, 0, sizeof g_phase_calls);
+    const ReplayRebuild keep = *r.b;
+    c.edit(&r);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(replay_rebuild_run(r.g.get(), r.b), c.rc) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
+    EXPECT_EQ(g_phase_calls[0], 0) << c.what;
+    r.b->own.read_pos = keep.own.read_pos;
+    r.b->own.content = keep.own.content;
+    r.b->rebuilt = 0;
+  }
 }
 
 }  // namespace
