@@ -324,8 +324,7 @@ int replay_rebuild_run(GameplayContext* g, ReplayRebuild* r) {
       !r->staging || r->staging->player_count > 6 || r->staging->channel_count > 6)
     return ZARN_NOT_NOW;
   RaceSession& s = g->session;
-  if (r->own.read_pos != r->own.data + r->own.used || (int64_t)s.tick != (int64_t)r->identity.tick + 1 ||
-      s.staging.step_index != 0)
+  if (r->own.read_pos != r->own.data + r->own.used || (int64_t)s.tick != (int64_t)r->identity.tick + 1)
     return ZARN_EILSEQ;
   const ReplayRebuildPhases* p = g_phases;
   int rc = p->grid(p->context, g, r);

@@ -133,7 +133,7 @@ const ReplayRebuildPhases* replay_rebuild_phases_install(const ReplayRebuildPhas
 // owns a content-2 stream; 16 when it is rebuilt already or holds contacts; 16385 a view
 // without its snapshot or a step clock that is not paused at the identity's ticks; 42
 // unless the own stream was read to its end and the session stands at the identity's tick
-// + 1 with no step taken. Then the five phases; a failing phase prints one
+// + 1. Then the five phases; a failing phase prints one
 // REPLAY_REBUILD_FAILURE line and its code is answered; a failing ai phase first undoes the
 // committed contacts (the undo's error wins).
 int replay_rebuild_run(GameplayContext* gameplay, ReplayRebuild* rebuild);

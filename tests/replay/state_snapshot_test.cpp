@@ -16,6 +16,7 @@
 #include "host/common/status.h"
 #include "replay/ai_record.h"
 #include "replay/contact_block.h"
+#include "tests/support/contact_session.h"
 #include "tests/support/sim_capture_builder.h"
 
 namespace {
@@ -420,7 +421,6 @@ TEST(ReplayRebuildRun, PreconditionsFailWithoutALine) {
   const Case cases[] = {
       {"a stream not read to its end", [](RunRig* r) { r->b->own.read_pos -= 1; }, ZARN_EILSEQ},
       {"a session at the snapshot's own tick", [](RunRig* r) { r->g->session.tick -= 1; }, ZARN_EILSEQ},
-      {"a session that took a step", [](RunRig* r) { r->g->session.staging.step_index = 1; }, ZARN_EILSEQ},
       {"a rebuild already rebuilt", [](RunRig* r) { r->b->rebuilt = 1; }, ZARN_EBUSY},
       {"a clock at other ticks", [](RunRig* r) { r->b->clock.completed += 1; }, ZARN_NOT_NOW},
       {"a running clock", [](RunRig* r) { r->b->clock.paused = 0; }, ZARN_NOT_NOW},
@@ -442,6 +442,67 @@ TEST(ReplayRebuildRun, PreconditionsFailWithoutALine) {
     r.b->own.content = keep.own.content;
     r.b->rebuilt = 0;
   }
+}
+
+// The contact phases over a real session: the riders' lists of the snapshot are committed,
+// and a failing ai phase gives back the lists they held before the commit.
+TEST(ReplayRebuildRun, AFailingAiPhaseGivesTheRidersTheirContactsBack) {
+  ContactSession c;
+  for (int i = 0; i < 6; ++i) c.fill(i, 4);
+  uint8_t* bytes = nullptr;
+  size_t length = 0;
+  ASSERT_EQ(contact_block_capture(c.rig.s, &c.id, &c.stream, &bytes, &length), 0);
+  std::vector<uint8_t> block(bytes, bytes + length);
+  free(bytes);
+  const auto recorded = c.all();
+  // The live race went on: other contacts, and the next tick.
+  for (int i = 0; i < 6; ++i) rider_contact_clear(c.list(i));
+  c.fill(0, 2, 30);
+  c.fill(3, 1, 40);
+  const auto live = c.all();
+  ASSERT_NE(live, recorded);
+  c.rig.s->tick += 1;
+  c.play();  // the rebuild runs under the restore's playback token
+
+  ReplayRebuild r = {};
+  snapshot_stream_init(&r.own);
+  snapshot_stream_init(&r.view);
+  uint8_t own_byte = 0;
+  r.own.data = r.own.read_pos = &own_byte;  // a rebuilt stream the restore has read
+  r.own.owner = &r;
+  r.own.content = SNAPSHOT_CONTENT_REBUILT;
+  ASSERT_EQ(snapshot_stream_borrow(&r.view, &c.stream, c.stream.data, 0), 0);
+  SimStepCapture staging = {};
+  r.staging = &staging;
+  r.identity = {c.id.epoch, c.id.ticks, c.id.step, c.id.epoch_start_ns, (int32_t)c.id.tick, c.id.layout, {}};
+  r.clock.started = r.clock.paused = 1;
+  r.clock.completed = c.id.ticks;
+  r.contacts = block.data();
+  r.contact_len = block.size();
+  struct Guard {
+    ReplayRebuild* r;
+    ~Guard() {
+      replay_rebuild_phases_install(nullptr);
+      contact_restore_close(&r->contact_restore);
+      snapshot_stream_release(&r->view);
+    }
+  } guard{&r};
+  g_phase_rc[0] = g_phase_rc[1] = 0;
+  g_phase_rc[2] = ZARN_NOT_NOW;
+  replay_rebuild_phases_install(&kPhaseDoubles);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(replay_rebuild_run(c.rig.context.get(), &r), ZARN_NOT_NOW);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("phase=ai error=16385"), std::string::npos);
+  EXPECT_EQ(r.contact_restore, nullptr);
+  EXPECT_EQ(r.rebuilt, 0u);
+  EXPECT_EQ(c.all(), live);
+  // With the ai phase passing, the recorded lists stay and the rebuild is done.
+  g_phase_rc[2] = 0;
+  ASSERT_EQ(replay_rebuild_run(c.rig.context.get(), &r), 0);
+  EXPECT_EQ(r.rebuilt, 1u);
+  EXPECT_EQ(r.epoch, c.rig.s->epoch);
+  EXPECT_EQ(c.all(), recorded);
+  EXPECT_EQ(replay_rebuild_run(c.rig.context.get(), &r), ZARN_EBUSY);
 }
 
 }  // namespace
