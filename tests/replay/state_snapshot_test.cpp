@@ -46,6 +46,7 @@ uint64_t time_of(const TrackPoint& p) {
 struct Parts {
   uint32_t split_shift = 0;  // moves the reported split
   bool add_world = false;    // the module part names a world block
+  bool empty_ai = false;     // the computer riders' part comes back empty
   bool seen_mark = false;
   int module_rc = 0;
 };
@@ -68,7 +69,9 @@ int ai_double(void*, GameplayContext*, const CaptureIdentity* id, uint8_t** byte
   AiRecord r;
   memset(&r, 0, sizeof r);
   r.rider_count = 2;
-  return ai_record_encode(&r, id, bytes, length);
+  int rc = ai_record_encode(&r, id, bytes, length);
+  if (rc == 0 && g_parts.empty_ai) *length = 0;
+  return rc;
 }
 
 int contact_double(void*, GameplayContext*, const CaptureIdentity* id, SnapshotStream*, uint8_t** bytes,
@@ -176,6 +179,7 @@ TEST(StateSnapshot, TheWriterRefusesWhatItCannotFinish) {
       {"a split at the header", [](Rig*) { g_parts.split_shift = kModuleBytes; }, ZARN_EILSEQ},
       {"a split at the end", [](Rig*) { g_parts.split_shift = 0u - kFocusBytes; }, ZARN_EILSEQ},
       {"world references from the module part", [](Rig*) { g_parts.add_world = true; }, ZARN_EILSEQ},
+      {"an empty PAI1 part", [](Rig*) { g_parts.empty_ai = true; }, ZARN_EILSEQ},
       {"a failing module part", [](Rig*) { g_parts.module_rc = ZARN_EBUSY; }, ZARN_EBUSY},
       {"a PAI1 record of another capture", [](Rig* r) { r->id.ticks += 1; }, 0},
   };
