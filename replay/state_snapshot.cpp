@@ -11,6 +11,7 @@
 #include "replay/ai_record.h"
 #include "replay/contact_block.h"
 #include "replay/module_snapshot.h"
+#include "replay/replay_token.h"
 
 namespace {
 
@@ -292,8 +293,9 @@ namespace {
 const char* const kPhaseNames[REBUILD_PHASE_COUNT] = {"grid", "roster", "impact_prepare", "impact_commit", "ai"};
 
 int unbuilt_phase(void*, GameplayContext*, ReplayRebuild*) { return ZARN_ENOTSUP; }
+int unbuilt_moded_phase(void*, GameplayContext*, ReplayRebuild*, uint32_t) { return ZARN_ENOTSUP; }
 
-const ReplayRebuildPhases kPhasesUnbuilt = {nullptr, unbuilt_phase, unbuilt_phase, unbuilt_phase};
+const ReplayRebuildPhases kPhasesUnbuilt = {nullptr, unbuilt_phase, unbuilt_moded_phase, unbuilt_moded_phase};
 const ReplayRebuildPhases* g_phases = &kPhasesUnbuilt;
 
 int phase_failed(GameplayContext* g, const ReplayRebuild* r, uint32_t phase, int rc) {
@@ -316,27 +318,49 @@ const ReplayRebuildPhases* replay_rebuild_phases_install(const ReplayRebuildPhas
   return before;
 }
 
-int replay_rebuild_run(GameplayContext* g, ReplayRebuild* r) {
-  if (!g || !r || !g->session.initialised || r->own.owner != r || r->own.content != SNAPSHOT_CONTENT_REBUILT)
+int replay_rebuild_verify_loaded(GameplayContext* g, ReplayRebuild* r) {
+  if (!g || !r || !g->session.initialised || !r->view.parent || r->own.owner != r || !r->staging ||
+      r->staging->player_count > 6 || r->staging->channel_count > 6)
     return ZARN_EINVAL;
-  if (r->rebuilt || r->contact_restore) return ZARN_EBUSY;
+  const ReplayRebuildPhases* p = g_phases;
+  int rc = p->ai(p->context, g, r, 0);
+  if (rc == ZARN_OK) rc = p->roster(p->context, g, r, 0);
+  return rc;
+}
+
+int replay_rebuild_verify(GameplayContext* g, ReplayRebuild* r) {
+  if (!g || !r || !g->session.initialised || !g->course || r->own.owner != r || !replay_is_playing(g) ||
+      r->own.content != SNAPSHOT_CONTENT_REBUILT)
+    return ZARN_EINVAL;
+  if (r->rebuilt || r->contact_restore || r->resuming || g->sim.active || g->sim.start_phase ||
+      g->snapshot_words.state_stream)
+    return ZARN_EBUSY;
   if (!r->view.parent || !r->clock.started || !r->clock.paused || r->clock.completed != r->identity.ticks ||
-      !r->staging || r->staging->player_count > 6 || r->staging->channel_count > 6)
+      !r->grid.block || !r->staging || r->staging->player_count > 6 || r->staging->channel_count > 6)
     return ZARN_NOT_NOW;
+  const ReplayRebuildPhases* p = g_phases;
+  int rc = p->ai(p->context, g, r, 0);
+  if (rc == ZARN_OK) rc = p->roster(p->context, g, r, 1);
+  return rc;
+}
+
+int replay_rebuild_run(GameplayContext* g, ReplayRebuild* r) {
+  int rc = replay_rebuild_verify(g, r);
+  if (rc != ZARN_OK) return rc;
   RaceSession& s = g->session;
   if (r->own.read_pos != r->own.data + r->own.used || (int64_t)s.tick != (int64_t)r->identity.tick + 1)
     return ZARN_EILSEQ;
   const ReplayRebuildPhases* p = g_phases;
-  int rc = p->grid(p->context, g, r);
+  rc = p->grid(p->context, g, r);
   if (rc != ZARN_OK) return phase_failed(g, r, REBUILD_PHASE_GRID, rc);
-  rc = p->roster(p->context, g, r);
+  rc = p->roster(p->context, g, r, 2);
   if (rc != ZARN_OK) return phase_failed(g, r, REBUILD_PHASE_ROSTER, rc);
   const CaptureIdentity id = track_point_identity(&r->identity);
   rc = contact_restore_prepare(&s, &id, &r->view, r->contacts, (size_t)r->contact_len, &r->contact_restore);
   if (rc != ZARN_OK) return phase_failed(g, r, REBUILD_PHASE_IMPACT_PREPARE, rc);
   rc = contact_restore_commit(r->contact_restore);
   if (rc != ZARN_OK) return phase_failed(g, r, REBUILD_PHASE_IMPACT_COMMIT, rc);
-  rc = p->ai(p->context, g, r);
+  rc = p->ai(p->context, g, r, 1);
   if (rc != ZARN_OK) {
     // The riders get back the lists they had before the commit.
     const int undo = contact_restore_close(&r->contact_restore);

@@ -119,21 +119,32 @@ const char* replay_rebuild_phase_name(uint32_t phase);
 // (the gameplay's actor registry), the roster's bind of riders and recorded inputs, and the
 // computer riders' apply. They answer 129 until installed; the contact phases are the
 // riders' contact restore.
+// The roster's mode: 0 checks a loaded replay, 1 checks before a rebuild, 2 binds the
+// riders' inputs and queues their recorded packets; the computer riders' apply 0 only
+// checks the record against the session, 1 writes it back.
 struct ReplayRebuildPhases {
   void* context;
   int (*grid)(void* context, GameplayContext* gameplay, ReplayRebuild* rebuild);
-  int (*roster)(void* context, GameplayContext* gameplay, ReplayRebuild* rebuild);
-  int (*ai)(void* context, GameplayContext* gameplay, ReplayRebuild* rebuild);
+  int (*roster)(void* context, GameplayContext* gameplay, ReplayRebuild* rebuild, uint32_t mode);
+  int (*ai)(void* context, GameplayContext* gameplay, ReplayRebuild* rebuild, uint32_t apply);
 };
 const ReplayRebuildPhases* replay_rebuild_phases_unbuilt(void);
 // null restores the unbuilt table; returns the table in use before.
 const ReplayRebuildPhases* replay_rebuild_phases_install(const ReplayRebuildPhases* phases);
 
-// After the module restore read the rebuilt stream: 22 without a session or a rebuild that
-// owns a content-2 stream; 16 when it is rebuilt already or holds contacts; 16385 a view
-// without its snapshot or a step clock that is not paused at the identity's ticks; 42
-// unless the own stream was read to its end and the session stands at the identity's tick
-// + 1. Then the five phases; a failing phase prints one
+// A loaded replay's snapshot against the gameplay present: 22 without a session, a view of
+// its snapshot, its own stream or a roster of at most six riders and captures; then the
+// computer riders' check and the roster's mode 0.
+int replay_rebuild_verify_loaded(GameplayContext* gameplay, ReplayRebuild* rebuild);
+// Before the module restore reads the rebuilt stream: 22 without a session and world, a
+// playing replay or a rebuild that owns a content-2 stream; 16 when it is rebuilt already,
+// holds contacts, resumes a session, or the simulation or a capture is under way; 16385 a
+// view without its snapshot, a step clock not paused at the identity's ticks, no actor
+// grid or more than six riders or captures; then the computer riders' check and the
+// roster's mode 1.
+int replay_rebuild_verify(GameplayContext* gameplay, ReplayRebuild* rebuild);
+// After the module restore read the rebuilt stream: the verify; 42 unless the own stream
+// was read to its end and the session stands at the identity's tick + 1. Then the five phases; a failing phase prints one
 // REPLAY_REBUILD_FAILURE line and its code is answered; a failing ai phase first undoes the
 // committed contacts (the undo's error wins).
 int replay_rebuild_run(GameplayContext* gameplay, ReplayRebuild* rebuild);

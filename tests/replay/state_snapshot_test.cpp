@@ -4,6 +4,7 @@
 #include "replay/state_snapshot.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,6 +17,7 @@
 #include "host/common/status.h"
 #include "replay/ai_record.h"
 #include "replay/contact_block.h"
+#include "replay/replay_token.h"
 #include "tests/support/contact_session.h"
 #include "tests/support/sim_capture_builder.h"
 
@@ -359,154 +361,184 @@ TEST(ReplayRebuild, AFailedSpliceKeepsNothing) {
   EXPECT_EQ(s->borrows, 0u);
 }
 
-// A rebuild whose module restore has read its stream, on a session at the next tick.
-struct RunRig : Rig {
-  ReplayRebuild* b = nullptr;
-  RunRig() : Rig({{60, 3, true}}) {
-    EXPECT_EQ(write(), 0);
-    EXPECT_EQ(replay_rebuild_create(&b, &pending.stream, &t, 5000000000ull, nullptr), 0);
-    if (b) b->own.read_pos = b->own.data + b->own.used;
-    g->session.tick = (uint32_t)t.points[3].tick + 1;
+int g_phase_rc[3];
+uint32_t g_phase_calls[3];
+uint32_t g_phase_modes[2];  // the roster's mode and the ai's apply flag of the last calls
+int grid_double(void*, GameplayContext*, ReplayRebuild*) { return ++g_phase_calls[0], g_phase_rc[0]; }
+int roster_double(void*, GameplayContext*, ReplayRebuild*, uint32_t mode) {
+  g_phase_modes[0] = mode;
+  return ++g_phase_calls[1], mode == 2 ? g_phase_rc[1] : 0;
+}
+int ai_double_phase(void*, GameplayContext*, ReplayRebuild*, uint32_t apply) {
+  g_phase_modes[1] = apply;
+  return ++g_phase_calls[2], apply == 1 ? g_phase_rc[2] : 0;
+}
+const ReplayRebuildPhases kPhaseDoubles = {nullptr, grid_double, roster_double, ai_double_phase};
+
+// A rebuild whose module restore has read its stream, over a session of six riders whose
+// contacts went on after the snapshot's: the snapshot's contact block, the session at the
+// next tick and the playback token held.
+struct PlayRig {
+  ContactSession c;
+  std::vector<uint8_t> block;
+  std::vector<std::vector<Seen>> recorded, live;
+  ReplayRebuild r = {};
+  SimStepCapture staging = {};
+  uint8_t own_byte = 0;
+  uint8_t grid_byte = 0;
+
+  PlayRig() {
+    for (int i = 0; i < 6; ++i) c.fill(i, 4);
+    uint8_t* bytes = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(contact_block_capture(c.rig.s, &c.id, &c.stream, &bytes, &length), 0);
+    block.assign(bytes, bytes + length);
+    free(bytes);
+    recorded = c.all();
+    for (int i = 0; i < 6; ++i) rider_contact_clear(c.list(i));
+    c.fill(0, 2, 30);
+    c.fill(3, 1, 40);
+    live = c.all();
+    c.rig.s->tick += 1;
+    c.play();
+    snapshot_stream_init(&r.own);
+    snapshot_stream_init(&r.view);
+    r.own.data = r.own.read_pos = &own_byte;
+    r.own.owner = &r;
+    r.own.content = SNAPSHOT_CONTENT_REBUILT;
+    EXPECT_EQ(snapshot_stream_borrow(&r.view, &c.stream, c.stream.data, 0), 0);
+    r.staging = &staging;
+    r.grid.block = &grid_byte;  // stands for the segment's grid
+    r.identity = {c.id.epoch, c.id.ticks, c.id.step, c.id.epoch_start_ns, (int32_t)c.id.tick, c.id.layout, {}};
+    r.clock.started = r.clock.paused = 1;
+    r.clock.completed = c.id.ticks;
+    r.contacts = block.data();
+    r.contact_len = block.size();
+    memset(g_phase_rc, 0, sizeof g_phase_rc);
+    memset(g_phase_calls, 0, sizeof g_phase_calls);
+    memset(g_phase_modes, 0xFF, sizeof g_phase_modes);
+    replay_rebuild_phases_install(&kPhaseDoubles);
   }
-  ~RunRig() {
+  ~PlayRig() {
     replay_rebuild_phases_install(nullptr);
-    EXPECT_EQ(replay_rebuild_free(&b), 0);
+    contact_restore_close(&r.contact_restore);
+    snapshot_stream_release(&r.view);
+  }
+  GameplayContext* g() { return c.rig.context.get(); }
+  std::string line(const char* phase, int rc) const {
+    char text[160];
+    snprintf(text, sizeof text, "REPLAY_REBUILD_FAILURE phase=%s error=%d tick=%u step=%llu roster=%x\n", phase, rc,
+             c.rig.s->tick, (unsigned long long)c.id.ticks, c.id.layout);
+    return text;
   }
 };
 
-int g_phase_rc[3];
-int g_phase_calls[3];
-int grid_double(void*, GameplayContext*, ReplayRebuild*) { return ++g_phase_calls[0], g_phase_rc[0]; }
-int roster_double(void*, GameplayContext*, ReplayRebuild*) { return ++g_phase_calls[1], g_phase_rc[1]; }
-int ai_double_phase(void*, GameplayContext*, ReplayRebuild*) { return ++g_phase_calls[2], g_phase_rc[2]; }
-const ReplayRebuildPhases kPhaseDoubles = {nullptr, grid_double, roster_double, ai_double_phase};
-
 TEST(ReplayRebuildRun, EachFailingPhaseLogsOneLineWithItsName) {
   struct Case {
+    const char* phase;
     int grid, roster;
-    const char* line;
+    bool damage;  // the contact block no longer validates
   };
-  // The rig's session has no course world, so the contact restore cannot prepare.
   const Case cases[] = {
-      {ZARN_EIO, 0, "REPLAY_REBUILD_FAILURE phase=grid error=5 tick=4 step=4 roster=11\n"},
-      {0, ZARN_NOT_NOW, "REPLAY_REBUILD_FAILURE phase=roster error=16385 tick=4 step=4 roster=11\n"},
-      {0, 0, "REPLAY_REBUILD_FAILURE phase=impact_prepare error=22 tick=4 step=4 roster=11\n"},
+      {"grid", ZARN_EIO, 0, false},
+      {"roster", 0, ZARN_NOT_NOW, false},
+      {"impact_prepare", 0, 0, true},
   };
-  for (const Case& c : cases) {
-    RunRig r;
-    ASSERT_NE(r.b, nullptr);
-    replay_rebuild_phases_install(&kPhaseDoubles);
-    g_phase_rc[0] = c.grid;
-    g_phase_rc[1] = c.roster;
-    g_phase_rc[2] = 0;
-    memset(g_phase_calls, 0, sizeof g_phase_calls);
+  for (const Case& k : cases) {
+    PlayRig p;
+    g_phase_rc[0] = k.grid;
+    g_phase_rc[1] = k.roster;
+    if (k.damage) p.block[8] ^= 0xFF;
     testing::internal::CaptureStderr();
-    const int rc = replay_rebuild_run(r.g.get(), r.b);
+    const int rc = replay_rebuild_run(p.g(), &p.r);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(rc, 0) << c.line;
-    EXPECT_EQ(err, c.line);
-    EXPECT_EQ(r.b->rebuilt, 0u);
-    EXPECT_EQ(g_phase_calls[1], c.grid == 0 ? 1 : 0) << c.line;  // the phases stop at the first failure
-    EXPECT_EQ(g_phase_calls[2], 0) << c.line;
+    EXPECT_NE(rc, 0) << k.phase;
+    EXPECT_EQ(err, p.line(k.phase, rc));
+    EXPECT_EQ(p.r.rebuilt, 0u);
+    EXPECT_EQ(g_phase_modes[0], k.grid == 0 ? 2u : 1u) << k.phase;  // the phases stop at the first failure
+    EXPECT_EQ(g_phase_modes[1], 0u) << k.phase;                      // only the verify's check ran
+    EXPECT_EQ(p.c.all(), p.live) << k.phase;
   }
-  // Unbuilt phases say so in the grid's line.
-  RunRig r;
+  // Unbuilt phases say so: the verify's computer-rider check answers first, without a line.
+  PlayRig p;
+  replay_rebuild_phases_install(nullptr);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(replay_rebuild_run(r.g.get(), r.b), ZARN_ENOTSUP);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("phase=grid error=129"), std::string::npos);
+  EXPECT_EQ(replay_rebuild_run(p.g(), &p.r), ZARN_ENOTSUP);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(ReplayRebuildRun, PreconditionsFailWithoutALine) {
   struct Case {
     const char* what;
-    void (*edit)(RunRig* r);
+    void (*edit)(PlayRig* p);
     int rc;
   };
   const Case cases[] = {
-      {"a stream not read to its end", [](RunRig* r) { r->b->own.read_pos -= 1; }, ZARN_EILSEQ},
-      {"a session at the snapshot's own tick", [](RunRig* r) { r->g->session.tick -= 1; }, ZARN_EILSEQ},
-      {"a rebuild already rebuilt", [](RunRig* r) { r->b->rebuilt = 1; }, ZARN_EBUSY},
-      {"a clock at other ticks", [](RunRig* r) { r->b->clock.completed += 1; }, ZARN_NOT_NOW},
-      {"a running clock", [](RunRig* r) { r->b->clock.paused = 0; }, ZARN_NOT_NOW},
-      {"a stream of another content", [](RunRig* r) { r->b->own.content = SNAPSHOT_CONTENT_MODULE; }, ZARN_EINVAL},
+      {"a stream not read to its end", [](PlayRig* p) { p->r.own.used = 1; }, ZARN_EILSEQ},
+      {"a session at the snapshot's own tick", [](PlayRig* p) { p->c.rig.s->tick -= 1; }, ZARN_EILSEQ},
+      {"a rebuild already rebuilt", [](PlayRig* p) { p->r.rebuilt = 1; }, ZARN_EBUSY},
+      {"a rebuild resuming a session", [](PlayRig* p) { p->r.resuming = 1; }, ZARN_EBUSY},
+      {"a simulation running", [](PlayRig* p) { p->g()->sim.active = 1; }, ZARN_EBUSY},
+      {"a capture under way", [](PlayRig* p) { p->g()->snapshot_words.state_stream = &p->c.stream; }, ZARN_EBUSY},
+      {"a clock at other ticks", [](PlayRig* p) { p->r.clock.completed += 1; }, ZARN_NOT_NOW},
+      {"a running clock", [](PlayRig* p) { p->r.clock.paused = 0; }, ZARN_NOT_NOW},
+      {"no actor grid", [](PlayRig* p) { p->r.grid.block = nullptr; }, ZARN_NOT_NOW},
+      {"seven riders", [](PlayRig* p) { p->staging.player_count = 7; }, ZARN_NOT_NOW},
+      {"a stream of another content", [](PlayRig* p) { p->r.own.content = SNAPSHOT_CONTENT_MODULE; }, ZARN_EINVAL},
+      {"a stream of another owner", [](PlayRig* p) { p->r.own.owner = nullptr; }, ZARN_EINVAL},
+      {"no replay playing", [](PlayRig* p) { replay_playback_token_close(&p->c.token); }, ZARN_EINVAL},
   };
-  for (const Case& c : cases) {
-    RunRig r;
-    ASSERT_NE(r.b, nullptr);
-    replay_rebuild_phases_install(&kPhaseDoubles);
-    memset(g_phase_rc, 0, sizeof g_phase_rc);
-    memset(g_phase_calls, 0, sizeof g_phase_calls);
-    const ReplayRebuild keep = *r.b;
-    c.edit(&r);
+  for (const Case& k : cases) {
+    PlayRig p;
+    k.edit(&p);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(replay_rebuild_run(r.g.get(), r.b), c.rc) << c.what;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
-    EXPECT_EQ(g_phase_calls[0], 0) << c.what;
-    r.b->own.read_pos = keep.own.read_pos;
-    r.b->own.content = keep.own.content;
-    r.b->rebuilt = 0;
+    EXPECT_EQ(replay_rebuild_run(p.g(), &p.r), k.rc) << k.what;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << k.what;
+    EXPECT_EQ(g_phase_calls[0], 0u) << k.what;
+    EXPECT_EQ(p.c.all(), p.live) << k.what;
+    p.g()->sim.active = 0;
+    p.g()->snapshot_words.state_stream = nullptr;
   }
+}
+
+TEST(ReplayRebuildRun, TheVerifiesCheckTheRecordsAndTheRoster) {
+  PlayRig p;
+  EXPECT_EQ(replay_rebuild_verify(p.g(), &p.r), 0);
+  EXPECT_EQ(g_phase_modes[0], 1u);
+  EXPECT_EQ(g_phase_modes[1], 0u);
+  EXPECT_EQ(replay_rebuild_verify_loaded(p.g(), &p.r), 0);
+  EXPECT_EQ(g_phase_modes[0], 0u);
+  EXPECT_EQ(g_phase_modes[1], 0u);
+  EXPECT_EQ(g_phase_calls[0], 0u);  // neither compares the actors
+  // A loaded replay is checked without a playing replay or a step clock.
+  replay_playback_token_close(&p.c.token);
+  p.r.clock = FixedClock{};
+  EXPECT_EQ(replay_rebuild_verify(p.g(), &p.r), ZARN_EINVAL);
+  EXPECT_EQ(replay_rebuild_verify_loaded(p.g(), &p.r), 0);
+  p.staging.channel_count = 7;
+  EXPECT_EQ(replay_rebuild_verify_loaded(p.g(), &p.r), ZARN_EINVAL);
 }
 
 // The contact phases over a real session: the riders' lists of the snapshot are committed,
 // and a failing ai phase gives back the lists they held before the commit.
 TEST(ReplayRebuildRun, AFailingAiPhaseGivesTheRidersTheirContactsBack) {
-  ContactSession c;
-  for (int i = 0; i < 6; ++i) c.fill(i, 4);
-  uint8_t* bytes = nullptr;
-  size_t length = 0;
-  ASSERT_EQ(contact_block_capture(c.rig.s, &c.id, &c.stream, &bytes, &length), 0);
-  std::vector<uint8_t> block(bytes, bytes + length);
-  free(bytes);
-  const auto recorded = c.all();
-  // The live race went on: other contacts, and the next tick.
-  for (int i = 0; i < 6; ++i) rider_contact_clear(c.list(i));
-  c.fill(0, 2, 30);
-  c.fill(3, 1, 40);
-  const auto live = c.all();
-  ASSERT_NE(live, recorded);
-  c.rig.s->tick += 1;
-  c.play();  // the rebuild runs under the restore's playback token
-
-  ReplayRebuild r = {};
-  snapshot_stream_init(&r.own);
-  snapshot_stream_init(&r.view);
-  uint8_t own_byte = 0;
-  r.own.data = r.own.read_pos = &own_byte;  // a rebuilt stream the restore has read
-  r.own.owner = &r;
-  r.own.content = SNAPSHOT_CONTENT_REBUILT;
-  ASSERT_EQ(snapshot_stream_borrow(&r.view, &c.stream, c.stream.data, 0), 0);
-  SimStepCapture staging = {};
-  r.staging = &staging;
-  r.identity = {c.id.epoch, c.id.ticks, c.id.step, c.id.epoch_start_ns, (int32_t)c.id.tick, c.id.layout, {}};
-  r.clock.started = r.clock.paused = 1;
-  r.clock.completed = c.id.ticks;
-  r.contacts = block.data();
-  r.contact_len = block.size();
-  struct Guard {
-    ReplayRebuild* r;
-    ~Guard() {
-      replay_rebuild_phases_install(nullptr);
-      contact_restore_close(&r->contact_restore);
-      snapshot_stream_release(&r->view);
-    }
-  } guard{&r};
-  g_phase_rc[0] = g_phase_rc[1] = 0;
+  PlayRig p;
+  ASSERT_NE(p.live, p.recorded);
   g_phase_rc[2] = ZARN_NOT_NOW;
-  replay_rebuild_phases_install(&kPhaseDoubles);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(replay_rebuild_run(c.rig.context.get(), &r), ZARN_NOT_NOW);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("phase=ai error=16385"), std::string::npos);
-  EXPECT_EQ(r.contact_restore, nullptr);
-  EXPECT_EQ(r.rebuilt, 0u);
-  EXPECT_EQ(c.all(), live);
+  EXPECT_EQ(replay_rebuild_run(p.g(), &p.r), ZARN_NOT_NOW);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), p.line("ai", ZARN_NOT_NOW));
+  EXPECT_EQ(p.r.contact_restore, nullptr);
+  EXPECT_EQ(p.r.rebuilt, 0u);
+  EXPECT_EQ(p.c.all(), p.live);
   // With the ai phase passing, the recorded lists stay and the rebuild is done.
   g_phase_rc[2] = 0;
-  ASSERT_EQ(replay_rebuild_run(c.rig.context.get(), &r), 0);
-  EXPECT_EQ(r.rebuilt, 1u);
-  EXPECT_EQ(r.epoch, c.rig.s->epoch);
-  EXPECT_EQ(c.all(), recorded);
-  EXPECT_EQ(replay_rebuild_run(c.rig.context.get(), &r), ZARN_EBUSY);
+  ASSERT_EQ(replay_rebuild_run(p.g(), &p.r), 0);
+  EXPECT_EQ(g_phase_modes[1], 1u);
+  EXPECT_EQ(p.r.rebuilt, 1u);
+  EXPECT_EQ(p.r.epoch, p.c.rig.s->epoch);
+  EXPECT_EQ(p.c.all(), p.recorded);
+  EXPECT_EQ(replay_rebuild_run(p.g(), &p.r), ZARN_EBUSY);
 }
 
 }  // namespace
