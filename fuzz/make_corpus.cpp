@@ -77,6 +77,7 @@
 #include "replay/contact_block.h"
 #include "replay/track_block.h"
 #include "fuzz/module_restore_world.h"
+#include "fuzz/state_snapshot_world.h"
 #include "fuzz/scene_snapshot_world.h"
 
 static XisoInputFile text_file(const char* path, const char* text) {
@@ -2480,6 +2481,17 @@ static bool write_scene_snapshot_seeds(const std::string& dir) {
 // up to the effect groups: the module stage, the 2D crowd's member list (empty, then with
 // three members) and the effect groups (none, then two over section, shared and pooled
 // objects); and one cut inside the groups.
+// Snapshots of the state snapshot target's segment: small parts without contacts, and
+// larger ones with three queued contacts.
+static bool write_state_snapshot_seeds(const std::string& dir) {
+  StateSnapshotWorld w;
+  if (!w.ready) return false;
+  const std::vector<uint8_t> a = state_world_snapshot(w.identity(), 40, 8, 0);
+  const std::vector<uint8_t> b = state_world_snapshot(w.identity(), 300, 24, 3);
+  return !a.empty() && !b.empty() && write_file_bytes(dir + "/snapshot_0.bin", a) &&
+         write_file_bytes(dir + "/snapshot_1.bin", b);
+}
+
 static bool write_module_restore_seeds(const std::string& dir) {
   std::vector<uint8_t> module_stage, groups, crowd;
   {
@@ -2641,6 +2653,7 @@ int main(int argc, char** argv) {
   ok = ok && write_contact_block_seeds(root + "/contact_block");
   ok = ok && write_scene_snapshot_seeds(root + "/scene_snapshot");
   ok = ok && write_module_restore_seeds(root + "/module_restore");
+  ok = ok && write_state_snapshot_seeds(root + "/state_snapshot");
   ok = ok && write_screen_fade_seeds(root + "/screen_fade");
   ok = ok && write_hud_text_seeds(root + "/hud_text");
   ok = ok && write_frontend_text_seeds(root + "/frontend_text");

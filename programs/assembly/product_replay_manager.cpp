@@ -35,6 +35,7 @@
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "replay/replay_manager.h"
+#include "replay/state_snapshot.h"
 #include "script/host/script_sound_handler.h"
 #include "script/natives/script_world_natives.h"
 #include "script/vm/script_challenge.h"
@@ -504,4 +505,7 @@ void product_replay_manager_install(ProductState* p) {
   course_tracking_ops_install(&p->course_tracking);
   p->script_world.replay_hold = script_replay_hold;
   script_world_natives_install(&p->script_world);
+  // The step commit turns its capture into a replay-state snapshot and checks every node
+  // against its segment.
+  replay_state_snapshot_ops_install(state_snapshot_manager_ops());
 }

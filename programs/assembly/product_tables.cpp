@@ -101,6 +101,7 @@
 #include "script/vm/script_instance_neighbours.h"
 #include "script/vm/script_snapshot.h"
 #include "replay/replay_neighbours.h"
+#include "replay/state_snapshot.h"
 #include "script/vm/script_vm_neighbours.h"
 #include "audio/engine/core/sound_neighbours.h"
 #include "files/boot/boot_neighbours.h"
@@ -672,6 +673,15 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(ScriptContactOps, "game module, gameplay, race session and actors (subsystems 5, 6, 8)", "", "",
            script_contact_ops(), script_contact_ops_unbuilt()),
       VIEW(ScriptSnapshotOps, REPLAYS, "", "", script_snapshot_ops(), script_snapshot_ops_unbuilt()),
+      // The replay manager's snapshot writer, and the parts its snapshots hold; the
+      // computer riders' part waits for their capture.
+      VIEW(ReplayStateSnapshotOps, REPLAYS, "", "", installed(replay_state_snapshot_ops_install),
+           replay_state_snapshot_ops_unbuilt()),
+      VIEW(StateSnapshotSources, REPLAYS, "", "", installed(state_snapshot_sources_install),
+           state_snapshot_sources_unbuilt()),
+      // The rebuild's phases over the actor registry, the roster and the computer riders.
+      VIEW(ReplayRebuildPhases, REPLAYS, "", "", installed(replay_rebuild_phases_install),
+           replay_rebuild_phases_unbuilt()),
       VIEW(ReplayNeighbours, UI, "", "", replay_neighbours(), replay_neighbours_unbuilt()),
       VIEW(SaveNeighbours, "options backup, language and display, replays, snapshot streams, script VM and memory-card screens (subsystems 10, 15, 16, 18)", "", "", save_neighbours(), &p->unbuilt_saves),
       // What the boot service hands the read queue beside the animation bank slots.

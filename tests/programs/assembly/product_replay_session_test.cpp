@@ -122,10 +122,11 @@ void record_run(RunResult* out) {
     ReplayManager* m;
     PlayersLoad* players;
     InputRecordStream* streams[2] = {};
+    const ReplayStateSnapshotOps* writer = nullptr;  // the product's, put back at the end
     ~Teardown() {
       StepResult stop = {};
       sim_step_stop(ctx, &stop);
-      replay_state_snapshot_ops_install(nullptr);
+      replay_state_snapshot_ops_install(writer);
       for (InputRecordStream*& s : streams) input_stream_close(&m->input_records, &s);
       m->claim = nullptr;
       track_point_abandon(&m->track);
@@ -138,11 +139,15 @@ void record_run(RunResult* out) {
       ctx->session.humans[0] = ctx->session.humans[1] = nullptr;
     }
   } down{ctx, m, &players};
+  down.writer = replay_state_snapshot_ops_install(nullptr);
+  replay_state_snapshot_ops_install(down.writer);
   for (InputRecordStream*& s : down.streams) ASSERT_EQ(input_stream_open(&m->input_records, &s), 0);
   g_rec = Recorder{};
   g_rec.inner = product_replay_sim_ops();
   g_rec.rig = rig->replay_ops;
   rig->replay_ops = {nullptr, manager, state, claim, step_open, step_check, rider_word, step_close, step_drop};
+  // The real writer needs the module's state form, which the simulation step does not
+  // stage yet: the stand-in keeps the step's point as the node.
   replay_state_snapshot_ops_install(&kStateOps);
 
   if (session->epoch == 0) session->epoch = 1;
