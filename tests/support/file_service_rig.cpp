@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "host/runtime/native_actor.h"
 
 FileServiceRig::FileServiceRig(const std::vector<XisoInputFile>& files) {
@@ -15,8 +18,18 @@ FileServiceRig::FileServiceRig(const std::vector<XisoInputFile>& files) {
 
 FileServiceRig::~FileServiceRig() {
   if (service) {
+    // A job's callback may have handed the test its result while the service still counts
+    // it as running: on a busy machine that window is long enough to be seen. The service
+    // refuses with "bad request" and no code while anything is in flight; wait it out.
     FileStatus status;
-    EXPECT_TRUE(file_service_destroy(&service, &status)) << status.kind;
+    bool destroyed = file_service_destroy(&service, &status);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!destroyed && status.kind == FILE_STATUS_BAD_REQUEST && status.code == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      destroyed = file_service_destroy(&service, &status);
+    }
+    EXPECT_TRUE(destroyed) << status.kind << " " << status.code;
   }
   int error = 0;
   if (actor) {
