@@ -2,8 +2,11 @@
 
 find_program(ZARN_CCACHE ccache)
 if(ZARN_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${ZARN_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${ZARN_CCACHE})
+  # The test programs' precompiled header is cached only when ccache is told its
+  # definitions and time macros may be taken as they are.
+  set(zarn_ccache env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${ZARN_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${zarn_ccache})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${zarn_ccache})
 endif()
 
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
