@@ -448,6 +448,12 @@ int product_assembly_install(void) {
   p->music = *sound_music_ops_unbuilt();
   sound_engine_music_sequence_fill(&p->music);
   sound_music_ops_install(&p->music);
+  p->audio_data = *audio_data_ops_unbuilt();
+  audio_data_ops_install(&p->audio_data);
+  p->audio_replay = *audio_replay_ops_unbuilt();
+  audio_replay_ops_install(&p->audio_replay);
+  p->audio_ui = *audio_ui_ops_unbuilt();
+  audio_ui_ops_install(&p->audio_ui);
   p->script_sequences = *script_sequence_neighbours_unbuilt();
   script_sequence_presentation_fill(&p->script_sequences);
   script_sequence_game_data_fill(&p->script_sequences);
@@ -619,6 +625,7 @@ int product_assembly_install(void) {
   product_ui_install(p);
   product_shell_install(p);
   product_sound_world_install(p);
+  product_sound_system_install(p);
   product_particles_install(p);
   product_spheres_install(p);
   product_scene_crowds_install(p);

@@ -79,6 +79,7 @@
 #include "game/world/collision/collision_object.h"
 #include "script/host/script_sound_handler.h"
 #include "audio/engine/core/music_ops.h"
+#include "audio/game/audio_neighbours.h"
 #include "audio/engine/core/sound_neighbours.h"
 #include "audio/engine/sound_engine_wiring.h"
 #include "script/natives/script_natives.h"
@@ -225,6 +226,11 @@ struct ProductState {
   SoundModuleOps sound_module;
   // The music player's table: its sequence entries are the sound sequencer's.
   SoundMusicOps music;
+  // What the sound system reaches of the speech system, the speech voices and the sound
+  // world, of the replay manager and of the UI framework.
+  AudioDataOps audio_data;
+  AudioReplayOps audio_replay;
+  AudioUiOps audio_ui;
   ScriptSequenceNeighbours script_sequences;
   SaveNeighbours saves;
   // The render module's later set-up steps, the terrain patch set's among them.
@@ -517,6 +523,10 @@ SoundWorld* product_sound_world(void);
 void product_sound_world_config(GameModuleStartConfig* config);
 void product_sound_world_load_fill(GameplayLoadOps* ops);
 void product_sound_world_install(ProductState* p);
+// The sound system: the boot's sound step and mix settings, the music player's system entries.
+void product_sound_system_install(ProductState* p);
+AudioServices* product_audio_services(void);
+void product_sound_system_config(GameModuleStartConfig* config);
 void product_particles_install(ProductState* p);
 // The texture slots' movie table over the movie surface: a bound movie slot uploads its
 // surface's newest converted frame. The stand-in it replaced, for the views.

@@ -1,3 +1,4 @@
+#include "audio/game/audio_neighbours.h"
 #include "files/leaf_targets.h"
 #include "game/course/gameplay_loader.h"
 #include "ui/core/ui_menu.h"
@@ -511,6 +512,9 @@ uint32_t product_table_views(const ProductTableView** out) {
            "", &p->sound_host, sound_neighbour_ops_unbuilt()),
       VIEW(SoundMusicOps, AUDIO, "", "",
            sound_music_ops(), sound_music_ops_unbuilt()),
+      VIEW(AudioDataOps, AUDIO, "", "", audio_data_ops(), audio_data_ops_unbuilt()),
+      VIEW(AudioReplayOps, REPLAYS, "", "", audio_replay_ops(), audio_replay_ops_unbuilt()),
+      VIEW(AudioUiOps, UI, "", "", audio_ui_ops(), audio_ui_ops_unbuilt()),
       // The sound engine entries reach the engine, the parameter stack and the slots through
       // the sound system that holds the sound host.
       VIEW(ScriptSoundNeighbours, AUDIO,
