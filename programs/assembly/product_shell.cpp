@@ -28,6 +28,7 @@
 #include "ui/core/shell_context.h"
 #include "ui/core/ui_manager.h"
 #include "ui/movie/movie_player.h"
+#include "ui/shell/fe_module.h"
 #include "ui/shell/fe_process.h"
 #include "ui/shell/disc_screen.h"
 #include "ui/shell/game_options.h"
@@ -205,6 +206,11 @@ int page_race(void*, const LaunchContext* launch, EngineProcess** out, int* err)
   sound_holder_refresh();
   return loading_page_create_race(out, launch, err) ? 1 : 0;
 }
+// The debug launcher after the title's choice code 1.
+int launcher_make(void*, const LaunchContext* launch, EngineProcess** out, int* err) {
+  sound_holder_refresh();
+  return fe_module_create(out, launch, err) ? 1 : 0;
+}
 LoadingNeighbourOps g_loading;
 
 GameUiOps g_ui;
@@ -238,6 +244,7 @@ void product_shell_install(ProductState* p) {
   loading_page_ops_install(&kPageOps);
   loading_sound_ops_install(product_loading_sound_ops());
   g_loading = *loading_neighbour_ops_default();
+  g_loading.launcher_create = launcher_make;
   g_loading.page_create_menu = page_menu;
   g_loading.page_create_race = page_race;
   loading_neighbour_ops_install(&g_loading);

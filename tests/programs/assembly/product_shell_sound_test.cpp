@@ -20,6 +20,7 @@
 #include "tests/support/xbe_builder.h"
 #include "ui/core/shell_context.h"
 #include "ui/core/ui_manager.h"
+#include "ui/shell/loading_modules.h"
 #include "ui/shell/loading_pictures.h"
 
 namespace {
@@ -134,4 +135,19 @@ TEST_F(ProductShellSound, TheErrorTablesAreTheMapGraphicsNameRecordOfTheExecutab
   EXPECT_NE(ui->error_tables_build(ui->context, tables, sizeof tables, broken.data(), broken.size()), 0);
   EXPECT_EQ(tables[0], 0x5A);
   EXPECT_EQ(tables[GAME_ERROR_TABLES_SIZE - 1], 0x5A);
+}
+
+TEST_F(ProductShellSound, TheLoadingModulesReachTheLauncherAndThePagesThroughTheShell) {
+  const LoadingNeighbourOps* n = loading_neighbour_ops();
+  EngineProcess* made = nullptr;
+  int err = 0;
+  // The launcher's creator is built: a launch without links is refused as such, not as unbuilt.
+  LaunchContext empty = {};
+  EXPECT_EQ(n->launcher_create(n->context, &empty, &made, &err), 0);
+  EXPECT_EQ(err, ZARN_EINVAL);
+  EXPECT_EQ(n->page_create_menu(n->context, &empty, &made, &err), 0);
+  EXPECT_EQ(err, ZARN_EINVAL);
+  EXPECT_EQ(n->page_create_race(n->context, &empty, &made, &err), 0);
+  EXPECT_EQ(err, ZARN_EINVAL);
+  EXPECT_EQ(made, nullptr);
 }
