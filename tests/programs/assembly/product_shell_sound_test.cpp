@@ -130,6 +130,10 @@ TEST_F(ProductShellSound, TheErrorTablesAreTheMapGraphicsNameRecordOfTheExecutab
   uint8_t small_tables[1024];
   EXPECT_EQ(ui->error_tables_build(ui->context, small_tables, sizeof small_tables, exe.data(), exe.size()),
             ZARN_EINVAL);
+  std::vector<uint8_t> large_tables(GAME_ERROR_TABLES_SIZE + 1);
+  EXPECT_EQ(ui->error_tables_build(ui->context, large_tables.data(), (uint32_t)large_tables.size(), exe.data(),
+                                   exe.size()),
+            ZARN_EINVAL);
   memset(tables, 0x5A, sizeof tables);
   std::vector<uint8_t> broken(exe.begin(), exe.begin() + 64);
   EXPECT_NE(ui->error_tables_build(ui->context, tables, sizeof tables, broken.data(), broken.size()), 0);

@@ -149,6 +149,10 @@ TEST_F(FrontEndModuleTest, CreationNeedsTheLaunchsLinksAnEmptySlotAndTheOwnerThr
   no_render.render = nullptr;
   EXPECT_FALSE(fe_module_create(&p, &no_render, &err));
   EXPECT_EQ(err, ZARN_EINVAL);
+  bool made_elsewhere = true;
+  std::thread([&] { made_elsewhere = fe_module_create(&p, &r.page->lc, &err); }).join();
+  EXPECT_FALSE(made_elsewhere);
+  EXPECT_EQ(err, ZARN_EPERM);
   ASSERT_TRUE(fe_module_create(&p, &r.page->lc, &err)) << err;
   Free guard{p};
   EXPECT_TRUE(fe_module_is(p, &r.page->shell));
