@@ -128,15 +128,9 @@ int input(FrontEndModule* m) {
   if (m->stage != LAUNCHER_STAGE_READY) return ZARN_EINVAL;
   ShellContext* shell = m->launch.shell;
   if (!shell->pads || !shell->pad_count || *shell->pad_count == 0) return ZARN_ENODEV;
-  const UiPadRecord* pad = &shell->pads[0];
-  const auto* program = static_cast<const InputMapProgram*>(pad->input_map);
-  const auto* port = static_cast<const InputPortFrame*>(pad->input_state);
   uint32_t confirm = 0;
   float direction = -1.0f;
-  if (program && port) {
-    if (!input_action_test(program, port, kActionConfirm, &confirm)) confirm = 0;
-    if (!input_action_eval(program, port, kActionDirection, &direction)) direction = -1.0f;
-  }
+  m->pad_read(&shell->pads[0], &confirm, &direction);
   bool start = false;
   int rc = launcher_menu_input(&m->menu, &m->events, confirm != 0, direction, &start);
   if (rc || !start) return rc;
@@ -152,6 +146,20 @@ int input(FrontEndModule* m) {
   if (!loading_module_create(&loop->next, &m->launch, &err)) return err ? err : 5;
   return 0;
 }
+
+}  // namespace
+
+void launcher_pad_read(const UiPadRecord* pad, uint32_t* confirm, float* direction) {
+  *confirm = 0;
+  *direction = -1.0f;
+  const auto* program = static_cast<const InputMapProgram*>(pad->input_map);
+  const auto* port = static_cast<const InputPortFrame*>(pad->input_state);
+  if (!program || !port) return;
+  if (!input_action_test(program, port, kActionConfirm, confirm)) *confirm = 0;
+  if (!input_action_eval(program, port, kActionDirection, direction)) *direction = -1.0f;
+}
+
+namespace {
 
 // ---- draw ------------------------------------------------------------------------------------
 
@@ -243,6 +251,7 @@ bool fe_module_create(EngineProcess** slot, const LaunchContext* l, int* err) {
   m->header.owner = loop->host->actor;
   module_fade_init(&m->fade);
   m->events = launcher_event_ops_game_data(l->shell->services->game_data);
+  m->pad_read = launcher_pad_read;
   m->resources.dot = m->resources.menu = -1;
   *slot = &m->header;
   return true;

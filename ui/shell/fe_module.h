@@ -19,6 +19,11 @@
 
 struct GameModule;
 struct MountedArchive;
+struct UiPadRecord;
+
+// One update's reading of pad 0: the confirm action and the direction value (-1 none).
+typedef void (*LauncherPadRead)(const UiPadRecord* pad, uint32_t* confirm, float* direction);
+void launcher_pad_read(const UiPadRecord* pad, uint32_t* confirm, float* direction);
 
 enum : uint32_t {
   LAUNCHER_PICTURES_MAX = 16,
@@ -52,6 +57,7 @@ struct FrontEndModule {
   LauncherDots dots;
   LauncherMenu menu;
   LauncherEventOps events;  // the event selection, over the game data unless replaced
+  LauncherPadRead pad_read;  // launcher_pad_read unless replaced
   uint32_t character;
   uint32_t stage;       // 1..4, 4 ready
   uint32_t setup_step;  // 0..12

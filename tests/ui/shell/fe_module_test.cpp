@@ -273,3 +273,45 @@ TEST_F(FrontEndModuleTest, StartCommitsOnceQuiesceWaitsForTheFadeAndStopClearsTh
   guard.p = nullptr;
   EXPECT_EQ(engine_result_flag(freed, ENGINE_RESULT_DONE_SHIFT), 1u);
 }
+
+namespace {
+uint32_t g_confirm = 0;
+float g_direction = -1.0f;
+void scripted_pad(const UiPadRecord*, uint32_t* confirm, float* direction) {
+  *confirm = g_confirm;
+  *direction = g_direction;
+}
+}  // namespace
+
+TEST_F(FrontEndModuleTest, ConfirmOnTheRealFrontEndRowSetsTheRealfeByteAndQueuesTheMenuBoundLoadingModule) {
+  LauncherRig r;
+  FrontEndModule* m = r.loaded();
+  ASSERT_NE(m, nullptr);
+  Free guard{&m->header};
+  ASSERT_EQ(m->header.job.error, 0);
+  m->pad_read = scripted_pad;
+  g_confirm = 0;
+  g_direction = 0.0f;  // up: from row 4 to row 3
+  EXPECT_EQ(fe_module_update(&m->header), 0u);
+  EXPECT_EQ(m->menu.cursor, 3u);
+  // Confirm on another row is refused and changes nothing.
+  g_confirm = 1;
+  r.page->launch.arguments.realfe = 0;
+  EXPECT_EQ(engine_result_error(fe_module_update(&m->header)), ZARN_ENOTSUP);
+  EXPECT_EQ(r.page->launch.arguments.realfe, 0);
+  EXPECT_EQ(r.page->bridge.loop.next, nullptr);
+  m->menu.cursor = 12;
+  r.page->shell.next_screen = SHELL_NEXT_SCREEN_TITLE;
+  const uint64_t result = fe_module_update(&m->header);
+  EXPECT_EQ(r.page->launch.arguments.realfe, 1);
+  ASSERT_NE(r.page->bridge.loop.next, nullptr) << engine_result_error(result);
+  EXPECT_EQ(r.page->bridge.loop.next->ops, loading_module_menu_ops());
+  // With the next process queued the input is no longer read.
+  EngineProcess* next = r.page->bridge.loop.next;
+  EXPECT_EQ(fe_module_update(&m->header), 0u);
+  EXPECT_EQ(r.page->bridge.loop.next, next);
+  next->ops->destroy(next);
+  r.page->bridge.loop.next = nullptr;
+  g_confirm = 0;
+  g_direction = -1.0f;
+}
