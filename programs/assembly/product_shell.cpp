@@ -49,10 +49,13 @@ ProductState* g_state = nullptr;
 // again first.
 ShellSoundHolder g_sound = {nullptr, nullptr, nullptr, nullptr, nullptr, -1};
 void sound_holder_refresh() {
-  SoundSystem* live = sound_system_live(product_audio_services());
+  AudioServices* audio = product_audio_services();
+  SoundSystem* live = sound_system_live(audio);
   if (g_sound.system != live) g_sound.loading_sound = -1;
   g_sound.system = live;
   g_sound.music = live ? live->music.player : nullptr;
+  // The start-up movies' sound plays through the device's channel group while it lives.
+  g_sound.channels = audio->device.group;
 }
 
 // The four pads the shell's pages read: each port's live input frame under the first input

@@ -111,6 +111,8 @@ TEST_F(ProductShellSound, TheShellsHolderAndPadsAreSetAtTheLinkSetup) {
   ASSERT_NE(shell, nullptr);
   ASSERT_NE(shell->sound, nullptr);
   EXPECT_EQ(shell->sound->loading_sound, -1);
+  EXPECT_EQ(shell->sound->system, sound_system_live(product_audio_services()));
+  EXPECT_EQ(shell->sound->channels, product_audio_services()->device.group);
   ASSERT_NE(shell->pad_count, nullptr);
   EXPECT_EQ(*shell->pad_count, 4u);
   ASSERT_NE(shell->pads, nullptr);
