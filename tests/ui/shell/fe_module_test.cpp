@@ -315,3 +315,25 @@ TEST_F(FrontEndModuleTest, ConfirmOnTheRealFrontEndRowSetsTheRealfeByteAndQueues
   g_confirm = 0;
   g_direction = -1.0f;
 }
+
+TEST_F(FrontEndModuleTest, TheDrawShowsTheDotsAndTheMenuAndTheStopReleasesEveryTexture) {
+  LauncherRig r;
+  FrameParts frame(r.page->draw);
+  ASSERT_TRUE(frame.ok);
+  const uint32_t before = r.page->live_textures();
+  FrontEndModule* m = r.loaded();
+  ASSERT_NE(m, nullptr);
+  Free guard{&m->header};
+  ASSERT_EQ(m->header.job.error, 0);
+  // The font page, the dot and menu textures and the two calibration pictures.
+  EXPECT_EQ(r.page->live_textures(), before + 5);
+  ASSERT_EQ(fe_module_start(&m->header), 0);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(fe_module_update(&m->header), 0u);
+  const uint64_t drawn = fe_module_draw(&m->header);
+  EXPECT_EQ(engine_result_error(drawn), 0);
+  EXPECT_EQ(engine_result_flag(drawn, ENGINE_RESULT_DREW_SHIFT), 1u);
+  ASSERT_TRUE(game_renderer_drain(r.page->draw.renderer()));
+  const uint64_t stopped = fe_module_stop(&m->header);
+  ASSERT_EQ(engine_result_flag(stopped, ENGINE_RESULT_STOPPED_SHIFT), 1u) << engine_result_error(stopped);
+  EXPECT_EQ(r.page->live_textures(), before);
+}
