@@ -7,8 +7,11 @@
 #include "host/common/log.h"
 #include "host/common/status.h"
 #include "host/crypto/digest.h"
+#include "host/media/game_tables.h"
 #include "host/runtime/native_actor.h"
 #include "host/services/engine_services.h"
+
+static_assert(GAME_ERROR_TABLES_SIZE == sizeof(LocationTable), "the map graphics' name record");
 
 namespace {
 
@@ -177,7 +180,8 @@ int game_module_start(GameModuleStart* s, const GameModuleStartConfig* c) {
     if (rc) return rc;
   }
 
-  rc = game_module_map_graphics_open(c->module, c->file_service, draw, s->error_tables, c->read_priority);
+  // The map graphics read their picture names from the location table the game data keeps.
+  rc = game_module_map_graphics_open(c->module, c->file_service, draw, c->locations, c->read_priority);
   if (rc) return rc;
 
   s->start_complete = 1;

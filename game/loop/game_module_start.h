@@ -46,7 +46,9 @@ struct GameModuleStartConfig {
   const char* const* arguments;
 };
 
-enum : uint32_t { GAME_ERROR_TABLES_SIZE = 1024 };
+// The error tables built from the console executable: the name record the front end's map
+// graphics read (four 64-byte picture names, then 22 entries of an id and a 40-byte name).
+enum : uint32_t { GAME_ERROR_TABLES_SIZE = 1224 };
 
 struct GameModuleStart {
   GameModuleStartConfig config;

@@ -442,6 +442,8 @@ void product_ui_install(ProductState* p);
 // The front-end shell's entries; after product_ui_install, whose UI table it extends.
 void product_shell_install(ProductState* p);
 struct ShellContext* product_shell_context(void);
+// The loading page's sound over the sound system's loading-screen bank.
+const struct LoadingSoundOps* product_loading_sound_ops(void);
 // The roster's neighbours, the race session's rider, pose, game data and course entries and
 // the script host's rider reads; after the race session's table is filled.
 void product_roster_install(ProductState* p);

@@ -5,7 +5,9 @@
 // render module opens and closes.
 #include <string.h>
 
+#include "enginehost/bridge/engine_bridge.h"
 #include "enginehost/engine/engine_neighbours.h"
+#include "audio/game/sound_system.h"
 #include "files/gamedata/game_module_link.h"
 #include "files/saves/save_neighbours.h"
 #include "game/loop/engine_process.h"
@@ -14,20 +16,25 @@
 #include "game/loop/game_module_start.h"
 #include "game/loop/game_neighbours.h"
 #include "game/loop/gameplay_module.h"
+#include "game/rider/input/input_map_set.h"
 #include "gfx/draw/producer_ops.h"
 #include "gfx/renderer/render_engine.h"
+#include "host/media/game_tables.h"
 #include "host/common/status.h"
 #include "host/platform/sync.h"
 #include "host/services/host_context.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "ui/core/shell_context.h"
+#include "ui/core/ui_manager.h"
 #include "ui/movie/movie_player.h"
+#include "ui/shell/fe_module.h"
 #include "ui/shell/fe_process.h"
 #include "ui/shell/disc_screen.h"
 #include "ui/shell/game_options.h"
 #include "ui/shell/loading_modules.h"
 #include "ui/shell/loading_page_module.h"
+#include "ui/shell/loading_pictures.h"
 
 namespace {
 
@@ -35,6 +42,35 @@ namespace {
 // services rather than copying them; its shell state waits for the renderer's scene record.
 ShellContext g_shell;
 ModuleLinks* g_shell_links = nullptr;
+ProductState* g_state = nullptr;
+
+// The shell's sound holder follows the audio services' live record, which the boot's sound
+// step makes after the shell exists: every creator of a process that plays through it looks
+// again first.
+ShellSoundHolder g_sound = {nullptr, nullptr, nullptr, nullptr, nullptr, -1};
+void sound_holder_refresh() {
+  AudioServices* audio = product_audio_services();
+  SoundSystem* live = sound_system_live(audio);
+  if (g_sound.system != live) g_sound.loading_sound = -1;
+  g_sound.system = live;
+  g_sound.music = live ? live->music.player : nullptr;
+  // The start-up movies' sound plays through the device's channel group while it lives.
+  g_sound.channels = audio->device.group;
+}
+
+// The four pads the shell's pages read: each port's live input frame under the first input
+// map, as the set binds them.
+UiPadRecord g_pads[4];
+const uint32_t g_pad_count = 4;
+void pads_bind(ModuleLinks* links) {
+  (void)links;
+  EngineBridgeHost* host = g_state->game.bridge.host;
+  EngineBridge* bridge = host ? host->bridge : nullptr;
+  for (uint32_t i = 0; i < 4; ++i) {
+    g_pads[i] = UiPadRecord{&g_state->game.input_maps.maps[0].program, bridge ? &bridge->live_ports[i] : nullptr,
+                            nullptr};
+  }
+}
 
 int link_setup(void*, ModuleLinks* links, const void* key_holder) {
   if (!links) return ZARN_EINVAL;
@@ -46,6 +82,22 @@ int link_setup(void*, ModuleLinks* links, const void* key_holder) {
   }
   g_shell.services = &links->services;
   g_shell.loop = links->loop;
+  sound_holder_refresh();
+  g_shell.sound = &g_sound;
+  if (g_state) pads_bind(links);
+  g_shell.pads = g_pads;
+  g_shell.pad_count = &g_pad_count;
+  return 0;
+}
+
+// The error tables are the name record the front end's map graphics read (the location
+// table's layout), built from the console executable.
+int error_tables_build(void*, void* tables, uint32_t size, const uint8_t* image, uint64_t image_size) {
+  if (!tables || size != sizeof(LocationTable) || !image || !image_size) return ZARN_EINVAL;
+  LocationTable built;
+  const int rc = location_table_read(&built, image, image_size);
+  if (rc) return rc;
+  memcpy(tables, &built, sizeof built);
   return 0;
 }
 
@@ -148,6 +200,22 @@ int page_gameplay_create(void*, const LaunchContext* launch) {
 }
 const LoadingPageOps kPageOps = {nullptr, page_gameplay_create};
 
+// The page creators take the sound holder as it is now.
+int page_menu(void*, const LaunchContext* launch, EngineProcess** out, int* err) {
+  sound_holder_refresh();
+  return loading_page_create_menu(out, launch, err) ? 1 : 0;
+}
+int page_race(void*, const LaunchContext* launch, EngineProcess** out, int* err) {
+  sound_holder_refresh();
+  return loading_page_create_race(out, launch, err) ? 1 : 0;
+}
+// The debug launcher after the title's choice code 1.
+int launcher_make(void*, const LaunchContext* launch, EngineProcess** out, int* err) {
+  sound_holder_refresh();
+  return fe_module_create(out, launch, err) ? 1 : 0;
+}
+LoadingNeighbourOps g_loading;
+
 GameUiOps g_ui;
 FrontEndOps g_front_end;
 
@@ -159,6 +227,7 @@ void product_shell_install(ProductState* p) {
   g_ui.frontend_close = frontend_close;
   g_ui.loading_module_create = first_loading_create;
   g_ui.launch_record_init = launch_record_init;
+  g_ui.error_tables_build = error_tables_build;
   p->game.neighbours.ui = &g_ui;
   g_front_end = *p->engine.front_end;
   g_front_end.front_end_progress = front_end_progress;
@@ -176,6 +245,13 @@ void product_shell_install(ProductState* p) {
       {&p->game.links.services.file_service, &p->game.links.services.game_data, &p->game.start.config}, 1};
   disc_error_park_install(disc_error_park);
   loading_page_ops_install(&kPageOps);
+  loading_sound_ops_install(product_loading_sound_ops());
+  g_loading = *loading_neighbour_ops_default();
+  g_loading.launcher_create = launcher_make;
+  g_loading.page_create_menu = page_menu;
+  g_loading.page_create_race = page_race;
+  loading_neighbour_ops_install(&g_loading);
+  g_state = p;
 }
 
 ShellContext* product_shell_context(void) { return g_shell_links ? &g_shell : nullptr; }

@@ -71,6 +71,8 @@ TEST(GameModuleStart, RunsItsStepsInOrderAndRetiresThemAll) {
   EXPECT_STREQ(r.launch->arguments.track, "ridge");
   EXPECT_STREQ(r.launch->arguments.password, "hunter2");
   EXPECT_TRUE(r.launch->images_ready);
+  // The map graphics take their picture names from the configured location table.
+  EXPECT_EQ(r.map_tables, r.config.locations);
   int32_t rate = 0;
   float seconds = 0;
   ASSERT_EQ(game_module_step_rate_get(r.module.get(), &rate), 0);

@@ -157,6 +157,7 @@ int map_open(void* c, MapGraphics** slot, FileService*, DrawContext* draw, const
   int rc = of(c)->answer("map_graphics_open");
   if (rc) return rc;
   if (!draw || !tables) return ZARN_EINVAL;
+  of(c)->map_tables = tables;
   *slot = fake<MapGraphics>(0x3A9);
   of(c)->up("map");
   return 0;

@@ -27,6 +27,7 @@ struct ModuleRig {
   int32_t active_player = 3;
   GameplayScriptWords words{};
   bool gameplay_ui = false;
+  const void* map_tables = nullptr;  // what the map graphics open was handed
   int32_t images_error_code = 0;
   bool anchor_left_on_failure = false;  // a failing anchor creation leaves its half-built anchor
 

@@ -1,0 +1,339 @@
+// The debug launcher's process over the loading page rig's records: its creation and owner
+// checks, the load entry (debug font and textures, the track list from the course world
+// database, the set-up on the owner thread) and its start, quiesce, stop and free.
+#include "ui/shell/fe_module.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/font_renderer.h"
+#include "gfx/font/font.h"
+#include "host/common/status.h"
+#include "host/float/x87_env.h"
+#include "tests/support/font_builder.h"
+#include "tests/support/loading_page_rig.h"
+#include "tests/support/xdb_builder.h"
+
+namespace {
+
+std::vector<uint8_t> database(const std::vector<std::string>& names) {
+  XdbSpec spec = xdb_chain_spec(64 * (uint32_t)names.size());
+  for (size_t i = 0; i < names.size(); ++i) spec.rows[i].name = names[i];
+  return xdb_build(spec);
+}
+
+std::vector<uint8_t> two_pictures() {
+  ShpxTestImage image;
+  image.data.assign(4 * 4 * 4, 9);
+  ShpxTestFile file;
+  for (int i = 0; i < 2; ++i) {
+    ShpxTestEntry entry;
+    entry.block = shpx_image_block(image);
+    file.entries.push_back(entry);
+  }
+  return shpx_file(file);
+}
+
+struct Files {
+  bool dots = true;
+  bool backs = true;
+  bool world = true;
+  std::vector<std::string> tracks = {"COURSE02", "COURSE15"};
+};
+
+std::vector<XisoInputFile> launcher_files(const Files& f) {
+  std::vector<XisoInputFile> files;
+  const std::string font = font_build(TestFontShape{});
+  files.push_back({"data/fonts/debugfnt.ffn", std::vector<uint8_t>(font.begin(), font.end())});
+  files.push_back({"data/fonts/menu.xsh", picture_bytes(3)});
+  if (f.dots) files.push_back({"data/textures/dot.xsh", picture_bytes(4)});
+  if (f.backs) files.push_back({"data/textures/backs.xsh", two_pictures()});
+  if (f.world) {
+    XisoInputFile world;
+    world.path = "data/worlds/bam.big";
+    world.data = big_build({big_member("data/worlds/bam.xdb", database(f.tracks))});
+    files.push_back(world);
+  }
+  return files;
+}
+
+// The game data's event selection, recorded: every entry succeeds.
+struct EventsDouble {
+  std::vector<std::string> calls;
+  int32_t slot = 0, count = 0;
+  static EventsDouble* of(void* c) { return static_cast<EventsDouble*>(c); }
+  static int type(void* c, int32_t t, int32_t* available, int*) {
+    of(c)->calls.push_back("type " + std::to_string(t));
+    *available = 1;
+    return 1;
+  }
+  static int slot_of(void* c, int32_t s, int32_t* match, int*) {
+    of(c)->calls.push_back("slot " + std::to_string(s));
+    of(c)->slot = s;
+    *match = 1;
+    return 1;
+  }
+  static int set_count(void* c, int32_t n, int32_t* within, int*) {
+    of(c)->count = n;
+    *within = 1;
+    return 1;
+  }
+  static int apply(void* c, int*) {
+    of(c)->calls.push_back("apply");
+    return 1;
+  }
+  static int current(void* c, int32_t* s, int32_t* n, int*) {
+    *s = of(c)->slot;
+    *n = of(c)->count;
+    return 1;
+  }
+  static int mode(void* c, int32_t m, int*) {
+    of(c)->calls.push_back("mode " + std::to_string(m));
+    return 1;
+  }
+  LauncherEventOps ops = {this, type, slot_of, set_count, apply, current, mode};
+};
+
+// The page rig's records with the launcher's own files.
+struct LauncherRig {
+  std::unique_ptr<PageRig> page = std::make_unique<PageRig>();
+  FileServiceRig files;
+  const FontRendererOps* old_fonts = nullptr;
+  explicit LauncherRig(const Files& f = Files()) : files(launcher_files(f)) {
+    page->services.file_service = files.service;
+    game_course_tables_defaults(&page->module->course_tables);
+    old_fonts = font_renderer_install(gfx_font_renderer_ops());
+  }
+  ~LauncherRig() { font_renderer_install(old_fonts); }
+  FrontEndModule* make() {
+    EngineProcess* p = nullptr;
+    int err = -1;
+    if (!fe_module_create(&p, &page->lc, &err)) return nullptr;
+    return reinterpret_cast<FrontEndModule*>(p);
+  }
+  EventsDouble events;
+  FrontEndModule* loaded() {
+    FrontEndModule* m = make();
+    if (!m) return nullptr;
+    m->events = events.ops;
+    m->header.job.run(&m->header.job);
+    return m;
+  }
+};
+
+// Frees the module however the test ended.
+struct Free {
+  EngineProcess* p;
+  ~Free() {
+    if (p) fe_module_free(p);
+  }
+};
+
+struct FrontEndModuleTest : ::testing::Test {
+  void SetUp() override { ASSERT_EQ(x87_environment_init(), 1); }
+};
+
+}  // namespace
+
+TEST_F(FrontEndModuleTest, CreationNeedsTheLaunchsLinksAnEmptySlotAndTheOwnerThread) {
+  LauncherRig r;
+  int err = 0;
+  EngineProcess* p = nullptr;
+  EXPECT_FALSE(fe_module_create(nullptr, &r.page->lc, &err));
+  EXPECT_EQ(err, ZARN_EINVAL);
+  LaunchContext no_render = r.page->lc;
+  no_render.render = nullptr;
+  EXPECT_FALSE(fe_module_create(&p, &no_render, &err));
+  EXPECT_EQ(err, ZARN_EINVAL);
+  bool made_elsewhere = true;
+  std::thread([&] { made_elsewhere = fe_module_create(&p, &r.page->lc, &err); }).join();
+  EXPECT_FALSE(made_elsewhere);
+  EXPECT_EQ(err, ZARN_EPERM);
+  ASSERT_TRUE(fe_module_create(&p, &r.page->lc, &err)) << err;
+  Free guard{p};
+  EXPECT_TRUE(fe_module_is(p, &r.page->shell));
+  EXPECT_FALSE(fe_module_is(p, nullptr));
+  EXPECT_EQ(p->ops, fe_module_ops());
+  EXPECT_EQ(p->job.run, fe_module_load);
+  EngineProcess* again = p;
+  EXPECT_FALSE(fe_module_create(&again, &r.page->lc, &err));
+  EXPECT_EQ(err, ZARN_EINVAL);
+  // Every slot answers 1 off the owner thread.
+  uint64_t update = 0, stop = 0;
+  int32_t start = 0;
+  std::thread other([&] {
+    update = fe_module_update(p);
+    stop = fe_module_stop(p);
+    start = fe_module_start(p);
+  });
+  other.join();
+  EXPECT_EQ(engine_result_error(update), ZARN_EPERM);
+  EXPECT_EQ(engine_result_error(stop), ZARN_EPERM);
+  EXPECT_EQ(start, ZARN_EPERM);
+}
+
+TEST_F(FrontEndModuleTest, TheLoadBuildsTheTrackListAndTheSetupStartsOnTheFirstSelectableTrack) {
+  LauncherRig r;
+  FrontEndModule* m = r.loaded();
+  ASSERT_NE(m, nullptr);
+  Free guard{&m->header};
+  ASSERT_EQ(m->header.job.error, 0) << "stage " << m->stage << " step " << m->setup_step << " res " << m->resources.stage << " world " << m->world_error;
+  EXPECT_EQ(m->stage, (uint32_t)LAUNCHER_STAGE_READY);
+  EXPECT_EQ(m->setup_step, (uint32_t)LAUNCHER_SETUP_DONE);
+  ASSERT_EQ(m->tracks.count, 2u);
+  EXPECT_EQ(m->tracks.entries[0].course, 2);
+  EXPECT_EQ(m->tracks.entries[0].selectable, 0);
+  EXPECT_EQ(m->menu.selection.track_cursor, 1);
+  EXPECT_EQ(r.page->module->launcher_track, 15);
+  EXPECT_EQ(r.page->module->track_from_list, 1);
+  EXPECT_EQ(m->menu.cursor, 4u);
+  EXPECT_EQ(m->menu.calibration, -1);
+  EXPECT_EQ(m->menu.pictures, 2u);
+  EXPECT_EQ(m->menu.mode, 0u);
+  EXPECT_EQ(m->menu.type, 4u);
+  EXPECT_EQ(r.events.calls, (std::vector<std::string>{"mode 0", "type 4", "slot 12", "apply"}));
+  EXPECT_EQ(m->archive, nullptr);  // unmounted again
+  EXPECT_GE(m->resources.dot, 0);
+  EXPECT_GE(m->resources.menu, 0);
+  ASSERT_NE(m->resources.style.font, nullptr);
+  EXPECT_FLOAT_EQ(m->resources.style.scale[0], 1.6f);
+}
+
+TEST_F(FrontEndModuleTest, AListWithNoSelectableTrackIsTakenAsNoList) {
+  Files f;
+  f.tracks = {"COURSE02", "COURSE03"};
+  LauncherRig r(f);
+  r.page->module->launcher_track = 9;
+  FrontEndModule* m = r.loaded();
+  ASSERT_NE(m, nullptr);
+  Free guard{&m->header};
+  ASSERT_EQ(m->header.job.error, 0) << "stage " << m->stage << " step " << m->setup_step << " res " << m->resources.stage << " world " << m->world_error;
+  EXPECT_EQ(m->tracks.present, 0u);
+  EXPECT_EQ(m->menu.mode, 1u);
+  EXPECT_EQ(m->menu.type, 4u);
+  EXPECT_EQ(r.events.calls,
+            (std::vector<std::string>{"mode 0", "type 4", "slot 12", "mode 1", "type 4", "apply"}));
+  EXPECT_EQ(r.page->module->launcher_track, 9);
+  EXPECT_EQ(r.page->module->track_from_list, 0);
+  int32_t entry = -1;
+  LauncherTrackList list = {};
+  list.count = 2;
+  list.present = 1;
+  EXPECT_FALSE(launcher_setup_track(&list, &entry));
+  list.entries[1].selectable = 1;
+  EXPECT_TRUE(launcher_setup_track(&list, &entry));
+  EXPECT_EQ(entry, 1);
+}
+
+TEST_F(FrontEndModuleTest, MissingDotsPicturesAndWorldAreAcceptedWithAnEmptyList) {
+  Files f;
+  f.dots = f.backs = f.world = false;
+  LauncherRig r(f);
+  FrontEndModule* m = r.loaded();
+  ASSERT_NE(m, nullptr);
+  Free guard{&m->header};
+  ASSERT_EQ(m->header.job.error, 0) << "stage " << m->stage << " step " << m->setup_step << " res " << m->resources.stage << " world " << m->world_error;
+  EXPECT_EQ(m->resources.dot, -1);
+  EXPECT_EQ(m->menu.pictures, 0u);
+  EXPECT_EQ(m->tracks.count, 0u);
+  EXPECT_EQ(m->stage, (uint32_t)LAUNCHER_STAGE_READY);
+}
+
+TEST_F(FrontEndModuleTest, StartCommitsOnceQuiesceWaitsForTheFadeAndStopClearsTheLauncherSlot) {
+  LauncherRig r;
+  FrontEndModule* m = r.loaded();
+  ASSERT_NE(m, nullptr);
+  Free guard{&m->header};
+  r.page->shell.launcher = &m->header;
+  EXPECT_EQ(fe_module_start(&m->header), 0);
+  EXPECT_EQ(m->started, 1u);
+  EXPECT_EQ(fe_module_start(&m->header), 0);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(fe_module_update(&m->header), 0u);
+  int quiesces = 0;
+  while (!engine_result_flag(fe_module_quiesce(&m->header), ENGINE_RESULT_READY_SHIFT) && quiesces < 1000) {
+    fe_module_update(&m->header);
+    ++quiesces;
+  }
+  EXPECT_GT(quiesces, 0);
+  EXPECT_LT(quiesces, 1000);
+  // A real front end still in the shell holds the stop.
+  EngineProcess other = {};
+  r.page->shell.frontend = &other;
+  EXPECT_EQ(engine_result_error(fe_module_stop(&m->header)), ZARN_EBUSY);
+  r.page->shell.frontend = nullptr;
+  const uint64_t stopped = fe_module_stop(&m->header);
+  EXPECT_EQ(engine_result_flag(stopped, ENGINE_RESULT_STOPPED_SHIFT), 1u);
+  EXPECT_EQ(r.page->shell.launcher, nullptr);
+  EXPECT_EQ(m->resources.in_use, 0u);
+  const uint64_t freed = fe_module_free(&m->header);
+  guard.p = nullptr;
+  EXPECT_EQ(engine_result_flag(freed, ENGINE_RESULT_DONE_SHIFT), 1u);
+}
+
+namespace {
+uint32_t g_confirm = 0;
+float g_direction = -1.0f;
+void scripted_pad(const UiPadRecord*, uint32_t* confirm, float* direction) {
+  *confirm = g_confirm;
+  *direction = g_direction;
+}
+}  // namespace
+
+TEST_F(FrontEndModuleTest, ConfirmOnTheRealFrontEndRowSetsTheRealfeByteAndQueuesTheMenuBoundLoadingModule) {
+  LauncherRig r;
+  FrontEndModule* m = r.loaded();
+  ASSERT_NE(m, nullptr);
+  Free guard{&m->header};
+  ASSERT_EQ(m->header.job.error, 0);
+  m->pad_read = scripted_pad;
+  g_confirm = 0;
+  g_direction = 0.0f;  // up: from row 4 to row 3
+  EXPECT_EQ(fe_module_update(&m->header), 0u);
+  EXPECT_EQ(m->menu.cursor, 3u);
+  // Confirm on another row is refused and changes nothing.
+  g_confirm = 1;
+  r.page->launch.arguments.realfe = 0;
+  EXPECT_EQ(engine_result_error(fe_module_update(&m->header)), ZARN_ENOTSUP);
+  EXPECT_EQ(r.page->launch.arguments.realfe, 0);
+  EXPECT_EQ(r.page->bridge.loop.next, nullptr);
+  m->menu.cursor = 12;
+  r.page->shell.next_screen = SHELL_NEXT_SCREEN_TITLE;
+  const uint64_t result = fe_module_update(&m->header);
+  EXPECT_EQ(r.page->launch.arguments.realfe, 1);
+  ASSERT_NE(r.page->bridge.loop.next, nullptr) << engine_result_error(result);
+  EXPECT_EQ(r.page->bridge.loop.next->ops, loading_module_menu_ops());
+  // With the next process queued the input is no longer read.
+  EngineProcess* next = r.page->bridge.loop.next;
+  EXPECT_EQ(fe_module_update(&m->header), 0u);
+  EXPECT_EQ(r.page->bridge.loop.next, next);
+  next->ops->destroy(next);
+  r.page->bridge.loop.next = nullptr;
+  g_confirm = 0;
+  g_direction = -1.0f;
+}
+
+TEST_F(FrontEndModuleTest, TheDrawShowsTheDotsAndTheMenuAndTheStopReleasesEveryTexture) {
+  LauncherRig r;
+  FrameParts frame(r.page->draw);
+  ASSERT_TRUE(frame.ok);
+  const uint32_t before = r.page->live_textures();
+  FrontEndModule* m = r.loaded();
+  ASSERT_NE(m, nullptr);
+  Free guard{&m->header};
+  ASSERT_EQ(m->header.job.error, 0);
+  // The font page, the dot and menu textures and the two calibration pictures.
+  EXPECT_EQ(r.page->live_textures(), before + 5);
+  ASSERT_EQ(fe_module_start(&m->header), 0);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(fe_module_update(&m->header), 0u);
+  const uint64_t drawn = fe_module_draw(&m->header);
+  EXPECT_EQ(engine_result_error(drawn), 0);
+  EXPECT_EQ(engine_result_flag(drawn, ENGINE_RESULT_DREW_SHIFT), 1u);
+  ASSERT_TRUE(game_renderer_drain(r.page->draw.renderer()));
+  const uint64_t stopped = fe_module_stop(&m->header);
+  ASSERT_EQ(engine_result_flag(stopped, ENGINE_RESULT_STOPPED_SHIFT), 1u) << engine_result_error(stopped);
+  EXPECT_EQ(r.page->live_textures(), before);
+}
