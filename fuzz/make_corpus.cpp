@@ -50,6 +50,7 @@
 #include "host/userdata/user_settings.h"
 #include "host/video/video_prefs.h"
 #include "tests/support/inf_writer.h"
+#include "tests/support/sound_config_rig.h"
 #include "tests/support/mesh_writer.h"
 #include "tests/support/model_builder.h"
 #include "tests/support/shpx_builder.h"
@@ -1566,6 +1567,34 @@ static bool write_audio_stream_seeds(const std::string& dir) {
 // Configuration texts: the operation program's length byte and program before an .inf
 // text for the tokenizer; banks.inf and music.inf texts, whole and damaged, for the
 // bank list and the music library.
+// playlist.inf and mix.inf, each read as both files: playlists with their songs, mix groups
+// with levels and times, one of each kind of damage, and a text cut by a NUL.
+static bool write_sound_config_seeds(const std::string& dir) {
+  auto bytes = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+  std::vector<InfSection> playlists = playlist_inf_sections(
+      {{"Rock", {"song00", "song01", "a"}}, {"RockAndRoll", {"rock"}}, {"Pop", {"SONG", "missing"}}});
+  std::vector<InfSection> mix = mix_inf_sections(4);
+  mix[1].keys.push_back(inf_bare("ArcadeSpeech", "-12"));
+  mix[2].keys.push_back(inf_bare("time", "2147483647"));
+  std::vector<InfSection> both = playlists;
+  both.insert(both.end(), mix.begin(), mix.end());
+  std::vector<InfSection> broken = both;
+  broken[1].keys[0].close_quote = false;
+  broken[4].keys[0].equals = false;
+  broken[5].close_bracket = false;
+  InfWriteOptions damaged;
+  damaged.comments = true;
+  damaged.mixed_case_keys = true;
+  damaged.line_end = "\r\n";
+  InfWriteOptions nul;
+  nul.nul_at = 30;
+  return write_file_bytes(dir + "/playlist.inf", bytes(inf_write(playlists))) &&
+         write_file_bytes(dir + "/mix.inf", bytes(inf_write(mix))) &&
+         write_file_bytes(dir + "/both.inf", bytes(inf_write(both, damaged))) &&
+         write_file_bytes(dir + "/broken.inf", bytes(inf_write(broken))) &&
+         write_file_bytes(dir + "/nul.inf", bytes(inf_write(both, nul)));
+}
+
 static bool write_inf_seeds(const std::string& root) {
   auto bytes = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
   std::vector<InfSection> banks = banks_inf_sections("snd/", {"fe.bnk", "fe2.bnk"},
@@ -2562,6 +2591,7 @@ int main(int argc, char** argv) {
   ok = ok && write_script_snapshot_seeds(root + "/script_snapshot");
   ok = ok && write_audio_stream_seeds(root + "/audio_stream");
   ok = ok && write_inf_seeds(root);
+  ok = ok && write_sound_config_seeds(root + "/sound_config");
   ok = ok && write_bank_seeds(root + "/bank");
   ok = ok && write_sequence_bank_seeds(root + "/sequence_bank");
   ok = ok && write_midx_sequence_seeds(root + "/midx_sequence");

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "audio/engine/core/sound_device.h"
+#include "audio/game/world/sound_owner.h"
 
 struct DrawContext;
 struct GameDataService;
@@ -51,6 +52,8 @@ struct AudioFrontendLinks {
 };
 
 struct AudioServices {
+  // First, so that the services are the owner record the sound world links to.
+  SoundSystemOwner world_owner;
   HostContext* context;  // given at attach time; null until attached
   SoundDevice device;    // the device chain: DSP, channel group, blobs, hooks, output, engine, mix thread
   SoundWorld* sound_world;
@@ -79,4 +82,5 @@ struct AudioServices {
   MusicLibrary* music;  // the music catalogue
   SpeechRuntime* speech_runtime;
   SpeechTuning speech_tuning;
+  uint32_t boot_borrowed;  // lent by the boot service to the current game module
 };

@@ -99,6 +99,22 @@ struct SoundConfig {
   uint32_t category_counts[SOUND_SONG_CATEGORIES];
 };
 
+// The file calls of the readers and the language jobs, so tests can fail or resize them.
+// Null entries (or a null table) take the file service's own calls.
+struct SoundConfigFileOps {
+  void* user;
+  bool (*query_size)(void* user, FileService* service, const char* path, uint32_t* size, FileStatus* status);
+  bool (*read_min_sync)(void* user, FileService* service, const char* path, void* buffer, uint64_t size,
+                        uint64_t minimum, int32_t priority, FileHandle** handle_slot, FileStatus* status);
+  bool (*submit)(void* user, FileService* service, FileJob* job);
+  int (*wait_status)(void* user, FileService* service, FileJob* job, FileWaitResult* result);
+  int (*finish_status)(void* user, FileService* service, FileJob* job, FileFinishResult* result);
+};
+// Returns the table it replaces.
+const SoundConfigFileOps* sound_config_file_ops_install(const SoundConfigFileOps* ops);
+// The installed table; null when none.
+const SoundConfigFileOps* sound_config_file_ops(void);
+
 // Creation stage 7: buses 1, 5, 2, 3, 4, 6, 7, 8, 9, 10 to 10/11, then buses 9 and 10 linked.
 int sound_bus_defaults_apply(MixBuses* mix);
 // Creation stage 8: the section names of playlist.inf; a missing file is no playlists.

@@ -135,6 +135,11 @@ int32_t sound_output_mode_of(uint32_t option_flags);
 // timer table only. Nothing is rolled back: a failed record stays in staging.
 int sound_system_create(AudioServices* audio, const SoundSystemCreate* args);
 
+// Stage 14 (and the language switch's last phase): the speech runtime's voices over the
+// host's parameter stack, the speech channels and the speech system; 12 is tolerated while
+// the runtime holds no voice.
+int sound_speech_voices_create(SoundSystem* system, const int32_t* read_priority);
+
 // The borrow counters: 22 missing or not the live record, 1 off the owner thread, 16 while
 // retiring or retired (borrows only), 132 at all ones; a return at zero gives 22.
 int sound_system_borrow_requests(SoundSystem* system);
@@ -150,6 +155,14 @@ int sound_system_return_world(AudioServices* audio, int32_t* changed);
 
 // Selector 0: 100.0, else 29.997713. 22 null or unlinked, 129 while the tuning is unfilled.
 int sound_speech_tuning_get(const SoundSystem* system, uint8_t selector, float* out);
+
+// 1 when the caller runs on the owner thread of the services' context.
+int sound_services_on_owner(const AudioServices* audio);
+
+// Lets a test fail a creation stage that has no table of its own: called with the stage's
+// number (1..15) before it runs; a non-zero answer is the stage's result. Null: none.
+typedef int (*SoundSystemStageFault)(void* context, uint32_t stage);
+void sound_system_stage_fault_install(SoundSystemStageFault fault, void* context);
 
 // The live record of the services (null before creation completes).
 SoundSystem* sound_system_live(const AudioServices* audio);

@@ -523,6 +523,10 @@ SoundWorld* product_sound_world(void);
 void product_sound_world_config(GameModuleStartConfig* config);
 void product_sound_world_load_fill(GameplayLoadOps* ops);
 void product_sound_world_install(ProductState* p);
+// The sound system: the boot's sound step and mix settings, the music player's system entries.
+void product_sound_system_install(ProductState* p);
+AudioServices* product_audio_services(void);
+void product_sound_system_config(GameModuleStartConfig* config);
 void product_particles_install(ProductState* p);
 // The texture slots' movie table over the movie surface: a bound movie slot uploads its
 // surface's newest converted frame. The stand-in it replaced, for the views.

@@ -4,12 +4,12 @@
 // object references, the controllers' release forgets their objects in it, and the sound
 // host loads and retires the crowd configuration of a course.
 //
-// The boot service and the game module know the game's audio services only as an opaque
-// record; that record is the owner of the sound system (the one the sound world links to),
-// so the entries read it as the owner.
+// The audio services own the sound system; the sound world links to their owner view, the
+// services' first member.
 #include <new>
 
 #include "audio/game/world/crowd_config.h"
+#include "audio/game/audio_services.h"
 #include "audio/game/world/sound_triggers.h"
 #include "game/course/gameplay_loader.h"
 #include "game/loop/game_neighbours.h"
@@ -25,7 +25,7 @@ GameAudioOps g_audio;
 PresentationNeighbours g_presentation;
 const PresentationNeighbours* g_presentation_base = nullptr;
 
-SoundSystemOwner* owner_of(AudioServices* audio) { return reinterpret_cast<SoundSystemOwner*>(audio); }
+SoundSystemOwner* owner_of(AudioServices* audio) { return audio ? &audio->world_owner : nullptr; }
 
 // ---- the boot service's last load step ----------------------------------------------------
 
@@ -138,6 +138,7 @@ SoundWorld* product_sound_world(void) { return &g_world; }
 
 void product_sound_world_config(GameModuleStartConfig* config) {
   if (config) config->sound.world = &g_world;
+  product_sound_system_config(config);
 }
 
 void product_sound_world_load_fill(GameplayLoadOps* ops) { ops->act_leaf_clear = act_leaf_clear; }

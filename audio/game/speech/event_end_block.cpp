@@ -7,6 +7,6 @@
 int event_end_block_reset(EventEndBlock* block) {
   if (!block) return ZARN_EINVAL;
   memset(block, 0, sizeof(*block));
-  block->chosen_kind = EVENT_KIND_NONE;
+  block->chosen_kind = SOUND_EVENT_KIND_NONE;
   return ZARN_OK;
 }

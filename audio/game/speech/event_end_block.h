@@ -10,7 +10,7 @@
 struct RaceSession;
 
 enum : int32_t {
-  EVENT_KIND_NONE = 23,  // no event kind chosen
+  SOUND_EVENT_KIND_NONE = 23,  // no event kind chosen
 };
 
 // The random track change of the music that follows the event.

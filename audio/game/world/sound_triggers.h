@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "audio/engine/voice/sound_play.h"
+#include "audio/game/world/sound_owner.h"
 #include "files/asset_file.h"
 #include "host/common/results.h"
 
@@ -120,26 +121,6 @@ struct SoundGameplayRequest {
   RaceSession* session;
   ProfileState* profile;
   SessionState* state;
-};
-
-// What the sound world needs of the sound system behind its owner; the sound system fills
-// it. A null table or entry: never busy, and the rider hook is unsupported (129).
-struct SoundOwnerHooks {
-  // 1 while the sound system reports one of its four busy states.
-  int (*busy)(const SoundSystemOwner* owner);
-  // The rider speech trigger hook for listener 1, its handled flag dropped: a status.
-  int (*speech_trigger_first)(SoundSystemOwner* owner, const SoundGameplayRequest* request);
-};
-
-// The record that owns the sound system, as the sound world reads and links it.
-struct SoundSystemOwner {
-  SoundSystem* system;
-  HostContext* context;
-  GameRandom* random;
-  GameDataService* game_data;
-  SoundWorld* world;  // set by sound_world_attach
-  const SoundOwnerHooks* hooks;
-  void* hook_data;
 };
 
 struct SoundWorldLeaf {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/game/audio_services.h"
+
 #include "files/file_service.h"
 #include "game/course/course_load.h"
 #include "game/course/course_ops.h"
@@ -60,7 +62,7 @@ struct ProductCourseRig {
   RenderSettings settings{};
   RegionTable region{};
   float region_data = 0;
-  uint8_t sound = 0;
+  AudioServices sound = {};  // never created
   GameplayServiceOps services{};
   const GameplayServiceOps* previous_services = nullptr;
 
@@ -124,9 +126,10 @@ RenderSettings* sound_settings(void*, void*) { return g_sound_settings; }
 TEST(ProductCourse, TheOpenStopsAtTheSoundWorldsBorrow) {
   ProductCourseRig rig;
   ASSERT_TRUE(rig.files.started);
-  // The names, the checks and the host's counter pass; the sound service lends no world
-  // yet, and the refused open writes nothing.
-  EXPECT_EQ(rig.open(), ZARN_ENOTSUP);
+  // The names, the checks and the host's counter pass; audio services that were never
+  // created have no owner thread to lend their world on (1), and the refused open writes
+  // nothing.
+  EXPECT_EQ(rig.open(), ZARN_EPERM);
   EXPECT_EQ(rig.loader->course.context, nullptr);
   EXPECT_EQ(rig.loader->course.world_path[0], 0);
   EXPECT_EQ(rig.host->borrows, 0u);

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "audio/game/sound_system.h"
 #include "files/gamedata/profile_state.h"
 #include "game/course/course_types.h"
 #include "game/loop/event_mode.h"
@@ -50,8 +51,9 @@ struct Gameplay {
   std::unique_ptr<WorldHolder> holder{new WorldHolder()};
   std::unique_ptr<RenderSettings> settings{new RenderSettings()};
   uint32_t replay[4] = {};
-  void* sound_system[1];
-  void* sound_state[1];
+  // Audio services whose live record is not this state: the riders' sound link fails.
+  std::unique_ptr<AudioServices> sound_system{new AudioServices()};
+  std::unique_ptr<SoundSystem> sound_state{new SoundSystem()};
   int registry = 0;
   int course = 0;
   RiderCreateParams params = {};
@@ -67,12 +69,11 @@ struct Gameplay {
     g->course = &course;
     g->race_ops = gameplay_neighbours()->race;
     EXPECT_EQ(race_session_init(&g->session, g.get()), 0);
-    sound_system[0] = sound_state;
-    sound_state[0] = sound_system;
+    sound_state->services = sound_system.get();
     params.gameplay = g.get();
     params.script_registry = &registry;
-    params.sound_system = sound_system;
-    params.sound_state = sound_state;
+    params.sound_system = sound_system.get();
+    params.sound_state = sound_state.get();
   }
   ~Gameplay() { race_session_release(&g->session); }
   uint32_t borrows() const { return g->course_slots.rider_borrows + holder->player + holder->avalanche; }
@@ -143,11 +144,12 @@ TEST(ProductRoster, CreationStopsAtTheServicesUntilAReplayManagerIsOpen) {
   EXPECT_EQ(computer, nullptr);
   EXPECT_EQ(p.borrows(), 0u);
 
-  // An open replay manager completes the services; then creation waits for the sound system.
+  // An open replay manager completes the services; then creation checks the sound link: a
+  // state that is not its services' live record is refused.
   p.replay[0] = 1;
   ASSERT_EQ(ops->services(ops->context, p.g.get(), &sv), 0);
   EXPECT_EQ(sv.replay_manager, p.replay);
-  EXPECT_EQ(rider_create_human(&human, &p.params), ZARN_ENOTSUP);
+  EXPECT_EQ(rider_create_human(&human, &p.params), ZARN_EINVAL);
   EXPECT_EQ(human, nullptr);
 }
 

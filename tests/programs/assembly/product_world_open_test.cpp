@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/game/audio_services.h"
+
 #include "files/stream_reader.h"
 #include "game/course/course_load.h"
 #include "game/course/course_ops.h"
@@ -76,7 +78,7 @@ struct WorldOpenRig {
   ModuleLinks links{};
   RenderSettings settings{};
   RegionTable region{};
-  uint8_t sound = 0;
+  AudioServices sound = {};  // no renderer: no render settings to lend
   const uint32_t counts[3] = {4, 5, 6};
   const uint32_t sizes[4] = {1024, 2048, 4096, 0};  // the second record is 12 bytes of 16
   CourseWorldServiceOps service{};
