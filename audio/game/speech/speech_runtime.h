@@ -210,3 +210,16 @@ int speech_stop(SpeechRuntime* runtime, SpeechStepResult* out);
 // Whether voice 0 or 1 may take its next line: its channel has no queued item, or exactly
 // one that plays with less than 500 ms left. 22 for another voice; 16 while it stops.
 int speech_voice_ready(SpeechRuntime* runtime, int32_t voice, int32_t* ready);
+
+// 1 while the runtime holds a voice (entry 0 or 1, or one being built); 0 otherwise.
+int speech_runtime_holds_voices(const SpeechRuntime* runtime);
+
+// The stop (speech_voices_stop) and the release (speech_voices_release) of every voice,
+// resumable: 16 while work remains, with the place kept. The stop closes each voice's
+// channel after its configuration work ends (*busy 1 while a channel is still borrowed);
+// the release tears down each configuration and drops the runtime's reference on the voice,
+// which is freed once no playback callback holds it and it is not busy. 16 for the other
+// mode while one is active, and while another handle is being stopped or a frame or play
+// step runs; a lost runtime gives its stored failure. Done fills *out.
+int speech_voices_stop(SpeechRuntime* runtime, int32_t* busy, SpeechStepResult* out);
+int speech_voices_release(SpeechRuntime* runtime, SpeechStepResult* out);

@@ -574,3 +574,107 @@ TEST_F(SpeechVoiceCreateTest, QueuesLinesFromTheArchiveOrAsFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs a resumable voices step until done or a two-minute deadline; the last result stays.
+template <typename Step>
+int until_done(Step step, SpeechStepResult* out) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  int rc = ZARN_EBUSY;
+  while (std::chrono::steady_clock::now() < deadline) {
+    rc = step(out);
+    if (out->done || rc != ZARN_EBUSY) return rc;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return rc;
+}
+
+TEST_F(SpeechVoiceCreateTest, TheStopWaitsForAPlaybackCallbackThenClosesTheVoicesChannel) {
+  float level = 1.0f;
+  ASSERT_EQ(create(&level), 0);
+  SpeechVoice* v = runtime.voices[0];
+  EXPECT_EQ(speech_runtime_holds_voices(&runtime), 1);
+  // A playback callback's data holds a handle bound to the voice's channel.
+  SpeechHandle callback = {};
+  ASSERT_EQ(speech_channel_borrow(&table, 0, &callback), 0);
+  int32_t busy = 0;
+  SpeechStepResult out = {};
+  EXPECT_EQ(speech_voices_stop(&runtime, &busy, &out), ZARN_EBUSY);
+  EXPECT_EQ(busy, 1);
+  EXPECT_EQ(out.done, 0);
+  EXPECT_EQ(runtime.stop_active, 1u);
+  EXPECT_EQ(speech_voices_stop(&runtime, &busy, &out), ZARN_EBUSY) << "until the callback ran";
+  SpeechStepResult other = {};
+  EXPECT_EQ(speech_voices_release(&runtime, &other), ZARN_EBUSY) << "the other mode while one is active";
+  int32_t admitted = 1;
+  EXPECT_EQ(speech_cue_admit(&runtime, 0, 1, nullptr, 12, 0.0f, 0, 0, &admitted), ZARN_EBUSY);
+  ASSERT_EQ(speech_channel_return(table.channels[0]), 0);
+  callback.channel = nullptr;
+  ASSERT_EQ(until_done([&](SpeechStepResult* r) { return speech_voices_stop(&runtime, &busy, r); }, &out), 0);
+  EXPECT_EQ(out.done, 1);
+  EXPECT_EQ(busy, 0);
+  EXPECT_EQ(table.channels[0], nullptr) << "the voice's channel is closed";
+  EXPECT_EQ(runtime.voices[0], v) << "the stop keeps the voice";
+  EXPECT_EQ(runtime.stop_active, 0u);
+  EXPECT_EQ(runtime.stopping, 0u);
+  EXPECT_EQ(v->busy, 0u);
+  SpeechStepResult retired = {};
+  EXPECT_EQ(speech_runtime_retire(&runtime, &retired), ZARN_EBUSY) << "voice 0 exists";
+}
+
+TEST_F(SpeechVoiceCreateTest, TheReleaseFreesAVoiceOnlyWhenNoCallbackHoldsItAndLetsTheRuntimeRetire) {
+  float level = 1.0f;
+  ASSERT_EQ(create(&level), 0);
+  SpeechVoice* v = runtime.voices[0];
+  int32_t busy = 0;
+  SpeechStepResult out = {};
+  ASSERT_EQ(until_done([&](SpeechStepResult* r) { return speech_voices_stop(&runtime, &busy, r); }, &out), 0);
+  speech_event_tables_clear(archives.tables);
+  v->params_pushed = 1;
+  EXPECT_EQ(speech_voices_release(&runtime, &out), ZARN_EBUSY) << "a voice holding a parameter frame";
+  v->params_pushed = 0;
+  v->busy = 1;
+  EXPECT_EQ(speech_voices_release(&runtime, &out), ZARN_EBUSY);
+  v->busy = 0;
+  // A playback callback still holds a reference: the record outlives the release.
+  ++v->refs;
+  ASSERT_EQ(until_done([&](SpeechStepResult* r) { return speech_voices_release(&runtime, r); }, &out), 0);
+  EXPECT_EQ(out.done, 1);
+  EXPECT_EQ(out.first_error, 0);
+  EXPECT_EQ(runtime.voices[0], nullptr);
+  EXPECT_EQ(speech_runtime_holds_voices(&runtime), 0);
+  EXPECT_EQ(v->refs, 1u) << "the runtime's own reference went";
+  EXPECT_EQ(v->free_when_idle, 1u);
+  free(v);
+  SpeechStepResult retired = {};
+  EXPECT_EQ(speech_runtime_retire(&runtime, &retired), 0);
+  EXPECT_EQ(retired.done, 1);
+}
+
+TEST_F(SpeechVoiceCreateWithoutConfig, TheReleaseTakesTheVoiceBeingBuiltWithItsLoadError) {
+  float level = 1.0f;
+  ASSERT_EQ(create(&level), 120);
+  ASSERT_NE(runtime.voice_building, nullptr);
+  runtime.voice_building->launch.error = 77;
+  EXPECT_EQ(speech_runtime_holds_voices(&runtime), 1);
+  runtime.lost = 1;
+  runtime.lost_error = 5;
+  SpeechStepResult out = {};
+  EXPECT_EQ(speech_voices_release(&runtime, &out), 5) << "a lost runtime gives its failure";
+  runtime.lost = 0;
+  runtime.frame_busy = 1;
+  EXPECT_EQ(speech_voices_release(&runtime, &out), ZARN_EBUSY);
+  runtime.frame_busy = 0;
+  int32_t busy = 0;
+  ASSERT_EQ(until_done([&](SpeechStepResult* r) { return speech_voices_stop(&runtime, &busy, r); }, &out), 0);
+  EXPECT_EQ(out.first_error, 77) << "the first launch error";
+  ASSERT_EQ(until_done([&](SpeechStepResult* r) { return speech_voices_release(&runtime, r); }, &out), 0);
+  EXPECT_EQ(out.done, 1);
+  EXPECT_EQ(runtime.voice_building, nullptr) << "freed with its last reference";
+  EXPECT_EQ(speech_runtime_holds_voices(&runtime), 0);
+  SpeechStepResult retired = {};
+  EXPECT_EQ(speech_runtime_retire(&runtime, &retired), 0);
+}
+
+}  // namespace
