@@ -20,7 +20,14 @@
 #include "host/float/x87_env.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
+#include "audio/game/speech/speech_system.h"
+#include "game/rider/frame/course_tracking.h"
+#include "game/rider/record/rider_record.h"
+#include "audio/game/rider/rider_voice.h"
+#include "script/host/script_sound_handler.h"
+#include "tests/support/audio_stream_rig.h"
 #include "tests/support/sound_system_rig.h"
+#include "tests/support/speech_writers.h"
 
 namespace {
 
@@ -218,4 +225,128 @@ TEST_F(ProductSoundTest, TheRidersAndTheCourseResetSeeTheLiveRecord) {
   EXPECT_EQ(p->course_reset.sound_mix_duck(p->course_reset.context, audio, 7, 0.5f, 0.25f), ZARN_EINVAL);
   rider_roster_params_install(&before);
   EXPECT_TRUE(rig.teardown());
+}
+
+namespace {
+
+// The creation's files with the speech data voice 0 reads: speech.inf naming the speech
+// archive and one base path whose header archive brings an event table and a bank.
+std::vector<XisoInputFile> files_with_speech() {
+  std::vector<XisoInputFile> files = sound_system_files();
+  SpeechEventFileSpec events;
+  events.id8 = 1;
+  SpeechEventSpec e;
+  e.id = 1;
+  e.choices.resize(1);
+  e.choices[0].parts.resize(1);
+  events.events = {e};
+  SpeechBankSpec bank;
+  bank.records.resize(1);
+  SpeechArchiveSpec headers;
+  headers.members = {big_member("sp/eventdat\\events.evt", speech_events_write(events)),
+                     big_member("crowd.hdr", speech_bank_write(bank))};
+  SpeechArchiveSpec lines;
+  lines.members = {big_member("line.str", "x")};
+  std::string inf = "[CHAR]\nBIGFILE = \"audio/speech.big\"\nBASEPATH = \"sp/\"\n";
+  files.push_back(bytes_file_of("sp/headers.big", speech_archive_write(headers)));
+  files.push_back(bytes_file_of("audio/speech.big", speech_archive_write(lines)));
+  files.push_back(bytes_file_of("data/config/speech.inf", std::vector<uint8_t>(inf.begin(), inf.end())));
+  return files;
+}
+
+}  // namespace
+
+TEST_F(ProductSoundTest, CreationRunsAllFifteenStagesOverTheProductsSpeechSide) {
+  SoundSystemRig rig;
+  rig.use_speech_ops(&product_state()->audio_data);
+  ASSERT_TRUE(rig.start(files_with_speech()));
+  ASSERT_EQ(rig.create(), 0);
+  AudioServices* audio = rig.audio.get();
+  SoundSystem* live = audio->sound_system;
+  ASSERT_NE(live, nullptr);
+  EXPECT_EQ(live->creation_stage, 15u);
+  ASSERT_NE(audio->speech_archives, nullptr) << "made by the speech system's stage";
+  ASSERT_NE(audio->speech_system, nullptr);
+  EXPECT_EQ(audio->speech_archives->system, audio->speech_system);
+  EXPECT_EQ(audio->speech_system->created, 1u);
+  ASSERT_NE(live->speech.voices[0], nullptr) << "voice 0 read the speech configuration";
+  EXPECT_EQ(live->speech.speech_words, &audio->speech_system->words);
+  EXPECT_NE(audio->speech_archives->tables[0].data, nullptr) << "the base path's event table";
+  EXPECT_NE(live->speech_channels.channels[0], nullptr);
+  EXPECT_EQ(live->speech_channels.channels[0]->level, &live->mix.character[0]);
+  const AudioDataOps* ops = audio_data_ops();
+  EXPECT_EQ(ops->speech_voices_held(ops->context, &live->speech), 1);
+  EXPECT_EQ(ops->speech_system_busy(ops->context, audio->speech_system), 0);
+  EXPECT_EQ(ops->speech_system_holds(ops->context, audio->speech_system), 1);
+  EXPECT_EQ(ops->speech_archives_free(ops->context, audio->speech_archives), ZARN_EBUSY)
+      << "an event table still holds its archive";
+  EXPECT_TRUE(rig.teardown());
+}
+
+TEST_F(ProductSoundTest, TheCheckpointRiderScopeScriptAndRosterSpeechGoThroughTheLiveRecordsGate) {
+  SoundSystemRig rig;
+  ASSERT_TRUE(rig.start());
+  AudioServices* audio = rig.audio.get();
+  const CheckpointSoundOps* cp = checkpoint_sound_ops();
+  CheckpointSoundState st = {};
+  ASSERT_EQ(cp->state(cp->context, audio, nullptr, &st), 0);
+  EXPECT_EQ(st.complete, 0u) << "no live record yet";
+  const RiderScopeOps* scope = rider_scope_ops();
+  EXPECT_EQ(scope->speech_ready(audio), 1);
+  ASSERT_EQ(rig.create(), 0);
+  SoundSystem* live = audio->sound_system;
+  ASSERT_EQ(cp->state(cp->context, audio, nullptr, &st), 0);
+  EXPECT_EQ(st.complete, 1u);
+  EXPECT_EQ(st.owner_thread, 1u);
+  EXPECT_EQ(st.busy, 0u);
+  EXPECT_EQ(st.level, live->mix.character[0]);
+  EXPECT_EQ(scope->speech_ready(audio), 0);
+  EXPECT_EQ(scope->speech_volume(audio), live->mix.character[0]);
+
+  // The rider's voice reference is retained by the admitted cue and dropped by the abort.
+  std::unique_ptr<Rider> rider(new Rider());
+  RiderVoiceRef voice_ref = {};
+  RiderVoiceRef* ref = &voice_ref;
+  ASSERT_EQ(rider_voice_ref_open(ref, rider.get()), 0);
+  rider->links.voice_ref = ref;
+  ASSERT_EQ(cp->lock(cp->context, audio), 0);
+  int32_t admitted = 0;
+  EXPECT_EQ(cp->admit(cp->context, audio, CHECKPOINT_SPEECH_CUE, 0, 12, rider.get(), &admitted), 0);
+  EXPECT_EQ(admitted, 1);
+  EXPECT_EQ(cp->admit(cp->context, audio, CHECKPOINT_SPEECH_CUE, 0, 12, rider.get(), &admitted), 0);
+  EXPECT_EQ(admitted, 0) << "held in the gate";
+  cp->unlock(cp->context, audio);
+  const SpeechCueSlot& slot = live->speech.gate.slots[0];
+  EXPECT_EQ(slot.cue, (int32_t)CHECKPOINT_SPEECH_CUE);
+  EXPECT_EQ(slot.speaker, 12);
+  EXPECT_EQ(slot.voice_ref, ref);
+  EXPECT_EQ(ref->count, 2);
+  int scope_admitted = 0;
+  EXPECT_EQ(scope->speech_cue_admit(audio, 8377, rider.get(), 3, &scope_admitted), 0);
+  EXPECT_EQ(scope_admitted, 1);
+  EXPECT_EQ(live->speech.gate.slots[1].speaker, 3);
+  const ScriptSoundNeighbours* script = script_sound_neighbours();
+  EXPECT_EQ(script->speech_cue_admit(script->context, audio, 1, 0x010020E5u, 11, &admitted), 0);
+  EXPECT_EQ(admitted, 1);
+  EXPECT_EQ(live->speech.gate.slots[2].cue, 0x20E5);
+  EXPECT_EQ(live->speech.gate.slots[2].voice, 1);
+
+  const RiderRosterOps* roster = rider_roster_ops();
+  StepResult out = {};
+  live->speech.update_active = 1;
+  EXPECT_EQ(roster->speech_abort_voice(roster->context, audio, ref, &out), ZARN_EBUSY);
+  EXPECT_EQ(out.done, 0u);
+  live->speech.update_active = 0;
+  ASSERT_EQ(roster->speech_abort_voice(roster->context, audio, ref, &out), 0);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(ref->count, 1) << "both cues let go";
+  EXPECT_EQ(live->speech.gate.slots[0].active, 0u);
+  EXPECT_EQ(live->speech.gate.slots[2].active, 1u) << "the script's cue holds no rider";
+
+  live->speech.stop_active = 1;
+  ASSERT_EQ(cp->state(cp->context, audio, nullptr, &st), 0);
+  EXPECT_EQ(st.busy, 1u);
+  live->speech.stop_active = 0;
+  EXPECT_TRUE(rig.teardown());
+  EXPECT_EQ(rider_voice_ref_close(ref), 0);
 }
