@@ -4,7 +4,9 @@
 // the mix settings reaching the mix buses, and the music player's system entries.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "audio/engine/core/music_ops.h"
 #include "audio/game/sound_system.h"
@@ -20,6 +22,7 @@
 #include "host/float/x87_env.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
+#include "audio/game/sound_config.h"
 #include "audio/game/speech/speech_system.h"
 #include "game/rider/frame/course_tracking.h"
 #include "game/rider/record/rider_record.h"
@@ -280,6 +283,26 @@ TEST_F(ProductSoundTest, CreationRunsAllFifteenStagesOverTheProductsSpeechSide) 
   EXPECT_EQ(ops->speech_system_holds(ops->context, audio->speech_system), 1);
   EXPECT_EQ(ops->speech_archives_free(ops->context, audio->speech_archives), ZARN_EBUSY)
       << "an event table still holds its archive";
+
+  // A language switch takes the speech side down and makes it again in its ten phases.
+  SpeechSystem* speech = audio->speech_system;
+  rig.options.words[0] = 1u << 22;  // French, whose archive is missing: the mask is kept
+  int rc = ZARN_EBUSY;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (rc == ZARN_EBUSY && std::chrono::steady_clock::now() < deadline) {
+    int32_t busy = 0;
+    rc = sound_language_switch(live, &busy);
+    if (rc == ZARN_EBUSY) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_EQ(rc, 0) << "phase " << live->language_phase;
+  EXPECT_EQ(live->config.language_mask, SOUND_LANGUAGE_FRENCH);
+  EXPECT_EQ(audio->speech_system, speech) << "made again in its record";
+  EXPECT_EQ(speech->created, 1u);
+  EXPECT_EQ(audio->speech_archives->system, speech);
+  ASSERT_NE(live->speech.voices[0], nullptr) << "voice 0 made again";
+  EXPECT_EQ(live->speech.voices[0]->stopping, 0u);
+  EXPECT_NE(live->speech_channels.channels[0], nullptr);
+  EXPECT_EQ(live->language_change_pending, 0u);
   EXPECT_TRUE(rig.teardown());
 }
 
