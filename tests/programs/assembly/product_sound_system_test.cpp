@@ -11,6 +11,7 @@
 #include "audio/engine/core/music_ops.h"
 #include "audio/game/sound_system.h"
 #include "files/boot/boot_neighbours.h"
+#include "game/course/gameplay_loader.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_module_start.h"
 #include "game/loop/race_session.h"
@@ -181,6 +182,18 @@ TEST_F(ProductSoundTest, TheLoansReachTheCountersOfTheModulesSoundSystem) {
   EXPECT_EQ(w->sound_system_return_world(w->context, audio, &borrowed), 0);
   EXPECT_EQ(audio->world_borrows, 0u);
   EXPECT_EQ(w->sound_system_settings(w->context, audio), nullptr);  // no renderer given
+  // The course loader hands its course's world loan back.
+  ASSERT_EQ(w->sound_system_borrow_world(w->context, audio, &borrowed), 0);
+  const GameplayLoadOps* load = gameplay_load_ops();
+  std::unique_ptr<GameplayLoader> loader(new GameplayLoader());
+  loader->load.sound = audio;
+  StepResult r = {};
+  EXPECT_EQ(load->sound_return_world(load->context, loader.get(), GC_SOUND_RETURN_WORLD, 0, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(audio->world_borrows, 0u);
+  EXPECT_EQ(load->sound_return_world(load->context, loader.get(), GC_SOUND_RETURN_WORLD, 0, &r), ZARN_EINVAL);
+  EXPECT_EQ(r.done, 0u) << "nothing went back";
+  EXPECT_EQ(r.error, ZARN_EINVAL);
   EXPECT_TRUE(rig.teardown());
 }
 
