@@ -13,6 +13,7 @@
 #include "files/boot/boot_neighbours.h"
 #include "game/course/gameplay_loader.h"
 #include "game/loop/game_module.h"
+#include "game/loop/race_flow.h"
 #include "game/loop/game_module_start.h"
 #include "game/loop/race_session.h"
 #include "game/loop/course_reset.h"
@@ -30,6 +31,7 @@
 #include "audio/game/rider/rider_voice.h"
 #include "script/host/script_sound_handler.h"
 #include "tests/support/audio_stream_rig.h"
+#include "tests/support/race_flow_doubles.h"
 #include "tests/support/sound_system_rig.h"
 #include "tests/support/speech_writers.h"
 
@@ -385,4 +387,40 @@ TEST_F(ProductSoundTest, TheCheckpointRiderScopeScriptAndRosterSpeechGoThroughTh
   live->speech.stop_active = 0;
   EXPECT_TRUE(rig.teardown());
   EXPECT_EQ(rider_voice_ref_close(ref), 0);
+}
+
+TEST_F(ProductSoundTest, TheStartLightsHoldARequestLoanOfTheModulesSoundSystemUntilTheyEnd) {
+  SoundSystemRig sound;
+  ASSERT_TRUE(sound.start());
+  ASSERT_EQ(sound.create(), 0);
+  AudioServices* audio = sound.audio.get();
+  RaceFlowRig rig;
+  rig.module()->category = 1;
+  rig.g.links->sound_system = audio;
+  const ProductState* p = product_state();
+  rig.ops.sound_borrow_requests = p->race_flow.sound_borrow_requests;
+  rig.ops.sound_return_requests = p->race_flow.sound_return_requests;
+  GameplayContext* c = rig.ctx();
+  ASSERT_EQ(rig.setup(), 0);
+  c->pending = 3;
+  c->pending_arg = 0;
+  rig.lights_steps = 2;
+  EXPECT_EQ(gameplay_start_lights_step(c), ZARN_EBUSY);
+  EXPECT_EQ(c->start_lights.sound, audio) << "the loan's out is the module's audio services";
+  EXPECT_EQ(audio->request_borrows, 1u);
+  int rc = ZARN_EBUSY;
+  for (int i = 0; i < 32 && rc == ZARN_EBUSY; ++i) rc = gameplay_start_lights_step(c);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(c->current, 3u);
+  EXPECT_EQ(c->start_lights.sound, nullptr);
+  EXPECT_EQ(audio->request_borrows, 0u) << "given back at the end";
+  // A retiring sound system lends nothing: the lights do not start.
+  ASSERT_EQ(rig.setup(), 0);
+  c->pending = 3;
+  audio->retiring = 1;
+  EXPECT_EQ(gameplay_start_lights_step(c), ZARN_EBUSY);
+  EXPECT_EQ(c->start_lights.running, 0u);
+  EXPECT_EQ(audio->request_borrows, 0u);
+  audio->retiring = 0;
+  EXPECT_TRUE(sound.teardown());
 }
