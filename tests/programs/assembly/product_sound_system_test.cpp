@@ -296,8 +296,12 @@ TEST_F(ProductSoundTest, CreationRunsAllFifteenStagesOverTheProductsSpeechSide) 
   EXPECT_EQ(ops->speech_voices_held(ops->context, &live->speech), 1);
   EXPECT_EQ(ops->speech_system_busy(ops->context, audio->speech_system), 0);
   EXPECT_EQ(ops->speech_system_holds(ops->context, audio->speech_system), 1);
+  EXPECT_EQ(ops->speech_archives_free(ops->context, audio->speech_archives), ZARN_EBUSY) << "banks are held";
+  ASSERT_EQ(ops->speech_banks_release(ops->context, audio->speech_archives), 0);
+  EXPECT_EQ(audio->speech_archives->banks.slots[0], nullptr);
   EXPECT_EQ(ops->speech_archives_free(ops->context, audio->speech_archives), ZARN_EBUSY)
       << "an event table still holds its archive";
+  EXPECT_NE(audio->speech_archives->banks.slots, nullptr);
 
   // A language switch takes the speech side down and makes it again in its ten phases.
   SpeechSystem* speech = audio->speech_system;
