@@ -9,6 +9,7 @@
 #include "audio/engine/bank/sound_timer.h"
 #include "audio/engine/core/channel_group.h"
 #include "audio/engine/mix_buses.h"
+#include "audio/engine/voice/sound_play.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/engine/bank/sound_params.h"
@@ -603,4 +604,142 @@ int speech_voices_stop(SpeechRuntime* runtime, int32_t* busy, SpeechStepResult* 
 int speech_voices_release(SpeechRuntime* runtime, SpeechStepResult* out) {
   if (!runtime || !out) return ZARN_EINVAL;
   return voices_walk(runtime, STOP_MODE_RELEASE, nullptr, out);
+}
+
+namespace {
+
+enum : int32_t { SPEECH_POLL_MS = 200 };
+
+// A playback callback's own record: the voice it holds and the borrow of its channel.
+struct PlaybackData {
+  SpeechVoice* voice;
+  SpeechHandle handle;
+};
+
+void playback_release(void* user, int32_t) {
+  PlaybackData* d = static_cast<PlaybackData*>(user);
+  if (!d) return;
+  if (d->handle.channel) speech_channel_return(d->handle.channel);
+  SpeechVoice* v = d->voice;
+  if (v) {
+    if (v->refs) --v->refs;
+    if (v->refs == 0 && v->busy == 0 && v->free_when_idle) free(v);
+  }
+  free(d);
+}
+
+// The start step on the data's channel; 0 with *done, else the failure.
+int start_step(SpeechRuntime* r, PlaybackData* d, const SpeechPlaybackPayload* p, int32_t* done) {
+  *done = 0;
+  SpeechChannel* c = d->handle.channel;
+  if (!c || !c->group || c->channel_index < 0) return ZARN_EINVAL;
+  ChannelStreamResult st = sound_channel_query_stream(c->group, (uint32_t)c->channel_index);
+  if (st.error != 0) return st.error;
+  if (st.stream.first_id == p->item) {
+    SpeechVoice* v = d->voice;
+    if (p->speech_class == SPEECH_CLASS_CHARACTER && v->speaker_index < 0) return ZARN_ENOTSUP;
+    const float* level = speech_class_level(r, p->speech_class, v->speaker_index);
+    if (!level) return ZARN_ENOTSUP;
+    c->level = level;
+    SoundResult held = sound_channel_set_item_hold(c->group, p->item, 0);
+    if (held.error != 0) return held.error;
+    *done = 1;
+    return 0;
+  }
+  // Not yet current: the poll looks again every 200 ms.
+  int32_t scheduled = 0;
+  int rc = speech_playback_schedule(r, d->voice, p, SPEECH_POLL_MS, 1, &scheduled);
+  if (rc != 0 && !scheduled) return rc;
+  *done = 1;
+  return 0;
+}
+
+// Runs a callback's step with its voice busy; the voice goes when it was the last holder.
+template <typename Step>
+void with_voice(SoundTimerResult* result, void* runtime, SoundTimerEntry* entry, Step step) {
+  SpeechRuntime* r = static_cast<SpeechRuntime*>(runtime);
+  PlaybackData* d = entry ? static_cast<PlaybackData*>(entry->user) : nullptr;
+  result->done = 0;
+  result->error = 0;
+  result->resume = 0;
+  if (!r || !r->timers || !d || !d->voice) {
+    result->error = ZARN_EINVAL;
+    return;
+  }
+  SpeechVoice* v = d->voice;
+  if (v->busy == SPEECH_BUSY_FULL) {
+    result->error = ZARN_EOVERFLOW;
+    return;
+  }
+  ++v->busy;
+  SpeechPlaybackPayload p = {};
+  memcpy(&p, entry->payload, sizeof(p));
+  int32_t done = 0;
+  result->error = step(r, d, &p, &done);
+  result->done = done;
+  --v->busy;
+}
+
+}  // namespace
+
+int speech_playback_schedule(SpeechRuntime* runtime, SpeechVoice* voice, const SpeechPlaybackPayload* payload,
+                             int32_t delay_ms, int32_t poll, int32_t* scheduled) {
+  if (scheduled) *scheduled = 0;
+  if (!runtime || !runtime->timers || !voice || !payload || !scheduled || delay_ms < 0 || voice->channel < 0) {
+    return ZARN_EINVAL;
+  }
+  if (voice->refs == SPEECH_BUSY_FULL) return ZARN_EOVERFLOW;
+  PlaybackData* d = static_cast<PlaybackData*>(calloc(1, sizeof(PlaybackData)));
+  if (!d) return ZARN_ENOMEM;
+  int rc = speech_channel_borrow(voice->channels, (uint64_t)voice->channel, &d->handle);
+  if (rc != 0) {
+    free(d);
+    return rc;
+  }
+  d->voice = voice;
+  ++voice->refs;
+  uint8_t bytes[SOUND_TIMER_PAYLOAD] = {};
+  memcpy(bytes, payload, sizeof(*payload));
+  int32_t index = -1;
+  rc = sound_timer_schedule_with_release(runtime->timers, delay_ms, poll ? speech_poll_callback : speech_start_callback,
+                                         runtime, d, playback_release, bytes, &index);
+  if (rc != 0 || index < 0) {
+    speech_channel_return(d->handle.channel);
+    --voice->refs;
+    free(d);
+    return rc;
+  }
+  *scheduled = 1;
+  return 0;
+}
+
+void speech_start_callback(SoundTimerResult* result, void* runtime, SoundTimerEntry* entry) {
+  if (!result) return;
+  with_voice(result, runtime, entry, start_step);
+}
+
+void speech_poll_callback(SoundTimerResult* result, void* runtime, SoundTimerEntry* entry) {
+  if (!result) return;
+  with_voice(result, runtime, entry,
+             [](SpeechRuntime* r, PlaybackData* d, const SpeechPlaybackPayload* p, int32_t* done) -> int {
+               *done = 0;
+               SpeechChannel* c = d->handle.channel;
+               if (!c || !c->group || c->channel_index < 0) return ZARN_EINVAL;
+               ChannelStreamResult st = sound_channel_query_stream(c->group, (uint32_t)c->channel_index);
+               if (st.error != 0) return st.error;
+               if (st.stream.active < 2) return start_step(r, d, p, done);
+               ChannelPositionResult pos = sound_channel_query_position(c->group, st.stream.first_id);
+               if (pos.error != 0) return pos.error;
+               if (pos.item.state == 2) {
+                 int32_t scheduled = 0;
+                 const uint32_t left = pos.item.remaining_ms;
+                 int32_t wait = left > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)left;
+                 int rc = speech_playback_schedule(r, d->voice, p, wait, 0, &scheduled);
+                 if (rc != 0 && !scheduled) return rc;
+                 *done = 1;
+                 return 0;
+               }
+               if (st.stream.first_id == p->item) return start_step(r, d, p, done);
+               return 0;
+             });
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/engine/bank/sound_timer.h"
+#include "audio/engine/mix_buses.h"
 #include "audio/engine/core/channel_group.h"
 #include "audio/engine/core/sound_device.h"
 #include "audio/engine/core/sound_neighbours.h"
@@ -675,6 +676,92 @@ TEST_F(SpeechVoiceCreateWithoutConfig, TheReleaseTakesTheVoiceBeingBuiltWithItsL
   EXPECT_EQ(speech_runtime_holds_voices(&runtime), 0);
   SpeechStepResult retired = {};
   EXPECT_EQ(speech_runtime_retire(&runtime, &retired), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Ticks the timer table until the entry is free again (or a bounded number of ticks).
+bool tick_until_free(SoundTimerTable* timers, int32_t index, int ticks) {
+  for (int i = 0; i < ticks; ++i) {
+    if (timers->entries[index].period == SOUND_TIMER_FREE) return true;
+    sound_timer_tick(timers);
+  }
+  return timers->entries[index].period == SOUND_TIMER_FREE;
+}
+
+int32_t entry_of(const SoundTimerTable& timers, SoundTimerFn fn) {
+  for (int32_t i = 0; i < (int32_t)SOUND_TIMER_ENTRIES; ++i) {
+    if (timers.entries[i].period != SOUND_TIMER_FREE && timers.entries[i].callback == fn) return i;
+  }
+  return -1;
+}
+
+TEST_F(SpeechVoiceCreateTest, TheStartCallbackGivesTheCurrentLineItsClassLevelAndThePollWaitsBehindAnother) {
+  SoundTimerOwner owner = {};
+  owner.engine = core->engine;
+  ASSERT_EQ(sound_timer_table_init(&timers, &owner), 0);
+  float level = 1.0f;
+  ASSERT_EQ(create(&level), 0);
+  SpeechVoice* v = runtime.voices[0];
+  MixBuses mix = {};
+  runtime.mix = &mix;
+  v->speaker_index = 2;
+  SpeechChannel* c = table.channels[0];
+  SpeechQueueItem first = {};
+  ASSERT_EQ(speech_channel_queue(&table, 0, "line.str", 0, -1, &first), 0);
+  SpeechPlaybackPayload payload = {first.item, SPEECH_CLASS_CHARACTER};
+  int32_t scheduled = 0;
+  ASSERT_EQ(speech_playback_schedule(&runtime, v, &payload, 0, 0, &scheduled), 0);
+  EXPECT_EQ(scheduled, 1);
+  EXPECT_EQ(v->refs, 2u) << "the entry holds the voice";
+  EXPECT_EQ(c->borrows, 1u) << "and borrows its channel";
+  int32_t start = entry_of(timers, speech_start_callback);
+  ASSERT_GE(start, 0);
+  ASSERT_TRUE(tick_until_free(&timers, start, 8));
+  EXPECT_EQ(c->level, &mix.character[2]) << "the speaker's character level";
+  EXPECT_EQ(v->refs, 1u);
+  EXPECT_EQ(c->borrows, 0u);
+  // A character line without a speaker has no level: the line is not let go.
+  v->speaker_index = -1;
+  c->level = nullptr;
+  ASSERT_EQ(speech_playback_schedule(&runtime, v, &payload, 0, 0, &scheduled), 0);
+  start = entry_of(timers, speech_start_callback);
+  for (int i = 0; i < 4; ++i) sound_timer_tick(&timers);
+  EXPECT_EQ(c->level, nullptr);
+  int32_t cancelled = 0;
+  ASSERT_EQ(sound_timer_cancel(&timers, speech_start_callback, &runtime, &cancelled), 0);
+  EXPECT_EQ(v->refs, 1u);
+  v->speaker_index = 2;
+  c->level = &mix.character[2];
+
+  // Behind an item that is not yet playing the poll keeps looking.
+  SpeechQueueItem second = {};
+  ASSERT_EQ(speech_channel_queue(&table, 0, "line.str", 0, -1, &second), 0);
+  payload = {second.item, SPEECH_CLASS_FRONTEND};
+  ASSERT_EQ(speech_playback_schedule(&runtime, v, &payload, 0, 0, &scheduled), 0);
+  start = entry_of(timers, speech_start_callback);
+  ASSERT_TRUE(tick_until_free(&timers, start, 8)) << "not current: the poll takes over";
+  int32_t poll = entry_of(timers, speech_poll_callback);
+  ASSERT_GE(poll, 0);
+  EXPECT_EQ(timers.entries[poll].period, 200);
+  EXPECT_FALSE(tick_until_free(&timers, poll, 60)) << "two items queued, the first not playing";
+  EXPECT_EQ(v->refs, 2u);
+  EXPECT_EQ(c->level, &mix.character[2]);
+  int32_t done = 0;
+  ASSERT_EQ(sound_timer_cancel(&timers, speech_poll_callback, &runtime, &done), 0);
+  EXPECT_EQ(v->refs, 1u) << "the release gives the voice back";
+  EXPECT_EQ(c->borrows, 0u);
+
+  v->refs = SPEECH_BUSY_FULL;
+  EXPECT_EQ(speech_playback_schedule(&runtime, v, &payload, 0, 0, &scheduled), ZARN_EOVERFLOW);
+  v->refs = 1;
+  c->closing = 1;
+  EXPECT_EQ(speech_playback_schedule(&runtime, v, &payload, 0, 0, &scheduled), ZARN_EBUSY);
+  EXPECT_EQ(scheduled, 0);
+  c->closing = 0;
+  runtime.mix = nullptr;
 }
 
 }  // namespace
