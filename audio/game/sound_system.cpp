@@ -13,6 +13,7 @@
 #include "audio/engine/sequencer/voice_player.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/game/audio_neighbours.h"
+#include "audio/game/speech/speech_system.h"
 #include "host/common/status.h"
 #include "host/services/host_context.h"
 
@@ -127,9 +128,12 @@ int stage_tick_hook(SoundSystem* s, AudioServices* audio) {
 }
 
 int stage_speech_system(SoundSystem* s, AudioServices* audio, FileService* files, const int32_t* read_priority) {
+  // The archive list outlives a language switch's speech systems: made once, here.
+  int rc = speech_archive_list_create(&audio->speech_archives);
+  if (rc != 0) return rc;
   const AudioDataOps* ops = audio_data_ops();
-  int rc = ops->speech_system_create(ops->context, &audio->speech_system, audio->owner_context,
-                                     audio->speech_archives, audio->random);
+  rc = ops->speech_system_create(ops->context, &audio->speech_system, audio->owner_context, audio->speech_archives,
+                                 audio->random);
   if (rc != 0) return rc;
   (void)s;
   return ops->speech_system_config_load(ops->context, audio->speech_system, audio->speech_archives, files,

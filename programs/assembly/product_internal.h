@@ -539,6 +539,8 @@ void product_sound_world_install(ProductState* p);
 void product_sound_system_install(ProductState* p);
 AudioServices* product_audio_services(void);
 void product_sound_system_config(GameModuleStartConfig* config);
+// The course loader's world return over the sound system.
+void product_sound_system_load_fill(GameplayLoadOps* ops);
 void product_particles_install(ProductState* p);
 // The texture slots' movie table over the movie surface: a bound movie slot uploads its
 // surface's newest converted frame. The stand-in it replaced, for the views.

@@ -9,6 +9,7 @@
 #include "audio/engine/core/music_ops.h"
 #include "audio/game/sound_system.h"
 #include "files/boot/boot_neighbours.h"
+#include "game/course/gameplay_loader.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_module_start.h"
 #include "game/loop/race_session.h"
@@ -18,6 +19,7 @@
 #include "game/rider/scope/rider_scope.h"
 #include "game/rider/tricks/trick_neighbours.h"
 #include "gfx/draw/draw_context.h"
+#include "host/common/results.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
@@ -237,6 +239,23 @@ RiderScopeOps g_scope;
 TrickNeighbourOps g_tricks;
 
 }  // namespace
+
+namespace {
+
+// The course loader hands back the world loan its course took from the sound service.
+int load_return_world(void*, GameplayLoader* loader, GameplayCall, uint32_t, StepResult* out) {
+  if (out) step_result_clear(out);
+  if (!loader || !out) return ZARN_EINVAL;
+  int32_t changed = 0;
+  int rc = sound_system_return_world(static_cast<AudioServices*>(loader->load.sound), &changed);
+  out->done = changed ? 1u : 0u;
+  out->error = rc;
+  return rc;
+}
+
+}  // namespace
+
+void product_sound_system_load_fill(GameplayLoadOps* ops) { ops->sound_return_world = load_return_world; }
 
 AudioServices* product_audio_services(void) { return &g_audio; }
 

@@ -141,7 +141,10 @@ void product_sound_world_config(GameModuleStartConfig* config) {
   product_sound_system_config(config);
 }
 
-void product_sound_world_load_fill(GameplayLoadOps* ops) { ops->act_leaf_clear = act_leaf_clear; }
+void product_sound_world_load_fill(GameplayLoadOps* ops) {
+  ops->act_leaf_clear = act_leaf_clear;
+  product_sound_system_load_fill(ops);
+}
 
 void product_sound_world_install(ProductState* p) {
   p->boot.sound_world_load = boot_world_load;

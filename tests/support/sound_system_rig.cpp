@@ -6,6 +6,7 @@
 
 #include "audio/engine/sound_engine_wiring.h"
 #include "audio/game/sound_config.h"
+#include "audio/game/speech/speech_system.h"
 #include "host/platform/thread.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/inf_writer.h"
@@ -76,6 +77,11 @@ SoundSystemRig::SoundSystemRig() {
 }
 
 SoundSystemRig::~SoundSystemRig() { teardown(); }
+
+void SoundSystemRig::use_speech_ops(const AudioDataOps* ops) {
+  audio_data_ops_install(ops);
+  real_speech = true;
+}
 
 bool SoundSystemRig::start(const std::vector<XisoInputFile>& served) {
   if (!files.start(served)) return false;
@@ -155,6 +161,28 @@ bool SoundSystemRig::teardown() {
       // A record stopped before stage 7 has not linked its runtime to the engine yet.
       if (!s->speech.timers) s->speech.timers = &s->host.timers;
       if (!s->speech.context) s->speech.context = a->owner_context;
+      // The speech side in the retirement's order: events, the voices' stop, requests, banks,
+      // the archive list, then the voices' release.
+      const AudioDataOps* ops = audio_data_ops();
+      if (a->speech_system) ok &= ops->speech_events_release(ops->context, a->speech_system) == 0;
+      ok &= until_done([&](int* done) {
+        SpeechStepResult r = {};
+        int32_t busy = 0;
+        int rc = ops->speech_voices_stop(ops->context, &s->speech, &busy, &r);
+        *done = r.done;
+        return rc;
+      });
+      if (a->speech_system) ok &= ops->speech_requests_reset(ops->context, a->speech_system) == 0;
+      if (a->speech_archives) {
+        ok &= ops->speech_banks_release(ops->context, a->speech_archives) == 0;
+        ok &= ops->speech_archives_free(ops->context, a->speech_archives) == 0;
+      }
+      ok &= until_done([&](int* done) {
+        SpeechStepResult r = {};
+        int rc = ops->speech_voices_release(ops->context, &s->speech, &r);
+        *done = r.done;
+        return rc;
+      });
       ok &= until_done([&](int* done) {
         SpeechStepResult r = {};
         int rc = speech_runtime_retire(&s->speech, &r);
@@ -192,6 +220,15 @@ bool SoundSystemRig::teardown() {
     free(s);
     a->sound_system = nullptr;
     a->staging_sound_system = nullptr;
+  }
+  if (real_speech && a->speech_system) {
+    free(a->speech_system);
+    a->speech_system = nullptr;
+  }
+  if (a->speech_archives) {
+    ok &= speech_bank_table_destroy(&a->speech_archives->banks) == 0;
+    free(a->speech_archives);
+    a->speech_archives = nullptr;
   }
   if (a->device.attached || a->device.core || a->device.provider) {
     ok &= until_done([&](int* done) {

@@ -58,6 +58,11 @@ struct SoundSystemRig {
   // The boot's archive of the sound banks, mounted by start when served.
   MountedArchive* audio_archive = nullptr;
 
+  // Runs creation over a real speech side instead of the scripted one (the scripted table
+  // comes back with the rig); the teardown then frees the speech system it made.
+  void use_speech_ops(const AudioDataOps* ops);
+  bool real_speech = false;
+
   bool start(const std::vector<XisoInputFile>& served = sound_system_files());
   SoundSystemCreate args();
   int create();

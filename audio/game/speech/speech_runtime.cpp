@@ -9,9 +9,11 @@
 #include "audio/engine/bank/sound_timer.h"
 #include "audio/engine/core/channel_group.h"
 #include "audio/engine/mix_buses.h"
+#include "audio/engine/voice/sound_play.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/engine/bank/sound_params.h"
+#include "audio/engine/bank/sound_slot.h"
 #include "audio/game/speech/speech_channel.h"
 #include "audio/game/speech/speech_system.h"
 #include "host/common/status.h"
@@ -416,4 +418,328 @@ int speech_voice_ready(SpeechRuntime* runtime, int32_t voice, int32_t* ready) {
     *ready = p.item.state == 2 && p.item.remaining_ms < SPEECH_READY_MS;
   }
   return finish(runtime, 0);
+}
+
+int speech_runtime_holds_voices(const SpeechRuntime* runtime) {
+  if (!runtime) return 0;
+  if (runtime->voice_building) return 1;
+  for (uint32_t v = 0; runtime->voices && v < SPEECH_VOICES; ++v) {
+    if (runtime->voices[v]) return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+enum : uint32_t { STOP_MODE_STOP = 0, STOP_MODE_RELEASE = 1, STOP_ENTRIES = SPEECH_VOICES + 1 };
+
+void latch_result(SpeechStepResult* r, int rc) {
+  if (rc == 0 || rc == ZARN_EBUSY) return;
+  if (r->first_error == 0) {
+    r->first_error = rc;
+  } else if (r->second_error == 0) {
+    r->second_error = rc;
+  }
+}
+
+// Entries 0 and 1 of the voice table, then the voice being built.
+SpeechVoice** stop_entry(SpeechRuntime* r, uint32_t cursor) {
+  if (cursor < SPEECH_VOICES) return r->voices ? &r->voices[cursor] : nullptr;
+  return &r->voice_building;
+}
+
+SpeechChannel* voice_channel(const SpeechVoice* v) {
+  const SpeechChannelTable* t = v->channels;
+  if (!t || !t->channels || v->channel < 0 || (uint64_t)v->channel >= t->count) return nullptr;
+  return t->channels[v->channel];
+}
+
+// The configuration work of one voice, run with the lock released: 0 done, 16 not yet.
+int voice_work(SpeechVoice* v, uint32_t mode, SpeechStepResult* res) {
+  if (mode == STOP_MODE_STOP) {
+    int rc = speech_config_release_banks(&v->config);
+    if (rc != 0) {
+      latch_result(res, rc);
+      return ZARN_EBUSY;
+    }
+    if (!voice_channel(v)) return 0;
+    SpeechChannelStep step = {};
+    rc = speech_channel_close(v->channels, (uint64_t)v->channel, &step);
+    latch_result(res, step.first_error);
+    latch_result(res, step.second_error);
+    if (step.done) return 0;
+    latch_result(res, rc);
+    return ZARN_EBUSY;
+  }
+  SpeechCloseStatus s = {};
+  int rc = speech_config_close_step(&v->config, &s);
+  if (!s.done) {
+    latch_result(res, rc);
+    return ZARN_EBUSY;
+  }
+  latch_result(res, s.error);
+  latch_result(res, s.second_error);
+  return 0;
+}
+
+// The runtime's own reference goes; the record goes with the last one while not busy.
+void voice_drop(SpeechVoice* v) {
+  if (v->refs) --v->refs;
+  if (v->refs == 0 && v->busy == 0) free(v);
+}
+
+int voices_walk(SpeechRuntime* r, uint32_t mode, int32_t* busy, SpeechStepResult* out) {
+  if (busy) *busy = 0;
+  memset(out, 0, sizeof(*out));
+  int rc = speech_runtime_lock(r);
+  if (rc != 0) return rc;
+  if (r->lost) return finish(r, r->lost_error ? r->lost_error : ZARN_EIO);
+  int other_handle = r->current_handle && r->current_handle != &r->own_handle;
+  if (other_handle || r->frame_busy || r->play_busy || (!r->stop_active && r->stopping)) {
+    if (r->stop_active && r->stop_mode == mode) *out = r->stop_result;
+    return finish(r, ZARN_EBUSY);
+  }
+  SpeechStepResult* res = &r->stop_result;
+  if (!r->stop_active) {
+    r->stop_active = 1;
+    r->stop_mode = mode;
+    r->stop_cursor = 0;
+    memset(res, 0, sizeof(*res));
+    for (uint32_t c = 0; c < STOP_ENTRIES && res->first_error == 0; ++c) {
+      SpeechVoice** e = stop_entry(r, c);
+      if (e && *e) res->first_error = (*e)->launch.error;
+    }
+  } else if (r->stop_mode != mode) {
+    return finish(r, ZARN_EBUSY);
+  }
+  // The results commentary has no machine of its own yet: nothing to end first.
+  r->stopping = 1;
+  SpeechStepResult own = {};
+  rc = speech_handle_stop(r, &r->own_handle, 1, &own);
+  latch_result(res, own.first_error);
+  latch_result(res, own.second_error);
+  if (!own.done) {
+    latch_result(res, rc);
+    return finish(r, ZARN_EBUSY);
+  }
+  for (uint32_t c = 0; c < STOP_ENTRIES; ++c) {
+    SpeechVoice** e = stop_entry(r, c);
+    if (e && *e) (*e)->stopping = 1;
+  }
+  for (; r->stop_cursor < STOP_ENTRIES; ++r->stop_cursor) {
+    SpeechVoice** entry = stop_entry(r, r->stop_cursor);
+    SpeechVoice* v = entry ? *entry : nullptr;
+    if (!v) continue;
+    if (v->busy) return finish(r, ZARN_EBUSY);
+    if (mode == STOP_MODE_STOP) {
+      if (v->params_pushed) {
+        SoundParams* params = r->host ? &r->host->params : nullptr;
+        if (!params || params->depth != (int32_t)v->params_depth) return finish(r, ZARN_EBUSY);
+        latch_result(res, sound_params_pop(params));
+        v->params_pushed = 0;
+      }
+      if (voice_channel(v)) {
+        int32_t borrowed = 0;
+        rc = speech_channel_mark_closing(v->channels, (uint64_t)v->channel, &borrowed);
+        if (borrowed) {
+          if (busy) *busy = 1;
+          return finish(r, ZARN_EBUSY);
+        }
+        latch_result(res, rc);
+      }
+    } else if (v->params_pushed) {
+      return finish(r, ZARN_EBUSY);
+    }
+    // The configuration and the channel close take file and engine work: not under the lock.
+    v->busy = 1;
+    rc = speech_runtime_unlock(r);
+    if (rc != 0) {
+      r->lost = 1;
+      r->lost_error = rc;
+      return rc;
+    }
+    int work = voice_work(v, mode, res);
+    rc = speech_runtime_lock(r);
+    if (rc != 0) {
+      r->lost = 1;
+      r->lost_error = rc;
+      return rc;
+    }
+    v->busy = 0;
+    if (work != 0) return finish(r, ZARN_EBUSY);
+    if (mode == STOP_MODE_RELEASE) {
+      RiderVoiceRef* ref = v->launch_ref;
+      memset(&v->launch, 0, sizeof(v->launch));
+      v->launch_ref = nullptr;
+      rider_voice_ref_release(ref);
+      *entry = nullptr;
+      v->free_when_idle = 1;
+      voice_drop(v);
+    }
+  }
+  if (mode == STOP_MODE_RELEASE) {
+    r->update_cursor = 0;
+    r->update_stage = 0;
+    r->update_active = 0;
+    r->play_cursor = 0;
+    r->play_active = 0;
+  }
+  r->stopping = 0;
+  r->stop_cursor = 0;
+  r->stop_active = 0;
+  r->stop_mode = 0;
+  *out = *res;
+  out->done = 1;
+  memset(res, 0, sizeof(*res));
+  return finish_done(r, out);
+}
+
+}  // namespace
+
+int speech_voices_stop(SpeechRuntime* runtime, int32_t* busy, SpeechStepResult* out) {
+  if (!runtime || !out) return ZARN_EINVAL;
+  return voices_walk(runtime, STOP_MODE_STOP, busy, out);
+}
+
+int speech_voices_release(SpeechRuntime* runtime, SpeechStepResult* out) {
+  if (!runtime || !out) return ZARN_EINVAL;
+  return voices_walk(runtime, STOP_MODE_RELEASE, nullptr, out);
+}
+
+namespace {
+
+enum : int32_t { SPEECH_POLL_MS = 200 };
+
+// A playback callback's own record: the voice it holds and the borrow of its channel.
+struct PlaybackData {
+  SpeechVoice* voice;
+  SpeechHandle handle;
+};
+
+void playback_release(void* user, int32_t) {
+  PlaybackData* d = static_cast<PlaybackData*>(user);
+  if (!d) return;
+  if (d->handle.channel) speech_channel_return(d->handle.channel);
+  SpeechVoice* v = d->voice;
+  if (v) {
+    if (v->refs) --v->refs;
+    if (v->refs == 0 && v->busy == 0 && v->free_when_idle) free(v);
+  }
+  free(d);
+}
+
+// The start step on the data's channel; 0 with *done, else the failure.
+int start_step(SpeechRuntime* r, PlaybackData* d, const SpeechPlaybackPayload* p, int32_t* done) {
+  *done = 0;
+  SpeechChannel* c = d->handle.channel;
+  if (!c || !c->group || c->channel_index < 0) return ZARN_EINVAL;
+  ChannelStreamResult st = sound_channel_query_stream(c->group, (uint32_t)c->channel_index);
+  if (st.error != 0) return st.error;
+  if (st.stream.first_id == p->item) {
+    SpeechVoice* v = d->voice;
+    if (p->speech_class == SPEECH_CLASS_CHARACTER && v->speaker_index < 0) return ZARN_ENOTSUP;
+    const float* level = speech_class_level(r, p->speech_class, v->speaker_index);
+    if (!level) return ZARN_ENOTSUP;
+    c->level = level;
+    SoundResult held = sound_channel_set_item_hold(c->group, p->item, 0);
+    if (held.error != 0) return held.error;
+    *done = 1;
+    return 0;
+  }
+  // Not yet current: the poll looks again every 200 ms.
+  int32_t scheduled = 0;
+  int rc = speech_playback_schedule(r, d->voice, p, SPEECH_POLL_MS, 1, &scheduled);
+  if (rc != 0 && !scheduled) return rc;
+  *done = 1;
+  return 0;
+}
+
+// Runs a callback's step with its voice busy; the voice goes when it was the last holder.
+template <typename Step>
+void with_voice(SoundTimerResult* result, void* runtime, SoundTimerEntry* entry, Step step) {
+  SpeechRuntime* r = static_cast<SpeechRuntime*>(runtime);
+  PlaybackData* d = entry ? static_cast<PlaybackData*>(entry->user) : nullptr;
+  result->done = 0;
+  result->error = 0;
+  result->resume = 0;
+  if (!r || !r->timers || !d || !d->voice) {
+    result->error = ZARN_EINVAL;
+    return;
+  }
+  SpeechVoice* v = d->voice;
+  if (v->busy == SPEECH_BUSY_FULL) {
+    result->error = ZARN_EOVERFLOW;
+    return;
+  }
+  ++v->busy;
+  SpeechPlaybackPayload p = {};
+  memcpy(&p, entry->payload, sizeof(p));
+  int32_t done = 0;
+  result->error = step(r, d, &p, &done);
+  result->done = done;
+  --v->busy;
+}
+
+}  // namespace
+
+int speech_playback_schedule(SpeechRuntime* runtime, SpeechVoice* voice, const SpeechPlaybackPayload* payload,
+                             int32_t delay_ms, int32_t poll, int32_t* scheduled) {
+  if (scheduled) *scheduled = 0;
+  if (!runtime || !runtime->timers || !voice || !payload || !scheduled || delay_ms < 0 || voice->channel < 0) {
+    return ZARN_EINVAL;
+  }
+  if (voice->refs == SPEECH_BUSY_FULL) return ZARN_EOVERFLOW;
+  PlaybackData* d = static_cast<PlaybackData*>(calloc(1, sizeof(PlaybackData)));
+  if (!d) return ZARN_ENOMEM;
+  int rc = speech_channel_borrow(voice->channels, (uint64_t)voice->channel, &d->handle);
+  if (rc != 0) {
+    free(d);
+    return rc;
+  }
+  d->voice = voice;
+  ++voice->refs;
+  uint8_t bytes[SOUND_TIMER_PAYLOAD] = {};
+  memcpy(bytes, payload, sizeof(*payload));
+  int32_t index = -1;
+  rc = sound_timer_schedule_with_release(runtime->timers, delay_ms, poll ? speech_poll_callback : speech_start_callback,
+                                         runtime, d, playback_release, bytes, &index);
+  if (rc != 0 || index < 0) {
+    speech_channel_return(d->handle.channel);
+    --voice->refs;
+    free(d);
+    return rc;
+  }
+  *scheduled = 1;
+  return 0;
+}
+
+void speech_start_callback(SoundTimerResult* result, void* runtime, SoundTimerEntry* entry) {
+  if (!result) return;
+  with_voice(result, runtime, entry, start_step);
+}
+
+void speech_poll_callback(SoundTimerResult* result, void* runtime, SoundTimerEntry* entry) {
+  if (!result) return;
+  with_voice(result, runtime, entry,
+             [](SpeechRuntime* r, PlaybackData* d, const SpeechPlaybackPayload* p, int32_t* done) -> int {
+               *done = 0;
+               SpeechChannel* c = d->handle.channel;
+               if (!c || !c->group || c->channel_index < 0) return ZARN_EINVAL;
+               ChannelStreamResult st = sound_channel_query_stream(c->group, (uint32_t)c->channel_index);
+               if (st.error != 0) return st.error;
+               if (st.stream.active < 2) return start_step(r, d, p, done);
+               ChannelPositionResult pos = sound_channel_query_position(c->group, st.stream.first_id);
+               if (pos.error != 0) return pos.error;
+               if (pos.item.state == 2) {
+                 int32_t scheduled = 0;
+                 const uint32_t left = pos.item.remaining_ms;
+                 int32_t wait = left > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)left;
+                 int rc = speech_playback_schedule(r, d->voice, p, wait, 0, &scheduled);
+                 if (rc != 0 && !scheduled) return rc;
+                 *done = 1;
+                 return 0;
+               }
+               if (st.stream.first_id == p->item) return start_step(r, d, p, done);
+               return 0;
+             });
 }

@@ -210,3 +210,40 @@ int speech_stop(SpeechRuntime* runtime, SpeechStepResult* out);
 // Whether voice 0 or 1 may take its next line: its channel has no queued item, or exactly
 // one that plays with less than 500 ms left. 22 for another voice; 16 while it stops.
 int speech_voice_ready(SpeechRuntime* runtime, int32_t voice, int32_t* ready);
+
+// 1 while the runtime holds a voice (entry 0 or 1, or one being built); 0 otherwise.
+int speech_runtime_holds_voices(const SpeechRuntime* runtime);
+
+// The stop (speech_voices_stop) and the release (speech_voices_release) of every voice,
+// resumable: 16 while work remains, with the place kept. The stop closes each voice's
+// channel after its configuration work ends (*busy 1 while a channel is still borrowed);
+// the release tears down each configuration and drops the runtime's reference on the voice,
+// which is freed once no playback callback holds it and it is not busy. 16 for the other
+// mode while one is active, and while another handle is being stopped or a frame or play
+// step runs; a lost runtime gives its stored failure. Done fills *out.
+int speech_voices_stop(SpeechRuntime* runtime, int32_t* busy, SpeechStepResult* out);
+int speech_voices_release(SpeechRuntime* runtime, SpeechStepResult* out);
+
+struct SoundTimerEntry;
+struct SoundTimerResult;
+
+// What a playback callback waits for: the item id on the voice's channel and the class of
+// its line (the timer entry's payload).
+struct SpeechPlaybackPayload {
+  int32_t item;
+  int32_t speech_class;
+};
+
+// Schedules the start callback (poll 0) or the 200 ms poll callback (poll 1) of a queued
+// line on the runtime's timer table. The entry holds a reference on the voice and a borrow
+// of its channel until its release runs. 22 for missing arguments, 132 at a full count, 16
+// while the channel closes, 12; the table's status. *scheduled 0 when no entry was free.
+int speech_playback_schedule(SpeechRuntime* runtime, SpeechVoice* voice, const SpeechPlaybackPayload* payload,
+                             int32_t delay_ms, int32_t poll, int32_t* scheduled);
+// Run by the timer table under the engine lock. The start callback gives the line its class
+// level (129 for a class without one) and lets the item play once it is the channel's
+// current one; otherwise the poll takes over. The poll waits while two items are queued and
+// the current one does not play yet, and hands a playing one to the start callback at its
+// remaining time.
+void speech_start_callback(SoundTimerResult* result, void* runtime, SoundTimerEntry* entry);
+void speech_poll_callback(SoundTimerResult* result, void* runtime, SoundTimerEntry* entry);

@@ -1,5 +1,6 @@
 #include "audio/game/speech/speech_system.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "host/common/status.h"
@@ -364,4 +365,57 @@ int speech_request_finish(SpeechSystem* system, int32_t slot) {
 void speech_request_drop(SpeechSystem* system, int32_t slot) {
   if (!system || !system->created) return;
   drop_chain(system, slot);
+}
+
+int speech_archive_list_create(SpeechArchiveList** slot) {
+  if (!slot) return ZARN_EINVAL;
+  if (*slot) return 0;
+  SpeechArchiveList* list = static_cast<SpeechArchiveList*>(calloc(1, sizeof(SpeechArchiveList)));
+  if (!list) return ZARN_ENOMEM;
+  *slot = list;
+  return 0;
+}
+
+int speech_archive_list_open(SpeechArchiveList* list) {
+  if (!list) return ZARN_EINVAL;
+  return list->banks.slots ? 0 : speech_bank_table_create(&list->banks);
+}
+
+int speech_archive_list_release_banks(SpeechArchiveList* list) {
+  if (!list) return ZARN_EINVAL;
+  for (uint32_t i = 0; list->banks.slots && i < list->banks.length; ++i) {
+    int rc = speech_bank_remove(&list->banks, (int32_t)i);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+int speech_archive_list_free(SpeechArchiveList* list) {
+  if (!list) return ZARN_EINVAL;
+  for (const SpeechEventTable& t : list->tables) {
+    if (t.data) return ZARN_EBUSY;
+  }
+  if (list->banks.slots) {
+    int rc = speech_bank_table_destroy(&list->banks);
+    if (rc != 0) return rc;
+    list->banks = SpeechBankTable{};
+  }
+  list->system = nullptr;
+  return 0;
+}
+
+int speech_system_busy(const SpeechSystem* system) {
+  return system && (system->queue_busy || system->play_busy || system->plan.prefetch_busy) ? 1 : 0;
+}
+
+int speech_system_holds(const SpeechSystem* system) {
+  if (!system) return 0;
+  if (system->created || system->plan.voice != -1 || system->plan.bank) return 1;
+  for (const SpeechRequestSlot& r : system->slots) {
+    if (r.active) return 1;
+  }
+  for (uint32_t i = 0; system->tables && i < SPEECH_EVENT_TABLES; ++i) {
+    if (system->tables[i].data) return 1;
+  }
+  return 0;
 }

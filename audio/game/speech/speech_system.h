@@ -159,3 +159,17 @@ int speech_voice_count_play(SpeechSystem* system, int32_t voice, uint32_t code);
 // Drop a request with its follow-ups.
 int speech_request_finish(SpeechSystem* system, int32_t slot);
 void speech_request_drop(SpeechSystem* system, int32_t slot);
+
+// The archive list of the audio services: allocated once (0 when already there; 22, 12),
+// its bank table made before a speech system is created over it (22, 12).
+int speech_archive_list_create(SpeechArchiveList** slot);
+int speech_archive_list_open(SpeechArchiveList* list);
+// Removes every bank still in the table (16 while one is borrowed).
+int speech_archive_list_release_banks(SpeechArchiveList* list);
+// Empties the list for the next speech system: 16 while an event table or a bank still
+// holds an archive's data; the bank table goes and the speech system is unlinked.
+int speech_archive_list_free(SpeechArchiveList* list);
+// 1 while the system has a request queued or a play step under way.
+int speech_system_busy(const SpeechSystem* system);
+// 1 while the system is created, holds loaded tables, requests or a selection.
+int speech_system_holds(const SpeechSystem* system);

@@ -4,12 +4,16 @@
 // the mix settings reaching the mix buses, and the music player's system entries.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "audio/engine/core/music_ops.h"
 #include "audio/game/sound_system.h"
 #include "files/boot/boot_neighbours.h"
+#include "game/course/gameplay_loader.h"
 #include "game/loop/game_module.h"
+#include "game/loop/race_flow.h"
 #include "game/loop/game_module_start.h"
 #include "game/loop/race_session.h"
 #include "game/loop/course_reset.h"
@@ -20,7 +24,16 @@
 #include "host/float/x87_env.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
+#include "audio/game/sound_config.h"
+#include "audio/game/speech/speech_system.h"
+#include "game/rider/frame/course_tracking.h"
+#include "game/rider/record/rider_record.h"
+#include "audio/game/rider/rider_voice.h"
+#include "script/host/script_sound_handler.h"
+#include "tests/support/audio_stream_rig.h"
+#include "tests/support/race_flow_doubles.h"
 #include "tests/support/sound_system_rig.h"
+#include "tests/support/speech_writers.h"
 
 namespace {
 
@@ -171,6 +184,18 @@ TEST_F(ProductSoundTest, TheLoansReachTheCountersOfTheModulesSoundSystem) {
   EXPECT_EQ(w->sound_system_return_world(w->context, audio, &borrowed), 0);
   EXPECT_EQ(audio->world_borrows, 0u);
   EXPECT_EQ(w->sound_system_settings(w->context, audio), nullptr);  // no renderer given
+  // The course loader hands its course's world loan back.
+  ASSERT_EQ(w->sound_system_borrow_world(w->context, audio, &borrowed), 0);
+  const GameplayLoadOps* load = gameplay_load_ops();
+  std::unique_ptr<GameplayLoader> loader(new GameplayLoader());
+  loader->load.sound = audio;
+  StepResult r = {};
+  EXPECT_EQ(load->sound_return_world(load->context, loader.get(), GC_SOUND_RETURN_WORLD, 0, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(audio->world_borrows, 0u);
+  EXPECT_EQ(load->sound_return_world(load->context, loader.get(), GC_SOUND_RETURN_WORLD, 0, &r), ZARN_EINVAL);
+  EXPECT_EQ(r.done, 0u) << "nothing went back";
+  EXPECT_EQ(r.error, ZARN_EINVAL);
   EXPECT_TRUE(rig.teardown());
 }
 
@@ -218,4 +243,188 @@ TEST_F(ProductSoundTest, TheRidersAndTheCourseResetSeeTheLiveRecord) {
   EXPECT_EQ(p->course_reset.sound_mix_duck(p->course_reset.context, audio, 7, 0.5f, 0.25f), ZARN_EINVAL);
   rider_roster_params_install(&before);
   EXPECT_TRUE(rig.teardown());
+}
+
+namespace {
+
+// The creation's files with the speech data voice 0 reads: speech.inf naming the speech
+// archive and one base path whose header archive brings an event table and a bank.
+std::vector<XisoInputFile> files_with_speech() {
+  std::vector<XisoInputFile> files = sound_system_files();
+  SpeechEventFileSpec events;
+  events.id8 = 1;
+  SpeechEventSpec e;
+  e.id = 1;
+  e.choices.resize(1);
+  e.choices[0].parts.resize(1);
+  events.events = {e};
+  SpeechBankSpec bank;
+  bank.records.resize(1);
+  SpeechArchiveSpec headers;
+  headers.members = {big_member("sp/eventdat\\events.evt", speech_events_write(events)),
+                     big_member("crowd.hdr", speech_bank_write(bank))};
+  SpeechArchiveSpec lines;
+  lines.members = {big_member("line.str", "x")};
+  std::string inf = "[CHAR]\nBIGFILE = \"audio/speech.big\"\nBASEPATH = \"sp/\"\n";
+  files.push_back(bytes_file_of("sp/headers.big", speech_archive_write(headers)));
+  files.push_back(bytes_file_of("audio/speech.big", speech_archive_write(lines)));
+  files.push_back(bytes_file_of("data/config/speech.inf", std::vector<uint8_t>(inf.begin(), inf.end())));
+  return files;
+}
+
+}  // namespace
+
+TEST_F(ProductSoundTest, CreationRunsAllFifteenStagesOverTheProductsSpeechSide) {
+  SoundSystemRig rig;
+  rig.use_speech_ops(&product_state()->audio_data);
+  ASSERT_TRUE(rig.start(files_with_speech()));
+  ASSERT_EQ(rig.create(), 0);
+  AudioServices* audio = rig.audio.get();
+  SoundSystem* live = audio->sound_system;
+  ASSERT_NE(live, nullptr);
+  EXPECT_EQ(live->creation_stage, 15u);
+  ASSERT_NE(audio->speech_archives, nullptr) << "made by the speech system's stage";
+  ASSERT_NE(audio->speech_system, nullptr);
+  EXPECT_EQ(audio->speech_archives->system, audio->speech_system);
+  EXPECT_EQ(audio->speech_system->created, 1u);
+  ASSERT_NE(live->speech.voices[0], nullptr) << "voice 0 read the speech configuration";
+  EXPECT_EQ(live->speech.speech_words, &audio->speech_system->words);
+  EXPECT_NE(audio->speech_archives->tables[0].data, nullptr) << "the base path's event table";
+  EXPECT_NE(live->speech_channels.channels[0], nullptr);
+  EXPECT_EQ(live->speech_channels.channels[0]->level, &live->mix.character[0]);
+  const AudioDataOps* ops = audio_data_ops();
+  EXPECT_EQ(ops->speech_voices_held(ops->context, &live->speech), 1);
+  EXPECT_EQ(ops->speech_system_busy(ops->context, audio->speech_system), 0);
+  EXPECT_EQ(ops->speech_system_holds(ops->context, audio->speech_system), 1);
+  EXPECT_EQ(ops->speech_archives_free(ops->context, audio->speech_archives), ZARN_EBUSY) << "banks are held";
+  ASSERT_EQ(ops->speech_banks_release(ops->context, audio->speech_archives), 0);
+  EXPECT_EQ(audio->speech_archives->banks.slots[0], nullptr);
+  EXPECT_EQ(ops->speech_archives_free(ops->context, audio->speech_archives), ZARN_EBUSY)
+      << "an event table still holds its archive";
+  EXPECT_NE(audio->speech_archives->banks.slots, nullptr);
+
+  // A language switch takes the speech side down and makes it again in its ten phases.
+  SpeechSystem* speech = audio->speech_system;
+  rig.options.words[0] = 1u << 22;  // French, whose archive is missing: the mask is kept
+  int rc = ZARN_EBUSY;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (rc == ZARN_EBUSY && std::chrono::steady_clock::now() < deadline) {
+    int32_t busy = 0;
+    rc = sound_language_switch(live, &busy);
+    if (rc == ZARN_EBUSY) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_EQ(rc, 0) << "phase " << live->language_phase;
+  EXPECT_EQ(live->config.language_mask, SOUND_LANGUAGE_FRENCH);
+  EXPECT_EQ(audio->speech_system, speech) << "made again in its record";
+  EXPECT_EQ(speech->created, 1u);
+  EXPECT_EQ(audio->speech_archives->system, speech);
+  ASSERT_NE(live->speech.voices[0], nullptr) << "voice 0 made again";
+  EXPECT_EQ(live->speech.voices[0]->stopping, 0u);
+  EXPECT_NE(live->speech_channels.channels[0], nullptr);
+  EXPECT_EQ(live->language_change_pending, 0u);
+  EXPECT_TRUE(rig.teardown());
+}
+
+TEST_F(ProductSoundTest, TheCheckpointRiderScopeScriptAndRosterSpeechGoThroughTheLiveRecordsGate) {
+  SoundSystemRig rig;
+  ASSERT_TRUE(rig.start());
+  AudioServices* audio = rig.audio.get();
+  const CheckpointSoundOps* cp = checkpoint_sound_ops();
+  CheckpointSoundState st = {};
+  ASSERT_EQ(cp->state(cp->context, audio, nullptr, &st), 0);
+  EXPECT_EQ(st.complete, 0u) << "no live record yet";
+  const RiderScopeOps* scope = rider_scope_ops();
+  EXPECT_EQ(scope->speech_ready(audio), 1);
+  ASSERT_EQ(rig.create(), 0);
+  SoundSystem* live = audio->sound_system;
+  ASSERT_EQ(cp->state(cp->context, audio, nullptr, &st), 0);
+  EXPECT_EQ(st.complete, 1u);
+  EXPECT_EQ(st.owner_thread, 1u);
+  EXPECT_EQ(st.busy, 0u);
+  EXPECT_EQ(st.level, live->mix.character[0]);
+  EXPECT_EQ(scope->speech_ready(audio), 0);
+  EXPECT_EQ(scope->speech_volume(audio), live->mix.character[0]);
+
+  // The rider's voice reference is retained by the admitted cue and dropped by the abort.
+  std::unique_ptr<Rider> rider(new Rider());
+  RiderVoiceRef voice_ref = {};
+  RiderVoiceRef* ref = &voice_ref;
+  ASSERT_EQ(rider_voice_ref_open(ref, rider.get()), 0);
+  rider->links.voice_ref = ref;
+  ASSERT_EQ(cp->lock(cp->context, audio), 0);
+  int32_t admitted = 0;
+  EXPECT_EQ(cp->admit(cp->context, audio, CHECKPOINT_SPEECH_CUE, 0, 12, rider.get(), &admitted), 0);
+  EXPECT_EQ(admitted, 1);
+  EXPECT_EQ(cp->admit(cp->context, audio, CHECKPOINT_SPEECH_CUE, 0, 12, rider.get(), &admitted), 0);
+  EXPECT_EQ(admitted, 0) << "held in the gate";
+  cp->unlock(cp->context, audio);
+  const SpeechCueSlot& slot = live->speech.gate.slots[0];
+  EXPECT_EQ(slot.cue, (int32_t)CHECKPOINT_SPEECH_CUE);
+  EXPECT_EQ(slot.speaker, 12);
+  EXPECT_EQ(slot.voice_ref, ref);
+  EXPECT_EQ(ref->count, 2);
+  int scope_admitted = 0;
+  EXPECT_EQ(scope->speech_cue_admit(audio, 8377, rider.get(), 3, &scope_admitted), 0);
+  EXPECT_EQ(scope_admitted, 1);
+  EXPECT_EQ(live->speech.gate.slots[1].speaker, 3);
+  const ScriptSoundNeighbours* script = script_sound_neighbours();
+  EXPECT_EQ(script->speech_cue_admit(script->context, audio, 1, 0x010020E5u, 11, &admitted), 0);
+  EXPECT_EQ(admitted, 1);
+  EXPECT_EQ(live->speech.gate.slots[2].cue, 0x20E5);
+  EXPECT_EQ(live->speech.gate.slots[2].voice, 1);
+
+  const RiderRosterOps* roster = rider_roster_ops();
+  StepResult out = {};
+  live->speech.update_active = 1;
+  EXPECT_EQ(roster->speech_abort_voice(roster->context, audio, ref, &out), ZARN_EBUSY);
+  EXPECT_EQ(out.done, 0u);
+  live->speech.update_active = 0;
+  ASSERT_EQ(roster->speech_abort_voice(roster->context, audio, ref, &out), 0);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(ref->count, 1) << "both cues let go";
+  EXPECT_EQ(live->speech.gate.slots[0].active, 0u);
+  EXPECT_EQ(live->speech.gate.slots[2].active, 1u) << "the script's cue holds no rider";
+
+  live->speech.stop_active = 1;
+  ASSERT_EQ(cp->state(cp->context, audio, nullptr, &st), 0);
+  EXPECT_EQ(st.busy, 1u);
+  live->speech.stop_active = 0;
+  EXPECT_TRUE(rig.teardown());
+  EXPECT_EQ(rider_voice_ref_close(ref), 0);
+}
+
+TEST_F(ProductSoundTest, TheStartLightsHoldARequestLoanOfTheModulesSoundSystemUntilTheyEnd) {
+  SoundSystemRig sound;
+  ASSERT_TRUE(sound.start());
+  ASSERT_EQ(sound.create(), 0);
+  AudioServices* audio = sound.audio.get();
+  RaceFlowRig rig;
+  rig.module()->category = 1;
+  rig.g.links->sound_system = audio;
+  const ProductState* p = product_state();
+  rig.ops.sound_borrow_requests = p->race_flow.sound_borrow_requests;
+  rig.ops.sound_return_requests = p->race_flow.sound_return_requests;
+  GameplayContext* c = rig.ctx();
+  ASSERT_EQ(rig.setup(), 0);
+  c->pending = 3;
+  c->pending_arg = 0;
+  rig.lights_steps = 2;
+  EXPECT_EQ(gameplay_start_lights_step(c), ZARN_EBUSY);
+  EXPECT_EQ(c->start_lights.sound, audio) << "the loan's out is the module's audio services";
+  EXPECT_EQ(audio->request_borrows, 1u);
+  int rc = ZARN_EBUSY;
+  for (int i = 0; i < 32 && rc == ZARN_EBUSY; ++i) rc = gameplay_start_lights_step(c);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(c->current, 3u);
+  EXPECT_EQ(c->start_lights.sound, nullptr);
+  EXPECT_EQ(audio->request_borrows, 0u) << "given back at the end";
+  // A retiring sound system lends nothing: the lights do not start.
+  ASSERT_EQ(rig.setup(), 0);
+  c->pending = 3;
+  audio->retiring = 1;
+  EXPECT_EQ(gameplay_start_lights_step(c), ZARN_EBUSY);
+  EXPECT_EQ(c->start_lights.running, 0u);
+  EXPECT_EQ(audio->request_borrows, 0u);
+  audio->retiring = 0;
+  EXPECT_TRUE(sound.teardown());
 }

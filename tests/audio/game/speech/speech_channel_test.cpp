@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/engine/bank/sound_timer.h"
+#include "audio/engine/mix_buses.h"
 #include "audio/engine/core/channel_group.h"
 #include "audio/engine/core/sound_device.h"
 #include "audio/engine/core/sound_neighbours.h"
@@ -571,6 +572,196 @@ TEST_F(SpeechVoiceCreateTest, QueuesLinesFromTheArchiveOrAsFiles) {
   table.channels[0]->closing = 1;
   EXPECT_EQ(speech_channel_queue(&table, 0, "line.str", 0, 0, &absent), ZARN_EBUSY);
   table.channels[0]->closing = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Runs a resumable voices step until done or a two-minute deadline; the last result stays.
+template <typename Step>
+int until_done(Step step, SpeechStepResult* out) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  int rc = ZARN_EBUSY;
+  while (std::chrono::steady_clock::now() < deadline) {
+    rc = step(out);
+    if (out->done || rc != ZARN_EBUSY) return rc;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return rc;
+}
+
+TEST_F(SpeechVoiceCreateTest, TheStopWaitsForAPlaybackCallbackThenClosesTheVoicesChannel) {
+  float level = 1.0f;
+  ASSERT_EQ(create(&level), 0);
+  SpeechVoice* v = runtime.voices[0];
+  EXPECT_EQ(speech_runtime_holds_voices(&runtime), 1);
+  // A playback callback's data holds a handle bound to the voice's channel.
+  SpeechHandle callback = {};
+  ASSERT_EQ(speech_channel_borrow(&table, 0, &callback), 0);
+  int32_t busy = 0;
+  SpeechStepResult out = {};
+  EXPECT_EQ(speech_voices_stop(&runtime, &busy, &out), ZARN_EBUSY);
+  EXPECT_EQ(busy, 1);
+  EXPECT_EQ(out.done, 0);
+  EXPECT_EQ(runtime.stop_active, 1u);
+  EXPECT_EQ(speech_voices_stop(&runtime, &busy, &out), ZARN_EBUSY) << "until the callback ran";
+  SpeechStepResult other = {};
+  EXPECT_EQ(speech_voices_release(&runtime, &other), ZARN_EBUSY) << "the other mode while one is active";
+  int32_t admitted = 1;
+  EXPECT_EQ(speech_cue_admit(&runtime, 0, 1, nullptr, 12, 0.0f, 0, 0, &admitted), ZARN_EBUSY);
+  ASSERT_EQ(speech_channel_return(table.channels[0]), 0);
+  callback.channel = nullptr;
+  ASSERT_EQ(until_done([&](SpeechStepResult* r) { return speech_voices_stop(&runtime, &busy, r); }, &out), 0);
+  EXPECT_EQ(out.done, 1);
+  EXPECT_EQ(busy, 0);
+  EXPECT_EQ(table.channels[0], nullptr) << "the voice's channel is closed";
+  EXPECT_EQ(runtime.voices[0], v) << "the stop keeps the voice";
+  EXPECT_EQ(runtime.stop_active, 0u);
+  EXPECT_EQ(runtime.stopping, 0u);
+  EXPECT_EQ(v->busy, 0u);
+  SpeechStepResult retired = {};
+  EXPECT_EQ(speech_runtime_retire(&runtime, &retired), ZARN_EBUSY) << "voice 0 exists";
+}
+
+TEST_F(SpeechVoiceCreateTest, TheReleaseFreesAVoiceOnlyWhenNoCallbackHoldsItAndLetsTheRuntimeRetire) {
+  float level = 1.0f;
+  ASSERT_EQ(create(&level), 0);
+  SpeechVoice* v = runtime.voices[0];
+  int32_t busy = 0;
+  SpeechStepResult out = {};
+  ASSERT_EQ(until_done([&](SpeechStepResult* r) { return speech_voices_stop(&runtime, &busy, r); }, &out), 0);
+  speech_event_tables_clear(archives.tables);
+  v->params_pushed = 1;
+  EXPECT_EQ(speech_voices_release(&runtime, &out), ZARN_EBUSY) << "a voice holding a parameter frame";
+  v->params_pushed = 0;
+  v->busy = 1;
+  EXPECT_EQ(speech_voices_release(&runtime, &out), ZARN_EBUSY);
+  v->busy = 0;
+  // A playback callback still holds a reference: the record outlives the release.
+  ++v->refs;
+  ASSERT_EQ(until_done([&](SpeechStepResult* r) { return speech_voices_release(&runtime, r); }, &out), 0);
+  EXPECT_EQ(out.done, 1);
+  EXPECT_EQ(out.first_error, 0);
+  EXPECT_EQ(runtime.voices[0], nullptr);
+  EXPECT_EQ(speech_runtime_holds_voices(&runtime), 0);
+  EXPECT_EQ(v->refs, 1u) << "the runtime's own reference went";
+  EXPECT_EQ(v->free_when_idle, 1u);
+  free(v);
+  SpeechStepResult retired = {};
+  EXPECT_EQ(speech_runtime_retire(&runtime, &retired), 0);
+  EXPECT_EQ(retired.done, 1);
+}
+
+TEST_F(SpeechVoiceCreateWithoutConfig, TheReleaseTakesTheVoiceBeingBuiltWithItsLoadError) {
+  float level = 1.0f;
+  ASSERT_EQ(create(&level), 120);
+  ASSERT_NE(runtime.voice_building, nullptr);
+  runtime.voice_building->launch.error = 77;
+  EXPECT_EQ(speech_runtime_holds_voices(&runtime), 1);
+  runtime.lost = 1;
+  runtime.lost_error = 5;
+  SpeechStepResult out = {};
+  EXPECT_EQ(speech_voices_release(&runtime, &out), 5) << "a lost runtime gives its failure";
+  runtime.lost = 0;
+  runtime.frame_busy = 1;
+  EXPECT_EQ(speech_voices_release(&runtime, &out), ZARN_EBUSY);
+  runtime.frame_busy = 0;
+  int32_t busy = 0;
+  ASSERT_EQ(until_done([&](SpeechStepResult* r) { return speech_voices_stop(&runtime, &busy, r); }, &out), 0);
+  EXPECT_EQ(out.first_error, 77) << "the first launch error";
+  ASSERT_EQ(until_done([&](SpeechStepResult* r) { return speech_voices_release(&runtime, r); }, &out), 0);
+  EXPECT_EQ(out.done, 1);
+  EXPECT_EQ(runtime.voice_building, nullptr) << "freed with its last reference";
+  EXPECT_EQ(speech_runtime_holds_voices(&runtime), 0);
+  SpeechStepResult retired = {};
+  EXPECT_EQ(speech_runtime_retire(&runtime, &retired), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Ticks the timer table until the entry is free again (or a bounded number of ticks).
+bool tick_until_free(SoundTimerTable* timers, int32_t index, int ticks) {
+  for (int i = 0; i < ticks; ++i) {
+    if (timers->entries[index].period == SOUND_TIMER_FREE) return true;
+    sound_timer_tick(timers);
+  }
+  return timers->entries[index].period == SOUND_TIMER_FREE;
+}
+
+int32_t entry_of(const SoundTimerTable& timers, SoundTimerFn fn) {
+  for (int32_t i = 0; i < (int32_t)SOUND_TIMER_ENTRIES; ++i) {
+    if (timers.entries[i].period != SOUND_TIMER_FREE && timers.entries[i].callback == fn) return i;
+  }
+  return -1;
+}
+
+TEST_F(SpeechVoiceCreateTest, TheStartCallbackGivesTheCurrentLineItsClassLevelAndThePollWaitsBehindAnother) {
+  SoundTimerOwner owner = {};
+  owner.engine = core->engine;
+  ASSERT_EQ(sound_timer_table_init(&timers, &owner), 0);
+  float level = 1.0f;
+  ASSERT_EQ(create(&level), 0);
+  SpeechVoice* v = runtime.voices[0];
+  MixBuses mix = {};
+  runtime.mix = &mix;
+  v->speaker_index = 2;
+  SpeechChannel* c = table.channels[0];
+  SpeechQueueItem first = {};
+  ASSERT_EQ(speech_channel_queue(&table, 0, "line.str", 0, -1, &first), 0);
+  SpeechPlaybackPayload payload = {first.item, SPEECH_CLASS_CHARACTER};
+  int32_t scheduled = 0;
+  ASSERT_EQ(speech_playback_schedule(&runtime, v, &payload, 0, 0, &scheduled), 0);
+  EXPECT_EQ(scheduled, 1);
+  EXPECT_EQ(v->refs, 2u) << "the entry holds the voice";
+  EXPECT_EQ(c->borrows, 1u) << "and borrows its channel";
+  int32_t start = entry_of(timers, speech_start_callback);
+  ASSERT_GE(start, 0);
+  ASSERT_TRUE(tick_until_free(&timers, start, 8));
+  EXPECT_EQ(c->level, &mix.character[2]) << "the speaker's character level";
+  EXPECT_EQ(v->refs, 1u);
+  EXPECT_EQ(c->borrows, 0u);
+  // A character line without a speaker has no level: the line is not let go.
+  v->speaker_index = -1;
+  c->level = nullptr;
+  ASSERT_EQ(speech_playback_schedule(&runtime, v, &payload, 0, 0, &scheduled), 0);
+  start = entry_of(timers, speech_start_callback);
+  for (int i = 0; i < 4; ++i) sound_timer_tick(&timers);
+  EXPECT_EQ(c->level, nullptr);
+  int32_t cancelled = 0;
+  ASSERT_EQ(sound_timer_cancel(&timers, speech_start_callback, &runtime, &cancelled), 0);
+  EXPECT_EQ(v->refs, 1u);
+  v->speaker_index = 2;
+  c->level = &mix.character[2];
+
+  // Behind an item that is not yet playing the poll keeps looking.
+  SpeechQueueItem second = {};
+  ASSERT_EQ(speech_channel_queue(&table, 0, "line.str", 0, -1, &second), 0);
+  payload = {second.item, SPEECH_CLASS_FRONTEND};
+  ASSERT_EQ(speech_playback_schedule(&runtime, v, &payload, 0, 0, &scheduled), 0);
+  start = entry_of(timers, speech_start_callback);
+  ASSERT_TRUE(tick_until_free(&timers, start, 8)) << "not current: the poll takes over";
+  int32_t poll = entry_of(timers, speech_poll_callback);
+  ASSERT_GE(poll, 0);
+  EXPECT_EQ(timers.entries[poll].period, 200);
+  EXPECT_FALSE(tick_until_free(&timers, poll, 60)) << "two items queued, the first not playing";
+  EXPECT_EQ(v->refs, 2u);
+  EXPECT_EQ(c->level, &mix.character[2]);
+  int32_t done = 0;
+  ASSERT_EQ(sound_timer_cancel(&timers, speech_poll_callback, &runtime, &done), 0);
+  EXPECT_EQ(v->refs, 1u) << "the release gives the voice back";
+  EXPECT_EQ(c->borrows, 0u);
+
+  v->refs = SPEECH_BUSY_FULL;
+  EXPECT_EQ(speech_playback_schedule(&runtime, v, &payload, 0, 0, &scheduled), ZARN_EOVERFLOW);
+  v->refs = 1;
+  c->closing = 1;
+  EXPECT_EQ(speech_playback_schedule(&runtime, v, &payload, 0, 0, &scheduled), ZARN_EBUSY);
+  EXPECT_EQ(scheduled, 0);
+  c->closing = 0;
+  runtime.mix = nullptr;
 }
 
 }  // namespace
