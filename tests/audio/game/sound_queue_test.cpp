@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/engine/bank/sound_slot.h"
+#include "game/actors/world_object.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "tests/support/sound_system_rig.h"
@@ -218,4 +219,21 @@ TEST_F(QueueTest, MissingRingOrArguments) {
   EXPECT_EQ(sound_queue_finish_pending(s, nullptr), ZARN_EINVAL);
   EXPECT_EQ(sound_queue_finish_pending(nullptr, &c), ZARN_EINVAL);
   EXPECT_EQ(sound_queue_set_deadline(nullptr, 0, 0, 0), ZARN_EINVAL);
+}
+
+TEST_F(QueueTest, ObjectsWithoutHolderTakeAWorldObjectReference) {
+  WorldObject* o = world_object_create();
+  ASSERT_NE(o, nullptr);
+  o->refs = 1;
+  ASSERT_EQ(sound_queue_push_object(s, o, nullptr, 0, now() + 50, 0, 4), 0);
+  EXPECT_EQ(o->refs, 2u);
+  o->retired = 1;
+  o->keep_alive = o;
+  EXPECT_EQ(sound_queue_push_object(s, o, nullptr, 0, now() + 50, 0, 5), ZARN_EBUSY) << "the retain is refused";
+  EXPECT_EQ(o->refs, 2u);
+  o->keep_alive = nullptr;
+  s->host.timers.tick_count += 50;
+  ASSERT_EQ(sound_queue_expire(s), 0);
+  EXPECT_EQ(o->refs, 1u) << "the pass drops the ring's reference once";
+  world_object_release(o);  // the last one frees the retired object
 }
