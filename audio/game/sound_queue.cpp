@@ -299,6 +299,26 @@ int sound_queue_set_deadline(SoundSystem* s, int32_t kind, int32_t deadline, int
   return ZARN_OK;
 }
 
+int sound_queue_cancel(SoundSystem* s, int32_t kind, int32_t key) {
+  if (!s || !ring_ready(&s->command_ring)) return ZARN_EINVAL;
+  SoundCommandRing* r = &s->command_ring;
+  if (r->latched_error) return r->latched_error;
+  uint32_t used = used_cells(r);
+  if (used % SOUND_RING_RECORD_CELLS) return corrupt(r);
+  for (uint32_t off = 0; off < used; off += SOUND_RING_RECORD_CELLS)
+    if (record_corrupt(r, off)) return corrupt(r);
+  for (uint32_t n = used / SOUND_RING_RECORD_CELLS; n > 0; --n) {
+    SoundRingCell rec[SOUND_RING_RECORD_CELLS];
+    for (SoundRingCell& c : rec) c = pop(r);
+    if (!rec[0].object && low(rec[0]) == kind && low(rec[4]) == key) {
+      for (SoundRingCell& c : rec) drop_cell(&c);
+      continue;
+    }
+    for (const SoundRingCell& c : rec) append(r, c);
+  }
+  return ZARN_OK;
+}
+
 void sound_queue_release(SoundSystem* s) {
   if (!s) return;
   SoundCommandRing* r = &s->command_ring;

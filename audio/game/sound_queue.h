@@ -57,6 +57,9 @@ int sound_queue_pending(const SoundSystem* system);
 int sound_queue_expire(SoundSystem* system);
 // Sets the deadline of every record of that kind (no object) with that key.
 int sound_queue_set_deadline(SoundSystem* system, int32_t kind, int32_t deadline, int32_t key);
+// Drops at once every record of that kind (no object) with that key: a command whose owner
+// no longer wants it remembered.
+int sound_queue_cancel(SoundSystem* system, int32_t kind, int32_t key);
 // Drops every record with its references and frees the cells.
 void sound_queue_release(SoundSystem* system);
 // Records held now (used cells / 5).

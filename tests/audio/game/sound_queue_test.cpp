@@ -237,3 +237,17 @@ TEST_F(QueueTest, ObjectsWithoutHolderTakeAWorldObjectReference) {
   EXPECT_EQ(o->refs, 1u) << "the pass drops the ring's reference once";
   world_object_release(o);  // the last one frees the retired object
 }
+
+TEST_F(QueueTest, CancelDropsOnlyItsOwnRecordsInOrder) {
+  Holder h;
+  ASSERT_EQ(sound_queue_push(s, SOUND_RING_KIND_MARKER, 0, SOUND_RING_NO_DEADLINE, 0, 0), 0);
+  ASSERT_EQ(sound_queue_push_object(s, &h, &h.h, 0, SOUND_RING_NO_DEADLINE, 0, 0), 0);
+  ASSERT_EQ(sound_queue_push(s, SOUND_RING_KIND_MARKER, 0, SOUND_RING_NO_DEADLINE, 0, 1), 0);
+  ASSERT_EQ(sound_queue_push(s, SOUND_RING_KIND_MARKER, 0, SOUND_RING_NO_DEADLINE, 0, 0), 0);
+  ASSERT_EQ(sound_queue_cancel(s, SOUND_RING_KIND_MARKER, 0), 0);
+  EXPECT_EQ(sound_queue_count(s), 2u);
+  EXPECT_EQ(found(SOUND_RING_KIND_MARKER, 0), 0);
+  EXPECT_EQ(found(SOUND_RING_KIND_MARKER, 1), 1);
+  EXPECT_EQ(h.h.count, 2) << "the object record is not the marker";
+  EXPECT_EQ(sound_queue_cancel(nullptr, 0, 0), ZARN_EINVAL);
+}
