@@ -626,6 +626,7 @@ int product_assembly_install(void) {
   product_shell_install(p);
   product_sound_world_install(p);
   product_sound_system_install(p);
+  product_sound_queue_install(p);
   product_particles_install(p);
   product_spheres_install(p);
   product_scene_crowds_install(p);

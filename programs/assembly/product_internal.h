@@ -526,6 +526,8 @@ void product_sound_world_install(ProductState* p);
 // The sound system: the boot's sound step and mix settings, the music player's system entries.
 void product_sound_system_install(ProductState* p);
 AudioServices* product_audio_services(void);
+// The command ring's and the sound slots' entries; after product_sound_system_install.
+void product_sound_queue_install(ProductState* p);
 void product_sound_system_config(GameModuleStartConfig* config);
 void product_particles_install(ProductState* p);
 // The texture slots' movie table over the movie surface: a bound movie slot uploads its
