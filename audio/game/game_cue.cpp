@@ -347,3 +347,13 @@ int game_cue_counter(SoundSystem* s, const Rider* rider, int32_t n) {
   s->cues.counter_last = v;
   return ZARN_OK;
 }
+
+int game_sound_charge_cue_end(SoundSystem* s, const Rider* rider, float* level) {
+  if (!s || !level) return ZARN_EINVAL;
+  if (x87_compare_f32(*level, 0.0f) == X87_GREATER) {
+    int rc = game_cue_release(s, &s->main_cue, rider);
+    if (rc != 0) return rc;
+  }
+  *level = 0.0f;
+  return ZARN_OK;
+}

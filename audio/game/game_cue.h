@@ -94,3 +94,6 @@ int game_cue_meter(SoundSystem* system, const Rider* rider, int32_t player, floa
 int game_cue_meter_full(SoundSystem* system, const Rider* rider, int32_t player);
 // Trick counters: cue 77 when n mod 100 falls below the last value.
 int game_cue_counter(SoundSystem* system, const Rider* rider, int32_t n);
+// The end of a charge: releases the hold only while the rider's charge cue level is above 0
+// (the level is kept when the release fails), then the level is 0.
+int game_sound_charge_cue_end(SoundSystem* system, const Rider* rider, float* level);

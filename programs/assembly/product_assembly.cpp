@@ -639,6 +639,7 @@ int product_assembly_install(void) {
   product_overlay_install(p);
   product_rider_voice_install(p);
   product_speech_install(p);
+  product_game_cue_install(p);
   p->installed = 1;
   return 0;
 }

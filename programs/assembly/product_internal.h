@@ -528,6 +528,8 @@ void product_sound_system_install(ProductState* p);
 AudioServices* product_audio_services(void);
 // The command ring's and the sound slots' entries; after product_sound_system_install.
 void product_sound_queue_install(ProductState* p);
+// The gameplay cues' entries; last, over every rider, crash, scope and trick table.
+void product_game_cue_install(ProductState* p);
 void product_sound_system_config(GameModuleStartConfig* config);
 void product_particles_install(ProductState* p);
 // The texture slots' movie table over the movie surface: a bound movie slot uploads its

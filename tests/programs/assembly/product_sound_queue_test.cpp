@@ -18,7 +18,13 @@
 
 namespace {
 
+// Installed before the rig, whose scripted output the first install would replace.
+struct Installed {
+  Installed() { product_assembly_install(); }
+};
+
 struct ProductQueueTest : ::testing::Test {
+  Installed installed;
   SoundSystemRig rig;
   SoundSystem* s = nullptr;
   const CourseResetOps* reset = nullptr;

@@ -1,0 +1,92 @@
+// The product's entries over the gameplay cues: the rider's charge hum and its end, the
+// meter ticks of the crash recovery, the trick counter, and the watch's main cue stop and
+// pending words. Every rider entry reaches its sound system through the rider's audio
+// services; a rider without one plays nothing.
+#include "audio/game/game_cue.h"
+#include "audio/game/sound_queue.h"
+#include "audio/game/sound_system.h"
+#include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_crash.h"
+#include "game/rider/control/rider_race_links.h"
+#include "game/rider/record/rider_record.h"
+#include "game/rider/scope/rider_scope.h"
+#include "game/rider/tricks/trick_neighbours.h"
+#include "game/rider/watch/watch_ops.h"
+#include "host/common/results.h"
+#include "host/common/status.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+
+namespace {
+
+RiderControlOps g_control;
+RiderCrashOps g_crash;
+RiderScopeOps g_scope;
+TrickNeighbourOps g_tricks;
+
+SoundSystem* live(void* audio) { return audio ? sound_system_live(static_cast<AudioServices*>(audio)) : nullptr; }
+
+SoundSystem* rider_system(RiderControl* c) {
+  void* audio = nullptr;
+  return c && rider_sound_system(c, &audio) == ZARN_OK ? live(audio) : nullptr;
+}
+
+int charge_start(void*, RiderControl* c, int pressed) {
+  SoundSystem* s = rider_system(c);
+  return s ? game_cue_hold(s, &s->main_cue, c->rider, pressed) : ZARN_OK;
+}
+
+int charge_end(void*, RiderControl* c) {
+  SoundSystem* s = rider_system(c);
+  return s ? game_sound_charge_cue_end(s, c->rider, &c->charge_level) : ZARN_OK;
+}
+
+// The scope hands the live record it was given.
+int scope_charge_end(void* sound_state, Rider* rider) {
+  RiderControl* c = rider ? rider_control_of(rider) : nullptr;
+  if (!sound_state || !c) return ZARN_EINVAL;
+  return game_sound_charge_cue_end(static_cast<SoundSystem*>(sound_state), rider, &c->charge_level);
+}
+
+int recover_cue(void*, RiderControl* c, int full, float meter) {
+  SoundSystem* s = rider_system(c);
+  if (!s) return ZARN_OK;
+  const int32_t player = c->rider->select.player_index;
+  return full ? game_cue_meter_full(s, c->rider, player) : game_cue_meter(s, c->rider, player, meter);
+}
+
+int points_tick(void*, void* sound, Rider* rider, int32_t points) {
+  SoundSystem* s = live(sound);
+  return s ? game_cue_counter(s, rider, points) : ZARN_OK;
+}
+
+int main_cue_stop(void*, void* sound, StepResult* out) { return game_cue_main_stop(live(sound), out); }
+
+// First: an eviction of the command ring waits; second: the main cue slot holds a start
+// that has not been cleaned up.
+int pending_words(void*, void* sound, uint32_t* first, uint32_t* second) {
+  SoundSystem* s = live(sound);
+  if (first) *first = s ? static_cast<uint32_t>(sound_queue_pending(s)) : 0u;
+  if (second) *second = s && s->main_cue.active ? 1u : 0u;
+  return s ? ZARN_OK : ZARN_EINVAL;
+}
+
+}  // namespace
+
+void product_game_cue_install(ProductState* p) {
+  g_control = *rider_control_ops();
+  g_control.charge_cue_start = charge_start;
+  g_control.charge_cue_end = charge_end;
+  rider_control_ops_install(&g_control);
+  g_crash = *rider_crash_ops();
+  g_crash.sound_recover_cue = recover_cue;
+  rider_crash_ops_install(&g_crash);
+  g_scope = *rider_scope_ops();
+  g_scope.charge_cue_end = scope_charge_end;
+  rider_scope_ops_install(&g_scope);
+  g_tricks = *trick_neighbours();
+  g_tricks.points_tick = points_tick;
+  trick_neighbours_install(&g_tricks);
+  p->watch.gameplay_cue_stop = main_cue_stop;
+  p->watch.sound_pending = pending_words;
+}
