@@ -8,6 +8,7 @@
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/engine/voice/sound_instance.h"
 #include "audio/game/rider/rider_voice.h"
+#include "audio/game/sound_queue.h"
 #include "audio/game/sound_system.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
@@ -356,4 +357,75 @@ int game_sound_charge_cue_end(SoundSystem* s, const Rider* rider, float* level) 
   }
   *level = 0.0f;
   return ZARN_OK;
+}
+
+namespace {
+
+float* cue_gain(SoundSystem* s) { return &s->mix.bus[CUE_GAIN_BUS].final_gain; }
+
+int local_main_cue(SoundSystem* s, const Rider* rider, int32_t cue) {
+  if (!s) return ZARN_EINVAL;
+  if (!rider_is_local_player(rider)) return ZARN_OK;
+  if (!sound_system_usable(s) || s->main_cue.active) return ZARN_EBUSY;
+  int32_t handle = -1, started = 0;
+  return game_cue_play(s, &s->main_cue, CUE_BANK_SLOT, cue, cue_gain(s), &handle, &started, 0, 0, -1);
+}
+
+int stop_loop(SoundSystem* s) {
+  if (!s->cues.loop_held) return ZARN_OK;
+  SoundStopStatus st = {};
+  int rc = sound_slot_stop_by_id(&s->host, SOUND_SLOT_INSTANCE, s->cues.loop_handle, 0.0f, &st);
+  if (rc != 0) return rc;
+  if (!st.finished) return ZARN_EBUSY;
+  s->cues.loop_held = 0;
+  s->cues.loop_handle = -1;
+  return ZARN_OK;
+}
+
+}  // namespace
+
+int game_cue_97(SoundSystem* s, const Rider* rider) { return local_main_cue(s, rider, CUE_HANDPLANT); }
+
+int game_cue_119(SoundSystem* s, const Rider* rider) { return local_main_cue(s, rider, CUE_TRICK); }
+
+int game_cue_rising_reset(SoundSystem* s, const Rider* rider, int32_t player) {
+  if (!s) return ZARN_EINVAL;
+  if (!rider_is_local_player(rider)) return ZARN_OK;
+  if (!sound_system_usable(s)) return ZARN_EBUSY;
+  if (player < 0 || player > 1) return ZARN_ERANGE;
+  s->cues.rising_pitch[player] = CUE_PITCH_UNIT;
+  return ZARN_OK;
+}
+
+int game_sound_loop_start(SoundSystem* s, const Rider* rider) {
+  if (!s) return ZARN_EINVAL;
+  if (!eligible(s, rider)) return ZARN_OK;
+  int rc = stop_loop(s);
+  if (rc != 0) return rc;
+  int32_t handle = -1, started = 0;
+  rc = game_cue_play(s, &s->main_cue, CUE_BANK_SLOT, CUE_LOOP, cue_gain(s), &handle, &started, 0, 0, -1);
+  if (rc != 0) return rc;
+  s->cues.loop_handle = handle;
+  s->cues.loop_held = 1;
+  return ZARN_OK;
+}
+
+int game_sound_loop_stop(SoundSystem* s, const Rider* rider) {
+  if (!s) return ZARN_EINVAL;
+  if (rider && !rider_is_local_player(rider)) return ZARN_OK;
+  return stop_loop(s);
+}
+
+int game_cue_109_expiring(SoundSystem* s) {
+  if (!s || !s->host_owner.engine) return ZARN_EINVAL;
+  if (!sound_system_usable(s)) return ZARN_EBUSY;
+  int32_t handle = -1, started = 0;
+  int rc = game_cue_play(s, &s->main_cue, CUE_BANK_SLOT, CUE_LEADER, cue_gain(s), &handle, &started, 0, 0, -1);
+  if (rc != 0) return rc;
+  rc = sound_engine_lock(s->host_owner.engine);
+  if (rc != 0) return rc;
+  const int32_t deadline = static_cast<int32_t>(s->host.timers.tick_count + CUE_LEADER_TICKS);
+  rc = sound_engine_unlock(s->host_owner.engine);
+  if (rc != 0) return rc;
+  return sound_queue_push(s, SOUND_RING_KIND_LEADER, handle, deadline, 0, 0);
 }

@@ -49,6 +49,8 @@ struct SoundCueState {
   uint32_t object_stop;  // no timed cue starts while set
   uint32_t timed_guard;
   int32_t timed_guard_depth;
+  int32_t loop_handle;  // the looped cue 102's voice
+  uint32_t loop_held;
 };
 
 enum : int32_t {
@@ -60,6 +62,11 @@ enum : int32_t {
   CUE_METER_FULL = 96,
   CUE_PITCH_UNIT = 4096,
   CUE_GAIN_BUS = 9,
+  CUE_HANDPLANT = 97,
+  CUE_LOOP = 102,
+  CUE_LEADER = 109,
+  CUE_TRICK = 119,
+  CUE_LEADER_TICKS = 200,  // how long the leader cue blocks the next: 2 s of 10 ms ticks
 };
 
 // Starts cue id (the instrument) of the bank slot on the cue slot. With set_volume the
@@ -97,3 +104,16 @@ int game_cue_counter(SoundSystem* system, const Rider* rider, int32_t n);
 // The end of a charge: releases the hold only while the rider's charge cue level is above 0
 // (the level is kept when the release fails), then the level is 0.
 int game_sound_charge_cue_end(SoundSystem* system, const Rider* rider, float* level);
+
+// The main-slot cue of a local player (another rider: 0, no cue): 16 while the sound system
+// is unusable or the main slot busy.
+int game_cue_97(SoundSystem* system, const Rider* rider);
+int game_cue_119(SoundSystem* system, const Rider* rider);
+// The player's rising pitch back to 4096 (a local player only).
+int game_cue_rising_reset(SoundSystem* system, const Rider* rider, int32_t player);
+// The looped cue 102: the start stops the previous loop first; the stop (no rider, or a
+// local player) forgets the voice once it has stopped.
+int game_sound_loop_start(SoundSystem* system, const Rider* rider);
+int game_sound_loop_stop(SoundSystem* system, const Rider* rider);
+// The leader cue 109, remembered on the command ring for 200 ticks (kind 1).
+int game_cue_109_expiring(SoundSystem* system);

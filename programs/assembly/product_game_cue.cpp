@@ -1,12 +1,16 @@
 // The product's entries over the gameplay cues: the rider's charge hum and its end, the
-// meter ticks of the crash recovery, the trick counter, and the watch's main cue stop and
-// pending words. Every rider entry reaches its sound system through the rider's audio
+// meter ticks of the crash recovery, the trick counter and loop, the handplant and trick
+// cues, the rising pitch's reset, the course reset's loop stop, and the watch's main cue
+// stop and pending words. Every rider entry reaches its sound system through the rider's audio
 // services; a rider without one plays nothing.
 #include "audio/game/game_cue.h"
 #include "audio/game/sound_queue.h"
 #include "audio/game/sound_system.h"
 #include "game/rider/control/rider_control.h"
+#include "game/loop/course_reset.h"
 #include "game/rider/control/rider_crash.h"
+#include "game/rider/control/rider_dispatch.h"
+#include "game/rider/physics/handplant_control.h"
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/scope/rider_scope.h"
@@ -20,6 +24,8 @@
 namespace {
 
 RiderControlOps g_control;
+RiderAirOps g_air;
+HandplantControlOps g_handplant;
 RiderCrashOps g_crash;
 RiderScopeOps g_scope;
 TrickNeighbourOps g_tricks;
@@ -60,6 +66,33 @@ int points_tick(void*, void* sound, Rider* rider, int32_t points) {
   return s ? game_cue_counter(s, rider, points) : ZARN_OK;
 }
 
+int handplant_cue(void*, RiderControl* c, const RiderControlContext*) {
+  SoundSystem* s = rider_system(c);
+  return s ? game_cue_97(s, c->rider) : ZARN_OK;
+}
+
+int trick_cue(void*, RiderControl* c) {
+  SoundSystem* s = rider_system(c);
+  return s ? game_cue_119(s, c->rider) : ZARN_OK;
+}
+
+int rising_reset(void*, RiderControl* c, void* sound) {
+  SoundSystem* s = live(sound);
+  return s && c ? game_cue_rising_reset(s, c->rider, c->rider->select.player_index) : ZARN_OK;
+}
+
+int loop_start(void*, void* sound, Rider* rider) {
+  SoundSystem* s = live(sound);
+  return s ? game_sound_loop_start(s, rider) : ZARN_OK;
+}
+
+int loop_stop(void*, void* sound, Rider* rider) {
+  SoundSystem* s = live(sound);
+  return s ? game_sound_loop_stop(s, rider) : ZARN_OK;
+}
+
+int course_loop_stop(void*, AudioServices* sound) { return game_sound_loop_stop(live(sound), nullptr); }
+
 int main_cue_stop(void*, void* sound, StepResult* out) { return game_cue_main_stop(live(sound), out); }
 
 // First: an eviction of the command ring waits; second: the main cue slot holds a start
@@ -77,6 +110,7 @@ void product_game_cue_install(ProductState* p) {
   g_control = *rider_control_ops();
   g_control.charge_cue_start = charge_start;
   g_control.charge_cue_end = charge_end;
+  g_control.boost_gain_accent = rising_reset;
   rider_control_ops_install(&g_control);
   g_crash = *rider_crash_ops();
   g_crash.sound_recover_cue = recover_cue;
@@ -86,7 +120,16 @@ void product_game_cue_install(ProductState* p) {
   rider_scope_ops_install(&g_scope);
   g_tricks = *trick_neighbours();
   g_tricks.points_tick = points_tick;
+  g_tricks.loop_start = loop_start;
+  g_tricks.loop_stop = loop_stop;
   trick_neighbours_install(&g_tricks);
+  g_air = *rider_air_ops();
+  g_air.trick_cue = trick_cue;
+  rider_air_ops_install(&g_air);
+  g_handplant = *handplant_control_ops();
+  g_handplant.start_cue = handplant_cue;
+  handplant_control_ops_install(&g_handplant);
+  p->course_reset.sound_loop_stop = course_loop_stop;
   p->watch.gameplay_cue_stop = main_cue_stop;
   p->watch.sound_pending = pending_words;
 }

@@ -9,6 +9,7 @@
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/engine/voice/sound_instance.h"
+#include "audio/game/sound_queue.h"
 #include "audio/game/sound_system.h"
 #include "game/rider/record/rider_record.h"
 #include "host/common/status.h"
@@ -224,4 +225,43 @@ TEST_F(CueTest, MeterTicksKeepThePlayersValue) {
   EXPECT_EQ(playing(CUE_METER_FULL), 1) << "no second full cue while the value is 1";
   ASSERT_EQ(game_cue_meter(s, computer.get(), 0, 0.9f), 0);
   EXPECT_EQ(s->cues.meter[0], 0.5f) << "a computer rider plays nothing";
+}
+
+TEST_F(CueTest, LocalPlayerCuesTheLoopAndTheLeaderCue) {
+  ASSERT_EQ(game_cue_97(s, player.get()), 0);
+  ASSERT_EQ(game_cue_119(s, player.get()), 0);
+  ASSERT_EQ(game_cue_97(s, computer.get()), 0);
+  EXPECT_EQ(playing(CUE_HANDPLANT), 1) << "a computer rider plays nothing";
+  EXPECT_EQ(playing(CUE_TRICK), 1);
+  s->main_cue.active = 1;
+  EXPECT_EQ(game_cue_119(s, player.get()), ZARN_EBUSY);
+  s->main_cue.active = 0;
+  // The loop: a second start replaces the first; the stop forgets it.
+  ASSERT_EQ(game_sound_loop_start(s, player.get()), 0);
+  const int32_t first = s->cues.loop_handle;
+  ASSERT_EQ(game_sound_loop_start(s, player.get()), 0);
+  EXPECT_NE(s->cues.loop_handle, first);
+  EXPECT_EQ(playing(CUE_LOOP), 1);
+  ASSERT_EQ(game_sound_loop_stop(s, computer.get()), 0);
+  EXPECT_EQ(playing(CUE_LOOP), 1) << "another rider's stop leaves the loop";
+  ASSERT_EQ(game_sound_loop_stop(s, nullptr), 0);
+  EXPECT_EQ(playing(CUE_LOOP), 0);
+  EXPECT_EQ(s->cues.loop_held, 0u);
+  // The leader cue blocks the next for 200 ticks.
+  ASSERT_EQ(game_cue_109_expiring(s), 0);
+  EXPECT_EQ(playing(CUE_LEADER), 1);
+  int32_t found = 0;
+  ASSERT_EQ(sound_queue_find(s, SOUND_RING_KIND_LEADER, 0, &found), 0);
+  EXPECT_EQ(found, 1);
+  s->host.timers.tick_count += CUE_LEADER_TICKS - 1;
+  ASSERT_EQ(sound_queue_expire(s), 0);
+  EXPECT_EQ(sound_queue_count(s), 1u);
+  s->host.timers.tick_count += 1;
+  ASSERT_EQ(sound_queue_expire(s), 0);
+  EXPECT_EQ(sound_queue_count(s), 0u);
+  // The rising pitch.
+  s->cues.rising_pitch[1] = 4608;
+  ASSERT_EQ(game_cue_rising_reset(s, player.get(), 1), 0);
+  EXPECT_EQ(s->cues.rising_pitch[1], CUE_PITCH_UNIT);
+  EXPECT_EQ(game_cue_rising_reset(s, player.get(), 2), ZARN_ERANGE);
 }

@@ -20,7 +20,9 @@
 #include "host/common/results.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
+#include "game/loop/course_reset.h"
 #include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/rider_builder.h"
 #include "tests/support/sound_instance_rig.h"
@@ -129,4 +131,18 @@ TEST_F(ProductCueTest, TheChargeHumEndsThroughTheScopeAndRidersWithoutSoundAreSi
   EXPECT_EQ(x->sound_recover_cue(x->context, c, 0, 0.5f), 0);
   EXPECT_EQ(s->main_cue.hold_count, 0);
   player->attached.control = nullptr;
+}
+
+TEST_F(ProductCueTest, TheTrickLoopAndTheCourseResetsLoopStop) {
+  const TrickNeighbourOps* t = trick_neighbours();
+  AudioServices* a = rig.audio.get();
+  ASSERT_EQ(t->loop_start(t->context, a, player.get()), 0);
+  EXPECT_EQ(playing(CUE_LOOP), 1);
+  ASSERT_EQ(t->loop_stop(t->context, a, player.get()), 0);
+  EXPECT_EQ(playing(CUE_LOOP), 0);
+  ASSERT_EQ(t->loop_start(t->context, a, player.get()), 0);
+  const CourseResetOps* r = &product_state()->course_reset;
+  ASSERT_EQ(r->sound_loop_stop(r->context, a), 0);
+  EXPECT_EQ(playing(CUE_LOOP), 0);
+  EXPECT_EQ(s->cues.loop_held, 0u);
 }
