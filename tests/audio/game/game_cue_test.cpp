@@ -178,7 +178,7 @@ TEST_F(CueTest, TheCounterPlaysWhenTheValueWrapsOnly) {
     std::vector<int32_t> counts;
     int plays;
   };
-  const Case cases[] = {{{95, 103}, 1}, {{3, 5, 7}, 0}, {{50, 20, 10}, 2}, {{0, -4}, 0}};
+  const Case cases[] = {{{95, 103}, 1}, {{3, 5, 7}, 0}, {{50, 20, 10}, 2}, {{0, -4}, 0}, {{40, 140}, 0}};
   for (const Case& k : cases) {
     s->cues.counter_last = 0;
     s->cues.counter_played = 0;
