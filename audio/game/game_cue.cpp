@@ -10,6 +10,7 @@
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_queue.h"
 #include "audio/game/sound_system.h"
+#include "game/loop/game_module.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 
@@ -428,4 +429,32 @@ int game_cue_109_expiring(SoundSystem* s) {
   rc = sound_engine_unlock(s->host_owner.engine);
   if (rc != 0) return rc;
   return sound_queue_push(s, SOUND_RING_KIND_LEADER, handle, deadline, 0, 0);
+}
+
+int game_cue_start(SoundSystem* s, int32_t* out_done) {
+  if (out_done) *out_done = 0;
+  if (!s || !out_done) return ZARN_EINVAL;
+  if (!sound_system_usable(s) || s->cues.start_cue_pending || s->main_cue.active) return ZARN_EBUSY;
+  if (!game_module_current_get()) return ZARN_ENODEV;
+  int32_t handle = -1, started = 0;
+  int rc = game_cue_play(s, &s->main_cue, CUE_BANK_SLOT, CUE_START, &s->mix.bus[CUE_START_BUS].final_gain, &handle,
+                         &started, 0, 0, -1);
+  if (rc != 0) {
+    s->cues.start_cue_pending = s->main_cue.active;
+    return rc;
+  }
+  *out_done = 1;
+  return ZARN_OK;
+}
+
+int game_cue_start_finish(SoundSystem* s, StepResult* out) {
+  if (out) *out = {};
+  if (!s || !out) return ZARN_EINVAL;
+  if (!s->cues.start_cue_pending) {
+    out->done = 1;
+    return ZARN_OK;
+  }
+  int rc = game_cue_slot_stop(s, &s->main_cue, out);
+  if (out->done) s->cues.start_cue_pending = 0;
+  return rc;
 }

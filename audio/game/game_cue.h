@@ -64,6 +64,8 @@ enum : int32_t {
   CUE_GAIN_BUS = 9,
   CUE_HANDPLANT = 97,
   CUE_LOOP = 102,
+  CUE_START = 78,
+  CUE_START_BUS = 5,
   CUE_LEADER = 109,
   CUE_TRICK = 119,
   CUE_LEADER_TICKS = 200,  // how long the leader cue blocks the next: 2 s of 10 ms ticks
@@ -117,3 +119,9 @@ int game_sound_loop_start(SoundSystem* system, const Rider* rider);
 int game_sound_loop_stop(SoundSystem* system, const Rider* rider);
 // The leader cue 109, remembered on the command ring for 200 ticks (kind 1).
 int game_cue_109_expiring(SoundSystem* system);
+// The start lights' cue 78 on the main slot: 16 while a start cue is pending or the slot is
+// busy, 19 without a current game module. A failed start leaves the start cue pending
+// while the main slot stayed active; *out_done 1 once the cue started.
+int game_cue_start(SoundSystem* system, int32_t* out_done);
+// While the start cue is pending, the main slot's stop; done clears the pending flag.
+int game_cue_start_finish(SoundSystem* system, StepResult* out);

@@ -1,8 +1,8 @@
 // The product's entries over the gameplay cues: the rider's charge hum and its end, the
 // meter ticks of the crash recovery, the trick counter and loop, the handplant and trick
-// cues, the rising pitch's reset, the course reset's loop stop, and the watch's main cue
-// stop and pending words. Every rider entry reaches its sound system through the rider's audio
-// services; a rider without one plays nothing.
+// cues, the rising pitch's reset, the course reset's loop stop, the start-light beeps, and
+// the watch's main cue stop and pending words. Every rider entry reaches its sound system
+// through the rider's audio services; a rider without one plays nothing.
 #include "audio/game/game_cue.h"
 #include "audio/game/sound_queue.h"
 #include "audio/game/sound_system.h"
@@ -93,6 +93,10 @@ int loop_stop(void*, void* sound, Rider* rider) {
 
 int course_loop_stop(void*, AudioServices* sound) { return game_sound_loop_stop(live(sound), nullptr); }
 
+int lights_step(void*, AudioServices* sound, int32_t* done) { return game_cue_start(live(sound), done); }
+
+int lights_finish(void*, AudioServices* sound, StepResult* out) { return game_cue_start_finish(live(sound), out); }
+
 int main_cue_stop(void*, void* sound, StepResult* out) { return game_cue_main_stop(live(sound), out); }
 
 // First: an eviction of the command ring waits; second: the main cue slot holds a start
@@ -130,6 +134,8 @@ void product_game_cue_install(ProductState* p) {
   g_handplant.start_cue = handplant_cue;
   handplant_control_ops_install(&g_handplant);
   p->course_reset.sound_loop_stop = course_loop_stop;
+  p->race_flow.lights_sound_step = lights_step;
+  p->race_flow.lights_sound_finish = lights_finish;
   p->watch.gameplay_cue_stop = main_cue_stop;
   p->watch.sound_pending = pending_words;
 }

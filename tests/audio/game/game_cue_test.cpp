@@ -265,3 +265,25 @@ TEST_F(CueTest, LocalPlayerCuesTheLoopAndTheLeaderCue) {
   EXPECT_EQ(s->cues.rising_pitch[1], CUE_PITCH_UNIT);
   EXPECT_EQ(game_cue_rising_reset(s, player.get(), 2), ZARN_ERANGE);
 }
+
+TEST_F(CueTest, AFailedStartCueStaysPendingUntilTheFinish) {
+  int32_t done = 0;
+  ASSERT_EQ(game_cue_start(s, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(playing(CUE_START), 1);
+  StepResult r = {};
+  ASSERT_EQ(game_cue_start_finish(s, &r), 0);
+  EXPECT_EQ(r.done, 1u) << "nothing pending";
+  s->host.banks.slots[CUE_BANK_SLOT].state = 0;  // the cue bank is gone: the start fails
+  EXPECT_NE(game_cue_start(s, &done), 0);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(s->cues.start_cue_pending, 1u);
+  s->host.banks.slots[CUE_BANK_SLOT].state = 1;
+  EXPECT_EQ(game_cue_start(s, &done), ZARN_EBUSY);
+  ASSERT_EQ(game_cue_start_finish(s, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_NE(r.error, 0) << "the failed start's error";
+  EXPECT_EQ(s->cues.start_cue_pending, 0u);
+  ASSERT_EQ(game_cue_start(s, &done), 0);
+  EXPECT_EQ(done, 1);
+}

@@ -21,6 +21,7 @@
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "game/loop/course_reset.h"
+#include "game/loop/race_flow.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "tests/support/big_builder.h"
@@ -145,4 +146,17 @@ TEST_F(ProductCueTest, TheTrickLoopAndTheCourseResetsLoopStop) {
   ASSERT_EQ(r->sound_loop_stop(r->context, a), 0);
   EXPECT_EQ(playing(CUE_LOOP), 0);
   EXPECT_EQ(s->cues.loop_held, 0u);
+}
+
+TEST_F(ProductCueTest, TheStartLightsBeepThroughTheRaceFlow) {
+  const RaceFlowOps* f = &product_state()->race_flow;
+  AudioServices* a = rig.audio.get();
+  int32_t done = 0;
+  ASSERT_EQ(f->lights_sound_step(f->context, a, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(playing(CUE_START), 1);
+  StepResult r = {};
+  ASSERT_EQ(f->lights_sound_finish(f->context, a, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(f->lights_sound_step(f->context, nullptr, &done), ZARN_EINVAL);
 }
