@@ -1,9 +1,11 @@
 // The product's entries over the gameplay cues: the rider's charge hum and its end, the
 // meter ticks of the crash recovery, the trick counter and loop, the handplant and trick
-// cues, the rising pitch's reset, the course reset's loop stop, the start-light beeps, and
-// the watch's main cue stop and pending words. Every rider entry reaches its sound system
-// through the rider's audio services; a rider without one plays nothing.
+// cues, the rising pitch's reset, the course reset's loop stop, the start-light beeps, the
+// watch's main cue stop and pending words, and a rider's sounds at its teardown. Every
+// rider entry reaches its sound system through the rider's audio services; a rider without
+// one plays nothing.
 #include "audio/game/game_cue.h"
+#include "audio/game/rider/rider_sound_teardown.h"
 #include "audio/game/sound_queue.h"
 #include "audio/game/sound_system.h"
 #include "game/rider/control/rider_control.h"
@@ -13,6 +15,7 @@
 #include "game/rider/physics/handplant_control.h"
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/record/rider_record.h"
+#include "game/rider/roster/rider_roster.h"
 #include "game/rider/scope/rider_scope.h"
 #include "game/rider/tricks/trick_neighbours.h"
 #include "game/rider/watch/watch_ops.h"
@@ -26,6 +29,7 @@ namespace {
 RiderControlOps g_control;
 RiderAirOps g_air;
 HandplantControlOps g_handplant;
+RiderRosterOps g_roster;
 RiderCrashOps g_crash;
 RiderScopeOps g_scope;
 TrickNeighbourOps g_tricks;
@@ -97,6 +101,18 @@ int lights_step(void*, AudioServices* sound, int32_t* done) { return game_cue_st
 
 int lights_finish(void*, AudioServices* sound, StepResult* out) { return game_cue_start_finish(live(sound), out); }
 
+// The rider's own sound system; a rider whose services have no live record has no sounds.
+int release_rider(void*, Rider* rider, StepResult* out) {
+  if (out) *out = {};
+  if (!rider || !out) return ZARN_EINVAL;
+  SoundSystem* s = live(rider->embedded.params.sound_system);
+  if (!s) {
+    out->done = 1;
+    return ZARN_OK;
+  }
+  return rider_sound_teardown(s, rider, rider_sound_teardown_record(rider), out);
+}
+
 int main_cue_stop(void*, void* sound, StepResult* out) { return game_cue_main_stop(live(sound), out); }
 
 // First: an eviction of the command ring waits; second: the main cue slot holds a start
@@ -133,6 +149,9 @@ void product_game_cue_install(ProductState* p) {
   g_handplant = *handplant_control_ops();
   g_handplant.start_cue = handplant_cue;
   handplant_control_ops_install(&g_handplant);
+  g_roster = *rider_roster_ops();
+  g_roster.sound_release_rider = release_rider;
+  rider_roster_ops_install(&g_roster);
   p->course_reset.sound_loop_stop = course_loop_stop;
   p->race_flow.lights_sound_step = lights_step;
   p->race_flow.lights_sound_finish = lights_finish;

@@ -14,6 +14,7 @@
 #include "game/rider/control/rider_crash.h"
 #include "game/rider/control/rider_race_links.h"
 #include "game/rider/record/rider_record.h"
+#include "game/rider/roster/rider_roster.h"
 #include "game/rider/scope/rider_scope.h"
 #include "game/rider/tricks/trick_neighbours.h"
 #include "game/rider/watch/watch_ops.h"
@@ -159,4 +160,21 @@ TEST_F(ProductCueTest, TheStartLightsBeepThroughTheRaceFlow) {
   ASSERT_EQ(f->lights_sound_finish(f->context, a, &r), 0);
   EXPECT_EQ(r.done, 1u);
   EXPECT_EQ(f->lights_sound_step(f->context, nullptr, &done), ZARN_EINVAL);
+}
+
+TEST_F(ProductCueTest, TheRostersReleaseStopsTheRidersOwnSounds) {
+  const RiderRosterOps* o = rider_roster_ops();
+  SoundSlot* mine = &s->host.slots[7];
+  mine->kind = SOUND_SLOT_INSTANCE;
+  mine->id = 71;
+  mine->owner = {1, player.get()};
+  StepResult r = {};
+  ASSERT_EQ(o->sound_release_rider(o->context, player.get(), &r), 0);
+  EXPECT_EQ(r.done, 1u) << "no sound system: nothing to release";
+  EXPECT_EQ(mine->kind, static_cast<uint32_t>(SOUND_SLOT_INSTANCE));
+  player->embedded.params.sound_system = rig.audio.get();
+  ASSERT_EQ(o->sound_release_rider(o->context, player.get(), &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(mine->kind, static_cast<uint32_t>(SOUND_SLOT_FREE));
+  player->embedded.params.sound_system = nullptr;
 }
