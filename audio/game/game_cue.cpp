@@ -458,3 +458,19 @@ int game_cue_start_finish(SoundSystem* s, StepResult* out) {
   if (out->done) s->cues.start_cue_pending = 0;
   return rc;
 }
+
+int game_cue_108_checked(SoundSystem* s, CueSlot* c, const Rider* rider) {
+  if (!s || !c) return ZARN_EINVAL;
+  if (!eligible(s, rider)) return ZARN_OK;
+  if (c->stop_pending || c->active || c->finishing) return ZARN_EBUSY;
+  // No cue schedules a marker entry yet, so there is none to cancel first.
+  int32_t handle = -1, started = 0;
+  return game_cue_play(s, c, CUE_BANK_SLOT, CUE_EMPTY_BOOST, cue_gain(s), &handle, &started, 0, 0, -1);
+}
+
+int game_cue_meter_store(SoundSystem* s, uint32_t which, float value) {
+  if (!s) return ZARN_EINVAL;
+  if (which > 1) return ZARN_ERANGE;
+  s->cues.meter[which] = value;
+  return ZARN_OK;
+}

@@ -65,6 +65,7 @@ enum : int32_t {
   CUE_HANDPLANT = 97,
   CUE_LOOP = 102,
   CUE_START = 78,
+  CUE_EMPTY_BOOST = 108,
   CUE_START_BUS = 5,
   CUE_LEADER = 109,
   CUE_TRICK = 119,
@@ -125,3 +126,8 @@ int game_cue_109_expiring(SoundSystem* system);
 int game_cue_start(SoundSystem* system, int32_t* out_done);
 // While the start cue is pending, the main slot's stop; done clears the pending flag.
 int game_cue_start_finish(SoundSystem* system, StepResult* out);
+// The empty-boost cue 108 on the given slot for an eligible rider: 16 while the slot is
+// stop-pending, active or finishing.
+int game_cue_108_checked(SoundSystem* system, CueSlot* slot, const Rider* rider);
+// The meter value a player's next tick compares with (which 0..1, else 34).
+int game_cue_meter_store(SoundSystem* system, uint32_t which, float value);

@@ -1,9 +1,9 @@
 // The product's entries over the gameplay cues: the rider's charge hum and its end, the
-// meter ticks of the crash recovery, the trick counter and loop, the handplant and trick
-// cues, the rising pitch's reset, the course reset's loop stop, the start-light beeps, the
-// watch's main cue stop and pending words, and a rider's sounds at its teardown. Every
-// rider entry reaches its sound system through the rider's audio services; a rider without
-// one plays nothing.
+// empty-boost cue, the meter ticks of the crash recovery and the stored trick levels, the
+// trick counter and loop, the handplant and trick cues, the rising pitch's reset, the
+// course reset's loop stop, the start-light beeps, the watch's main cue stop and pending
+// words, and a rider's sounds at its teardown. Every rider entry reaches its sound system
+// through the rider's audio services; a rider without one plays nothing.
 #include "audio/game/game_cue.h"
 #include "audio/game/rider/rider_sound_teardown.h"
 #include "audio/game/sound_queue.h"
@@ -70,6 +70,15 @@ int points_tick(void*, void* sound, Rider* rider, int32_t points) {
   return s ? game_cue_counter(s, rider, points) : ZARN_OK;
 }
 
+int empty_boost(void*, RiderControl* c) {
+  SoundSystem* s = rider_system(c);
+  return s ? game_cue_108_checked(s, &s->main_cue, c->rider) : ZARN_OK;
+}
+
+int trick_level(void*, void* sound, uint32_t which, float points) {
+  return game_cue_meter_store(live(sound), which, points);
+}
+
 int handplant_cue(void*, RiderControl* c, const RiderControlContext*) {
   SoundSystem* s = rider_system(c);
   return s ? game_cue_97(s, c->rider) : ZARN_OK;
@@ -131,6 +140,7 @@ void product_game_cue_install(ProductState* p) {
   g_control.charge_cue_start = charge_start;
   g_control.charge_cue_end = charge_end;
   g_control.boost_gain_accent = rising_reset;
+  g_control.empty_boost_cue = empty_boost;
   rider_control_ops_install(&g_control);
   g_crash = *rider_crash_ops();
   g_crash.sound_recover_cue = recover_cue;
@@ -142,6 +152,7 @@ void product_game_cue_install(ProductState* p) {
   g_tricks.points_tick = points_tick;
   g_tricks.loop_start = loop_start;
   g_tricks.loop_stop = loop_stop;
+  g_tricks.trick_level_set = trick_level;
   trick_neighbours_install(&g_tricks);
   g_air = *rider_air_ops();
   g_air.trick_cue = trick_cue;

@@ -287,3 +287,16 @@ TEST_F(CueTest, AFailedStartCueStaysPendingUntilTheFinish) {
   ASSERT_EQ(game_cue_start(s, &done), 0);
   EXPECT_EQ(done, 1);
 }
+
+TEST_F(CueTest, TheEmptyBoostCueAndTheStoredMeterLevel) {
+  ASSERT_EQ(game_cue_108_checked(s, &s->main_cue, player.get()), 0);
+  EXPECT_EQ(playing(CUE_EMPTY_BOOST), 1);
+  s->main_cue.stop_pending = 1;
+  EXPECT_EQ(game_cue_108_checked(s, &s->main_cue, player.get()), ZARN_EBUSY);
+  s->main_cue.stop_pending = 0;
+  ASSERT_EQ(game_cue_108_checked(s, &s->main_cue, computer.get()), 0);
+  EXPECT_EQ(playing(CUE_EMPTY_BOOST), 1);
+  ASSERT_EQ(game_cue_meter_store(s, 1, 0.5f), 0);
+  EXPECT_EQ(game_cue_meter_store(s, 2, 0.5f), ZARN_ERANGE);
+  EXPECT_EQ(game_cue_meter_pitch(s->cues.meter[1], 0.8f), 4256) << "the stored level feeds the next tick";
+}

@@ -178,3 +178,11 @@ TEST_F(ProductCueTest, TheRostersReleaseStopsTheRidersOwnSounds) {
   EXPECT_EQ(mine->kind, static_cast<uint32_t>(SOUND_SLOT_FREE));
   player->embedded.params.sound_system = nullptr;
 }
+
+TEST_F(ProductCueTest, TheTricksStoreTheMeterLevel) {
+  const TrickNeighbourOps* t = trick_neighbours();
+  ASSERT_EQ(t->trick_level_set(t->context, rig.audio.get(), 0, 0.5f), 0);
+  EXPECT_EQ(s->cues.meter[0], 0.5f);
+  EXPECT_EQ(t->trick_level_set(t->context, rig.audio.get(), 2, 0.5f), ZARN_ERANGE);
+  EXPECT_EQ(t->trick_level_set(t->context, nullptr, 0, 0.5f), ZARN_EINVAL);
+}
