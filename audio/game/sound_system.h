@@ -13,6 +13,7 @@
 #include "audio/engine/mix_buses.h"
 #include "audio/engine/stream/music_library.h"
 #include "audio/game/audio_services.h"
+#include "audio/game/game_cue.h"
 #include "audio/game/rider/sound_command_ring.h"
 #include "audio/game/sound_config.h"
 #include "audio/game/speech/event_end_block.h"
@@ -113,6 +114,11 @@ struct SoundSystem {
   uint32_t exiting;
   uint32_t exit_done;
   uint32_t current_request_active;  // a gameplay music request is under way
+  CueSlot main_cue;
+  CueSlot timed_cue;
+  SoundCueState cues;
+  float object_event_gain;  // the object events' gain cell
+  float spare_gain;         // a further valid gain cell no cue uses
 };
 
 // What creation takes beside the audio services.

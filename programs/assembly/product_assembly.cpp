@@ -627,6 +627,7 @@ int product_assembly_install(void) {
   product_frontend_install(p);
   product_sound_world_install(p);
   product_sound_system_install(p);
+  product_sound_queue_install(p);
   product_particles_install(p);
   product_spheres_install(p);
   product_scene_crowds_install(p);
@@ -641,6 +642,7 @@ int product_assembly_install(void) {
   product_rider_voice_install(p);
   product_speech_install(p);
   product_speech_system_install(p);
+  product_game_cue_install(p);
   p->installed = 1;
   return 0;
 }

@@ -538,6 +538,10 @@ void product_sound_world_install(ProductState* p);
 // The sound system: the boot's sound step and mix settings, the music player's system entries.
 void product_sound_system_install(ProductState* p);
 AudioServices* product_audio_services(void);
+// The command ring's and the sound slots' entries; after product_sound_system_install.
+void product_sound_queue_install(ProductState* p);
+// The gameplay cues' entries; last, over every rider, crash, scope and trick table.
+void product_game_cue_install(ProductState* p);
 void product_sound_system_config(GameModuleStartConfig* config);
 // The course loader's world return over the sound system.
 void product_sound_system_load_fill(GameplayLoadOps* ops);

@@ -7,6 +7,7 @@
 #include "audio/engine/sound_engine_wiring.h"
 #include "audio/game/sound_config.h"
 #include "audio/game/speech/speech_system.h"
+#include "audio/game/sound_queue.h"
 #include "host/platform/thread.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/inf_writer.h"
@@ -216,7 +217,7 @@ bool SoundSystemRig::teardown() {
       });
     }
     if (s->timed_cue_params_present) sound_params_free(&s->timed_cue_params);
-    free(s->command_ring.items);
+    sound_queue_release(s);
     free(s);
     a->sound_system = nullptr;
     a->staging_sound_system = nullptr;

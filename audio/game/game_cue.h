@@ -1,0 +1,133 @@
+// Gameplay cues: the short sounds that answer play (the charge hum, meter ticks, trick
+// counters). Each cue is one instrument of a bank slot, started through one of two cue
+// slots of the sound system: the main slot for starts on the engine thread, the timed slot
+// for starts a timer entry makes. One start at a time over both slots; a failed start
+// stays active with its latched error until the stop step has cleaned it up, so the next
+// start on that slot is refused rather than stacking frames or voices.
+//
+// Engine thread only. Codes: 22 bad arguments, 19 no engine or a bad bank slot, 16 busy
+// (another start in progress, a failed start not yet stopped), 34 a player index beyond the
+// two local players, else the engine's own errors.
+#pragma once
+
+#include <stdint.h>
+
+#include "audio/engine/voice/sound_play.h"
+#include "host/common/results.h"
+
+struct Rider;
+struct SoundSlot;
+struct SoundSystem;
+
+struct CueSlot {
+  int32_t held_handle;  // the hold protocol's looped voice
+  int32_t hold_count;
+  uint32_t stop_pending;  // a held voice must be stopped before the next hold
+  uint32_t releasing;
+  SoundInstanceList instances;  // what the last instrument start recorded
+  SoundSlot* slot;              // taken by a start in progress
+  int32_t instance;             // the last start's handle, -1 before
+  int32_t frame_index;          // the depth of the start's parameter frame
+  StepResult stop_result;
+  StepResult finish_result;
+  uint32_t finishing;
+  int32_t latched_error;  // the first error of a failed start
+  int32_t finish_error;   // the finish's latest second error
+  uint32_t active;        // a start in progress, or failed and not yet stopped
+  uint32_t frame_pushed;
+  uint32_t instances_live;  // the instrument start was called
+};
+
+// What the cues keep beside their slots.
+struct SoundCueState {
+  int16_t rising_pitch[2];  // per local player; 0 reads as 4096
+  float meter[2];           // per local player
+  int32_t counter_last;
+  int32_t counter_handle;  // -1 none (0 before the first counter cue)
+  uint32_t counter_played;
+  uint32_t start_cue_pending;
+  uint32_t object_stop;  // no timed cue starts while set
+  uint32_t timed_guard;
+  int32_t timed_guard_depth;
+  int32_t loop_handle;  // the looped cue 102's voice
+  uint32_t loop_held;
+};
+
+enum : int32_t {
+  CUE_BANK_SLOT = 0,
+  CUE_HOLD = 122,
+  CUE_HOLD_ACCENT = 74,
+  CUE_COUNTER = 77,
+  CUE_METER = 95,
+  CUE_METER_FULL = 96,
+  CUE_PITCH_UNIT = 4096,
+  CUE_GAIN_BUS = 9,
+  CUE_HANDPLANT = 97,
+  CUE_LOOP = 102,
+  CUE_START = 78,
+  CUE_EMPTY_BOOST = 108,
+  CUE_START_BUS = 5,
+  CUE_LEADER = 109,
+  CUE_TRICK = 119,
+  CUE_LEADER_TICKS = 200,  // how long the leader cue blocks the next: 2 s of 10 ms ticks
+};
+
+// Starts cue id (the instrument) of the bank slot on the cue slot. With set_volume the
+// volume becomes the frame's (its clamp to 0..127 the voice byte); a pitch of 0 or more
+// becomes the voice pitch. A non-null gain cell scales the frame volume; it must be one of
+// game_cue_gain_cell_valid's. *out_started is 1 when a sound slot was taken.
+int game_cue_play(SoundSystem* system, CueSlot* slot, int32_t bank_slot, int32_t cue, float* gain,
+                  int32_t* out_handle, int32_t* out_started, int32_t set_volume, int32_t volume, int32_t pitch);
+// One step of the stop of an active slot (the caller holds the engine lock); done at once
+// for an idle slot. 16 (or the step's error) until done.
+int game_cue_slot_stop_step(SoundSystem* system, CueSlot* slot, StepResult* out);
+int game_cue_slot_stop(SoundSystem* system, CueSlot* slot, StepResult* out);
+// Resumable: the stop step, then the held voice; done clears the holds.
+int game_cue_slot_finish(SoundSystem* system, CueSlot* slot, StepResult* out);
+// game_cue_slot_finish answering its first error, else its status.
+int game_cue_slot_finish_status(SoundSystem* system, CueSlot* slot, int32_t* out_done);
+// The main slot's stop, on the owner thread (1 elsewhere).
+int game_cue_main_stop(SoundSystem* system, StepResult* out);
+// 1 for null (no scaling), a mix bus's final gain, a bus-4 group gain, or one of the sound
+// system's two own gain cells.
+int game_cue_gain_cell_valid(const SoundSystem* system, const float* cell);
+// *out 1 for a local player of a usable sound system (16 otherwise).
+int game_cue_rider_eligible(SoundSystem* system, const Rider* rider, int32_t* out);
+
+// The charge hold: the first holder starts the looped cue 122, a flagged hold plays 74 each
+// time; the last release stops 122.
+int game_cue_hold(SoundSystem* system, CueSlot* slot, const Rider* rider, int32_t accent);
+int game_cue_release(SoundSystem* system, CueSlot* slot, const Rider* rider);
+// Meter ticks: the pitch of cue 95 for a stored value and a new value x.
+int32_t game_cue_meter_pitch(float stored, float x);
+int game_cue_meter(SoundSystem* system, const Rider* rider, int32_t player, float x);
+int game_cue_meter_full(SoundSystem* system, const Rider* rider, int32_t player);
+// Trick counters: cue 77 when n mod 100 falls below the last value.
+int game_cue_counter(SoundSystem* system, const Rider* rider, int32_t n);
+// The end of a charge: releases the hold only while the rider's charge cue level is above 0
+// (the level is kept when the release fails), then the level is 0.
+int game_sound_charge_cue_end(SoundSystem* system, const Rider* rider, float* level);
+
+// The main-slot cue of a local player (another rider: 0, no cue): 16 while the sound system
+// is unusable or the main slot busy.
+int game_cue_97(SoundSystem* system, const Rider* rider);
+int game_cue_119(SoundSystem* system, const Rider* rider);
+// The player's rising pitch back to 4096 (a local player only).
+int game_cue_rising_reset(SoundSystem* system, const Rider* rider, int32_t player);
+// The looped cue 102: the start stops the previous loop first; the stop (no rider, or a
+// local player) forgets the voice once it has stopped.
+int game_sound_loop_start(SoundSystem* system, const Rider* rider);
+int game_sound_loop_stop(SoundSystem* system, const Rider* rider);
+// The leader cue 109, remembered on the command ring for 200 ticks (kind 1).
+int game_cue_109_expiring(SoundSystem* system);
+// The start lights' cue 78 on the main slot: 16 while a start cue is pending or the slot is
+// busy, 19 without a current game module. A failed start leaves the start cue pending
+// while the main slot stayed active; *out_done 1 once the cue started.
+int game_cue_start(SoundSystem* system, int32_t* out_done);
+// While the start cue is pending, the main slot's stop; done clears the pending flag.
+int game_cue_start_finish(SoundSystem* system, StepResult* out);
+// The empty-boost cue 108 on the given slot for an eligible rider: 16 while the slot is
+// stop-pending, active or finishing.
+int game_cue_108_checked(SoundSystem* system, CueSlot* slot, const Rider* rider);
+// The meter value a player's next tick compares with (which 0..1, else 34).
+int game_cue_meter_store(SoundSystem* system, uint32_t which, float value);
