@@ -55,8 +55,8 @@ float ratio(uint32_t done, uint32_t total) {
 }  // namespace
 
 int fe_format_time(EventMode* mode, const GameOptions* options, int32_t seconds, const char** out) {
+  if (out) *out = nullptr;
   if (!mode || !options || !out) return ZARN_EINVAL;
-  *out = nullptr;
   uint32_t flags = options_word(options);
   if (!(flags & FE_OPTIONS_BIT_KEEP)) {
     int rc = print_time(mode, flags, seconds);
