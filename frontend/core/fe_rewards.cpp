@@ -1,8 +1,11 @@
 #include "frontend/core/fe_rewards.h"
 
 #include <stddef.h>
+#include <string.h>
 
 #include "files/gamedata/profile_state.h"
+#include "files/scene_assets.h"
+#include "gfx/image/shpx.h"
 #include "host/common/status.h"
 
 namespace {
@@ -131,5 +134,117 @@ int reward_buy(ProfileState* profile, uint32_t mode, uint32_t rider, uint32_t ca
   b->money = (int32_t)((uint32_t)b->money - (uint32_t)reward_price(row->value));
   if (info->complete_bit >= 0 && before + (had ? 0u : 1u) == n) own_bit(b, (uint32_t)info->complete_bit);
   *cash = b->money;
+  return 1;
+}
+
+// ---- icons ----------------------------------------------------------------------------
+
+
+namespace {
+
+int latch(RewardIconSet* set, uint32_t* err, int32_t e) {
+  if (!set->error) set->error = e;
+  return fail(err, (uint32_t)set->error);
+}
+
+}  // namespace
+
+void reward_icons_init(RewardIconSet* set) {
+  if (!set) return;
+  memset(set, 0, sizeof *set);
+  set->asset_index = -1;
+  for (RewardIcon& icon : set->icons) icon.selector = -1;
+}
+
+int reward_icons_load(RewardIconSet* set, SceneAssetTable* assets, FileService* files, DrawContext* draw,
+                      uint32_t group, uint32_t category, uint32_t* err) {
+  if (err) *err = 0;
+  const RewardCategoryInfo* info = reward_category(category);
+  if (!set || set->assets || set->requested || set->ready || !assets || !draw || group >= SCENE_ASSET_GROUPS ||
+      !info)
+    return fail(err, ZARN_EINVAL);
+  set->assets = assets;
+  set->draw = draw;
+  set->group = group;
+  if (!info->icon_container) {
+    set->ready = 1;
+    return 1;
+  }
+  const int32_t priority = REWARD_ICON_PRIORITY;
+  int32_t index = -1, e = 0;
+  bool ok = scene_asset_acquire(assets, files, group, info->icon_container, 0, 0, &priority, &index, &e);
+  set->asset_index = index;
+  set->requested = index >= 0;
+  if (!ok || index < 0) return latch(set, err, e ? e : (int32_t)ZARN_EIO);
+  return 1;
+}
+
+int reward_icons_poll(RewardIconSet* set, int32_t* ready, uint32_t* err) {
+  if (err) *err = 0;
+  if (ready) *ready = 0;
+  if (!set || !ready) return fail(err, ZARN_EINVAL);
+  if (set->error) return fail(err, (uint32_t)set->error);
+  if (set->ready) {
+    *ready = 1;
+    return 1;
+  }
+  if (!set->requested || !set->assets || set->asset_index < 0 || set->asset_index >= SCENE_ASSET_ENTRIES)
+    return fail(err, ZARN_EINVAL);
+  const SceneAsset& asset = set->assets->groups[set->group][set->asset_index];
+  if (asset.state == SCENE_ASSET_LOADING || asset.state == SCENE_ASSET_CLAIMED) return 1;
+  if (asset.state != SCENE_ASSET_IN_USE) return latch(set, err, ZARN_EIO);
+  ShpxDirectory directory = {};
+  int rc = shpx_parse(&directory, asset.data, asset.data && asset.size > 0 ? (uint64_t)asset.size : 0);
+  if (rc != 0) return latch(set, err, rc == SHPX_PARSE_NO_MEMORY ? ZARN_ENOMEM : ZARN_EINVAL);
+  if (directory.count > REWARD_ICONS_MAX) {
+    shpx_free(&directory);
+    return latch(set, err, ZARN_EOVERFLOW);
+  }
+  for (uint64_t i = 0; i < directory.count; ++i) {
+    const ShpxEntry& entry = directory.entries[i];
+    RewardIcon& icon = set->icons[set->icon_count];
+    memcpy(icon.name, entry.tag, sizeof icon.name);
+    icon.name[4] = 0;
+    icon.selector = -1;
+    if (!texture_slot_create(set->draw, -1, 1, entry.block, entry.remaining, &icon.selector, &set->scratch)) {
+      // The slot a failed create may leave is released with the rest.
+      ++set->icon_count;
+      shpx_free(&directory);
+      return latch(set, err, ZARN_EIO);
+    }
+    ++set->icon_count;
+  }
+  shpx_free(&directory);
+  set->done = 1;
+  if (scene_asset_release(set->assets, set->group, (uint32_t)set->asset_index) == -1) return latch(set, err, ZARN_EIO);
+  set->ready = 1;
+  *ready = 1;
+  return 1;
+}
+
+int32_t reward_icon_find(const RewardIconSet* set, const char* name) {
+  if (!set || !name) return -1;
+  for (uint64_t i = 0; i < set->icon_count; ++i)
+    if (strncmp(set->icons[i].name, name, sizeof set->icons[i].name) == 0) return set->icons[i].selector;
+  return -1;
+}
+
+int reward_icons_release(RewardIconSet* set, uint32_t* err) {
+  if (err) *err = 0;
+  if (!set) return fail(err, ZARN_EINVAL);
+  if (set->requested && !set->done && set->assets && set->asset_index >= 0) {
+    int rc = scene_asset_release(set->assets, set->group, (uint32_t)set->asset_index);
+    if (rc == -1 && !set->error) set->error = ZARN_EIO;
+    set->done = 1;
+  }
+  // From where the last try stopped.
+  for (; set->released < set->icon_count; ++set->released) {
+    RewardIcon& icon = set->icons[set->released];
+    if (icon.selector >= 0 && !texture_slot_release(set->draw, icon.selector)) return fail(err, ZARN_EBUSY);
+    icon.selector = -1;
+  }
+  int32_t error = set->error;
+  reward_icons_init(set);
+  if (error) return fail(err, (uint32_t)error);
   return 1;
 }

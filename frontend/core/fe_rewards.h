@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "gfx/draw/texture_slots.h"
+
 struct ProfileState;
 struct RewardRow;
 
@@ -39,3 +41,43 @@ int reward_item_info(const ProfileState* profile, uint32_t mode, uint32_t rider,
 // and, completing a category with a complete bit, owns its cheat character item.
 int reward_buy(ProfileState* profile, uint32_t mode, uint32_t rider, uint32_t category, uint32_t item,
                int32_t* cash, uint32_t* err);
+
+// ---- the icons of one category -------------------------------------------------------
+
+
+struct DrawContext;
+struct FileService;
+struct SceneAssetTable;
+
+enum : uint32_t {
+  REWARD_ICONS_MAX = 180,
+  REWARD_ICON_PRIORITY = 9,
+};
+
+struct RewardIcon {
+  char name[5];  // the image's tag
+  int32_t selector;  // -1 none
+};
+
+struct RewardIconSet {
+  SceneAssetTable* assets;  // null while idle
+  DrawContext* draw;        // owns the icon textures
+  RewardIcon icons[REWARD_ICONS_MAX];
+  uint64_t icon_count;
+  uint64_t released;
+  uint32_t group;  // the rider, 0..9
+  int32_t asset_index;  // -1 none
+  int32_t requested;
+  int32_t done;  // the container's asset released
+  int32_t ready;
+  int32_t error;  // the first failure, latched
+  TextureCreateReport scratch;
+};
+
+void reward_icons_init(RewardIconSet* set);
+int reward_icons_load(RewardIconSet* set, SceneAssetTable* assets, FileService* files, DrawContext* draw,
+                      uint32_t group, uint32_t category, uint32_t* err);
+int reward_icons_poll(RewardIconSet* set, int32_t* ready, uint32_t* err);
+int32_t reward_icon_find(const RewardIconSet* set, const char* name);
+// 16 while a texture is still in use: call again, the released ones stay released.
+int reward_icons_release(RewardIconSet* set, uint32_t* err);
