@@ -108,6 +108,17 @@ TEST(FeRewards, VideosAndCheatCharactersHaveNoCompleteBit) {
   EXPECT_TRUE(r.bit(321));
 }
 
+TEST(FeRewards, BuyingAnOwnedItemAgainDoesNotCompleteTheCategory) {
+  Rewards r({{5, 2}});
+  int32_t cash = 0;
+  uint32_t err = 0;
+  ASSERT_EQ(r.buy(5, 0, &cash, &err), 1);
+  ASSERT_EQ(r.buy(5, 0, &cash, &err), 1);
+  EXPECT_FALSE(r.bit(324));
+  ASSERT_EQ(r.buy(5, 1, &cash, &err), 1);
+  EXPECT_TRUE(r.bit(324));
+}
+
 TEST(FeRewards, BadArgumentsAndTheBitRange) {
   Rewards r({{3, 2}, {7, 361}, {6, 0}});
   int32_t cash = 7;
