@@ -18,7 +18,7 @@ struct ProfileState;
 
 enum : uint32_t {
   FE_KIND_FREE_RIDE = 12,  // by course, and the default kind of courses 14..16 and above
-  FE_MONEY_TEXT = 24,      // bytes a money text needs, terminator included
+  FE_MONEY_TEXT = 17,      // bytes the longest money text needs, terminator included
   FE_OPTIONS_BIT_QUOTES = 0x400000u,  // the minutes'seconds" time form
   FE_OPTIONS_BIT_KEEP = 0x1000000u,   // times keep the buffer's last text
 };
