@@ -2,13 +2,19 @@
 
 #include <stddef.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include "files/gamedata/career_link.h"
+#include "files/gamedata/career_progress.h"
+#include "frontend/core/fe_peak.h"
 #include "frontend/core/fe_routing.h"
 #include "frontend/core/fe_title.h"
 #include "frontend/core/ui_list.h"
 #include "ui/core/ui_widget_neighbours.h"
 #include "ui/shell/fe_process.h"
 #include "ui/shell/front_screen_ops.h"
+#include "host/common/status.h"
+#include "host/float/x87.h"
 
 namespace {
 
@@ -102,7 +108,36 @@ int list_configure(void*, UiElement* list, const uint8_t* node, uint64_t length,
   return ui_list_configure(reinterpret_cast<UiList*>(list), node, length, err);
 }
 
+// The shell's times come as seconds in single precision; whole seconds, truncated.
+int format_time(void*, const void* event_mode, const void* options, float seconds, char* text, uint32_t size) {
+  if (!text || !size) return ZARN_EINVAL;
+  text[0] = 0;
+  // The event mode's time buffer is the one piece of state the formatter keeps.
+  EventMode* mode = const_cast<EventMode*>(static_cast<const EventMode*>(event_mode));
+  const char* out = nullptr;
+  int rc = fe_format_time(mode, static_cast<const GameOptions*>(options), (int32_t)x87_f32_to_int(seconds), &out);
+  if (rc != 0) return rc;
+  size_t n = strlen(out);
+  if (n >= size) return ZARN_EOVERFLOW;
+  memcpy(text, out, n + 1);
+  return 0;
+}
+
+int career_peak_totals(const CareerDefinitions* definitions, const CareerBlock* goal_block,
+                       const CareerBlock* event_block, uint32_t peak, int32_t* goals, int32_t* goal_total,
+                       int32_t* events, int32_t* event_count) {
+  int32_t* outs[4] = {goals, goal_total, events, event_count};
+  for (int32_t* o : outs)
+    if (o) *o = 0;
+  if (!definitions || !definitions->peaks) return ZARN_EINVAL;
+  return peak_goal_totals(definitions->peaks, goal_block, event_block, peak, goals, goal_total, events, event_count);
+}
+
 }  // namespace
+
+void frontend_fill_career_link(CareerLink* link) {
+  if (link) link->peak_goal_totals = career_peak_totals;
+}
 
 void frontend_fill_screen_ops(FrontScreenOps* ops) {
   if (!ops) return;
@@ -112,6 +147,7 @@ void frontend_fill_screen_ops(FrontScreenOps* ops) {
   ops->transition_attach = transition_attach;
   ops->transition_play = transition_play;
   ops->backdrop_finish = backdrop_finish;
+  ops->fe_format_time = format_time;
 }
 
 void frontend_fill_widget_ops(UiWidgetNeighbourOps* ops) {

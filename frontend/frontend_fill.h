@@ -3,8 +3,11 @@
 // product assembly installs the results.
 #pragma once
 
+struct CareerLink;
 struct FrontScreenOps;
 struct UiWidgetNeighbourOps;
 
 void frontend_fill_screen_ops(FrontScreenOps* ops);
 void frontend_fill_widget_ops(UiWidgetNeighbourOps* ops);
+// Puts the peak goal totals into a career table the other fills compose.
+void frontend_fill_career_link(CareerLink* link);

@@ -1,9 +1,11 @@
-// The front-end screens' text handling over outside texts: byte 0 picks the way (bit 0
-// the connect-controller formatter with byte 1 as the pad number, else the list element's
-// wrapping with bytes 1..2 as the little-endian width), the rest the UTF-16LE text. The
-// formatter answers only 0, 129 or 132 (or 12) and never writes more units than it read;
-// the wrap keeps every character but the breaks it drops, and never makes a line wider
-// than the text.
+// The front-end screens' text handling over outside texts: byte 0 picks the way (bit 1 the
+// money and time texts over the little-endian amount, seconds and option flags of bytes
+// 1..12; else bit 0 the connect-controller formatter with byte 1 as the pad number, else
+// the list element's wrapping with bytes 1..2 as the little-endian width), the rest the
+// UTF-16LE text. The formatter answers only 0, 129 or 132 (or 12) and never writes more
+// units than it read; the wrap keeps every character but the breaks it drops, and never
+// makes a line wider than the text. A money text fits its buffer with the currency sign on
+// one side and only digits, separators and one leading minus; a time text always fits.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,8 +13,11 @@
 #include <vector>
 
 #include "files/font_set.h"
+#include "files/gamedata/game_data.h"
+#include "frontend/core/fe_peak.h"
 #include "frontend/core/fe_title.h"
 #include "frontend/core/ui_list.h"
+#include "game/loop/event_mode.h"
 #include "gfx/font/font.h"
 #include "ui/core/ui_manager.h"
 
@@ -82,10 +87,41 @@ void wrap_check(uint32_t width, const std::vector<uint16_t>& text) {
   l.base.klass->destroy(&l.base);
 }
 
+uint32_t word_at(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+
+void numbers_check(int32_t amount, int32_t seconds, uint32_t flags) {
+  GameOptions options = {};
+  options.words[0] = flags;
+  char money[FE_MONEY_TEXT + 8];
+  memset(money, 0x7F, sizeof money);
+  if (fe_format_money_with(&options, amount, money) != 0) abort();
+  size_t n = strnlen(money, sizeof money);
+  if (n >= FE_MONEY_TEXT) abort();
+  for (size_t i = n + 1; i < sizeof money; ++i)
+    if (money[i] != 0x7F) abort();
+  bool prefix = n >= 2 && money[0] == '$' && money[1] == ' ';
+  bool suffix = n >= 2 && money[n - 1] == '$' && money[n - 2] == ' ';
+  if (prefix == suffix) abort();
+  size_t first = prefix ? 2 : 0, last = prefix ? n : n - 2;
+  for (size_t i = first; i < last; ++i) {
+    char c = money[i];
+    bool ok = (c >= '0' && c <= '9') || c == ',' || c == '.' || c == ' ' || (c == '-' && i == first && amount < 0);
+    if (!ok) abort();
+  }
+  static EventMode* mode = new EventMode();
+  const char* out = nullptr;
+  if (fe_format_time(mode, &options, seconds, &out) != 0 || out != mode->time_text) abort();
+  if (strnlen(out, sizeof mode->time_text) >= sizeof mode->time_text) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
+  if (data[0] & 2) {
+    if (size >= 13) numbers_check((int32_t)word_at(data + 1), (int32_t)word_at(data + 5), word_at(data + 9));
+    return 0;
+  }
   std::vector<uint16_t> text;
   for (size_t i = 3; i + 1 < size && text.size() < 4096; i += 2) text.push_back((uint16_t)(data[i] | (data[i + 1] << 8)));
   // Units past a zero are not part of the text.

@@ -2349,6 +2349,18 @@ static bool write_frontend_text_seeds(const std::string& dir) {
     ok = ok && write_file_bytes(dir + "/format" + std::to_string(i) + ".bin", seed(1, 2, shape.rows[i].text));
     ok = ok && write_file_bytes(dir + "/wrap" + std::to_string(i) + ".bin", seed(0, 60, shape.rows[i].text));
   }
+  // Money and time texts: amount, seconds and option flags (languages 0, 1, 2 and 4 with
+  // the quote and keep bits).
+  const uint32_t numbers[][3] = {{1234567, 125, 0u},
+                                 {0xFFFFFB2Eu, 0xFFFFFFB5u, 1u << 22},
+                                 {0x80000000u, 0x80000000u, 2u << 22},
+                                 {5000, 3599, 4u << 22 | 1u << 24}};
+  for (size_t i = 0; i < sizeof numbers / sizeof numbers[0]; ++i) {
+    std::vector<uint8_t> b = {2};
+    for (uint32_t w : numbers[i])
+      for (int k = 0; k < 4; ++k) b.push_back((uint8_t)(w >> (8 * k)));
+    ok = ok && write_file_bytes(dir + "/numbers" + std::to_string(i) + ".bin", b);
+  }
   return ok;
 }
 

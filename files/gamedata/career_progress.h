@@ -11,6 +11,8 @@
 
 #include "files/gamedata/profile_state.h"
 
+struct PeakEventTable;
+
 enum : uint32_t {
   CAREER_RANKS = 3,
   CAREER_CONDITION_TYPES = 4,
@@ -56,6 +58,7 @@ struct CareerDefinitions {
   CareerRankTargets ranks[CAREER_RANKS];
   uint8_t goal_row_ranks[PROFILE_GOAL_SLOTS];  // the rank each of the first 22 goal rows counts for
   uint8_t event_row_ranks[PROFILE_EVENT_ROWS];
+  const PeakEventTable* peaks;  // the event mode's peak table; null: none bound
 };
 
 struct CareerNoticePosition {

@@ -168,6 +168,7 @@ int event_mode_tables_bind(EventMode* mode, const uint8_t* image, uint64_t size)
   mode->tables = tables;
   mode->text_tables = texts;
   event_tables_decode(&mode->events, tables, texts);
+  peak_event_table_fill(&mode->peaks, tables);
   mode->tables_bound = 1;
   return 0;
 }

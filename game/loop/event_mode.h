@@ -15,6 +15,7 @@
 #include "game/loop/event_results.h"
 #include "game/loop/event_setup.h"
 #include "game/loop/game_random.h"
+#include "game/loop/peak_event_table.h"
 #include "host/common/results.h"
 #include "host/media/game_tables.h"
 
@@ -185,6 +186,16 @@ struct EventMode {
   uint8_t mode_class;
   uint8_t event_category;
   uint8_t hud_kind;
+  // What the screens read of the event: the peak event table filled at bind, the one time
+  // text the formatters hand out (valid until their next call) and the peak map's choice.
+  PeakEventTable peaks;
+  char time_text[64];
+  uint8_t map_mode;
+  uint8_t keep_view;
+  int32_t map_view;
+  int32_t map_group;
+  int32_t map_peak;
+  int32_t event_chosen;
 };
 
 void event_mode_random_reset(EventMode* mode);

@@ -4,7 +4,10 @@
 #include "game/loop/game_module.h"
 
 const CareerDefinitions* module_event_definitions(GameModule* module) {
-  return module ? &module->event_results.definitions : nullptr;
+  if (!module) return nullptr;
+  // The peak goal checks read the event mode's table through the definitions.
+  module->event_results.definitions.peaks = module->event_mode ? &module->event_mode->peaks : nullptr;
+  return &module->event_results.definitions;
 }
 
 EventMode* module_second_event_mode(GameModule* module) { return module ? module->event_results.second_mode : nullptr; }

@@ -9,6 +9,7 @@
 #include "enginehost/executor/render_core.h"
 #include "enginehost/present/swapchain_services.h"
 #include "enginehost/title/title_host.h"
+#include "frontend/frontend_fill.h"
 #include "files/startup_graphics.h"
 #include "game/actors/basic_actor.h"
 #include "game/actors/chain_actor.h"
@@ -401,6 +402,7 @@ int product_assembly_install(void) {
   trick_feedback_career_fill(&p->career);
   score_targets_career_fill(&p->career);
   product_career_fill(&p->career);
+  frontend_fill_career_link(&p->career);
   career_link_install(&p->career);
   p->boot = game_module_boot_neighbours(boot_neighbours_unbuilt());
   p->boot.engine_bridge_bind_input = boot_bind_input;

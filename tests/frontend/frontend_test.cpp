@@ -3,11 +3,17 @@
 #include <memory>
 #include <vector>
 
+#include "files/gamedata/career_link.h"
+#include "files/gamedata/career_progress.h"
+#include "files/gamedata/game_data.h"
+#include "frontend/core/fe_peak.h"
 #include "frontend/core/fe_routing.h"
 #include "frontend/core/fe_title.h"
 #include "frontend/core/ui_list.h"
 #include "frontend/frontend_fill.h"
+#include "game/loop/event_mode.h"
 #include "game/loop/game_module.h"
+#include "host/common/status.h"
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
 #include "tests/support/fe_screen_rig.h"
@@ -49,11 +55,50 @@ TEST(FrontendFill, ReplacesOnlyTheBuiltEntries) {
   EXPECT_NE(u->backdrop_finish, ops.backdrop_finish);
   EXPECT_EQ(u->screen_cast, ops.screen_cast);
   EXPECT_EQ(u->charscene_attach, ops.charscene_attach);
-  EXPECT_EQ(u->fe_format_time, ops.fe_format_time);
+  EXPECT_NE(u->fe_format_time, ops.fe_format_time);
   UiWidgetNeighbourOps w;
   frontend_fill_widget_ops(&w);
   EXPECT_NE(ui_widget_neighbours_unbuilt()->list_init, w.list_init);
   EXPECT_NE(ui_widget_neighbours_unbuilt()->list_configure, w.list_configure);
+}
+
+// The shell's time text: whole seconds truncated, copied into the caller's buffer.
+TEST(FrontendFill, TheTimeEntryCopiesTheEventModesText) {
+  FrontScreenOps ops;
+  frontend_fill_screen_ops(&ops);
+  auto mode = std::make_unique<EventMode>();
+  GameOptions options = {};
+  char text[8];
+  ASSERT_EQ(ops.fe_format_time(nullptr, mode.get(), &options, 125.9f, text, sizeof text), 0);
+  EXPECT_STREQ(text, "02:05");
+  EXPECT_STREQ(mode->time_text, "02:05");
+  ASSERT_EQ(ops.fe_format_time(nullptr, mode.get(), &options, -75.5f, text, sizeof text), 0);
+  EXPECT_STREQ(text, "-1:-15");
+  EXPECT_EQ(ops.fe_format_time(nullptr, mode.get(), &options, 125.0f, text, 5), ZARN_EOVERFLOW);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(ops.fe_format_time(nullptr, mode.get(), &options, 125.0f, text, 6), 0);
+  EXPECT_EQ(ops.fe_format_time(nullptr, nullptr, &options, 1.0f, text, sizeof text), ZARN_EINVAL);
+  EXPECT_EQ(ops.fe_format_time(nullptr, mode.get(), &options, 1.0f, nullptr, 8), ZARN_EINVAL);
+}
+
+TEST(FrontendFill, TheCareerTableTakesThePeakTotalsOverTheDefinitionsTable) {
+  CareerLink link = {};
+  frontend_fill_career_link(&link);
+  ASSERT_NE(link.peak_goal_totals, nullptr);
+  auto table = std::make_unique<PeakEventTable>();
+  *table = PeakEventTable{};
+  table->course_collectables[0] = 9;  // course 0 of peak 0
+  auto block = std::make_unique<CareerBlock>();
+  *block = CareerBlock{};
+  CareerDefinitions d = {};
+  int32_t v[4] = {7, 7, 7, 7};
+  EXPECT_EQ(link.peak_goal_totals(&d, block.get(), block.get(), 0, &v[0], &v[1], &v[2], &v[3]), ZARN_EINVAL);
+  EXPECT_EQ(v[1], 0);
+  d.peaks = table.get();
+  ASSERT_EQ(link.peak_goal_totals(&d, block.get(), block.get(), 0, &v[0], &v[1], &v[2], &v[3]), 0);
+  EXPECT_EQ(v[1], 9);
+  EXPECT_EQ(v[3], (int32_t)PEAK_CHALLENGES);
+  EXPECT_EQ(link.peak_goal_totals(nullptr, block.get(), block.get(), 0, &v[0], &v[1], &v[2], &v[3]), ZARN_EINVAL);
 }
 
 TEST(FrontendFill, TheLayoutBuilderMakesAListFromItsNode) {

@@ -20,6 +20,7 @@
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
 #include "game/rider/record/rider_record.h"
+#include "game/rider/tricks/score_targets.h"
 #include "game/rider/tricks/trick_feedback.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
@@ -369,6 +370,56 @@ TEST(ProductCareer, TheGameDataReadsAndWritesTheSetUpRecord) {
   EXPECT_EQ(r.profile()->player_order[0], 2);
   EXPECT_EQ(r.profile()->player_order[EVENT_SETUP_COURSE_WORD], 11);
   EXPECT_EQ((uint32_t)r.profile()->player_order[EVENT_SETUP_BYTES_WORD], 0x440C0001u);
+}
+
+// The peak totals come from the event mode's table through the module's definitions: the
+// freeride goal check answers from it instead of the stand-in's 129, and the score targets
+// count the lead's completed challenges of each peak.
+TEST(ProductCareer, PeakGoalTotalsAnswerFromTheEventModesTable) {
+  CareerRig rig;
+  ASSERT_TRUE(rig.start());
+  PeakEventTable& table = rig.mode->peaks;
+  for (uint32_t c = 0; c < PEAK_TABLE_COURSES; ++c) table.course_peak[c] = 9;
+  for (uint32_t i = 0; i < PEAK_CHALLENGES; ++i) table.challenge_peak[i] = 9;
+  table.course_peak[5] = 1;
+  table.course_collectables[5] = 12;
+  for (uint32_t i = 20; i < 24; ++i) table.challenge_peak[i] = 1;
+  const CareerDefinitions* d = career_link()->event_definitions(rig.module.get());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->peaks, &rig.mode->peaks);
+  CareerDefinitions& defs = rig.module->event_results.definitions;
+  const int32_t goals[CAREER_THRESHOLDS] = {12, 9, 6, 3}, events[CAREER_THRESHOLDS] = {4, 3, 2, 1};
+  for (uint32_t p = 0; p < CAREER_RANKS; ++p) {
+    memcpy(defs.ranks[p].score_thresholds, goals, sizeof goals);
+    memcpy(defs.ranks[p].event_thresholds, events, sizeof events);
+  }
+  CareerBlock& block = rig.lead_block(0);
+  int32_t reached = 7;
+  ASSERT_EQ(career_check_goal_totals(d, &block, &block, 1, &reached), ZARN_OK);
+  EXPECT_EQ(reached, 0);
+  block.collected[5].count = 3;
+  block.event_rows[21] = CAREER_EVENT_ROW_COMPLETED;
+  ASSERT_EQ(career_check_goal_totals(d, &block, &block, 1, &reached), ZARN_OK);
+  EXPECT_EQ(reached, 1);
+  int32_t collected = 0, total = 0, done = 0, count = 0;
+  ASSERT_EQ(career_link()->peak_goal_totals(d, &block, &block, 1, &collected, &total, &done, &count), ZARN_OK);
+  EXPECT_EQ(collected, 3);
+  EXPECT_EQ(total, 12);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(count, 4);
+
+  ASSERT_EQ(score_targets_refresh(rig.module.get(), rig.service), ZARN_OK);
+  const int32_t first = rig.module->score_targets.events[1];
+  for (uint32_t i = 20; i < 24; ++i) block.event_rows[i] = CAREER_EVENT_ROW_COMPLETED;
+  ASSERT_EQ(score_targets_refresh(rig.module.get(), rig.service), ZARN_OK);
+  EXPECT_NE(rig.module->score_targets.events[1], first);
+
+  // A module without an event mode has no table to count from.
+  rig.module->event_mode = nullptr;
+  d = career_link()->event_definitions(rig.module.get());
+  EXPECT_EQ(d->peaks, nullptr);
+  EXPECT_EQ(career_check_goal_totals(d, &block, &block, 1, &reached), ZARN_EINVAL);
+  rig.module->event_mode = rig.mode.get();
 }
 
 }  // namespace
