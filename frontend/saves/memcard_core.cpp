@@ -225,6 +225,9 @@ int memcard_ui_bind(MemcardScreen* s, void* process, MemcardServices* services, 
         break;
       case 3:
         rc = save_manager_select_kind(m, kKindOfTarget[s->target]);
+        // Choosing the kind restarts the manager's fade; the screen's timing stays.
+        m->fade[0] = float_of(kFadeStart);
+        m->fade[1] = float_of(kFadeStep);
         break;
       case 4: {
         size_t n = memcard_wlen(m->base_name, SAVE_MANAGER_NAME_UNITS);

@@ -1,0 +1,515 @@
+#include "frontend/saves/memcard_ui.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "files/gamedata/game_module_link.h"
+#include "files/saves/save_record.h"
+#include "host/common/name_hash.h"
+#include "host/platform/thread.h"
+#include "tests/files/saves/saves_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/save_fixture.h"
+
+namespace {
+
+// Texts by key; a key without one looks up as the blank text.
+std::map<uint32_t, std::u16string>& texts() {
+  static std::map<uint32_t, std::u16string> t;
+  return t;
+}
+
+int lookup(LocTextSet*, uint32_t id, const uint16_t** text, int* error) {
+  *error = 0;
+  auto it = texts().find(id);
+  *text = it == texts().end() ? nullptr : (const uint16_t*)it->second.c_str();
+  return 1;
+}
+
+void text(const char* key, const char16_t* value) { texts()[name_hash(key)] = value; }
+
+std::u16string wide(const PlatformWChar* s) { return std::u16string(s); }
+
+// What the screen's own slots were asked.
+struct OpsLog {
+  int finishes = 0;
+  int refreshes = 0;
+  int hint_a = -1;
+  int hint_b = -1;
+  int delete_hint = -1;
+};
+OpsLog g_log;
+
+int refresh_display(MemcardScreen*, int* error) {
+  *error = 0;
+  g_log.refreshes++;
+  return 1;
+}
+int finish(MemcardScreen*, int* error, void*) {
+  *error = 0;
+  g_log.finishes++;
+  return 1;
+}
+int delete_hint(MemcardScreen*, int flag, int* error) {
+  *error = 0;
+  g_log.delete_hint = flag;
+  return 1;
+}
+int confirm_hint(MemcardScreen*, int a, int b, int* error) {
+  *error = 0;
+  g_log.hint_a = a;
+  g_log.hint_b = b;
+  return 1;
+}
+
+MemoryCardUiOps screen_ops() {
+  MemoryCardUiOps o = {};
+  memcard_ops_shared_fill(&o);
+  o.refresh_display = refresh_display;
+  o.finish = finish;
+  o.delete_hint = delete_hint;
+  o.confirm_hint = confirm_hint;
+  return o;
+}
+
+SaveNeighbours screen_table() {
+  SaveNeighbours t = neighbour_table();
+  memcard_save_neighbours_fill(&t);
+  return t;
+}
+
+MemcardScreen* new_screen() { return (MemcardScreen*)calloc(1, sizeof(MemcardScreen)); }
+
+// The real manager and primary store on a temporary user-data folder, under the screens.
+struct MemcardRig : ::testing::Test {
+  NeighbourScope neighbours{screen_table()};
+  LoadedGameData game;
+  SaveFixture saves;
+  GameModuleLink link = {};
+  const GameModuleLink* link_before = nullptr;
+  MemcardServices services = {};
+  MemoryCardUiOps ops = screen_ops();
+  int ui_token = 0;
+  UiManager* ui = reinterpret_cast<UiManager*>(&ui_token);
+  std::vector<MemcardScreen*> screens;
+
+  void SetUp() override {
+    for (const char* kind : {"Replay", "Game", "Options"}) {
+      XisoInputFile f;
+      f.path = std::string("data/icon/") + kind + "/SaveImage.xbx";
+      f.data = save_pattern(kind[0], 900);
+      game.extra.push_back(f);
+    }
+    ASSERT_TRUE(game.start(true));
+    memcpy(game.profile->players[0].name, "Pat", 3);
+    memcpy(game.session.players[0].name, "Pat", 3);
+    link = *game_module_link();
+    link.loct_lookup = lookup;
+    link_before = game_module_link_install(&link);
+    texts().clear();
+    g_log = OpsLog();
+    save_fixture_open(&saves, "memcard");
+    services.saves = {game.service, nullptr, game.files, {}, 0, 0, nullptr};
+    services.game_data = game.service;
+    services.saves_folder = saves.saves_handle;
+    services.user_data = saves.user_data;
+    services.backup_count = 2;
+  }
+  void TearDown() override {
+    for (MemcardScreen* s : screens) {
+      int error = 0;
+      for (int i = 0; i < 3000 && services.holder == s; ++i) {
+        if (memcard_ui_step(s, &error)) break;
+        pump();
+      }
+      memcard_ui_free(s);
+      free(s);
+    }
+    int error = 0;
+    for (int i = 0; i < 3000 && !memcard_services_close_step(&services, &error); ++i) pump();
+    game_module_link_install(link_before);
+    save_fixture_close(&saves);
+  }
+  MemcardScreen* screen() {
+    screens.push_back(new_screen());
+    return screens.back();
+  }
+  bool bind(MemcardScreen* s, uint32_t target, void* gameplay = nullptr) {
+    int error = 0;
+    return memcard_ui_bind(s, nullptr, &services, ui, gameplay, target, 0, &ops, &error) != 0;
+  }
+  void pump() {
+    int32_t pair[2] = {};
+    int32_t error = 0;
+    file_service_pump_owner(game.files, &error, pair);
+    platform_thread_yield();
+  }
+  // Runs the screen's per-frame step until the condition holds; false on a failed step or
+  // after too many frames.
+  bool frames_until(MemcardScreen* s, const std::function<bool()>& done, int* failure = nullptr, int limit = 4000) {
+    for (int i = 0; i < limit; ++i) {
+      int error = 0;
+      if (!memcard_ui_update(s, &error)) {
+        if (failure) *failure = error;
+        if (error != ZARN_EBUSY && error != ZARN_EAGAIN) return false;
+      }
+      if (done()) return true;
+      pump();
+    }
+    return false;
+  }
+  // Answers the popup as the player would.
+  void answer(MemcardScreen* s, uint32_t option) {
+    int error = 0;
+    ASSERT_TRUE(memcard_ui_handle_result(s, nullptr, MEMCARD_EVENT_OPTION0 + option, &error)) << error;
+  }
+  // Starts a save of the screen's kind into the position and runs it to its done message.
+  bool save(MemcardScreen* s, uint32_t slot) {
+    if (save_manager_select_kind_for_slot(s->manager, (uint32_t)s->manager->kind, (int32_t)slot) != 0) return false;
+    s->cursor = slot;
+    s->req.save_requested = 1;
+    s->req.pending = 1;
+    return frames_until(s, [&] {
+      if (s->message_kind == MEMCARD_KIND_OVERWRITE && s->message_step == 0 && !s->req.overwrite_confirmed) answer(s, 0);
+      return s->message_kind == MEMCARD_KIND_SAVE_DONE;
+    });
+  }
+  std::string slot_file(const char16_t* name, const char* file) {
+    char folder[SAVE_SLOT_FOLDER_SIZE];
+    if (save_store_find_slot(services.store, name, folder) != 0) return "";
+    std::string bytes;
+    file_get(saves.saves + "/" + folder + "/" + file, &bytes);
+    return bytes;
+  }
+};
+
+TEST_F(MemcardRig, OneScreenHoldsTheManagerUntilItHasTornDown) {
+  MemcardScreen* a = screen();
+  MemcardScreen* b = screen();
+  ASSERT_TRUE(bind(a, MEMCARD_TARGET_OPTIONS));
+  ASSERT_NE(a->manager, nullptr);
+  EXPECT_EQ(services.holder, a);
+  EXPECT_EQ(a->manager->kind, (int32_t)SAVE_KIND_SETTINGS);
+  EXPECT_EQ(a->manager->data_size, SAVE_OPTIONS_RECORD_SIZE);
+  uint32_t bits[2];
+  memcpy(bits, a->manager->fade, sizeof bits);
+  EXPECT_EQ(bits[0], 0x3F800000u);
+  EXPECT_EQ(bits[1], 0x3C888F86u);
+  EXPECT_EQ(wide(a->save_name), u"Settings");
+
+  int error = 0;
+  EXPECT_FALSE(memcard_ui_bind(b, nullptr, &services, ui, nullptr, 0, 0, &ops, &error));
+  EXPECT_EQ(error, ZARN_EBUSY);
+  EXPECT_FALSE(memcard_ui_attach(b, &error));
+  EXPECT_EQ(error, ZARN_EBUSY);
+  EXPECT_EQ(b->manager, nullptr);
+
+  ASSERT_TRUE(memcard_ui_step(a, &error)) << error;
+  EXPECT_EQ(services.holder, nullptr);
+  EXPECT_EQ(a->manager, nullptr);
+  EXPECT_EQ(services.manager, nullptr) << "the services' close frees the manager";
+  EXPECT_EQ(services.close_error, 0);
+
+  ASSERT_TRUE(memcard_ui_attach(b, &error)) << error;
+  EXPECT_EQ(services.holder, b);
+  EXPECT_NE(b->manager, nullptr);
+}
+
+TEST_F(MemcardRig, BindRefusesBadArgumentsAndAKeyOfAnotherLength) {
+  MemcardScreen* s = screen();
+  int error = 0;
+  services.key_length = 8;
+  EXPECT_FALSE(memcard_ui_bind(s, nullptr, &services, ui, nullptr, 0, 0, &ops, &error));
+  EXPECT_EQ(error, ZARN_EINVAL);
+  EXPECT_EQ(services.holder, nullptr);
+  services.key_length = 0;
+  EXPECT_FALSE(memcard_ui_bind(s, nullptr, &services, ui, nullptr, 3, 0, &ops, &error));
+  EXPECT_EQ(error, ZARN_EINVAL);
+  EXPECT_FALSE(memcard_ui_bind(s, nullptr, &services, nullptr, nullptr, 0, 0, &ops, &error));
+  EXPECT_EQ(error, ZARN_EINVAL);
+  ASSERT_TRUE(memcard_ui_bind(s, nullptr, &services, ui, nullptr, 0, 0, &ops, &error)) << error;
+  EXPECT_EQ(s->manager->data_size, SAVE_GAME_RECORD_SIZE);
+  // Later binds must name the same screen set-up.
+  EXPECT_FALSE(memcard_ui_bind(s, nullptr, &services, ui, nullptr, 2, 0, &ops, &error));
+  EXPECT_EQ(error, ZARN_EINVAL);
+  EXPECT_TRUE(memcard_ui_bind(s, nullptr, &services, ui, nullptr, 0, 0, &ops, &error));
+}
+
+TEST_F(MemcardRig, TheCheckingTextIsOneBlankOnThePrimaryStore) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS));
+  text("kT_MEMOVCheckingCardXBOX", u"Checking");
+  PlatformWChar out[MEMCARD_TEXT_UNITS];
+  int error = 0;
+  ASSERT_TRUE(memcard_ui_checking_text(s, out, &error));
+  EXPECT_EQ(wide(out), u" ");
+}
+
+TEST_F(MemcardRig, TextsOfSavesDevicesAndConversions) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  SaveManager* m = s->manager;
+  text("kT_MEMEmpty", u"(empty)");
+  text("kT_MEM50KFreeXBOX", u"50K free");
+  text("kT_MEMFree", u"%d free");
+  text("kT_TestX", u"bad %x");
+  text("kT_TestPercent", u"100%");
+  text("kT_TestBoth", u"%s and %ls: 50%%");
+  PlatformWChar out[MEMCARD_TEXT_UNITS];
+  int error = 0;
+
+  struct Label {
+    const char16_t* name;
+    const char16_t* shown;
+  } labels[] = {{u"game Anna", u"Anna"}, {u"gameAnna", u"gameAnna"}, {u"", u"(empty)"}, {u"game ", u""}};
+  for (const Label& l : labels) {
+    std::u16string n(l.name);
+    memset(m->slots[0].name, 0, sizeof m->slots[0].name);
+    memcpy(m->slots[0].name, n.data(), n.size() * 2);
+    ASSERT_TRUE(memcard_ui_device_label(s, 0, out, MEMCARD_NAME_UNITS, &error)) << error;
+    EXPECT_EQ(wide(out), l.shown);
+  }
+  // A label keeps within its capacity.
+  memcpy(m->slots[0].name, u"game Annabel", 24);
+  EXPECT_FALSE(memcard_ui_device_label(s, 0, out, 7, &error));
+  EXPECT_EQ(error, ZARN_ENAMETOOLONG);
+  EXPECT_TRUE(memcard_ui_device_label(s, 0, out, 8, &error));
+  EXPECT_EQ(wide(out), u"Annabel");
+
+  m->device_state[0] = SAVE_DEVICE_READY;
+  m->free_blocks[0] = 50001;
+  ASSERT_TRUE(memcard_ui_free_space_text(s, 0, out, MEMCARD_NAME_UNITS, &error));
+  EXPECT_EQ(wide(out), u"50K free");
+  m->free_blocks[0] = 50000;
+  ASSERT_TRUE(memcard_ui_free_space_text(s, 0, out, MEMCARD_NAME_UNITS, &error));
+  EXPECT_EQ(wide(out), u"50000 free");
+  m->device_state[3] = SAVE_DEVICE_ABSENT;
+  ASSERT_TRUE(memcard_ui_free_space_text(s, 3, out, MEMCARD_NAME_UNITS, &error));
+  EXPECT_EQ(wide(out), u" ");
+
+  EXPECT_FALSE(memcard_ui_format_text(s, "kT_TestX", nullptr, 0, 0, out, &error));
+  EXPECT_EQ(error, ZARN_ENOTSUP);
+  ASSERT_TRUE(memcard_ui_format_text(s, "kT_TestPercent", nullptr, 0, 0, out, &error));
+  EXPECT_EQ(wide(out), u"100%");
+  ASSERT_TRUE(memcard_ui_format_text(s, "kT_TestBoth", u"A", 0, 0, out, &error));
+  EXPECT_EQ(wide(out), u"A and A: 50%");
+  // %s wants a string and no number; %d a number.
+  EXPECT_FALSE(memcard_ui_format_text(s, "kT_TestBoth", nullptr, 0, 0, out, &error));
+  EXPECT_EQ(error, ZARN_ENOTSUP);
+  EXPECT_FALSE(memcard_ui_format_text(s, "kT_MEMFree", nullptr, 0, 0, out, &error));
+  EXPECT_EQ(error, ZARN_ENOTSUP);
+  // More than 799 units is 132.
+  std::u16string big(790, u'x');
+  EXPECT_FALSE(memcard_ui_format_text(s, "kT_TestBoth", (const PlatformWChar*)big.c_str(), 0, 0, out, &error));
+  EXPECT_EQ(error, ZARN_EOVERFLOW);
+  // Exactly 799 units fit.
+  text("kT_TestFit", u"%s");
+  std::u16string filled(799, u'z');
+  ASSERT_TRUE(memcard_ui_format_text(s, "kT_TestFit", (const PlatformWChar*)filled.c_str(), 0, 0, out, &error));
+  EXPECT_EQ(wide(out).size(), 799u);
+  filled.push_back(u'z');
+  EXPECT_FALSE(memcard_ui_format_text(s, "kT_TestFit", (const PlatformWChar*)filled.c_str(), 0, 0, out, &error));
+
+  // The status text of another device than 0 is unsupported except at step 4.
+  text("kT_MEMOVNoCardsErrorXBOX", u"no card %s in %c");
+  m->selected_device = 3;
+  m->step = 7;
+  EXPECT_FALSE(memcard_status_text(s, out, &error));
+  EXPECT_EQ(error, ZARN_ENOTSUP);
+  m->step = 4;
+  ASSERT_TRUE(memcard_status_text(s, out, &error)) << error;
+  EXPECT_EQ(wide(out), u"no card  in A");
+  m->selected_device = 0;
+  text("kT_MEMHardDisk", u"disk");
+  ASSERT_TRUE(memcard_status_text(s, out, &error));
+  EXPECT_EQ(wide(out), u"no card disk in 0");
+  m->step = 45;
+  ASSERT_TRUE(memcard_status_text(s, out, &error));
+  EXPECT_EQ(wide(out), u"");
+}
+
+TEST_F(MemcardRig, ConfirmHintFlagBSaysWhenTheDeviceLacksRoom) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  SaveManager* m = s->manager;
+  const uint64_t need = save_size_blocks(SAVE_GAME_RECORD_SIZE);
+  struct Case {
+    int32_t state;
+    uint64_t free;
+    int b;
+  } cases[] = {{0, 0, 1}, {2, 0, 1}, {3, 0, 1}, {5, 0, 1}, {6, 0, 1}, {1, 0, 1}, {4, 0, 0}, {7, 0, 0},
+               {0, need, 0}, {2, need, 0}};
+  memcpy(m->slots[0].name, u"game Pat", 16);
+  for (const Case& c : cases) {
+    m->device_state[0] = c.state;
+    m->free_blocks[0] = c.free;
+    s->update_step = 7;
+    int error = 0;
+    ASSERT_TRUE(memcard_ui_update(s, &error)) << error;
+    EXPECT_EQ(g_log.hint_b, c.b) << "state " << c.state << " free " << c.free;
+    EXPECT_EQ(g_log.hint_a, c.state == SAVE_DEVICE_ABSENT ? 1 : 0);
+    EXPECT_EQ(s->update_step, 0u);
+  }
+  s->update_step = 7;
+  s->cursor = 6;
+  int error = 0;
+  EXPECT_FALSE(memcard_ui_update(s, &error));
+  EXPECT_EQ(error, ZARN_EINVAL);
+  EXPECT_EQ(s->update_step, 7u) << "a failed step is resumed";
+}
+
+TEST_F(MemcardRig, InModeSixAStartedTransferIsFinishedOnlyAtManagerStepOne) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS));
+  int error = 0;
+  ASSERT_TRUE(memcard_ui_update(s, &error)) << error;
+  SaveManager* m = s->manager;
+  s->mode = MEMCARD_MODE_FINISHED;
+  s->req.transfer_started = 1;
+  m->rescan = 0;
+  for (int32_t step : {6, 29, 2}) {
+    m->step = step;
+    s->mode = MEMCARD_MODE_FINISHED;
+    memcard_ui_update(s, &error);
+    EXPECT_EQ(g_log.finishes, 0) << "step " << step;
+  }
+  m->step = 1;
+  m->rescan = 0;
+  s->mode = MEMCARD_MODE_FINISHED;
+  ASSERT_TRUE(memcard_ui_update(s, &error)) << error;
+  EXPECT_EQ(g_log.finishes, 1);
+  EXPECT_EQ(m->step, 1) << "the manager was not run";
+}
+
+TEST_F(MemcardRig, TheManagersKeysShowTheirMessages) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS));
+  const SaveNeighbours* n = save_neighbours();
+  text("kT_MEMInvalidCardXBOX", u"bad card %s");
+  text("kT_MEMHardDisk", u"disk");
+  s->manager->device_state[0] = SAVE_DEVICE_ERROR;
+  n->memcard_message(s, "kT_MEMOVDeviceNotUsable");
+  EXPECT_EQ(s->message_kind, MEMCARD_KIND_INVALID_CARD);
+  EXPECT_EQ(wide(s->message[s->message_current]), u"bad card disk");
+  EXPECT_EQ(s->content.option_count, 2);
+  EXPECT_EQ(s->content.options[0].id, name_hash("kT_MEMOVRetry"));
+  EXPECT_EQ(s->content.options[1].id, name_hash("kT_BTNCancel"));
+  EXPECT_EQ(s->event_error, 0);
+  // Retry: the manager takes it once.
+  answer(s, 0);
+  uint32_t slot = 9;
+  EXPECT_EQ(n->memcard_answers(s, &slot) & MEMCARD_CONTINUE, MEMCARD_CONTINUE);
+  EXPECT_EQ(n->memcard_answers(s, &slot) & MEMCARD_CONTINUE, 0u);
+  // Cancel: back to browsing with a dismiss.
+  n->memcard_message(s, "kT_MEMOVDeviceNotUsable");
+  answer(s, 1);
+  EXPECT_EQ(s->mode, MEMCARD_MODE_BACK);
+  EXPECT_EQ(n->memcard_answers(s, &slot) & MEMCARD_DISMISS, MEMCARD_DISMISS);
+
+  n->memcard_message(s, "kT_MEMOVSaveDone");
+  EXPECT_EQ(s->message_kind, MEMCARD_KIND_SAVE_DONE);
+  EXPECT_EQ(s->content.options[0].id, name_hash("kT_CMNContinue"));
+  EXPECT_EQ(s->event_error, 0);
+  n->memcard_message(s, "kT_NoSuchMessage");
+  EXPECT_EQ(s->event_error, ZARN_ENOTSUP);
+  // A latched event error is given for every later event.
+  int error = 0;
+  EXPECT_FALSE(memcard_ui_handle_result(s, nullptr, MEMCARD_EVENT_OPTION0, &error));
+  EXPECT_EQ(error, ZARN_ENOTSUP);
+}
+
+TEST_F(MemcardRig, AMessageBeingBuiltRefusesAnotherAndAnAnswerAnotherEvent) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS));
+  int error = 0;
+  s->message_step = 1;
+  s->message_id = 3;
+  s->message_kind = MEMCARD_KIND_SAVE_DONE;
+  EXPECT_FALSE(memcard_msg_delete_failed(s, &error));
+  EXPECT_EQ(error, ZARN_EBUSY);
+  EXPECT_TRUE(memcard_msg_save_done(s, &error)) << "the same message goes on";
+  EXPECT_EQ(s->message_step, 0u);
+  s->event_busy = 1;
+  s->last_event = MEMCARD_EVENT_OPTION0;
+  EXPECT_FALSE(memcard_ui_handle_result(s, nullptr, MEMCARD_EVENT_OPTION0 + 1, &error));
+  EXPECT_EQ(error, ZARN_EBUSY);
+  EXPECT_TRUE(memcard_ui_handle_result(s, nullptr, MEMCARD_EVENT_OPTION0, &error));
+  EXPECT_EQ(s->mode, MEMCARD_MODE_FINISHED);
+  // The device-0-only messages.
+  s->manager->selected_device = 2;
+  EXPECT_FALSE(memcard_msg_corrupt_save(s, &error));
+  EXPECT_EQ(error, ZARN_ENOTSUP);
+  EXPECT_FALSE(memcard_msg_no_space(s, &error));
+  EXPECT_EQ(error, ZARN_ENOTSUP);
+}
+
+TEST_F(MemcardRig, TransferArgumentsAndRecordsOfTheWrongSize) {
+  MemcardScreen* g = screen();
+  ASSERT_TRUE(bind(g, MEMCARD_TARGET_GAME));
+  int error = 0;
+  EXPECT_FALSE(memcard_ui_write_begin(g, SAVE_KIND_GAME, 3, &error));
+  EXPECT_EQ(error, ZARN_EINVAL);
+  EXPECT_FALSE(memcard_ui_write_begin(g, SAVE_KIND_SETTINGS, 0, &error)) << "not the manager's kind";
+  EXPECT_EQ(error, ZARN_EINVAL);
+  EXPECT_FALSE(memcard_ui_read_begin(g, SAVE_KIND_GAME, u"game Pat", 3, &error));
+  EXPECT_EQ(error, ZARN_EINVAL);
+  // A record held for another career mode.
+  g->record_buffer = (uint8_t*)malloc(SAVE_GAME_RECORD_SIZE);
+  g->record_size = SAVE_GAME_RECORD_SIZE;
+  g->record_kind = SAVE_KIND_GAME;
+  g->record_argument = 0;
+  EXPECT_FALSE(memcard_ui_write_begin(g, SAVE_KIND_GAME, 1, &error));
+  EXPECT_EQ(error, ZARN_EBUSY);
+  memcard_ui_free(g);
+  int step_error = 0;
+  ASSERT_TRUE(memcard_ui_step(g, &step_error)) << step_error;
+
+  MemcardScreen* r = screen();
+  int gameplay_token = 0;
+  ASSERT_TRUE(bind(r, MEMCARD_TARGET_REPLAY, &gameplay_token));
+  EXPECT_EQ(r->manager->kind, (int32_t)SAVE_KIND_REPLAY);
+  struct Case {
+    uint64_t size;
+    int rc;
+  } cases[] = {{0x7FFFF, ZARN_EILSEQ}, {0x80000, 0}, {0x800000, 0}, {0x800001, ZARN_EILSEQ}};
+  for (const Case& c : cases) {
+    r->record_buffer = (uint8_t*)malloc(16);
+    r->record_size = c.size;
+    r->record_kind = SAVE_KIND_REPLAY;
+    r->record_argument = 1;
+    int32_t refused = -1;
+    EXPECT_EQ(memcard_ui_replay_prepare(r, 1, &refused), c.rc) << c.size;
+    EXPECT_EQ(refused, 0);
+    if (c.rc == 0) {
+      EXPECT_EQ(r->manager->data_size, c.size);
+    }
+    EXPECT_EQ(memcard_ui_replay_prepare(r, 2, &refused), ZARN_EBUSY) << "held for another argument";
+    memcard_ui_free(r);
+  }
+  // Without a gameplay there is no replay to save.
+  r->gameplay = nullptr;
+  EXPECT_EQ(memcard_ui_replay_prepare(r, 1, nullptr), ZARN_ENODATA);
+  r->gameplay = &gameplay_token;
+}
+
+TEST_F(MemcardRig, GameSaveAndLoadRoundTripThroughTheScreen) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  career_block_scribble(&game.profile->careers[0][0], 7);
+  std::vector<uint8_t> saved_profile = profile_bytes(game.profile);
+  ASSERT_TRUE(save(s, 0)) << "step " << s->manager->step << " error " << s->manager->first_error;
+  EXPECT_EQ(s->mode, MEMCARD_MODE_BROWSE);
+  answer(s, 0);
+  EXPECT_EQ(s->mode, MEMCARD_MODE_FINISHED);
+  EXPECT_EQ(s->read_buffer, nullptr);
+  EXPECT_EQ(s->record_buffer, nullptr) << "a finished write frees its record";
+  EXPECT_EQ(s->transfer_running, 0u);
+}
+
+}  // namespace
