@@ -619,6 +619,7 @@ int product_assembly_install(void) {
   product_ui_install(p);
   product_shell_install(p);
   product_frontend_install(p);
+  product_memcard_install(p);
   product_sound_world_install(p);
   product_particles_install(p);
   product_spheres_install(p);
