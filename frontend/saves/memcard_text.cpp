@@ -401,7 +401,11 @@ int memcard_msg_load_confirm(MemcardScreen* s, int* error) {
   return 1;
 }
 
-int memcard_msg_confirm_delete(MemcardScreen* s, int* error) { return show(s, kConfirmDelete, ARG_LABEL, 0, error); }
+int memcard_msg_confirm_delete(MemcardScreen* s, int* error) {
+  // The delete waits for the answer: the request is pending again only once it is Yes.
+  if (s && s->message_step == 0) s->req.pending = 0;
+  return show(s, kConfirmDelete, ARG_LABEL, 0, error);
+}
 
 int memcard_msg_save_done(MemcardScreen* s, int* error) {
   if (!s) return memcard_fail(error, ZARN_EINVAL);

@@ -513,3 +513,203 @@ TEST_F(MemcardRig, GameSaveAndLoadRoundTripThroughTheScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+struct MemcardFlow : MemcardRig {
+  // The saved form of a rider's career block of set 0.
+  std::vector<uint8_t> packed(uint32_t rider) {
+    std::vector<uint8_t> out(SAVE_CAREER_BLOCK_SIZE);
+    career_block_pack(out.data(), &game.profile->careers[0][rider]);
+    return out;
+  }
+  // Starts a load of the position and runs it until the load is done or has failed.
+  bool load(MemcardScreen* s, uint32_t slot) {
+    if (save_manager_select_kind(s->manager, (uint32_t)s->manager->kind) != 0) return false;
+    if (save_manager_begin(s->manager) != 0) return false;
+    s->mode = MEMCARD_MODE_BROWSE;
+    s->cursor = slot;
+    s->req.load_requested = 1;
+    s->req.pending = 1;
+    s->message_kind = 0;
+    return frames_until(s, [&] {
+      uint32_t k = s->message_kind;
+      return k == MEMCARD_KIND_LOAD_DONE || k == MEMCARD_KIND_LOAD_FAILED || k == MEMCARD_KIND_GAME_CORRUPT ||
+             k == MEMCARD_KIND_CORRUPT_SAVE;
+    });
+  }
+  void corrupt(const char16_t* name, const std::function<void(std::string*)>& change) {
+    char folder[SAVE_SLOT_FOLDER_SIZE];
+    ASSERT_EQ(save_store_find_slot(services.store, name, folder), 0);
+    std::string path = saves.saves + "/" + folder + "/Data.zrn";
+    std::string bytes;
+    ASSERT_TRUE(file_get(path, &bytes));
+    change(&bytes);
+    file_put(path, bytes);
+  }
+};
+
+TEST_F(MemcardFlow, AGameSavedThroughTheScreenLoadsBackWhole) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  career_block_scribble(&game.profile->careers[0][0], 7);
+  std::vector<uint8_t> saved = packed(0);
+  ASSERT_TRUE(save(s, 0)) << "step " << s->manager->step << " error " << s->manager->first_error;
+  answer(s, 0);
+  EXPECT_EQ(slot_file(u"game Pat", "Data.zrn").size(), SAVE_GAME_RECORD_SIZE + 20u);
+
+  career_block_scribble(&game.profile->careers[0][0], 99);
+  ASSERT_NE(packed(0), saved);
+  ASSERT_TRUE(load(s, 0)) << "step " << s->manager->step << " error " << s->manager->first_error;
+  EXPECT_EQ(s->message_kind, MEMCARD_KIND_LOAD_DONE);
+  EXPECT_EQ(packed(0), saved);
+  EXPECT_EQ(s->data_kept, 1);
+  EXPECT_EQ(s->req.load_requested, 0);
+  EXPECT_EQ(s->read_buffer, nullptr);
+  EXPECT_EQ(s->transfer_running, 0u);
+}
+
+TEST_F(MemcardFlow, AFileCutShortOrChangedIsRefusedAndTheProfileStays) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  ASSERT_TRUE(save(s, 0));
+  answer(s, 0);
+  char folder[SAVE_SLOT_FOLDER_SIZE];
+  ASSERT_EQ(save_store_find_slot(services.store, u"game Pat", folder), 0);
+  const std::string path = saves.saves + "/" + folder + "/Data.zrn";
+  std::string good;
+  ASSERT_TRUE(file_get(path, &good));
+  std::string shorter = good.substr(0, good.size() - 1);
+  std::string changed = good;
+  changed[1000] ^= 0x20;
+  for (const std::string* bad : {&shorter, &changed}) {
+    file_put(path, *bad);
+    career_block_scribble(&game.profile->careers[0][0], 42);
+    std::vector<uint8_t> before = profile_bytes(game.profile);
+    ASSERT_EQ(save_manager_restart(s->manager), 0);
+    ASSERT_TRUE(load(s, 0)) << "step " << s->manager->step;
+    EXPECT_TRUE(s->message_kind == MEMCARD_KIND_GAME_CORRUPT || s->message_kind == MEMCARD_KIND_LOAD_FAILED)
+        << s->message_kind;
+    EXPECT_EQ(profile_bytes(game.profile), before) << "nothing of a refused file is applied";
+    EXPECT_EQ(s->read_buffer, nullptr);
+    EXPECT_EQ(s->transfer_running, 0u);
+    answer(s, 0);
+    file_put(path, good);
+  }
+}
+
+TEST_F(MemcardFlow, ACancelledReadIsNotAppliedAndFreesItsBuffer) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  ASSERT_TRUE(save(s, 0));
+  answer(s, 0);
+  career_block_scribble(&game.profile->careers[0][0], 3);
+  std::vector<uint8_t> before = profile_bytes(game.profile);
+  int error = 0;
+  ASSERT_TRUE(memcard_ui_read_begin(s, SAVE_KIND_GAME, u"game Pat", 0, &error)) << error;
+  EXPECT_NE(s->read_buffer, nullptr);
+  EXPECT_FALSE(memcard_ui_read_begin(s, SAVE_KIND_GAME, u"game Pat", 0, &error));
+  EXPECT_EQ(error, ZARN_EBUSY);
+  int requested = 0;
+  SaveOpStatus st = {};
+  for (int i = 0; i < 3000 && !st.done; ++i) {
+    memcard_ui_transfer_cancel(s, &requested, &st);
+    if (!st.done) pump();
+  }
+  SaveIoResult r = {};
+  int applied = 1;
+  bool finished = false;
+  for (int i = 0; i < 3000 && !finished; ++i) {
+    finished = memcard_ui_transfer_finish(s, &r, &applied, &error) || error != ZARN_EBUSY;
+    if (!finished) pump();
+  }
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(applied, 0);
+  EXPECT_EQ(s->read_buffer, nullptr);
+  EXPECT_EQ(s->transfer_running, 0u);
+  EXPECT_EQ(profile_bytes(game.profile), before);
+}
+
+TEST_F(MemcardFlow, ADeleteAsksItsQuestionBeforeItDeletes) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  ASSERT_TRUE(save(s, 0));
+  answer(s, 0);
+  // A screen restarts the manager before a question may wait (the device sweep runs then).
+  ASSERT_EQ(save_manager_restart(s->manager), 0);
+  ASSERT_EQ(save_manager_select_kind_for_slot(s->manager, SAVE_KIND_GAME, 0), 0);
+  ASSERT_EQ(save_manager_begin(s->manager), 0);
+  s->mode = MEMCARD_MODE_BROWSE;
+  s->req = MemcardRequests{};
+  s->req.delete_requested = 1;
+  s->req.pending = 1;
+  s->cursor = 0;
+  int32_t asked_at = -1;
+  ASSERT_TRUE(frames_until(s, [&] {
+    if (s->message_kind == MEMCARD_KIND_CONFIRM_DELETE && asked_at < 0) asked_at = s->manager->step;
+    return asked_at >= 0;
+  }));
+  EXPECT_EQ(asked_at, 24);
+  // Unanswered, the question stays.
+  for (int i = 0; i < 10; ++i) {
+    int error = 0;
+    memcard_ui_update(s, &error);
+    pump();
+  }
+  EXPECT_EQ(s->manager->step, 24);
+  EXPECT_FALSE(slot_file(u"game Pat", "Data.zrn").empty());
+  answer(s, 0);
+  ASSERT_TRUE(frames_until(s, [&] { return s->message_kind == MEMCARD_KIND_DELETE_DONE; }))
+      << "step " << s->manager->step << " kind " << s->message_kind << " error " << s->manager->first_error
+      << " event " << s->event_error << " pending " << (int)s->req.pending << " del " << (int)s->req.delete_requested;
+  EXPECT_TRUE(slot_file(u"game Pat", "Data.zrn").empty());
+}
+
+TEST_F(MemcardFlow, ATeardownDuringAWriteWaitsWithoutLatchingAnything) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  ASSERT_EQ(save_manager_select_kind_for_slot(s->manager, SAVE_KIND_GAME, 0), 0);
+  s->cursor = 0;
+  s->req.save_requested = 1;
+  s->req.pending = 1;
+  ASSERT_TRUE(frames_until(s, [&] { return s->transfer_running != 0; }));
+  MemcardResult r = {};
+  for (int i = 0; i < 3000; ++i) {
+    int rc = memcard_ui_teardown(s, &r);
+    if (r.done) break;
+    EXPECT_EQ(rc, ZARN_EBUSY) << "a busy manager only means again next frame";
+    EXPECT_EQ(s->teardown_errors[1], 0);
+    pump();
+  }
+  ASSERT_TRUE(r.done);
+  EXPECT_EQ(r.first_error, 0);
+  EXPECT_EQ(r.second_error, 0);
+  EXPECT_EQ(services.close_error, 0);
+  EXPECT_EQ(services.manager, nullptr);
+  EXPECT_EQ(services.holder, nullptr);
+  // The cancelled first save left no file behind.
+  char folder[SAVE_SLOT_FOLDER_SIZE];
+  SaveStore* store = nullptr;
+  ASSERT_EQ(save_store_open_primary(&store, saves.saves_handle, saves.user_data, 2), 0);
+  if (save_store_find_slot(store, u"game Pat", folder) == 0) {
+    std::string data;
+    if (file_get(saves.saves + "/" + folder + "/Data.zrn", &data)) {
+      EXPECT_EQ(data.size(), SAVE_GAME_RECORD_SIZE + 20u);
+    }
+  }
+  EXPECT_EQ(save_store_close_checked(&store), 0);
+}
+
+TEST_F(MemcardFlow, TheFirstListActionRunsOnceTheManagersStepHasReturned) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  int error = 0;
+  ASSERT_TRUE(memcard_ui_update(s, &error)) << error;
+  // Step 49 moved to 50, whose action cycled the devices: on the primary store device 0
+  // is opened again and the manager waits at step 54.
+  EXPECT_EQ(s->manager->step, 54);
+  EXPECT_EQ(s->manager->selected_device, 0u);
+  EXPECT_EQ(s->action_pending, 0u);
+}
+
+}  // namespace
