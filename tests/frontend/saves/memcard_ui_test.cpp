@@ -13,7 +13,7 @@
 #include "files/saves/save_record.h"
 #include "host/common/name_hash.h"
 #include "host/platform/thread.h"
-#include "tests/files/saves/saves_fixture.h"
+#include "tests/support/saves_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/save_fixture.h"
 

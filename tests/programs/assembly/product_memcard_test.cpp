@@ -12,7 +12,7 @@
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
-#include "tests/files/saves/saves_fixture.h"
+#include "tests/support/saves_fixture.h"
 #include "tests/support/save_fixture.h"
 
 namespace {
