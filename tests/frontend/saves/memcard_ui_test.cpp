@@ -700,6 +700,35 @@ TEST_F(MemcardFlow, ATeardownDuringAWriteWaitsWithoutLatchingAnything) {
   EXPECT_EQ(save_store_close_checked(&store), 0);
 }
 
+TEST_F(MemcardFlow, ATeardownOfABusyManagerAnswers16EveryFrameAndLatchesNothing) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS));
+  int error = 0;
+  ASSERT_TRUE(memcard_ui_update(s, &error)) << error;
+  SaveManager* m = s->manager;
+  // An icon copy in the middle of its step: the manager's close waits for it.
+  m->icon_running = 1;
+  m->icon_job.state = SAVE_ICON_IDLE + 1;
+  m->icon_job.busy = 1;
+  for (int i = 0; i < 20; ++i) {
+    MemcardResult r = {};
+    EXPECT_EQ(memcard_ui_teardown(s, &r), ZARN_EBUSY);
+    EXPECT_EQ(r.done, 0);
+    EXPECT_EQ(s->teardown_errors[1], 0);
+    EXPECT_EQ(services.close_error, 0);
+    EXPECT_EQ(services.holder, s);
+  }
+  m->icon_job.busy = 0;
+  m->icon_job.state = SAVE_ICON_IDLE;
+  m->icon_running = 0;
+  MemcardResult r = {};
+  EXPECT_EQ(memcard_ui_teardown(s, &r), 0);
+  EXPECT_EQ(r.done, 1);
+  EXPECT_EQ(r.first_error, 0);
+  EXPECT_EQ(r.second_error, 0);
+  EXPECT_EQ(services.holder, nullptr);
+}
+
 TEST_F(MemcardFlow, TheFirstListActionRunsOnceTheManagersStepHasReturned) {
   MemcardScreen* s = screen();
   ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
