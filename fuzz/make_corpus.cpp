@@ -2288,6 +2288,14 @@ static bool write_frontend_text_seeds(const std::string& dir) {
     ok = ok && write_file_bytes(dir + "/format" + std::to_string(i) + ".bin", seed(1, 2, shape.rows[i].text));
     ok = ok && write_file_bytes(dir + "/wrap" + std::to_string(i) + ".bin", seed(0, 60, shape.rows[i].text));
   }
+  // The save-device texts: formatter, label, status text and status line.
+  const char* memcard[] = {"%s saved, 50%%", "game Anna", "Saving %ls %d", "card %s in %c", "bad %x %"};
+  for (size_t i = 0; i < sizeof memcard / sizeof *memcard; ++i) {
+    for (uint16_t which = 0; which < 4; ++which) {
+      ok = ok && write_file_bytes(dir + "/memcard" + std::to_string(i) + "_" + std::to_string(which) + ".bin",
+                                  seed(2, (uint16_t)(which | (16 << 8)), memcard[i]));
+    }
+  }
   return ok;
 }
 
