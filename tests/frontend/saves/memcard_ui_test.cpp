@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <functional>
 #include <map>
@@ -114,7 +119,12 @@ struct MemcardRig : ::testing::Test {
     link_before = game_module_link_install(&link);
     texts().clear();
     g_log = OpsLog();
-    save_fixture_open(&saves, "memcard");
+    const char* child_root = getenv("ZARN_MEMCARD_CHILD_ROOT");
+    if (child_root) {
+      ASSERT_TRUE(save_fixture_attach(&saves, child_root));
+    } else {
+      save_fixture_open(&saves, "memcard");
+    }
     services.saves = {game.service, nullptr, game.files, {}, 0, 0, nullptr};
     services.game_data = game.service;
     services.saves_folder = saves.saves_handle;
@@ -134,7 +144,13 @@ struct MemcardRig : ::testing::Test {
     int error = 0;
     for (int i = 0; i < 3000 && !memcard_services_close_step(&services, &error); ++i) pump();
     game_module_link_install(link_before);
-    save_fixture_close(&saves);
+    if (getenv("ZARN_MEMCARD_CHILD_ROOT")) {
+      platform_handle_close(saves.saves_handle);
+      platform_handle_close(saves.user_data);
+      platform_handle_close(saves.other);
+    } else {
+      save_fixture_close(&saves);
+    }
   }
   MemcardScreen* screen() {
     screens.push_back(new_screen());
@@ -739,6 +755,97 @@ TEST_F(MemcardFlow, TheFirstListActionRunsOnceTheManagersStepHasReturned) {
   EXPECT_EQ(s->manager->step, 54);
   EXPECT_EQ(s->manager->selected_device, 0u);
   EXPECT_EQ(s->action_pending, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The child of the kill test: saves a game with other money through the screen and kills
+// itself with SIGKILL at the frame the parent names.
+TEST_F(MemcardFlow, KillChildSavesUntilItsFrame) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "POSIX only";
+#else
+  const char* at = getenv("ZARN_MEMCARD_KILL_AT");
+  if (!at || !getenv("ZARN_MEMCARD_CHILD_ROOT")) GTEST_SKIP() << "run by the kill test only";
+  const int kill_at = atoi(at);
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  for (uint32_t r = 0; r < RIDER_COUNT; ++r) game.profile->careers[0][r].money = 222;
+  ASSERT_EQ(save_manager_select_kind_for_slot(s->manager, SAVE_KIND_GAME, 0), 0);
+  s->cursor = 0;
+  s->req.save_requested = 1;
+  s->req.pending = 1;
+  int frame = 0;
+  ASSERT_TRUE(frames_until(s, [&] {
+    if (++frame == kill_at) kill(getpid(), SIGKILL);
+    if (s->message_kind == MEMCARD_KIND_OVERWRITE && s->message_step == 0 && !s->req.overwrite_confirmed) answer(s, 0);
+    return s->message_kind == MEMCARD_KIND_SAVE_DONE;
+  }));
+#endif
+}
+
+TEST_F(MemcardFlow, ASaveKilledDuringItsWriteLeavesTheOldSaveOrTheNewWhole) {
+#if defined(_WIN32) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "runs children of the test program under POSIX";
+#else
+  if (getenv("ZARN_MEMCARD_CHILD_ROOT")) GTEST_SKIP() << "not inside a child";
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  for (uint32_t r = 0; r < RIDER_COUNT; ++r) game.profile->careers[0][r].money = 111;
+  ASSERT_TRUE(save(s, 0));
+  answer(s, 0);
+  int error = 0;
+  ASSERT_TRUE(memcard_ui_step(s, &error)) << error;
+  ASSERT_TRUE(memcard_services_close_step(&services, &error)) << error;
+  char folder[SAVE_SLOT_FOLDER_SIZE];
+  SaveStore* store = save_fixture_primary(&saves, 2);
+  ASSERT_NE(store, nullptr);
+  ASSERT_EQ(save_store_find_slot(store, u"game Pat", folder), 0);
+  ASSERT_EQ(save_store_close_checked(&store), 0);
+  const std::string path = saves.saves + "/" + folder + "/Data.zrn";
+  std::string old_file;
+  ASSERT_TRUE(file_get(path, &old_file));
+
+  auto run_child = [&](int kill_at) {
+    std::string cmd = "ZARN_MEMCARD_CHILD_ROOT='" + saves.root + "' ZARN_MEMCARD_KILL_AT=" + std::to_string(kill_at) +
+                      " /proc/" + std::to_string(getpid()) +
+                      "/exe --gtest_filter=MemcardFlow.KillChildSavesUntilItsFrame >/dev/null 2>&1";
+    return system(cmd.c_str());
+  };
+  // The whole new save, from a child that is never killed.
+  int status = run_child(1000000);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string new_file;
+  ASSERT_TRUE(file_get(path, &new_file));
+  ASSERT_EQ(new_file.size(), old_file.size());
+  ASSERT_NE(new_file, old_file);
+
+  int olds = 0;
+  int news = 0;
+  for (int kill_at = 2; kill_at <= 300; kill_at += 7) {
+    file_put(path, old_file);
+    status = run_child(kill_at);
+    std::string now;
+    ASSERT_TRUE(file_get(path, &now)) << "kill at " << kill_at;
+    EXPECT_TRUE(now == old_file || now == new_file) << "kill at " << kill_at << ": a mix of " << now.size() << " bytes";
+    olds += now == old_file;
+    news += now == new_file;
+  }
+  EXPECT_GT(olds, 0);
+  // The folder still opens and the save still loads through a screen.
+  MemcardScreen* t = screen();
+  ASSERT_TRUE(bind(t, MEMCARD_TARGET_GAME));
+  ASSERT_TRUE(load(t, 0)) << "step " << t->manager->step;
+  EXPECT_EQ(t->message_kind, MEMCARD_KIND_LOAD_DONE);
+  const int32_t money = game.profile->careers[0][0].money;
+  EXPECT_TRUE(money == 111 || money == 222) << money;
+  EXPECT_EQ(olds + news, 43);
+  EXPECT_GT(news, 0) << "some kills came after the commit";
+  RecordProperty("olds", olds);
+  RecordProperty("news", news);
+#endif
 }
 
 }  // namespace
