@@ -610,3 +610,55 @@ void memcard_ui_free(MemcardScreen* s) {
   s->record_buffer = nullptr;
   s->record_size = 0;
 }
+
+namespace {
+
+MemcardScreen* memcard_of(UiScreen* screen) { return reinterpret_cast<MemcardScreen*>(screen); }
+
+}  // namespace
+
+int memcard_show_step(UiScreen* screen, int, int* done, uint32_t* err) {
+  if (err) *err = 0;
+  if (done) *done = 1;
+  return screen ? 1 : 0;
+}
+
+int memcard_hide_step(UiScreen* screen, int* done, uint32_t* err) {
+  if (err) *err = 0;
+  if (!screen || !done) {
+    if (err) *err = ZARN_EINVAL;
+    return 0;
+  }
+  // A hiding save-device screen waits until it has finished.
+  *done = memcard_of(screen)->mode == MEMCARD_MODE_FINISHED ? 1 : 0;
+  return 1;
+}
+
+void memcard_close(UiScreen*, uint32_t) {}
+
+int memcard_release(UiScreen* screen, uint32_t* err) {
+  if (err) *err = 0;
+  int error = 0;
+  if (memcard_ui_step(screen ? memcard_of(screen) : nullptr, &error)) return 1;
+  if (err) *err = (uint32_t)memcard_code(error, ZARN_EBUSY);
+  return 0;
+}
+
+int memcard_child_event(UiScreen* parent, UiScreen*, uint32_t event, uint32_t* err) {
+  if (err) *err = 0;
+  int error = 0;
+  if (memcard_ui_handle_result(parent ? memcard_of(parent) : nullptr, nullptr, event, &error)) return 1;
+  if (err) *err = (uint32_t)memcard_code(error, ZARN_EIO);
+  return 0;
+}
+
+uint8_t memcard_slot13(UiScreen*, UiPage*, uint32_t) { return 0; }
+
+void memcard_handlers_fill(ScreenHandlerTable* table) {
+  table->show_step = memcard_show_step;
+  table->hide_step = memcard_hide_step;
+  table->close = memcard_close;
+  table->release = memcard_release;
+  table->child_event = memcard_child_event;
+  table->layout_event = memcard_slot13;
+}

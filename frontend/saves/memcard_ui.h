@@ -15,6 +15,7 @@
 #include "host/platform/folder.h"
 #include "host/platform/text.h"
 #include "host/saves/save_store.h"
+#include "ui/core/ui_manager.h"
 #include "ui/dialogs/popup.h"
 
 struct ModuleServices;
@@ -153,6 +154,7 @@ struct MemcardRequests {
 
 // The common part of a save-device screen (allocated zeroed; screens put theirs after it).
 struct MemcardScreen {
+  UiScreen base;  // first: the UI manager holds the screen as its base
   void* owner_process;  // the front-end process, null for an overlay
   MemcardServices* services;
   void* gameplay;
@@ -322,6 +324,17 @@ int memcard_ui_write_commit(MemcardScreen* s, int* error);
 int memcard_ui_transfer_cancel(MemcardScreen* s, int* state, SaveOpStatus* out);
 int memcard_ui_transfer_poll(MemcardScreen* s, SaveIoResult* result, SaveOpStatus* out);
 int memcard_ui_transfer_finish(MemcardScreen* s, SaveIoResult* result, int* applied, int* error);
+
+// The handler slots every save-device screen shares: 2 show step, 4 hide step (done once
+// the screen has finished), 5 close, 7 release (the teardown), 8 child event (the popup's
+// answers), 13 (answers 0). A screen puts them in its own table.
+int memcard_show_step(UiScreen* screen, int first, int* done, uint32_t* err);
+int memcard_hide_step(UiScreen* screen, int* done, uint32_t* err);
+void memcard_close(UiScreen* screen, uint32_t argument);
+int memcard_release(UiScreen* screen, uint32_t* err);
+int memcard_child_event(UiScreen* parent, UiScreen* child, uint32_t event, uint32_t* err);
+uint8_t memcard_slot13(UiScreen* screen, UiPage* page, uint32_t value);
+void memcard_handlers_fill(ScreenHandlerTable* table);
 
 // The save code's memory-card entries over these screens.
 void memcard_save_neighbours_fill(SaveNeighbours* table);

@@ -849,3 +849,36 @@ TEST_F(MemcardFlow, ASaveKilledDuringItsWriteLeavesTheOldSaveOrTheNewWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MemcardRig, TheSharedHandlerSlots) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS));
+  ScreenHandlerTable table = {};
+  memcard_handlers_fill(&table);
+  int done = 0;
+  uint32_t err = 7;
+  ASSERT_TRUE(table.show_step(&s->base, 1, &done, &err));
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(err, 0u);
+  // Hiding waits for the finished mode.
+  for (uint32_t mode = 0; mode <= MEMCARD_MODE_FINISHED; ++mode) {
+    s->mode = mode;
+    ASSERT_TRUE(table.hide_step(&s->base, &done, &err));
+    EXPECT_EQ(done, mode == MEMCARD_MODE_FINISHED ? 1 : 0) << mode;
+  }
+  EXPECT_EQ(table.layout_event(&s->base, nullptr, 1), 0);
+  // The popup's answer comes through the child event.
+  s->message_kind = MEMCARD_KIND_OVERWRITE;
+  s->mode = MEMCARD_MODE_BROWSE;
+  ASSERT_TRUE(table.child_event(&s->base, nullptr, MEMCARD_EVENT_OPTION0, &err)) << err;
+  EXPECT_EQ(s->mode, MEMCARD_MODE_SAVE);
+  EXPECT_EQ(s->req.overwrite_confirmed, 1);
+  // The release runs the teardown until it is done.
+  ASSERT_TRUE(table.release(&s->base, &err)) << err;
+  EXPECT_EQ(services.holder, nullptr);
+  EXPECT_TRUE(table.release(&s->base, &err)) << "a finished teardown stays done";
+}
+
+}  // namespace
