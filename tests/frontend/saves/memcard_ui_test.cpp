@@ -882,3 +882,30 @@ TEST_F(MemcardRig, TheSharedHandlerSlots) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MemcardRig, TheManagerLinksOnlyToItsScreenAndStaysWhileATransferRuns) {
+  MemcardScreen* s = screen();
+  MemcardScreen* other = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS));
+  SaveManager* m = s->manager;
+  const SaveNeighbours* n = save_neighbours();
+  int error = 0;
+  EXPECT_FALSE(n->memcard_attach_manager(s, m, &error)) << "already linked";
+  EXPECT_EQ(error, ZARN_EBUSY);
+  other->services = &services;
+  EXPECT_FALSE(n->memcard_attach_manager(other, m, &error)) << "the manager names another screen";
+  EXPECT_EQ(error, ZARN_EINVAL);
+  EXPECT_FALSE(n->memcard_detach_manager(other, m, &error));
+  EXPECT_EQ(error, ZARN_EINVAL);
+  s->transfer_running = 1;
+  EXPECT_FALSE(n->memcard_detach_manager(s, m, &error));
+  EXPECT_EQ(error, ZARN_EBUSY);
+  EXPECT_EQ(s->manager, m);
+  s->transfer_running = 0;
+  EXPECT_EQ(n->memcard_manager(s), m);
+  EXPECT_EQ(n->memcard_signature(s), s->signature);
+}
+
+}  // namespace
