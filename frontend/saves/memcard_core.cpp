@@ -6,6 +6,7 @@
 #include "files/gamedata/game_data.h"
 #include "files/saves/save_entries.h"
 #include "files/saves/save_record.h"
+#include "frontend/core/frontend_neighbours.h"
 #include "frontend/saves/memcard_internal.h"
 #include "host/common/log.h"
 
@@ -383,6 +384,29 @@ int memcard_ui_auto_enumerate(MemcardScreen* s, int* error) {
   return rc ? memcard_fail(error, rc) : 1;
 }
 
+int memcard_ui_input_update(MemcardScreen* s, UiInputContext* input, int* error) {
+  if (error) *error = 0;
+  if (!s || !input || !s->services || !s->ops) return memcard_fail(error, ZARN_EINVAL);
+  if (s->services->game && s->services->game != s->gameplay) return memcard_fail(error, ZARN_ENOTSUP);
+  if (s->update_step == 0) {
+    if (!s->popup && !s->keyboard_open) {
+      int32_t lost = 0;
+      if (s->gameplay) {
+        const FrontendNeighbours* n = frontend_neighbours();
+        uint32_t e = 0;
+        if (!n->pause_check(n->context, s->gameplay, 1, &lost, &e)) return memcard_fail(error, memcard_code((int)e, ZARN_EIO));
+      }
+      if (!lost && !ui_default_input_update(input, &s->base)) {
+        int e = s->base.manager ? (int)s->base.manager->error : 0;
+        return memcard_fail(error, memcard_code(e, ZARN_EIO));
+      }
+    }
+    s->update_step = 1;
+  }
+  if (s->busy) return 1;
+  return memcard_ui_update(s, error);
+}
+
 int memcard_ui_update(MemcardScreen* s, int* error) {
   if (error) *error = 0;
   if (!s || !s->services || !s->ops) return memcard_fail(error, ZARN_EINVAL);
@@ -654,6 +678,15 @@ int memcard_child_event(UiScreen* parent, UiScreen*, uint32_t event, uint32_t* e
 
 uint8_t memcard_slot13(UiScreen*, UiPage*, uint32_t) { return 0; }
 
+int memcard_input_slot(UiInputContext* input, UiScreen* screen) {
+  int error = 0;
+  if (memcard_ui_input_update(screen ? memcard_of(screen) : nullptr, input, &error)) return 1;
+  if (screen && screen->manager && screen->manager->error == 0) {
+    screen->manager->error = (uint32_t)memcard_code(error, ZARN_EIO);
+  }
+  return 0;
+}
+
 void memcard_handlers_fill(ScreenHandlerTable* table) {
   table->show_step = memcard_show_step;
   table->hide_step = memcard_hide_step;
@@ -661,4 +694,5 @@ void memcard_handlers_fill(ScreenHandlerTable* table) {
   table->release = memcard_release;
   table->child_event = memcard_child_event;
   table->layout_event = memcard_slot13;
+  table->input_update = memcard_input_slot;
 }

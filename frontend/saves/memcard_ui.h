@@ -236,7 +236,10 @@ int memcard_ui_attach(MemcardScreen* s, int* error);
 int memcard_ui_link_manager(MemcardScreen* s, SaveManager* m, int* error);
 int memcard_ui_unlink_manager(MemcardScreen* s, SaveManager* m, int* error);
 
-// Per frame.
+// Per frame. The input update runs the pause check in game (a lost pad skips the default
+// input), else the default menu input unless a popup or the keyboard is up, then the
+// per-frame step unless the screen's own work holds it.
+int memcard_ui_input_update(MemcardScreen* s, UiInputContext* input, int* error);
 int memcard_ui_update(MemcardScreen* s, int* error);
 int memcard_ui_start(MemcardScreen* s, int* error);
 int memcard_ui_menu_on(MemcardScreen* s, int* error);
@@ -334,6 +337,8 @@ void memcard_close(UiScreen* screen, uint32_t argument);
 int memcard_release(UiScreen* screen, uint32_t* err);
 int memcard_child_event(UiScreen* parent, UiScreen* child, uint32_t event, uint32_t* err);
 uint8_t memcard_slot13(UiScreen* screen, UiPage* page, uint32_t value);
+// Slot 10: the input update; a failure is latched into the UI manager (5 without a code).
+int memcard_input_slot(UiInputContext* input, UiScreen* screen);
 void memcard_handlers_fill(ScreenHandlerTable* table);
 
 // The save code's memory-card entries over these screens.

@@ -1,4 +1,5 @@
 #include "frontend/saves/memcard_ui.h"
+#include "frontend/core/frontend_neighbours.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -906,6 +907,47 @@ TEST_F(MemcardRig, TheManagerLinksOnlyToItsScreenAndStaysWhileATransferRuns) {
   s->transfer_running = 0;
   EXPECT_EQ(n->memcard_manager(s), m);
   EXPECT_EQ(n->memcard_signature(s), s->signature);
+}
+
+}  // namespace
+
+namespace {
+
+int g_pause_checks = 0;
+int lost_pad(void*, void*, int32_t force, int32_t* paused, uint32_t* err) {
+  *err = 0;
+  *paused = force == 1 ? 1 : 0;
+  g_pause_checks++;
+  return 1;
+}
+
+TEST_F(MemcardRig, InGameALostPadSkipsTheDefaultInputAndTheStepStillRuns) {
+  MemcardScreen* s = screen();
+  int gameplay = 0;
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS, &gameplay));
+  FrontendNeighbours n = *frontend_neighbours_unbuilt();
+  n.pause_check = lost_pad;
+  const FrontendNeighbours* before = frontend_neighbours_install(&n);
+  UiInputContext input = {};
+  int error = 0;
+  g_pause_checks = 0;
+  g_log = OpsLog();
+  EXPECT_TRUE(memcard_ui_input_update(s, &input, &error)) << error;
+  EXPECT_EQ(g_pause_checks, 1);
+  EXPECT_EQ(g_log.refreshes, 1) << "the per-frame step ran";
+  EXPECT_EQ(s->update_step, 0u);
+  // Another gameplay than the screen's is refused.
+  int other = 0;
+  services.game = &other;
+  EXPECT_FALSE(memcard_ui_input_update(s, &input, &error));
+  EXPECT_EQ(error, ZARN_ENOTSUP);
+  services.game = nullptr;
+  // The screen's own work holds the step.
+  s->busy = 1;
+  EXPECT_TRUE(memcard_ui_input_update(s, &input, &error));
+  EXPECT_EQ(g_log.refreshes, 1);
+  EXPECT_EQ(s->update_step, 1u);
+  frontend_neighbours_install(before);
 }
 
 }  // namespace
