@@ -951,3 +951,29 @@ TEST_F(MemcardRig, InGameALostPadSkipsTheDefaultInputAndTheStepStillRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MemcardRig, TheNoSpaceMessageCountsTheMissingBlocks) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  SaveManager* m = s->manager;
+  text("kT_MEMOVTooBigHardDrive", u"need %d");
+  struct Case {
+    uint64_t shortage;
+    uint64_t free;
+    const char16_t* shown;
+  } cases[] = {{5000000000ull, 0, u"need 2147483647"}, {7, 0, u"need 7"}, {0, 2, u"need 4"}, {0, 100, u"need 0"}};
+  ASSERT_EQ(save_size_blocks(SAVE_GAME_RECORD_SIZE), 6u) << "the cases count on a six-block game save";
+  for (const Case& c : cases) {
+    m->blocks_missing = c.shortage;
+    m->free_blocks[0] = c.free;
+    int error = 0;
+    ASSERT_TRUE(memcard_msg_no_space(s, &error)) << error;
+    EXPECT_EQ(wide(s->message[s->message_current]), c.shown);
+    EXPECT_EQ(s->content.layer_offset, 3);
+    EXPECT_EQ(s->message_kind, MEMCARD_KIND_NO_SPACE);
+  }
+}
+
+}  // namespace
