@@ -1,11 +1,14 @@
-// The front-end screens' text handling over outside texts: byte 0 picks the way (bit 1 the
-// money and time texts over the little-endian amount, seconds and option flags of bytes
-// 1..12; else bit 0 the connect-controller formatter with byte 1 as the pad number, else
-// the list element's wrapping with bytes 1..2 as the little-endian width), the rest the
-// UTF-16LE text. The formatter answers only 0, 129 or 132 (or 12) and never writes more
-// units than it read; the wrap keeps every character but the breaks it drops, and never
-// makes a line wider than the text. A money text fits its buffer with the currency sign on
-// one side and only digits, separators and one leading minus; a time text always fits.
+// The front-end screens' text handling over outside texts: byte 0 picks the way (bit 2 the
+// save-device texts with byte 1 choosing the formatter, the label or the status texts and
+// byte 2 their number; else bit 1 the money and time texts over the little-endian amount,
+// seconds and option flags of bytes 1..12; else bit 0 the connect-controller formatter with
+// byte 1 as the pad number, else the list element's wrapping with bytes 1..2 as the
+// little-endian width), the rest the UTF-16LE text. The save-device texts answer only 0, 22,
+// 38, 129 or 132, stay within 799 units and keep a label within its capacity. The formatter
+// answers only 0, 129 or 132 (or 12) and never writes more units than it read; the wrap
+// keeps every character but the breaks it drops, and never makes a line wider than the
+// text. A money text fits its buffer with the currency sign on one side and only digits,
+// separators and one leading minus; a time text always fits.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +21,8 @@
 #include "frontend/core/fe_title.h"
 #include "frontend/core/ui_list.h"
 #include "game/loop/event_mode.h"
+#include "frontend/saves/memcard_ui.h"
+#include "files/gamedata/game_module_link.h"
 #include "gfx/font/font.h"
 #include "ui/core/ui_manager.h"
 
@@ -114,11 +119,74 @@ void numbers_check(int32_t amount, int32_t seconds, uint32_t flags) {
   if (strnlen(out, sizeof mode->time_text) >= sizeof mode->time_text) abort();
 }
 
+const std::vector<uint16_t>* g_text = nullptr;
+
+// Every key looks up as the outside text.
+int lookup(LocTextSet*, uint32_t, const uint16_t** text, int* error) {
+  *error = 0;
+  *text = g_text->data();
+  return 1;
+}
+
+size_t units(const PlatformWChar* s) {
+  size_t n = 0;
+  while (n < MEMCARD_TEXT_UNITS && s[n]) ++n;
+  return n;
+}
+
+void memcard_check(uint8_t which, uint8_t value, const std::vector<uint16_t>& text) {
+  static GameModuleLink link = [] {
+    GameModuleLink l = *game_module_link();
+    l.loct_lookup = lookup;
+    return l;
+  }();
+  game_module_link_install(&link);
+  g_text = &text;
+  static MemcardServices services;
+  static SaveManager manager;
+  static MemcardScreen* s = static_cast<MemcardScreen*>(calloc(1, sizeof(MemcardScreen)));
+  memset(&manager, 0, sizeof manager);
+  manager.kind = SAVE_KIND_GAME;
+  manager.data_size = 39777;
+  s->services = &services;
+  s->manager = &manager;
+  static PlatformWChar out[MEMCARD_TEXT_UNITS];
+  int error = 0;
+  int ok = 0;
+  switch (which % 4) {
+    case 0: {
+      static const PlatformWChar kArg[3] = {'a', 'b', 0};
+      ok = memcard_ui_format_text(s, "kT_Fuzz", (value & 1) ? nullptr : kArg, value, value & 1, out, &error);
+      break;
+    }
+    case 1: {
+      size_t n = text.size() - 1 < SAVE_MANAGER_SLOT_NAME_UNITS - 1 ? text.size() - 1 : SAVE_MANAGER_SLOT_NAME_UNITS - 1;
+      for (size_t i = 0; i < n; ++i) manager.slots[0].name[i] = text[i];
+      const uint32_t capacity = (uint32_t)value + 1;
+      ok = memcard_ui_device_label(s, 0, out, capacity, &error);
+      if (ok && units(out) + 1 > capacity) abort();
+      break;
+    }
+    case 2:
+      manager.step = value % 60;
+      ok = memcard_status_text(s, out, &error);
+      break;
+    default:
+      manager.device_state[value % 9] = value % 8;
+      manager.free_blocks[value % 9] = value;
+      ok = memcard_ui_status_text(s, value % 9, out, MEMCARD_TEXT_UNITS, &error);
+      break;
+  }
+  if (!ok && error != 22 && error != 38 && error != 129 && error != 132) abort();
+  if (ok && units(out) >= MEMCARD_TEXT_UNITS) abort();
+  g_text = nullptr;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  if (data[0] & 2) {
+  if ((data[0] & 6) == 2) {
     if (size >= 13) numbers_check((int32_t)word_at(data + 1), (int32_t)word_at(data + 5), word_at(data + 9));
     return 0;
   }
@@ -131,7 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
   text.push_back(0);
-  if (data[0] & 1) format_check(data[1], text);
+  if (data[0] & 4) memcard_check(data[1], data[2], text);
+  else if (data[0] & 1) format_check(data[1], text);
   else wrap_check((uint32_t)data[1] | ((uint32_t)data[2] << 8), text);
   return 0;
 }

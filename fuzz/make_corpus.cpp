@@ -2361,6 +2361,14 @@ static bool write_frontend_text_seeds(const std::string& dir) {
       for (int k = 0; k < 4; ++k) b.push_back((uint8_t)(w >> (8 * k)));
     ok = ok && write_file_bytes(dir + "/numbers" + std::to_string(i) + ".bin", b);
   }
+  // The save-device texts: formatter, label, status text and status line.
+  const char* memcard[] = {"%s saved, 50%%", "game Anna", "Saving %ls %d", "card %s in %c", "bad %x %"};
+  for (size_t i = 0; i < sizeof memcard / sizeof *memcard; ++i) {
+    for (uint16_t which = 0; which < 4; ++which) {
+      ok = ok && write_file_bytes(dir + "/memcard" + std::to_string(i) + "_" + std::to_string(which) + ".bin",
+                                  seed(4, (uint16_t)(which | (16 << 8)), memcard[i]));
+    }
+  }
   return ok;
 }
 

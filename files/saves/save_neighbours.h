@@ -15,6 +15,7 @@
 struct SnapshotStream;
 struct ScriptState;
 struct MemcardScreen;
+struct ModuleServices;
 struct SaveManager;
 
 enum : uint32_t { MODULE_REPLAY_WORDS = 8 };
@@ -30,6 +31,7 @@ struct SaveServices {
   uint32_t replay_words[MODULE_REPLAY_WORDS];  // carried by the replay header record
   uint8_t refresh_request;  // read and cleared by the save manager's device poll
   uint8_t restart_request;
+  ModuleServices* module;  // the game module's services, for the options' language and display
 };
 
 // What the player and the screen answered this frame (memcard_answers).

@@ -627,6 +627,7 @@ int product_assembly_install(void) {
   product_ui_install(p);
   product_shell_install(p);
   product_frontend_install(p);
+  product_memcard_install(p);
   product_sound_world_install(p);
   product_sound_system_install(p);
   product_sound_queue_install(p);

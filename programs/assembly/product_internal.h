@@ -299,6 +299,9 @@ const StartupGraphicsOps* product_startup_graphics(void);
 void product_riders_install(ProductState* p);
 // The front-end screens' tables (product_frontend.cpp).
 void product_frontend_install(ProductState* p);
+// The save-device screens' entries and the save services record (product_memcard.cpp).
+void product_memcard_install(ProductState* p);
+struct MemcardServices* product_memcard_services(void);
 void product_watch_install(ProductState* p);
 // The actors' entries of the watch table, the nearby cache's actor facts, the collision
 // test's actor table and the crash code's movable test; after product_watch_install.

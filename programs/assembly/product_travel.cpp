@@ -186,9 +186,13 @@ int remove_retire_hook(void*, GameModule* module, SoundRetireFn fn, void* argume
 int module_services_of(SaveServices* services, const GameOptions* options, ModuleServices** out) {
   *out = nullptr;
   if (!services || !services->game_data || !options) return ZARN_EINVAL;
-  GameModule* m = game_module_current_get();
-  if (!m || !m->links) return ZARN_ENODATA;
-  ModuleServices* ms = &m->links->services;
+  // The save screens' record names its module services; other callers go by the current module.
+  ModuleServices* ms = services->module;
+  if (!ms) {
+    GameModule* m = game_module_current_get();
+    if (!m || !m->links) return ZARN_ENODATA;
+    ms = &m->links->services;
+  }
   if (ms->game_data != services->game_data) return ZARN_EINVAL;
   GameOptions* held = nullptr;
   int error = 0;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/common/bytes.h"
-#include "tests/files/saves/saves_fixture.h"
+#include "tests/support/saves_fixture.h"
 
 // A stream of bytes with a cursor; writes append, reads consume, and the n-th call can be
 // made to fail.

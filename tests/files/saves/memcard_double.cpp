@@ -4,7 +4,7 @@
 
 #include "files/saves/save_entries.h"
 #include "host/common/status.h"
-#include "tests/files/saves/saves_fixture.h"
+#include "tests/support/saves_fixture.h"
 
 namespace {
 

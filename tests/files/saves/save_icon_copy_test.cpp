@@ -8,7 +8,7 @@
 
 #include "host/common/status.h"
 #include "host/platform/thread.h"
-#include "tests/files/saves/saves_fixture.h"
+#include "tests/support/saves_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/save_fixture.h"
 #include "tests/support/thread_runner.h"

@@ -10,7 +10,7 @@
 #include "files/saves/save_entries.h"
 #include "host/common/bytes.h"
 #include "host/platform/thread.h"
-#include "tests/files/saves/saves_fixture.h"
+#include "tests/support/saves_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/save_fixture.h"
 #include "tests/support/thread_runner.h"

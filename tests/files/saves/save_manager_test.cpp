@@ -19,7 +19,7 @@
 #include "host/platform/save_fs.h"
 #include "host/platform/thread.h"
 #include "tests/files/saves/memcard_double.h"
-#include "tests/files/saves/saves_fixture.h"
+#include "tests/support/saves_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/save_fixture.h"
 
@@ -56,7 +56,7 @@ struct ManagerRig {
     store = save_fixture_primary(&saves, 2);
     if (!store) return false;
     texts.set("Name");
-    services = {game.service, texts.texts(), game.files, {}, 0, 0};
+    services = {game.service, texts.texts(), game.files, {}, 0, 0, nullptr};
     screen.store = store;
     screen.services = &services;
     m = (SaveManager*)calloc(1, sizeof(SaveManager));

@@ -15,7 +15,7 @@
 #include "tests/support/media_identity.h"
 #include "tests/support/test_env.h"
 #include "tests/support/user_env.h"
-#include "tests/files/saves/saves_fixture.h"
+#include "tests/support/saves_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/files/saves/saves_fixture.h"
+#include "tests/support/saves_fixture.h"
 
 namespace {
 

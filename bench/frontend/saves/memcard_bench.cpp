@@ -1,0 +1,145 @@
+// The save-device screen over the real save manager and primary store on a temporary
+// folder: one per-frame step with the manager idle (under 0.2 ms), and a confirmed game
+// save (39,777 bytes) or options save from the choice to the "save done" message (under
+// 0.5 s and 0.2 s), with the frames it took as the "frames" counter.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "files/gamedata/game_module_link.h"
+#include "files/saves/save_record.h"
+#include "frontend/saves/memcard_ui.h"
+#include "host/platform/thread.h"
+#include "tests/support/save_fixture.h"
+#include "tests/support/saves_fixture.h"
+
+namespace {
+
+int refresh(MemcardScreen*, int* error) {
+  *error = 0;
+  return 1;
+}
+int finish(MemcardScreen*, int* error, void*) {
+  *error = 0;
+  return 1;
+}
+
+SaveNeighbours bench_table() {
+  SaveNeighbours t = neighbour_table();
+  memcard_save_neighbours_fill(&t);
+  return t;
+}
+
+struct Rig {
+  NeighbourScope neighbours{bench_table()};
+  LoadedGameData game;
+  SaveFixture saves;
+  MemcardServices services = {};
+  LocTextDouble texts;
+  MemoryCardUiOps ops = {};
+  int token = 0;
+  MemcardScreen* s = nullptr;
+
+  bool open(uint32_t target) {
+    for (const char* kind : {"Replay", "Game", "Options"}) {
+      XisoInputFile f;
+      f.path = std::string("data/icon/") + kind + "/SaveImage.xbx";
+      f.data = save_pattern(kind[0], 900);
+      game.extra.push_back(f);
+    }
+    if (!game.start(true)) return false;
+    memcpy(game.profile->players[0].name, "Pat", 3);
+    memcpy(game.session.players[0].name, "Pat", 3);
+    save_fixture_open(&saves, "memcard_bench");
+    texts.set("Name");
+    services.saves = {game.service, texts.texts(), game.files, {}, 0, 0, nullptr};
+    services.game_data = game.service;
+    services.texts = texts.texts();
+    services.saves_folder = saves.saves_handle;
+    services.user_data = saves.user_data;
+    services.backup_count = 2;
+    memcard_ops_shared_fill(&ops);
+    ops.refresh_display = refresh;
+    ops.finish = finish;
+    s = (MemcardScreen*)calloc(1, sizeof(MemcardScreen));
+    int error = 0;
+    return memcard_ui_bind(s, nullptr, &services, reinterpret_cast<UiManager*>(&token), nullptr, target, 0, &ops,
+                           &error) != 0;
+  }
+  void pump() {
+    int32_t pair[2] = {};
+    int32_t error = 0;
+    file_service_pump_owner(game.files, &error, pair);
+  }
+  ~Rig() {
+    int error = 0;
+    for (int i = 0; s && i < 3000 && !memcard_ui_step(s, &error); ++i) pump();
+    memcard_ui_free(s);
+    free(s);
+    for (int i = 0; i < 3000 && !memcard_services_close_step(&services, &error); ++i) pump();
+    save_fixture_close(&saves);
+  }
+};
+
+void MemcardUpdateIdle(benchmark::State& state) {
+  Rig rig;
+  if (!rig.open(MEMCARD_TARGET_GAME)) {
+    state.SkipWithError("no screen");
+    return;
+  }
+  int error = 0;
+  // Let the start and the first listing settle.
+  for (int i = 0; i < 200; ++i) {
+    memcard_ui_update(rig.s, &error);
+    rig.pump();
+  }
+  for (auto _ : state) {
+    memcard_ui_update(rig.s, &error);
+    benchmark::DoNotOptimize(rig.s->update_step);
+  }
+}
+BENCHMARK(MemcardUpdateIdle)->Unit(benchmark::kMicrosecond);
+
+void MemcardSaveToDone(benchmark::State& state) {
+  const uint32_t target = (uint32_t)state.range(0);
+  Rig rig;
+  if (!rig.open(target)) {
+    state.SkipWithError("no screen");
+    return;
+  }
+  SaveManager* m = rig.s->manager;
+  int64_t frames = 0;
+  int64_t saves = 0;
+  for (auto _ : state) {
+    int error = 0;
+    save_manager_restart(m);
+    save_manager_select_kind_for_slot(m, (uint32_t)m->kind, 0);
+    rig.s->mode = MEMCARD_MODE_BROWSE;
+    rig.s->message_kind = 0;
+    rig.s->cursor = 0;
+    rig.s->req = MemcardRequests{};
+    rig.s->req.save_requested = 1;
+    rig.s->req.pending = 1;
+    bool done = false;
+    for (int i = 0; i < 20000 && !done; ++i) {
+      memcard_ui_update(rig.s, &error);
+      if (rig.s->message_kind == MEMCARD_KIND_OVERWRITE && !rig.s->req.overwrite_confirmed) {
+        memcard_ui_handle_result(rig.s, nullptr, MEMCARD_EVENT_OPTION0, &error);
+      }
+      done = rig.s->message_kind == MEMCARD_KIND_SAVE_DONE;
+      frames++;
+      rig.pump();
+      platform_thread_yield();
+    }
+    if (!done) {
+      state.SkipWithError("the save did not finish");
+      return;
+    }
+    saves++;
+    memcard_ui_handle_result(rig.s, nullptr, MEMCARD_EVENT_OPTION0, &error);
+  }
+  state.counters["frames"] = benchmark::Counter((double)frames / (double)(saves ? saves : 1));
+}
+BENCHMARK(MemcardSaveToDone)->Arg(MEMCARD_TARGET_GAME)->Arg(MEMCARD_TARGET_OPTIONS)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

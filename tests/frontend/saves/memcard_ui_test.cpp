@@ -1,0 +1,979 @@
+#include "frontend/saves/memcard_ui.h"
+#include "frontend/core/frontend_neighbours.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "files/gamedata/game_module_link.h"
+#include "files/saves/save_record.h"
+#include "host/common/name_hash.h"
+#include "host/platform/thread.h"
+#include "tests/support/saves_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/save_fixture.h"
+
+namespace {
+
+// Texts by key; a key without one looks up as the blank text.
+std::map<uint32_t, std::u16string>& texts() {
+  static std::map<uint32_t, std::u16string> t;
+  return t;
+}
+
+int lookup(LocTextSet*, uint32_t id, const uint16_t** text, int* error) {
+  *error = 0;
+  auto it = texts().find(id);
+  *text = it == texts().end() ? nullptr : (const uint16_t*)it->second.c_str();
+  return 1;
+}
+
+void text(const char* key, const char16_t* value) { texts()[name_hash(key)] = value; }
+
+std::u16string wide(const PlatformWChar* s) { return std::u16string(s); }
+
+// What the screen's own slots were asked.
+struct OpsLog {
+  int finishes = 0;
+  int refreshes = 0;
+  int hint_a = -1;
+  int hint_b = -1;
+  int delete_hint = -1;
+};
+OpsLog g_log;
+
+int refresh_display(MemcardScreen*, int* error) {
+  *error = 0;
+  g_log.refreshes++;
+  return 1;
+}
+int finish(MemcardScreen*, int* error, void*) {
+  *error = 0;
+  g_log.finishes++;
+  return 1;
+}
+int delete_hint(MemcardScreen*, int flag, int* error) {
+  *error = 0;
+  g_log.delete_hint = flag;
+  return 1;
+}
+int confirm_hint(MemcardScreen*, int a, int b, int* error) {
+  *error = 0;
+  g_log.hint_a = a;
+  g_log.hint_b = b;
+  return 1;
+}
+
+MemoryCardUiOps screen_ops() {
+  MemoryCardUiOps o = {};
+  memcard_ops_shared_fill(&o);
+  o.refresh_display = refresh_display;
+  o.finish = finish;
+  o.delete_hint = delete_hint;
+  o.confirm_hint = confirm_hint;
+  return o;
+}
+
+SaveNeighbours screen_table() {
+  SaveNeighbours t = neighbour_table();
+  memcard_save_neighbours_fill(&t);
+  return t;
+}
+
+MemcardScreen* new_screen() { return (MemcardScreen*)calloc(1, sizeof(MemcardScreen)); }
+
+// The real manager and primary store on a temporary user-data folder, under the screens.
+struct MemcardRig : ::testing::Test {
+  NeighbourScope neighbours{screen_table()};
+  LoadedGameData game;
+  SaveFixture saves;
+  GameModuleLink link = {};
+  const GameModuleLink* link_before = nullptr;
+  MemcardServices services = {};
+  MemoryCardUiOps ops = screen_ops();
+  int ui_token = 0;
+  UiManager* ui = reinterpret_cast<UiManager*>(&ui_token);
+  std::vector<MemcardScreen*> screens;
+
+  void SetUp() override {
+    for (const char* kind : {"Replay", "Game", "Options"}) {
+      XisoInputFile f;
+      f.path = std::string("data/icon/") + kind + "/SaveImage.xbx";
+      f.data = save_pattern(kind[0], 900);
+      game.extra.push_back(f);
+    }
+    ASSERT_TRUE(game.start(true));
+    memcpy(game.profile->players[0].name, "Pat", 3);
+    memcpy(game.session.players[0].name, "Pat", 3);
+    link = *game_module_link();
+    link.loct_lookup = lookup;
+    link_before = game_module_link_install(&link);
+    texts().clear();
+    g_log = OpsLog();
+    const char* child_root = getenv("ZARN_MEMCARD_CHILD_ROOT");
+    if (child_root) {
+      ASSERT_TRUE(save_fixture_attach(&saves, child_root));
+    } else {
+      save_fixture_open(&saves, "memcard");
+    }
+    services.saves = {game.service, nullptr, game.files, {}, 0, 0, nullptr};
+    services.game_data = game.service;
+    services.saves_folder = saves.saves_handle;
+    services.user_data = saves.user_data;
+    services.backup_count = 2;
+  }
+  void TearDown() override {
+    for (MemcardScreen* s : screens) {
+      int error = 0;
+      for (int i = 0; i < 3000 && services.holder == s; ++i) {
+        if (memcard_ui_step(s, &error)) break;
+        pump();
+      }
+      memcard_ui_free(s);
+      free(s);
+    }
+    int error = 0;
+    for (int i = 0; i < 3000 && !memcard_services_close_step(&services, &error); ++i) pump();
+    game_module_link_install(link_before);
+    if (getenv("ZARN_MEMCARD_CHILD_ROOT")) {
+      platform_handle_close(saves.saves_handle);
+      platform_handle_close(saves.user_data);
+      platform_handle_close(saves.other);
+    } else {
+      save_fixture_close(&saves);
+    }
+  }
+  MemcardScreen* screen() {
+    screens.push_back(new_screen());
+    return screens.back();
+  }
+  bool bind(MemcardScreen* s, uint32_t target, void* gameplay = nullptr) {
+    int error = 0;
+    return memcard_ui_bind(s, nullptr, &services, ui, gameplay, target, 0, &ops, &error) != 0;
+  }
+  void pump() {
+    int32_t pair[2] = {};
+    int32_t error = 0;
+    file_service_pump_owner(game.files, &error, pair);
+    platform_thread_yield();
+  }
+  // Runs the screen's per-frame step until the condition holds; false on a failed step or
+  // after too many frames.
+  bool frames_until(MemcardScreen* s, const std::function<bool()>& done, int* failure = nullptr, int limit = 4000) {
+    for (int i = 0; i < limit; ++i) {
+      int error = 0;
+      if (!memcard_ui_update(s, &error)) {
+        if (failure) *failure = error;
+        if (error != ZARN_EBUSY && error != ZARN_EAGAIN) return false;
+      }
+      if (done()) return true;
+      pump();
+    }
+    return false;
+  }
+  // Answers the popup as the player would.
+  void answer(MemcardScreen* s, uint32_t option) {
+    int error = 0;
+    ASSERT_TRUE(memcard_ui_handle_result(s, nullptr, MEMCARD_EVENT_OPTION0 + option, &error)) << error;
+  }
+  // Starts a save of the screen's kind into the position and runs it to its done message.
+  bool save(MemcardScreen* s, uint32_t slot) {
+    if (save_manager_select_kind_for_slot(s->manager, (uint32_t)s->manager->kind, (int32_t)slot) != 0) return false;
+    s->cursor = slot;
+    s->req.save_requested = 1;
+    s->req.pending = 1;
+    return frames_until(s, [&] {
+      if (s->message_kind == MEMCARD_KIND_OVERWRITE && s->message_step == 0 && !s->req.overwrite_confirmed) answer(s, 0);
+      return s->message_kind == MEMCARD_KIND_SAVE_DONE;
+    });
+  }
+  std::string slot_file(const char16_t* name, const char* file) {
+    char folder[SAVE_SLOT_FOLDER_SIZE];
+    if (save_store_find_slot(services.store, name, folder) != 0) return "";
+    std::string bytes;
+    file_get(saves.saves + "/" + folder + "/" + file, &bytes);
+    return bytes;
+  }
+};
+
+TEST_F(MemcardRig, OneScreenHoldsTheManagerUntilItHasTornDown) {
+  MemcardScreen* a = screen();
+  MemcardScreen* b = screen();
+  ASSERT_TRUE(bind(a, MEMCARD_TARGET_OPTIONS));
+  ASSERT_NE(a->manager, nullptr);
+  EXPECT_EQ(services.holder, a);
+  EXPECT_EQ(a->manager->kind, (int32_t)SAVE_KIND_SETTINGS);
+  EXPECT_EQ(a->manager->data_size, SAVE_OPTIONS_RECORD_SIZE);
+  uint32_t bits[2];
+  memcpy(bits, a->manager->fade, sizeof bits);
+  EXPECT_EQ(bits[0], 0x3F800000u);
+  EXPECT_EQ(bits[1], 0x3C888F86u);
+  EXPECT_EQ(wide(a->save_name), u"Settings");
+
+  int error = 0;
+  EXPECT_FALSE(memcard_ui_bind(b, nullptr, &services, ui, nullptr, 0, 0, &ops, &error));
+  EXPECT_EQ(error, ZARN_EBUSY);
+  EXPECT_FALSE(memcard_ui_attach(b, &error));
+  EXPECT_EQ(error, ZARN_EBUSY);
+  EXPECT_EQ(b->manager, nullptr);
+
+  ASSERT_TRUE(memcard_ui_step(a, &error)) << error;
+  EXPECT_EQ(services.holder, nullptr);
+  EXPECT_EQ(a->manager, nullptr);
+  EXPECT_EQ(services.manager, nullptr) << "the services' close frees the manager";
+  EXPECT_EQ(services.close_error, 0);
+
+  ASSERT_TRUE(memcard_ui_attach(b, &error)) << error;
+  EXPECT_EQ(services.holder, b);
+  EXPECT_NE(b->manager, nullptr);
+}
+
+TEST_F(MemcardRig, BindRefusesBadArgumentsAndAKeyOfAnotherLength) {
+  MemcardScreen* s = screen();
+  int error = 0;
+  services.key_length = 8;
+  EXPECT_FALSE(memcard_ui_bind(s, nullptr, &services, ui, nullptr, 0, 0, &ops, &error));
+  EXPECT_EQ(error, ZARN_EINVAL);
+  EXPECT_EQ(services.holder, nullptr);
+  services.key_length = 0;
+  EXPECT_FALSE(memcard_ui_bind(s, nullptr, &services, ui, nullptr, 3, 0, &ops, &error));
+  EXPECT_EQ(error, ZARN_EINVAL);
+  EXPECT_FALSE(memcard_ui_bind(s, nullptr, &services, nullptr, nullptr, 0, 0, &ops, &error));
+  EXPECT_EQ(error, ZARN_EINVAL);
+  ASSERT_TRUE(memcard_ui_bind(s, nullptr, &services, ui, nullptr, 0, 0, &ops, &error)) << error;
+  EXPECT_EQ(s->manager->data_size, SAVE_GAME_RECORD_SIZE);
+  // Later binds must name the same screen set-up.
+  EXPECT_FALSE(memcard_ui_bind(s, nullptr, &services, ui, nullptr, 2, 0, &ops, &error));
+  EXPECT_EQ(error, ZARN_EINVAL);
+  EXPECT_TRUE(memcard_ui_bind(s, nullptr, &services, ui, nullptr, 0, 0, &ops, &error));
+}
+
+TEST_F(MemcardRig, TheCheckingTextIsOneBlankOnThePrimaryStore) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS));
+  text("kT_MEMOVCheckingCardXBOX", u"Checking");
+  PlatformWChar out[MEMCARD_TEXT_UNITS];
+  int error = 0;
+  ASSERT_TRUE(memcard_ui_checking_text(s, out, &error));
+  EXPECT_EQ(wide(out), u" ");
+}
+
+TEST_F(MemcardRig, TextsOfSavesDevicesAndConversions) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  SaveManager* m = s->manager;
+  text("kT_MEMEmpty", u"(empty)");
+  text("kT_MEM50KFreeXBOX", u"50K free");
+  text("kT_MEMFree", u"%d free");
+  text("kT_TestX", u"bad %x");
+  text("kT_TestPercent", u"100%");
+  text("kT_TestBoth", u"%s and %ls: 50%%");
+  PlatformWChar out[MEMCARD_TEXT_UNITS];
+  int error = 0;
+
+  struct Label {
+    const char16_t* name;
+    const char16_t* shown;
+  } labels[] = {{u"game Anna", u"Anna"}, {u"gameAnna", u"gameAnna"}, {u"", u"(empty)"}, {u"game ", u""}};
+  for (const Label& l : labels) {
+    std::u16string n(l.name);
+    memset(m->slots[0].name, 0, sizeof m->slots[0].name);
+    memcpy(m->slots[0].name, n.data(), n.size() * 2);
+    ASSERT_TRUE(memcard_ui_device_label(s, 0, out, MEMCARD_NAME_UNITS, &error)) << error;
+    EXPECT_EQ(wide(out), l.shown);
+  }
+  // A label keeps within its capacity.
+  memcpy(m->slots[0].name, u"game Annabel", 24);
+  EXPECT_FALSE(memcard_ui_device_label(s, 0, out, 7, &error));
+  EXPECT_EQ(error, ZARN_ENAMETOOLONG);
+  EXPECT_TRUE(memcard_ui_device_label(s, 0, out, 8, &error));
+  EXPECT_EQ(wide(out), u"Annabel");
+
+  m->device_state[0] = SAVE_DEVICE_READY;
+  m->free_blocks[0] = 50001;
+  ASSERT_TRUE(memcard_ui_free_space_text(s, 0, out, MEMCARD_NAME_UNITS, &error));
+  EXPECT_EQ(wide(out), u"50K free");
+  m->free_blocks[0] = 50000;
+  ASSERT_TRUE(memcard_ui_free_space_text(s, 0, out, MEMCARD_NAME_UNITS, &error));
+  EXPECT_EQ(wide(out), u"50000 free");
+  m->device_state[3] = SAVE_DEVICE_ABSENT;
+  ASSERT_TRUE(memcard_ui_free_space_text(s, 3, out, MEMCARD_NAME_UNITS, &error));
+  EXPECT_EQ(wide(out), u" ");
+
+  EXPECT_FALSE(memcard_ui_format_text(s, "kT_TestX", nullptr, 0, 0, out, &error));
+  EXPECT_EQ(error, ZARN_ENOTSUP);
+  ASSERT_TRUE(memcard_ui_format_text(s, "kT_TestPercent", nullptr, 0, 0, out, &error));
+  EXPECT_EQ(wide(out), u"100%");
+  ASSERT_TRUE(memcard_ui_format_text(s, "kT_TestBoth", u"A", 0, 0, out, &error));
+  EXPECT_EQ(wide(out), u"A and A: 50%");
+  // %s wants a string and no number; %d a number.
+  EXPECT_FALSE(memcard_ui_format_text(s, "kT_TestBoth", nullptr, 0, 0, out, &error));
+  EXPECT_EQ(error, ZARN_ENOTSUP);
+  EXPECT_FALSE(memcard_ui_format_text(s, "kT_MEMFree", nullptr, 0, 0, out, &error));
+  EXPECT_EQ(error, ZARN_ENOTSUP);
+  // More than 799 units is 132.
+  std::u16string big(790, u'x');
+  EXPECT_FALSE(memcard_ui_format_text(s, "kT_TestBoth", (const PlatformWChar*)big.c_str(), 0, 0, out, &error));
+  EXPECT_EQ(error, ZARN_EOVERFLOW);
+  // Exactly 799 units fit.
+  text("kT_TestFit", u"%s");
+  std::u16string filled(799, u'z');
+  ASSERT_TRUE(memcard_ui_format_text(s, "kT_TestFit", (const PlatformWChar*)filled.c_str(), 0, 0, out, &error));
+  EXPECT_EQ(wide(out).size(), 799u);
+  filled.push_back(u'z');
+  EXPECT_FALSE(memcard_ui_format_text(s, "kT_TestFit", (const PlatformWChar*)filled.c_str(), 0, 0, out, &error));
+
+  // The status text of another device than 0 is unsupported except at step 4.
+  text("kT_MEMOVNoCardsErrorXBOX", u"no card %s in %c");
+  m->selected_device = 3;
+  m->step = 7;
+  EXPECT_FALSE(memcard_status_text(s, out, &error));
+  EXPECT_EQ(error, ZARN_ENOTSUP);
+  m->step = 4;
+  ASSERT_TRUE(memcard_status_text(s, out, &error)) << error;
+  EXPECT_EQ(wide(out), u"no card  in A");
+  m->selected_device = 0;
+  text("kT_MEMHardDisk", u"disk");
+  ASSERT_TRUE(memcard_status_text(s, out, &error));
+  EXPECT_EQ(wide(out), u"no card disk in 0");
+  m->step = 45;
+  ASSERT_TRUE(memcard_status_text(s, out, &error));
+  EXPECT_EQ(wide(out), u"");
+}
+
+TEST_F(MemcardRig, ConfirmHintFlagBSaysWhenTheDeviceLacksRoom) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  SaveManager* m = s->manager;
+  const uint64_t need = save_size_blocks(SAVE_GAME_RECORD_SIZE);
+  struct Case {
+    int32_t state;
+    uint64_t free;
+    int b;
+  } cases[] = {{0, 0, 1}, {2, 0, 1}, {3, 0, 1}, {5, 0, 1}, {6, 0, 1}, {1, 0, 1}, {4, 0, 0}, {7, 0, 0},
+               {0, need, 0}, {2, need, 0}};
+  memcpy(m->slots[0].name, u"game Pat", 16);
+  for (const Case& c : cases) {
+    m->device_state[0] = c.state;
+    m->free_blocks[0] = c.free;
+    s->update_step = 7;
+    int error = 0;
+    ASSERT_TRUE(memcard_ui_update(s, &error)) << error;
+    EXPECT_EQ(g_log.hint_b, c.b) << "state " << c.state << " free " << c.free;
+    EXPECT_EQ(g_log.hint_a, c.state == SAVE_DEVICE_ABSENT ? 1 : 0);
+    EXPECT_EQ(s->update_step, 0u);
+  }
+  s->update_step = 7;
+  s->cursor = 6;
+  int error = 0;
+  EXPECT_FALSE(memcard_ui_update(s, &error));
+  EXPECT_EQ(error, ZARN_EINVAL);
+  EXPECT_EQ(s->update_step, 7u) << "a failed step is resumed";
+}
+
+TEST_F(MemcardRig, InModeSixAStartedTransferIsFinishedOnlyAtManagerStepOne) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS));
+  int error = 0;
+  ASSERT_TRUE(memcard_ui_update(s, &error)) << error;
+  SaveManager* m = s->manager;
+  s->mode = MEMCARD_MODE_FINISHED;
+  s->req.transfer_started = 1;
+  m->rescan = 0;
+  for (int32_t step : {6, 29, 2}) {
+    m->step = step;
+    s->mode = MEMCARD_MODE_FINISHED;
+    memcard_ui_update(s, &error);
+    EXPECT_EQ(g_log.finishes, 0) << "step " << step;
+  }
+  m->step = 1;
+  m->rescan = 0;
+  s->mode = MEMCARD_MODE_FINISHED;
+  ASSERT_TRUE(memcard_ui_update(s, &error)) << error;
+  EXPECT_EQ(g_log.finishes, 1);
+  EXPECT_EQ(m->step, 1) << "the manager was not run";
+}
+
+TEST_F(MemcardRig, TheManagersKeysShowTheirMessages) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS));
+  const SaveNeighbours* n = save_neighbours();
+  text("kT_MEMInvalidCardXBOX", u"bad card %s");
+  text("kT_MEMHardDisk", u"disk");
+  s->manager->device_state[0] = SAVE_DEVICE_ERROR;
+  n->memcard_message(s, "kT_MEMOVDeviceNotUsable");
+  EXPECT_EQ(s->message_kind, MEMCARD_KIND_INVALID_CARD);
+  EXPECT_EQ(wide(s->message[s->message_current]), u"bad card disk");
+  EXPECT_EQ(s->content.option_count, 2);
+  EXPECT_EQ(s->content.options[0].id, name_hash("kT_MEMOVRetry"));
+  EXPECT_EQ(s->content.options[1].id, name_hash("kT_BTNCancel"));
+  EXPECT_EQ(s->event_error, 0);
+  // Retry: the manager takes it once.
+  answer(s, 0);
+  uint32_t slot = 9;
+  EXPECT_EQ(n->memcard_answers(s, &slot) & MEMCARD_CONTINUE, MEMCARD_CONTINUE);
+  EXPECT_EQ(n->memcard_answers(s, &slot) & MEMCARD_CONTINUE, 0u);
+  // Cancel: back to browsing with a dismiss.
+  n->memcard_message(s, "kT_MEMOVDeviceNotUsable");
+  answer(s, 1);
+  EXPECT_EQ(s->mode, MEMCARD_MODE_BACK);
+  EXPECT_EQ(n->memcard_answers(s, &slot) & MEMCARD_DISMISS, MEMCARD_DISMISS);
+
+  n->memcard_message(s, "kT_MEMOVSaveDone");
+  EXPECT_EQ(s->message_kind, MEMCARD_KIND_SAVE_DONE);
+  EXPECT_EQ(s->content.options[0].id, name_hash("kT_CMNContinue"));
+  EXPECT_EQ(s->event_error, 0);
+  n->memcard_message(s, "kT_NoSuchMessage");
+  EXPECT_EQ(s->event_error, ZARN_ENOTSUP);
+  // A latched event error is given for every later event.
+  int error = 0;
+  EXPECT_FALSE(memcard_ui_handle_result(s, nullptr, MEMCARD_EVENT_OPTION0, &error));
+  EXPECT_EQ(error, ZARN_ENOTSUP);
+}
+
+TEST_F(MemcardRig, AMessageBeingBuiltRefusesAnotherAndAnAnswerAnotherEvent) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS));
+  int error = 0;
+  s->message_step = 1;
+  s->message_id = 3;
+  s->message_kind = MEMCARD_KIND_SAVE_DONE;
+  EXPECT_FALSE(memcard_msg_delete_failed(s, &error));
+  EXPECT_EQ(error, ZARN_EBUSY);
+  EXPECT_TRUE(memcard_msg_save_done(s, &error)) << "the same message goes on";
+  EXPECT_EQ(s->message_step, 0u);
+  s->event_busy = 1;
+  s->last_event = MEMCARD_EVENT_OPTION0;
+  EXPECT_FALSE(memcard_ui_handle_result(s, nullptr, MEMCARD_EVENT_OPTION0 + 1, &error));
+  EXPECT_EQ(error, ZARN_EBUSY);
+  EXPECT_TRUE(memcard_ui_handle_result(s, nullptr, MEMCARD_EVENT_OPTION0, &error));
+  EXPECT_EQ(s->mode, MEMCARD_MODE_FINISHED);
+  // The device-0-only messages.
+  s->manager->selected_device = 2;
+  EXPECT_FALSE(memcard_msg_corrupt_save(s, &error));
+  EXPECT_EQ(error, ZARN_ENOTSUP);
+  EXPECT_FALSE(memcard_msg_no_space(s, &error));
+  EXPECT_EQ(error, ZARN_ENOTSUP);
+}
+
+TEST_F(MemcardRig, TransferArgumentsAndRecordsOfTheWrongSize) {
+  MemcardScreen* g = screen();
+  ASSERT_TRUE(bind(g, MEMCARD_TARGET_GAME));
+  int error = 0;
+  EXPECT_FALSE(memcard_ui_write_begin(g, SAVE_KIND_GAME, 3, &error));
+  EXPECT_EQ(error, ZARN_EINVAL);
+  EXPECT_FALSE(memcard_ui_write_begin(g, SAVE_KIND_SETTINGS, 0, &error)) << "not the manager's kind";
+  EXPECT_EQ(error, ZARN_EINVAL);
+  EXPECT_FALSE(memcard_ui_read_begin(g, SAVE_KIND_GAME, u"game Pat", 3, &error));
+  EXPECT_EQ(error, ZARN_EINVAL);
+  // A record held for another career mode.
+  g->record_buffer = (uint8_t*)malloc(SAVE_GAME_RECORD_SIZE);
+  g->record_size = SAVE_GAME_RECORD_SIZE;
+  g->record_kind = SAVE_KIND_GAME;
+  g->record_argument = 0;
+  EXPECT_FALSE(memcard_ui_write_begin(g, SAVE_KIND_GAME, 1, &error));
+  EXPECT_EQ(error, ZARN_EBUSY);
+  memcard_ui_free(g);
+  int step_error = 0;
+  ASSERT_TRUE(memcard_ui_step(g, &step_error)) << step_error;
+
+  MemcardScreen* r = screen();
+  int gameplay_token = 0;
+  ASSERT_TRUE(bind(r, MEMCARD_TARGET_REPLAY, &gameplay_token));
+  EXPECT_EQ(r->manager->kind, (int32_t)SAVE_KIND_REPLAY);
+  struct Case {
+    uint64_t size;
+    int rc;
+  } cases[] = {{0x7FFFF, ZARN_EILSEQ}, {0x80000, 0}, {0x800000, 0}, {0x800001, ZARN_EILSEQ}};
+  for (const Case& c : cases) {
+    r->record_buffer = (uint8_t*)malloc(16);
+    r->record_size = c.size;
+    r->record_kind = SAVE_KIND_REPLAY;
+    r->record_argument = 1;
+    int32_t refused = -1;
+    EXPECT_EQ(memcard_ui_replay_prepare(r, 1, &refused), c.rc) << c.size;
+    EXPECT_EQ(refused, 0);
+    if (c.rc == 0) {
+      EXPECT_EQ(r->manager->data_size, c.size);
+    }
+    EXPECT_EQ(memcard_ui_replay_prepare(r, 2, &refused), ZARN_EBUSY) << "held for another argument";
+    memcard_ui_free(r);
+  }
+  // Without a gameplay there is no replay to save.
+  r->gameplay = nullptr;
+  EXPECT_EQ(memcard_ui_replay_prepare(r, 1, nullptr), ZARN_ENODATA);
+  r->gameplay = &gameplay_token;
+}
+
+TEST_F(MemcardRig, GameSaveAndLoadRoundTripThroughTheScreen) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  career_block_scribble(&game.profile->careers[0][0], 7);
+  std::vector<uint8_t> saved_profile = profile_bytes(game.profile);
+  ASSERT_TRUE(save(s, 0)) << "step " << s->manager->step << " error " << s->manager->first_error;
+  EXPECT_EQ(s->mode, MEMCARD_MODE_BROWSE);
+  answer(s, 0);
+  EXPECT_EQ(s->mode, MEMCARD_MODE_FINISHED);
+  EXPECT_EQ(s->read_buffer, nullptr);
+  EXPECT_EQ(s->record_buffer, nullptr) << "a finished write frees its record";
+  EXPECT_EQ(s->transfer_running, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+struct MemcardFlow : MemcardRig {
+  // The saved form of a rider's career block of set 0.
+  std::vector<uint8_t> packed(uint32_t rider) {
+    std::vector<uint8_t> out(SAVE_CAREER_BLOCK_SIZE);
+    career_block_pack(out.data(), &game.profile->careers[0][rider]);
+    return out;
+  }
+  // Starts a load of the position and runs it until the load is done or has failed.
+  bool load(MemcardScreen* s, uint32_t slot) {
+    if (save_manager_select_kind(s->manager, (uint32_t)s->manager->kind) != 0) return false;
+    if (save_manager_begin(s->manager) != 0) return false;
+    s->mode = MEMCARD_MODE_BROWSE;
+    s->cursor = slot;
+    s->req.load_requested = 1;
+    s->req.pending = 1;
+    s->message_kind = 0;
+    return frames_until(s, [&] {
+      uint32_t k = s->message_kind;
+      return k == MEMCARD_KIND_LOAD_DONE || k == MEMCARD_KIND_LOAD_FAILED || k == MEMCARD_KIND_GAME_CORRUPT ||
+             k == MEMCARD_KIND_CORRUPT_SAVE;
+    });
+  }
+  void corrupt(const char16_t* name, const std::function<void(std::string*)>& change) {
+    char folder[SAVE_SLOT_FOLDER_SIZE];
+    ASSERT_EQ(save_store_find_slot(services.store, name, folder), 0);
+    std::string path = saves.saves + "/" + folder + "/Data.zrn";
+    std::string bytes;
+    ASSERT_TRUE(file_get(path, &bytes));
+    change(&bytes);
+    file_put(path, bytes);
+  }
+};
+
+TEST_F(MemcardFlow, AGameSavedThroughTheScreenLoadsBackWhole) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  career_block_scribble(&game.profile->careers[0][0], 7);
+  std::vector<uint8_t> saved = packed(0);
+  ASSERT_TRUE(save(s, 0)) << "step " << s->manager->step << " error " << s->manager->first_error;
+  answer(s, 0);
+  EXPECT_EQ(slot_file(u"game Pat", "Data.zrn").size(), SAVE_GAME_RECORD_SIZE + 20u);
+
+  career_block_scribble(&game.profile->careers[0][0], 99);
+  ASSERT_NE(packed(0), saved);
+  ASSERT_TRUE(load(s, 0)) << "step " << s->manager->step << " error " << s->manager->first_error;
+  EXPECT_EQ(s->message_kind, MEMCARD_KIND_LOAD_DONE);
+  EXPECT_EQ(packed(0), saved);
+  EXPECT_EQ(s->data_kept, 1);
+  EXPECT_EQ(s->req.load_requested, 0);
+  EXPECT_EQ(s->read_buffer, nullptr);
+  EXPECT_EQ(s->transfer_running, 0u);
+}
+
+TEST_F(MemcardFlow, AFileCutShortOrChangedIsRefusedAndTheProfileStays) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  ASSERT_TRUE(save(s, 0));
+  answer(s, 0);
+  char folder[SAVE_SLOT_FOLDER_SIZE];
+  ASSERT_EQ(save_store_find_slot(services.store, u"game Pat", folder), 0);
+  const std::string path = saves.saves + "/" + folder + "/Data.zrn";
+  std::string good;
+  ASSERT_TRUE(file_get(path, &good));
+  std::string shorter = good.substr(0, good.size() - 1);
+  std::string changed = good;
+  changed[1000] ^= 0x20;
+  for (const std::string* bad : {&shorter, &changed}) {
+    file_put(path, *bad);
+    career_block_scribble(&game.profile->careers[0][0], 42);
+    std::vector<uint8_t> before = profile_bytes(game.profile);
+    ASSERT_EQ(save_manager_restart(s->manager), 0);
+    ASSERT_TRUE(load(s, 0)) << "step " << s->manager->step;
+    EXPECT_TRUE(s->message_kind == MEMCARD_KIND_GAME_CORRUPT || s->message_kind == MEMCARD_KIND_LOAD_FAILED)
+        << s->message_kind;
+    EXPECT_EQ(profile_bytes(game.profile), before) << "nothing of a refused file is applied";
+    EXPECT_EQ(s->read_buffer, nullptr);
+    EXPECT_EQ(s->transfer_running, 0u);
+    answer(s, 0);
+    file_put(path, good);
+  }
+}
+
+TEST_F(MemcardFlow, ACancelledReadIsNotAppliedAndFreesItsBuffer) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  ASSERT_TRUE(save(s, 0));
+  answer(s, 0);
+  career_block_scribble(&game.profile->careers[0][0], 3);
+  std::vector<uint8_t> before = profile_bytes(game.profile);
+  int error = 0;
+  ASSERT_TRUE(memcard_ui_read_begin(s, SAVE_KIND_GAME, u"game Pat", 0, &error)) << error;
+  EXPECT_NE(s->read_buffer, nullptr);
+  EXPECT_FALSE(memcard_ui_read_begin(s, SAVE_KIND_GAME, u"game Pat", 0, &error));
+  EXPECT_EQ(error, ZARN_EBUSY);
+  int requested = 0;
+  SaveOpStatus st = {};
+  for (int i = 0; i < 3000 && !st.done; ++i) {
+    memcard_ui_transfer_cancel(s, &requested, &st);
+    if (!st.done) pump();
+  }
+  SaveIoResult r = {};
+  int applied = 1;
+  bool finished = false;
+  for (int i = 0; i < 3000 && !finished; ++i) {
+    finished = memcard_ui_transfer_finish(s, &r, &applied, &error) || error != ZARN_EBUSY;
+    if (!finished) pump();
+  }
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(applied, 0);
+  EXPECT_EQ(s->read_buffer, nullptr);
+  EXPECT_EQ(s->transfer_running, 0u);
+  EXPECT_EQ(profile_bytes(game.profile), before);
+}
+
+TEST_F(MemcardFlow, ADeleteAsksItsQuestionBeforeItDeletes) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  ASSERT_TRUE(save(s, 0));
+  answer(s, 0);
+  // A screen restarts the manager before a question may wait (the device sweep runs then).
+  ASSERT_EQ(save_manager_restart(s->manager), 0);
+  ASSERT_EQ(save_manager_select_kind_for_slot(s->manager, SAVE_KIND_GAME, 0), 0);
+  ASSERT_EQ(save_manager_begin(s->manager), 0);
+  s->mode = MEMCARD_MODE_BROWSE;
+  s->req = MemcardRequests{};
+  s->req.delete_requested = 1;
+  s->req.pending = 1;
+  s->cursor = 0;
+  int32_t asked_at = -1;
+  ASSERT_TRUE(frames_until(s, [&] {
+    if (s->message_kind == MEMCARD_KIND_CONFIRM_DELETE && asked_at < 0) asked_at = s->manager->step;
+    return asked_at >= 0;
+  }));
+  EXPECT_EQ(asked_at, 24);
+  // Unanswered, the question stays.
+  for (int i = 0; i < 10; ++i) {
+    int error = 0;
+    memcard_ui_update(s, &error);
+    pump();
+  }
+  EXPECT_EQ(s->manager->step, 24);
+  EXPECT_FALSE(slot_file(u"game Pat", "Data.zrn").empty());
+  answer(s, 0);
+  ASSERT_TRUE(frames_until(s, [&] { return s->message_kind == MEMCARD_KIND_DELETE_DONE; }))
+      << "step " << s->manager->step << " kind " << s->message_kind << " error " << s->manager->first_error
+      << " event " << s->event_error << " pending " << (int)s->req.pending << " del " << (int)s->req.delete_requested;
+  EXPECT_TRUE(slot_file(u"game Pat", "Data.zrn").empty());
+}
+
+TEST_F(MemcardFlow, ATeardownDuringAWriteWaitsWithoutLatchingAnything) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  ASSERT_EQ(save_manager_select_kind_for_slot(s->manager, SAVE_KIND_GAME, 0), 0);
+  s->cursor = 0;
+  s->req.save_requested = 1;
+  s->req.pending = 1;
+  ASSERT_TRUE(frames_until(s, [&] { return s->transfer_running != 0; }));
+  MemcardResult r = {};
+  for (int i = 0; i < 3000; ++i) {
+    int rc = memcard_ui_teardown(s, &r);
+    if (r.done) break;
+    EXPECT_EQ(rc, ZARN_EBUSY) << "a busy manager only means again next frame";
+    EXPECT_EQ(s->teardown_errors[1], 0);
+    pump();
+  }
+  ASSERT_TRUE(r.done);
+  EXPECT_EQ(r.first_error, 0);
+  EXPECT_EQ(r.second_error, 0);
+  EXPECT_EQ(services.close_error, 0);
+  EXPECT_EQ(services.manager, nullptr);
+  EXPECT_EQ(services.holder, nullptr);
+  // The cancelled first save left no file behind.
+  char folder[SAVE_SLOT_FOLDER_SIZE];
+  SaveStore* store = nullptr;
+  ASSERT_EQ(save_store_open_primary(&store, saves.saves_handle, saves.user_data, 2), 0);
+  if (save_store_find_slot(store, u"game Pat", folder) == 0) {
+    std::string data;
+    if (file_get(saves.saves + "/" + folder + "/Data.zrn", &data)) {
+      EXPECT_EQ(data.size(), SAVE_GAME_RECORD_SIZE + 20u);
+    }
+  }
+  EXPECT_EQ(save_store_close_checked(&store), 0);
+}
+
+TEST_F(MemcardFlow, ATeardownOfABusyManagerAnswers16EveryFrameAndLatchesNothing) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS));
+  int error = 0;
+  ASSERT_TRUE(memcard_ui_update(s, &error)) << error;
+  SaveManager* m = s->manager;
+  // An icon copy in the middle of its step: the manager's close waits for it.
+  m->icon_running = 1;
+  m->icon_job.state = SAVE_ICON_IDLE + 1;
+  m->icon_job.busy = 1;
+  for (int i = 0; i < 20; ++i) {
+    MemcardResult r = {};
+    EXPECT_EQ(memcard_ui_teardown(s, &r), ZARN_EBUSY);
+    EXPECT_EQ(r.done, 0);
+    EXPECT_EQ(s->teardown_errors[1], 0);
+    EXPECT_EQ(services.close_error, 0);
+    EXPECT_EQ(services.holder, s);
+  }
+  m->icon_job.busy = 0;
+  m->icon_job.state = SAVE_ICON_IDLE;
+  m->icon_running = 0;
+  MemcardResult r = {};
+  EXPECT_EQ(memcard_ui_teardown(s, &r), 0);
+  EXPECT_EQ(r.done, 1);
+  EXPECT_EQ(r.first_error, 0);
+  EXPECT_EQ(r.second_error, 0);
+  EXPECT_EQ(services.holder, nullptr);
+}
+
+TEST_F(MemcardFlow, TheFirstListActionRunsOnceTheManagersStepHasReturned) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  int error = 0;
+  ASSERT_TRUE(memcard_ui_update(s, &error)) << error;
+  // Step 49 moved to 50, whose action cycled the devices: on the primary store device 0
+  // is opened again and the manager waits at step 54.
+  EXPECT_EQ(s->manager->step, 54);
+  EXPECT_EQ(s->manager->selected_device, 0u);
+  EXPECT_EQ(s->action_pending, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The child of the kill test: saves a game with other money through the screen and kills
+// itself with SIGKILL at the frame the parent names.
+TEST_F(MemcardFlow, KillChildSavesUntilItsFrame) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "POSIX only";
+#else
+  const char* at = getenv("ZARN_MEMCARD_KILL_AT");
+  if (!at || !getenv("ZARN_MEMCARD_CHILD_ROOT")) GTEST_SKIP() << "run by the kill test only";
+  const int kill_at = atoi(at);
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  for (uint32_t r = 0; r < RIDER_COUNT; ++r) game.profile->careers[0][r].money = 222;
+  ASSERT_EQ(save_manager_select_kind_for_slot(s->manager, SAVE_KIND_GAME, 0), 0);
+  s->cursor = 0;
+  s->req.save_requested = 1;
+  s->req.pending = 1;
+  int frame = 0;
+  ASSERT_TRUE(frames_until(s, [&] {
+    if (++frame == kill_at) kill(getpid(), SIGKILL);
+    if (s->message_kind == MEMCARD_KIND_OVERWRITE && s->message_step == 0 && !s->req.overwrite_confirmed) answer(s, 0);
+    return s->message_kind == MEMCARD_KIND_SAVE_DONE;
+  }));
+#endif
+}
+
+TEST_F(MemcardFlow, ASaveKilledDuringItsWriteLeavesTheOldSaveOrTheNewWhole) {
+#if defined(_WIN32) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "runs children of the test program under POSIX";
+#else
+  if (getenv("ZARN_MEMCARD_CHILD_ROOT")) GTEST_SKIP() << "not inside a child";
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  for (uint32_t r = 0; r < RIDER_COUNT; ++r) game.profile->careers[0][r].money = 111;
+  ASSERT_TRUE(save(s, 0));
+  answer(s, 0);
+  int error = 0;
+  ASSERT_TRUE(memcard_ui_step(s, &error)) << error;
+  ASSERT_TRUE(memcard_services_close_step(&services, &error)) << error;
+  char folder[SAVE_SLOT_FOLDER_SIZE];
+  SaveStore* store = save_fixture_primary(&saves, 2);
+  ASSERT_NE(store, nullptr);
+  ASSERT_EQ(save_store_find_slot(store, u"game Pat", folder), 0);
+  ASSERT_EQ(save_store_close_checked(&store), 0);
+  const std::string path = saves.saves + "/" + folder + "/Data.zrn";
+  std::string old_file;
+  ASSERT_TRUE(file_get(path, &old_file));
+
+  auto run_child = [&](int kill_at) {
+    std::string cmd = "ZARN_MEMCARD_CHILD_ROOT='" + saves.root + "' ZARN_MEMCARD_KILL_AT=" + std::to_string(kill_at) +
+                      " /proc/" + std::to_string(getpid()) +
+                      "/exe --gtest_filter=MemcardFlow.KillChildSavesUntilItsFrame >/dev/null 2>&1";
+    return system(cmd.c_str());
+  };
+  // The whole new save, from a child that is never killed.
+  int status = run_child(1000000);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string new_file;
+  ASSERT_TRUE(file_get(path, &new_file));
+  ASSERT_EQ(new_file.size(), old_file.size());
+  ASSERT_NE(new_file, old_file);
+
+  int olds = 0;
+  int news = 0;
+  for (int kill_at = 2; kill_at <= 300; kill_at += 7) {
+    file_put(path, old_file);
+    status = run_child(kill_at);
+    std::string now;
+    ASSERT_TRUE(file_get(path, &now)) << "kill at " << kill_at;
+    EXPECT_TRUE(now == old_file || now == new_file) << "kill at " << kill_at << ": a mix of " << now.size() << " bytes";
+    olds += now == old_file;
+    news += now == new_file;
+  }
+  EXPECT_GT(olds, 0);
+  // The folder still opens and the save still loads through a screen.
+  MemcardScreen* t = screen();
+  ASSERT_TRUE(bind(t, MEMCARD_TARGET_GAME));
+  ASSERT_TRUE(load(t, 0)) << "step " << t->manager->step;
+  EXPECT_EQ(t->message_kind, MEMCARD_KIND_LOAD_DONE);
+  const int32_t money = game.profile->careers[0][0].money;
+  EXPECT_TRUE(money == 111 || money == 222) << money;
+  EXPECT_EQ(olds + news, 43);
+  EXPECT_GT(news, 0) << "some kills came after the commit";
+  RecordProperty("olds", olds);
+  RecordProperty("news", news);
+#endif
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MemcardRig, TheSharedHandlerSlots) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS));
+  ScreenHandlerTable table = {};
+  memcard_handlers_fill(&table);
+  int done = 0;
+  uint32_t err = 7;
+  ASSERT_TRUE(table.show_step(&s->base, 1, &done, &err));
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(err, 0u);
+  // Hiding waits for the finished mode.
+  for (uint32_t mode = 0; mode <= MEMCARD_MODE_FINISHED; ++mode) {
+    s->mode = mode;
+    ASSERT_TRUE(table.hide_step(&s->base, &done, &err));
+    EXPECT_EQ(done, mode == MEMCARD_MODE_FINISHED ? 1 : 0) << mode;
+  }
+  EXPECT_EQ(table.layout_event(&s->base, nullptr, 1), 0);
+  // The popup's answer comes through the child event.
+  s->message_kind = MEMCARD_KIND_OVERWRITE;
+  s->mode = MEMCARD_MODE_BROWSE;
+  ASSERT_TRUE(table.child_event(&s->base, nullptr, MEMCARD_EVENT_OPTION0, &err)) << err;
+  EXPECT_EQ(s->mode, MEMCARD_MODE_SAVE);
+  EXPECT_EQ(s->req.overwrite_confirmed, 1);
+  // The release runs the teardown until it is done.
+  ASSERT_TRUE(table.release(&s->base, &err)) << err;
+  EXPECT_EQ(services.holder, nullptr);
+  EXPECT_TRUE(table.release(&s->base, &err)) << "a finished teardown stays done";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MemcardRig, TheManagerLinksOnlyToItsScreenAndStaysWhileATransferRuns) {
+  MemcardScreen* s = screen();
+  MemcardScreen* other = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS));
+  SaveManager* m = s->manager;
+  const SaveNeighbours* n = save_neighbours();
+  int error = 0;
+  EXPECT_FALSE(n->memcard_attach_manager(s, m, &error)) << "already linked";
+  EXPECT_EQ(error, ZARN_EBUSY);
+  other->services = &services;
+  EXPECT_FALSE(n->memcard_attach_manager(other, m, &error)) << "the manager names another screen";
+  EXPECT_EQ(error, ZARN_EINVAL);
+  EXPECT_FALSE(n->memcard_detach_manager(other, m, &error));
+  EXPECT_EQ(error, ZARN_EINVAL);
+  s->transfer_running = 1;
+  EXPECT_FALSE(n->memcard_detach_manager(s, m, &error));
+  EXPECT_EQ(error, ZARN_EBUSY);
+  EXPECT_EQ(s->manager, m);
+  s->transfer_running = 0;
+  EXPECT_EQ(n->memcard_manager(s), m);
+  EXPECT_EQ(n->memcard_signature(s), s->signature);
+}
+
+}  // namespace
+
+namespace {
+
+int g_pause_checks = 0;
+int lost_pad(void*, void*, int32_t force, int32_t* paused, uint32_t* err) {
+  *err = 0;
+  *paused = force == 1 ? 1 : 0;
+  g_pause_checks++;
+  return 1;
+}
+
+TEST_F(MemcardRig, InGameALostPadSkipsTheDefaultInputAndTheStepStillRuns) {
+  MemcardScreen* s = screen();
+  int gameplay = 0;
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS, &gameplay));
+  FrontendNeighbours n = *frontend_neighbours_unbuilt();
+  n.pause_check = lost_pad;
+  const FrontendNeighbours* before = frontend_neighbours_install(&n);
+  UiInputContext input = {};
+  int error = 0;
+  g_pause_checks = 0;
+  g_log = OpsLog();
+  EXPECT_TRUE(memcard_ui_input_update(s, &input, &error)) << error;
+  EXPECT_EQ(g_pause_checks, 1);
+  EXPECT_EQ(g_log.refreshes, 1) << "the per-frame step ran";
+  EXPECT_EQ(s->update_step, 0u);
+  // Another gameplay than the screen's is refused.
+  int other = 0;
+  services.game = &other;
+  EXPECT_FALSE(memcard_ui_input_update(s, &input, &error));
+  EXPECT_EQ(error, ZARN_ENOTSUP);
+  services.game = nullptr;
+  // The screen's own work holds the step.
+  s->busy = 1;
+  EXPECT_TRUE(memcard_ui_input_update(s, &input, &error));
+  EXPECT_EQ(g_log.refreshes, 1);
+  EXPECT_EQ(s->update_step, 1u);
+  frontend_neighbours_install(before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MemcardRig, TheNoSpaceMessageCountsTheMissingBlocks) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_GAME));
+  SaveManager* m = s->manager;
+  text("kT_MEMOVTooBigHardDrive", u"need %d");
+  struct Case {
+    uint64_t shortage;
+    uint64_t free;
+    const char16_t* shown;
+  } cases[] = {{5000000000ull, 0, u"need 2147483647"}, {7, 0, u"need 7"}, {0, 2, u"need 4"}, {0, 100, u"need 0"}};
+  ASSERT_EQ(save_size_blocks(SAVE_GAME_RECORD_SIZE), 6u) << "the cases count on a six-block game save";
+  for (const Case& c : cases) {
+    m->blocks_missing = c.shortage;
+    m->free_blocks[0] = c.free;
+    int error = 0;
+    ASSERT_TRUE(memcard_msg_no_space(s, &error)) << error;
+    EXPECT_EQ(wide(s->message[s->message_current]), c.shown);
+    EXPECT_EQ(s->content.layer_offset, 3);
+    EXPECT_EQ(s->message_kind, MEMCARD_KIND_NO_SPACE);
+  }
+}
+
+}  // namespace
