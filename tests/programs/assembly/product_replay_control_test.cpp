@@ -1,0 +1,93 @@
+// The replay control's entries in the product: the frame order's mode read, the session's
+// snapshot release and the scripts' active and ready questions, through the installed
+// tables over a control attached to a gameplay.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+
+#include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
+#include "game/loop/race_session_ops.h"
+#include "game/rider/record/frame_order.h"
+#include "host/common/status.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+#include "replay/replay_control.h"
+#include "script/vm/script_challenge.h"
+#include "script/vm/script_instance.h"
+#include "script/vm/script_instance_neighbours.h"
+
+namespace {
+
+struct Attached {
+  std::unique_ptr<GameplayContext> g{new GameplayContext()};
+  std::unique_ptr<GameModule> module{new GameModule()};
+  ScriptOwnerBinding owner{};
+  std::unique_ptr<ScriptInstance> instance{new ScriptInstance()};
+  int rider = 0, files = 0;
+  ReplayInputSource* source = nullptr;
+  Attached() {
+    EXPECT_EQ(product_assembly_install(), 0);
+    g->initialised = 1;
+    g->session_link = &g->session;
+    g->session.context = g.get();
+    module->gameplay_context = g.get();
+    owner.game_module = module.get();
+    instance->owner = &owner;
+    EXPECT_EQ(replay_source_create(nullptr, 4, 0, &source), 0);
+    EXPECT_EQ(replay_control_attach(g.get(), &g->session, reinterpret_cast<Rider*>(&rider), &files, 4, source), 0);
+  }
+  ReplayControl* c() { return static_cast<ReplayControl*>(g->replay_control); }
+  ~Attached() {
+    c()->op = {};
+    StepResult r;
+    EXPECT_EQ(replay_control_destroy(g.get(), &r), 0);
+  }
+};
+
+TEST(ProductReplayControl, FrameOrderReadsTheMode) {
+  Attached a;
+  const FrameOrderReplayOps* ops = frame_order_replay_ops();
+  uint32_t tick = 9;
+  ASSERT_EQ(ops->replay_current_tick(ops->context, a.c(), &tick), 0);
+  EXPECT_EQ(tick, 0u);
+  a.c()->mode = REPLAY_MODE_DEMO;
+  ASSERT_EQ(ops->replay_current_tick(ops->context, a.c(), &tick), 0);
+  EXPECT_EQ(tick, 1u);
+  a.c()->mode = 0;
+  EXPECT_EQ(ops->replay_current_tick(ops->context, nullptr, &tick), ZARN_EINVAL);
+}
+
+TEST(ProductReplayControl, SessionReleasesTheSnapshot) {
+  Attached a;
+  a.c()->snapshot_taken = 1;
+  const RaceSessionOps* ops = &product_state()->race_ops;
+  ops->replay_snapshot_release(ops->context, &a.g->session);
+  EXPECT_EQ(a.c()->snapshot_taken, 0);
+  RaceSession bare{};
+  ops->replay_snapshot_release(ops->context, &bare);  // no gameplay: nothing to release
+}
+
+TEST(ProductReplayControl, ScriptsAskActiveAndReady) {
+  Attached a;
+  const ScriptInstanceNeighbourOps* n = script_instance_neighbours();
+  const ScriptChallengeGameOps* c = script_challenge_game();
+  int active = 9;
+  ASSERT_EQ(n->replay_control_active(n->context, a.instance.get(), &active), 0);
+  EXPECT_EQ(active, 0);
+  EXPECT_EQ(c->replay_ready(c->context, a.instance.get()), ZARN_EBUSY);
+  a.c()->op.type = 3;
+  ASSERT_EQ(n->replay_control_active(n->context, a.instance.get(), &active), 0);
+  EXPECT_EQ(active, 1);
+  EXPECT_EQ(c->replay_ready(c->context, a.instance.get()), ZARN_EBUSY);  // not waiting yet
+  a.c()->op.waiting = 1;
+  EXPECT_EQ(c->replay_ready(c->context, a.instance.get()), 0);
+  a.c()->op.first_error = ZARN_EIO;
+  EXPECT_EQ(c->replay_ready(c->context, a.instance.get()), ZARN_EBUSY);
+  a.instance->owner = nullptr;
+  ASSERT_EQ(n->replay_control_active(n->context, a.instance.get(), &active), 0);
+  EXPECT_EQ(active, 0);
+}
+
+}  // namespace
