@@ -94,6 +94,9 @@ TEST(ReplayControl, RequestsThatStartNothing) {
   EXPECT_EQ(done, 1);
   EXPECT_EQ(r.c()->op.type, 0u);
   EXPECT_EQ(r.c()->mode, 0u);
+  // An attempt needs no demo: it goes on to its operation, which this build does not run.
+  EXPECT_EQ(replay_control_play_request(r.g, 2, &done), ZARN_ENOTSUP);
+  EXPECT_EQ(done, 0);
   // Nothing running, mode 0: a stop does nothing.
   EXPECT_EQ(replay_control_stop_request(r.g), 0);
   EXPECT_FALSE(replay_control_is_active(r.g));

@@ -122,6 +122,27 @@ TEST(ReplayInputSource, ConsumerHoldRefusals) {
   }
 }
 
+// A consumer hold starts from the live record the reader already took: served before any
+// newer record, it comes without its edges, so a press is not seen a second time.
+TEST(ReplayInputSource, BaseServedWithoutItsEdges) {
+  Rig r;
+  r.source->live->count = 2;
+  r.source->live->entries[0].held = 1;
+  r.source->live->entries[0].went_down = 1;
+  r.source->live->entries[1].went_up = 1;
+  r.source->live->entries[1].repeat = 1;
+  ASSERT_EQ(replay_input_take(r.source, nullptr, 1), 0);
+  InputPortFrame f;
+  uint64_t seq = 0;
+  ASSERT_EQ(r.serve(3, &f, &seq), 0);
+  EXPECT_EQ(seq, 1u);
+  EXPECT_EQ(f.entries[0].held, 1);
+  EXPECT_EQ(f.entries[0].went_down, 0);
+  EXPECT_EQ(f.entries[1].went_up, 0);
+  EXPECT_EQ(f.entries[1].repeat, 0);
+  ASSERT_EQ(replay_source_hold_release(r.source, &r.consumer, seq), 0);
+}
+
 // The peek's refusals, each on a fresh rig with one thing wrong.
 TEST(ReplayInputSource, PeekRefusals) {
   struct Case {
@@ -316,9 +337,11 @@ TEST(ReplayInputSource, DetachRules) {
   int other = 0;
   EXPECT_EQ(replay_source_detach(&r.view, &holder, &other, 1), ZARN_NOT_NOW);
   // Without the replay rider's reference the queue cannot be handed over.
+  r.view.replay_readers = 1;
   EXPECT_EQ(replay_source_detach(&r.view, &holder, &r.consumer, 0), ZARN_NOT_NOW);
   ReplayInputSource* rider = nullptr;
   ASSERT_EQ(replay_source_borrow(&r.view, &rider), 0);
+  r.view.replay_readers = 0;
   EXPECT_EQ(replay_source_detach(&r.view, &holder, &r.consumer, 0), ZARN_NOT_NOW);  // no reader
   r.view.replay_readers = 1;
   r.view.tick = 1;
@@ -543,6 +566,8 @@ TEST(ReplayInputSource, DemoThroughConsumerExportAndHold) {
     ASSERT_EQ(replay_hold_end(hold, &request, 1), 0);
     EXPECT_EQ(request.serial, 0u);
   }
+  // A committed read moves the base tick: an earlier tick is out of range now.
+  EXPECT_EQ(replay_hold_begin(hold, 1, 3, &map.map, restored_base + frames - 1, &request), ZARN_ERANGE);
   // Past the end the last record is served again without its press.
   ASSERT_EQ(replay_hold_begin(hold, 1, 3, &map.map, restored_base + frames + 1, &request), 0);
   EXPECT_EQ(request.sequence, served_seq.back());
