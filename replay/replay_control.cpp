@@ -224,6 +224,23 @@ int replay_control_close(GameplayContext* gameplay) {
   return r.done ? r.error : ZARN_EBUSY;
 }
 
+int replay_control_poll(GameplayContext* gameplay, StepResult* out) {
+  if (gameplay == nullptr || out == nullptr) return ZARN_EINVAL;
+  step_result_clear(out);
+  if (gameplay->replay_control == nullptr) {
+    out->done = 1;
+    return 0;
+  }
+  ReplayControl* c = nullptr;
+  int rc = replay_control_check(gameplay, &c);
+  if (rc != 0) return rc;
+  if (c->op.type == 0) {
+    out->done = 1;
+    return 0;
+  }
+  return ZARN_ENOTSUP;
+}
+
 int replay_control_destroy(GameplayContext* gameplay, StepResult* out) {
   ReplayControl* c = nullptr;
   if (out == nullptr) return ZARN_EINVAL;

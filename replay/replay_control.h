@@ -110,6 +110,9 @@ void replay_control_view(const ReplayControl* control, ReplayInputView* out);
 // left. 16 while an operation runs.
 int replay_control_close_step(GameplayContext* gameplay, StepResult* out);
 int replay_control_close(GameplayContext* gameplay);
+// Done without a control or without a running operation; the finish of a running one is
+// not built here (129).
+int replay_control_poll(GameplayContext* gameplay, StepResult* out);
 // 16 while an operation runs; closes, drops the source reference (closing it for the
 // others) and frees the control.
 int replay_control_destroy(GameplayContext* gameplay, StepResult* out);

@@ -1,7 +1,10 @@
 // The replay control in the product: the frame order's read of its mode (the replay
 // rider is shown from its first tick), the session's release of the control's snapshot,
-// and the scripts' questions whether an operation runs and whether it reports ready.
+// the scripts' questions whether an operation runs and whether it reports ready, the
+// script stop's poll, and the close by the race flow and the course phase.
+#include "game/loop/course_phase_neighbours.h"
 #include "game/loop/game_module.h"
+#include "game/loop/race_flow.h"
 #include "game/loop/race_session.h"
 #include "game/loop/race_session_ops.h"
 #include "game/rider/record/frame_order.h"
@@ -42,6 +45,22 @@ int challenge_ready(void*, ScriptInstance* in) {
   return replay_control_is_running(instance_gameplay(in)) ? 0 : ZARN_EBUSY;
 }
 
+int control_poll(void*, ScriptInstance* in) {
+  GameplayContext* g = instance_gameplay(in);
+  if (g == nullptr) return ZARN_ENODATA;
+  StepResult r;
+  int rc = replay_control_poll(g, &r);
+  if (rc != 0) return rc;
+  return r.done ? r.error : ZARN_EBUSY;
+}
+
+// A course without a control has nothing to close.
+int control_close(void*, GameplayContext* gameplay) {
+  if (gameplay == nullptr) return ZARN_EINVAL;
+  if (gameplay->replay_control == nullptr) return 0;
+  return replay_control_close(gameplay);
+}
+
 FrameOrderReplayOps g_frame_order;
 ScriptChallengeGameOps g_challenge;
 
@@ -53,8 +72,12 @@ void product_replay_control_install(ProductState* p) {
   frame_order_replay_ops_install(&g_frame_order);
   p->race_ops.replay_snapshot_release = snapshot_release;
   p->script_instance.replay_control_active = control_active;
+  p->script_instance.replay_control_poll = control_poll;
   script_instance_neighbours_install(&p->script_instance);
   g_challenge = *script_challenge_game();
   g_challenge.replay_ready = challenge_ready;
   script_challenge_game_install(&g_challenge);
+  p->race_flow.replay_control_close = control_close;
+  p->course_phase.replay_control_close = control_close;
+  course_phase_neighbours_install(&p->course_phase);
 }

@@ -6,7 +6,9 @@
 
 #include <memory>
 
+#include "game/loop/course_phase_neighbours.h"
 #include "game/loop/game_module.h"
+#include "game/loop/race_flow.h"
 #include "game/loop/race_session.h"
 #include "game/loop/race_session_ops.h"
 #include "game/rider/record/frame_order.h"
@@ -88,6 +90,27 @@ TEST(ProductReplayControl, ScriptsAskActiveAndReady) {
   a.instance->owner = nullptr;
   ASSERT_EQ(n->replay_control_active(n->context, a.instance.get(), &active), 0);
   EXPECT_EQ(active, 0);
+}
+
+// The race flow and the course phase close the control (its demo set is gone), a course
+// without one closes at once, and the script stop's poll is done with nothing running.
+TEST(ProductReplayControl, FlowClosesAndScriptsPoll) {
+  Attached a;
+  ASSERT_EQ(replay_control_select_demos(a.g.get(), "set"), ZARN_ENOTSUP);
+  ASSERT_NE(a.c()->demo, nullptr);
+  const RaceFlowOps* flow = &product_state()->race_flow;
+  ASSERT_EQ(flow->replay_control_close(flow->context, a.g.get()), 0);
+  EXPECT_EQ(a.c()->demo, nullptr);
+  EXPECT_EQ(a.c()->setup_state, 0u);
+  const CoursePhaseNeighbours* phase = course_phase_neighbours();
+  ASSERT_EQ(phase->replay_control_close(phase->context, a.g.get()), 0);
+  a.c()->op.type = 2;  // an operation runs: the close waits
+  EXPECT_EQ(flow->replay_control_close(flow->context, a.g.get()), ZARN_EBUSY);
+  a.c()->op = {};
+  const ScriptInstanceNeighbourOps* n = script_instance_neighbours();
+  EXPECT_EQ(n->replay_control_poll(n->context, a.instance.get()), 0);
+  std::unique_ptr<GameplayContext> bare(new GameplayContext());
+  EXPECT_EQ(flow->replay_control_close(flow->context, bare.get()), 0);
 }
 
 }  // namespace
