@@ -153,6 +153,17 @@ bool replay_control_is_running(GameplayContext* gameplay) {
          c->op.waiting;
 }
 
+bool replay_control_is_busy(GameplayContext* g) {
+  ReplayControl* c = nullptr;
+  if (replay_control_check(g, &c) != 0) return false;
+  if (c->op.type == 0 || !c->op.in_step) return false;
+  if (!replay_is_playing(g) || g->replay_token != &c->op.token) return false;
+  if (c->op.finishing || c->op.in_callback) return true;
+  if (g->replay_admitted == nullptr && g->source_frame == nullptr) return true;
+  const NativeActorFrame* frame = g->replay_admitted != nullptr ? &g->replay_admitted_frame : g->source_frame;
+  return native_actor_frame_is_top(g->source_actor, frame) != 0;
+}
+
 void replay_control_view(const ReplayControl* c, ReplayInputView* out) {
   ReplayInputView v = {};
   v.source = c->source;

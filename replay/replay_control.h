@@ -101,6 +101,11 @@ int replay_control_forget_snapshot(GameplayContext* gameplay);
 int replay_control_current_tick(GameplayContext* gameplay, uint32_t* out);
 bool replay_control_is_active(GameplayContext* gameplay);
 bool replay_control_is_running(GameplayContext* gameplay);
+// An operation runs inside its step while the control's token plays, and the call comes
+// from the operation itself: it is finishing or in its callback, or the gameplay has no
+// admitted operation node and no call frame, or the first of the two is the Source actor's
+// top frame. Rider removal and the snapshots then leave the replay's own objects alone.
+bool replay_control_is_busy(GameplayContext* gameplay);
 // One demo frame in demo playback (the view from the gameplay and the caller's step words).
 int replay_control_demo_tick(GameplayContext* gameplay, const ReplayInputView* step, int32_t* ended);
 // The view of the control's source as its gameplay stands.

@@ -1,13 +1,15 @@
 // The replay control in the product: the frame order's read of its mode (the replay
 // rider is shown from its first tick), the session's release of the control's snapshot,
 // the scripts' questions whether an operation runs and whether it reports ready, the
-// script stop's poll, and the close by the race flow and the course phase.
+// script stop's poll, the close by the race flow and the course phase, and the busy test
+// the rider removal and the script snapshot ask.
 #include "game/loop/course_phase_neighbours.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/race_session.h"
 #include "game/loop/race_session_ops.h"
 #include "game/rider/record/frame_order.h"
+#include "game/rider/roster/replay_rider.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
@@ -15,6 +17,7 @@
 #include "script/vm/script_challenge.h"
 #include "script/vm/script_instance.h"
 #include "script/vm/script_instance_neighbours.h"
+#include "script/vm/script_snapshot.h"
 
 namespace {
 
@@ -61,7 +64,21 @@ int control_close(void*, GameplayContext* gameplay) {
   return replay_control_close(gameplay);
 }
 
+int control_busy(void*, void* control, int32_t* out) {
+  if (out == nullptr) return ZARN_EINVAL;
+  *out = control != nullptr && replay_control_is_busy(static_cast<ReplayControl*>(control)->gameplay) ? 1 : 0;
+  return 0;
+}
+
+int script_busy(void*, ScriptInstance* in, int* busy) {
+  if (busy == nullptr) return ZARN_EINVAL;
+  *busy = replay_control_is_busy(instance_gameplay(in)) ? 1 : 0;
+  return 0;
+}
+
 FrameOrderReplayOps g_frame_order;
+ReplayRiderOps g_replay_rider;
+ScriptSnapshotOps g_script_snapshot;
 ScriptChallengeGameOps g_challenge;
 
 }  // namespace
@@ -80,4 +97,11 @@ void product_replay_control_install(ProductState* p) {
   p->race_flow.replay_control_close = control_close;
   p->course_phase.replay_control_close = control_close;
   course_phase_neighbours_install(&p->course_phase);
+  const ReplayRiderOps* rider = replay_rider_ops_install(nullptr);
+  g_replay_rider = *rider;
+  g_replay_rider.control_is_busy = control_busy;
+  replay_rider_ops_install(&g_replay_rider);
+  g_script_snapshot = *script_snapshot_ops();
+  g_script_snapshot.replay_busy = script_busy;
+  script_snapshot_ops_install(&g_script_snapshot);
 }

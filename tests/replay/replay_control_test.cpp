@@ -8,6 +8,7 @@
 
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
+#include "host/runtime/native_actor.h"
 #include "replay/replay_control.h"
 
 namespace {
@@ -161,6 +162,46 @@ TEST(ReplayControl, DestroyWhileTheSessionResets) {
   EXPECT_FALSE(replay_source_active(rider));
   EXPECT_EQ(replay_input_take(rider, nullptr, 1), ZARN_ECANCELED);
   EXPECT_EQ(replay_source_release(&rider), 0);
+}
+
+// Busy only while the control's own operation runs inside its step under its playing token,
+// and the call comes from the operation: the Source actor's top frame, or the finish or
+// callback.
+TEST(ReplayControl, BusyOnlyFromInsideItsOperation) {
+  Rig r;
+  NativeActor* actor = nullptr;
+  int error = 0;
+  ASSERT_TRUE(native_actor_create(&actor, &error)) << error;
+  int parent = 0;
+  NativeActorFrame update = {};
+  NativeActorFrame nested = {};
+  r.g->source_parent = &parent;
+  r.g->source_actor = actor;
+  ASSERT_EQ(native_actor_frame_push(actor, &update, &parent), 0);
+  r.g->source_frame = &update;
+  ReplayControlOperation& op = r.c()->op;
+  op.type = 1;
+  op.in_step = 1;
+  EXPECT_FALSE(replay_control_is_busy(r.g));  // no token yet
+  ASSERT_EQ(replay_playback_token_open(&op.token, r.g, r.c()), 0);
+  EXPECT_TRUE(replay_control_is_busy(r.g));
+  op.in_step = 0;
+  EXPECT_FALSE(replay_control_is_busy(r.g));
+  op.in_step = 1;
+  // A call from a frame above the Source's current one is not the operation's.
+  ASSERT_EQ(native_actor_frame_push(actor, &nested, &parent), 0);
+  EXPECT_FALSE(replay_control_is_busy(r.g));
+  op.in_callback = 1;
+  EXPECT_TRUE(replay_control_is_busy(r.g));
+  op.in_callback = 0;
+  native_actor_frame_pop(&nested);
+  r.g->source_frame = nullptr;
+  EXPECT_TRUE(replay_control_is_busy(r.g));  // neither a node nor a frame
+  ASSERT_EQ(replay_playback_token_close(&op.token), 0);
+  EXPECT_FALSE(replay_control_is_busy(r.g));
+  op = {};
+  native_actor_frame_pop(&update);
+  native_actor_destroy(&actor, &error);
 }
 
 }  // namespace

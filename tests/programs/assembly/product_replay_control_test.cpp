@@ -12,6 +12,7 @@
 #include "game/loop/race_session.h"
 #include "game/loop/race_session_ops.h"
 #include "game/rider/record/frame_order.h"
+#include "game/rider/roster/replay_rider.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
@@ -19,6 +20,7 @@
 #include "script/vm/script_challenge.h"
 #include "script/vm/script_instance.h"
 #include "script/vm/script_instance_neighbours.h"
+#include "script/vm/script_snapshot.h"
 
 namespace {
 
@@ -111,6 +113,23 @@ TEST(ProductReplayControl, FlowClosesAndScriptsPoll) {
   EXPECT_EQ(n->replay_control_poll(n->context, a.instance.get()), 0);
   std::unique_ptr<GameplayContext> bare(new GameplayContext());
   EXPECT_EQ(flow->replay_control_close(flow->context, bare.get()), 0);
+}
+
+// With no operation running the control is not busy for the rider removal or the script
+// snapshot; the busy rule itself is the control's test.
+TEST(ProductReplayControl, NotBusyWithoutAnOperation) {
+  Attached a;
+  const ReplayRiderOps* rider = replay_rider_ops_install(nullptr);
+  replay_rider_ops_install(rider);
+  int32_t busy = 9;
+  ASSERT_EQ(rider->control_is_busy(rider->context, a.c(), &busy), 0);
+  EXPECT_EQ(busy, 0);
+  ASSERT_EQ(rider->control_is_busy(rider->context, nullptr, &busy), 0);
+  EXPECT_EQ(busy, 0);
+  const ScriptSnapshotOps* snap = script_snapshot_ops();
+  int b = 9;
+  ASSERT_EQ(snap->replay_busy(snap->context, a.instance.get(), &b), 0);
+  EXPECT_EQ(b, 0);
 }
 
 }  // namespace
