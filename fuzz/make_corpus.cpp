@@ -75,6 +75,7 @@
 #include "game/actors/generic_actor.h"
 #include "tests/support/script_actor_rig.h"
 #include "replay/contact_block.h"
+#include "replay/demo_input.h"
 #include "replay/track_block.h"
 #include "fuzz/module_restore_world.h"
 #include "fuzz/state_snapshot_world.h"
@@ -2424,6 +2425,28 @@ static bool write_track_block_seeds(const std::string& dir) {
 
 // Contact blocks as their writer encodes them for the fuzz target's identity: a rider without
 // contacts, and one with two queued contacts and a current one on parts of both blocks.
+// A recorded demo (300 frames of two values, a press every 7th frame, and a frame of all
+// 24 values every 50th) and the replay-rider capture of the step captures.
+static bool write_demo_frames_seeds(const std::string& dir) {
+  std::vector<uint8_t> demo;
+  for (uint32_t t = 0; t < 300; ++t) {
+    uint32_t n = t % 50 == 49 ? (uint32_t)DEMO_FRAME_MAX_VALUES : 2u;
+    demo.push_back((uint8_t)n);
+    for (uint32_t i = 0; i < n; ++i) demo.push_back((uint8_t)(i == 0 ? (t % 7 == 0 ? 255 : 0) : (t + i) % 256));
+  }
+  TestInputMap map;
+  test_input_map_build(&map, 5, 12);
+  SimCapturePtr capture = sim_capture_make(2, 1, 2);
+  sim_capture_player_set(capture.get(), 1, 4, SIM_CHANNEL_REPLAY, -1, &map.map, 40, true);
+  uint8_t* bytes = nullptr;
+  size_t size = 0;
+  bool ok = write_file_bytes(dir + "/demo.dat", demo) &&
+            sim_step_capture_write(capture.get(), &bytes, &size) == 0 &&
+            write_file_bytes(dir + "/replay_rider.zcg", std::vector<uint8_t>(bytes, bytes + size));
+  free(bytes);
+  return ok;
+}
+
 static bool write_contact_block_seeds(const std::string& dir) {
   const CaptureIdentity id = {3, 9, 12, 500, 4, 1u | (2u << 3)};
   ContactCapture caps[2] = {};
@@ -2671,6 +2694,7 @@ int main(int argc, char** argv) {
   ok = ok && write_lui_seeds(root + "/lui");
   ok = ok && write_track_block_seeds(root + "/track_block");
   ok = ok && write_contact_block_seeds(root + "/contact_block");
+  ok = ok && write_demo_frames_seeds(root + "/demo_frames");
   ok = ok && write_scene_snapshot_seeds(root + "/scene_snapshot");
   ok = ok && write_module_restore_seeds(root + "/module_restore");
   ok = ok && write_state_snapshot_seeds(root + "/state_snapshot");

@@ -641,6 +641,7 @@ int product_assembly_install(void) {
   product_rider_trails_install(p);
   product_effect_entries_install(p);
   product_replay_manager_install(p);
+  product_replay_control_install(p);
   product_overlay_install(p);
   product_rider_voice_install(p);
   product_speech_install(p);

@@ -520,6 +520,7 @@ const SimRegistryLookup* product_sim_registry_lookup(void);
 // and close, the frame step, the flow's and state entries' replay words, the course
 // phase's restart, the roster's borrow and the script sound's state word.
 void product_replay_manager_install(ProductState* p);
+void product_replay_control_install(ProductState* p);
 // The overlays' entries (product_overlay.cpp): after the script presentations' own.
 void product_overlay_install(ProductState* p);
 // The simulation's replay table: the manager's track records each step.

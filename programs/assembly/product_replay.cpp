@@ -24,7 +24,7 @@ void product_replay_install(ProductState* p) {
   g_record_streams = *actor_record_stream_ops_unbuilt();
   replay_streams_fill_actor_records(&g_record_streams);
   actor_record_stream_ops_install(&g_record_streams);
-  // The replay control's busy test stays the stand-in until the replay control exists.
+  // The replay control's busy test is the control's own install.
   g_script_snapshot = *script_snapshot_ops_unbuilt();
   replay_streams_fill_script_snapshot(&g_script_snapshot);
   script_snapshot_ops_install(&g_script_snapshot);

@@ -253,8 +253,9 @@ TEST(ProductCourseWiring, TheCourseScriptEntriesReachTheControlTheContextAttache
   c.busy = 0;
 }
 
-// The end of an event begins the course script through the installed table, then stops at
-// the replay control's close, whose owner has not landed.
+// The end of an event begins the course script through the installed table, closes the
+// replay control (none in this rig), then stops at the section check, whose game data this
+// rig does not have.
 TEST(ProductCourseWiring, TheEventsEndBeginsTheRealCourseScriptRun) {
   PhaseRig rig;
   ControlRig control(rig.context);
@@ -269,8 +270,8 @@ TEST(ProductCourseWiring, TheEventsEndBeginsTheRealCourseScriptRun) {
     return 0;
   };
   rig.record.neighbours = &own;
-  EXPECT_EQ(course_phase_end(rig.context, &rig.record), ZARN_ENOTSUP);
-  EXPECT_EQ(rig.record.end_state, 1u) << "the begin ran";
+  EXPECT_EQ(course_phase_end(rig.context, &rig.record), ZARN_EINVAL);
+  EXPECT_EQ(rig.record.end_state, 2u) << "the begin and the close ran";
   EXPECT_EQ(control.c.table_stage, 1u) << "the real control's rebuild started";
   rig.record.host = nullptr;
 }

@@ -1,0 +1,123 @@
+// The replay control: the gameplay's demo and attempt controller. It owns the live port
+// record a replay rider reads through its input source, the demo buffer and the table of
+// the course's demos, and the snapshot stream an attempt is rewound from.
+//
+// This holds the control's record, its entry checks and the entry points that do not start
+// an operation: the demo set, the early answers of the play and stop requests, the mode
+// and state queries, the snapshot flag, the demo tick and the close. Every entry point
+// checks, in order: arguments (22), the gameplay is initialised (22), a control exists
+// (22), the control is ready and bound to this gameplay and its session (16). Engine
+// thread only.
+#pragma once
+
+#include <stdint.h>
+
+#include "host/common/results.h"
+#include "replay/demo_input.h"
+#include "replay/replay_input.h"
+#include "replay/replay_token.h"
+#include "replay/snapshot_stream.h"
+
+struct GameplayContext;
+struct RaceSession;
+struct Rider;
+
+enum : uint32_t {
+  REPLAY_CONTROL_DEMOS = 40,
+  REPLAY_CONTROL_SET_NAME = 16,  // names are shorter than this
+  REPLAY_CONTROL_STREAM_SIZE = 81920,
+};
+
+enum : uint32_t {
+  REPLAY_MODE_NONE = 0,
+  REPLAY_MODE_DEMO = 1,
+  REPLAY_MODE_ATTEMPT = 2,
+};
+
+struct DemoEntry {
+  int32_t id;  // -1 free
+  void* data;
+  uint64_t length;
+};
+
+// Cleared as one block when an operation ends.
+struct ReplayControlOperation {
+  uint32_t type;   // 1 start demo, 2 stop demo, 3 start attempt, 4 end attempt; 0 none
+  uint32_t state;  // 1..8
+  uint8_t in_step, rider_added, manager_saved, finishing, blocked, retry[2], waiting, in_callback;
+  uint32_t camera_progress;
+  uint8_t owns_removal, owns_add, owns_reset, secondary_only;
+  uint32_t saved_manager_state;
+  const void* requester;
+  uint32_t restoring;
+  ReplayPlaybackToken token;
+  StepResult result;
+  int32_t first_error;
+  int32_t second_error;
+};
+
+struct ReplayControl {
+  GameplayContext* gameplay;
+  RaceSession* session;
+  Rider* bound_rider;
+  void* file_service;
+  uint64_t binding_id;
+  ReplayInputSource* source;  // the control's reference
+  void* demo_archive;
+  int32_t demo_index;
+  uint32_t mode;
+  uint8_t snapshot_taken;
+  SnapshotStream stream;
+  DemoInputBuffer* demo;
+  DemoEntry* demos;
+  uint64_t demo_count;
+  uint64_t demo_capacity;
+  char set_name[REPLAY_CONTROL_SET_NAME];
+  ReplayControlOperation op;
+  uint32_t setup_state;  // 0..4 of the demo set
+  int32_t setup_error;
+  int32_t request_errors[2];  // latched by the demo request
+  uint32_t ready;
+};
+
+// The control of a gameplay whose input source the caller made: steps 2, 3 and 6 of the
+// creation (the binding borrow and the demo archive mount are the caller's). 22 a missing
+// gameplay, session or source; 16 a control exists; 12.
+int replay_control_attach(GameplayContext* gameplay, RaceSession* session, Rider* bound_rider, void* file_service,
+                          uint64_t binding_id, ReplayInputSource* source);
+// The entry checks shared by every entry point; *out the control.
+int replay_control_check(GameplayContext* gameplay, ReplayControl** out);
+
+// Resumable set-up of the demo set: 34 for a name of 16 characters or more; 16 before
+// ready; state 4 (the course's demos) answers 129 until the game data's demo pairs land.
+int replay_control_select_demos(GameplayContext* gameplay, const char* name);
+// 1 demo playback, 2 attempt. Done (and nothing started) while a mode is active or for a
+// demo without data; 120 without a demo buffer; starting an operation answers 129.
+int replay_control_play_request(GameplayContext* gameplay, uint32_t request, int32_t* done);
+// 0 with nothing done in mode 0 and no operation running; starting one answers 129.
+int replay_control_stop_request(GameplayContext* gameplay);
+int replay_control_forget_snapshot(GameplayContext* gameplay);
+// out = the mode. 120 without a control; 16 when not bound to this gameplay and session.
+int replay_control_current_tick(GameplayContext* gameplay, uint32_t* out);
+bool replay_control_is_active(GameplayContext* gameplay);
+bool replay_control_is_running(GameplayContext* gameplay);
+// An operation runs inside its step while the control's token plays, and the call comes
+// from the operation itself: it is finishing or in its callback, or the gameplay has no
+// admitted operation node and no call frame, or the first of the two is the Source actor's
+// top frame. Rider removal and the snapshots then leave the replay's own objects alone.
+bool replay_control_is_busy(GameplayContext* gameplay);
+// One demo frame in demo playback (the view from the gameplay and the caller's step words).
+int replay_control_demo_tick(GameplayContext* gameplay, const ReplayInputView* step, int32_t* ended);
+// The view of the control's source as its gameplay stands.
+void replay_control_view(const ReplayControl* control, ReplayInputView* out);
+// With no operation running: flushes the source queue, frees the demo table, the stream
+// buffer and the demo buffer, clears mode, snapshot flag and set-up. Done when nothing is
+// left. 16 while an operation runs.
+int replay_control_close_step(GameplayContext* gameplay, StepResult* out);
+int replay_control_close(GameplayContext* gameplay);
+// Done without a control or without a running operation; the finish of a running one is
+// not built here (129).
+int replay_control_poll(GameplayContext* gameplay, StepResult* out);
+// 16 while an operation runs; closes, drops the source reference (closing it for the
+// others) and frees the control.
+int replay_control_destroy(GameplayContext* gameplay, StepResult* out);
