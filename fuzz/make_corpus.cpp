@@ -2381,6 +2381,23 @@ static bool write_scene_snapshot_seeds(const std::string& dir) {
          write_file_bytes(dir + "/both.bin", both);
 }
 
+// Sources for the replay chunk compressor: a two-byte one, a run of one value, a short
+// period with slow drift (near and medium matches) and noise (literal runs only).
+static bool write_replay_compress_seeds(const std::string& dir) {
+  std::vector<uint8_t> two = {0x41, 0x42};
+  std::vector<uint8_t> run(16, 0x5A);
+  std::vector<uint8_t> period(6000);
+  for (size_t i = 0; i < period.size(); ++i) period[i] = (uint8_t)((i % 37) + (i / 1500));
+  std::vector<uint8_t> noise(2048);
+  uint32_t state = 1;
+  for (size_t i = 0; i < noise.size(); ++i) {
+    state = state * 1103515245u + 12345u;
+    noise[i] = (uint8_t)(state >> 16);
+  }
+  return write_file_bytes(dir + "/two.bin", two) && write_file_bytes(dir + "/run.bin", run) &&
+         write_file_bytes(dir + "/period.bin", period) && write_file_bytes(dir + "/noise.bin", noise);
+}
+
 // The module restore's streams as a module snapshot of its fixture gameplay lays them out
 // up to the effect groups: the module stage, the 2D crowd's member list (empty, then with
 // three members) and the effect groups (none, then two over section, shared and pooled
@@ -2556,6 +2573,7 @@ int main(int argc, char** argv) {
   ok = ok && write_scene_snapshot_seeds(root + "/scene_snapshot");
   ok = ok && write_module_restore_seeds(root + "/module_restore");
   ok = ok && write_state_snapshot_seeds(root + "/state_snapshot");
+  ok = ok && write_replay_compress_seeds(root + "/replay_compress");
   ok = ok && write_screen_fade_seeds(root + "/screen_fade");
   ok = ok && write_hud_text_seeds(root + "/hud_text");
   ok = ok && write_course_camera_seeds(root + "/course_camera");
