@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <utility>
 #include <vector>
 
 #include "files/lz.h"
@@ -87,6 +88,73 @@ TEST(ReplayCompress, CommandFormsByDistanceAndLength) {
   for (int i = 0; i < 4; ++i) far[2000 + i] = far[i];
   for (int i = 0; i < 6; ++i) far[30000 + i] = far[100 + i];  // 4-byte form, d 29900
   expect_round_trip(far, "far");
+}
+
+// The (distance, length) of every match command of a compressor output, in order.
+std::vector<std::pair<uint32_t, uint32_t>> matches_of(const std::vector<uint8_t>& o) {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  size_t k = o[0] & 0x80 ? 6 : 5;
+  while (k < o.size()) {
+    const uint8_t c = o[k];
+    if (c >= 0xFC) break;
+    if (c >= 0xE0) {
+      k += 1 + ((c & 0x1Fu) * 4u + 4u);
+    } else if (c < 0x80) {
+      out.push_back({((c & 0x60u) << 3) + o[k + 1] + 1u, ((c >> 2) & 7u) + 3u});
+      k += 2 + (c & 3u);
+    } else if (c < 0xC0) {
+      out.push_back({((o[k + 1] & 0x3Fu) << 8 | o[k + 2]) + 1u, (c & 0x3Fu) + 4u});
+      k += 3 + (o[k + 1] >> 6);
+    } else {
+      out.push_back({((c & 0x10u) << 12 | o[k + 1] << 8 | o[k + 2]) + 1u, ((c & 0x0Cu) << 6 | o[k + 3]) + 5u});
+      k += 4 + (c & 3u);
+    }
+  }
+  return out;
+}
+
+using Matches = std::vector<std::pair<uint32_t, uint32_t>>;
+
+TEST(ReplayCompress, CandidateChoiceAndTheChains) {
+  // Two earlier copies of the same five bytes: the nearer one is kept on a tie.
+  std::vector<uint8_t> tie = {9, 8, 7, 6, 5, 1, 2, 9, 8, 7, 6, 5, 3, 4, 9, 8, 7, 6, 5, 0x40, 0x41, 0x42};
+  Packed p;
+  ASSERT_EQ(pack(tie, &p), 0);
+  EXPECT_EQ(matches_of(p.vec()), (Matches{{7, 5}, {7, 5}}));
+  expect_round_trip(tie, "tie");
+  // The positions inside a match join the chains: the last five bytes are found 6 back,
+  // inside the copy made by the first match, before the original 15 back.
+  std::vector<uint8_t> span = {1, 2, 3, 4, 5, 6, 7, 8, 0x77, 1, 2, 3, 4, 5, 6, 7, 8, 0x55, 4, 5, 6, 7, 8};
+  Packed q;
+  ASSERT_EQ(pack(span, &q), 0);
+  EXPECT_EQ(matches_of(q.vec()), (Matches{{9, 8}, {6, 5}}));
+  expect_round_trip(span, "span");
+  // A longer candidate further back replaces a shorter near one.
+  std::vector<uint8_t> longer = {1, 2, 3, 4, 5, 6, 0x10, 1, 2, 3, 0x20, 0x30, 1, 2, 3, 4, 5, 6};
+  Packed r;
+  ASSERT_EQ(pack(longer, &r), 0);
+  EXPECT_EQ(matches_of(r.vec()), (Matches{{7, 3}, {12, 6}}));
+}
+
+TEST(ReplayCompress, FarMatchesUpToTheWindow) {
+  // Five bytes 100,000 and 131,072 back: only the 4-byte form reaches, five is its shortest
+  // length; 131,073 back is out of the window.
+  for (uint32_t distance : {100000u, 131072u, 131073u}) {
+    std::vector<uint8_t> src(distance + 5);
+    for (uint32_t i = 0; i < distance; ++i) src[i] = uint8_t(0x80 | (i % 97));  // no 5-byte repeats of the tail
+    const uint8_t tail[5] = {0x01, 0x02, 0x03, 0x04, 0x05};
+    for (int i = 0; i < 5; ++i) src[i] = src[distance + i] = tail[i];
+    Packed p;
+    ASSERT_EQ(pack(src, &p), 0);
+    const Matches m = matches_of(p.vec());
+    ASSERT_FALSE(m.empty());
+    if (distance <= REPLAY_COMPRESS_WINDOW) {
+      EXPECT_EQ(m.back(), std::make_pair(distance, 5u)) << distance;
+    } else {
+      EXPECT_NE(m.back().first, distance);
+    }
+    expect_round_trip(src, "far");
+  }
 }
 
 TEST(ReplayCompress, TheLargestSourcesGetTheLongHeader) {

@@ -276,6 +276,21 @@ TEST(ReplayChunk, RoundTripsAndMethods) {
   EXPECT_EQ(replay_chunk_read(&r, nullptr, 0), 42);  // nothing left
 }
 
+TEST(ReplayChunk, AnOutputAsLongAsItsSourceIsStored) {
+  // 20 distinct bytes and 10 zeros compress to exactly 30 bytes: no gain, so stored.
+  std::vector<uint8_t> src(30, 0);
+  for (uint8_t i = 0; i < 20; ++i) src[i] = uint8_t(i + 1);
+  uint8_t* packed = nullptr;
+  uint64_t packed_length = 0;
+  ASSERT_EQ(replay_compress(src.data(), src.size(), &packed, &packed_length), 0);
+  free(packed);
+  ASSERT_EQ(packed_length, 30u);
+  Area a;
+  ASSERT_EQ(replay_chunk_write(&a.w, src.data(), src.size()), 0);
+  EXPECT_EQ(load_le32(a.bytes.data() + REPLAY_FILE_HEADER_SIZE + 8), 0u);
+  EXPECT_EQ(a.w.pos, REPLAY_FILE_HEADER_SIZE + 12u + 30u);
+}
+
 TEST(ReplayChunk, WriterLimits) {
   Area a;
   std::vector<uint8_t> src(100, 3);
