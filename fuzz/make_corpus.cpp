@@ -76,6 +76,7 @@
 #include "tests/support/script_actor_rig.h"
 #include "replay/contact_block.h"
 #include "replay/demo_input.h"
+#include "replay/replay_file.h"
 #include "replay/track_block.h"
 #include "fuzz/module_restore_world.h"
 #include "fuzz/state_snapshot_world.h"
@@ -2520,6 +2521,105 @@ static bool write_scene_snapshot_seeds(const std::string& dir) {
          write_file_bytes(dir + "/all.bin", all);
 }
 
+// Replay files as the file layer writes them for the fixture run: a ZARNRP01 with one
+// script and one world resource, a capture stream and one rider's inputs, and a ZARNRT01
+// of three replay-state streams around the track seeds' recorded run.
+static std::vector<uint8_t> replay_seed_file(bool for_track) {
+  std::vector<uint8_t> f(REPLAY_FILE_MAX_SIZE, 0);
+  for (uint32_t i = 0; i < REPLAY_FILE_CRC_OFFSET; ++i) f[i] = (uint8_t)(i * 7);
+  store_le32(f.data() + REPLAY_FILE_CRC_OFFSET, save_crc16(f.data(), REPLAY_FILE_CRC_OFFSET));
+  uint8_t* h = f.data() + REPLAY_FILE_HEADER_OFFSET;
+  const uint32_t streams = for_track ? 3 : 1;
+  const uint32_t words[15] = {0x4E52415A, 0x31305052, 3, streams, 60, 0, 20, 20, 1, 4, 0, 1, 0, 1, 2};
+  for (uint32_t i = 0; i < 15; ++i) store_le32(h + 4 * i, words[i]);
+  store_le32(h + 60, 1);  // world resources
+  ReplayAreaWriter w = {h, REPLAY_FILE_MAX_AREA, REPLAY_FILE_HEADER_SIZE, 0};
+  auto word = [&](uint32_t v) {
+    store_le32(h + w.pos, v);
+    w.pos += 4;
+  };
+  std::vector<uint8_t> body(48);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = (uint8_t)(i % 6);
+  for (uint32_t v : {0x51u, 2u, 0x120u, 0u, 0u, 48u}) word(v);
+  bool ok = replay_chunk_write(&w, body.data(), body.size()) == 0;
+  word(3);
+  word(48);
+  ok = ok && replay_chunk_write(&w, body.data(), body.size()) == 0;
+  for (uint32_t s = 0; s < streams; ++s) {
+    std::vector<uint8_t> bytes(2000 + 500 * s);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (uint8_t)((i / 9) % 17 + s);
+    for (uint32_t v : {for_track ? 0x11111114u : 0x11111113u, (uint32_t)bytes.size(), 5u * s, 0u, 60u, 1u, 2u, 3u, 4u})
+      word(v);
+    word(1);
+    word(0);
+    word(1);
+    word(0);
+    ok = ok && replay_chunk_write(&w, bytes.data(), bytes.size()) == 0;
+  }
+  for (uint32_t list = 0; list < 2; ++list) {
+    std::vector<uint8_t> entries(list == 0 && !for_track ? 24 : 0);
+    for (size_t k = 0; k < entries.size(); k += 8) store_le32(entries.data() + k, 0x40000000u | (uint32_t)(k + 1));
+    word(list);
+    word((uint32_t)(entries.size() / 8));
+    ok = ok && replay_chunk_write(&w, entries.data(), entries.size()) == 0;
+  }
+  uint64_t size = 0;
+  ok = ok && replay_file_finish(f.data(), f.size(), w.pos, &size, 0) == 0;
+  f.resize(ok ? size : 0);
+  return f;
+}
+
+static bool write_replay_file_seeds(const std::string& dir) {
+  std::vector<uint8_t> rp = replay_seed_file(false);
+  std::vector<uint8_t> inner = replay_seed_file(true);
+  TrackBlock t = {};
+  bool ok = !rp.empty() && !inner.empty();
+  for (uint32_t i = 0; i < 40 && ok; ++i) {
+    TrackPoint p = {};
+    p.epoch = 1;
+    p.ticks = i + 1;
+    p.step = i + 1;
+    p.epoch_start_ns = 1000 + (i >= 20 ? 7000 : 0);
+    p.tick = (int32_t)(i / 2);
+    p.layout = 1u | (2u << 3);
+    ok = track_point_begin(&t, &p) == 0 && track_point_set_value(&t, 0, i) == 0 &&
+         track_point_set_value(&t, 1, ~(uint64_t)i) == 0 && track_point_commit(&t) == 0;
+    if (ok && (i == 1 || i == 11 || i == 25)) {
+      uint64_t at = 0;
+      track_point_time(&t.points[t.point_count - 1], &at);
+      SimCapturePtr c = sim_capture_make(2, 1, 3);
+      ActorGrid g = {};
+      g.identity = track_point_identity(&t.points[t.point_count - 1]);
+      ok = track_segment_add(&t, (int32_t)(i / 2), at + 1000, i + 1, c.get(), &g) == 0;
+    }
+  }
+  uint8_t* rt = nullptr;
+  uint64_t rt_size = 0;
+  ok = ok && replay_file_wrap_track(inner.data(), inner.size(), &t, &rt, &rt_size) == 0;
+  ok = ok && write_file_bytes(dir + "/replay.bin", rp) &&
+       write_file_bytes(dir + "/replay_track.bin", std::vector<uint8_t>(rt, rt + rt_size));
+  free(rt);
+  track_clear(&t);
+  return ok;
+}
+
+// Sources for the replay chunk compressor: a two-byte one, a run of one value, a short
+// period with slow drift (near and medium matches) and noise (literal runs only).
+static bool write_replay_compress_seeds(const std::string& dir) {
+  std::vector<uint8_t> two = {0x41, 0x42};
+  std::vector<uint8_t> run(16, 0x5A);
+  std::vector<uint8_t> period(6000);
+  for (size_t i = 0; i < period.size(); ++i) period[i] = (uint8_t)((i % 37) + (i / 1500));
+  std::vector<uint8_t> noise(2048);
+  uint32_t state = 1;
+  for (size_t i = 0; i < noise.size(); ++i) {
+    state = state * 1103515245u + 12345u;
+    noise[i] = (uint8_t)(state >> 16);
+  }
+  return write_file_bytes(dir + "/two.bin", two) && write_file_bytes(dir + "/run.bin", run) &&
+         write_file_bytes(dir + "/period.bin", period) && write_file_bytes(dir + "/noise.bin", noise);
+}
+
 // The module restore's streams as a module snapshot of its fixture gameplay lays them out
 // up to the effect groups: the module stage, the 2D crowd's member list (empty, then with
 // three members) and the effect groups (none, then two over section, shared and pooled
@@ -2698,6 +2798,8 @@ int main(int argc, char** argv) {
   ok = ok && write_scene_snapshot_seeds(root + "/scene_snapshot");
   ok = ok && write_module_restore_seeds(root + "/module_restore");
   ok = ok && write_state_snapshot_seeds(root + "/state_snapshot");
+  ok = ok && write_replay_compress_seeds(root + "/replay_compress");
+  ok = ok && write_replay_file_seeds(root + "/replay_file");
   ok = ok && write_screen_fade_seeds(root + "/screen_fade");
   ok = ok && write_hud_text_seeds(root + "/hud_text");
   ok = ok && write_frontend_text_seeds(root + "/frontend_text");
