@@ -63,6 +63,7 @@ struct SectionRequest {
   uint32_t state;
   uint8_t pinned;
   uint8_t reload;
+  uint8_t failed;  // its read failed: it unloads, and a request only asks for a reload
   float priority;
   uint32_t tick;
   uint32_t unload_frame;

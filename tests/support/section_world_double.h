@@ -26,6 +26,7 @@ struct SectionWorldDouble {
   int alloc_rc = 0;
   int read_start_rc = 0;
   std::vector<int> read_script;  // answers of read_continue, in order; empty: 0
+  bool latch_read_errors = false;  // a failed read latches its error as the load error
   int unload_rc = 0;
   int unload_done = 1;
   std::map<uint32_t, int> release_begun;
