@@ -521,7 +521,15 @@ int section_streamer_frame(CourseStreamHolder* h, uint32_t tick, uint32_t stamp)
     if (rc) return rc;
   }
   int rc = section_load_next(h, tick);
-  if (rc) return rc;
+  if (rc) {
+    // A failed read still being cancelled is carried on even so, or the close would wait
+    // for it for ever; the refusal stays the answer.
+    const SectionWorldOps* o = ops_of(h);
+    const SectionFile* f = &h->file;
+    if (f->loading < f->table->section_count && f->requests[f->loading].failed && o->loading(o->context, h->world))
+      section_load_poll(h);
+    return rc;
+  }
   return section_load_poll(h);
 }
 

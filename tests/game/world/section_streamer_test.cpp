@@ -751,7 +751,8 @@ TEST(SectionStreamerLoads, FailedReadIsLetGoAndTheCourseCloses) {
   Rig r(course_spec(three_boxes()));
   ASSERT_EQ(r.open(), 0);
   r.d.latch_read_errors = true;
-  r.d.read_script = {ZARN_EAGAIN, 130};
+  r.d.cancel_polls = 2;  // the cancel outlives the failure: once by the poll here, once by a frame
+  r.d.read_script = {ZARN_EAGAIN, 130, 130};
   ASSERT_EQ(region_request(&r.h.streamer, 0, 0.1f), 0);
   ASSERT_EQ(r.frame(), 0);
   ASSERT_EQ(r.req(0).state, SECTION_LOADING);
@@ -773,6 +774,7 @@ TEST(SectionStreamerLoads, FailedReadIsLetGoAndTheCourseCloses) {
   EXPECT_EQ(r.req(0).state, SECTION_IDLE);
   EXPECT_EQ(r.d.count("unload 0"), 1);
   EXPECT_EQ(r.d.count("read"), 0);
+  EXPECT_FALSE(r.d.reading);
   r.d.close_result.error = r.d.load_error;  // as the CourseWorld's close reports it
   StepResult res{};
   ASSERT_EQ(course_world_stream_close(&r.h, &res), 0);
