@@ -623,6 +623,7 @@ int section_load_next(CourseStreamHolder* h, uint32_t tick) {
   // read among it) is still let go, so that the course can close.
   const int32_t latched = o->load_error(o->context, h->world);
   SectionFile* f = &h->file;
+  f->refused = latched ? 1 : 0;
   const uint32_t frame = o->frame(o->context, h);
   int64_t best = -1;
   float best_priority = -1.0f;
@@ -784,12 +785,14 @@ int region_release(SectionStreamer* s, uint32_t region, int32_t* done) {
   if (r.state == REGION_ATTACHED || r.state == REGION_ACTIVE) r.state = REGION_RELEASE_ASKED;
   else if (r.state == REGION_REQUESTED) r.state = REGION_IDLE;
   else if (r.state == REGION_WAITING) {
-    // Still waiting while its section is on its way; one whose read failed (or that was let
-    // go) is released like an attached region, which also drops its row.
+    // Still waiting while its section is on its way; one whose read failed, that was let go,
+    // or that no load will start any more is released like an attached region, which also
+    // drops its row.
     const int32_t sec = row_section(s->file->table->rows[region]);
     const uint32_t st = sec >= 0 && (uint64_t)sec < s->file->table->section_count ? s->file->requests[sec].state
                                                                                 : SECTION_IDLE;
-    if (st == SECTION_IDLE || st == SECTION_UNLOADING) r.state = REGION_RELEASE_ASKED;
+    if (st == SECTION_IDLE || st == SECTION_UNLOADING || (st == SECTION_REQUESTED && s->file->refused))
+      r.state = REGION_RELEASE_ASKED;
     else *done = 0;
   }
   return 0;

@@ -77,6 +77,7 @@ struct SectionFile {
   int32_t lifetime;
   uint16_t version;
   uint32_t loading;  // the section being read while its request is in state 2
+  uint8_t refused;   // the last next-load pass was refused by a latched load error
 };
 
 struct RegionState {

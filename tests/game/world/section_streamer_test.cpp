@@ -782,6 +782,36 @@ TEST(SectionStreamerLoads, FailedReadIsLetGoAndTheCourseCloses) {
   EXPECT_EQ(res.error, 130);
 }
 
+// A region waiting for a section no load will start (another read failed first) is
+// released as well, and the course closes.
+TEST(SectionStreamerLoads, ARegionWaitingWhileLoadsAreRefusedIsReleased) {
+  Rig r(course_spec(three_boxes()));
+  ASSERT_EQ(r.open(), 0);
+  r.d.load_error = 130;
+  ASSERT_EQ(region_request(&r.h.streamer, 0, 0.1f), 0);
+  ASSERT_EQ(r.frame(), 130);
+  ASSERT_EQ(r.region(), REGION_WAITING);
+  ASSERT_EQ(r.req(0).state, SECTION_REQUESTED);
+  int32_t done = 0;
+  EXPECT_EQ(region_release(&r.h.streamer, 0, &done), 0);
+  EXPECT_EQ(done, 1);
+  for (int f = 0; f < 500 && r.region() != REGION_IDLE; f++) ASSERT_EQ(r.frame(), 130);
+  EXPECT_EQ(r.region(), REGION_IDLE);
+  EXPECT_EQ(r.req(0).state, SECTION_IDLE);
+  EXPECT_EQ(r.d.count("read"), 0);
+  EXPECT_EQ(r.close_all(), 0);
+  // Without the refusal a waiting region whose section waits its turn still answers not done.
+  Rig q(course_spec(three_boxes()));
+  ASSERT_EQ(q.open(), 0);
+  q.d.reading = true;  // another read holds the world
+  q.d.read_script = {ZARN_EAGAIN};
+  ASSERT_EQ(region_request(&q.h.streamer, 0, 0.1f), 0);
+  ASSERT_EQ(q.frame(), 0);
+  ASSERT_EQ(q.req(0).state, SECTION_REQUESTED);
+  EXPECT_EQ(region_release(&q.h.streamer, 0, &done), 0);
+  EXPECT_EQ(done, 0);
+}
+
 TEST(SectionStreamerLoads, PinnedNeverStaleAndTheTickWraps) {
   for (const uint32_t start : {0x7FFFFFF0u, 0xFFFFFFF0u}) {
     SCOPED_TRACE(start);
