@@ -521,7 +521,15 @@ int section_streamer_frame(CourseStreamHolder* h, uint32_t tick, uint32_t stamp)
     if (rc) return rc;
   }
   int rc = section_load_next(h, tick);
-  if (rc) return rc;
+  if (rc) {
+    // A failed read still being cancelled is carried on even so, or the close would wait
+    // for it for ever; the refusal stays the answer.
+    const SectionWorldOps* o = ops_of(h);
+    const SectionFile* f = &h->file;
+    if (f->loading < f->table->section_count && f->requests[f->loading].failed && o->loading(o->context, h->world))
+      section_load_poll(h);
+    return rc;
+  }
   return section_load_poll(h);
 }
 
@@ -588,7 +596,8 @@ int section_request(SectionFile* f, CourseStreamHolder* h, uint32_t s, float pri
     r.state = SECTION_REQUESTED;
   } else if (r.state == SECTION_UNLOADING) {
     const SectionWorldOps* o = ops_of(h);
-    if (o->release_begun(o->context, h->world, s)) r.reload = 1;
+    // A section whose read failed holds nothing whole: it can only be read again.
+    if (r.failed || o->release_begun(o->context, h->world, s)) r.reload = 1;
     else r.state = SECTION_LOADED;
   }
   return 0;
@@ -610,9 +619,11 @@ int section_release_request(SectionFile* f, uint32_t s, uint32_t tick) {
 int section_load_next(CourseStreamHolder* h, uint32_t tick) {
   if (!h || !h->world || !h->file.table || !h->file.requests || !h->world_link) return ZARN_EINVAL;
   const SectionWorldOps* o = ops_of(h);
+  // While a load error is latched nothing new is read, but what is unloading (a failed
+  // read among it) is still let go, so that the course can close.
   const int32_t latched = o->load_error(o->context, h->world);
-  if (latched) return latched;
   SectionFile* f = &h->file;
+  f->refused = latched ? 1 : 0;
   const uint32_t frame = o->frame(o->context, h);
   int64_t best = -1;
   float best_priority = -1.0f;
@@ -635,10 +646,11 @@ int section_load_next(CourseStreamHolder* h, uint32_t tick) {
         if (frame - r.unload_frame < SECTION_UNLOAD_FRAMES) break;
         bool done = false;
         int rc = unload_section(h, (uint32_t)i, &done);
-        if (rc) return rc;
+        if (rc) return latched ? latched : rc;
         if (done) {
           r.state = r.reload && !stale_after(f, r, tick) ? SECTION_REQUESTED : SECTION_IDLE;
           r.reload = 0;
+          r.failed = 0;
         }
         break;
       }
@@ -650,6 +662,7 @@ int section_load_next(CourseStreamHolder* h, uint32_t tick) {
       best_priority = r.priority;
     }
   }
+  if (latched) return latched;
   if (best < 0 || o->loading(o->context, h->world)) return 0;
   const uint32_t s = (uint32_t)best;
   const XdbSection& e = f->table->sections[s];
@@ -666,12 +679,22 @@ int section_load_poll(CourseStreamHolder* h) {
   const SectionWorldOps* o = ops_of(h);
   if (!o->loading(o->context, h->world)) return 0;
   const int rc = o->read_continue(o->context, h->world);
+  if (rc == ZARN_EAGAIN) return o->load_error(o->context, h->world) ? ZARN_EAGAIN : 0;
+  if (h->file.loading >= h->file.table->section_count) return rc ? rc : ZARN_EINVAL;
+  SectionRequest& r = h->file.requests[h->file.loading];
+  // Not loading any more: the read failed earlier, its error is reported, and this only
+  // finishes cancelling it.
+  if (r.state != SECTION_LOADING) return 0;
   if (rc == 0) {
-    if (h->file.loading >= h->file.table->section_count) return ZARN_EINVAL;
-    h->file.requests[h->file.loading].state = SECTION_LOADED;
+    r.state = SECTION_LOADED;
     return 0;
   }
-  if (rc == ZARN_EAGAIN) return o->load_error(o->context, h->world) ? ZARN_EAGAIN : 0;
+  // The read failed: reported once here, and what it left is unloaded like any section, so
+  // that waiting regions can be released and the course closed.
+  r.state = SECTION_UNLOADING;
+  r.failed = 1;
+  r.reload = 0;
+  r.unload_frame = o->frame(o->context, h);
   return rc;
 }
 
@@ -690,6 +713,7 @@ int section_unload_stale(CourseStreamHolder* h, uint32_t tick) {
       if (done) {
         r.state = !stale && r.reload ? SECTION_REQUESTED : SECTION_IDLE;
         r.reload = 0;
+        r.failed = 0;
       } else if (r.state == SECTION_LOADED) {
         r.state = SECTION_UNLOADING;
       }
@@ -760,7 +784,17 @@ int region_release(SectionStreamer* s, uint32_t region, int32_t* done) {
   *done = 1;
   if (r.state == REGION_ATTACHED || r.state == REGION_ACTIVE) r.state = REGION_RELEASE_ASKED;
   else if (r.state == REGION_REQUESTED) r.state = REGION_IDLE;
-  else if (r.state == REGION_WAITING) *done = 0;
+  else if (r.state == REGION_WAITING) {
+    // Still waiting while its section is on its way; one whose read failed, that was let go,
+    // or that no load will start any more is released like an attached region, which also
+    // drops its row.
+    const int32_t sec = row_section(s->file->table->rows[region]);
+    const uint32_t st = sec >= 0 && (uint64_t)sec < s->file->table->section_count ? s->file->requests[sec].state
+                                                                                : SECTION_IDLE;
+    if (st == SECTION_IDLE || st == SECTION_UNLOADING || (st == SECTION_REQUESTED && s->file->refused))
+      r.state = REGION_RELEASE_ASKED;
+    else *done = 0;
+  }
   return 0;
 }
 

@@ -63,6 +63,7 @@ struct SectionRequest {
   uint32_t state;
   uint8_t pinned;
   uint8_t reload;
+  uint8_t failed;  // its read failed: it unloads, and a request only asks for a reload
   float priority;
   uint32_t tick;
   uint32_t unload_frame;
@@ -76,6 +77,7 @@ struct SectionFile {
   int32_t lifetime;
   uint16_t version;
   uint32_t loading;  // the section being read while its request is in state 2
+  uint8_t refused;   // the last next-load pass was refused by a latched load error
 };
 
 struct RegionState {

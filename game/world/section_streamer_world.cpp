@@ -70,11 +70,27 @@ int l_read_start(void*, CourseWorld* w, uint32_t section, const char* path, uint
   return course_world_section_open(w, section, path, offset, kind, version);
 }
 
-int l_read_continue(void*, CourseWorld* w) {
-  const int rc = course_world_section_step(w);
-  if (rc) return rc;
+// Finishes or cancels the open read; a read left without its file entry is over as well.
+int read_finish(CourseWorld* w) {
   const int fin = course_world_section_finish(w);
+  if (fin == 0 && !w->file_entry) w->section_streaming = nullptr;
   return fin == ZARN_EBUSY ? ZARN_EAGAIN : fin;
+}
+
+// A read that failed is cancelled at once (its error latched as the load error) and its
+// error given; while the cancel is still busy, the next calls carry it on, giving 11 and
+// then the error again once it is over.
+int l_read_continue(void*, CourseWorld* w) {
+  const int32_t failed = w->stream_error;
+  if (failed) {
+    const int fin = read_finish(w);
+    return fin ? fin : failed;
+  }
+  const int rc = course_world_section_step(w);
+  if (rc == ZARN_EAGAIN) return rc;
+  if (rc && !w->stream_error) return rc;
+  const int fin = read_finish(w);
+  return rc ? rc : fin;
 }
 
 int l_unload(void*, CourseWorld* w, uint32_t section, int32_t* done) {

@@ -90,6 +90,15 @@ int d_read_continue(void* c, CourseWorld*) {
   int rc = 0;
   if (d->read_index < d->read_script.size()) rc = d->read_script[d->read_index++];
   if (rc == ZARN_EAGAIN) return rc;
+  if (d->cancelling) {
+    if (--d->cancelling == 0) d->reading = false;
+    return rc;
+  }
+  if (rc && d->latch_read_errors && !d->load_error) d->load_error = rc;
+  if (rc && d->cancel_polls) {
+    d->cancelling = d->cancel_polls;
+    return rc;
+  }
   d->reading = false;
   if (rc == 0) {
     note(d, "loaded " + std::to_string(d->reading_section));

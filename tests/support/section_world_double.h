@@ -26,6 +26,8 @@ struct SectionWorldDouble {
   int alloc_rc = 0;
   int read_start_rc = 0;
   std::vector<int> read_script;  // answers of read_continue, in order; empty: 0
+  bool latch_read_errors = false;  // a failed read latches its error as the load error
+  int cancel_polls = 0;  // calls a failed read stays in progress (being cancelled) after its error
   int unload_rc = 0;
   int unload_done = 1;
   std::map<uint32_t, int> release_begun;
@@ -56,6 +58,7 @@ struct SectionWorldDouble {
   bool reading = false;
   uint32_t reading_section = 0;
   size_t read_index = 0;
+  int cancelling = 0;
   std::vector<uint32_t> held_sections;
   // Counts.
   int assets_out = 0;

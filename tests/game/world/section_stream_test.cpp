@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/stream_reader.h"
+#include "game/world/section_streamer.h"
 #include "game/world/world_registration.h"
 #include "gfx/world/slot_block_pools.h"
 #include "host/common/status.h"
@@ -347,6 +348,34 @@ TEST(SectionStream, OnlyTheAvalancheRecordMayEndASectionWithoutPayload) {
     ASSERT_EQ(s.open(2), 0);
     EXPECT_EQ(s.run(), c.expect) << c.kind;
   }
+}
+
+// The streamer's read over this world: a corrupt chunk is answered once with its error, the
+// read is cancelled (no load in progress any more) and the error stays latched for the world.
+TEST(SectionStream, TheStreamersReadCancelsAFailedSectionAndAnswersOnce) {
+  Streamer s(section_file_build(RecordStreamBuilder().record(19, 1, 0, {1}).bytes, {}));
+  ASSERT_EQ(s.open(1), 0);
+  const SectionWorldOps* o = section_world_ops_landed();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  int rc;
+  while ((rc = o->read_continue(o->context, &s.f.world)) == ZARN_EAGAIN) {
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  EXPECT_EQ(rc, 130);
+  // The cancel may still be busy for a moment; it ends with the same error, then nothing.
+  while (o->loading(o->context, &s.f.world)) {
+    rc = o->read_continue(o->context, &s.f.world);
+    if (rc != ZARN_EAGAIN) {
+      EXPECT_EQ(rc, 130);
+    }
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  EXPECT_EQ(o->loading(o->context, &s.f.world), 0);
+  EXPECT_EQ(o->load_error(o->context, &s.f.world), 130);
+  EXPECT_EQ(s.f.world.file_entry, nullptr);
+  EXPECT_EQ(course_world_section_open(&s.f.world, 0, kPath, 0, 1, 7), 130);  // no new read
 }
 
 TEST(SectionStream, AnEmptyRecordOnAnEntryHeldElsewhereIsMalformed) {

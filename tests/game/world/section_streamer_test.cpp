@@ -744,6 +744,74 @@ TEST(SectionStreamerLoads, OneReadAtATimeAndTheUnloadWait) {
   EXPECT_EQ(q.req(1).state, SECTION_IDLE);
 }
 
+// A read that fails hard (a corrupt chunk from a mod) is reported once by the poll; the
+// section it left is unloaded though new loads stay refused, the region waiting for it can
+// be released, and the course closes with the error.
+TEST(SectionStreamerLoads, FailedReadIsLetGoAndTheCourseCloses) {
+  Rig r(course_spec(three_boxes()));
+  ASSERT_EQ(r.open(), 0);
+  r.d.latch_read_errors = true;
+  r.d.cancel_polls = 2;  // the cancel outlives the failure: once by the poll here, once by a frame
+  r.d.read_script = {ZARN_EAGAIN, 130, 130};
+  ASSERT_EQ(region_request(&r.h.streamer, 0, 0.1f), 0);
+  ASSERT_EQ(r.frame(), 0);
+  ASSERT_EQ(r.req(0).state, SECTION_LOADING);
+  ASSERT_EQ(r.frame(), 130);
+  EXPECT_EQ(r.req(0).state, SECTION_UNLOADING);
+  EXPECT_EQ(section_load_poll(&r.h), 0);  // reported once
+  // A request while it unloads asks only for a reload, never for a loaded section.
+  ASSERT_EQ(section_request(&r.h.file, &r.h, 0, 0.5f, r.tick), 0);
+  EXPECT_EQ(r.req(0).state, SECTION_UNLOADING);
+  EXPECT_EQ(r.req(0).reload, 1);
+  ASSERT_EQ(section_pin_set(&r.h.file, 0), 0);
+  int32_t done = 0;
+  EXPECT_EQ(region_release(&r.h.streamer, 0, &done), 0);
+  EXPECT_EQ(done, 1);
+  r.d.take_log();
+  for (int f = 0; f < 500 && (r.region() != REGION_IDLE || r.req(0).state != SECTION_IDLE); f++)
+    ASSERT_EQ(r.frame(), 130);  // new loads stay refused with the latched error
+  EXPECT_EQ(r.region(), REGION_IDLE);
+  EXPECT_EQ(r.req(0).state, SECTION_IDLE);
+  EXPECT_EQ(r.d.count("unload 0"), 1);
+  EXPECT_EQ(r.d.count("read"), 0);
+  EXPECT_FALSE(r.d.reading);
+  r.d.close_result.error = r.d.load_error;  // as the CourseWorld's close reports it
+  StepResult res{};
+  ASSERT_EQ(course_world_stream_close(&r.h, &res), 0);
+  EXPECT_EQ(res.done, 1u);
+  EXPECT_EQ(res.error, 130);
+}
+
+// A region waiting for a section no load will start (another read failed first) is
+// released as well, and the course closes.
+TEST(SectionStreamerLoads, ARegionWaitingWhileLoadsAreRefusedIsReleased) {
+  Rig r(course_spec(three_boxes()));
+  ASSERT_EQ(r.open(), 0);
+  r.d.load_error = 130;
+  ASSERT_EQ(region_request(&r.h.streamer, 0, 0.1f), 0);
+  ASSERT_EQ(r.frame(), 130);
+  ASSERT_EQ(r.region(), REGION_WAITING);
+  ASSERT_EQ(r.req(0).state, SECTION_REQUESTED);
+  int32_t done = 0;
+  EXPECT_EQ(region_release(&r.h.streamer, 0, &done), 0);
+  EXPECT_EQ(done, 1);
+  for (int f = 0; f < 500 && r.region() != REGION_IDLE; f++) ASSERT_EQ(r.frame(), 130);
+  EXPECT_EQ(r.region(), REGION_IDLE);
+  EXPECT_EQ(r.req(0).state, SECTION_IDLE);
+  EXPECT_EQ(r.d.count("read"), 0);
+  EXPECT_EQ(r.close_all(), 0);
+  // Without the refusal a waiting region whose section waits its turn still answers not done.
+  Rig q(course_spec(three_boxes()));
+  ASSERT_EQ(q.open(), 0);
+  q.d.reading = true;  // another read holds the world
+  q.d.read_script = {ZARN_EAGAIN};
+  ASSERT_EQ(region_request(&q.h.streamer, 0, 0.1f), 0);
+  ASSERT_EQ(q.frame(), 0);
+  ASSERT_EQ(q.req(0).state, SECTION_REQUESTED);
+  EXPECT_EQ(region_release(&q.h.streamer, 0, &done), 0);
+  EXPECT_EQ(done, 0);
+}
+
 TEST(SectionStreamerLoads, PinnedNeverStaleAndTheTickWraps) {
   for (const uint32_t start : {0x7FFFFFF0u, 0xFFFFFFF0u}) {
     SCOPED_TRACE(start);
