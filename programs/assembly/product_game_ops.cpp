@@ -1,11 +1,10 @@
 // The engine thread's game side over the game module's start and retirement records: the
 // module state record, the processes left at shut-down (the outer game object), the
 // module's retirement, its object's release and the progress the stop lines show. The start
-// itself keeps the stand-in: it takes the sound system and world, its steps include the
-// front end's link and first loading module, the render module's open shows the disc error
-// overlay and the module's avalanche record asks the scene for a trail, and none of those
-// has an owner yet. A module that never started has nothing for the other entries to take
-// down.
+// itself keeps the stand-in: its configuration is filled (product_game_start.cpp), but on
+// the running title its render module's open does not come back before the window's
+// presenter gives up on the missing frame, and its last step has no map graphics yet. A
+// module that never started has nothing for the other entries to take down.
 #include <string.h>
 
 #include "game/loop/game_launch.h"

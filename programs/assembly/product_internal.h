@@ -316,6 +316,11 @@ void product_air_install(ProductState* p);
 // The engine's game entries over the product's module start records (the start itself
 // stays the stand-in).
 void product_game_ops_fill(ProductState* p, GameOps* ops);
+// The game module's start configuration from the engine's start record and the objects the
+// product keeps for the run; 0, 22 for an incomplete record, or the location table's code.
+int product_game_start_config(ProductGame* game, const GameStartRecord* record, GameModuleStartConfig* out);
+// The outer construction: the launch made ready, the configuration filled, the start run.
+int product_game_start(ProductGame* game, const GameStartRecord* record);
 // The ground's and the air's contact entries; after product_air_install.
 void product_rider_contacts_install(ProductState* p);
 // The render settings' constant vectors as the contact code's world constants.

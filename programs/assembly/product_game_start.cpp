@@ -1,0 +1,92 @@
+// The engine thread's "outer construction": the game module's start, its configuration
+// filled from the engine's start record and the objects the product keeps for the run. The
+// console executable's table block is the image every reader of the start takes; the
+// location table is read from it once per start.
+#include <string.h>
+
+#include "files/gamedata/game_data.h"
+#include "game/loop/game_launch.h"
+#include "game/loop/game_loop.h"
+#include "game/loop/game_module_start.h"
+#include "game/rider/anim/anim_manager.h"
+#include "gfx/world/light_table.h"
+#include "host/common/status.h"
+#include "host/media/game_tables.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+
+namespace {
+
+// What the start borrows for the whole run besides the game module's own records.
+struct StartObjects {
+  LocationTable locations;
+  GameOptions options;
+  SessionState session;
+  AnimManager animation;
+  WorldLights lights;
+  GameRenderRecord render;
+  int32_t read_priority;
+};
+StartObjects g_objects;
+
+}  // namespace
+
+int product_game_start_config(ProductGame* g, const GameStartRecord* record, GameModuleStartConfig* out) {
+  if (!g || !record || !out) return ZARN_EINVAL;
+  if (!record->bridge || !record->console || !record->files || !record->high_scores || !record->table_blob ||
+      !record->table_blob_size) {
+    return ZARN_EINVAL;
+  }
+  LocationTable locations;
+  int rc = location_table_read(&locations, record->table_blob, record->table_blob_size);
+  if (rc) return rc;
+  g_objects.locations = locations;
+  GameModuleStartConfig c{};
+  c.module = &g->module;
+  c.links = &g->links;
+  c.bridge = &g->bridge;
+  c.launch = &g->launch;
+  c.render = &g_objects.render;
+  c.console = record->console;
+  c.file_service = record->files;
+  c.read_priority = &g_objects.read_priority;
+  c.options = &g_objects.options;
+  c.session = &g_objects.session;
+  c.high_scores = record->high_scores;
+  c.locations = &g_objects.locations;
+  c.image = record->table_blob;
+  c.image_size = record->table_blob_size;
+  c.animation = &g_objects.animation;
+  product_sound_world_config(&c);
+  c.light_table = &g_objects.lights.table;
+  // The bridge's input opens with the window's focus and the two input limits.
+  c.title_parameters[0] = record->window_focused;
+  c.title_parameters[1] = record->input_first_limit;
+  c.title_parameters[2] = record->input_second_limit;
+  // The value the engine read from the executable image keys the start.
+  c.key_word = record->image_value;
+  c.save_key = record->save_key;
+  c.save_key_length = record->save_key_length;
+  c.console_key = record->console_key;
+  c.console_key_length = record->console_key_length;
+  c.argument_count = record->game_argc;
+  c.arguments = record->game_argv;
+  *out = c;
+  return 0;
+}
+
+int product_game_start(ProductGame* g, const GameStartRecord* record) {
+  if (!g || !record) return ZARN_EINVAL;
+  // The bridge the start runs on is the engine's: the loop inside the product's record
+  // borrows its host.
+  if (!g->bridge.host) g->bridge.host = record->bridge;
+  if (!g->launch.ready) game_launch_init(&g->launch);
+  // The engine's start-up started the bridge's worker; the game data bind to it inside the
+  // start, before the loop's first run would bind it.
+  if (!g->bridge.loop.source) game_loop_bind_source(&g->bridge.loop);
+  GameModuleStartConfig config;
+  int rc = product_game_start_config(g, record, &config);
+  if (rc) return rc;
+  rc = game_module_start(&g->start, &config);
+  return rc;
+}
