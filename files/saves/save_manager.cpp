@@ -727,13 +727,31 @@ void frame_write_ready(SaveManager* m) {
 
 void frame_write_finish(SaveManager* m) {
   if (m->transfer_running) {
-    SaveIoResult r;
-    SaveOpStatus st;
-    int rc = nb()->memcard_transfer_poll(m->screen, &r, &st);
-    if (rc == ZARN_EBUSY || !st.done) return;
+    SaveIoResult r = {};
+    int rc = 0;
+    int ready = 0;
+    int done = 0;
+    int error = 0;
+    if (nb()->memcard_write_status(m->screen, &ready, &done, &r, &error)) {
+      // A confirmed write is still committing: wait for it, never cancel it.
+      if (!done) return;
+      int applied = 0;
+      error = 0;
+      if (!nb()->memcard_transfer_finish(m->screen, &r, &applied, &error)) {
+        if (error == ZARN_EBUSY || error == ZARN_EAGAIN) return;
+        rc = error ? error : ZARN_EIO;
+      }
+    } else {
+      if (error == ZARN_EBUSY || error == ZARN_EAGAIN) return;
+      // A write the screen cannot follow is ended through the abort poll.
+      SaveOpStatus st;
+      rc = nb()->memcard_transfer_poll(m->screen, &r, &st);
+      if (rc == ZARN_EBUSY || !st.done) return;
+      if (rc == 0) rc = st.error;
+    }
     m->transfer_running = 0;
     m->last_result = r;
-    bool failed = rc != 0 || st.error != 0 || r.error != 0 || r.short_transfer || r.cancelled || !r.committed;
+    bool failed = rc != 0 || r.error != 0 || r.short_transfer || r.cancelled || !r.committed;
     if (failed) {
       if (r.error != 0 || r.short_transfer) m->device_state[m->current_device] = SAVE_DEVICE_ERROR;
       ZARN_LOG_CAPPED(ZARN_LOG_CAP_MOST, "SAVE_MANAGER_WRITE_FAILURE error=%d kind=%d", r.error ? r.error : rc, m->kind);

@@ -104,7 +104,10 @@ int transfer_finish(MemcardScreen* s, SaveIoResult* result, int* applied, int* e
   int rc = save_store_finish(s->store, result, &st);
   if (!st.done) return fail(error, rc ? rc : ZARN_EBUSY);
   s->running = false;
-  if (s->is_save) return 1;
+  if (s->is_save) {
+    if (s->finish_uncommitted) result->committed = 0;
+    return s->finish_error ? fail(error, s->finish_error) : 1;
+  }
   SaveLoadApplyJob job = {};
   int32_t kind = s->kind == SAVE_KIND_SETTINGS ? SAVE_APPLY_OPTIONS : SAVE_APPLY_GAME;
   int begin_error = 0;

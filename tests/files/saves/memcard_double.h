@@ -40,6 +40,8 @@ struct MemcardScreen {
   int target_refused = 0;
   int applied_outcome = -1;  // the load job's last outcome
   int step_error = 0;        // a transfer step fails with it once the read runs
+  int finish_error = 0;      // a save's finish fails with it once the store has ended
+  bool finish_uncommitted = false;  // a save's finish reports the file not committed
 
   bool shown(const std::string& key) const;
 };

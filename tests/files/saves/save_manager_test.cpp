@@ -242,6 +242,30 @@ TEST_F(ManagerTest, ALoadWhoseReadFailsEndsTheTransferAndReportsIt) {
   EXPECT_EQ(game.options.words[1], 0x5555u);
 }
 
+TEST_F(ManagerTest, ASaveWhoseFinishFailsOrLeavesNothingCommittedShowsSaveFailed) {
+  struct Case {
+    int error;
+    bool uncommitted;
+  };
+  for (Case c : {Case{ZARN_EIO, false}, Case{0, true}}) {
+    SCOPED_TRACE(c.error);
+    ASSERT_EQ(save_manager_restart(m), 0);
+    screen.messages.clear();
+    screen.finish_error = c.error;
+    screen.finish_uncommitted = c.uncommitted;
+    ASSERT_EQ(save_manager_select_kind_for_slot(m, SAVE_KIND_SETTINGS, 0), 0);
+    ASSERT_EQ(save_manager_begin(m), 0);
+    screen.script = {{-1, MEMCARD_RESCAN, 0}, {7, MEMCARD_SLOT_CHOSEN, 0}, {9, MEMCARD_CONFIRMED, 0}};
+    ASSERT_TRUE(frames_until([&] { return m->step == 20; })) << "step " << m->step;
+    EXPECT_TRUE(screen.shown("kT_MEMOVSaveFailedNonPull"));
+    EXPECT_FALSE(screen.shown("kT_MEMOVSaveDone"));
+    EXPECT_EQ(m->transfer_running, 0);
+    EXPECT_EQ(save_store_busy(store), 0) << "the write was finished";
+    screen.finish_error = 0;
+    screen.finish_uncommitted = false;
+  }
+}
+
 TEST_F(ManagerTest, ACardStoreSavesUnderTheLocalizedNameAndSweepsItsDevices) {
   SaveOpStatus st;
   ASSERT_EQ(save_manager_destroy(m, &st), 0);

@@ -10,7 +10,10 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "files/gamedata/game_module_link.h"
 #include "files/saves/save_record.h"
 #include "host/common/name_hash.h"
+#include "host/platform/save_fs.h"
 #include "host/platform/thread.h"
 #include "tests/support/saves_fixture.h"
 #include "tests/support/files.h"
@@ -614,6 +618,116 @@ TEST_F(MemcardFlow, AFileCutShortOrChangedIsRefusedAndTheProfileStays) {
     file_put(path, good);
   }
 }
+
+// Holds the store's worker at its first disk change after the write is confirmed, as a slow
+// disk would, until the test lets it go; a cancel passed through the table lets it go too.
+// The wait ends by itself after minutes so a manager that blocks on the held write fails
+// the test instead of hanging it.
+struct CommitHold {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool armed = false;
+  bool entered = false;
+  bool released = false;
+  bool gave_up = false;
+  const SaveNeighbours* before = nullptr;
+  SaveNeighbours table = {};
+
+  static CommitHold*& current() {
+    static CommitHold* hold = nullptr;
+    return hold;
+  }
+  static int hook(void* user, uint32_t) {
+    CommitHold* h = static_cast<CommitHold*>(user);
+    std::unique_lock<std::mutex> lock(h->mu);
+    if (!h->armed || h->entered) return 0;
+    h->entered = true;
+    h->cv.notify_all();
+    if (!h->cv.wait_for(lock, std::chrono::minutes(2), [h] { return h->released; })) h->gave_up = true;
+    return 0;
+  }
+  static int confirm(MemcardScreen* s, int* error) {
+    CommitHold* h = current();
+    {
+      std::lock_guard<std::mutex> lock(h->mu);
+      h->armed = true;
+    }
+    return h->before->memcard_write_confirm(s, error);
+  }
+  static int cancel(MemcardScreen* s, int* requested, SaveOpStatus* status) {
+    CommitHold* h = current();
+    int rc = h->before->memcard_transfer_cancel(s, requested, status);
+    h->release();
+    return rc;
+  }
+  CommitHold() {
+    current() = this;
+    before = save_neighbours();
+    table = *before;
+    table.memcard_write_confirm = confirm;
+    table.memcard_transfer_cancel = cancel;
+    save_neighbours_install(&table);
+    platform_save_hook_set(hook, this);
+  }
+  ~CommitHold() {
+    release();
+    platform_save_hook_set(nullptr, nullptr);
+    save_neighbours_install(before);
+    current() = nullptr;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+  bool wait_entered() {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::minutes(2), [this] { return entered; });
+  }
+};
+
+// Saves the game into position 0 while the worker is held after the confirm; many frames
+// pass in the write's finish step, then the hold is let go or the save is cancelled.
+void held_save(MemcardFlow* t, bool cancel) {
+  MemcardScreen* s = t->screen();
+  ASSERT_TRUE(t->bind(s, MEMCARD_TARGET_GAME));
+  CommitHold hold;
+  ASSERT_EQ(save_manager_select_kind_for_slot(s->manager, SAVE_KIND_GAME, 0), 0);
+  s->cursor = 0;
+  s->req.save_requested = 1;
+  s->req.pending = 1;
+  ASSERT_TRUE(t->frames_until(s, [&] { return s->manager->step == 18; })) << "step " << s->manager->step;
+  ASSERT_TRUE(hold.wait_entered());
+  // The write is confirmed but its disk work has not run: many frames change nothing.
+  for (int i = 0; i < 200; ++i) {
+    int error = 0;
+    memcard_ui_update(s, &error);
+    ASSERT_EQ(s->manager->step, 18) << "frame " << i;
+    t->pump();
+  }
+  EXPECT_NE(s->message_kind, MEMCARD_KIND_SAVE_FAILED);
+  EXPECT_EQ(s->manager->transfer_running, 1);
+  if (!cancel) {
+    hold.release();
+    ASSERT_TRUE(t->frames_until(s, [&] { return s->message_kind == MEMCARD_KIND_SAVE_DONE; }))
+        << "step " << s->manager->step << " error " << s->manager->first_error;
+    EXPECT_FALSE(hold.gave_up);
+    EXPECT_EQ(s->manager->last_result.committed, 1);
+    EXPECT_EQ(t->slot_file(u"game Pat", "Data.zrn").size(), SAVE_GAME_RECORD_SIZE + 20u);
+    return;
+  }
+  SaveOpStatus st = {};
+  for (int i = 0; i < 3000 && save_manager_cancel(s->manager, &st) == ZARN_EBUSY; ++i) t->pump();
+  ASSERT_TRUE(st.done);
+  EXPECT_FALSE(hold.gave_up);
+  EXPECT_EQ(s->manager->transfer_running, 0);
+  EXPECT_NE(t->slot_file(u"game Pat", "SaveImage.xbx"), "") << "the slot was made";
+  EXPECT_EQ(t->slot_file(u"game Pat", "Data.zrn"), "") << "a cancelled save commits nothing";
+}
+
+TEST_F(MemcardFlow, ASaveStillCommittingIsWaitedForNotCancelled) { held_save(this, false); }
+
+TEST_F(MemcardFlow, ACancelDuringTheCommitStillCancelsTheSave) { held_save(this, true); }
 
 TEST_F(MemcardFlow, ACancelledReadIsNotAppliedAndFreesItsBuffer) {
   MemcardScreen* s = screen();
