@@ -177,7 +177,7 @@ int game_module_start(GameModuleStart* s, const GameModuleStartConfig* c) {
     if (rc) return rc;
   }
 
-  rc = game_module_map_graphics_open(c->module, c->file_service, draw, s->error_tables, c->read_priority);
+  rc = game_module_map_graphics_open(c->module, c->file_service, draw, c->locations, c->read_priority);
   if (rc) return rc;
 
   s->start_complete = 1;
