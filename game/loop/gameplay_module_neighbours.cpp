@@ -57,8 +57,9 @@ int stage_run(void*, GameplayModule* m, uint32_t stage, int32_t* flag) {
     case GAMEPLAY_STAGE_MAP_TEXTURES: {
       GameModule* g = game_module_current_get();
       if (g == nullptr || g->map == nullptr) return 0;
-      const GameFrontendOps* f = game_module_neighbours(g)->frontend;
-      return f->map_graphics_step ? f->map_graphics_step(f->context, g->map) : ZARN_ENOTSUP;
+      const GameNeighbours* n = game_module_neighbours(g);
+      const GameFrontendOps* f = n ? n->frontend : nullptr;
+      return f && f->map_graphics_step ? f->map_graphics_step(f->context, g->map) : ZARN_ENOTSUP;
     }
     case GAMEPLAY_STAGE_HANDOFF:
       // Steps paused for a new binding resume here, unless the loop is about to switch.
