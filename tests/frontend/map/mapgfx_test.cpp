@@ -97,6 +97,13 @@ TEST(MapGfx, FiveViewsAttachAndASixthWaits) {
   MapRig rig;
   ASSERT_TRUE(rig.started);
   ASSERT_EQ(0, rig.create());
+  // A slot with a picture on its way is in use though no view holds it.
+  ASSERT_EQ(0, mapgfx_request_overview(rig.gfx, nullptr, 0, 1));
+  uint32_t taken = 9;
+  ASSERT_EQ(0, mapgfx_attach_view(rig.gfx, view(0), &taken));
+  EXPECT_EQ(1u, taken);
+  ASSERT_EQ(0, mapgfx_detach_view(rig.gfx, view(0), 1));
+  ASSERT_EQ(0, mapgfx_slot_clear(rig.gfx, nullptr, 0));
   for (uint32_t i = 0; i < 5; ++i) {
     uint32_t slot = 9;
     ASSERT_EQ(0, mapgfx_attach_view(rig.gfx, view((int)i), &slot));
