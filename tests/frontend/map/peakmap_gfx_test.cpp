@@ -92,7 +92,10 @@ TEST(PeakmapGfx, ThePictureFadesInWithItsOutlinesAndMarkers) {
   EXPECT_EQ(1, r.v.picture_shown);
   EXPECT_EQ(r.map.gfx->slots[0].texture, r.picture()->texture);
   EXPECT_EQ(0.0f, r.v.fade);
-  for (int frame = 0; frame < 10; ++frame) ASSERT_EQ(0, r.update(0, 2, 1));
+  for (int frame = 0; frame < 9; ++frame) ASSERT_EQ(0, r.update(0, 2, 1));
+  EXPECT_LT(r.v.fade, 1.0f);  // a tenth per frame
+  EXPECT_GT(r.v.fade, 0.85f);
+  ASSERT_EQ(0, r.update(0, 2, 1));
   EXPECT_GE(r.v.fade, 1.0f);
   const float full = r.v.fade;
   ASSERT_EQ(0, r.update(0, 2, 1));
