@@ -10,6 +10,8 @@
 #include "frontend/core/fe_routing.h"
 #include "frontend/core/fe_title.h"
 #include "frontend/core/ui_list.h"
+#include "frontend/map/mapgfx.h"
+#include "game/loop/game_neighbours.h"
 #include "ui/core/ui_widget_neighbours.h"
 #include "ui/shell/fe_process.h"
 #include "ui/shell/front_screen_ops.h"
@@ -139,6 +141,53 @@ void frontend_fill_career_link(CareerLink* link) {
   if (link) link->peak_goal_totals = career_peak_totals;
 }
 
+namespace {
+
+// Creation is not resumable: a failed one frees what it made, so a retried start meets an
+// empty slot. The first load step has nothing requested yet; its result is the open's.
+int map_open(void*, MapGraphics** slot, FileService* files, DrawContext* draw, const LocationTable* locations,
+             const int32_t* read_priority) {
+  if (!slot) return ZARN_EINVAL;
+  if (*slot) return ZARN_EBUSY;
+  int rc = mapgfx_create(slot, files, draw, locations, read_priority);
+  if (rc == 0) rc = mapgfx_load_step(*slot);
+  if (rc != 0 && *slot && mapgfx_destroy(slot) != 0 && *slot) {
+    free(*slot);
+    *slot = nullptr;
+  }
+  return rc;
+}
+
+// Every picture cleared and its texture released, then the object goes; 16 (or the
+// step's 11) while a read is still pending.
+int map_retire(void*, MapGraphics** slot) {
+  if (!slot) return ZARN_EINVAL;
+  if (!*slot) return 0;
+  int rc = mapgfx_clear_all(*slot);
+  if (rc == 0) rc = mapgfx_release_textures(*slot);
+  if (rc == 0) rc = mapgfx_destroy(slot);
+  return rc;
+}
+
+int map_close(void*, MapGraphics** slot) {
+  if (!slot) return ZARN_EINVAL;
+  if (!*slot) return 0;
+  return mapgfx_destroy(slot);
+}
+
+int map_step(void*, MapGraphics* map) { return map ? mapgfx_load_step(map) : 0; }
+
+}  // namespace
+
+void frontend_fill_game_ops(GameFrontendOps* ops) {
+  if (!ops) return;
+  *ops = *game_neighbours_unbuilt()->frontend;
+  ops->map_graphics_open = map_open;
+  ops->map_graphics_retire = map_retire;
+  ops->map_graphics_close = map_close;
+  ops->map_graphics_step = map_step;
+}
+
 void frontend_fill_screen_ops(FrontScreenOps* ops) {
   if (!ops) return;
   *ops = *front_screen_ops_unbuilt();
@@ -148,6 +197,7 @@ void frontend_fill_screen_ops(FrontScreenOps* ops) {
   ops->transition_play = transition_play;
   ops->backdrop_finish = backdrop_finish;
   ops->fe_format_time = format_time;
+  ops->mapgfx_load_step = map_step;
 }
 
 void frontend_fill_widget_ops(UiWidgetNeighbourOps* ops) {

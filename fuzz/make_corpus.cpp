@@ -2332,6 +2332,34 @@ static bool write_hud_wrap_seeds(const std::string& dir) {
 
 // The front-end texts: connect-controller formats and list texts as the text tables hold
 // them, each written as the target reads it (way, pad or width, then UTF-16LE).
+// A kind byte (0 map picture, 1 icon container) before the shape bytes.
+static bool write_frontend_shape_seeds(const std::string& dir) {
+  auto shape = [](uint32_t images) {
+    ShpxTestFile f;
+    for (uint32_t i = 0; i < images; ++i) {
+      ShpxTestEntry e;
+      e.tag = "i00" + std::to_string(i % 10);
+      e.block = shpx_image_block(ShpxTestImage{});
+      f.entries.push_back(e);
+    }
+    return shpx_file(f);
+  };
+  auto seed = [](uint8_t kind, std::vector<uint8_t> bytes) {
+    bytes.insert(bytes.begin(), kind);
+    return bytes;
+  };
+  std::vector<uint8_t> short_picture = shape(1);
+  short_picture.resize(23);
+  std::vector<uint8_t> late = shape(1);
+  const uint32_t at = (uint32_t)late.size() - 3;
+  memcpy(late.data() + 20, &at, 4);
+  return write_file_bytes(dir + "/picture.bin", seed(0, shape(1))) &&
+         write_file_bytes(dir + "/picture_short.bin", seed(0, short_picture)) &&
+         write_file_bytes(dir + "/picture_late.bin", seed(0, late)) &&
+         write_file_bytes(dir + "/icons.bin", seed(1, shape(3))) &&
+         write_file_bytes(dir + "/icons_none.bin", seed(1, shape(0)));
+}
+
 static bool write_frontend_text_seeds(const std::string& dir) {
   LoctBuildShape shape;
   shape.rows = {{1, "Connect controller %d"}, {2, "Pad %i of %u, 100%%"}, {3, "Bad %s"},
@@ -2803,6 +2831,7 @@ int main(int argc, char** argv) {
   ok = ok && write_screen_fade_seeds(root + "/screen_fade");
   ok = ok && write_hud_text_seeds(root + "/hud_text");
   ok = ok && write_frontend_text_seeds(root + "/frontend_text");
+  ok = ok && write_frontend_shape_seeds(root + "/frontend_shape");
   ok = ok && write_course_camera_seeds(root + "/course_camera");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;

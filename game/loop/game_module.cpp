@@ -356,14 +356,14 @@ int game_module_event_mode_retire(GameModule* m) {
   return e->event_mode_retire(e->context, m->event_mode);
 }
 
-int game_module_map_graphics_open(GameModule* m, FileService* files, DrawContext* draw, const void* error_tables,
-                                  const int32_t* read_priority) {
+int game_module_map_graphics_open(GameModule* m, FileService* files, DrawContext* draw,
+                                  const LocationTable* locations, const int32_t* read_priority) {
   int rc = current_check(m);
   if (rc) return rc;
   if (!m->launch || !m->launch->images_ready || !m->event_mode) return ZARN_EBUSY;
   if (m->map || m->map_building) return ZARN_EBUSY;
   const GameFrontendOps* f = game_module_neighbours(m)->frontend;
-  rc = f->map_graphics_open(f->context, &m->map_building, files, draw, error_tables, read_priority);
+  rc = f->map_graphics_open(f->context, &m->map_building, files, draw, locations, read_priority);
   if (rc) return rc;
   // Opened, the map graphics are the module's: the frame's map step loads them and the
   // retirement and the close take them down from there.

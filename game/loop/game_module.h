@@ -316,7 +316,7 @@ int game_module_clock_close(GameModule* module);
 int game_module_event_mode_reset(GameModule* module);
 int game_module_event_mode_retire(GameModule* module);
 int game_module_map_graphics_open(GameModule* module, FileService* files, DrawContext* draw,
-                                  const void* error_tables, const int32_t* read_priority);
+                                  const LocationTable* locations, const int32_t* read_priority);
 int game_module_map_graphics_close(GameModule* module);
 
 // The module's neighbours: those of its loop.

@@ -57,7 +57,8 @@ int texts_load(void*, LocTextSet*, uint32_t, FileService*, const int32_t*, int* 
 int no_ui(void*, GameplayContext*) { return 0; }
 int tables_build(void*, void*, uint32_t, const uint8_t*, uint64_t) { return kNo; }
 
-int map_open(void*, MapGraphics**, FileService*, DrawContext*, const void*, const int32_t*) { return kNo; }
+int map_open(void*, MapGraphics**, FileService*, DrawContext*, const LocationTable*, const int32_t*) { return kNo; }
+int map_step(void*, MapGraphics* map) { return map ? kNo : 0; }
 int map_take_down(void*, MapGraphics** slot) { return slot && *slot ? kNo : 0; }
 int card_release(void*, ModuleLinks*, int* status) {
   if (status) *status = 0;
@@ -124,7 +125,7 @@ const GameSceneOps kScene = {nullptr, record_init, record_init, no_users};
 const GameOverlayOps kOverlay = {nullptr, record_init, record_init};
 const GameUiOps kUi = {nullptr,      loading_create, frontend_close, link_setup,   record_check, fonts_init,
                        fonts_step,   fonts_unload,   texts_create,   texts_load,   no_ui,        tables_build};
-const GameFrontendOps kFrontend = {nullptr, map_open, map_take_down, map_take_down, card_release};
+const GameFrontendOps kFrontend = {nullptr, map_open, map_take_down, map_take_down, card_release, map_step};
 const GameAudioOps kAudio = {nullptr,    step_done,     step_done,    no_music,      music_done,
                              audio_suspend, audio_stop, sources_stop, system_retire};
 const GameEventOps kEvents = {nullptr, mode_reset, mode_active, mode_retire};

@@ -28,6 +28,7 @@ struct GameLaunch;
 struct GameRenderer;
 struct GameplayContext;
 struct LocTextSet;
+struct LocationTable;
 struct MapGraphics;
 struct ModuleLinks;
 struct BootService;
@@ -158,14 +159,18 @@ struct GameUiOps {
 // Frontend screens.
 struct GameFrontendOps {
   void* context;
-  // Starts the resumable load into an empty slot; 16 while in use.
+  // Starts the resumable load into an empty slot (the picture names from the start's
+  // location table); 16 while in use. A failed open leaves the slot empty.
   int (*map_graphics_open)(void* context, MapGraphics** slot, FileService* files, DrawContext* draw,
-                           const void* error_tables, const int32_t* read_priority);
+                           const LocationTable* locations, const int32_t* read_priority);
   // Resumable: 0 once the slot is clear, 11 or 16 while pending, else a failure.
   int (*map_graphics_retire)(void* context, MapGraphics** slot);
   int (*map_graphics_close)(void* context, MapGraphics** slot);
   // 1, or 0 with *status.
   int (*memory_card_release)(void* context, ModuleLinks* links, int* status);
+  // One load step of the module's map pictures, on the draw context's owner thread: 0
+  // without map graphics, else the step's result.
+  int (*map_graphics_step)(void* context, MapGraphics* map);
 };
 
 // What a pending music retirement reports.

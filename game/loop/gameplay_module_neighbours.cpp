@@ -54,6 +54,13 @@ int stage_run(void*, GameplayModule* m, uint32_t stage, int32_t* flag) {
     case GAMEPLAY_STAGE_STREAMING: return streaming_pass(ctx, flag);
     case GAMEPLAY_STAGE_SIMULATION: return game_tick_profiled(ctx, flag);
     case GAMEPLAY_STAGE_VIBRATION: return race_session_rumble_apply(&ctx->session);
+    case GAMEPLAY_STAGE_MAP_TEXTURES: {
+      GameModule* g = game_module_current_get();
+      if (g == nullptr || g->map == nullptr) return 0;
+      const GameNeighbours* n = game_module_neighbours(g);
+      const GameFrontendOps* f = n ? n->frontend : nullptr;
+      return f && f->map_graphics_step ? f->map_graphics_step(f->context, g->map) : ZARN_ENOTSUP;
+    }
     case GAMEPLAY_STAGE_HANDOFF:
       // Steps paused for a new binding resume here, unless the loop is about to switch.
       *flag = 1;
@@ -146,7 +153,7 @@ const GameplayModuleNeighbours* gameplay_module_neighbours_unbuilt(void) { retur
 
 int gameplay_stage_built(uint32_t stage) {
   return stage == GAMEPLAY_STAGE_STREAMING || stage == GAMEPLAY_STAGE_SIMULATION || stage == GAMEPLAY_STAGE_VIBRATION ||
-         stage == GAMEPLAY_STAGE_HANDOFF;
+         stage == GAMEPLAY_STAGE_HANDOFF || stage == GAMEPLAY_STAGE_MAP_TEXTURES;
 }
 
 int gameplay_stop_op_built(GameplayStopOp op) { return op == GAMEPLAY_STOP_LOAD_CLOSE; }

@@ -1,21 +1,26 @@
 // The front-end screens' tables: the shell's screen table (the title, the side and
-// transition screens) and the element builder's list element.
+// transition screens, the map pictures' step), the element builder's list element and the
+// game module's map pictures.
 #include "frontend/frontend_fill.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "ui/core/ui_widget_neighbours.h"
 #include "ui/shell/front_screen_ops.h"
+#include "game/loop/game_neighbours.h"
 
 namespace {
 
 FrontScreenOps g_screens;
 UiWidgetNeighbourOps g_widgets;
+GameFrontendOps g_game_frontend;
 
 }  // namespace
 
-void product_frontend_install(ProductState*) {
+void product_frontend_install(ProductState* p) {
   frontend_fill_screen_ops(&g_screens);
   front_screen_ops_install(&g_screens);
   frontend_fill_widget_ops(&g_widgets);
   ui_widget_neighbours_install(&g_widgets);
+  frontend_fill_game_ops(&g_game_frontend);
+  p->game.neighbours.frontend = &g_game_frontend;
 }

@@ -289,7 +289,7 @@ TEST(GameModule, TheLaunchTheClockAndTheMapGraphicsOpenOnce) {
   EXPECT_EQ(game_module_clock_close(m), ZARN_EBUSY);
   m->clock_users = 0;
   EXPECT_EQ(game_module_map_graphics_open(m, r.config.file_service, reinterpret_cast<DrawContext*>(0xD4A3),
-                                          r.start->error_tables, &r.priority),
+                                          r.config.locations, &r.priority),
             ZARN_EBUSY);
   EXPECT_EQ(r.calls("map_graphics_open"), 1);
   m->gameplay_context = reinterpret_cast<GameplayContext*>(0x6A3E);

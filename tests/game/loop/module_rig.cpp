@@ -153,7 +153,8 @@ int tables_build(void* c, void* tables, uint32_t size, const uint8_t* image, uin
 }
 
 // ---- frontend ----
-int map_open(void* c, MapGraphics** slot, FileService*, DrawContext* draw, const void* tables, const int32_t*) {
+int map_open(void* c, MapGraphics** slot, FileService*, DrawContext* draw, const LocationTable* tables,
+             const int32_t*) {
   int rc = of(c)->answer("map_graphics_open");
   if (rc) return rc;
   if (!draw || !tables) return ZARN_EINVAL;
@@ -170,6 +171,7 @@ int map_retire(void* c, MapGraphics** slot) {
   }
   return rc;
 }
+int map_step(void*, MapGraphics*) { return 0; }
 int map_close(void* c, MapGraphics** slot) {
   int rc = of(c)->answer("map_graphics_close");
   if (!rc) {
@@ -355,7 +357,7 @@ ModuleRig::ModuleRig() {
   overlay = {this, radar, hud_tuning};
   ui = {this,       loading_create, frontend_close, link_setup, launch_record, fonts_init,
         fonts_step, fonts_unload,   texts_create,   texts_load, ui_exists,     tables_build};
-  frontend = {this, map_open, map_retire, map_close, card_release};
+  frontend = {this, map_open, map_retire, map_close, card_release, map_step};
   audio = {this, leaves, leaf_list, music_active_op, music_stop, audio_suspend, audio_stop, sources_stop, system_retire};
   events = {this, mode_reset, mode_active, mode_retire};
   script = {this, borrow_count, active_player_op};

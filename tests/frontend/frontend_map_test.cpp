@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "files/file_service_internal.h"
+#include "frontend/frontend_fill.h"
+#include "frontend/map/mapgfx.h"
+#include "game/loop/game_neighbours.h"
+#include "host/common/status.h"
+#include "tests/support/mapgfx_rig.h"
+#include "ui/shell/front_screen_ops.h"
+
+namespace {
+
+using mgrig::MapRig;
+using mgrig::view;
+
+TEST(FrontendMapFill, ReplacesTheMapEntriesOnly) {
+  GameFrontendOps ops;
+  frontend_fill_game_ops(&ops);
+  const GameFrontendOps* u = game_neighbours_unbuilt()->frontend;
+  EXPECT_NE(u->map_graphics_open, ops.map_graphics_open);
+  EXPECT_NE(u->map_graphics_retire, ops.map_graphics_retire);
+  EXPECT_NE(u->map_graphics_close, ops.map_graphics_close);
+  EXPECT_NE(u->map_graphics_step, ops.map_graphics_step);
+  EXPECT_EQ(u->memory_card_release, ops.memory_card_release);
+  FrontScreenOps screens;
+  frontend_fill_screen_ops(&screens);
+  EXPECT_NE(front_screen_ops_unbuilt()->mapgfx_load_step, screens.mapgfx_load_step);
+  EXPECT_EQ(0, screens.mapgfx_load_step(nullptr, nullptr));
+  EXPECT_EQ(0, ops.map_graphics_step(nullptr, nullptr));
+}
+
+TEST(FrontendMapFill, OpenStepRetireAndClose) {
+  GameFrontendOps ops;
+  frontend_fill_game_ops(&ops);
+  MapRig rig;
+  ASSERT_TRUE(rig.started);
+  MapGraphics* map = nullptr;
+  ASSERT_EQ(0, ops.map_graphics_open(nullptr, &map, rig.files, rig.draw.d, &rig.names, &rig.priority));
+  ASSERT_NE(nullptr, map);
+  EXPECT_NE(nullptr, map->archive);
+  EXPECT_EQ(ZARN_EBUSY, ops.map_graphics_open(nullptr, &map, rig.files, rig.draw.d, &rig.names, &rig.priority));
+  // Entry id 5's picture is found by its name and loads through the step entry.
+  uint32_t slot = 0;
+  ASSERT_EQ(0, mapgfx_attach_view(map, view(0), &slot));
+  ASSERT_EQ(0, mapgfx_slot_load(map, view(0), 5, slot, 1));
+  int rc = 0;
+  for (int i = 0; i < 100000 && rc == 0 && (map->slots[slot].state != MAPGFX_LOADED || map->slots[slot].texture < 0);
+       ++i)
+    rc = ops.map_graphics_step(nullptr, map);
+  ASSERT_EQ(0, rc);
+  EXPECT_GE(map->slots[slot].texture, 0);
+  // The retirement waits for the views; then every texture goes with the object.
+  EXPECT_EQ(ZARN_EBUSY, ops.map_graphics_retire(nullptr, &map));
+  ASSERT_EQ(0, mapgfx_slot_clear(map, view(0), slot));
+  ASSERT_EQ(0, mapgfx_detach_view(map, view(0), slot));
+  ASSERT_EQ(0, ops.map_graphics_retire(nullptr, &map));
+  EXPECT_EQ(nullptr, map);
+  EXPECT_EQ(nullptr, rig.files->archives_head);
+  EXPECT_EQ(0, ops.map_graphics_retire(nullptr, &map));
+  EXPECT_EQ(0, ops.map_graphics_close(nullptr, &map));
+  // A fresh object closes at once.
+  ASSERT_EQ(0, ops.map_graphics_open(nullptr, &map, rig.files, rig.draw.d, &rig.names, &rig.priority));
+  ASSERT_EQ(0, ops.map_graphics_close(nullptr, &map));
+  EXPECT_EQ(nullptr, map);
+}
+
+TEST(FrontendMapFill, AFailedOpenLeavesTheSlotEmpty) {
+  GameFrontendOps ops;
+  frontend_fill_game_ops(&ops);
+  MapRig rig;
+  ASSERT_TRUE(rig.started);
+  memset(rig.names.texts[0], 'p', sizeof rig.names.texts[0]);
+  MapGraphics* map = nullptr;
+  EXPECT_EQ(ZARN_EINVAL, ops.map_graphics_open(nullptr, &map, rig.files, rig.draw.d, &rig.names, &rig.priority));
+  EXPECT_EQ(nullptr, map);
+  EXPECT_EQ(ZARN_EINVAL, ops.map_graphics_open(nullptr, &map, rig.files, rig.draw.d, nullptr, &rig.priority));
+  EXPECT_EQ(nullptr, map);
+}
+
+}  // namespace
