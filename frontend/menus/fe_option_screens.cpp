@@ -123,6 +123,10 @@ int hud_element_event(UiScreen* s, void* element, uint32_t event, uint32_t* err)
       int item = hud_item(e);
       if (item < 0) return 1;
       ui_element_set_visible(e, 1);
+      // A stored mode 3 has no item: the show's own move to "1" leaves the word as it is.
+      const bool own_move = h->shown && item == 0 && (o->words[1] & OPT_HUD_MASK) == 3;
+      h->shown = 0;
+      if (own_move) return 1;
       set_changed(h->process, OPT_CHANGED_HUD, 1);
       o->words[1] = (o->words[1] & ~OPT_HUD_MASK) | (uint32_t)item;
       return 1;
@@ -566,6 +570,7 @@ int hudoptions_show(FeHudOptions* h, uint32_t* err) {
   uint32_t e = 0;
   if (!ui_menu_set_cursor(menu, mode, &e)) return fail(err, e ? e : 22);
   menu->options &= (uint8_t)~1u;
+  h->shown = 1;
   return 1;
 }
 

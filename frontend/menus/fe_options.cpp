@@ -244,6 +244,7 @@ int fe_confirm_open(UiScreen* parent, FeConfirmPopup** slot, int menu, uint32_t*
   c->base.player = parent->player;
   c->base.destroy_data = parent->destroy_data;
   c->base.destroy = popup_destroyed;
+  c->base.parent = parent;
   c->parent = parent;
   c->slot = slot;
   c->menu = menu ? 1 : 0;

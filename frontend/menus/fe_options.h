@@ -113,6 +113,7 @@ struct FeHudOptions {
   FeConfirmPopup* popup;
   FeActivation activation;
   int32_t back_state;
+  uint8_t shown;  // the show's own cursor move is still to be reported
 };
 
 struct FeAdvSettings {
