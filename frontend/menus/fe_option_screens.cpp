@@ -290,8 +290,10 @@ const char* const kCtlTexts[4][2] = {{"kT_CMNOff", "kT_CMNOn"},
 int pad_rumble(FrontEndProcess* p, uint32_t pad, float low, float high) {
   const EngineBridgeHost* host = p && p->ctx && p->ctx->services ? p->ctx->services->input : nullptr;
   EngineBridge* bridge = host ? host->bridge : nullptr;
-  PadState* cell = bridge ? engine_bridge_port_rumble(bridge, pad) : nullptr;
-  if (!cell) return 19;
+  if (!bridge) return 19;
+  // A port without a pad has no motor to drive: nothing to start or stop.
+  PadState* cell = engine_bridge_port_rumble(bridge, pad);
+  if (!cell) return 0;
   if (pad_state_set_rumble(cell, 0, low) != 0 || pad_state_set_rumble(cell, 1, high) != 0) return 19;
   return 0;
 }

@@ -164,7 +164,7 @@ void controller_rumble_levels(int32_t a, int32_t b, float* low, float* high);
 int controller_set_rumble(FeControllerOptions* screen, uint32_t player, int32_t a, int32_t b, uint32_t* err);
 
 // Where the motor levels of a pad go: the engine bridge's rumble cells unless replaced.
-// 0, or 19 when the pad has no rumble.
+// 0, or 19 without the engine bridge's input; a port without a pad takes nothing (0).
 typedef int (*FeRumbleSink)(FrontEndProcess* process, uint32_t pad, float low, float high);
 FeRumbleSink fe_rumble_sink_install(FeRumbleSink sink);  // null restores the bridge's
 
