@@ -14,6 +14,8 @@
 #include "game/loop/game_module.h"
 #include "host/console/console_clock.h"
 #include "host/platform/thread.h"
+#include "host/runtime/native_actor.h"
+#include "host/services/host_context.h"
 #include "tests/support/fe_screen_rig.h"
 #include "ui/core/ui_choice.h"
 #include "ui/core/ui_label.h"
@@ -67,6 +69,7 @@ struct Calls {
     float low, high;
   };
   std::vector<Rumble> rumble;
+  std::vector<uint32_t> formats;
 };
 Calls* g_calls = nullptr;
 
@@ -93,6 +96,40 @@ int raw_play(UiSoundHook* hook, uint32_t sound, uint32_t*) {
   return 1;
 }
 
+int run_here(void*, DrawContext*, RendererOwnerFn fn, void* data, int32_t* e) {
+  fn(data);
+  *e = 0;
+  return 1;
+}
+int screen_format(void*, GameRenderer*, uint32_t format) {
+  g_calls->formats.push_back(format);
+  return 0;
+}
+
+// The switchboard's factories as the rig records them: every kind made as a plain screen.
+struct Made {
+  uint32_t kind;
+  std::vector<int32_t> args;
+};
+std::vector<Made>* g_made = nullptr;
+int record_create(void*, uint32_t kind, UiScreen** slot, FrontEndProcess* p, const int32_t* args, uint32_t n,
+                  uint32_t* err) {
+  if (fe_options_kind(kind)) return fe_options_screen_create(kind, slot, p, err);
+  g_made->push_back({kind, std::vector<int32_t>(args, args + n)});
+  UiScreen* s = static_cast<UiScreen*>(calloc(1, sizeof(UiScreen)));
+  ui_screen_init(s, p->ui);
+  s->identity = 1000 + kind;
+  s->destroy = [](void*, UiScreen* screen) {
+    if (screen->linked) return 0;
+    ui_screen_detach(screen);
+    free(screen);
+    return 1;
+  };
+  *slot = s;
+  return 1;
+}
+UiScreen* record_cast(void*, uint32_t, UiScreen* const* slot) { return *slot; }
+
 int rumble(FrontEndProcess*, uint32_t pad, float low, float high) {
   g_calls->rumble.push_back({pad, low, high});
   return 0;
@@ -112,6 +149,11 @@ struct Rig : ferig::FeRig {
   FeRumbleSink old_rumble = nullptr;
   Bytes files;
   RawSounds raw = {};
+  std::vector<Made> made;
+  NativeActor* actor = nullptr;
+  int actor_error = 0;
+  HostContext host = {};
+  GameModule* module = nullptr;
 
   Rig() {
     raw.hook.play = raw_play;
@@ -133,8 +175,18 @@ struct Rig : ferig::FeRig {
     boot.sound_mix_link_bus2 = link2;
     boot.sound_mix_link_buses9_10 = link9;
     boot.game_renderer_set_screen_offset = offset;
+    boot.render_view_set_screen_format = screen_format;
+    boot.draw_context_run_on_owner = run_here;
     old_boot = boot_neighbours_install(&boot);
     screens.options_handlers = [](void*) { return optionsmenu_handlers(); };
+    screens.screen_create = record_create;
+    screens.screen_cast = record_cast;
+    g_made = &made;
+    EXPECT_TRUE(native_actor_create(&actor, &actor_error));
+    host_context_init(&host, actor);
+    module = static_cast<GameModule*>(calloc(1, sizeof(GameModule)));
+    module->host = &host;
+    services.module = module;
     old_screens = front_screen_ops_install(&screens);
     old_rumble = fe_rumble_sink_install(rumble);
     game_options_defaults(&options, 0);
@@ -157,6 +209,9 @@ struct Rig : ferig::FeRig {
     front_screen_ops_install(old_screens);
     boot_neighbours_install(old_boot);
     free(profile);
+    free(module);
+    native_actor_destroy(&actor, &actor_error);
+    g_made = nullptr;
     g_calls = nullptr;
   }
 
@@ -398,9 +453,7 @@ TEST(GameOptions, ActivationHidesTheFirstItemsAndTheResetGoesBackToDefaults) {
   game_settings_backup(&rig.options);
   ConsoleSettings console = {};
   console.video_aspect = 2;
-  GameModule* module = static_cast<GameModule*>(calloc(1, sizeof(GameModule)));
-  module->clock_settings = &console;
-  rig.services.module = module;
+  rig.module->clock_settings = &console;
   rig.ctx.sound->system = reinterpret_cast<SoundSystem*>(0x40);
   UiScreen* s = rig.open(FE_SCREEN_GAMEOPTIONS);
   auto* g = reinterpret_cast<FeGameOptions*>(s);
@@ -425,8 +478,7 @@ TEST(GameOptions, ActivationHidesTheFirstItemsAndTheResetGoesBackToDefaults) {
   EXPECT_EQ(0, speed->current);
   EXPECT_EQ(rig.options.words[0], rig.options.words[2]);
   EXPECT_EQ(1, rig.ctx.options_changed[OPT_CHANGED_GAME]);
-  rig.services.module = nullptr;
-  free(module);
+  rig.module->clock_settings = nullptr;
 }
 
 TEST(HudOptions, MovingTheCursorSetsTheModeAtOnceAndModeThreeShowsAsZero) {
@@ -588,6 +640,57 @@ TEST(OptionsMenu, AnAcceptedCodePlaysSixAndARefusedOneFour) {
     EXPECT_EQ(0, rig.m->base.handlers->item_event(&rig.m->base, nullptr, 13, &err));
     EXPECT_EQ(22u, err);
   }
+}
+
+TEST(GameOptions, LeavingCommitsAppliesTheDisplayRekeysTheLabelsAndGoesBackToTheMenu) {
+  Rig rig;
+  rig.texts.flags |= LOCT_FLAG_LANGUAGE_ONLY;
+  rig.services.draw_context = reinterpret_cast<DrawContext*>(0x60);
+  rig.services.file_service = reinterpret_cast<FileService*>(0x70);
+  UiScreen* s = rig.open(FE_SCREEN_GAMEOPTIONS);
+  // An edit in place: German, KPH and the screen shifted right 4 and up 2.
+  rig.options.words[0] = (rig.options.words[0] & ~(7u << OPT_LANGUAGE_SHIFT)) | (2u << OPT_LANGUAGE_SHIFT);
+  rig.options.words[1] = (rig.options.words[1] & ~0x00FFFF00u) | (4u << 16) | (2u << 8);
+  std::vector<UiElement*> labels;
+  for (uint64_t i = 0; i < s->pages_first->table.count; ++i) {
+    UiElement* e = s->pages_first->table.elements[i];
+    if (e && ui_is_label(e)) {
+      e->flags |= UI_ELEMENT_TEXT_KEPT;
+      labels.push_back(e);
+    }
+  }
+  ASSERT_GE(labels.size(), 5u);
+  uint32_t err = 0;
+  ASSERT_EQ(1, rig.event(s, "1", 6, &err)) << err;
+  EXPECT_EQ(rig.options.words[0], rig.options.words[2]);
+  EXPECT_EQ(rig.options.words[1], rig.options.words[3]);
+  ASSERT_FALSE(rig.calls.offsets.empty());
+  EXPECT_EQ(std::make_pair(4, 2), rig.calls.offsets.back());
+  EXPECT_EQ(2, rig.texts.language);
+  for (UiElement* e : labels) EXPECT_FALSE(e->flags & UI_ELEMENT_TEXT_KEPT);
+  ASSERT_NE(nullptr, rig.p->options);
+  EXPECT_EQ((uint32_t)SCREEN_OPTIONS, rig.p->options->identity);
+  EXPECT_TRUE(rig.p->options->linked);
+  EXPECT_EQ(0, reinterpret_cast<FeGameOptions*>(s)->leave_state);
+}
+
+TEST(OptionsMenu, YesLeavesAndOpensTheCardSelectInSaveMode) {
+  MenuRig rig;
+  rig.ctx.options_changed[OPT_CHANGED_GAME] = 1;
+  uint32_t err = 0;
+  UiElement* eight = rig.element(rig.p->options, "8");
+  ASSERT_EQ(1, rig.m->base.handlers->item_event(&rig.m->base, eight, 5, &err)) << err;
+  ASSERT_NE(nullptr, rig.m->child);
+  EXPECT_TRUE(rig.made.empty());
+  rig.frames(4);
+  ASSERT_EQ(1, confirm_popup_element_event(rig.m->child, rig.element(rig.m->child, "yes"), 5, &err));
+  rig.frames(8);
+  // The menu left and was freed under the card select.
+  EXPECT_EQ(nullptr, rig.p->options);
+  ASSERT_EQ(1u, rig.made.size());
+  EXPECT_EQ((uint32_t)FE_SCREEN_CARDSELECT, rig.made[0].kind);
+  EXPECT_EQ((std::vector<int32_t>{2, 1, 0}), rig.made[0].args);
+  EXPECT_TRUE(rig.p->screens[FE_SCREEN_CARDSELECT]->linked);
 }
 
 }  // namespace
