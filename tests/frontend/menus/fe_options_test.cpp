@@ -279,7 +279,7 @@ struct Rig : ferig::FeRig {
 TEST(ControllerRumble, LevelsFollowTheStrictFormulaBitForBit) {
   struct Case {
     int32_t a, b;
-  } cases[] = {{10, 10}, {0, 0}, {100, 100}, {255, 0}, {0, 255}, {21, 81}};
+  } cases[] = {{10, 10}, {0, 0}, {100, 100}, {255, 0}, {0, 255}, {21, 81}, {4000, 0}, {3000, 10}};
   for (const Case& c : cases) {
     float low = -1.0f, high = -1.0f;
     controller_rumble_levels(c.a, c.b, &low, &high);
@@ -363,6 +363,25 @@ TEST(ControllerOptions, ReleaseAndAPopupStopBothPlayersAndTheSchemeIsStored) {
   ASSERT_EQ(2u, rig.calls.rumble.size());
   EXPECT_EQ(0.0f, rig.calls.rumble[0].low);
   EXPECT_EQ(0.0f, rig.calls.rumble[1].low);
+}
+
+// Either motor keeps the player marked, so the free step still stops a pad driven by one.
+TEST(ControllerOptions, TheFreeStepStopsEachPlayerLeftVibrating) {
+  Rig rig;
+  uint32_t err = 0;
+  UiScreen** slot = &rig.p->screens[FE_SCREEN_CONTROLLER];
+  ASSERT_EQ(1, controller_options_create(slot, rig.p, &err));
+  auto* c = reinterpret_cast<FeControllerOptions*>(*slot);
+  ASSERT_EQ(1, controller_set_rumble(c, 1, 0, 90, &err));
+  EXPECT_EQ(2, c->vibrating);
+  EXPECT_EQ(0, controller_set_rumble(c, 2, 0, 0, &err));
+  EXPECT_EQ(22u, err);
+  rig.calls.rumble.clear();
+  ASSERT_EQ(1, fe_options_screen_free(slot, &err));
+  EXPECT_EQ(nullptr, *slot);
+  ASSERT_EQ(1u, rig.calls.rumble.size());
+  EXPECT_EQ(1u, rig.calls.rumble[0].pad);
+  EXPECT_EQ(0.0f, rig.calls.rumble[0].high);
 }
 
 TEST(ScreenPosition, ThirtyOneRightsStopAtThirtyWithTheRefusalOnTheLast) {
@@ -584,6 +603,15 @@ TEST(OptionsMenu, PreviousLeavesAtOnceWithoutAChangeAndAsksWithOne) {
   ASSERT_EQ(1, rig.m->base.handlers->item_event(&rig.m->base, nullptr, 6, &err));
   EXPECT_TRUE(rig.m->base.flags & UI_SCREEN_RETIRE);
   EXPECT_EQ(nullptr, rig.m->child);
+
+  // Any one of the four screens' flags asks.
+  for (uint32_t flag : {OPT_CHANGED_GAME, OPT_CHANGED_ADVANCED, OPT_CHANGED_CONTROLLER}) {
+    MenuRig one;
+    one.ctx.options_changed[flag] = 1;
+    ASSERT_EQ(1, one.m->base.handlers->item_event(&one.m->base, nullptr, 6, &err));
+    EXPECT_NE(nullptr, one.m->child) << flag;
+    EXPECT_FALSE(one.m->base.flags & UI_SCREEN_RETIRE) << flag;
+  }
 
   MenuRig asked;
   asked.ctx.options_changed[OPT_CHANGED_HUD] = 1;
