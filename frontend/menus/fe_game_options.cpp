@@ -25,6 +25,9 @@ using namespace feopt;
 
 namespace {
 
+int speech_unchanged(FrontEndProcess*, uint32_t) { return 0; }
+FeSpeechLanguageSwitch g_speech = speech_unchanged;
+
 const uint32_t kSpeedTexts[2] = {name_hash("kT_CMNMPH"), name_hash("kT_CMNKPH")};
 
 FeGameOptions* game_of(UiScreen* s) {
@@ -360,10 +363,13 @@ int game_reset(FeGameOptions* g, GameOptions* o, uint32_t* err) {
       case 1:
         if (!select_speed(g->page, o, err)) return 0;
         break;
-      case 2:
-        // The speech language follows with the sound system's own language switch.
+      case 2: {
         if (!p->ctx->sound || !p->ctx->sound->system) return fail(err, 22);
+        const int rc = g_speech(p, (o->words[0] >> OPT_LANGUAGE_SHIFT) & 7u);
+        if (rc == 16) g->retry = 1;
+        if (rc != 0) return fail(err, (uint32_t)rc);
         break;
+      }
     }
     ++g->reset_state;
   }
@@ -404,7 +410,14 @@ int game_child_step(UiScreen* s, UiScreen* child, uint32_t event, int* done, uin
   FeGameOptions* g = game_of(s);
   if (done) *done = 0;
   if (g) g->retry = 0;
-  if (!game_child(s, child, event, err)) return 0;
+  if (!game_child(s, child, event, err)) {
+    // A busy sound system is asked again on the next pass, the reset resuming where it was.
+    const bool again = g && err && *err == 16 && g->reset_state == 2 && g->popup && child == &g->popup->base &&
+                       g->process->ctx->sound && g->retry;
+    if (!again) return 0;
+    *err = 0;
+    return 1;
+  }
   if (done) *done = 1;
   return 1;
 }
@@ -569,4 +582,10 @@ int screen_position_step(FeScreenPosition* sp, uint32_t command, uint32_t* err) 
   sp->horizontal = sp->horizontal < -lim ? -lim : sp->horizontal > lim ? lim : sp->horizontal;
   sp->vertical = sp->vertical < -lim ? -lim : sp->vertical > lim ? lim : sp->vertical;
   return set_offset(g ? g->process : nullptr, sp->horizontal, sp->vertical, err);
+}
+
+FeSpeechLanguageSwitch fe_speech_language_install(FeSpeechLanguageSwitch change) {
+  FeSpeechLanguageSwitch old = g_speech;
+  g_speech = change ? change : speech_unchanged;
+  return old;
 }

@@ -168,6 +168,12 @@ int controller_set_rumble(FeControllerOptions* screen, uint32_t player, int32_t 
 typedef int (*FeRumbleSink)(FrontEndProcess* process, uint32_t pad, float low, float high);
 FeRumbleSink fe_rumble_sink_install(FeRumbleSink sink);  // null restores the bridge's
 
+// The speech language's reload after a reset of the game options: 0, 16 while the sound
+// system is busy (asked again next pass), else the error. Until the sound system's own
+// language switch is installed the speech keeps its language (0).
+typedef int (*FeSpeechLanguageSwitch)(FrontEndProcess* process, uint32_t language);
+FeSpeechLanguageSwitch fe_speech_language_install(FeSpeechLanguageSwitch change);  // null restores
+
 // The options screen kinds for the shell's table: the factory and the cast.
 int fe_options_screen_create(uint32_t kind, UiScreen** slot, FrontEndProcess* process, uint32_t* err);
 int fe_options_kind(uint32_t kind);

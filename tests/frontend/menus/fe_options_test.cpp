@@ -500,6 +500,36 @@ TEST(GameOptions, ActivationHidesTheFirstItemsAndTheResetGoesBackToDefaults) {
   rig.module->clock_settings = nullptr;
 }
 
+int g_speech_calls = 0;
+uint32_t g_speech_language = 99;
+int busy_once(FrontEndProcess*, uint32_t language) {
+  g_speech_language = language;
+  return ++g_speech_calls == 1 ? 16 : 0;
+}
+
+TEST(GameOptions, TheResetReloadsTheSpeechLanguageAskingAgainWhileTheSoundSystemIsBusy) {
+  Rig rig;
+  ConsoleSettings console = {};
+  rig.module->clock_settings = &console;
+  rig.holder.system = reinterpret_cast<SoundSystem*>(0x40);
+  g_speech_calls = 0;
+  FeSpeechLanguageSwitch old = fe_speech_language_install(busy_once);
+  UiScreen* s = rig.open(FE_SCREEN_GAMEOPTIONS);
+  auto* g = reinterpret_cast<FeGameOptions*>(s);
+  uint32_t err = 0;
+  ASSERT_EQ(1, rig.event(s, "1", 7, &err));
+  rig.frames(4);
+  ASSERT_EQ(1, confirm_popup_element_event(&g->popup->base, rig.element(&g->popup->base, "yes"), 5, &err));
+  rig.frames(8);
+  EXPECT_EQ(0u, rig.manager.error);
+  EXPECT_EQ(2, g_speech_calls);
+  EXPECT_EQ(0u, g_speech_language);
+  EXPECT_EQ(nullptr, g->popup);
+  EXPECT_EQ(0, g->reset_state);
+  fe_speech_language_install(old);
+  rig.module->clock_settings = nullptr;
+}
+
 TEST(HudOptions, MovingTheCursorSetsTheModeAtOnceAndModeThreeShowsAsZero) {
   Rig rig;
   rig.options.words[1] = (rig.options.words[1] & ~3u) | 3u;
