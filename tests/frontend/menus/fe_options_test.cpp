@@ -520,7 +520,8 @@ TEST(GameOptions, TheResetReloadsTheSpeechLanguageAskingAgainWhileTheSoundSystem
   ASSERT_EQ(1, rig.event(s, "1", 7, &err));
   rig.frames(4);
   ASSERT_EQ(1, confirm_popup_element_event(&g->popup->base, rig.element(&g->popup->base, "yes"), 5, &err));
-  rig.frames(8);
+  // No pass fails while the switch is busy.
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(0u, rig.frame()) << i;
   EXPECT_EQ(0u, rig.manager.error);
   EXPECT_EQ(2, g_speech_calls);
   EXPECT_EQ(0u, g_speech_language);
