@@ -399,11 +399,13 @@ int menu_query(UiScreen* s, void* menu, uint32_t kind, int32_t index, uint32_t* 
 int menu_element_event(UiScreen* s, void* element, uint32_t event, uint32_t* err);
 
 int open_keyboard(OptionsMenu* m, uint32_t* err) {
-  OnScreenKeyboard* k = nullptr;
-  if (!osk_create(&k, m->process, &m->base, err)) return 0;
-  m->keyboard = k;
+  if (m->keyboard) return fail(err, 16);
+  // The menu's own field is the keyboard's slot: its destroy clears it.
+  OnScreenKeyboard** slot = reinterpret_cast<OnScreenKeyboard**>(&m->keyboard);
+  if (!osk_create(slot, m->process, &m->base, err)) return 0;
+  OnScreenKeyboard* k = *slot;
   if (!osk_set_text(k, "", err) || !osk_set_caption_bytes(k, "", err)) return 0;
-  if (!osk_set_key_enabled(k, 75, 1, 3)) return fail(err, 22);
+  if (!osk_set_key_enabled(k, 75, 1, 2)) return fail(err, 22);  // 2: both sets
   return osk_open(k, err);
 }
 

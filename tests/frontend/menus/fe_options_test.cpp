@@ -679,6 +679,18 @@ TEST(OptionsMenu, ActivationRestoresTheBackupAndSpanishShowsTheControllerKey) {
             reinterpret_cast<UiLabel*>(rig.element(rig.p->options, "3 help configure"))->text_id);
 }
 
+TEST(OptionsMenu, TheCodeItemOpensTheKeyboardWithKey75InBothSets) {
+  MenuRig rig;
+  uint32_t err = 0;
+  ASSERT_EQ(1, rig.m->base.handlers->item_event(&rig.m->base, rig.element(rig.p->options, "6"), 5, &err)) << err;
+  OnScreenKeyboard* k = static_cast<OnScreenKeyboard*>(rig.m->keyboard);
+  ASSERT_NE(nullptr, k);
+  EXPECT_EQ(1, k->enabled[0][75]);
+  EXPECT_EQ(1, k->enabled[1][75]);
+  EXPECT_STREQ("", osk_get_text(k));
+  EXPECT_TRUE(k->base.linked);
+}
+
 TEST(OptionsMenu, AnAcceptedCodePlaysSixAndARefusedOneFour) {
   for (int known = 0; known < 2; ++known) {
     MenuRig rig;
