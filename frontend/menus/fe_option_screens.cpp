@@ -25,7 +25,7 @@ namespace {
 
 // ---- shared by the three screens -------------------------------------------------------------
 
-// The part every one of the three records begins with.
+// The head every one of the three records begins with.
 struct OptionsScreen {
   UiScreen base;
   UiScreen** slot;
