@@ -294,7 +294,7 @@ int pad_rumble(FrontEndProcess* p, uint32_t pad, float low, float high) {
   // A port without a pad has no motor to drive: nothing to start or stop.
   PadState* cell = engine_bridge_port_rumble(bridge, pad);
   if (!cell) return 0;
-  if (pad_state_set_rumble(cell, 0, low) != 0 || pad_state_set_rumble(cell, 1, high) != 0) return 19;
+  if (!pad_state_set_rumble(cell, 0, low) || !pad_state_set_rumble(cell, 1, high)) return 5;
   return 0;
 }
 FeRumbleSink g_rumble = pad_rumble;

@@ -16,6 +16,9 @@
 #include "host/platform/thread.h"
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
+#include "enginehost/bridge/engine_bridge_host.h"
+#include "enginehost/input/pad_state.h"
+#include "tests/support/bridge_rig.h"
 #include "tests/support/fe_screen_rig.h"
 #include "ui/core/ui_choice.h"
 #include "ui/core/ui_label.h"
@@ -363,6 +366,35 @@ TEST(ControllerOptions, ReleaseAndAPopupStopBothPlayersAndTheSchemeIsStored) {
   ASSERT_EQ(2u, rig.calls.rumble.size());
   EXPECT_EQ(0.0f, rig.calls.rumble[0].low);
   EXPECT_EQ(0.0f, rig.calls.rumble[1].low);
+}
+
+// Without a sink of its own the screen drives the bridge's rumble cell of the player's port.
+TEST(ControllerOptions, TheLevelsReachTheEngineBridgesRumbleCells) {
+  BridgeRig bridge;
+  ASSERT_EQ(0, bridge_rig_open(&bridge));
+  struct Closer {
+    BridgeRig* r;
+    ~Closer() { EXPECT_EQ(0, bridge_rig_close(r)); }
+  } closer{&bridge};
+  EngineBridgeHost host = {};
+  host.bridge = bridge.bridge;
+  Rig rig;
+  fe_rumble_sink_install(nullptr);
+  uint32_t err = 0;
+  UiScreen** slot = &rig.p->screens[FE_SCREEN_CONTROLLER];
+  ASSERT_EQ(1, controller_options_create(slot, rig.p, &err));
+  auto* c = reinterpret_cast<FeControllerOptions*>(*slot);
+  // No input ports: 19.
+  EXPECT_EQ(0, controller_set_rumble(c, 1, 10, 10, &err));
+  EXPECT_EQ(19u, err);
+  rig.services.input = &host;
+  ASSERT_EQ(1, controller_set_rumble(c, 1, 10, 10, &err)) << err;
+  EXPECT_EQ(pad_rumble_value(0.047083333f), bridge.pads[1]->requested_low.load());
+  EXPECT_EQ(pad_rumble_value(0.0f), bridge.pads[1]->requested_high.load());
+  EXPECT_EQ(pad_rumble_value(0.0f), bridge.pads[0]->requested_low.load());
+  ASSERT_EQ(1, fe_options_screen_free(slot, &err));
+  EXPECT_EQ(pad_rumble_value(0.0f), bridge.pads[1]->requested_low.load());
+  rig.services.input = nullptr;
 }
 
 // Either motor keeps the player marked, so the free step still stops a pad driven by one.
