@@ -12,6 +12,7 @@
 #include "frontend/core/ui_list.h"
 #include "frontend/map/mapgfx.h"
 #include "game/loop/game_neighbours.h"
+#include "frontend/menus/fe_options.h"
 #include "ui/core/ui_widget_neighbours.h"
 #include "ui/shell/fe_process.h"
 #include "ui/shell/front_screen_ops.h"
@@ -32,9 +33,17 @@ uint32_t load_error(int rc) { return rc == UI_PAGE_NO_MEMORY ? 12u : 129u; }
 int screen_create(void* context, uint32_t kind, UiScreen** slot, FrontEndProcess* p, const int32_t* args,
                   uint32_t n, uint32_t* err) {
   if (kind == FE_SCREEN_TITLE) return fe_title_screen_create(slot, p, err);
+  if (fe_options_kind(kind)) return fe_options_screen_create(kind, slot, p, err);
   const FrontScreenOps* unbuilt = front_screen_ops_unbuilt();
   return unbuilt->screen_create(context, kind, slot, p, args, n, err);
 }
+
+UiScreen* screen_cast(void* context, uint32_t kind, UiScreen* const* slot) {
+  if (fe_options_kind(kind)) return fe_options_screen_cast(kind, slot);
+  return front_screen_ops_unbuilt()->screen_cast(context, kind, slot);
+}
+
+const ScreenHandlerTable* options_handlers(void*) { return optionsmenu_handlers(); }
 
 // The transition screen and its routing record in one block, freed together by the
 // shell's destroy hook. Without memory for it the spare record routes the pads alone.
@@ -192,6 +201,8 @@ void frontend_fill_screen_ops(FrontScreenOps* ops) {
   if (!ops) return;
   *ops = *front_screen_ops_unbuilt();
   ops->screen_create = screen_create;
+  ops->screen_cast = screen_cast;
+  ops->options_handlers = options_handlers;
   ops->transition_create = transition_create;
   ops->transition_attach = transition_attach;
   ops->transition_play = transition_play;

@@ -58,8 +58,9 @@ void apply_display(void* data) {
   if (format == 3) format = 0;
   t->base.error = n->render_view_set_screen_format(n->context, t->services->renderer, format);
   if (t->base.error) return;
-  int32_t x = (int8_t)((options.words[1] >> 8) & 0xFF);
-  int32_t y = (int8_t)((options.words[1] >> 16) & 0xFF);
+  // The horizontal offset lives in bits 16..23, the vertical one in bits 8..15.
+  int32_t x = (int8_t)((options.words[1] >> 16) & 0xFF);
+  int32_t y = (int8_t)((options.words[1] >> 8) & 0xFF);
   t->base.error = n->game_renderer_set_screen_offset(n->context, t->services->renderer, x, y);
 }
 

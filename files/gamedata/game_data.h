@@ -215,6 +215,9 @@ int game_data_get_local_player_options(GameDataService* service, uint32_t local,
                                        int* error);
 int game_data_set_local_player_option(GameDataService* service, uint32_t local, uint32_t which, int32_t value,
                                       int* error);
+// Every player's vibration on and the default control scheme: 22 null, 1 off the owner, the
+// load error.
+int game_data_reset_controller_options(GameDataService* service, int* error);
 int game_data_set_player_name(GameDataService* service, uint32_t index, const char* text, int* error);
 int game_data_set_player_port(GameDataService* service, uint32_t index, int32_t port, int* error);
 int game_data_set_player_selection(GameDataService* service, uint32_t index, int32_t port, int32_t character,

@@ -315,6 +315,18 @@ int game_data_set_local_player_option(GameDataService* service, uint32_t local, 
   return 1;
 }
 
+int game_data_reset_controller_options(GameDataService* service, int* error) {
+  if (!error) return 0;
+  *error = 0;
+  if (!service) return fail(error, ZARN_EINVAL);
+  if (!enter(service, error)) return 0;
+  for (PlayerRecord& record : service->session->players) {
+    record.flags |= PLAYER_FLAG_SETTING;
+    record.control_scheme = 0;
+  }
+  return 1;
+}
+
 int game_data_set_player_name(GameDataService* service, uint32_t index, const char* text, int* error) {
   if (!error) return 0;
   *error = 0;

@@ -12,6 +12,9 @@
 #include "frontend/core/ui_list.h"
 #include "frontend/frontend_fill.h"
 #include "game/loop/event_mode.h"
+#include "frontend/menus/fe_options.h"
+#include "host/common/name_hash.h"
+#include "ui/shell/screen_switchboard.h"
 #include "game/loop/game_module.h"
 #include "host/common/status.h"
 #include "host/runtime/native_actor.h"
@@ -53,7 +56,8 @@ TEST(FrontendFill, ReplacesOnlyTheBuiltEntries) {
   EXPECT_NE(u->transition_attach, ops.transition_attach);
   EXPECT_NE(u->transition_play, ops.transition_play);
   EXPECT_NE(u->backdrop_finish, ops.backdrop_finish);
-  EXPECT_EQ(u->screen_cast, ops.screen_cast);
+  EXPECT_NE(u->screen_cast, ops.screen_cast);
+  EXPECT_NE(u->options_handlers, ops.options_handlers);
   EXPECT_EQ(u->charscene_attach, ops.charscene_attach);
   EXPECT_NE(u->fe_format_time, ops.fe_format_time);
   UiWidgetNeighbourOps w;
@@ -262,6 +266,58 @@ TEST(FrontendTitle, RunsThroughActivateShowEnterNextAndCloseInTheManager) {
   for (int i = 0; i < 6 && fe.p->title; ++i) ASSERT_EQ(0, fe.pass(-1, &err)) << err;
   EXPECT_EQ(nullptr, fe.p->title);
   EXPECT_EQ(0, fe.ctx.menu_memory.bytes[0]);
+}
+
+// The options menu the shell makes runs on the filled handler table, and each of its four
+// options items opens its screen through the switchboard and the filled factories.
+TEST(FrontendOptions, TheOptionsMenuOpensEachOptionsScreenThroughTheInstalledTable) {
+  Installed installed;
+  FeRig rig;
+  NativeActor* actor = nullptr;
+  HostContext host = {};
+  int error = 0;
+  ASSERT_TRUE(native_actor_create(&actor, &error));
+  host_context_init(&host, actor);
+  GameModule* module = static_cast<GameModule*>(calloc(1, sizeof(GameModule)));
+  module->host = &host;
+  rig.services.module = module;
+  uint32_t err = 0;
+  ASSERT_EQ(1, fe_open_options(rig.p, &rig.p->options, &err));
+  OptionsMenu* m = optionsmenu_of(rig.p->options);
+  ASSERT_NE(nullptr, m);
+  EXPECT_EQ(optionsmenu_handlers(), m->base.handlers);
+  const struct {
+    const char* item;
+    uint32_t kind, identity;
+  } cases[] = {{"1", FE_SCREEN_GAMEOPTIONS, SCREEN_GAMEOPTIONS},
+               {"2", FE_SCREEN_ADVSETTINGS, SCREEN_ADVSETTINGS},
+               {"3", FE_SCREEN_CONTROLLER, SCREEN_CONTROLLER},
+               {"4", FE_SCREEN_HUDOPTIONS, SCREEN_HUDOPTIONS}};
+  for (const auto& c : cases) {
+    UiElement item = {};
+    item.identifier = name_hash(c.item);
+    ASSERT_EQ(1, m->base.handlers->item_event(&m->base, &item, 5, &err)) << c.item << " " << err;
+    UiScreen* made = rig.p->screens[c.kind];
+    ASSERT_NE(nullptr, made) << c.item;
+    EXPECT_EQ(c.identity, made->identity);
+    EXPECT_EQ(made, installed.screens.screen_cast(nullptr, c.kind, &rig.p->screens[c.kind]));
+    EXPECT_TRUE(made->linked);
+  }
+  ui_close_all(&rig.manager);
+  for (int i = 0; i < 8; ++i) rig.frame(&err);
+  for (UiScreen*& s : rig.p->screens)
+    if (s) {
+      ui_screen_unlink(s);
+      s->destroy(s->destroy_data, s);
+    }
+  ui_retire_flush(&rig.manager);
+  if (rig.p->options) {
+    ui_screen_unlink(rig.p->options);
+    optionsmenu_destroy(&rig.p->options, &err);
+  }
+  rig.services.module = nullptr;
+  free(module);
+  native_actor_destroy(&actor, &error);
 }
 
 }  // namespace

@@ -94,6 +94,10 @@ struct ShellContext {
   uint8_t event_choice[SHELL_EVENT_CHOICE_BYTES];
   uint32_t words[2];
   int32_t counters[2];
+  // The options flow: game, advanced, HUD and controller options changed, and the save
+  // question asked; the pad the options menu last took input from.
+  uint8_t options_changed[5];
+  int32_t last_options_pad;
   // What screens reach through pointer fields; refreshed by every init.
   uint8_t* play_requested_link;
   uint32_t* movie_bits_link;

@@ -51,10 +51,12 @@ int draw(void*, void*, DrawContext*, DrawCommandList*, const void*, MatrixStack*
 int release(void*, FrontEndProcess*, DrawContext*) { return 0; }
 int mapgfx(void*, MapGraphics*) { return ZARN_ENOTSUP; }
 int format_time(void*, const void*, const void*, float, char*, uint32_t) { return ZARN_ENOTSUP; }
+// Until the options menu's kind is built its screen runs on the default table.
+const ScreenHandlerTable* options_handlers(void*) { return nullptr; }
 
 const FrontScreenOps kUnbuilt = {nullptr, create,    cast,      transition_create, transition_attach, transition_play,
                                  backdrop_finish, attach, bind, slot_load, step, slot_pose, draw, release, mapgfx,
-                                 format_time};
+                                 options_handlers, format_time};
 const FrontScreenOps* g_screens = &kUnbuilt;
 
 int sound_frame(void*, SoundSystem*, float) { return ZARN_ENOTSUP; }

@@ -13,6 +13,7 @@ struct MapGraphics;
 struct MatrixStack;
 struct UiManager;
 struct UiScreen;
+struct ScreenHandlerTable;
 
 // The screens a factory makes; the cast of a kind gives the plain UiScreen of a slot.
 enum : uint32_t {
@@ -92,6 +93,8 @@ struct FrontScreenOps {
   int (*charscene_release)(void* context, FrontEndProcess* process, DrawContext* draw);
   // One map graphics load step: 0, or the error.
   int (*mapgfx_load_step)(void* context, MapGraphics* loader);
+  // The options menu's handler table; null leaves the default table.
+  const ScreenHandlerTable* (*options_handlers)(void* context);
   // Minutes and seconds; 132 when the text does not fit.
   int (*fe_format_time)(void* context, const void* event_mode, const void* options, float seconds, char* text,
                         uint32_t size);

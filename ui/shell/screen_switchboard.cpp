@@ -454,7 +454,10 @@ int optionsmenu_create(UiScreen** slot, FrontEndProcess* p, int reset_cursor, ui
   m->base.identity = SCREEN_OPTIONS;
   // The options pages come with the screen's own activation; until its kind is built the
   // default table drives it.
-  m->base.handlers = ui_default_handlers();
+  const FrontScreenOps* ops = front_screen_ops();
+  const ScreenHandlerTable* table = ops->options_handlers ? ops->options_handlers(ops->context) : nullptr;
+  m->base.handlers = table ? table : ui_default_handlers();
+  m->cursor = cursor;
   m->base.destroy_data = &p->screen_hooks;
   m->base.destroy = optionsmenu_destroyed;
   *p->ctx->counter_links[1] = -1;

@@ -74,8 +74,14 @@ struct OptionsMenu {
   UiScreen base;
   FrontEndProcess* process;
   UiScreen** slot;
-  UiScreen* child;  // a screen opened over it that it owns
+  UiScreen* child;  // a screen opened over it that it owns (the save question)
   void* keyboard;   // a held on-screen keyboard
+  UiPage* page;     // "18options"
+  uint8_t* cursor;  // the remembered cursor byte
+  uint8_t answer;   // the save question's answer: 1 yes, 0 no
+  uint8_t answered;
+  int32_t state;    // activation 0..3
+  uint32_t error;   // latched by the activation
 };
 int optionsmenu_create(UiScreen** slot, FrontEndProcess* process, int reset_cursor, uint32_t* err);
 int optionsmenu_destroyed(void* hook_group, UiScreen* screen);

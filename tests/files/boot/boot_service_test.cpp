@@ -29,7 +29,7 @@ const Calls kStartCalls = {
     "input_map_set_bind_pads",
     "module_fonts_start",
     "render_view_set_screen_format 0",
-    "game_renderer_set_screen_offset 1 2",
+    "game_renderer_set_screen_offset 2 1",
     "module_texts_create",
     "module_texts_language 1",
     "anim_manager_setup 0",
@@ -355,10 +355,10 @@ TEST(BootService, AppliesTheOptionsWordsFields) {
   };
   const Case cases[] = {
       {3u | 9u << 4 | 12u << 8 | 1u << 12 | 1u << 16 | 1u << 17 | 3u << 20 | 5u << 22,
-       0x0080FE00u,  // offsets -2 and -128
+       0x0080FE00u,  // horizontal -128, vertical -2
        {"sound_system_start 2", "sound_mix_set_volume_a 3", "sound_mix_set_volume_b 12", "sound_mix_set_volume_c 9",
         "sound_mix_link_bus2 1", "sound_mix_link_buses9_10 1", "render_view_set_screen_format 0",
-        "game_renderer_set_screen_offset -2 -128", "module_texts_language 5"}},
+        "game_renderer_set_screen_offset -128 -2", "module_texts_language 5"}},
       {2u << 12 | 2u << 20 | 7u << 22 | 1u << 18 | 1u << 19,
        0xFF7F7FFFu,
        {"sound_system_start 0", "sound_mix_set_volume_a 0", "sound_mix_set_volume_b 0", "sound_mix_set_volume_c 0",
@@ -367,7 +367,7 @@ TEST(BootService, AppliesTheOptionsWordsFields) {
       {15u | 15u << 4 | 15u << 8 | 3u << 12 | 3u << 14 | 1u << 20 | 1u << 25, 0x00010000u,
        {"sound_system_start 1", "sound_mix_set_volume_a 15", "sound_mix_set_volume_b 15",
         "sound_mix_set_volume_c 15", "sound_mix_link_bus2 0", "sound_mix_link_buses9_10 0",
-        "render_view_set_screen_format 1", "game_renderer_set_screen_offset 0 1", "module_texts_language 0"}},
+        "render_view_set_screen_format 1", "game_renderer_set_screen_offset 1 0", "module_texts_language 0"}},
   };
   for (const Case& c : cases) {
     BootRig rig;

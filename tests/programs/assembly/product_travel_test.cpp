@@ -387,9 +387,10 @@ TEST(ProductTravel, ASaveLoadsDisplayIsAppliedByTheBootServiceToTheRenderer) {
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
   GameOptions* o = rig.held();
   ASSERT_NE(o, nullptr);
-  // Screen format 1 in bits 20..21, offsets (5, -3) in word 1.
+  // Screen format 1 in bits 20..21, offsets (5, -3) in word 1: horizontal in bits 16..23,
+  // vertical in bits 8..15.
   o->words[0] = 1u << 20;
-  o->words[1] = (5u << 8) | ((uint32_t)(uint8_t)-3 << 16);
+  o->words[1] = (5u << 16) | ((uint32_t)(uint8_t)-3 << 8);
   const SaveNeighbours* n = save_neighbours();
   int error = -1;
   EXPECT_EQ(n->game_options_apply_display(&rig.saves, o, &error), 1) << error;
