@@ -21,8 +21,6 @@
 
 namespace {
 
-const uint32_t kSix = 0x358D1;  // selections 0..5 in frame order
-
 ContactCapture empty_capture(uint32_t selection) {
   ContactCapture c = {};
   c.selection = selection;
