@@ -72,6 +72,17 @@ int corrupt(SoundCommandRing* r) {
   return ZARN_ENOTSUP;
 }
 
+// The latched error, or every record checked whole before any is rewritten, so a corrupt
+// record leaves the ring as it was.
+int check_records(SoundCommandRing* r) {
+  if (r->latched_error) return r->latched_error;
+  uint32_t used = used_cells(r);
+  if (used % SOUND_RING_RECORD_CELLS) return corrupt(r);
+  for (uint32_t off = 0; off < used; off += SOUND_RING_RECORD_CELLS)
+    if (record_corrupt(r, off)) return corrupt(r);
+  return ZARN_OK;
+}
+
 int voice_live(SoundSystem* s, int32_t voice, int32_t* out) {
   SoundSlot* slot = nullptr;
   int rc = sound_slot_find(&s->host, SOUND_SLOT_INSTANCE, voice, &slot);
@@ -284,13 +295,9 @@ int sound_queue_expire(SoundSystem* s) {
 int sound_queue_set_deadline(SoundSystem* s, int32_t kind, int32_t deadline, int32_t key) {
   if (!s || !ring_ready(&s->command_ring)) return ZARN_EINVAL;
   SoundCommandRing* r = &s->command_ring;
-  if (r->latched_error) return r->latched_error;
-  uint32_t used = used_cells(r);
-  if (used % SOUND_RING_RECORD_CELLS) return corrupt(r);
-  // Checked first, so a corrupt record leaves the ring as it was.
-  for (uint32_t off = 0; off < used; off += SOUND_RING_RECORD_CELLS)
-    if (record_corrupt(r, off)) return corrupt(r);
-  for (uint32_t n = used / SOUND_RING_RECORD_CELLS; n > 0; --n) {
+  int rc = check_records(r);
+  if (rc != 0) return rc;
+  for (uint32_t n = used_cells(r) / SOUND_RING_RECORD_CELLS; n > 0; --n) {
     SoundRingCell rec[SOUND_RING_RECORD_CELLS];
     for (SoundRingCell& c : rec) c = pop(r);
     if (!rec[0].object && low(rec[0]) == kind && low(rec[4]) == key) rec[2] = value_cell(deadline);
@@ -302,12 +309,9 @@ int sound_queue_set_deadline(SoundSystem* s, int32_t kind, int32_t deadline, int
 int sound_queue_cancel(SoundSystem* s, int32_t kind, int32_t key) {
   if (!s || !ring_ready(&s->command_ring)) return ZARN_EINVAL;
   SoundCommandRing* r = &s->command_ring;
-  if (r->latched_error) return r->latched_error;
-  uint32_t used = used_cells(r);
-  if (used % SOUND_RING_RECORD_CELLS) return corrupt(r);
-  for (uint32_t off = 0; off < used; off += SOUND_RING_RECORD_CELLS)
-    if (record_corrupt(r, off)) return corrupt(r);
-  for (uint32_t n = used / SOUND_RING_RECORD_CELLS; n > 0; --n) {
+  int rc = check_records(r);
+  if (rc != 0) return rc;
+  for (uint32_t n = used_cells(r) / SOUND_RING_RECORD_CELLS; n > 0; --n) {
     SoundRingCell rec[SOUND_RING_RECORD_CELLS];
     for (SoundRingCell& c : rec) c = pop(r);
     if (!rec[0].object && low(rec[0]) == kind && low(rec[4]) == key) {

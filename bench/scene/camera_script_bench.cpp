@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "bench/scene/camera_bench_rig.h"
 #include "bench/support/alloc_count.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
@@ -19,25 +20,6 @@
 #include "tests/support/chase_rig.h"
 
 namespace {
-
-struct Freed {
-  void operator()(void* p) const { free(p); }
-};
-template <class T>
-std::unique_ptr<T, Freed> zeroed() {
-  return std::unique_ptr<T, Freed>((T*)calloc(1, sizeof(T)));
-}
-
-int run_here(void*, void (*fn)(void*), void* data) {
-  fn(data);
-  return 0;
-}
-int g_port;
-int acquire(InputMapSet*, uint32_t, void** out) {
-  *out = &g_port;
-  return 0;
-}
-int give_back(InputMapSet*) { return 0; }
 
 void put(uint8_t* block, uint32_t at, float v) { memcpy(block + at, &v, 4); }
 
@@ -71,43 +53,32 @@ struct Script {
 
 void BM_TwoScriptViewsStep(benchmark::State& state) {
   ChaseRig riders[2];
-  auto g = zeroed<GameplayContext>();
-  auto module = zeroed<GameModule>();
-  auto race = zeroed<RaceSession>();
-  auto renderer = zeroed<GameRenderer>();
   std::unique_ptr<CameraView, Freed> views{static_cast<CameraView*>(calloc(2, sizeof(CameraView)))};
-  CameraViewSet set{};
-  int registry = 0, input_set = 0;
-  const CameraViewOpenOps saved = camera_view_open_ops;
-  camera_view_open_ops = {camera_view_world_fill_default, run_here, acquire, give_back};
-  camera_tuning_defaults(reinterpret_cast<CameraTuning*>(module->camera_record));
-  g->module = module.get();
-  g->session_link = race.get();
-  g->view_set = &set;
+  CameraGameplay play;
   for (uint32_t i = 0; i < 2; i++) {
     riders[i].model.scale[0] = riders[i].model.scale[1] = 1.0f;
     riders[i].body->position[3] = 1.0f;
     riders[i].body->world_matrix[10] = 1.0f;
     riders[i].rider->select.player_index = (int32_t)i;
-    riders[i].rider->links.race_session = race.get();
-    race->humans[i] = riders[i].rider.get();
-    race->riders[i] = riders[i].rider.get();
+    riders[i].rider->links.race_session = play.race.get();
+    play.race->humans[i] = riders[i].rider.get();
+    play.race->riders[i] = riders[i].rider.get();
   }
-  race->human_count = race->rider_count = 2;
-  if (scene_state_make(g.get())) {
+  play.race->human_count = play.race->rider_count = 2;
+  if (scene_state_make(play.g.get())) {
     state.SkipWithError("scene record");
     return;
   }
   GameRandom random{};
   random_seed(&random, 3);
   const float lens[3] = {0.9f, 12.0f, 25000.0f};
-  CameraWorldFrame* frame = camera_world_frame_of(g.get());
-  camera_world_frame_init(frame, renderer.get(), lens, &random);
+  CameraWorldFrame* frame = camera_world_frame_of(play.g.get());
+  camera_world_frame_init(frame, play.renderer.get(), lens, &random);
   Script scripts[2] = {Script(1), Script(3)};
   int failed = 0;
   CameraView* v = views.get();
   for (uint32_t i = 0; i < 2; i++) {
-    failed |= camera_view_open(&v[i], g.get(), &registry, (InputMapSet*)&input_set, i, 30000.0f);
+    failed |= camera_view_open(&v[i], play.g.get(), &play.registry, (InputMapSet*)&play.input_set, i, 30000.0f);
     if (failed) break;
     CameraViewScript* s = static_cast<CameraViewScript*>(static_cast<CameraScriptSource*>(v[i].script)->scripts[0]);
     s->host = &scripts[i].host;
@@ -139,8 +110,8 @@ void BM_TwoScriptViewsStep(benchmark::State& state) {
     if (src) camera_view_script_bind(static_cast<CameraViewScript*>(src->scripts[0]), nullptr);
     camera_view_close(&v[i]);
   }
-  camera_view_open_ops = saved;
-  scene_state_free(g.get());
+  camera_view_open_ops = play.saved;
+  scene_state_free(play.g.get());
   if (failed) state.SkipWithError("a script view step failed");
 }
 BENCHMARK(BM_TwoScriptViewsStep)->Unit(benchmark::kMicrosecond);

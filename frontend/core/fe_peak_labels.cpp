@@ -44,6 +44,36 @@ bool put(uint16_t* out, uint32_t* n, uint32_t limit, uint16_t c) {
   return true;
 }
 
+bool put_all(uint16_t* out, uint32_t* n, uint32_t limit, const char* text) {
+  for (const char* a = text; *a; ++a)
+    if (!put(out, n, limit, widen(*a))) return false;
+  return true;
+}
+
+// Expands one directive letter into out; 0, or the error code that stops the text.
+using ExpandDirective = uint32_t (*)(uint16_t k, void* ctx, uint16_t* out, uint32_t* n, uint32_t limit);
+
+// A keyed text into out, at most limit units before the terminator: plain units and "%%" as
+// they stand, any other directive through expand. 0, or the error code.
+uint32_t expand_text(const uint16_t* text, uint16_t* out, uint32_t limit, uint32_t* n, void* ctx,
+                     ExpandDirective expand) {
+  for (const uint16_t* p = text; *p; ++p) {
+    if (*p != '%') {
+      if (!put(out, n, limit, *p)) return ZARN_EOVERFLOW;
+      continue;
+    }
+    const uint16_t k = p[1];
+    if (k == '%') {
+      if (!put(out, n, limit, '%')) return ZARN_EOVERFLOW;
+    } else if (const uint32_t e = expand(k, ctx, out, n, limit)) {
+      return e;
+    }
+    ++p;
+  }
+  out[*n] = 0;
+  return 0;
+}
+
 }  // namespace
 
 int peakmap_label_set_key(UiElement* element, const char* key, uint32_t* err) {
@@ -79,30 +109,21 @@ int peakmap_label_format(UiPage* page, const LocTextSet* texts, const char* elem
   if (!lookup(texts, key, &text, err)) return 0;
   if (!text) return 1;
   uint16_t out[PEAKMAP_TEXT_UNITS];
-  const uint32_t limit = PEAKMAP_TEXT_UNITS - 1;
   uint32_t n = 0;
-  const char* args[2] = {first, second};
-  uint32_t next = 0;
-  for (const uint16_t* p = text; *p; ++p) {
-    if (*p != '%') {
-      if (!put(out, &n, limit, *p)) return fail(err, ZARN_EOVERFLOW);
-      continue;
-    }
-    const uint16_t k = p[1];
-    if (k == '%') {
-      if (!put(out, &n, limit, '%')) return fail(err, ZARN_EOVERFLOW);
-    } else if (k == 'S' || k == 'd' || k == 'i' || k == 's' || k == 'u') {
-      const char* arg = next < 2 ? args[next] : nullptr;
-      ++next;
-      if (!arg) return fail(err, ZARN_EINVAL);
-      for (const char* a = arg; *a; ++a)
-        if (!put(out, &n, limit, widen(*a))) return fail(err, ZARN_EOVERFLOW);
-    } else {
-      return fail(err, ZARN_ENOTSUP);
-    }
-    ++p;
-  }
-  out[n] = 0;
+  struct Args {
+    const char* list[2];
+    uint32_t next;
+  } args = {{first, second}, 0};
+  const uint32_t e = expand_text(text, out, PEAKMAP_TEXT_UNITS - 1, &n, &args,
+                                 [](uint16_t k, void* ctx, uint16_t* o, uint32_t* on, uint32_t limit) -> uint32_t {
+                                   if (k != 'S' && k != 'd' && k != 'i' && k != 's' && k != 'u') return ZARN_ENOTSUP;
+                                   Args* a = static_cast<Args*>(ctx);
+                                   const char* arg = a->next < 2 ? a->list[a->next] : nullptr;
+                                   ++a->next;
+                                   if (!arg) return ZARN_EINVAL;
+                                   return put_all(o, on, limit, arg) ? 0 : ZARN_EOVERFLOW;
+                                 });
+  if (e) return fail(err, e);
   l->text_id = 0;
   return ui_label_set_text(l, out, n, style_of(page), err);
 }
@@ -170,28 +191,20 @@ int peakmap_locked_event_help(UiPage* page, const LocTextSet* texts, const char*
   if (!text) return fail(err, ZARN_ENODATA);
   if (strnlen(event_name, PEAKMAP_EVENT_NAME_MAX + 1) > PEAKMAP_EVENT_NAME_MAX) return fail(err, ZARN_EOVERFLOW);
   uint16_t out[PEAKMAP_HELP_UNITS];
-  const uint32_t limit = PEAKMAP_HELP_UNITS - 1;
   uint32_t n = 0;
-  for (const uint16_t* p = text; *p; ++p) {
-    if (*p != '%') {
-      if (!put(out, &n, limit, *p)) return fail(err, ZARN_EOVERFLOW);
-      continue;
-    }
-    const uint16_t k = p[1];
-    if (k == '%') {
-      if (!put(out, &n, limit, '%')) return fail(err, ZARN_EOVERFLOW);
-    } else if (k == 's' || k == 'S') {
-      for (const char* a = event_name; *a; ++a)
-        if (!put(out, &n, limit, widen(*a))) return fail(err, ZARN_EOVERFLOW);
-      if (jam)
-        for (const char* a = " Jam"; *a; ++a)
-          if (!put(out, &n, limit, (uint16_t)*a)) return fail(err, ZARN_EOVERFLOW);
-    } else {
-      return fail(err, ZARN_ENOTSUP);
-    }
-    ++p;
-  }
-  out[n] = 0;
+  struct Name {
+    const char* event;
+    int jam;
+  } name = {event_name, jam};
+  const uint32_t e = expand_text(text, out, PEAKMAP_HELP_UNITS - 1, &n, &name,
+                                 [](uint16_t k, void* ctx, uint16_t* o, uint32_t* on, uint32_t limit) -> uint32_t {
+                                   if (k != 's' && k != 'S') return ZARN_ENOTSUP;
+                                   const Name* a = static_cast<const Name*>(ctx);
+                                   if (!put_all(o, on, limit, a->event)) return ZARN_EOVERFLOW;
+                                   if (a->jam && !put_all(o, on, limit, " Jam")) return ZARN_EOVERFLOW;
+                                   return 0;
+                                 });
+  if (e) return fail(err, e);
   l->text_id = 0;
   return ui_label_set_text_wrapped(l, out, n, style_of(page), err);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/big_builder.h"
+#include "tests/support/xiso_builder.h"
 
 struct SpeechArchiveSpec {
   std::vector<BigMember> members;
@@ -108,3 +109,7 @@ struct SpeechEventLayout {
 };
 
 std::vector<uint8_t> speech_events_write(const SpeechEventFileSpec& spec, SpeechEventLayout* layout = nullptr);
+
+// The speech data one voice reads: speech.inf naming "audio/speech.big" and the base path
+// "sp/", whose header archive holds a one-event table and a one-record bank.
+std::vector<XisoInputFile> speech_voice_files();

@@ -13,52 +13,26 @@
 #include "host/services/host_context.h"
 #include "tests/support/game_module_double.h"
 #include "tests/support/gamedata_builder.h"
+#include "tests/support/loaded_game_data.h"
 #include "tests/support/synthetic_volume.h"
 
 namespace {
 
 constexpr int kCallsPerJob = 1000;
 
-XisoInputFile file(const char* path, std::vector<uint8_t> bytes) {
-  XisoInputFile f;
-  f.path = path;
-  f.data = std::move(bytes);
-  return f;
-}
-
 struct LoadedService {
-  GameModuleDoubleScope scope;
-  SyntheticVolume media;
-  NativeActor* actor = nullptr;
-  HostContext context = {};
-  FileService* files = nullptr;
   GameModule module;
-  GameOptions options = {};
-  SessionState session = {};
-  HighScoreTables scores = {};
-  LocationTable locations = {};
-  int32_t priority = 10;
+  LoadedGameData data;
   GameDataService* service = nullptr;
   StepAccumulator beat = {};
   TimerService* timers = nullptr;
   SourceWorker* worker = nullptr;
   bool ok = false;
 
-  LoadedService() {
-    RewardFileBuilder rewards;
-    rewards.table(0, {});
-    std::vector<XisoInputFile> inputs = {
-        file("data/char/boltxbx.dat", bolt_on_file_build(bolt_on_standard_spec())),
-        file("data/be/charDB.dbl", character_database_build(character_standard_names())),
-        file("data/be/rwrdxbx.dat", rewards.finish())};
+  LoadedService() : module{} {
     int error = 0;
-    FileStatus status;
-    if (!media.open(inputs) || !native_actor_create(&actor, &error)) return;
-    host_context_init(&context, actor);
-    if (!file_service_create(&files, media.filesystem, &context, &status)) return;
-    if (!game_data_create(&service, files, &priority, &module, &options, &session, &scores, &locations, &error)) {
-      return;
-    }
+    if (!data.start(&module, &error)) return;
+    service = data.service;
     static const StepAccumulatorOps ops = {[](StepAccumulator*) {}};
     beat.ops = &ops;
     beat.steps_per_tick = 1.0f;
@@ -67,12 +41,8 @@ struct LoadedService {
   }
   ~LoadedService() {
     int error = 0;
-    FileStatus status;
     if (worker) source_worker_destroy(&worker, &error, nullptr);
     if (timers) timer_service_destroy(&timers, &error);
-    if (service) game_data_destroy(&service, &error);
-    if (files) file_service_destroy(&files, &status);
-    if (actor) native_actor_destroy(&actor, &error);
   }
 };
 

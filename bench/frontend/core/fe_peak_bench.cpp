@@ -19,55 +19,23 @@
 #include "tests/support/draw_rig.h"
 #include "tests/support/game_module_double.h"
 #include "tests/support/gamedata_builder.h"
+#include "tests/support/loaded_game_data.h"
 #include "tests/support/shpx_builder.h"
 #include "tests/support/synthetic_volume.h"
 
 namespace {
 
-XisoInputFile file(const char* path, std::vector<uint8_t> bytes) {
-  XisoInputFile f;
-  f.path = path;
-  f.data = std::move(bytes);
-  return f;
-}
-
 struct LoadedService {
-  GameModuleDoubleScope scope;
-  SyntheticVolume media;
-  NativeActor* actor = nullptr;
-  HostContext context = {};
-  FileService* files = nullptr;
   ModuleDouble module;
-  GameOptions options = {};
-  SessionState session = {};
-  HighScoreTables scores = {};
-  LocationTable locations = {};
-  int32_t priority = 10;
+  LoadedGameData data;
   GameDataService* service = nullptr;
   bool ok = false;
 
   LoadedService() {
-    RewardFileBuilder rewards;
-    rewards.table(0, {});
-    std::vector<XisoInputFile> inputs = {
-        file("data/char/boltxbx.dat", bolt_on_file_build(bolt_on_standard_spec())),
-        file("data/be/charDB.dbl", character_database_build(character_standard_names())),
-        file("data/be/rwrdxbx.dat", rewards.finish())};
     int error = 0;
-    FileStatus status;
-    if (!media.open(inputs) || !native_actor_create(&actor, &error)) return;
-    host_context_init(&context, actor);
-    if (!file_service_create(&files, media.filesystem, &context, &status)) return;
-    if (!game_data_create(&service, files, &priority, &module, &options, &session, &scores, &locations, &error))
-      return;
+    if (!data.start(&module, &error)) return;
+    service = data.service;
     ok = game_data_ensure_loaded(service, &error) == 1;
-  }
-  ~LoadedService() {
-    int error = 0;
-    FileStatus status;
-    if (service) game_data_destroy(&service, &error);
-    if (files) file_service_destroy(&files, &status);
-    if (actor) native_actor_destroy(&actor, &error);
   }
 };
 

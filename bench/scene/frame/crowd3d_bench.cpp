@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "bench/scene/frame/scene_bench_rig.h"
 #include "files/saves/save_neighbours.h"
 #include "game/actors/actor_neighbours.h"
 #include "game/actors/controller.h"
@@ -25,30 +26,14 @@ namespace {
 constexpr uint32_t kBones = 64;
 constexpr uint32_t kMembers = CROWD3D_GROUPS * CROWD3D_MEMBERS;
 
-struct Stream {
-  std::vector<uint8_t> bytes;
-  uint64_t cursor = 0;
-};
-Stream* g_stream = nullptr;
 uint64_t g_draws = 0;
 
-int stream_write(SnapshotStream*, const void* data, uint64_t n) {
-  const uint8_t* b = static_cast<const uint8_t*>(data);
-  g_stream->bytes.insert(g_stream->bytes.end(), b, b + n);
-  return 0;
-}
-int stream_read(SnapshotStream*, void* data, uint64_t n) {
-  if (n > g_stream->bytes.size() - g_stream->cursor) return 120;
-  memcpy(data, g_stream->bytes.data() + g_stream->cursor, n);
-  g_stream->cursor += n;
-  return 0;
-}
 bool count_draw(void*, void*, const LitDrawRequest* q) {
   g_draws += q->part_count;
   return true;
 }
 
-struct Stands {
+struct Stands : ObjectSection<kMembers> {
   // Eight keys a second on every bone, each bone a step along its parent.
   float times[9] = {};
   float translations[9][4] = {};
@@ -59,20 +44,11 @@ struct Stands {
   WorldSkeletonTrack track = {1, keys, 60, 0};
   WorldSkeleton skeletons[CROWD3D_GROUPS] = {};
   WorldModel models[CROWD3D_GROUPS] = {};
-  WorldObject objects[kMembers] = {};
-  WorldObject* list[kMembers] = {};
-  WorldObjectTable section = {};
-  SceneObjectTables tables = {};
-  WorldObjectPool pool = {};
-  GameLoop loop = {};
-  ModuleLinks links = {};
-  GameModule* module = static_cast<GameModule*>(calloc(1, sizeof(GameModule)));
   GameRandom random = {};
   Crowd3dWorld world = {};
   Crowd3d* crowd = nullptr;
   ActorNeighbourOps ops = {};
-  SaveNeighbours saves = {};
-  Stream stream;
+  MemorySnapshot stream;
   DrawContext* draw = static_cast<DrawContext*>(calloc(1, sizeof(DrawContext)));
 
   Stands() {
@@ -96,22 +72,9 @@ struct Stands {
       models[g].mesh_words[0] = 1;
     }
     for (uint32_t i = 0; i < kMembers; ++i) {
-      WorldObject& o = objects[i];
-      o.model_link = &models[i / CROWD3D_MEMBERS];
-      o.lit.transform[0] = o.lit.transform[5] = o.lit.transform[10] = o.lit.transform[15] = 1.0f;
-      o.lit.transform[12] = (float)i;
-      o.draw_key = 0xFF;
-      list[i] = &o;
+      objects[i].model_link = &models[i / CROWD3D_MEMBERS];
+      objects[i].draw_key = 0xFF;
     }
-    section.objects = list;
-    section.object_count = kMembers;
-    tables.sections = &section;
-    tables.section_count = 1;
-    pool.tag = 0x80;
-    loop.step_rate = 60;
-    links.loop = &loop;
-    module->created = 1;
-    module->links = &links;
     random_seed(&random, 5);
     world.objects = &tables;
     world.handles = &pool;
@@ -122,23 +85,17 @@ struct Stands {
     ops = *actor_neighbours();
     ops.model_draw_lit = count_draw;
     actor_neighbours_install(&ops);
-    saves = *save_neighbours();
-    saves.snapshot_stream_write = stream_write;
-    saves.snapshot_stream_read = stream_read;
-    save_neighbours_install(&saves);
-    g_stream = &stream;
+    stream.install();
   }
   ~Stands() {
     crowd3d_free(&crowd);
     actor_neighbours_install(nullptr);
-    save_neighbours_install(nullptr);
-    g_stream = nullptr;
-    free(module);
+    stream.uninstall();
     free(draw);
   }
   Stands(const Stands&) = delete;
   Stands& operator=(const Stands&) = delete;
-  SnapshotStream* snapshot() { return reinterpret_cast<SnapshotStream*>(&stream); }
+  SnapshotStream* snapshot() { return stream.snapshot(); }
 };
 
 void BM_Crowd3dUpdate5x64Bones(benchmark::State& state) {

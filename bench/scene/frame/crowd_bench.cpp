@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "bench/scene/frame/scene_bench_rig.h"
 #include "files/saves/save_neighbours.h"
 #include "game/actors/controller.h"
 #include "game/actors/object_pool.h"
@@ -21,59 +22,16 @@ namespace {
 
 constexpr uint32_t kObjects = 128;
 
-struct Stream {
-  std::vector<uint8_t> bytes;
-  uint64_t cursor = 0;
-};
-Stream* g_stream = nullptr;
-
-int stream_write(SnapshotStream*, const void* data, uint64_t n) {
-  const uint8_t* b = static_cast<const uint8_t*>(data);
-  g_stream->bytes.insert(g_stream->bytes.end(), b, b + n);
-  return 0;
-}
-int stream_read(SnapshotStream*, void* data, uint64_t n) {
-  if (n > g_stream->bytes.size() - g_stream->cursor) return 120;
-  memcpy(data, g_stream->bytes.data() + g_stream->cursor, n);
-  g_stream->cursor += n;
-  return 0;
-}
-
-struct Course {
-  WorldObject objects[kObjects] = {};
-  WorldObject* list[kObjects] = {};
-  WorldObjectTable section = {};
-  SceneObjectTables tables = {};
-  WorldObjectPool pool = {};
-  GameLoop loop = {};
-  ModuleLinks links = {};
-  std::vector<uint8_t> module_bytes = std::vector<uint8_t>(sizeof(GameModule));
-  GameModule* module = reinterpret_cast<GameModule*>(module_bytes.data());
+struct Course : ObjectSection<kObjects> {
   GameRandom random = {};
   EffectDrawRecord record = {};
   EffectGroups groups = {};
   Crowd2d crowd = {};
   SceneSoundOps sound = {};
   SceneNeighbours scene = {};
-  SaveNeighbours saves = {};
-  Stream stream;
+  MemorySnapshot stream;
   Course() {
-    for (uint32_t i = 0; i < kObjects; ++i) {
-      WorldObject& o = objects[i];
-      o.lit.transform[0] = o.lit.transform[5] = o.lit.transform[10] = o.lit.transform[15] = 1.0f;
-      o.lit.transform[12] = (float)i;
-      o.bounds[4] = o.bounds[5] = o.bounds[6] = 10.0f;
-      list[i] = &o;
-    }
-    section.objects = list;
-    section.object_count = kObjects;
-    tables.sections = &section;
-    tables.section_count = 1;
-    pool.tag = 0x80;
-    loop.step_rate = 60;
-    links.loop = &loop;
-    module->created = 1;
-    module->links = &links;
+    for (WorldObject& o : objects) o.bounds[4] = o.bounds[5] = o.bounds[6] = 10.0f;
     random_seed(&random, 9);
     record.random = &random;
     record.transform[0] = record.transform[5] = record.transform[10] = record.transform[15] = 1.0f;
@@ -108,20 +66,15 @@ struct Course {
     scene = *scene_neighbours_unbuilt();
     scene.sound = &sound;
     scene_neighbours_install(&scene);
-    saves = *save_neighbours();
-    saves.snapshot_stream_write = stream_write;
-    saves.snapshot_stream_read = stream_read;
-    save_neighbours_install(&saves);
-    g_stream = &stream;
+    stream.install();
   }
   ~Course() {
     crowd2d_release_actors(&crowd);
     effect_groups_destroy(&groups);
     scene_neighbours_install(nullptr);
-    save_neighbours_install(nullptr);
-    g_stream = nullptr;
+    stream.uninstall();
   }
-  SnapshotStream* snapshot() { return reinterpret_cast<SnapshotStream*>(&stream); }
+  SnapshotStream* snapshot() { return stream.snapshot(); }
 };
 
 void BM_EffectGroupsUpdate4x128(benchmark::State& state) {

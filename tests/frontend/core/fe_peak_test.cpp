@@ -16,6 +16,7 @@
 #include "tests/support/career_link_double.h"
 #include "tests/support/game_module_double.h"
 #include "tests/support/gamedata_builder.h"
+#include "tests/support/loaded_game_data.h"
 #include "tests/support/synthetic_volume.h"
 #include "tests/support/xbe_builder.h"
 
@@ -409,49 +410,13 @@ TEST(FePeak, RowTextsStopAtTheirWidths) {
   EXPECT_EQ(t->course_peak[0], 0u);
 }
 
-XisoInputFile game_file(const char* path, std::vector<uint8_t> bytes) {
-  XisoInputFile f;
-  f.path = path;
-  f.data = std::move(bytes);
-  return f;
-}
-
 // A game-data service over the synthetic databases, created on this thread.
-struct LoadedData {
-  GameModuleDoubleScope scope;
-  SyntheticVolume media;
-  NativeActor* actor = nullptr;
-  HostContext context = {};
-  FileService* files = nullptr;
+struct LoadedData : LoadedGameData {
   ModuleDouble module;
-  GameOptions options = {};
-  SessionState session = {};
-  HighScoreTables scores = {};
-  LocationTable locations = {};
-  int32_t priority = 10;
-  GameDataService* service = nullptr;
-  bool start(int* error) {
-    RewardFileBuilder rewards;
-    rewards.table(0, {});
-    FileStatus status;
-    if (!media.open({game_file("data/char/boltxbx.dat", bolt_on_file_build(bolt_on_standard_spec())),
-                     game_file("data/be/charDB.dbl", character_database_build(character_standard_names())),
-                     game_file("data/be/rwrdxbx.dat", rewards.finish())}) ||
-        !native_actor_create(&actor, error))
-      return false;
-    host_context_init(&context, actor);
-    if (!file_service_create(&files, media.filesystem, &context, &status)) return false;
-    return game_data_create(&service, files, &priority, &module, &options, &session, &scores, &locations, error) ==
-           1;
-  }
+  bool start(int* error) { return LoadedGameData::start(&module, error); }
   ~LoadedData() {
     int error = 0;
-    FileStatus status;
-    if (service) {
-      EXPECT_TRUE(game_data_destroy(&service, &error)) << error;
-    }
-    if (files) file_service_destroy(&files, &status);
-    if (actor) native_actor_destroy(&actor, &error);
+    EXPECT_TRUE(release(&error)) << error;
   }
 };
 

@@ -251,24 +251,7 @@ namespace {
 // archive and one base path whose header archive brings an event table and a bank.
 std::vector<XisoInputFile> files_with_speech() {
   std::vector<XisoInputFile> files = sound_system_files();
-  SpeechEventFileSpec events;
-  events.id8 = 1;
-  SpeechEventSpec e;
-  e.id = 1;
-  e.choices.resize(1);
-  e.choices[0].parts.resize(1);
-  events.events = {e};
-  SpeechBankSpec bank;
-  bank.records.resize(1);
-  SpeechArchiveSpec headers;
-  headers.members = {big_member("sp/eventdat\\events.evt", speech_events_write(events)),
-                     big_member("crowd.hdr", speech_bank_write(bank))};
-  SpeechArchiveSpec lines;
-  lines.members = {big_member("line.str", "x")};
-  std::string inf = "[CHAR]\nBIGFILE = \"audio/speech.big\"\nBASEPATH = \"sp/\"\n";
-  files.push_back(bytes_file_of("sp/headers.big", speech_archive_write(headers)));
-  files.push_back(bytes_file_of("audio/speech.big", speech_archive_write(lines)));
-  files.push_back(bytes_file_of("data/config/speech.inf", std::vector<uint8_t>(inf.begin(), inf.end())));
+  for (XisoInputFile& f : speech_voice_files()) files.push_back(std::move(f));
   return files;
 }
 
