@@ -110,6 +110,3 @@ struct SpeechEventLayout {
 
 std::vector<uint8_t> speech_events_write(const SpeechEventFileSpec& spec, SpeechEventLayout* layout = nullptr);
 
-// The speech data one voice reads: speech.inf naming "audio/speech.big" and the base path
-// "sp/", whose header archive holds a one-event table and a one-record bank.
-std::vector<XisoInputFile> speech_voice_files();

@@ -33,6 +33,7 @@
 #include "tests/support/audio_stream_rig.h"
 #include "tests/support/race_flow_doubles.h"
 #include "tests/support/sound_system_rig.h"
+#include "tests/support/speech_voice_files.h"
 #include "tests/support/speech_writers.h"
 
 namespace {

@@ -23,6 +23,7 @@
 #include "host/float/x87_env.h"
 #include "tests/support/audio_stream_rig.h"
 #include "tests/support/channel_core_rig.h"
+#include "tests/support/speech_voice_files.h"
 #include "tests/support/speech_writers.h"
 
 namespace {
