@@ -268,6 +268,10 @@ int read_following(CameraScriptMode* m, const KindInfo* k, int easing) {
     }
     vcopy(eye, n);
   }
+  // A finite but huge rate or limit overflows the step; its result is refused as the
+  // values that are not finite are, so the view keeps the last eye.
+  for (int i = 0; i < 3; i++)
+    if (!finite(eye[i]) || !finite(target[i])) return 129;
   set_lens(m, r, mul(r.a[6], kDegree));
   m->roll = add(mul(r.a[5], kDegree), s->roll_offset);
   vcopy(m->target, target);

@@ -156,10 +156,10 @@ TEST(CameraViewScriptBind, RefusalsInTheirOrder) {
 }
 
 TEST(CameraViewScriptBind, AFailedBindIsLatchedUntilAnUnbind) {
-  ScriptRig rig;
   Algorithm bad = aimed(0);
   bad.arg(2, 1.0f, 4);  // an argument of no known type: the mode's start fails
   Algorithm good = aimed(1);
+  ScriptRig rig;  // after the algorithms: its teardown unbinds them
   rig.enter(bad);
   rig.enter(good);
   EXPECT_EQ(129, rig.bind(bad));
@@ -174,8 +174,8 @@ TEST(CameraViewScriptBind, AFailedBindIsLatchedUntilAnUnbind) {
 }
 
 TEST(CameraViewScriptBind, ThePoseOfAPlacedScriptNeedsACourseIndexUpTo22) {
-  ScriptRig rig;
   Algorithm a(0, 0, 40);
+  ScriptRig rig;
   rig.enter(a);
   rig.module->course_id = 23;
   EXPECT_EQ(34, rig.bind(a));
@@ -189,11 +189,11 @@ TEST(CameraViewScriptBind, ThePoseOfAPlacedScriptNeedsACourseIndexUpTo22) {
 }
 
 TEST(CameraViewScriptBind, ASecondAlgorithmUnbindsTheFirstWithoutTheBasisReset) {
-  ScriptRig rig;
-  rig.race->replay_rider = rig.rider.get();
   Algorithm first(3, 0, 40);
   put(first.block, 8, 30.0f);  // heading offset of the pose
   Algorithm second(3, 1, 20);  // too short for a pose: the second bind fails after the unbind
+  ScriptRig rig;
+  rig.race->replay_rider = rig.rider.get();
   rig.enter(first);
   rig.enter(second);
   ASSERT_EQ(0, rig.bind(first));
@@ -254,9 +254,9 @@ TEST(CameraViewScriptClose, ABoundScriptHoldsTheCloseWithCappedLines) {
 // ---- the kinds -------------------------------------------------------------------------------
 
 TEST(CameraScriptMode, AimedAndPlacedReadTheirArguments) {
-  ScriptRig rig;
   Algorithm a = aimed();
   a.arg(0, 10.0f);
+  ScriptRig rig;
   rig.enter(a);
   ASSERT_EQ(0, rig.bind(a));
   ASSERT_EQ(0, rig.tick());
@@ -292,11 +292,11 @@ TEST(CameraScriptMode, AimedAndPlacedReadTheirArguments) {
 }
 
 TEST(CameraScriptMode, PlacedLooksFromEyeToTarget) {
-  ScriptRig rig;
   Algorithm a(0, 0, 40);  // kind 0: the pose reads the anchor selector (0: none)
   a.arg(0, 0.0f), a.arg(1, 0.0f), a.arg(2, 0.0f);
   a.arg(3, 0.0f), a.arg(4, 50.0f), a.arg(5, 50.0f);
   a.arg(7, 45.0f);
+  ScriptRig rig;
   rig.enter(a);
   ASSERT_EQ(0, rig.bind(a));
   CameraScriptMode* m = rig.mode();
@@ -325,8 +325,8 @@ TEST(CameraScriptMode, PlacedLooksFromEyeToTarget) {
 }
 
 TEST(CameraScriptMode, ShakeChannels) {
-  ScriptRig rig;
   Algorithm a = aimed();
+  ScriptRig rig;
   rig.enter(a);
   a.arg(8, 2.0f);
   a.arg(9, 3.0f);
@@ -373,10 +373,10 @@ Algorithm following(float rate, float limit, uint8_t selector = 15) {
 
 TEST(CameraScriptMode, FollowingSnapsOrMovesAtItsLimit) {
   for (float limit : {1e9f, 60.0f}) {
+    Algorithm a = following(1.0f, limit);
     ScriptRig rig;
     rig.race->riders[0] = rig.rider.get();
     rig.race->rider_count = 1;
-    Algorithm a = following(1.0f, limit);
     rig.enter(a);
     ASSERT_EQ(0, rig.bind(a)) << limit;
     CameraScriptMode* m = rig.mode();
@@ -449,6 +449,7 @@ TEST(RaceSessionRiderSelect, Selectors) {
 // ---- random script input --------------------------------------------------------------------
 
 TEST(CameraScriptModeProperty, RandomBlocksAndArgumentsNeverPutANaNIntoTheView) {
+  std::vector<Algorithm> algorithms;  // before the rig: its teardown unbinds them
   ScriptRig rig;
   rig.race->riders[0] = rig.rider.get();
   rig.race->rider_count = 1;
@@ -459,7 +460,6 @@ TEST(CameraScriptModeProperty, RandomBlocksAndArgumentsNeverPutANaNIntoTheView) 
     return seed >> 8;
   };
   const float specials[] = {NAN, INFINITY, -INFINITY, 0.0f, -0.0f, 1e30f, -1e30f, 1e-30f};
-  std::vector<Algorithm> algorithms;
   algorithms.reserve(400);
   uint32_t bound = 0, ticked = 0;
   for (int round = 0; round < 400; round++) {
