@@ -84,7 +84,11 @@ class NoticeDevice : public VkDeviceTest {
  protected:
   void SetUp() override {
     // Only the CPU driver is here; the device selection admits it when asked to.
+#ifdef _WIN32
+    _putenv_s("ZARN_VK_ALLOW_CPU", "1");
+#else
     setenv("ZARN_VK_ALLOW_CPU", "1", 0);
+#endif
     VkDeviceTest::SetUp();
     if (HasFatalFailure()) return;
     dev_.spin_us = 0;
