@@ -9,6 +9,7 @@
 
 #include "audio/game/audio_neighbours.h"
 #include "audio/game/sound_config.h"
+#include "files/mounted_archive.h"
 #include "host/common/status.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/sound_config_rig.h"
@@ -190,14 +191,17 @@ TEST_F(LanguageTest, ASwitchRunsEveryPhaseAndMountsTheNewArchive) {
   serve({"data/audio/english.big", "data/audio/french.big"});
   ScriptedSpeech speech;
   ASSERT_EQ(sound_language_archive_mount(s()), 0);
-  MountedArchive* english = c()->language_archive;
+  // The old archive is freed before the new one is mounted, so the new one may take its
+  // address: the disc entry tells them apart.
+  ASSERT_NE(c()->language_archive, nullptr);
+  const XisoEntryRef english = c()->language_archive->entry;
   rig.language(1);
   int32_t out = 0;
   ASSERT_EQ(sound_language_switch(s(), &out), 0);
   EXPECT_EQ(speech.joined(), kAllPhases);
   EXPECT_EQ(c()->language_mask, 2);
   EXPECT_NE(c()->language_archive, nullptr);
-  EXPECT_NE(c()->language_archive, english);
+  EXPECT_NE(0, memcmp(&c()->language_archive->entry, &english, sizeof english));
   EXPECT_EQ(rig.audio->speech_system, reinterpret_cast<SpeechSystem*>(0x5150));
   EXPECT_EQ(s()->language_phase, 0u);
   EXPECT_EQ(s()->language_change_pending, 0u);

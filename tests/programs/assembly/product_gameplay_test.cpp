@@ -114,7 +114,12 @@ TEST(ProductGameplay, ContextsTakeTheRiderEntriesOfTheRaceSession) {
   EXPECT_EQ(ops->rider_placement(ops->context, rider.get(), &index, &flag), 0);
   EXPECT_EQ(index, &rider->operation.course_place);
   Rider* handle = nullptr;
-  EXPECT_EQ(ops->rider_create_computer(ops->context, &handle, &g.ctx->session, 1), ZARN_ENOTSUP);
+  // 129 until a boot's sound step has handed the roster its parameters (another test of
+  // this program may have run one: under Wine the program runs as one process), then 22 for
+  // this context's session; either way nothing is made.
+  const int rc = ops->rider_create_computer(ops->context, &handle, &g.ctx->session, 1);
+  EXPECT_TRUE(rc == ZARN_ENOTSUP || rc == ZARN_EINVAL) << rc;
+  EXPECT_EQ(handle, nullptr);
 }
 
 // The entries whose behaviour comes with the presentation and the command rings still
