@@ -250,4 +250,7 @@ TEST_F(QueueTest, CancelDropsOnlyItsOwnRecordsInOrder) {
   EXPECT_EQ(found(SOUND_RING_KIND_MARKER, 1), 1);
   EXPECT_EQ(h.h.count, 2) << "the object record is not the marker";
   EXPECT_EQ(sound_queue_cancel(nullptr, 0, 0), ZARN_EINVAL);
+  // Given back while the holder still lives (the rig's teardown comes after it).
+  sound_queue_release(s);
+  EXPECT_EQ(h.h.count, 1);
 }
