@@ -597,6 +597,8 @@ int contact_checkpoint_keep(ContactCheckpoint* cp) {
   int rc = contact_restore_close(&cp->restore);
   if (rc != ZARN_OK) return rc;
   cp->kept = 1;
+  // The captures still hold every row: a kept checkpoint is applied when its moment returns.
+  cp->armed = 1;
   return ZARN_OK;
 }
 

@@ -17,6 +17,8 @@
 #include "host/runtime/native_actor.h"
 #include "replay/rider_state.h"
 #include "replay/snapshot_stream.h"
+#include "replay/state_restore.h"
+#include "replay/state_snapshot.h"
 #include "scene/frame/effect_groups.h"
 
 namespace {
@@ -26,6 +28,15 @@ GameDataService* game_data(const GameplayContext* g) {
 }
 
 int not_built(void*, ReplayRestoreContext*, int*) { return ZARN_ENOTSUP; }
+
+// A rebuilt stream's last stage: the rebuild that owns it runs its phases.
+int default_rebuild(void*, ReplayRestoreContext* c, int* done) {
+  ReplayRebuild* r = c->stream ? static_cast<ReplayRebuild*>(c->stream->owner) : nullptr;
+  if (!r || &r->own != c->stream) return ZARN_EINVAL;
+  int rc = replay_rebuild_run(c->gameplay, r);
+  if (rc == 0) *done = 1;
+  return rc;
+}
 // An undo whose owner is not reachable yet ends at once with 129, so the cancel still
 // completes and reports it as its second error.
 int undo_not_built(void*, ReplayRestoreContext*, int* done) {
@@ -193,7 +204,7 @@ const ReplayRestoreParts kDefaultParts = {
     not_built,  // bucket8
     default_focus,
     not_built,  // views
-    not_built,  // rebuild
+    default_rebuild,
     default_module_cancel,
     default_slot_clear,
     default_avalanche_cancel,
@@ -329,13 +340,10 @@ int admit(ReplayRestoreContext* c, GameplayContext* g, SnapshotStream* s, Replay
   }
   if (gameplay_unsettled(g)) return ZARN_EBUSY;
   if (s->borrows == UINT32_MAX) return ZARN_EOVERFLOW;
-  if (token && token->session) {
-    if (token->stream != s) return ZARN_EBUSY;
-    // A rebuilt stream is verified by the rebuild, which is not reachable from here yet.
-    if (s->content == SNAPSHOT_CONTENT_REBUILT) return ZARN_ENOTSUP;
-  } else if (s->content != SNAPSHOT_CONTENT_CAPTURE) {
+  if (token && token->session && token->stream != s) return ZARN_EBUSY;
+  // A rebuilt, saved-point or undo stream only under the state restore job that owns it.
+  if (s->content != SNAPSHOT_CONTENT_CAPTURE && (!token || state_restore_accepts_stream(g, s) != 1))
     return ZARN_ENOTSUP;
-  }
 
   // A restore under the gameplay's own token may repair a gameplay a cancelled restore
   // left behind: only it lifts the cancelled word, and only for as long as it stands.

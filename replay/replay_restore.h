@@ -35,10 +35,10 @@ typedef int (*ReplayRestorePart)(void* context, ReplayRestoreContext* restore, i
 
 // The parts the stages run. The default table reaches the landed owners directly (the
 // game-data parts, the module record, the players, the avalanche's step and abort, the
-// Crowd2d and the effect groups, the focus record, the slot job's clear); the parts whose
-// owners are not reachable from here yet (the rider caches, the registry's quiesce, the
-// sound loops, the avalanche's begin, the Crowd3d, bucket 1 and bucket 8, the rider views,
-// the rebuild) answer 129 until installed (an undo of theirs ends at once with 129, so a
+// Crowd2d and the effect groups, the focus record, the slot job's clear, the rebuild's
+// phases); the parts whose owners are not reachable from here yet (the rider caches, the
+// registry's quiesce, the sound loops, the avalanche's begin, the Crowd3d, bucket 1 and
+// bucket 8, the rider views) answer 129 until installed (an undo of theirs ends at once with 129, so a
 // cancel still completes). Tests install doubles; null restores the default.
 struct ReplayRestoreParts {
   void* context;

@@ -33,6 +33,7 @@ struct ReplayPlaybackToken {
   uint32_t uses;               // restores running under the token
   uint32_t cancelling;
   int32_t kind;
+  void* job;  // the state restore job running under the token, or null
 };
 
 enum : uint32_t { REPLAY_OPERATION_TYPES = 3 };

@@ -127,4 +127,6 @@ struct GameplaySnapshotWords {
   // The six parameter-blend sets the riders' state carries, and their owner.
   RegionTable* blend_owner;
   ParamBlendSet* blend_sets[GAMEPLAY_BLEND_SETS];
+  // A state restore job failed to put the live game back: no replay restore may start.
+  uint32_t replay_broken;
 };

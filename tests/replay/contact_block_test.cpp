@@ -301,4 +301,20 @@ TEST(ContactBlock, ACheckpointKeepsDetachesAndApplies) {
   contact_checkpoint_destroy(&cp);
 }
 
+TEST(ContactBlock, AKeptCheckpointIsAppliedLater) {
+  ContactSession c;
+  for (int i = 0; i < 6; ++i) c.fill(i, 2 + (uint32_t)i);
+  const auto before = c.all();
+  c.play();
+  ContactCheckpoint* cp = nullptr;
+  ASSERT_EQ(contact_checkpoint_create(c.rig.s, &cp), 0);
+  ASSERT_EQ(contact_checkpoint_keep(cp), 0);
+  EXPECT_EQ(c.all(), before);
+  for (int i = 0; i < 6; ++i) rider_contact_clear(c.list(i));
+  c.fill(1, 3, 70);  // the race went on
+  ASSERT_EQ(contact_checkpoint_apply(cp), 0);
+  EXPECT_EQ(c.all(), before);
+  contact_checkpoint_destroy(&cp);
+}
+
 }  // namespace
