@@ -341,8 +341,11 @@ int admit(ReplayRestoreContext* c, GameplayContext* g, SnapshotStream* s, Replay
   if (gameplay_unsettled(g)) return ZARN_EBUSY;
   if (s->borrows == UINT32_MAX) return ZARN_EOVERFLOW;
   if (token && token->session && token->stream != s) return ZARN_EBUSY;
-  // A rebuilt, saved-point or undo stream only under the state restore job that owns it.
-  if (s->content != SNAPSHOT_CONTENT_CAPTURE && (!token || state_restore_accepts_stream(g, s) != 1))
+  // A replay session restores its own module snapshots; a rebuilt, saved-point or undo
+  // stream is read only under the state restore job that owns it.
+  const bool session_snapshot = token && token->session && s->content == SNAPSHOT_CONTENT_MODULE;
+  if (s->content != SNAPSHOT_CONTENT_CAPTURE && !session_snapshot &&
+      (!token || state_restore_accepts_stream(g, s) != 1))
     return ZARN_ENOTSUP;
 
   // A restore under the gameplay's own token may repair a gameplay a cancelled restore

@@ -16,6 +16,16 @@ namespace {
 int unbuilt_collect(void*, GameplayContext*, AiRecord*) { return ZARN_ENOTSUP; }
 int unbuilt_apply(void*, GameplayContext*, const AiRecord*, uint32_t) { return ZARN_ENOTSUP; }
 int unbuilt_grid(void*, GameplayContext*, ReplayRebuild*) { return ZARN_ENOTSUP; }
+int unbuilt_capture(void*, GameplayContext*, SnapshotStream*) { return ZARN_ENOTSUP; }
+int unbuilt_step(void*, ReplayRestoreContext*, GameplayContext*, void*, void*, void*, ReplayPlaybackToken*,
+                 int* done) {
+  if (done) *done = 0;
+  return ZARN_ENOTSUP;
+}
+int unbuilt_cancel(void*, ReplayRestoreContext*, StepResult* result) {
+  if (result) *result = {};
+  return ZARN_ENOTSUP;
+}
 int real_capture(void*, GameplayContext* g, SnapshotStream* s) { return module_snapshot_capture(g, s); }
 int real_step(void*, ReplayRestoreContext* c, GameplayContext* g, void* playback, void* frame_state,
               void* restore_arg, ReplayPlaybackToken* token, int* done) {
@@ -25,6 +35,8 @@ int real_cancel(void*, ReplayRestoreContext* c, StepResult* result) { return rep
 
 const StateRestoreOps kDefault = {nullptr,      unbuilt_collect, unbuilt_apply, unbuilt_grid,
                                   nullptr,      real_capture,    real_step,     real_cancel};
+const StateRestoreOps kUnbuilt = {nullptr,      unbuilt_collect, unbuilt_apply, unbuilt_grid,
+                                  nullptr,      unbuilt_capture, unbuilt_step,  unbuilt_cancel};
 const StateRestoreOps* g_ops = &kDefault;
 
 ReplayManager* manager_of(const GameplayContext* g) {
@@ -81,6 +93,8 @@ void mark_broken(GameplayContext* g, bool broken) { g->snapshot_words.replay_bro
 }  // namespace
 
 const StateRestoreOps* state_restore_ops_default(void) { return &kDefault; }
+
+const StateRestoreOps* state_restore_ops_unbuilt(void) { return &kUnbuilt; }
 
 const StateRestoreOps* state_restore_ops_install(const StateRestoreOps* ops) {
   const StateRestoreOps* before = g_ops;

@@ -88,6 +88,8 @@ struct StateRestoreOps {
   int (*restore_cancel)(void* context, ReplayRestoreContext* restore, StepResult* result);
 };
 const StateRestoreOps* state_restore_ops_default(void);
+// Every entry answering 129; the default's computer-rider and grid entries are this table's.
+const StateRestoreOps* state_restore_ops_unbuilt(void);
 const StateRestoreOps* state_restore_ops_install(const StateRestoreOps* ops);
 // The table in use (the node and saved restores run their module restores through it).
 const StateRestoreOps* state_restore_ops(void);

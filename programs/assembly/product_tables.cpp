@@ -101,6 +101,7 @@
 #include "script/vm/script_instance_neighbours.h"
 #include "script/vm/script_snapshot.h"
 #include "replay/replay_neighbours.h"
+#include "replay/state_restore.h"
 #include "replay/state_snapshot.h"
 #include "script/vm/script_vm_neighbours.h"
 #include "audio/engine/core/sound_neighbours.h"
@@ -682,6 +683,8 @@ uint32_t product_table_views(const ProductTableView** out) {
       // The rebuild's phases over the actor registry, the roster and the computer riders.
       VIEW(ReplayRebuildPhases, REPLAYS, "", "", installed(replay_rebuild_phases_install),
            replay_rebuild_phases_unbuilt()),
+      // The state restore jobs' reach into the computer riders and the actor registry.
+      VIEW(StateRestoreOps, REPLAYS, "", "", installed(state_restore_ops_install), state_restore_ops_unbuilt()),
       VIEW(ReplayNeighbours, UI, "", "", replay_neighbours(), replay_neighbours_unbuilt()),
       VIEW(SaveNeighbours, "options backup, language and display, replays, snapshot streams, script VM and memory-card screens (subsystems 10, 15, 16, 18)", "", "", save_neighbours(), &p->unbuilt_saves),
       // What the boot service hands the read queue beside the animation bank slots.
