@@ -425,9 +425,9 @@ int saved_point_free(ReplayManager* m) {
   if (!p) return ZARN_OK;
   if (p->stream.borrows) return ZARN_EBUSY;
   if (m->saved_point && m->saved_point != &p->stream) return ZARN_NOT_NOW;
-  contact_checkpoint_destroy(&p->contacts);
   int rc = p->stream.data ? snapshot_stream_release(&p->stream) : ZARN_OK;
   if (rc != ZARN_OK) return rc;
+  contact_checkpoint_destroy(&p->contacts);
   m->saved_point = nullptr;
   m->saved_point_record = nullptr;
   if (m->current_node == &p->stream) m->current_node = nullptr;

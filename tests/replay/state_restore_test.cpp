@@ -412,6 +412,9 @@ TEST(StateRestoreJob, TheModuleRestoreReadsOnlyTheJobsStreams) {
   EXPECT_EQ(state_restore_accepts_stream(r.g(), &job->rebuild->own), 1);
   EXPECT_EQ(state_restore_accepts_stream(r.g(), &job->undo), 0);  // not while restoring forward
   EXPECT_EQ(state_restore_accepts_stream(r.g(), &r.node), 0);
+  r.c.token.stream = &job->undo;  // linked, but the job is not rolling back
+  EXPECT_EQ(state_restore_accepts_stream(r.g(), &job->undo), 0);
+  r.c.token.stream = &job->rebuild->own;
   r.m->track.read_pos = 2;  // the track moved under the job
   EXPECT_EQ(state_restore_accepts_stream(r.g(), &job->rebuild->own), 0);
   int done = 0;
@@ -446,6 +449,8 @@ TEST(SavedPoint, IsKeptOnlyWithTheTrackAtItsStart) {
   EXPECT_EQ(saved_point_capture(r.g()), ZARN_EBUSY);
   p->stream.borrows = 1;
   EXPECT_EQ(saved_point_free(r.m.get()), ZARN_EBUSY);
+  EXPECT_NE(p->contacts, nullptr);  // a refused free keeps the whole record
+  EXPECT_EQ(r.m->saved_point, &p->stream);
   p->stream.borrows = 0;
   ASSERT_EQ(saved_point_free(r.m.get()), 0);
   EXPECT_EQ(r.m->saved_point, nullptr);
@@ -587,6 +592,25 @@ TEST(SavedRestore, TheSavedPointComesBackAndTheFinishWaitsForOtherBorrows) {
   EXPECT_EQ(r.m->track.read_pos, 0u);
   EXPECT_EQ(r.m->current_node, nullptr);
   EXPECT_EQ(r.m->saved_restore, nullptr);
+}
+
+TEST(SavedRestore, ARestoreThatEndsAtAnotherTickIsRefused) {
+  JobRig r;
+  ASSERT_EQ(replay_manager_save_point(r.m.get(), r.g()), 0);
+  SavedPointRecord* p = static_cast<SavedPointRecord*>(r.m->saved_point_record);
+  p->tick += 1;  // the module restore does not bring the session to the kept tick
+  SavedRestore sr = {};
+  int done = 0;
+  EXPECT_EQ(replay_saved_restore_run(&sr, r.m.get(), r.g(), nullptr, nullptr, &done), ZARN_NOT_NOW);
+  EXPECT_EQ(replay_saved_restore_run(&sr, r.m.get(), r.g(), nullptr, nullptr, &done), ZARN_NOT_NOW);  // latched
+  EXPECT_EQ(g_fake.ai_applies[1], 0u);
+  StepResult out = {};
+  ASSERT_EQ(replay_saved_restore_cancel(&sr, &out), 0);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(out.error, ZARN_NOT_NOW);
+  EXPECT_EQ(r.m->saved_restore, nullptr);
+  EXPECT_EQ(p->stream.borrows, 0u);
+  EXPECT_EQ(r.m->saved_point, &p->stream);  // kept for another try
 }
 
 }  // namespace
