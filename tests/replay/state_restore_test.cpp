@@ -95,8 +95,10 @@ int fake_step(void*, ReplayRestoreContext* c, GameplayContext* g, void* playback
     c->latched = g_fake.undo_rc;
     return g_fake.undo_rc;
   }
+  c->retry = 0;
   if (*waits > 0) {
     --*waits;
+    c->retry = 1;  // waiting for a part to settle, as the module restore marks it
     return ZARN_EBUSY;
   }
   int rc = 0;
@@ -270,7 +272,7 @@ TEST(StateRestoreJob, ANodeIsRebuiltAndHandedOver) {
   g_fake.waits = 2;
   EXPECT_EQ(state_restore_step(job, &done), ZARN_EBUSY);
   EXPECT_EQ(job->touched, 1u);
-  EXPECT_EQ(state_restore_is_waiting(job), 0);  // the double keeps no retry word
+  EXPECT_EQ(state_restore_is_waiting(job), 1);
   EXPECT_EQ(state_restore_step(job, &done), ZARN_EBUSY);
   ReplayRebuild* out = nullptr;
   EXPECT_EQ(state_restore_finish(&job, &out), ZARN_EBUSY);  // not restored yet
@@ -573,6 +575,12 @@ TEST(SavedRestore, TheSavedPointComesBackAndTheFinishWaitsForOtherBorrows) {
   g_fake.waits = 1;
   EXPECT_EQ(replay_saved_restore_run(&sr, r.m.get(), r.g(), nullptr, nullptr, &done), ZARN_EBUSY);
   EXPECT_EQ(replay_saved_restore_owns_stream(r.m.get(), &p->stream), 1);
+  EXPECT_EQ(replay_saved_restore_waiting(&sr), 1);
+  SnapshotStream view;
+  snapshot_stream_init(&view);
+  view.parent = &p->stream;  // a view of the saved point is the saved point's
+  EXPECT_EQ(replay_saved_restore_owns_stream(r.m.get(), &view), 1);
+  EXPECT_EQ(replay_saved_restore_owns_stream(r.m.get(), &r.node), 0);
   EXPECT_EQ(g_fake.ai_applies[0], 1u);  // checked before the job
   // Restored; then another view borrows the saved point before the finish.
   p->stream.borrows++;
