@@ -200,8 +200,9 @@ int ui_music_play_theme(UiSoundEvents* u, int32_t theme, int32_t* error) {
   if (!u || !u->system || !u->music) return fail(error, ZARN_EINVAL);
   if (held_elsewhere(u) || u->system->current_request_active) return fail(error, ZARN_EBUSY);
   if (u->theme_pending) {
-    if (u->theme_error) return fail(error, u->theme_error);
+    // Another theme waits for this change; the same one hears its latched error.
     if (theme != u->requested_theme) return fail(error, ZARN_EBUSY);
+    if (u->theme_error) return fail(error, u->theme_error);
   } else {
     if (theme == u->requested_theme) return 1;
     u->requested_theme = theme;

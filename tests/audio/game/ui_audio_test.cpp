@@ -1,0 +1,281 @@
+// Front-end audio over a created sound system whose bank slot 0 plays a bank with every UI
+// instrument: the events that play nothing, a play and the latch of a failed one, the menu
+// themes and their pending change, the music mode and the radio mask with their statistics,
+// the course transition, and the suspend, stop and release with their requesters.
+#include "audio/game/ui_audio.h"
+
+#include <gtest/gtest.h>
+
+#include "audio/engine/bank/bank_slot.h"
+#include "audio/engine/bank/sound_slot.h"
+#include "audio/engine/core/music_player.h"
+#include "audio/game/sound_pause.h"
+#include "audio/game/sound_system.h"
+#include "game/loop/game_module.h"
+#include "host/common/status.h"
+#include "host/float/x87_env.h"
+#include "tests/support/big_builder.h"
+#include "tests/support/sound_instance_rig.h"
+#include "tests/support/sound_system_rig.h"
+#include "tests/support/sound_trigger_table.h"
+
+namespace {
+
+std::vector<XisoInputFile> ui_files() {
+  std::vector<XisoInputFile> files = sound_system_files();
+  std::vector<std::vector<SoundLayerSpec>> instruments(19, std::vector<SoundLayerSpec>{SoundLayerSpec{}});
+  for (XisoInputFile& f : files)
+    if (f.path == "data/audio/audio.big")
+      f.data = big_build({{"data\\audio\\LoadingScreen.bnk", sound_instrument_bank(instruments)}});
+  return files;
+}
+
+struct UiAudioTest : ::testing::Test {
+  SoundSystemRig rig;
+  SoundSystem* s = nullptr;
+  UiSoundEvents* u = nullptr;
+  BankSlot saved = {};
+  bool aliased = false;
+  SoundTriggerTable* triggers = sound_trigger_table_new();
+  std::unique_ptr<GameModule> module{new GameModule()};
+  bool registered = false;
+  GameModule* current = nullptr;
+  GameplayContext* kept_gameplay = nullptr;
+  int a = 0, b = 0;
+  void SetUp() override {
+    ASSERT_EQ(x87_environment_init(), 1);
+    ASSERT_TRUE(rig.start(ui_files()));
+    ASSERT_EQ(rig.create(), 0);
+    s = rig.audio->sound_system;
+    ASSERT_NE(s, nullptr);
+    u = &s->menu_music;
+    ASSERT_EQ(u->system, s);
+    ASSERT_EQ(u->reserved_handle, -1);
+    u->renderer = reinterpret_cast<GameRenderer*>(&a);  // only its presence is checked here
+    saved = s->host.banks.slots[UI_SOUND_BANK_SLOT];
+    s->host.banks.slots[UI_SOUND_BANK_SLOT].state = 1;
+    s->host.banks.slots[UI_SOUND_BANK_SLOT].blob_index = s->host.banks.slots[SOUND_LOADING_BANK_SLOT].blob_index;
+    aliased = true;
+    rig.audio->sound_world = sound_trigger_table_world(triggers);
+    module->created = 1;
+    module->host = &rig.device.context;
+    // The current module, ours unless one is already current.
+    if (!game_module_current_get()) registered = game_module_register(module.get()) == 0;
+    current = game_module_current_get();
+    ASSERT_NE(current, nullptr);
+    kept_gameplay = current->gameplay_context;
+    current->gameplay_context = nullptr;
+  }
+  void TearDown() override {
+    if (current) current->gameplay_context = kept_gameplay;
+    if (registered) game_module_unregister(module.get());
+    if (aliased && s) {
+      for (uint32_t i = 0; i < SOUND_SLOTS; ++i) {
+        SoundStopStatus st = {};
+        if (s->host.slots[i].kind != SOUND_SLOT_FREE) sound_slot_stop(&s->host, &s->host.slots[i], &st);
+      }
+      s->host.banks.slots[UI_SOUND_BANK_SLOT] = saved;
+    }
+    rig.audio->sound_world = nullptr;
+    sound_trigger_table_free(triggers);
+  }
+  int playing(int32_t instrument) const {
+    int n = 0;
+    for (uint32_t i = 0; i < SOUND_SLOTS; ++i) {
+      const SoundSlot& slot = s->host.slots[i];
+      if (slot.kind == SOUND_SLOT_INSTANCE && slot.instrument == instrument && !slot.culled) ++n;
+    }
+    return n;
+  }
+};
+
+TEST(UiAudioTables, EventInstrumentsAndThemeCues) {
+  const int32_t instruments[] = {3, 4, 2, 1, 13, -1, -1, 16, 17, 3, 4, 2, 1, 13, 18, 7, -1, -1};
+  for (uint32_t e = 0; e < 18; ++e) EXPECT_EQ(ui_sound_instrument(e), instruments[e]) << e;
+  EXPECT_EQ(ui_sound_instrument(0xFFFFFFFFu), -1);
+  struct Case {
+    uint32_t theme;
+    int32_t current;
+    int32_t cue;
+  };
+  const Case cases[] = {{0, -1, 0}, {0, 0, 0}, {0, 4, 9}, {0, 9, 9}, {1, 0, 1}, {2, 5, 2}, {8, 0, 8}, {9, 0, 2}, {9, 3, 2}};
+  for (const Case& c : cases) EXPECT_EQ(ui_music_theme_cue(c.theme, c.current), c.cue) << c.theme << " " << c.current;
+}
+
+TEST_F(UiAudioTest, EventsThatPlayNothingAndAPlayOnBankSlotZero) {
+  int32_t error = -1;
+  const int32_t runs = rig.slots.draw_runs;
+  for (uint32_t e : {5u, 6u, 16u, 200u}) {
+    EXPECT_EQ(ui_sound_play(u, e, &error), 1) << e;
+    EXPECT_EQ(error, 0);
+  }
+  EXPECT_EQ(rig.slots.draw_runs, runs);
+  EXPECT_EQ(ui_sound_play(nullptr, 0, &error), 0);
+  EXPECT_EQ(error, ZARN_EINVAL);
+  EXPECT_EQ(ui_sound_play(u, 0, nullptr), 0);
+
+  EXPECT_EQ(ui_sound_play(u, 14, &error), 1);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(rig.slots.draw_runs, runs + 1);
+  EXPECT_EQ(playing(18), 1);
+  EXPECT_EQ(ui_sound_play_default(u, &error), 1);
+  EXPECT_EQ(playing(0), 1);
+}
+
+TEST_F(UiAudioTest, AFailedMenuSoundLatchesUntilTheFrontEndStartClearsIt) {
+  int32_t error = 0;
+  s->host.banks.slots[UI_SOUND_BANK_SLOT].state = 0;  // not loaded yet: the bank id is -1
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ui_sound_play(u, 0, &error), 0);
+  const std::string line = testing::internal::GetCapturedStderr();
+  EXPECT_NE(error, 0);
+  EXPECT_NE(line.find("native UI audio event stopped: bank=-1 instrument=3 error="), std::string::npos) << line;
+  const int32_t latched = error;
+  s->host.banks.slots[UI_SOUND_BANK_SLOT].state = 1;
+  EXPECT_EQ(ui_sound_play(u, 1, &error), 0);
+  EXPECT_EQ(error, latched);
+  EXPECT_EQ(playing(4), 0);
+  ui_sound_error_clear(u);
+  EXPECT_EQ(ui_sound_play(u, 1, &error), 1);
+  EXPECT_EQ(playing(4), 1);
+}
+
+TEST_F(UiAudioTest, ThemesWithoutAPlayerAndAFailedChangeThatStaysPending) {
+  int32_t error = 0;
+  u->requested_theme = 10;  // as the front-end start leaves it
+  EXPECT_EQ(ui_music_play_theme(u, 0, &error), 1);
+  EXPECT_EQ(u->current_cue, 0);
+  EXPECT_EQ(ui_music_play_theme(u, 9, &error), 1);
+  EXPECT_EQ(u->current_cue, 2);
+  EXPECT_EQ(ui_music_play_theme(u, 0, &error), 1);
+  EXPECT_EQ(u->current_cue, 9);
+  EXPECT_EQ(ui_music_play_theme(u, 4, &error), 1);
+  EXPECT_EQ(u->current_cue, 4);
+  // The theme already asked for: nothing sent, even when the cue moved on.
+  u->current_cue = 7;
+  EXPECT_EQ(ui_music_play_theme(u, 4, &error), 1);
+  EXPECT_EQ(u->current_cue, 7);
+  EXPECT_EQ(ui_music_play_theme(u, 12, &error), 1);  // beyond the table: nothing to do
+  EXPECT_EQ(u->current_cue, 7);
+
+  MusicPlayer player{};  // no owner: every cue is refused with 1
+  s->music.player = &player;
+  EXPECT_EQ(ui_music_play_theme(u, 3, &error), 0);
+  EXPECT_EQ(error, ZARN_EPERM);
+  EXPECT_EQ(u->theme_pending, 1u);
+  EXPECT_EQ(ui_music_play_theme(u, 3, &error), 0);
+  EXPECT_EQ(error, ZARN_EPERM);
+  EXPECT_EQ(ui_music_play_theme(u, 5, &error), 0);
+  EXPECT_EQ(error, ZARN_EBUSY);
+  s->music.player = nullptr;
+  // Refused while a suspend holds front-end audio.
+  u->theme_pending = 0;
+  u->theme_error = 0;
+  u->suspend_requester = &b;
+  EXPECT_EQ(ui_music_play_theme(u, 6, &error), 0);
+  EXPECT_EQ(error, ZARN_EBUSY);
+  u->suspend_requester = nullptr;
+}
+
+TEST_F(UiAudioTest, MusicModeAndRadioMaskRecountTheStatistics) {
+  s->config.enabled_songs = 0x5;
+  s->music.library.songs[0].category[1] = 1;
+  s->music.library.songs[2].category[1] = 1;
+  s->music.library.songs[3].category[4] = 1;
+  ASSERT_GE(s->music.library.song_count, 4u);
+  int32_t done = 0, error = 0;
+  EXPECT_EQ(ui_music_mode_set(u, 1, 1, &done, &error), 1);
+  EXPECT_EQ(ui_radio_mask_set(u, 0x8 | (1ull << 63), &error), 1);
+  EXPECT_EQ(s->config.song_mask, 0x8u);  // bit 63 names no track
+  EXPECT_EQ(s->config.playlist_song_count, 1u);
+  EXPECT_EQ(s->config.category_counts[4], 1u);
+  EXPECT_EQ(ui_music_mode_set(u, 0, 1, &done, &error), 1);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(s->config.song_mask, 0x5u);
+  EXPECT_EQ(s->config.playlist_song_count, 2u);
+  EXPECT_EQ(s->config.category_counts[1], 2u);
+  EXPECT_EQ(s->mix.bus2_link, 1);
+  // Mode 2 leaves the statistics and silences bus 2.
+  EXPECT_EQ(ui_music_mode_set(u, 2, 1, &done, &error), 1);
+  EXPECT_EQ(s->mix.game_sound_mode, 2u);
+  EXPECT_EQ(s->config.song_mask, 0x5u);
+  EXPECT_EQ(s->mix.bus2_link, 0);
+  // The radio mask is stored but does not recount in mode 2.
+  EXPECT_EQ(ui_radio_mask_set(u, 0x2, &error), 1);
+  EXPECT_EQ(s->config.song_mask, 0x5u);
+  EXPECT_EQ(ui_music_mode_set(u, 4, 0, &done, &error), 0);
+  EXPECT_EQ(error, ZARN_EINVAL);
+}
+
+TEST_F(UiAudioTest, FrontEndOnlyChecks) {
+  int32_t error = 0;
+  EXPECT_EQ(ui_frontend_only(u, &error), 1);
+  EXPECT_EQ(ui_transition_idle(u, &error), 1);
+  GameplayContext* gameplay = reinterpret_cast<GameplayContext*>(&b);
+  current->gameplay_context = gameplay;
+  EXPECT_EQ(ui_frontend_only(u, &error), 0);
+  EXPECT_EQ(error, ZARN_ENOTSUP);
+  current->gameplay_context = nullptr;
+  u->release_requester = &b;
+  EXPECT_EQ(ui_music_allowed(u, &error), 0);
+  EXPECT_EQ(error, ZARN_EBUSY);
+  u->release_requester = nullptr;
+}
+
+TEST_F(UiAudioTest, TheCourseTransitionPausesPlaysAndResumes) {
+  int32_t error = 0;
+  int rc = 0;
+  for (int i = 0; i < 100 && (rc = ui_audio_transition_begin(u, &a, &error)) == 0 && error == ZARN_EBUSY; ++i) {
+  }
+  // The loading picture's sound is not built here: the transition latches its 129.
+  if (rc == 0) {
+    EXPECT_EQ(error, ZARN_ENOTSUP);
+  }
+  EXPECT_EQ(playing(3), 1);  // event 9
+  EXPECT_EQ(s->pause.sounds_paused, 1);
+  EXPECT_EQ(ui_audio_transition_begin(u, &b, &error), 0);
+  EXPECT_EQ(error, ZARN_EBUSY);
+  StepResult r{};
+  for (int i = 0; i < 100 && !r.done; ++i) ui_audio_transition_end(u, &a, &r);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(s->pause.sounds_paused, 0);
+  EXPECT_EQ(s->pause.pause_requester, nullptr);
+  EXPECT_EQ(u->transition_active, 0);
+}
+
+TEST_F(UiAudioTest, SuspendStopAndReleaseRequesters) {
+  StepResult r{};
+  int32_t flag = 0;
+  // A stop before any suspend is done at once.
+  EXPECT_EQ(ui_audio_stop(u, &a, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  // A suspend held while a pending link keeps the machine on its step.
+  u->pending_links[0] = &b;
+  EXPECT_EQ(ui_audio_suspend(u, &a, &flag, &r), ZARN_EBUSY);
+  u->pending_links[0] = nullptr;
+  u->timer_callbacks[0] = nullptr;
+  u->suspend_requester = &a;
+  u->stop_step = 3;  // mid-machine: the sequencer sub-steps
+  EXPECT_EQ(ui_audio_suspend(u, &b, &flag, &r), ZARN_EBUSY);
+  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(ui_audio_release(u, &b, &flag, &r), ZARN_EBUSY);
+  EXPECT_EQ(ui_audio_stop(u, &b, &r), ZARN_EBUSY);
+  for (int i = 0; i < 100 && !r.done; ++i) ui_audio_stop(u, &a, &r);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(u->suspend_requester, nullptr);
+  EXPECT_EQ(u->stopping, 0u);
+  EXPECT_EQ(u->music_enabled, 0);
+  // A full suspend from the start runs the machine to its end.
+  r = StepResult{};
+  for (int i = 0; i < 100 && !r.done; ++i) ui_audio_suspend(u, &b, &flag, &r);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(u->suspend_requester, nullptr);
+  EXPECT_EQ(u->stop_step, 0u);
+  // The release runs the cue stop only.
+  r = StepResult{};
+  EXPECT_EQ(ui_audio_release(u, &a, &flag, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(u->release_requester, nullptr);
+}
+
+}  // namespace
