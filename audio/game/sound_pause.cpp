@@ -61,7 +61,8 @@ int host_pass(SoundSystem* s, int32_t pause, int32_t* first, int32_t* second, in
   SoundPauseResult r{};
   int rc = sound_slots_pause(&s->host, pause, &r);
   *done = rc == 0 && r.done;
-  if (rc != 0 && !r.retry) latch_pair(first, second, rc);
+  // A host that is busy (its monitor pass, another pass) is asked again, not failed.
+  if (rc != 0 && !r.retry && rc != ZARN_EBUSY && rc != ZARN_EAGAIN) latch_pair(first, second, rc);
   return rc;
 }
 

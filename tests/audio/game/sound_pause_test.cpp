@@ -127,6 +127,25 @@ TEST_F(PauseTest, TheUiHookIsHeldByItsFirstRequesterAndGivenBackByTheResume) {
   expect_all_clear();
 }
 
+TEST_F(PauseTest, ASecondRequesterIsRefusedWhileTheFirstsPauseIsSwitching) {
+  int32_t owned = 0;
+  StepResult r{};
+  s->host.monitor_running = 1;  // the host's pass waits
+  EXPECT_EQ(sound_pause_set(s, &a, 1, &owned, &r), ZARN_EBUSY);
+  EXPECT_EQ(owned, 1);
+  EXPECT_EQ(s->pause.pause_state, 1u);
+  s->host.monitor_running = 0;
+  EXPECT_EQ(sound_pause_set(s, &b, 1, &owned, &r), ZARN_EBUSY);
+  EXPECT_EQ(owned, 0);
+  EXPECT_EQ(r.done, 0u);
+  EXPECT_EQ(s->pause.pause_state, 1u);
+  EXPECT_EQ(sound_pause_set(s, &a, 1, &owned, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  r = run([&](StepResult* o) { sound_pause_set(s, &a, 0, &owned, o); });
+  EXPECT_EQ(r.done, 1u);
+  expect_all_clear();
+}
+
 TEST_F(PauseTest, AResumeWaitsWhileAnotherThreadHoldsTheSpinFlag) {
   int32_t owned = 0;
   StepResult r{};
