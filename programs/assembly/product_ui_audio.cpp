@@ -1,12 +1,14 @@
 // The game module's music retirement over the front-end audio of the live sound system: the
 // menu music's sequence check, the stop machine, and the suspend and stop for a requester.
 // Without a live sound system there is no front-end audio to hold, and each is done at once.
+// The front end's sound callback plays the menus' sound events.
 #include "audio/engine/core/music_player.h"
 #include "audio/game/sound_system.h"
 #include "audio/game/ui_audio.h"
 #include "game/loop/game_neighbours.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
+#include "ui/core/ui_menu.h"
 
 namespace {
 
@@ -71,6 +73,16 @@ void stop(void*, const void* requester, MusicRetireReport* out) {
   fill(out, u, (int32_t)r.done, r.error ? r.error : (r.done ? 0 : rc));
 }
 
+// The front end's sound callback: the menus' sound events.
+int ui_play(UiSoundEvents* events, uint32_t event, uint32_t* err) {
+  int32_t error = 0;
+  int ok = ui_sound_play(events, event, &error);
+  if (err) *err = (uint32_t)error;
+  return ok;
+}
+
+const UiGameSoundOps g_ui_sound = {ui_play};
+
 }  // namespace
 
 void product_ui_audio_install(ProductState* p) {
@@ -80,4 +92,5 @@ void product_ui_audio_install(ProductState* p) {
   g_ui_audio.ui_audio_suspend = suspend;
   g_ui_audio.ui_audio_stop = stop;
   p->game.neighbours.audio = &g_ui_audio;
+  ui_game_sound_ops_install(&g_ui_sound);
 }

@@ -1,6 +1,7 @@
 // The product's music retirement entries of the game module over the front-end audio: the
 // menu music's sequence check and the stop machine over a created sound system, and the
-// suspend and stop for a requester, done at once while the product has no live sound system.
+// suspend and stop for a requester, done at once while the product has no live sound system;
+// the front end's sound callback over the menu sound events.
 #include <gtest/gtest.h>
 
 #include "audio/engine/core/music_player.h"
@@ -11,6 +12,7 @@
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "tests/support/sound_system_rig.h"
+#include "ui/core/ui_menu.h"
 
 namespace {
 
@@ -66,6 +68,20 @@ TEST(ProductUiAudio, WithoutALiveSoundSystemTheSuspendAndStopAreDone) {
   MusicRetireReport none{};
   a->music_stop(a->context, nullptr, &none);
   EXPECT_EQ(none.done, 1);
+}
+
+TEST(ProductUiAudio, TheFrontEndsSoundCallbackPlaysTheMenuEvents) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const UiGameSoundOps* ops = ui_game_sound_ops();
+  ASSERT_NE(ops, ui_game_sound_ops_unbuilt());
+  uint32_t err = 99;
+  EXPECT_EQ(ops->play(nullptr, 0, &err), 0);
+  EXPECT_EQ(err, (uint32_t)ZARN_EINVAL);
+  UiSoundEvents events{};
+  EXPECT_EQ(ops->play(&events, 5, &err), 1);  // event 5 plays nothing
+  EXPECT_EQ(err, 0u);
+  EXPECT_EQ(ops->play(&events, 1, &err), 0);  // no sound system behind the block
+  EXPECT_EQ(err, (uint32_t)ZARN_EINVAL);
 }
 
 }  // namespace
