@@ -9,6 +9,7 @@
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/engine/core/music_player.h"
+#include "audio/game/audio_neighbours.h"
 #include "audio/game/sound_pause.h"
 #include "audio/game/sound_system.h"
 #include "game/loop/game_module.h"
@@ -29,6 +30,35 @@ std::vector<XisoInputFile> ui_files() {
       f.data = big_build({{"data\\audio\\LoadingScreen.bnk", sound_instrument_bank(instruments)}});
   return files;
 }
+
+// The loading picture's sound: scripted load and unload answers, with what was asked.
+struct LoadingPicture {
+  AudioUiOps ops = *audio_ui_ops_unbuilt();
+  int32_t load_busy = 0;  // loads answer 16 this many times
+  int32_t load_error = 0;
+  int32_t loads = 0, unloads = 0;
+  int32_t unloaded_handle = -1;
+  LoadingPicture() {
+    ops.context = this;
+    ops.loading_sound_load = [](void* c, int32_t, int32_t* handle) {
+      LoadingPicture* p = static_cast<LoadingPicture*>(c);
+      ++p->loads;
+      if (p->load_busy > 0) {
+        --p->load_busy;
+        return (int)ZARN_EBUSY;
+      }
+      if (p->load_error) return (int)p->load_error;
+      *handle = 77;
+      return 0;
+    };
+    ops.loading_sound_unload = [](void* c, int32_t handle) {
+      LoadingPicture* p = static_cast<LoadingPicture*>(c);
+      ++p->unloads;
+      p->unloaded_handle = handle;
+      return 0;
+    };
+  }
+};
 
 struct UiAudioTest : ::testing::Test {
   SoundSystemRig rig;
@@ -241,6 +271,56 @@ TEST_F(UiAudioTest, TheCourseTransitionPausesPlaysAndResumes) {
   EXPECT_EQ(s->pause.sounds_paused, 0);
   EXPECT_EQ(s->pause.pause_requester, nullptr);
   EXPECT_EQ(u->transition_active, 0);
+}
+
+TEST_F(UiAudioTest, TheTransitionWithTheLoadingPictureEndsWithEverythingResumed) {
+  LoadingPicture picture;
+  picture.load_busy = 2;
+  const AudioUiOps* before = audio_ui_ops_install(&picture.ops);
+  struct Restore {
+    const AudioUiOps* ops;
+    ~Restore() { audio_ui_ops_install(ops); }
+  } restore{before};
+  u->current_cue = 4;
+  int32_t error = 0;
+  int rc = 0;
+  int calls = 0;
+  while (calls < 100 && (rc = ui_audio_transition_begin(u, &a, &error)) == 0) {
+    ASSERT_EQ(error, ZARN_EBUSY);
+    ++calls;
+  }
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(calls, 2);  // the two busy loads were asked again
+  EXPECT_EQ(picture.loads, 3);
+  EXPECT_EQ(playing(3), 1);
+  EXPECT_EQ(u->music_kept, 1);
+  EXPECT_EQ(u->current_cue, 0);  // cue 0 without a player
+  EXPECT_EQ(s->pause.sounds_paused, 1);
+  EXPECT_EQ(u->transition_held, 1);
+  EXPECT_EQ(ui_audio_transition_begin(u, &a, &error), 1);  // done stays done
+  StepResult r{};
+  EXPECT_EQ(ui_audio_transition_end(u, &b, &r), ZARN_EBUSY);
+  for (int i = 0; i < 100 && !r.done; ++i) ui_audio_transition_end(u, &a, &r);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(picture.unloads, 1);
+  EXPECT_EQ(picture.unloaded_handle, 77);
+  EXPECT_EQ(s->pause.sounds_paused, 0);
+  EXPECT_EQ(s->slots_held, 0u);
+  EXPECT_EQ(s->pause.pause_requester, nullptr);
+  EXPECT_EQ(u->transition_held, 0);
+  EXPECT_EQ(u->loading.loaded, 0);
+  // Music mode 2: no fade and no loading sound, straight to done after event 9.
+  s->mix.game_sound_mode = 2;
+  picture.loads = 0;
+  for (int i = 0; i < 100 && (rc = ui_audio_transition_begin(u, &a, &error)) == 0; ++i) {
+  }
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(picture.loads, 0);
+  EXPECT_EQ(u->music_kept, 0);
+  r = StepResult{};
+  for (int i = 0; i < 100 && !r.done; ++i) ui_audio_transition_end(u, &a, &r);
+  EXPECT_EQ(r.done, 1u);
 }
 
 TEST_F(UiAudioTest, SuspendStopAndReleaseRequesters) {
