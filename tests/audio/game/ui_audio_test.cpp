@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/engine/core/music_player.h"
+#include "audio/engine/core/sound_neighbours.h"
 #include "audio/game/audio_neighbours.h"
 #include "audio/game/sound_pause.h"
 #include "audio/game/sound_system.h"
@@ -150,6 +156,65 @@ TEST_F(UiAudioTest, EventsThatPlayNothingAndAPlayOnBankSlotZero) {
   EXPECT_EQ(playing(18), 1);
   EXPECT_EQ(ui_sound_play_default(u, &error), 1);
   EXPECT_EQ(playing(0), 1);
+}
+
+// The owner thread's queue: a posted call waits until the owner runs it.
+struct OwnerQueue {
+  std::mutex m;
+  std::condition_variable cv;
+  void (*fn)(void*) = nullptr;
+  void* data = nullptr;
+  bool done = false;
+};
+OwnerQueue* g_owner = nullptr;
+
+int post_and_wait(void*, DrawContext*, void (*fn)(void*), void* data, int32_t*) {
+  std::unique_lock<std::mutex> lock(g_owner->m);
+  g_owner->fn = fn;
+  g_owner->data = data;
+  g_owner->done = false;
+  g_owner->cv.notify_all();
+  g_owner->cv.wait(lock, [] { return g_owner->done; });
+  return 1;
+}
+
+TEST_F(UiAudioTest, AMenuSoundAskedFromAnotherThreadPlaysOnTheOwner) {
+  OwnerQueue queue;
+  g_owner = &queue;
+  rig.slots.ops.draw_context_run_on_owner = post_and_wait;
+  int ok = -1;
+  int32_t error = -1;
+  int direct = -1;
+  std::thread other([&] {
+    direct = ui_sound_play_owner(u, 2);  // the play itself refuses off the owner thread
+    ok = ui_sound_play(u, 3, &error);
+  });
+  struct Join {
+    std::thread& t;
+    OwnerQueue& q;
+    ~Join() {
+      {
+        std::lock_guard<std::mutex> lock(q.m);
+        q.done = true;
+      }
+      q.cv.notify_all();
+      if (t.joinable()) t.join();
+      g_owner = nullptr;
+    }
+  } join{other, queue};
+  {
+    std::unique_lock<std::mutex> lock(queue.m);
+    ASSERT_TRUE(queue.cv.wait_for(lock, std::chrono::minutes(2), [&] { return queue.fn != nullptr; }));
+    queue.fn(queue.data);  // on this, the owner thread
+    queue.done = true;
+  }
+  queue.cv.notify_all();
+  other.join();
+  EXPECT_EQ(direct, ZARN_EBUSY);
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(playing(1), 1);
+  EXPECT_EQ(playing(2), 0);
 }
 
 TEST_F(UiAudioTest, AFailedMenuSoundLatchesUntilTheFrontEndStartClearsIt) {
