@@ -750,7 +750,9 @@ int ui_audio_stop(UiSoundEvents* u, const void* requester, StepResult* out) {
       // The claim already sent is taken back, so no sequencer call is left for this block.
       SequenceResult r{};
       int rc = sound_sequencer_pause_targets_undo(q, u, &r);
-      latch(&u->stop_first_error, r.error ? r.error : (busy_code(rc) ? 0 : rc));
+      // An undo the sequencer is still dispatching is asked again; a failed one is latched.
+      if (!r.done && busy_code(rc)) return rc;
+      latch(&u->stop_first_error, r.error ? r.error : rc);
       latch(&u->stop_second_error, r.second_error);
     }
     u->sequencer_sub_step = 2;
