@@ -170,6 +170,7 @@ int create_inner(AudioServices* audio, const SoundSystemCreate* a) {
   s->enable_a = 1;
   s->enable_b = 1;
   s->services = audio;
+  ui_audio_init(&s->menu_music, s);
   s->config.file_service = a->file_service;
   s->config.language_mask = SOUND_LANGUAGE_NONE;
   s->output_mode = a->output_mode;

@@ -16,9 +16,11 @@
 #include "audio/game/game_cue.h"
 #include "audio/game/rider/sound_command_ring.h"
 #include "audio/game/sound_config.h"
+#include "audio/game/sound_pause.h"
 #include "audio/game/speech/event_end_block.h"
 #include "audio/game/speech/speech_channel.h"
 #include "audio/game/speech/speech_runtime.h"
+#include "audio/game/ui_audio.h"
 #include "game/loop/course_reset.h"
 
 struct FileService;
@@ -119,6 +121,8 @@ struct SoundSystem {
   SoundCueState cues;
   float object_event_gain;  // the object events' gain cell
   float spare_gain;         // a further valid gain cell no cue uses
+  SoundPauseHooks pause;
+  UiSoundEvents menu_music;
 };
 
 // What creation takes beside the audio services.

@@ -547,6 +547,8 @@ void product_sound_world_install(ProductState* p);
 // The sound system: the boot's sound step and mix settings, the music player's system entries.
 void product_sound_system_install(ProductState* p);
 AudioServices* product_audio_services(void);
+// The game module's music retirement over the front-end audio; after product_sound_world_install.
+void product_ui_audio_install(ProductState* p);
 // The command ring's and the sound slots' entries; after product_sound_system_install.
 void product_sound_queue_install(ProductState* p);
 // The gameplay cues' entries; last, over every rider, crash, scope and trick table.
