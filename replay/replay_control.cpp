@@ -10,8 +10,6 @@ namespace {
 
 ReplayControl* control_of(GameplayContext* g) { return static_cast<ReplayControl*>(g->replay_control); }
 
-bool demo_empty(const ReplayControl* c) { return c->demo == nullptr || c->demo->end == 0; }
-
 }  // namespace
 
 int replay_control_attach(GameplayContext* gameplay, RaceSession* session, Rider* bound_rider, void* file_service,
@@ -89,40 +87,6 @@ int replay_control_select_demos(GameplayContext* gameplay, const char* name) {
   // The course's demo pairs come from the game data, which does not give them yet.
   c->setup_error = ZARN_ENOTSUP;
   return c->setup_error;
-}
-
-int replay_control_play_request(GameplayContext* gameplay, uint32_t request, int32_t* done) {
-  ReplayControl* c = nullptr;
-  if (done == nullptr || (request != 1 && request != 2)) return ZARN_EINVAL;
-  int rc = replay_control_check(gameplay, &c);
-  if (rc != 0) return rc;
-  *done = 0;
-  c->op.waiting = 0;
-  if (c->op.type == 0) {
-    if (c->mode != REPLAY_MODE_NONE) {
-      *done = 1;
-      return 0;
-    }
-    if (c->demo == nullptr) return ZARN_ENODATA;
-    if (request == 1 && demo_empty(c)) {
-      *done = 1;
-      return 0;
-    }
-  }
-  return ZARN_ENOTSUP;
-}
-
-int replay_control_stop_request(GameplayContext* gameplay) {
-  ReplayControl* c = nullptr;
-  int rc = replay_control_check(gameplay, &c);
-  if (rc != 0) return rc;
-  uint32_t type = c->op.type;
-  if (type == 0) {
-    if (c->mode == REPLAY_MODE_NONE) return 0;
-    type = c->mode == REPLAY_MODE_DEMO ? 2 : 4;
-  }
-  if (type != 2 && type != 4) return ZARN_EBUSY;
-  return ZARN_ENOTSUP;
 }
 
 int replay_control_forget_snapshot(GameplayContext* gameplay) {
@@ -235,23 +199,6 @@ int replay_control_close(GameplayContext* gameplay) {
   return r.done ? r.error : ZARN_EBUSY;
 }
 
-int replay_control_poll(GameplayContext* gameplay, StepResult* out) {
-  if (gameplay == nullptr || out == nullptr) return ZARN_EINVAL;
-  step_result_clear(out);
-  if (gameplay->replay_control == nullptr) {
-    out->done = 1;
-    return 0;
-  }
-  ReplayControl* c = nullptr;
-  int rc = replay_control_check(gameplay, &c);
-  if (rc != 0) return rc;
-  if (c->op.type == 0) {
-    out->done = 1;
-    return 0;
-  }
-  return ZARN_ENOTSUP;
-}
-
 int replay_control_destroy(GameplayContext* gameplay, StepResult* out) {
   ReplayControl* c = nullptr;
   if (out == nullptr) return ZARN_EINVAL;
@@ -272,6 +219,7 @@ int replay_control_destroy(GameplayContext* gameplay, StepResult* out) {
   }
   gameplay->replay_control = nullptr;
   gameplay->replay_source = nullptr;
+  free(c->restore);
   free(c);
   out->done = 1;
   return 0;
