@@ -88,6 +88,21 @@ struct ReplayControl {
   uint32_t ready;
 };
 
+// What the creation is given: the file service of the archive jobs and the owner check,
+// the game data the replay rider's add reads, and the input map set whose port binding the
+// bound rider reads.
+struct ReplayControlServices {
+  struct FileService* files;
+  GameDataService* game_data;
+  struct InputMapSet* set;
+};
+// The control of the gameplay's session: the bound rider is the session's first, its port
+// binding is borrowed from the set for the control's input source, and the demo archive
+// "|data\missions\playback.big" is mounted when a mounted archive holds it. 22 an unready
+// gameplay or session; 16 a control exists or the session is resetting; 120 no rider, no
+// binding among the set's ports, no services; 12; a failed mount's mapped file status.
+int replay_control_create(GameplayContext* gameplay, const ReplayControlServices* services);
+
 // The control of a gameplay whose input source the caller made: steps 2, 3 and 6 of the
 // creation (the binding borrow and the demo archive mount are the caller's). 22 a missing
 // gameplay, session or source; 16 a control exists; 12.
@@ -121,7 +136,8 @@ const ReplayControlParts* replay_control_parts_install(const ReplayControlParts*
 int replay_control_check(GameplayContext* gameplay, ReplayControl** out);
 
 // Resumable set-up of the demo set: 34 for a name of 16 characters or more; 16 before
-// ready; state 4 (the course's demos) answers 129 until the game data's demo pairs land.
+// ready; state 4 needs game-data section 10 (120) and a course id 0..22 (34). Errors are
+// latched; 0 once set up.
 int replay_control_select_demos(GameplayContext* gameplay, const char* name);
 // 1 demo playback, 2 attempt. Done (and nothing started) while a mode is active or for a
 // demo without data; 120 without a demo buffer; else operation 1 or 3 is started (or

@@ -67,8 +67,8 @@ TEST(ReplayControl, EntryChecks) {
 TEST(ReplayControl, DemoSetName) {
   {
     Rig r;
-    // 15 characters pass the name check and the set-up runs up to the course's demo pairs.
-    EXPECT_EQ(replay_control_select_demos(r.g, "abcdefghijklmno"), ZARN_ENOTSUP);
+    // 15 characters pass the name check and the set-up runs up to the game data's section.
+    EXPECT_EQ(replay_control_select_demos(r.g, "abcdefghijklmno"), ZARN_ENODATA);
     EXPECT_STREQ(r.c()->set_name, "abcdefghijklmno");
     EXPECT_NE(r.c()->demo, nullptr);
     EXPECT_EQ(r.c()->demo->capacity, (uint32_t)DEMO_BUFFER_CAPACITY);
@@ -85,7 +85,7 @@ TEST(ReplayControl, DemoSetName) {
     EXPECT_EQ(replay_control_select_demos(r.g, "abc"), ZARN_ERANGE);
     // The close clears the set-up.
     EXPECT_EQ(replay_control_close(r.g), 0);
-    EXPECT_EQ(replay_control_select_demos(r.g, "abc"), ZARN_ENOTSUP);
+    EXPECT_EQ(replay_control_select_demos(r.g, "abc"), ZARN_ENODATA);
   }
 }
 
