@@ -407,6 +407,13 @@ TEST(ReplayControlOps, AnAttemptSnapshotsAtItsStartAndRestoresAtItsEnd) {
   EXPECT_EQ(o.script.restores, 3);
   EXPECT_EQ(o.c()->mode, 0u);
   EXPECT_FALSE(replay_control_is_active(o.r.g));
+  // An attempt whose snapshot was dropped ends without a restore.
+  ASSERT_EQ(replay_control_play_request(o.r.g, 2, &done), 0);
+  EXPECT_EQ(o.script.snapshots, 1);  // the stream still held it
+  ASSERT_EQ(replay_control_forget_snapshot(o.r.g), 0);
+  ASSERT_EQ(replay_control_stop_request(o.r.g), 0);
+  EXPECT_EQ(o.script.restores, 3);
+  EXPECT_EQ(o.c()->mode, 0u);
   // A snapshot already taken is not taken again; a failed one is latched and finished.
   o.c()->snapshot_taken = 0;
   o.script.snapshot_rc = ZARN_ENOSPC;
@@ -452,7 +459,13 @@ TEST(ReplayControlOps, ADemoMovesTheRiderTheCamerasAndTheManagerWord) {
   EXPECT_EQ(o.r.source->live->entries[0].value, 1.0f);
   ASSERT_EQ(replay_control_demo_tick(o.r.g, &step, &ended), 0);
   EXPECT_EQ(ended, 1);
-  // The stop moves the cameras off the replay rider before it is removed.
+  // The stop moves the cameras off the replay rider before it is removed, while the add
+  // that follows still waits.
+  o.script.add_busy = 1;
+  EXPECT_EQ(replay_control_stop_request(o.r.g), ZARN_EBUSY);
+  EXPECT_EQ(o.c()->op.state, 2u);
+  EXPECT_EQ(o.views[0].core.rider, o.bound);
+  EXPECT_EQ(o.views[1].core.rider, o.bound);
   ASSERT_EQ(replay_control_stop_request(o.r.g), 0);
   EXPECT_EQ(o.c()->mode, 0u);
   EXPECT_EQ(o.manager->state, 3u);

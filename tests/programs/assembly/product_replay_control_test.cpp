@@ -167,7 +167,7 @@ TEST(ProductReplayControl, ThePlayersLoadOpensTheControlAndTheReplayRiderReadsIt
   for (uint32_t i = 0; i < INPUT_MAP_SET_PORTS; i++) set->table[i] = &set->bindings[i];
   Rider* first = static_cast<Rider*>(calloc(1, sizeof(Rider)));
   Rider* replay = static_cast<Rider*>(calloc(1, sizeof(Rider)));
-  first->select.port_binding = &set->bindings[2];
+  first->select.port_binding = &set->bindings[3];  // the last port
   g->initialised = 1;
   g->module = module.get();
   g->session_link = &g->session;
