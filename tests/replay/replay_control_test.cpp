@@ -156,6 +156,11 @@ TEST(ReplayControl, DestroyWhileTheSessionResets) {
   EXPECT_NE(r.g->replay_control, nullptr);
   EXPECT_EQ(replay_control_close(r.g), ZARN_EBUSY);
   r.c()->op = {};
+  // A reset the session runs for another owner holds the control too.
+  r.g->session.reset.stage = 2;
+  EXPECT_EQ(replay_control_destroy(r.g, &out), ZARN_EBUSY);
+  EXPECT_NE(r.g->replay_control, nullptr);
+  r.g->session.reset.stage = 0;
   // A reader still holding the source sees it closed after the destroy.
   ReplayInputView v;
   replay_control_view(r.c(), &v);
@@ -511,6 +516,18 @@ TEST(ReplayControlOps, AFinishUndoesWhatTheOperationHeld) {
   EXPECT_EQ(out.error, ZARN_EIO);
   EXPECT_EQ(o.manager->state, 3u);
   EXPECT_EQ(o.c()->mode, 0u);
+
+  // The gameplay's stop runs the same finish through the token's cancel.
+  o.script.snapshot_rc = 0;
+  o.script.reset_busy = 3;
+  EXPECT_EQ(replay_control_play_request(o.r.g, 1, &done), ZARN_EBUSY);
+  ASSERT_EQ(o.c()->op.owns_reset, 1);
+  const int commits = o.script.commits;
+  ASSERT_EQ(replay_playback_token_run_cancel(&o.c()->op.token, &out), 0);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(o.script.commits, commits + 1);
+  EXPECT_EQ(o.c()->op.type, 0u);
+  EXPECT_EQ(o.r.g->replay_token, nullptr);
 }
 
 // The start refuses without a manager or while it is busy; the game flow's stop belongs
