@@ -120,6 +120,7 @@ int control_retire(void*, PlayersLoad* players, int32_t* done) {
   }
   StepResult r;
   int rc = replay_control_destroy(players->context, &r);
+  if (rc == ZARN_EBUSY) return 0;  // an operation or a reset still runs: the step waits
   if (rc != 0) return rc;
   *done = r.done ? 1 : 0;
   return r.done ? r.error : 0;

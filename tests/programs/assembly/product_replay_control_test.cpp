@@ -244,6 +244,12 @@ TEST(ProductReplayControl, ThePlayersLoadOpensTheControlAndTheReplayRiderReadsIt
   EXPECT_EQ(vm->course_name_hand(vm->context, g.get(), 4), ZARN_ENODATA);  // no game data here
   EXPECT_STREQ(c->set_name, "course4");
 
+  // While the session resets the retire waits.
+  g->session.reset.stage = 1;
+  ASSERT_EQ(course->replay_control_retire(course->context, &players, &done), 0);
+  EXPECT_EQ(done, 0);
+  EXPECT_NE(g->replay_control, nullptr);
+  g->session.reset.stage = 0;
   ASSERT_EQ(course->replay_control_retire(course->context, &players, &done), 0);
   EXPECT_EQ(done, 1);
   EXPECT_EQ(g->replay_control, nullptr);
