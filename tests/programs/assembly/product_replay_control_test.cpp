@@ -30,6 +30,7 @@
 #include "game/rider/record/rider_record.h"
 #include "game/rider/roster/rider_roster.h"
 #include "script/course/course_script_control.h"
+#include "tests/support/big_builder.h"
 #include "tests/support/file_service_rig.h"
 
 namespace {
@@ -265,6 +266,62 @@ TEST(ProductReplayControl, ThePlayersLoadOpensTheControlAndTheReplayRiderReadsIt
   EXPECT_EQ(g->replay_control, nullptr);
   free(first);
   free(replay);
+}
+
+// With the demo archive inside a mounted archive the creation mounts it; the destroy
+// unmounts it again.
+TEST(ProductReplayControl, TheDemoArchiveIsMountedWhenAMountedArchiveHoldsIt) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  std::vector<uint8_t> demos = big_build({big_member("demo0.dat", std::vector<uint8_t>{1, 255})});
+  XisoInputFile outer;
+  outer.path = "data/outer.big";
+  outer.data = big_build({big_member("data\\missions\\playback.big", demos)});
+  FileServiceRig files({outer});
+  ASSERT_TRUE(files.started);
+  FileJob mount{};
+  mount.kind = FILE_JOB_MOUNT;
+  mount.priority = 100;
+  mount.target = "data/outer.big";
+  mount.name = "data/outer.big";
+  ASSERT_TRUE(file_service_submit(files.service, &mount));
+  int32_t error = 0;
+  ASSERT_TRUE(file_service_wait(files.service, &mount, &error));
+  ASSERT_TRUE(file_service_finish(files.service, &mount));
+  ASSERT_NE(mount.status.archive, nullptr);
+
+  std::unique_ptr<GameplayContext> g{new GameplayContext()};
+  std::unique_ptr<InputMapSet> set{new InputMapSet()};
+  int bridge = 0;
+  set->bound = 1;
+  set->bridge = reinterpret_cast<EngineBridge*>(&bridge);
+  set->ops = &kCountingBridge;
+  for (uint32_t i = 0; i < INPUT_MAP_SET_PORTS; i++) set->table[i] = &set->bindings[i];
+  Rider* first = static_cast<Rider*>(calloc(1, sizeof(Rider)));
+  first->select.port_binding = &set->bindings[0];
+  g->initialised = 1;
+  g->session_link = &g->session;
+  g->session.context = g.get();
+  g->session.rider_count = 1;
+  g->session.riders[0] = first;
+  ReplayControlServices services = {files.service, nullptr, set.get()};
+  g_borrows = 0;
+  ASSERT_EQ(replay_control_create(g.get(), &services), 0);
+  auto* c = static_cast<ReplayControl*>(g->replay_control);
+  EXPECT_NE(c->demo_archive, nullptr);
+  StepResult r{};
+  ASSERT_EQ(replay_control_destroy(g.get(), &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(g->replay_control, nullptr);
+  EXPECT_EQ(g_borrows, 0);
+
+  FileJob unmount{};
+  unmount.kind = FILE_JOB_UNMOUNT;
+  unmount.priority = 100;
+  unmount.target = mount.status.archive;
+  ASSERT_TRUE(file_service_submit(files.service, &unmount));
+  ASSERT_TRUE(file_service_wait(files.service, &unmount, &error));
+  ASSERT_TRUE(file_service_finish(files.service, &unmount));
+  free(first);
 }
 
 }  // namespace
