@@ -3,16 +3,120 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "files/file_service.h"
+#include "files/mounted_archive.h"
 #include "game/loop/race_session.h"
+#include "game/rider/input/input_map_set.h"
+#include "game/rider/record/rider_record.h"
+#include "files/gamedata/game_data.h"
+#include "game/world/gameplay_services.h"
 #include "host/common/status.h"
 
 namespace {
 
 ReplayControl* control_of(GameplayContext* g) { return static_cast<ReplayControl*>(g->replay_control); }
 
-bool demo_empty(const ReplayControl* c) { return c->demo == nullptr || c->demo->end == 0; }
+const char kDemoArchive[] = "|data\\missions\\playback.big";
+
+// A file status as the control answers it: its own code when it carries one.
+int status_code(const FileStatus& st) {
+  if (st.code != 0) return st.code;
+  switch (st.kind) {
+    case FILE_STATUS_BAD_REQUEST: return ZARN_EINVAL;
+    case FILE_STATUS_SYSTEM: return ZARN_ENOMEM;
+    case FILE_STATUS_READ_FAILED: return ZARN_EIO;
+    case FILE_STATUS_UNSUPPORTED: return ZARN_ENOTSUP;
+    case FILE_STATUS_UNAVAILABLE: return ZARN_EIO;
+    case FILE_STATUS_SYNC_REFUSED: return ZARN_EAGAIN;
+    default: return ZARN_EIO;
+  }
+}
+
+// Runs one archive job to its end on the calling thread.
+int run_archive_job(FileService* files, FileJob* job) {
+  if (!file_service_submit(files, job)) return status_code(job->status);
+  int32_t wait_error = 0;
+  bool waited = file_service_wait(files, job, &wait_error);
+  FileFinishResult result = {};
+  int rc = file_service_finish_status(files, job, &result);
+  if (!waited || rc != 0 || !result.retired) return wait_error != 0 ? wait_error : (rc != 0 ? rc : ZARN_EIO);
+  job->status = result.status;
+  return result.status.kind == FILE_STATUS_OK && result.status.code == 0 ? 0 : status_code(result.status);
+}
+
+// The demo archive when a mounted archive holds its member; none when none does.
+int demo_archive_mount(FileService* files, MountedArchive** out) {
+  *out = nullptr;
+  uint32_t size = 0;
+  FileStatus st = {};
+  if (!file_service_query_size(files, nullptr, kDemoArchive, &size, &st)) {
+    if (st.kind == FILE_STATUS_NOT_FOUND && st.code == 0) return 0;
+    return status_code(st);
+  }
+  FileJob job = {};
+  job.kind = FILE_JOB_MOUNT;
+  job.priority = 100;
+  job.target = kDemoArchive;
+  job.name = "";
+  int rc = run_archive_job(files, &job);
+  if (job.status.archive != nullptr) *out = static_cast<MountedArchive*>(job.status.archive);
+  return rc;
+}
+
+int demo_archive_unmount(FileService* files, void* archive) {
+  FileJob job = {};
+  job.kind = FILE_JOB_UNMOUNT;
+  job.priority = 100;
+  job.target = archive;
+  return run_archive_job(files, &job);
+}
 
 }  // namespace
+
+int replay_control_create(GameplayContext* gameplay, const ReplayControlServices* services) {
+  if (gameplay == nullptr || !gameplay->initialised || gameplay->session_link == nullptr) return ZARN_EINVAL;
+  RaceSession* session = gameplay->session_link;
+  if (gameplay->replay_control != nullptr || session->reset.stage != 0) return ZARN_EBUSY;
+  if (services == nullptr || services->files == nullptr || services->set == nullptr) return ZARN_ENODATA;
+  Rider* rider = session->rider_count > 0 ? session->riders[0] : nullptr;
+  if (rider == nullptr || rider->select.port_binding == nullptr) return ZARN_ENODATA;
+  InputMapSet* set = services->set;
+  uint32_t port = INPUT_MAP_SET_PORTS;
+  for (uint32_t i = 0; i < INPUT_MAP_SET_PORTS; i++)
+    if (rider->select.port_binding == &set->bindings[i] || rider->select.port_binding == set->table[i]) port = i;
+  if (port == INPUT_MAP_SET_PORTS) return ZARN_ENODATA;
+  InputPortBinding* binding = nullptr;
+  int rc = input_map_set_acquire_port(set, port, &binding);
+  if (rc != 0) return rc;
+  ReplayInputSource* source = nullptr;
+  const uint64_t id = (uint64_t)(uintptr_t)binding;
+  rc = replay_source_create(set, id, port, &source);
+  if (rc != 0) {
+    input_map_set_release_port(set);
+    return rc;
+  }
+  rc = replay_control_attach(gameplay, session, rider, services->files, id, source);
+  if (rc != 0) {
+    replay_source_release(&source);  // gives the binding back
+    return rc;
+  }
+  ReplayControl* c = control_of(gameplay);
+  c->game_data = services->game_data;
+  c->ready = 0;
+  MountedArchive* archive = nullptr;
+  rc = demo_archive_mount(services->files, &archive);
+  c->demo_archive = archive;
+  if (rc != 0) {
+    if (archive != nullptr) demo_archive_unmount(services->files, archive);
+    c->demo_archive = nullptr;
+    c->ready = 1;
+    StepResult r;
+    replay_control_destroy(gameplay, &r);
+    return rc;
+  }
+  c->ready = 1;
+  return 0;
+}
 
 int replay_control_attach(GameplayContext* gameplay, RaceSession* session, Rider* bound_rider, void* file_service,
                           uint64_t binding_id, ReplayInputSource* source) {
@@ -86,43 +190,22 @@ int replay_control_select_demos(GameplayContext* gameplay, const char* name) {
     c->demo_count = 0;
     c->setup_state = 3;
   }
-  // The course's demo pairs come from the game data, which does not give them yet.
-  c->setup_error = ZARN_ENOTSUP;
-  return c->setup_error;
-}
-
-int replay_control_play_request(GameplayContext* gameplay, uint32_t request, int32_t* done) {
-  ReplayControl* c = nullptr;
-  if (done == nullptr || (request != 1 && request != 2)) return ZARN_EINVAL;
-  int rc = replay_control_check(gameplay, &c);
-  if (rc != 0) return rc;
-  *done = 0;
-  c->op.waiting = 0;
-  if (c->op.type == 0) {
-    if (c->mode != REPLAY_MODE_NONE) {
-      *done = 1;
-      return 0;
+  if (c->setup_state == 3) {
+    int32_t have = 0;
+    rc = c->game_data != nullptr ? game_data_has_section(c->game_data, 10, &have) : ZARN_ENODATA;
+    if (rc == 0 && !have) rc = ZARN_ENODATA;
+    int32_t course = -1;
+    if (rc == 0) rc = gameplay_course_id_get(gameplay, &course);
+    if (rc == 0 && (course < 0 || course > 22)) rc = ZARN_ERANGE;
+    if (rc != 0) {
+      c->setup_error = rc;
+      return rc;
     }
-    if (c->demo == nullptr) return ZARN_ENODATA;
-    if (request == 1 && demo_empty(c)) {
-      *done = 1;
-      return 0;
-    }
+    // The game module carries no (course, demo) pairs yet: the course has no demos, so a
+    // demo request answers done at once.
+    c->setup_state = 4;
   }
-  return ZARN_ENOTSUP;
-}
-
-int replay_control_stop_request(GameplayContext* gameplay) {
-  ReplayControl* c = nullptr;
-  int rc = replay_control_check(gameplay, &c);
-  if (rc != 0) return rc;
-  uint32_t type = c->op.type;
-  if (type == 0) {
-    if (c->mode == REPLAY_MODE_NONE) return 0;
-    type = c->mode == REPLAY_MODE_DEMO ? 2 : 4;
-  }
-  if (type != 2 && type != 4) return ZARN_EBUSY;
-  return ZARN_ENOTSUP;
+  return 0;
 }
 
 int replay_control_forget_snapshot(GameplayContext* gameplay) {
@@ -235,29 +318,12 @@ int replay_control_close(GameplayContext* gameplay) {
   return r.done ? r.error : ZARN_EBUSY;
 }
 
-int replay_control_poll(GameplayContext* gameplay, StepResult* out) {
-  if (gameplay == nullptr || out == nullptr) return ZARN_EINVAL;
-  step_result_clear(out);
-  if (gameplay->replay_control == nullptr) {
-    out->done = 1;
-    return 0;
-  }
-  ReplayControl* c = nullptr;
-  int rc = replay_control_check(gameplay, &c);
-  if (rc != 0) return rc;
-  if (c->op.type == 0) {
-    out->done = 1;
-    return 0;
-  }
-  return ZARN_ENOTSUP;
-}
-
 int replay_control_destroy(GameplayContext* gameplay, StepResult* out) {
   ReplayControl* c = nullptr;
   if (out == nullptr) return ZARN_EINVAL;
   int rc = replay_control_check(gameplay, &c);
   if (rc != 0) return rc;
-  if (c->op.type != 0 || replay_is_playing(gameplay)) return ZARN_EBUSY;
+  if (c->op.type != 0 || replay_is_playing(gameplay) || c->session->reset.stage != 0) return ZARN_EBUSY;
   rc = replay_control_close_step(gameplay, out);
   if (rc != 0) return rc;
   if (c->source != nullptr) {
@@ -270,8 +336,19 @@ int replay_control_destroy(GameplayContext* gameplay, StepResult* out) {
       return rc;
     }
   }
+  if (c->demo_archive != nullptr) {
+    rc = demo_archive_unmount(static_cast<FileService*>(c->file_service), c->demo_archive);
+    if (rc != 0) {
+      // The archive stays mounted and the control kept for another try.
+      out->done = 0;
+      out->error = rc;
+      return rc;
+    }
+    c->demo_archive = nullptr;
+  }
   gameplay->replay_control = nullptr;
   gameplay->replay_source = nullptr;
+  free(c->restore);
   free(c);
   out->done = 1;
   return 0;

@@ -18,8 +18,12 @@
 #include "replay/replay_token.h"
 #include "replay/snapshot_stream.h"
 
+struct GameDataService;
+struct GameModule;
 struct GameplayContext;
 struct RaceSession;
+struct ReplayControl;
+struct ReplayRestoreContext;
 struct Rider;
 
 enum : uint32_t {
@@ -49,7 +53,7 @@ struct ReplayControlOperation {
   uint8_t owns_removal, owns_add, owns_reset, secondary_only;
   uint32_t saved_manager_state;
   const void* requester;
-  uint32_t restoring;
+  uint32_t restoring;  // a module restore is in progress
   ReplayPlaybackToken token;
   StepResult result;
   int32_t first_error;
@@ -74,28 +78,85 @@ struct ReplayControl {
   uint64_t demo_capacity;
   char set_name[REPLAY_CONTROL_SET_NAME];
   ReplayControlOperation op;
+  GameDataService* game_data;  // the replay rider's add reads it
+  ReplayRestoreContext* restore;  // the rewind's, allocated with the first restore
+  uint8_t restore_marks[2];       // what the restore knows its rider and course words by
+  uint32_t manager_word;          // the manager's state kept while a demo plays
   uint32_t setup_state;  // 0..4 of the demo set
   int32_t setup_error;
   int32_t request_errors[2];  // latched by the demo request
   uint32_t ready;
 };
 
+// What the creation is given: the file service of the archive jobs and the owner check,
+// the game data the replay rider's add reads, and the input map set whose port binding the
+// bound rider reads.
+struct ReplayControlServices {
+  struct FileService* files;
+  GameDataService* game_data;
+  struct InputMapSet* set;
+};
+// The control of the gameplay's session: the bound rider is the session's first, its port
+// binding is borrowed from the set for the control's input source, and the demo archive
+// "|data\missions\playback.big" is mounted when a mounted archive holds it. 22 an unready
+// gameplay or session; 16 a control exists or the session is resetting; 120 no rider, no
+// binding among the set's ports, no services; 12; a failed mount's mapped file status.
+int replay_control_create(GameplayContext* gameplay, const ReplayControlServices* services);
+
 // The control of a gameplay whose input source the caller made: steps 2, 3 and 6 of the
 // creation (the binding borrow and the demo archive mount are the caller's). 22 a missing
 // gameplay, session or source; 16 a control exists; 12.
 int replay_control_attach(GameplayContext* gameplay, RaceSession* session, Rider* bound_rider, void* file_service,
                           uint64_t binding_id, ReplayInputSource* source);
+// The parts of other owners an operation runs: the replay rider's removal and add, the
+// session's reset, the module snapshot into the control's stream and its restore. The
+// default table reaches the landed owners; tests install doubles; null restores it.
+struct ReplayControlParts {
+  void* context;
+  int (*rider_remove)(void* context, RaceSession* session, const void* token, int32_t* in_progress,
+                      StepResult* result);
+  int (*rider_remove_for_replay)(void* context, RaceSession* session, const void* token, StepResult* result);
+  int (*rider_add)(void* context, RaceSession* session, GameDataService* service, const void* token,
+                   int32_t* in_progress, int32_t* done, int32_t* wait, StepResult* result);
+  int (*rider_add_finish)(void* context, RaceSession* session, GameDataService* service, const void* token,
+                          int32_t* in_progress, int32_t* wait, StepResult* result);
+  int (*session_reset)(void* context, RaceSession* session, GameModule* module, const void* owner,
+                       int32_t* is_owner, StepResult* result);
+  int (*session_reset_commit)(void* context, RaceSession* session, const void* owner, StepResult* result);
+  int (*snapshot_write)(void* context, GameplayContext* gameplay, SnapshotStream* stream);
+  // The restore from the control's stream under its token: *done once restored.
+  int (*restore_step)(void* context, ReplayControl* control, int* done);
+  // The undo of a restore that did not finish; *result done once given back.
+  int (*restore_cancel)(void* context, ReplayControl* control, StepResult* result);
+};
+const ReplayControlParts* replay_control_parts_default(void);
+const ReplayControlParts* replay_control_parts_install(const ReplayControlParts* table);
+
 // The entry checks shared by every entry point; *out the control.
 int replay_control_check(GameplayContext* gameplay, ReplayControl** out);
 
 // Resumable set-up of the demo set: 34 for a name of 16 characters or more; 16 before
-// ready; state 4 (the course's demos) answers 129 until the game data's demo pairs land.
+// ready; state 4 needs game-data section 10 (120) and a course id 0..22 (34). Errors are
+// latched; 0 once set up.
 int replay_control_select_demos(GameplayContext* gameplay, const char* name);
 // 1 demo playback, 2 attempt. Done (and nothing started) while a mode is active or for a
-// demo without data; 120 without a demo buffer; starting an operation answers 129.
+// demo without data; 120 without a demo buffer; else operation 1 or 3 is started (or
+// continued) and run: *done once it ended, 16 while it must be called again.
 int replay_control_play_request(GameplayContext* gameplay, uint32_t request, int32_t* done);
-// 0 with nothing done in mode 0 and no operation running; starting one answers 129.
+// 0 with nothing done in mode 0 and no operation running; else operation 2 (demo) or 4
+// (attempt) is started or continued and run (16 while not done); 16 for another running type.
 int replay_control_stop_request(GameplayContext* gameplay);
+// The stop for a requester of the game flow: *owned 1 while its operation runs; done
+// clears the snapshot flag and the mode and resets the demo buffer.
+int replay_control_flow_stop(GameplayContext* gameplay, const void* requester, int32_t* owned, StepResult* out);
+// The token's cancel and the screens' poll: the pending parts of this requester's running
+// operation finished, the manager's state word put back, mode 0, the token closed. Done
+// at once without a running operation of this requester.
+int replay_control_op_finish(GameplayContext* gameplay, const void* requester, StepResult* out);
+// The control's requester is the gameplay's own request slot.
+bool replay_control_owns_request(GameplayContext* gameplay, const ReplayControl* control);
+// No operation of this system starts a demo request: answers the latched request errors.
+int replay_control_demo_poll(GameplayContext* gameplay);
 int replay_control_forget_snapshot(GameplayContext* gameplay);
 // out = the mode. 120 without a control; 16 when not bound to this gameplay and session.
 int replay_control_current_tick(GameplayContext* gameplay, uint32_t* out);
@@ -115,8 +176,8 @@ void replay_control_view(const ReplayControl* control, ReplayInputView* out);
 // left. 16 while an operation runs.
 int replay_control_close_step(GameplayContext* gameplay, StepResult* out);
 int replay_control_close(GameplayContext* gameplay);
-// Done without a control or without a running operation; the finish of a running one is
-// not built here (129).
+// Done without a control or without a running operation; else the finish of the running
+// one for its own requester.
 int replay_control_poll(GameplayContext* gameplay, StepResult* out);
 // 16 while an operation runs; closes, drops the source reference (closing it for the
 // others) and frees the control.

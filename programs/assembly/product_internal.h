@@ -526,6 +526,8 @@ const SimRegistryLookup* product_sim_registry_lookup(void);
 // phase's restart, the roster's borrow and the script sound's state word.
 void product_replay_manager_install(ProductState* p);
 void product_replay_control_install(ProductState* p);
+// SimRiderOps.rider_replay_input_read: a replay rider's recorded record for a deadline.
+int product_replay_input_read(void* context, Rider* rider, uint64_t deadline, InputPortFrame* out, uint64_t* index);
 // The overlays' entries (product_overlay.cpp): after the script presentations' own.
 void product_overlay_install(ProductState* p);
 // The simulation's replay table: the manager's track records each step.

@@ -66,6 +66,7 @@ void build() {
   physics_frame_sim_fill(&g_sim.riders);
   pose_timeline_sim_fill(&g_sim.riders);
   rider_contact_sim_fill(&g_sim.riders);
+  g_sim.riders.rider_replay_input_read = product_replay_input_read;
   sim_bridge_engine_fill(&g_sim.bridge, nullptr);
   g_sim.lookup = SimRegistryLookup{course_registry, nullptr};
   game_actors_sim_world_fill(&g_sim.world, &g_sim.lookup);

@@ -21,6 +21,17 @@
 #include "script/vm/script_instance.h"
 #include "script/vm/script_instance_neighbours.h"
 #include "script/vm/script_snapshot.h"
+#include "game/course/course_ops.h"
+#include "game/course/course_types.h"
+#include "game/loop/course_reset.h"
+#include "game/loop/gameplay_neighbours.h"
+#include "game/loop/sim_neighbours.h"
+#include "game/rider/input/input_map_set.h"
+#include "game/rider/record/rider_record.h"
+#include "game/rider/roster/rider_roster.h"
+#include "script/course/course_script_control.h"
+#include "tests/support/big_builder.h"
+#include "tests/support/file_service_rig.h"
 
 namespace {
 
@@ -98,7 +109,8 @@ TEST(ProductReplayControl, ScriptsAskActiveAndReady) {
 // without one closes at once, and the script stop's poll is done with nothing running.
 TEST(ProductReplayControl, FlowClosesAndScriptsPoll) {
   Attached a;
-  ASSERT_EQ(replay_control_select_demos(a.g.get(), "set"), ZARN_ENOTSUP);
+  // No game data in this rig: the set-up stops at the course step.
+  ASSERT_EQ(replay_control_select_demos(a.g.get(), "set"), ZARN_ENODATA);
   ASSERT_NE(a.c()->demo, nullptr);
   const RaceFlowOps* flow = &product_state()->race_flow;
   ASSERT_EQ(flow->replay_control_close(flow->context, a.g.get()), 0);
@@ -130,6 +142,186 @@ TEST(ProductReplayControl, NotBusyWithoutAnOperation) {
   int b = 9;
   ASSERT_EQ(snap->replay_busy(snap->context, a.instance.get(), &b), 0);
   EXPECT_EQ(b, 0);
+}
+
+// The players load's state 8 makes the control over the session's first rider, whose port
+// binding it borrows from the module's input map set; the replay rider's track is the
+// control's source, shared, read by the simulation staging and the roster and released;
+// the players reset's retire gives the binding back.
+namespace {
+int g_borrows = 0;
+const InputMapBridgeOps kCountingBridge = {
+    nullptr, nullptr, [](EngineBridge*) { return ++g_borrows, 0; }, [](EngineBridge*) { return --g_borrows, 0; }};
+}  // namespace
+
+TEST(ProductReplayControl, ThePlayersLoadOpensTheControlAndTheReplayRiderReadsItsTrack) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  FileServiceRig files(file_service_one_file());
+  ASSERT_NE(files.service, nullptr);
+  std::unique_ptr<GameplayContext> g{new GameplayContext()};
+  std::unique_ptr<GameModule> module{new GameModule()};
+  std::unique_ptr<InputMapSet> set{new InputMapSet()};
+  int bridge = 0;
+  set->bound = 1;
+  set->bridge = reinterpret_cast<EngineBridge*>(&bridge);
+  set->ops = &kCountingBridge;
+  for (uint32_t i = 0; i < INPUT_MAP_SET_PORTS; i++) set->table[i] = &set->bindings[i];
+  Rider* first = static_cast<Rider*>(calloc(1, sizeof(Rider)));
+  Rider* replay = static_cast<Rider*>(calloc(1, sizeof(Rider)));
+  first->select.port_binding = &set->bindings[3];  // the last port
+  g->initialised = 1;
+  g->module = module.get();
+  g->session_link = &g->session;
+  g->session.context = g.get();
+  g->session.rider_count = 1;
+  g->session.riders[0] = first;
+  module->input_maps = set.get();
+  PlayersLoad players = {};
+  players.context = g.get();
+  players.file_service = files.service;
+  const CourseOps* course = course_ops();
+  int32_t done = 0;
+  g_borrows = 0;
+  ASSERT_EQ(course->replay_control_open(course->context, &players, &done), 0);
+  EXPECT_EQ(done, 1);
+  ASSERT_NE(g->replay_control, nullptr);
+  auto* c = static_cast<ReplayControl*>(g->replay_control);
+  EXPECT_EQ(c->bound_rider, first);
+  EXPECT_EQ(c->demo_archive, nullptr);  // no archive holds the demos
+  EXPECT_EQ(g_borrows, 1);
+  EXPECT_EQ(course->replay_control_open(course->context, &players, &done), ZARN_EBUSY);
+
+  // The replay rider's add shares the track; the staging reads the deadline's record.
+  const ReplayRiderOps* rider_ops = replay_rider_ops_install(nullptr);
+  replay_rider_ops_install(rider_ops);
+  void* track[2] = {};
+  ASSERT_EQ(rider_ops->track_share(rider_ops->context, c, &track[0], &track[1]), 0);
+  ASSERT_EQ(track[0], c->source);
+  EXPECT_EQ(track[1], track[0]);
+  EXPECT_EQ(c->source->references, 2u);
+  replay->driving.input.replay_track = track[0];
+  const RiderRosterOps* roster = rider_roster_ops();
+  EXPECT_EQ(roster->replay_input_take(roster->context, replay), 0);  // a record is ready
+  c->source->live->count = 1;
+  c->source->live->entries[0].value = 0.5f;
+  const SimRiderOps* sim = product_sim_neighbours()->riders;
+  InputPortFrame frame = {};
+  uint64_t index = 0;
+  ASSERT_EQ(sim->rider_replay_input_read(sim->context, replay, 7, &frame, &index), 0);
+  EXPECT_EQ(frame.entries[0].value, 0.5f);
+  EXPECT_EQ(index, c->source->sequence);
+  EXPECT_EQ(c->source->consumed, c->source->sequence);
+  EXPECT_EQ(roster->replay_input_take(roster->context, replay), ZARN_EBUSY);  // nothing new
+  InputPortFrame copy = {};
+  void* record = nullptr;
+  void* buffer = &copy;
+  uint32_t count = 0;
+  ASSERT_EQ(roster->replay_track_read_input(roster->context, track[0], &record, &buffer, &count), 0);
+  EXPECT_EQ(record, &copy);
+  EXPECT_EQ(count, 1u);
+  // The two outputs hold one reference: the rider's release gives it back.
+  ASSERT_EQ(roster->replay_track_destroy(roster->context, replay), 0);
+  EXPECT_EQ(c->source->references, 1u);
+  void* again[2] = {};
+  EXPECT_EQ(rider_ops->track_share(rider_ops->context, c, &track[0], &again[1]), ZARN_EINVAL);  // in use
+  ASSERT_EQ(rider_ops->track_share(rider_ops->context, c, &again[0], &again[1]), 0);
+  ASSERT_EQ(rider_ops->track_destroy(rider_ops->context, again[0]), 0);
+  EXPECT_EQ(c->source->references, 1u);
+
+  // The game tick's demo input, the course reset's rewind and the course script's demo set.
+  const GameplayNeighbourOps* play = &product_state()->gameplay_ops;
+  int32_t took = 9;
+  ASSERT_EQ(play->replay_course_input(play->context, g.get(), &took), 0);
+  EXPECT_EQ(took, 0);
+  const CourseResetOps* reset = &product_state()->course_reset;
+  int owner = 0;
+  int32_t owned = 9;
+  StepResult r = {};
+  ASSERT_EQ(reset->replay_rewind(reset->context, g.get(), &owner, &owned, &r), 0);
+  EXPECT_EQ(owned, 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(reset->replay_rewind_cancel(reset->context, g.get(), &owner), 0);
+  const CourseScriptVmOps* vm = course_script_vm_ops();
+  EXPECT_EQ(vm->course_name_hand(vm->context, g.get(), 4), ZARN_ENODATA);  // no game data here
+  EXPECT_STREQ(c->set_name, "course4");
+
+  // While the session resets the retire waits.
+  g->session.reset.stage = 1;
+  ASSERT_EQ(course->replay_control_retire(course->context, &players, &done), 0);
+  EXPECT_EQ(done, 0);
+  EXPECT_NE(g->replay_control, nullptr);
+  g->session.reset.stage = 0;
+  ASSERT_EQ(course->replay_control_retire(course->context, &players, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(g->replay_control, nullptr);
+  EXPECT_EQ(g_borrows, 0);
+  // Without a control every entry answers at once.
+  ASSERT_EQ(course->replay_control_retire(course->context, &players, &done), 0);
+  EXPECT_EQ(done, 1);
+  ASSERT_EQ(play->replay_course_input(play->context, g.get(), &took), 0);
+  EXPECT_EQ(vm->course_name_hand(vm->context, g.get(), 4), 0);
+  // A first rider without a port binding among the set's: 120, nothing made.
+  first->select.port_binding = nullptr;
+  EXPECT_EQ(course->replay_control_open(course->context, &players, &done), ZARN_ENODATA);
+  EXPECT_EQ(g->replay_control, nullptr);
+  free(first);
+  free(replay);
+}
+
+// With the demo archive inside a mounted archive the creation mounts it; the destroy
+// unmounts it again.
+TEST(ProductReplayControl, TheDemoArchiveIsMountedWhenAMountedArchiveHoldsIt) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  std::vector<uint8_t> demos = big_build({big_member("demo0.dat", std::vector<uint8_t>{1, 255})});
+  XisoInputFile outer;
+  outer.path = "data/outer.big";
+  outer.data = big_build({big_member("data\\missions\\playback.big", demos)});
+  FileServiceRig files({outer});
+  ASSERT_TRUE(files.started);
+  FileJob mount{};
+  mount.kind = FILE_JOB_MOUNT;
+  mount.priority = 100;
+  mount.target = "data/outer.big";
+  mount.name = "data/outer.big";
+  ASSERT_TRUE(file_service_submit(files.service, &mount));
+  int32_t error = 0;
+  ASSERT_TRUE(file_service_wait(files.service, &mount, &error));
+  ASSERT_TRUE(file_service_finish(files.service, &mount));
+  ASSERT_NE(mount.status.archive, nullptr);
+
+  std::unique_ptr<GameplayContext> g{new GameplayContext()};
+  std::unique_ptr<InputMapSet> set{new InputMapSet()};
+  int bridge = 0;
+  set->bound = 1;
+  set->bridge = reinterpret_cast<EngineBridge*>(&bridge);
+  set->ops = &kCountingBridge;
+  for (uint32_t i = 0; i < INPUT_MAP_SET_PORTS; i++) set->table[i] = &set->bindings[i];
+  Rider* first = static_cast<Rider*>(calloc(1, sizeof(Rider)));
+  first->select.port_binding = &set->bindings[0];
+  g->initialised = 1;
+  g->session_link = &g->session;
+  g->session.context = g.get();
+  g->session.rider_count = 1;
+  g->session.riders[0] = first;
+  ReplayControlServices services = {files.service, nullptr, set.get()};
+  g_borrows = 0;
+  ASSERT_EQ(replay_control_create(g.get(), &services), 0);
+  auto* c = static_cast<ReplayControl*>(g->replay_control);
+  EXPECT_NE(c->demo_archive, nullptr);
+  StepResult r{};
+  ASSERT_EQ(replay_control_destroy(g.get(), &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(g->replay_control, nullptr);
+  EXPECT_EQ(g_borrows, 0);
+
+  FileJob unmount{};
+  unmount.kind = FILE_JOB_UNMOUNT;
+  unmount.priority = 100;
+  unmount.target = mount.status.archive;
+  ASSERT_TRUE(file_service_submit(files.service, &unmount));
+  ASSERT_TRUE(file_service_wait(files.service, &unmount, &error));
+  ASSERT_TRUE(file_service_finish(files.service, &unmount));
+  free(first);
 }
 
 }  // namespace
