@@ -3,6 +3,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "game/actors/actor_math.h"
 #include "game/actors/world_object.h"
 #include "game/actors/world_occluder.h"
@@ -20,6 +22,14 @@ constexpr float kGrownHalfDiagonal = 1.2124355f;
 constexpr float kGrow = 0.2f;
 
 LogCap g_begin_cap;
+std::atomic<uint64_t> g_begin_dropped{0};
+
+// 1 when the line may be printed; a dropped one is counted for the report.
+bool begin_line() {
+  if (log_cap_take(&g_begin_cap, ZARN_LOG_CAP_MOST)) return true;
+  g_begin_dropped.fetch_add(1, std::memory_order_relaxed);
+  return false;
+}
 
 float cell_size(int32_t level) { return x87_from_bits32((uint32_t)(127 + level) << 23); }
 
@@ -85,7 +95,7 @@ int pass_patches(const ItemPass* p, const WorldDrawCell* cell) {
     const int32_t index = (int32_t)patch->key >> 8;  // signed: a negative index is no patch
     if (index < 0) continue;
     if (!tables_hold(p->view->tables, section, index)) {
-      if (log_cap_take(&g_begin_cap, ZARN_LOG_CAP_MOST))
+      if (begin_line())
         zarn_log("WORLD_DRAW_BEGIN_FAILURE stage=patch view=%u error=%d section=%u index=%d\n", p->view->view,
                  ZARN_ENODATA, section, index);
       return ZARN_ENODATA;
@@ -110,7 +120,7 @@ int pass_objects(const ItemPass* p, const WorldDrawCell* cell) {
       if (key & 0x80000000u) continue;
       const int32_t group = (int16_t)(uint16_t)(key >> 16);
       if (!tables_hold(p->view->tables, section, group)) {
-        if (log_cap_take(&g_begin_cap, ZARN_LOG_CAP_MOST))
+        if (begin_line())
           zarn_log("WORLD_DRAW_BEGIN_FAILURE stage=object view=%u error=%d key=%08x section=%u group=%d\n",
                    p->view->view, ZARN_ENODATA, key, section, group);
         return ZARN_ENODATA;
@@ -261,7 +271,7 @@ int world_draw_collect(const WorldDrawView* view, CellCollector* collector, Worl
     const WorldOctreeRoot* root = &world->octree.roots[r];
     const int rc = world_cells_collect(collector, root->node, &root->cell, view->occluders->active_mask, 0);
     if (rc != ZARN_OK) {
-      if (log_cap_take(&g_begin_cap, ZARN_LOG_CAP_MOST))
+      if (begin_line())
         zarn_log("WORLD_DRAW_BEGIN_FAILURE stage=collect view=%u root=%u error=%d complete=%u partial=%u\n",
                  view->view, r, rc, collector->inside_count, collector->crossing_count);
       world_draw_release(set);
@@ -283,7 +293,7 @@ int world_draw_collect(const WorldDrawView* view, CellCollector* collector, Worl
     rc = world_draw_hold(set);
     stage = "hold";
   }
-  if (rc != ZARN_OK && rc != ZARN_ENODATA && log_cap_take(&g_begin_cap, ZARN_LOG_CAP_MOST))
+  if (rc != ZARN_OK && rc != ZARN_ENODATA && begin_line())
     zarn_log("WORLD_DRAW_BEGIN_FAILURE stage=%s view=%u error=%d patches=%zu/%zu objects=%zu/%zu curves=%zu/%zu "
              "markers=%zu\n",
              stage, view->view, rc, counts[0], counts[1], counts[2], counts[3], counts[4], counts[5], counts[6]);
@@ -350,4 +360,12 @@ void world_draw_release(WorldDrawSet* set) {
     if (set->world && set->world->view) --set->world->view;
   }
   memset(set, 0, sizeof *set);
+}
+
+uint64_t world_draw_failures_suppressed(void) { return g_begin_dropped.load(std::memory_order_relaxed); }
+
+void world_draw_failures_report(void) {
+  const uint64_t n = g_begin_dropped.exchange(0, std::memory_order_relaxed);
+  if (n) zarn_log("WORLD_DRAW_BEGIN_FAILURE_SUPPRESSED count=%llu\n", (unsigned long long)n);
+  g_begin_cap.used.store(0, std::memory_order_relaxed);
 }

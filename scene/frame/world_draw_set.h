@@ -120,3 +120,8 @@ int world_draw_hold(WorldDrawSet* set);
 // Gives every reference back, newest first, drops the world's count and zeroes the set;
 // an unheld set is only zeroed.
 void world_draw_release(WorldDrawSet* set);
+
+// Lines dropped by the cap since the last report; the report prints the count and lets
+// the next race print again.
+uint64_t world_draw_failures_suppressed(void);
+void world_draw_failures_report(void);

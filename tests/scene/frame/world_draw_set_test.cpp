@@ -15,6 +15,7 @@
 #include "game/world/world_holder.h"
 #include "gfx/world/terrain_patch.h"
 #include "host/common/status.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ struct Course {
   ~Course() {
     world_draw_release(set.get());
     world_octree_destroy(&holder->octree);
+    world_draw_failures_report();
   }
 
   WorldObject* object(float x, float y, float z, float half = 10.0f, uint32_t key = 0x00010000) {
@@ -359,6 +361,22 @@ TEST(WorldDrawCollect, Refusals) {
   EXPECT_EQ(world_draw_collect(&c.view, c.collector.get(), c.set.get()), ZARN_EOVERFLOW);
   EXPECT_EQ(c.holder->view, UINT32_MAX);
   EXPECT_EQ(c.objects[0]->borrows, 0u);
+}
+
+// A course that fails every view prints 32 lines, then only a count for the report.
+TEST(WorldDrawCollect, LinesAreCapped) {
+  Course c;
+  world_draw_failures_report();
+  c.patch(0, 0, 0, (1u << 8) | 9);
+  StderrCapture capture;
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(world_draw_collect(&c.view, c.collector.get(), c.set.get()), ZARN_ENODATA);
+  EXPECT_EQ(world_draw_failures_suppressed(), 8u);
+  world_draw_failures_report();
+  const std::string text = capture.text();
+  size_t lines = 0;
+  for (size_t at = 0; (at = text.find("stage=patch", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 32u);
+  EXPECT_NE(text.find("WORLD_DRAW_BEGIN_FAILURE_SUPPRESSED count=8\n"), std::string::npos);
 }
 
 // ---- the descent ------------------------------------------------------------------------
