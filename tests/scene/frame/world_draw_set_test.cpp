@@ -418,6 +418,14 @@ TEST(WorldCellsCollect, ChildOrderAndKeys) {
   const int order[8] = {0, 4, 6, 2, 3, 7, 5, 1};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(t.c->inside[1 + i].node, &t.nodes[1 + order[i]]) << i;
 
+  // Below a cell found inside nothing is tested again: a far cell passed as inside keeps
+  // every child, though none lies in the view.
+  Tree far_tree;
+  for (int n = 0; n < 8; ++n) far_tree.nodes[0].child[n] = &far_tree.nodes[1 + n];
+  const OctreeCell far_key = {12, 100, 0, 0};
+  ASSERT_EQ(world_cells_collect(far_tree.c.get(), &far_tree.nodes[0], &far_key, 0, 1), ZARN_OK);
+  EXPECT_EQ(far_tree.c->inside_count, 9u);
+
   // A cell straddling the view's x edge: children on the far side are dropped, those on
   // the near side are crossing or inside by their own boxes.
   Tree u;
