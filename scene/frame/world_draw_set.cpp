@@ -9,6 +9,8 @@
 #include "game/actors/world_object.h"
 #include "game/actors/world_occluder.h"
 #include "game/world/world_holder.h"
+#include "gfx/draw/draw_context.h"
+#include "gfx/world/terrain_detail.h"
 #include "gfx/world/terrain_patch.h"
 #include "host/common/log.h"
 #include "host/common/status.h"
@@ -360,6 +362,30 @@ void world_draw_release(WorldDrawSet* set) {
     if (set->world && set->world->view) --set->world->view;
   }
   memset(set, 0, sizeof *set);
+}
+
+int world_patches_draw(const WorldDrawSet* set, TerrainPatchSet* patches, DrawContext* context, const float camera[4],
+                       const WorldSurfaceList* surfaces) {
+  if (!set || !set->held || !set->world || !camera) return ZARN_EINVAL;
+  if (!context || !patches) return ZARN_ENODATA;
+  TerrainDetail detail;
+  if (!terrain_detail_setup(&detail, patches->detail_distance, set->terrain_detail)) return ZARN_EINVAL;
+  for (uint32_t list = 0; list < 2; ++list)
+    for (uint32_t i = 0; i < set->patch_count[list]; ++i) {
+      TerrainPatch* patch = set->patches[list][i];
+      uint32_t word = 0, base = 0;
+      float distance = 0.0f;
+      terrain_detail_word(&detail, patch->corner_points, camera, &word, &base, &distance);
+      terrain_patch_set_distance(patches, distance);
+      if ((patch->copied_byte & 0x80) && (word & TERRAIN_DETAIL_FULL)) {
+        if (!surfaces || !surfaces->add) return ZARN_ENODATA;
+        const int rc = surfaces->add(surfaces->context, patch);
+        if (rc != ZARN_OK) return rc;
+      }
+      if (!terrain_patch_queue(patches, context, patch, word))
+        return context->sticky_error ? context->sticky_error : ZARN_EIO;
+    }
+  return ZARN_OK;
 }
 
 uint64_t world_draw_failures_suppressed(void) { return g_begin_dropped.load(std::memory_order_relaxed); }

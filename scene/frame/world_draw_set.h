@@ -13,7 +13,9 @@
 #include "game/world/world_records.h"
 #include "gfx/world/world_octree.h"
 
+struct DrawContext;
 struct TerrainPatch;
+struct TerrainPatchSet;
 struct WorldHolder;
 struct WorldObject;
 struct WorldOccluderSet;
@@ -120,6 +122,21 @@ int world_draw_hold(WorldDrawSet* set);
 // Gives every reference back, newest first, drops the world's count and zeroes the set;
 // an unheld set is only zeroed.
 void world_draw_release(WorldDrawSet* set);
+
+// The presentation stage's list of surfaces: patches flagged in bit 7 of their flag byte
+// that the view draws at full detail on some edge.
+struct WorldSurfaceList {
+  void* context;
+  int (*add)(void* context, TerrainPatch* patch);
+};
+
+// Queues the held set's patches, inside ones first, with their detail chosen for the
+// camera (x, y, z, w in the course's space) under the set's terrain detail option. 22
+// without a held set or when the option is refused, 120 without the context or the patch
+// set, or for a flagged patch without a surface list (the list's own error is returned);
+// a refused queue gives the context's sticky error, or 5.
+int world_patches_draw(const WorldDrawSet* set, TerrainPatchSet* patches, DrawContext* context, const float camera[4],
+                       const WorldSurfaceList* surfaces);
 
 // Lines dropped by the cap since the last report; the report prints the count and lets
 // the next race print again.

@@ -15,7 +15,13 @@
 #include "game/world/world_holder.h"
 #include "gfx/world/terrain_patch.h"
 #include "host/common/status.h"
+#include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_kinds.h"
+#include "gfx/draw/draw_list.h"
+#include "gfx/world/terrain_detail.h"
+#include "tests/support/draw_rig.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/terrain_records.h"
 
 namespace {
 
@@ -565,3 +571,111 @@ TEST(WorldDrawHold, Arguments) {
 }
 
 }  // namespace
+
+// ---- the terrain pass -------------------------------------------------------------------
+
+namespace {
+
+const float kAlong[3] = {1, 0, 0}, kAcross[3] = {0, 0, 1};
+
+struct Terrain {
+  DrawRig rig;
+  TerrainRig terrain{8, 8, nullptr, &rig.settings};
+  DrawCommandList list = {};
+  DrawListEntry* first = nullptr;
+  WorldHolder holder = {};
+  std::unique_ptr<WorldDrawSet> set = std::make_unique<WorldDrawSet>();
+  std::vector<TerrainPatch*> surfaces;
+  WorldSurfaceList surface_list = {this, [](void* c, TerrainPatch* p) {
+                                      static_cast<Terrain*>(c)->surfaces.push_back(p);
+                                      return 0;
+                                    }};
+  const float camera[4] = {0, 0, 0, 1};
+  Terrain() {
+    EXPECT_TRUE(rig.started);
+    EXPECT_EQ(draw_list_create(&list, &first), 1);
+    rig.renderer()->draw_list = &list;
+    for (uint32_t k : {DRAW_CMD_TERRAIN_PATCH, DRAW_CMD_TERRAIN_PATCH_XFORM}) EXPECT_EQ(draw_pool_create(rig.d, k), 1);
+    EXPECT_EQ(terrain_patch_set_attach(&terrain.set, rig.d), 1);
+    memset(set.get(), 0, sizeof *set);
+    set->world = &holder;
+    set->held = 1;  // the patches' own references stand for the set's here
+  }
+  ~Terrain() {
+    terrain.set.queue_count = 0;
+    EXPECT_EQ(draw_list_destroy(&list), 1);
+    rig.renderer()->draw_list = nullptr;
+    for (uint32_t k : {DRAW_CMD_TERRAIN_PATCH, DRAW_CMD_TERRAIN_PATCH_XFORM}) draw_pool_free(rig.d, k);
+    rig.d->terrain_source = nullptr;
+  }
+  TerrainPatch* listed(uint32_t list_index, uint32_t index, float x) {
+    const float origin[3] = {x, 0, 0};
+    TerrainPatch* p = terrain.put(terrain_flat_spec(index << 8, origin, kAlong, kAcross, 64.0f));
+    set->patches[list_index][set->patch_count[list_index]++] = p;
+    return p;
+  }
+};
+
+}  // namespace
+
+// Inside patches are queued before crossing ones; a flagged patch drawn at full detail
+// joins the surface list, an unflagged one does not.
+TEST(WorldPatchesDraw, QueuesInsideFirstAndListsFlaggedSurfaces) {
+  Terrain t;
+  t.set->terrain_detail = 3;  // every edge at full detail
+  TerrainPatch* crossing = t.listed(1, 0, 0);
+  TerrainPatch* inside = t.listed(0, 1, 100);
+  TerrainPatch* plain = t.listed(0, 2, 200);
+  crossing->copied_byte = 0x80;
+  inside->copied_byte = 0x81;
+  ASSERT_EQ(world_patches_draw(t.set.get(), &t.terrain.set, t.rig.d, t.camera, &t.surface_list), ZARN_OK);
+  ASSERT_EQ(t.terrain.set.queue_count, 3u);
+  EXPECT_EQ(t.terrain.set.queue[0].patch, inside);
+  EXPECT_EQ(t.terrain.set.queue[1].patch, plain);
+  EXPECT_EQ(t.terrain.set.queue[2].patch, crossing);
+  EXPECT_EQ(t.surfaces, (std::vector<TerrainPatch*>{inside, crossing}));
+  for (uint32_t i = 0; i < 3; ++i) {
+    TerrainPatch* p = t.terrain.set.queue[i].patch;
+    terrain_patch_release(&p);
+    t.terrain.set.queue[i].patch = nullptr;
+  }
+}
+
+// A flagged patch far from the camera is drawn coarse and is no surface.
+TEST(WorldPatchesDraw, CoarseFlaggedPatchIsNoSurface) {
+  Terrain t;
+  TerrainPatch* p = t.listed(0, 0, 0);
+  p->copied_byte = 0x80;
+  t.terrain.set.detail_distance = 100.0f;
+  const float far_camera[4] = {1e6f, 0, 0, 1};
+  ASSERT_EQ(world_patches_draw(t.set.get(), &t.terrain.set, t.rig.d, far_camera, &t.surface_list), ZARN_OK);
+  EXPECT_TRUE(t.surfaces.empty());
+  ASSERT_EQ(t.terrain.set.queue_count, 1u);
+  EXPECT_EQ(t.terrain.set.queue[0].stitch, 0u);
+  terrain_patch_release(&t.terrain.set.queue[0].patch);
+}
+
+TEST(WorldPatchesDraw, Refusals) {
+  Terrain t;
+  TerrainPatch* p = t.listed(0, 0, 0);
+  p->copied_byte = 0x80;
+  t.set->terrain_detail = 3;
+  EXPECT_EQ(world_patches_draw(t.set.get(), &t.terrain.set, t.rig.d, t.camera, nullptr), ZARN_ENODATA)
+      << "a flagged surface without the list";
+  const WorldSurfaceList refusing = {nullptr, [](void*, TerrainPatch*) { return (int)ZARN_ENOSPC; }};
+  EXPECT_EQ(world_patches_draw(t.set.get(), &t.terrain.set, t.rig.d, t.camera, &refusing), ZARN_ENOSPC);
+  EXPECT_EQ(t.terrain.set.queue_count, 0u);
+  EXPECT_EQ(world_patches_draw(t.set.get(), &t.terrain.set, nullptr, t.camera, nullptr), ZARN_ENODATA);
+  EXPECT_EQ(world_patches_draw(t.set.get(), nullptr, t.rig.d, t.camera, nullptr), ZARN_ENODATA);
+  t.set->terrain_detail = 4;
+  EXPECT_EQ(world_patches_draw(t.set.get(), &t.terrain.set, t.rig.d, t.camera, &t.surface_list), ZARN_EINVAL);
+  t.set->terrain_detail = 0;
+  t.set->held = 0;
+  EXPECT_EQ(world_patches_draw(t.set.get(), &t.terrain.set, t.rig.d, t.camera, &t.surface_list), ZARN_EINVAL);
+  t.set->held = 1;
+  p->copied_byte = 0;
+  draw_context_fail(t.rig.d);
+  EXPECT_EQ(world_patches_draw(t.set.get(), &t.terrain.set, t.rig.d, t.camera, &t.surface_list),
+            t.rig.d->sticky_error);
+  EXPECT_NE(t.rig.d->sticky_error, 0);
+}
