@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "game/actors/actor_math.h"
+#include "game/actors/actor_neighbours.h"
 #include "game/actors/world_object.h"
 #include "game/actors/world_occluder.h"
 #include "game/world/world_holder.h"
@@ -362,6 +363,26 @@ void world_draw_release(WorldDrawSet* set) {
     if (set->world && set->world->view) --set->world->view;
   }
   memset(set, 0, sizeof *set);
+}
+
+int world_objects_draw(const WorldDrawSet* set, DrawContext* context, void* view, uint32_t view_count) {
+  if (!set || !set->held || !set->world || !context || !view) return ZARN_EINVAL;
+  const ActorNeighbourOps* ops = actor_neighbours();
+  const uint32_t base = WORLD_DRAW_FLAG_WORLD | (view_count < 2 ? WORLD_DRAW_FLAG_SINGLE_VIEW : 0u);
+  for (uint32_t list = 0; list < 2; ++list)
+    for (uint32_t i = 0; i < set->object_count[list]; ++i) {
+      const WorldObject* o = set->objects[list][i];
+      bool drawn = false;
+      if (o->registered && o->model_link) {
+        WorldLitRecord copy;
+        LitDrawRequest request;
+        world_object_lit_request(o, &copy, &request);
+        request.flags = base | (list ? WORLD_DRAW_FLAG_CROSSING : 0u);
+        drawn = ops->model_draw_lit(ops->context, context, &request);
+      }
+      if (!drawn) return context->sticky_error ? context->sticky_error : ZARN_EIO;
+    }
+  return ZARN_OK;
 }
 
 int world_patches_draw(const WorldDrawSet* set, TerrainPatchSet* patches, DrawContext* context, const float camera[4],

@@ -123,6 +123,15 @@ int world_draw_hold(WorldDrawSet* set);
 // an unheld set is only zeroed.
 void world_draw_release(WorldDrawSet* set);
 
+// Object draw flags: every world object, a single view, an object crossing the view's edge.
+enum : uint32_t { WORLD_DRAW_FLAG_WORLD = 1024, WORLD_DRAW_FLAG_SINGLE_VIEW = 2048, WORLD_DRAW_FLAG_CROSSING = 32 };
+
+// Draws the held set's objects, inside ones first, through the lit model draw with the
+// world flag, the single-view flag when fewer than two views are drawn and the crossing
+// flag for list 1. 22 without a held set, a context or a view; the first refused draw gives
+// the context's sticky error, or 5.
+int world_objects_draw(const WorldDrawSet* set, DrawContext* context, void* view, uint32_t view_count);
+
 // The presentation stage's list of surfaces: patches flagged in bit 7 of their flag byte
 // that the view draws at full detail on some edge.
 struct WorldSurfaceList {

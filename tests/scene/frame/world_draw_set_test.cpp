@@ -7,9 +7,11 @@
 
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "game/actors/actor_math.h"
+#include "game/actors/actor_neighbours.h"
 #include "game/actors/world_object.h"
 #include "game/actors/world_occluder.h"
 #include "game/world/world_holder.h"
@@ -678,4 +680,87 @@ TEST(WorldPatchesDraw, Refusals) {
   EXPECT_EQ(world_patches_draw(t.set.get(), &t.terrain.set, t.rig.d, t.camera, &t.surface_list),
             t.rig.d->sticky_error);
   EXPECT_NE(t.rig.d->sticky_error, 0);
+}
+
+// ---- the object pass --------------------------------------------------------------------
+
+namespace {
+
+struct LitCalls {
+  std::vector<std::pair<const WorldModel*, uint32_t>> calls;
+  uint32_t refuse_at = UINT32_MAX;
+};
+LitCalls* g_lit;
+
+bool record_lit(void*, void*, const LitDrawRequest* q) {
+  if (g_lit->calls.size() == g_lit->refuse_at) return false;
+  g_lit->calls.push_back({q->lit->model, q->flags});
+  return true;
+}
+
+struct LitGuard {
+  ActorNeighbourOps ops = *actor_neighbours_unbuilt();
+  const ActorNeighbourOps* saved;
+  explicit LitGuard(LitCalls* calls) {
+    g_lit = calls;
+    ops.model_draw_lit = record_lit;
+    saved = actor_neighbours_install(&ops);
+  }
+  ~LitGuard() { actor_neighbours_install(saved); }
+};
+
+}  // namespace
+
+TEST(WorldObjectsDraw, FlagsByListAndViewCount) {
+  WorldHolder holder = {};
+  auto set = std::make_unique<WorldDrawSet>();
+  memset(set.get(), 0, sizeof *set);
+  set->world = &holder;
+  set->held = 1;
+  WorldModel models[3] = {};
+  WorldObject objects[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    objects[i].registered = 1;
+    objects[i].model_link = &models[i];
+    objects[i].lit.model = &models[i];
+  }
+  set->objects[1][0] = &objects[0];
+  set->objects[0][0] = &objects[1];
+  set->objects[0][1] = &objects[2];
+  set->object_count[0] = 2;
+  set->object_count[1] = 1;
+  DrawContext context = {};
+  int view = 0;
+  struct Case {
+    uint32_t views;
+    uint32_t inside_flags, crossing_flags;
+  } cases[] = {{1, 1024 | 2048, 1024 | 2048 | 32}, {2, 1024, 1024 | 32}, {0, 1024 | 2048, 1024 | 2048 | 32}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.views);
+    LitCalls calls;
+    LitGuard guard(&calls);
+    ASSERT_EQ(world_objects_draw(set.get(), &context, &view, k.views), ZARN_OK);
+    using Call = std::pair<const WorldModel*, uint32_t>;
+    EXPECT_EQ(calls.calls, (std::vector<Call>{{&models[1], k.inside_flags}, {&models[2], k.inside_flags},
+                                               {&models[0], k.crossing_flags}}));
+  }
+  {
+    LitCalls calls;
+    calls.refuse_at = 1;
+    LitGuard guard(&calls);
+    EXPECT_EQ(world_objects_draw(set.get(), &context, &view, 1), ZARN_EIO);
+    EXPECT_EQ(calls.calls.size(), 1u);
+    context.sticky_error = 1;
+    calls.calls.clear();
+    EXPECT_EQ(world_objects_draw(set.get(), &context, &view, 1), 1);
+    context.sticky_error = 0;
+    objects[2].registered = 0;
+    calls.refuse_at = UINT32_MAX;
+    calls.calls.clear();
+    EXPECT_EQ(world_objects_draw(set.get(), &context, &view, 1), ZARN_EIO) << "an unregistered object";
+  }
+  EXPECT_EQ(world_objects_draw(set.get(), &context, nullptr, 1), ZARN_EINVAL);
+  EXPECT_EQ(world_objects_draw(set.get(), nullptr, &view, 1), ZARN_EINVAL);
+  set->held = 0;
+  EXPECT_EQ(world_objects_draw(set.get(), &context, &view, 1), ZARN_EINVAL);
 }
