@@ -46,12 +46,12 @@ const float* occluder_planes(const WorldOccluderSet* set, uint32_t i) {
   return &set->candidates[i].node->planes[0][0];
 }
 
-// The sphere round a box of minimum and maximum corners.
+// The sphere round a box of minimum and maximum corners, formed as the actors form theirs.
 void box_sphere(const float lo[3], const float hi[3], float out[4]) {
   float d2 = 0.0f;
   for (int a = 0; a < 3; ++a) {
-    out[a] = x87_expr_sum_mul(lo[a], hi[a], 0.5f);
     const float h = x87_expr_diff_mul(hi[a], lo[a], 0.5f);
+    out[a] = x87_expr_add(lo[a], h);
     d2 = x87_expr_mul_add(h, h, d2);
   }
   out[3] = x87_sqrt_f32(d2);
@@ -266,6 +266,18 @@ int world_draw_collect(const WorldDrawView* view, CellCollector* collector, Worl
   memset(set, 0, sizeof *set);
   set->world = world;
   set->terrain_detail = view->terrain_detail;
+
+  if (view->eye) {
+    float lo[4], hi[4];
+    int rc = view_frustum_bounds(view->eye->view, view->eye->projection, view->near_distance, view->far_distance, lo,
+                                 hi);
+    if (rc == ZARN_OK) rc = world_occluders_prepare(view->occluders, view->eye, lo, hi);
+    if (rc != ZARN_OK) {
+      if (begin_line()) zarn_log("WORLD_DRAW_BEGIN_FAILURE stage=occlusion view=%u error=%d\n", view->view, rc);
+      world_draw_release(set);
+      return rc;
+    }
+  }
 
   memset(collector, 0, sizeof *collector);
   collector->occluders = view->occluders;

@@ -18,6 +18,7 @@ struct TerrainPatch;
 struct TerrainPatchSet;
 struct WorldHolder;
 struct WorldObject;
+struct OccluderView;
 struct WorldOccluderSet;
 
 enum : uint32_t {
@@ -92,15 +93,19 @@ struct CellCollector {
   float frustum[16];                  // projection x view, row vectors
 };
 
-// What a view's cull needs: the course world, its kind tables, the occluders already
-// prepared for this view's eye, the clip matrix and the cached terrain detail option.
+// What a view's cull needs: the course world, its kind tables, the gameplay's occluders,
+// the clip matrix and the cached terrain detail option. With an eye the occluders are first
+// chosen for it among those meeting the view's frustum between the two distances; without
+// one they are taken as already prepared.
 struct WorldDrawView {
   WorldHolder* world;
   const WorldDrawTables* tables;
-  const WorldOccluderSet* occluders;
+  WorldOccluderSet* occluders;
   const float* clip;  // 16 floats
   uint32_t view;
   int32_t terrain_detail;
+  const OccluderView* eye;
+  float near_distance, far_distance;
 };
 
 // Depth first from one node: 0, or 34 when a cell list is full. A hidden or outside cell is
@@ -112,7 +117,7 @@ int world_item_occluded(const CellCollector* collector, uint32_t mask, const flo
 
 // Zeroes the set, collects the cells of the world's eight roots and lists their items,
 // then holds the set. 22 on missing arguments, 16 when the set is held or the world is not
-// open or is closing, 120 for an item whose section or index lies outside the tables, 34
+// open or is closing, the occluder choice's error, 120 for an item whose section or index lies outside the tables, 34
 // on a full list; each failure prints its WORLD_DRAW_BEGIN_FAILURE line (capped) and
 // leaves the set released.
 int world_draw_collect(const WorldDrawView* view, CellCollector* collector, WorldDrawSet* set);

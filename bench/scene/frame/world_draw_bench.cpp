@@ -36,7 +36,7 @@ struct Course {
     memset(holder.get(), 0, sizeof *holder);
     world_octree_init(&holder->octree);
     holder->open = 1;
-    view = {holder.get(), &tables, &occluder_set, kClip, 0, 2};
+    view = {holder.get(), &tables, &occluder_set, kClip, 0, 2, nullptr, 0, 0};
     uint32_t seed = 99;
     auto next = [&seed] {
       seed = seed * 1664525u + 1013904223u;

@@ -58,7 +58,7 @@ struct Course {
     memset(holder.get(), 0, sizeof *holder);
     world_octree_init(&holder->octree);
     holder->open = 1;
-    view = {holder.get(), &tables, &occluder_set, kClip, 0, 2};
+    view = {holder.get(), &tables, &occluder_set, kClip, 0, 2, nullptr, 0, 0};
     memcpy(clip, kClip, sizeof clip);
   }
   ~Course() {
@@ -348,6 +348,34 @@ TEST(WorldDrawCollect, FullListsFailTheView) {
     world_draw_release(c.set.get());
     EXPECT_EQ(c.total_refs(), 0u);
   }
+}
+
+// With an eye the occluders are chosen for it first; a camera that cannot be placed fails
+// the view with its own line.
+TEST(WorldDrawCollect, ChoosesOccludersForTheEye) {
+  Course c;
+  c.object(0, 0, 0);
+  c.wall(0, 3000.0f, 4000.0f);  // a candidate left from another view
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  OccluderCamera camera;
+  memcpy(camera.world_to_eye, identity, sizeof identity);
+  const OccluderView eye = {&camera, identity, kClip};
+  c.view.eye = &eye;
+  c.view.near_distance = 1.0f;
+  c.view.far_distance = 1000.0f;
+  ASSERT_EQ(world_draw_collect(&c.view, c.collector.get(), c.set.get()), ZARN_OK);
+  EXPECT_EQ(c.occluder_set.prepared, 1u);
+  EXPECT_EQ(c.occluder_set.active_mask, 0u) << "the set has no occluders of its own";
+  EXPECT_EQ(c.set->object_count[0], 1u);
+  world_draw_release(c.set.get());
+
+  OccluderCamera flat = {};
+  const OccluderView singular = {&flat, identity, kClip};
+  c.view.eye = &singular;
+  StderrCapture capture;
+  EXPECT_EQ(world_draw_collect(&c.view, c.collector.get(), c.set.get()), ZARN_EIO);
+  EXPECT_EQ(capture.text(), "WORLD_DRAW_BEGIN_FAILURE stage=occlusion view=0 error=5\n");
+  EXPECT_EQ(c.total_refs(), 0u);
 }
 
 TEST(WorldDrawCollect, Refusals) {
