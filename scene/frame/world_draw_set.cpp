@@ -185,6 +185,8 @@ int world_cells_collect(CellCollector* c, const WorldOctreeNode* node, const Oct
                         int inside) {
   if (!node) return ZARN_OK;
   if (!c || !key) return ZARN_EINVAL;
+  // Only the octree's own levels have a size in single precision.
+  if (key->level < OCTREE_LEVEL_MIN || key->level > OCTREE_LEVEL_MAX) return ZARN_EINVAL;
   const float size = cell_size(key->level);
   const int32_t v[3] = {key->x, key->y, key->z};
   int cls = 0;

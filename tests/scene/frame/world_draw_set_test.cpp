@@ -440,6 +440,12 @@ TEST(WorldCellsCollect, LeafLevelStops) {
   EXPECT_EQ(t.c->inside_count + t.c->crossing_count, 1u);
   EXPECT_EQ(world_cells_collect(t.c.get(), nullptr, &key, 0, 0), ZARN_OK);
   EXPECT_EQ(t.c->inside_count + t.c->crossing_count, 1u);
+  // Keys outside the octree's levels are refused.
+  for (int32_t level : {10, 127, -200}) {
+    const OctreeCell bad = {level, 0, 0, 0};
+    EXPECT_EQ(world_cells_collect(t.c.get(), &t.nodes[0], &bad, 0, 0), ZARN_EINVAL) << level;
+  }
+  EXPECT_EQ(t.c->inside_count + t.c->crossing_count, 1u);
 }
 
 // Children go in the order 0, 4, 6, 2, 3, 7, 5, 1, with keys doubled plus their bits; below
