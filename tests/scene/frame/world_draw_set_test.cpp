@@ -378,6 +378,20 @@ TEST(WorldDrawCollect, ChoosesOccludersForTheEye) {
   EXPECT_EQ(c.total_refs(), 0u);
 }
 
+// More cells in view than the collector holds fail the view with the collect line, and
+// nothing stays held.
+TEST(WorldDrawCollect, TooManyCellsFailTheView) {
+  Course c;
+  for (int x = 0; x < 25; ++x)
+    for (int y = 0; y < 25; ++y) c.object(4096.0f * (float)x + 1000.0f, 4096.0f * (float)y + 1000.0f, 1000.0f);
+  StderrCapture capture;
+  EXPECT_EQ(world_draw_collect(&c.view, c.collector.get(), c.set.get()), ZARN_ERANGE);
+  EXPECT_NE(capture.text().find("WORLD_DRAW_BEGIN_FAILURE stage=collect view=0 root=0 error=34 complete=512"),
+            std::string::npos);
+  EXPECT_EQ(c.set->held, 0);
+  EXPECT_EQ(c.total_refs(), 0u);
+}
+
 TEST(WorldDrawCollect, Refusals) {
   Course c;
   EXPECT_EQ(world_draw_collect(nullptr, c.collector.get(), c.set.get()), ZARN_EINVAL);
