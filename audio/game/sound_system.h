@@ -16,6 +16,7 @@
 #include "audio/game/game_cue.h"
 #include "audio/game/rider/sound_command_ring.h"
 #include "audio/game/sound_config.h"
+#include "audio/game/sound_request.h"
 #include "audio/game/speech/event_end_block.h"
 #include "audio/game/speech/speech_channel.h"
 #include "audio/game/speech/speech_runtime.h"
@@ -119,6 +120,7 @@ struct SoundSystem {
   SoundCueState cues;
   float object_event_gain;  // the object events' gain cell
   float spare_gain;         // a further valid gain cell no cue uses
+  SoundRequestHold request_holds[SOUND_REQUEST_HOLDS];
 };
 
 // What creation takes beside the audio services.
