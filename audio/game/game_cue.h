@@ -51,7 +51,18 @@ struct SoundCueState {
   int32_t timed_guard_depth;
   int32_t loop_handle;  // the looped cue 102's voice
   uint32_t loop_held;
+  StepResult timed_stop_result;  // game_cue_timed_stop's stored result
+  uint32_t timed_stop_active;
 };
+
+// A timed cue's timer payload.
+struct CueTimedPayload {
+  int32_t bank_slot;
+  int32_t cue;
+  int32_t volume;
+  int32_t pitch;
+};
+static_assert(sizeof(CueTimedPayload) == 16, "the payload fills the timer entry's");
 
 enum : int32_t {
   CUE_BANK_SLOT = 0,
@@ -70,6 +81,12 @@ enum : int32_t {
   CUE_LEADER = 109,
   CUE_TRICK = 119,
   CUE_LEADER_TICKS = 200,  // how long the leader cue blocks the next: 2 s of 10 ms ticks
+  CUE_RISING = 101,
+  CUE_RISING_STEP = 256,
+  CUE_RISING_DELAY_MS = 150,
+  CUE_START_DELAY_MS = 450,
+  CUE_ENCOUNTER = 114,
+  CUE_ENCOUNTER_DELAY_MS = 250,
 };
 
 // Starts cue id (the instrument) of the bank slot on the cue slot. With set_volume the
@@ -131,3 +148,38 @@ int game_cue_start_finish(SoundSystem* system, StepResult* out);
 int game_cue_108_checked(SoundSystem* system, CueSlot* slot, const Rider* rider);
 // The meter value a player's next tick compares with (which 0..1, else 34).
 int game_cue_meter_store(SoundSystem* system, uint32_t which, float value);
+
+// ---- timed cues ---------------------------------------------------------------------------
+
+struct SoundTimerEntry;
+struct SoundTimerResult;
+
+// The timer callbacks of a timed cue (argument: the sound system, user: the gain cell). A
+// start refused with 16 (or a lend answering 11 before it ran) is tried again after the
+// entry's delay; every other outcome ends the entry. Errors end it too, with a capped
+// "GAME_CUE_TIMED_FAILURE" line: the timer table would take an entry's error as the mix
+// thread's and stop every later tick. The rising variant also wants bank slot 0, cue 101,
+// volume 127 and the bus 9 gain cell.
+void game_cue_timer_fire(SoundTimerResult* result, void* system, SoundTimerEntry* entry);
+void game_cue_timer_fire_rising(SoundTimerResult* result, void* system, SoundTimerEntry* entry);
+// A marker entry: done at once.
+void game_cue_marker_fire(SoundTimerResult* result, void* system, SoundTimerEntry* entry);
+// On the engine thread under the engine lock: 16 while the object stop or the timed guard is
+// set. Plays the payload on the timed slot over an extra frame of the host's stack; when a
+// nested start left the stack deeper, a played cue answers 16 and the guard waits for
+// game_cue_timed_stop. *out_played 1 once the cue was played.
+int game_cue_timed_start(SoundSystem* system, const CueTimedPayload* payload, float* gain, int32_t rising,
+                         int32_t* out_played);
+// Resumable stop of the timed slot and of the timed guard (retirement).
+int game_cue_timed_stop(SoundSystem* system, StepResult* out);
+// Cue 101 in 150 ms at the player's rising pitch, which then rises by 256. 22 for a player
+// above 1 (or below 0) or a null out; 16 unusable, tearing down, or the timed slot busy.
+// *out 1 when scheduled (a full timer table schedules nothing).
+int game_cue_rising(SoundSystem* system, int32_t player, int32_t* out);
+// Cue 78 in 450 ms: as game_cue_rising, 120 without an engine.
+int game_cue_78_delayed(SoundSystem* system, int32_t* out);
+// Cue 114 in 250 ms for a local player (another rider: 0).
+int game_cue_114_delayed(SoundSystem* system, const Rider* rider);
+// "GAME_CUE_TIMED_FAILURE" lines past the cap: the one-line report, and the test hook.
+void game_cue_timed_failures_report(void);
+void game_cue_timed_failures_reset(void);
