@@ -277,6 +277,11 @@ TEST_F(RequestTest, AFailedStartKeepsItsErrorUntilTheFinishHasRun) {
   EXPECT_EQ(sound_request_play(s, player.get(), 0, 5, 100, gain, nullptr, &q, &handle), 0);
   EXPECT_EQ(sound_request_finish(&q, &r), 0);
   EXPECT_EQ(r.done, 1u) << "an idle request is done at once";
+  // Without a module even a start that would take no slot fails.
+  rig.slots.drop_module();
+  EXPECT_EQ(sound_request_play(s, player.get(), 0, kSilent, 100, gain, nullptr, &q, &handle), ZARN_ENODEV);
+  EXPECT_EQ(sound_request_finish(&q, &r), 0);
+  EXPECT_EQ(r.error, ZARN_ENODEV);
 }
 
 TEST_F(RequestTest, AFailedInstrumentIsStoppedByTheFinishAndACountAtZeroKeepsTheRecord) {
