@@ -38,6 +38,17 @@ struct CueSlot {
   uint32_t instances_live;  // the instrument start was called
 };
 
+// The one requester-owned cue 116 (the challenge start screen's).
+struct SoundOwnedCue {
+  const void* requester;
+  uint32_t active;
+  uint32_t started_active;  // its failed start left the main slot active
+  uint32_t finishing;
+  int32_t latched_error;
+  StepResult result;
+  int32_t handle;  // -1 none
+};
+
 // What the cues keep beside their slots.
 struct SoundCueState {
   int16_t rising_pitch[2];  // per local player; 0 reads as 4096
@@ -53,6 +64,7 @@ struct SoundCueState {
   uint32_t loop_held;
   StepResult timed_stop_result;  // game_cue_timed_stop's stored result
   uint32_t timed_stop_active;
+  SoundOwnedCue owned;
 };
 
 // A timed cue's timer payload.
@@ -87,6 +99,11 @@ enum : int32_t {
   CUE_START_DELAY_MS = 450,
   CUE_ENCOUNTER = 114,
   CUE_ENCOUNTER_DELAY_MS = 250,
+  CUE_LOOP_END = 123,
+  CUE_PLAYER_UPDATE = 104,
+  CUE_INTRO = 98,
+  CUE_INTRO_SHORT = 94,
+  CUE_OWNED = 116,
 };
 
 // Starts cue id (the instrument) of the bank slot on the cue slot. With set_volume the
@@ -183,3 +200,24 @@ int game_cue_114_delayed(SoundSystem* system, const Rider* rider);
 // "GAME_CUE_TIMED_FAILURE" lines past the cap: the one-line report, and the test hook.
 void game_cue_timed_failures_report(void);
 void game_cue_timed_failures_reset(void);
+
+// ---- further main-slot cues ---------------------------------------------------------------
+
+// 108 for an eligible rider while the sound system is usable and the main slot idle (16).
+int game_cue_108(SoundSystem* system, const Rider* rider);
+// 123 on bus 5 and 104 at 127 on bus 9: usable (16), 123 also wants the main slot idle.
+int game_cue_123(SoundSystem* system);
+int game_cue_104(SoundSystem* system);
+// The race intro's 98 (bus 5) or 94 (bus 9 at 127); another cue id gives 22. 16 unusable, a
+// start cue pending or the main slot busy; a failed start leaves the start cue pending while
+// the main slot stayed active. *out_done 1 on success.
+int game_cue_intro(SoundSystem* system, int32_t cue, int32_t* out_done);
+
+// Cue 116 for one requester at a time: 16 for another (or unusable, or the main slot busy),
+// 105 while the requester's finish runs, the latched error of its failed start again.
+int game_cue_owned_116(SoundSystem* system, const void* requester);
+// Resumable finish for the owning requester (done at once for any other): the main slot's
+// stop when the failed start left it active, then the cue's voice.
+int game_cue_owned_finish(SoundSystem* system, const void* requester, StepResult* out);
+// 16 while the owned cue of this requester still plays, 0 once it is over (or another's).
+int game_cue_owned_wait(SoundSystem* system, const void* requester);

@@ -1,13 +1,16 @@
 // The product's sound request entries over a created sound system: the scope's voice cue
 // plays through a request into a slot the roster then finds for the rider's voice and stops,
-// a failed start shows in the roster's state words and status until a finish clears it.
+// a failed start shows in the roster's state words and status until a finish clears it, and
+// the course reset clears the cue slots.
 #include <gtest/gtest.h>
 
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
+#include "audio/game/game_cue.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_request.h"
 #include "audio/game/sound_system.h"
+#include "game/loop/course_reset.h"
 #include "game/loop/game_module.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/record/rider_record.h"
@@ -17,6 +20,7 @@
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/rider_builder.h"
 #include "tests/support/sound_instance_rig.h"
@@ -122,4 +126,20 @@ TEST_F(ProductRequestTest, AFailedStartShowsInTheStateUntilTheFinish) {
   EXPECT_EQ(r.done, 1u);
   EXPECT_EQ(scope->sound_request_finish(request, &r), 0);
   EXPECT_EQ(r.done, 1u);
+}
+
+TEST_F(ProductRequestTest, TheCourseResetClearsTheCueSlots) {
+  const CourseResetOps* reset = &product_state()->course_reset;
+  int32_t handle = -1, started = 0;
+  ASSERT_NE(game_cue_play(s, &s->main_cue, 0, 300, nullptr, &handle, &started, 0, 0, -1), 0);  // no such cue
+  ASSERT_EQ(s->main_cue.active, 1u);
+  int rc = ZARN_EBUSY;
+  for (int i = 0; i < 100 && rc == ZARN_EBUSY; ++i)
+    rc = reset->sound_cue_clear(reset->context, rig.audio.get(), RACE_SOUND_CUE_RECORD);
+  EXPECT_EQ(rc, 0) << "the failed cue's own error does not hold the reset";
+  EXPECT_EQ(s->main_cue.active, 0u);
+  EXPECT_EQ(reset->sound_cue_clear(reset->context, rig.audio.get(), RACE_SOUND_CUE_OBJECT), 0);
+  EXPECT_EQ(reset->sound_cue_clear(reset->context, rig.audio.get(), RACE_SOUND_PENDING_CUE), 0);
+  EXPECT_EQ(reset->sound_cue_clear(reset->context, rig.audio.get(), 3), ZARN_EINVAL);
+  EXPECT_EQ(reset->sound_cue_clear(reset->context, nullptr, 0), ZARN_ENODATA);
 }
