@@ -141,6 +141,11 @@ TEST_F(TimedCueTest, AFiredEntryPlaysOnTheTimedSlotAndARefusalWaitsForItsRetry) 
   EXPECT_EQ(r.done, 1);
   EXPECT_EQ(r.error, 0);
   EXPECT_EQ(playing(CUE_START), 1);
+  for (uint32_t i = 0; i < SOUND_SLOTS; ++i) {
+    if (s->host.slots[i].kind == SOUND_SLOT_INSTANCE && s->host.slots[i].instrument == CUE_START) {
+      EXPECT_EQ(s->host.slots[i].volume_scale_ptr, &s->mix.bus[CUE_GAIN_BUS].final_gain) << "the timed frame's gain";
+    }
+  }
   EXPECT_EQ(s->timed_cue.active, 0u);
   EXPECT_EQ(s->cues.timed_guard, 0u);
   EXPECT_EQ(s->host.params.depth, depth) << "the extra frame is gone";
