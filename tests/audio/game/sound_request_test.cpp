@@ -2,7 +2,7 @@
 // instrument for every id up to 122 (60's one layer answers no velocity it is played with, so it starts nothing): the silent start
 // and its slot, the request count and the rider references a start and its slot hold, the
 // frame the flags fill, the failed state that refuses starts until the finish, the forms,
-// and a start posted from a second thread.
+// a start posted from a second thread, and a request and a cue heard in the scripted output.
 #include "audio/game/sound_request.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,9 @@
 
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
+#include "audio/engine/core/mix_ring.h"
+#include "audio/engine/core/sound_device.h"
+#include "audio/game/game_cue.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_system.h"
 #include "game/loop/game_module.h"
@@ -18,7 +21,9 @@
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "tests/support/big_builder.h"
+#include "tests/support/files.h"
 #include "tests/support/rider_builder.h"
+#include "tests/support/sound_device_drive.h"
 #include "tests/support/sound_instance_rig.h"
 #include "tests/support/sound_system_rig.h"
 
@@ -364,4 +369,40 @@ TEST_F(RequestTest, AStartFromASecondThreadIsPostedToTheEngineThread) {
   std::thread v([&] { rc = sound_request_play(s, player.get(), 0, 10, 100, gain, nullptr, &q, &handle); });
   v.join();
   EXPECT_EQ(rc, ZARN_EPERM) << "no owner link";
+}
+
+TEST_F(RequestTest, ARequestAndACuePlayIntoTheOutput) {
+  SoundDevice* device = &rig.audio->device;
+  ASSERT_EQ(sound_device_hold_mix(device), 0);
+  ASSERT_NE(device->core, nullptr);
+  MixRing* ring = device->core->ring;
+  SoundOutputDouble& output = rig.device.output;
+  auto play_ring = [&] {
+    const uint32_t at = output.cursor.load() / MIX_RING_FRAME_BYTES;
+    const uint32_t frames = (ring->write_position + MIX_RING_FRAMES - at) % MIX_RING_FRAMES;
+    return frames == 0 || output.advance(frames);
+  };
+  auto run = [&](int ticks) {
+    const size_t from = output.played.size();
+    for (int tick = 0; tick < ticks; ++tick) {
+      if (sound_slots_monitor(&s->host, 0.01f) != 0 || sound_device_mix_tick(device) != 0 || !play_ring()) return -1;
+    }
+    int loud = 0;
+    for (size_t i = from; i < output.played.size(); ++i) loud += output.played[i] != 0;
+    return loud;
+  };
+  ASSERT_TRUE(play_ring());
+  EXPECT_EQ(run(20), 0) << "silence before anything starts";
+  *gain = 1.0f;
+  int32_t handle = -1, started = 0;
+  ASSERT_EQ(sound_request_play(s, player.get(), 0, 5, 127, gain, nullptr, &q, &handle), 0);
+  ASSERT_GE(handle, 0);
+  EXPECT_GT(run(40), 0) << "the request's voice, brought up from silence by its slot";
+  stop_all();
+  run(40);
+  EXPECT_EQ(run(20), 0) << "stopped";
+  ASSERT_EQ(game_cue_play(s, &s->main_cue, 0, 6, nullptr, &handle, &started, 1, 127, -1), 0);
+  EXPECT_GT(run(40), 0) << "the cue";
+  TempDir dir("sound_request_output");
+  ASSERT_TRUE(output.write_wav(dir.at("request.wav")));
 }
