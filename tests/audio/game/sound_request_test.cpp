@@ -1,6 +1,6 @@
 // Sound requests over a created sound system whose bank slot 0 plays a bank with an
-// instrument for every id up to 122 (60's one layer answers no velocity it is played with, so it starts nothing): the silent start
-// and its slot, the request count and the rider references a start and its slot hold, the
+// instrument for every id up to 122 (60's one layer answers no velocity it is played with,
+// so it starts nothing): the silent start and its slot, the request count and the rider references a start and its slot hold, the
 // frame the flags fill, the failed state that refuses starts until the finish, the forms,
 // a start posted from a second thread, and a request and a cue heard in the scripted output.
 #include "audio/game/sound_request.h"
