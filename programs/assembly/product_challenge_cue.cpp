@@ -1,7 +1,8 @@
 // The product's entries over the requester-owned cue and the cue slots' clears: a
 // challenge's start sound (the script instance is the requester), its wait and its hold and
-// release words, and the course reset's clear of the main cue slot, the timed one and the
-// pending start cue.
+// release words, the course reset's clear of the main cue slot, the timed one and the
+// pending start cue, and the course script's stop of a sound slot by its index.
+#include "audio/engine/bank/sound_slot.h"
 #include "audio/game/game_cue.h"
 #include "audio/game/sound_system.h"
 #include "game/loop/course_reset.h"
@@ -11,6 +12,7 @@
 #include "host/services/host_context.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
+#include "script/host/script_sound_handler.h"
 #include "script/vm/script_challenge.h"
 #include "script/vm/script_instance.h"
 
@@ -67,6 +69,15 @@ int cue_clear(void*, AudioServices* sound, uint32_t which) {
   return ZARN_OK;
 }
 
+// One stop call: a slot that fades out ends on a later monitor pass.
+int script_slot_stop(void*, AudioServices* sound, uint32_t slot) {
+  SoundSystem* s = live(sound);
+  if (!s || !s->host.slots) return ZARN_ENODATA;
+  if (slot >= SOUND_SLOTS) return ZARN_ERANGE;
+  SoundStopStatus st = {};
+  return sound_slot_stop(&s->host, &s->host.slots[slot], &st);
+}
+
 }  // namespace
 
 void product_challenge_cue_install(ProductState* p) {
@@ -76,4 +87,6 @@ void product_challenge_cue_install(ProductState* p) {
   g_challenge.sound_flags = challenge_flags;
   script_challenge_game_install(&g_challenge);
   p->course_reset.sound_cue_clear = cue_clear;
+  p->script_sound.game_sound_slot_stop = script_slot_stop;
+  script_sound_neighbours_install(&p->script_sound);
 }

@@ -1,7 +1,7 @@
 // The product's sound request entries over a created sound system: the scope's voice cue
 // plays through a request into a slot the roster then finds for the rider's voice and stops,
 // a failed start shows in the roster's state words and status until a finish clears it, and
-// the course reset clears the cue slots.
+// the course reset clears the cue slots and the course script stops a slot by its index.
 #include <gtest/gtest.h>
 
 #include "audio/engine/bank/bank_slot.h"
@@ -16,6 +16,7 @@
 #include "game/rider/record/rider_record.h"
 #include "game/rider/roster/rider_roster.h"
 #include "game/rider/scope/rider_scope.h"
+#include "script/host/script_sound_handler.h"
 #include "host/common/results.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
@@ -142,4 +143,21 @@ TEST_F(ProductRequestTest, TheCourseResetClearsTheCueSlots) {
   EXPECT_EQ(reset->sound_cue_clear(reset->context, rig.audio.get(), RACE_SOUND_PENDING_CUE), 0);
   EXPECT_EQ(reset->sound_cue_clear(reset->context, rig.audio.get(), 3), ZARN_EINVAL);
   EXPECT_EQ(reset->sound_cue_clear(reset->context, nullptr, 0), ZARN_ENODATA);
+}
+
+TEST_F(ProductRequestTest, TheCourseScriptStopsASlotByItsIndex) {
+  const ScriptSoundNeighbours* n = &product_state()->script_sound;
+  int32_t handle = -1, started = 0;
+  ASSERT_EQ(game_cue_play(s, &s->main_cue, 0, 7, nullptr, &handle, &started, 0, 0, -1), 0);
+  uint32_t index = SOUND_SLOTS;
+  for (uint32_t i = 0; i < SOUND_SLOTS; ++i)
+    if (s->host.slots[i].kind == SOUND_SLOT_INSTANCE && s->host.slots[i].id == handle) index = i;
+  ASSERT_LT(index, SOUND_SLOTS);
+  int rc = ZARN_EBUSY;
+  for (int k = 0; k < 100 && s->host.slots[index].kind != SOUND_SLOT_FREE; ++k)
+    rc = n->game_sound_slot_stop(n->context, rig.audio.get(), index);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(s->host.slots[index].kind, SOUND_SLOT_FREE);
+  EXPECT_EQ(n->game_sound_slot_stop(n->context, rig.audio.get(), SOUND_SLOTS), ZARN_ERANGE);
+  EXPECT_EQ(n->game_sound_slot_stop(n->context, nullptr, 0), ZARN_ENODATA);
 }
