@@ -646,6 +646,7 @@ int product_assembly_install(void) {
   product_rider_voice_install(p);
   product_speech_install(p);
   product_speech_system_install(p);
+  product_speech_select_install(p);
   product_game_cue_install(p);
   p->installed = 1;
   return 0;

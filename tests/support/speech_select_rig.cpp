@@ -20,6 +20,7 @@ uint32_t draw_of(GameRandom* g, uint32_t n) { return ((random_next(g) >> 16) * n
 SpeechSelectRig::SpeechSelectRig(uint32_t seed) {
   random_seed(&random, seed);
   ready = speech_bank_table_create(&banks) == 0 && speech_system_create(&system, &context, tables, &random) == 0;
+  list.system = &system;
 }
 
 SpeechSelectRig::~SpeechSelectRig() {

@@ -17,8 +17,10 @@ struct SpeechSelectRig {
   char member_name[24] = "eventdat\\events.evt";
   BigDirectoryEntry entries[SPEECH_EVENT_TABLES] = {};
   SpeechArchive archives[SPEECH_EVENT_TABLES] = {};
-  SpeechEventTable tables[SPEECH_EVENT_TABLES] = {};
-  SpeechBankTable banks = {};
+  // The tables and banks live in an archive list, as the sound system keeps them.
+  SpeechArchiveList list = {};
+  SpeechEventTable* tables = list.tables;
+  SpeechBankTable& banks = list.banks;
   std::vector<std::unique_ptr<std::vector<uint8_t>>> bank_bytes;
   HostContext context = {};
   GameRandom random = {};
