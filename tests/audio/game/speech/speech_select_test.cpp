@@ -337,6 +337,12 @@ TEST(SpeechLineBuild, RecentRecordsGiveWayAndTheOldestIsTheFallback) {
   ASSERT_EQ(speech_line_build(&rig.system, slot, &rig.banks, 0, 0, 0, 0, &b, &ok), 0);
   EXPECT_EQ(ok, 1);
   EXPECT_EQ(candidates(b, 0), std::vector<uint8_t>({1}));
+  // Newest first 2, 0, 1: record 1, one deeper than record 0, is the oldest.
+  bk->history[0] = 1;
+  bk->history[1] = 0;
+  bk->history[2] = 2;
+  ASSERT_EQ(speech_line_build(&rig.system, slot, &rig.banks, 0, 0, 0, 0, &b, &ok), 0);
+  EXPECT_EQ(candidates(b, 0), std::vector<uint8_t>({1}));
   // Two of three recent: only the fresh one.
   bk->history[0] = 0xFF;
   bk->history[1] = 0;
