@@ -281,18 +281,26 @@ int consistent(const SpeechRequestSlot* r, uint32_t choice, const SpeechBankTabl
   return 0;
 }
 
-int size_over(const SpeechBankTable* banks, const SpeechLineBuild* b, int32_t limit, int32_t denominator,
-              bool* over) {
-  *over = false;
-  if (limit == 0) return 0;
-  int64_t total = 0;
+// The byte size of every candidate, looked up once per choose rather than per combination.
+int candidate_sizes(const SpeechBankTable* banks, const SpeechLineBuild* b, int32_t* sizes) {
   for (uint32_t p = 0; p < b->part_count; ++p) {
-    const SpeechBankRecord* rec = chosen_record(banks, b, p);
-    if (!rec) return ZARN_EINVAL;
-    total += rec->size;
+    const SpeechLinePart& lp = b->parts[p];
+    const SpeechBank* bank = bank_at(banks, lp.bank_slot);
+    for (uint32_t i = lp.first; i < (uint32_t)lp.first + lp.count; ++i) {
+      const SpeechBankRecord* rec = bank ? speech_bank_record(bank, b->candidates[i]) : nullptr;
+      if (!rec) return ZARN_EINVAL;
+      sizes[i] = rec->size;
+    }
   }
-  *over = speech_line_size_hundredths(total, denominator) > (int64_t)limit;
   return 0;
+}
+
+void size_over(const SpeechLineBuild* b, const int32_t* sizes, int32_t limit, int32_t denominator, bool* over) {
+  *over = false;
+  if (limit == 0) return;
+  int64_t total = 0;
+  for (uint32_t p = 0; p < b->part_count; ++p) total += sizes[b->parts[p].chosen];
+  *over = speech_line_size_hundredths(total, denominator) > (int64_t)limit;
 }
 
 // The odometer's next combination, the last part fastest; false once the first part wraps.
@@ -640,10 +648,11 @@ int speech_line_choose(SpeechSystem* system, int32_t slot, const SpeechBankTable
       lp.chosen = lp.first;
     }
     int32_t limit = mode == 2 ? 0 : size_limit;
+    int32_t sizes[SPEECH_LINE_CANDIDATES];
+    if ((rc = candidate_sizes(banks, build, sizes)) != 0) return rc;
     for (uint32_t tried = 0; tried < SPEECH_CHOOSE_COMBINATIONS; ++tried) {
       bool over = false;
-      rc = size_over(banks, build, limit, denominator, &over);
-      if (rc != 0) return rc;
+      size_over(build, sizes, limit, denominator, &over);
       int32_t agrees = 1;
       if (!over && vcount != 0) {
         rc = consistent(r, choice, banks, build, &agrees);
