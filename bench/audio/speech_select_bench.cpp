@@ -1,7 +1,7 @@
 // Speech line selection as the speech update runs it under the sound engine lock, which the
 // 10 ms mix thread also takes.
 //
-// SpeechPrefetchTypical: a request and its prefetch for a typical event, one choice of 3
+// SpeechPrefetchTypical: a request, its prefetch and play for a typical event, one choice of 3
 // parts drawn from banks of 40 records each, mode 0. Budget: under 0.3% of the mix period
 // (30 us).
 // SpeechPrefetchWorst: the worst the caps allow: 12 parts of 16 candidates (192 of the 200),
@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "audio/game/speech/speech_select.h"
+#include "bench/support/alloc_count.h"
 #include "tests/support/speech_select_rig.h"
 
 namespace {
@@ -31,16 +32,29 @@ SpeechBankSpec bank(uint16_t id, uint32_t n, uint8_t layers) {
   return b;
 }
 
+int count_submit(void* context, const SpeechPlayRecord*, int32_t* out) {
+  ++*static_cast<uint64_t*>(context);
+  *out = 0;
+  return 0;
+}
+
+// Each iteration queues the request and plays it: the play step prefetches, then hands the
+// records to a player that only counts them.
 void run(benchmark::State& state, SpeechSelectRig& rig) {
-  int32_t selected = 0;
-  uint64_t lines = 0;
+  uint64_t records = 0;
+  const SpeechVoicePlayer player = {&records, count_submit};
+  const int32_t consume = 0;
+  int failed = 0;
+  const double a0 = bench_allocations();
   for (auto _ : state) {
     rig.request(0x01000001u);
-    speech_voice_prefetch(&rig.system, &rig.banks, 0, &selected);
-    lines += (uint64_t)selected;
-    speech_play_plan_clear(&rig.system.plan);
+    int32_t played = 0;
+    failed |= speech_voice_play(&rig.system, &rig.banks, &player, 0, &consume, &played);
   }
-  state.counters["lines"] = benchmark::Counter((double)lines, benchmark::Counter::kAvgIterations);
+  const double a1 = bench_allocations();
+  state.counters["allocs"] = a0 < 0 ? -1.0 : (a1 - a0) / (double)state.iterations();
+  state.counters["records"] = benchmark::Counter((double)records, benchmark::Counter::kAvgIterations);
+  if (failed) state.SkipWithError("a play step failed");
 }
 
 void SpeechPrefetchTypical(benchmark::State& state) {
