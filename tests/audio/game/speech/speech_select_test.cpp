@@ -856,6 +856,33 @@ TEST(SpeechVoicePrefetch, AChainFillsGroupsAndTheRequestIsFinished) {
   for (const SpeechRequestSlot& r : rig.system.slots) EXPECT_EQ(r.active, 0);
 }
 
+TEST(SpeechVoicePrefetch, FortyEightRecordsFitTheFortyNinthIsRefused) {
+  for (int follow_ups : {3, 4}) {
+    speech_select_log_reset();
+    SpeechSelectRig rig;
+    std::vector<SpeechPartSpec> twelve(12, part(3));
+    SpeechEventSpec head = event(1, {choice(twelve)});
+    SpeechEventSpec follow = event(2, {choice(twelve)}, SPEECH_EVENT_FOLLOW_UP);
+    ASSERT_EQ(rig.load_events(table({head, follow})), 1);
+    ASSERT_GE(rig.add_bank(bank(3, 4)), 0);
+    ASSERT_GE(rig.request(code(1)), 0);
+    for (int i = 0; i < follow_ups; ++i) ASSERT_GE(rig.request(code(2)), 0);
+    testing::internal::CaptureStderr();
+    int32_t selected = 0;
+    int rc = speech_voice_prefetch(&rig.system, &rig.banks, 0, &selected);
+    std::string err = testing::internal::GetCapturedStderr();
+    if (follow_ups == 3) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(rig.system.plan.record_count, 48u);
+      EXPECT_EQ(rig.system.plan.group_count, 4u);
+    } else {
+      EXPECT_EQ(rc, ZARN_ENOTSUP);
+      EXPECT_NE(err.find("line=244"), std::string::npos) << err;
+    }
+  }
+  speech_select_log_reset();
+}
+
 TEST(SpeechSelect, TheSameSeedAndRequestsGiveTheSameLines) {
   auto run = [](uint32_t seed) {
     PlayRig rig(seed);
