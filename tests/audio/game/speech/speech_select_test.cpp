@@ -464,6 +464,24 @@ TEST(SpeechLineChoose, ModeZeroAvoidsTheLastPicksOfTheBank) {
   }
 }
 
+TEST(SpeechLineChoose, ModeOneShufflesBeforeTheOdometer) {
+  SpeechSelectRig rig;
+  ASSERT_EQ(rig.load_events(table({event(1, {choice({part(3)})}, SPEECH_EVENT_MODE1_FLOOR)})), 1);
+  ASSERT_GE(rig.add_bank(bank(3, 4)), 0);
+  int32_t slot = rig.request(code(1));
+  std::set<uint8_t> seen;
+  for (int i = 0; i < 64; ++i) {
+    SpeechLineBuild b;
+    int32_t ok = 0;
+    ASSERT_EQ(speech_line_build(&rig.system, slot, &rig.banks, 0, 1, 0, 0, &b, &ok), 0);
+    ASSERT_EQ(speech_line_choose(&rig.system, slot, &rig.banks, 0, 1, 1000, 8820, &b, &ok), 0);
+    ASSERT_EQ(ok, 1);
+    ASSERT_EQ(candidates(b, 0).size(), 4u);
+    seen.insert(b.candidates[b.parts[0].chosen]);
+  }
+  EXPECT_EQ(seen.size(), 4u);
+}
+
 TEST(SpeechLineChoose, TheSizeLimitComparesHundredthsOfTheDenominator) {
   EXPECT_EQ(speech_line_size_hundredths(88200, 8820), 1000);
   EXPECT_EQ(speech_line_size_hundredths(88199, 8820), 999);
