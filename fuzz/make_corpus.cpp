@@ -2000,6 +2000,81 @@ static bool write_speech_config_seeds(const std::string& root) {
          write_file_bytes(dir + "/nul.inf", bytes(inf_write(full, nul)));
 }
 
+// Line selection: an event table and two banks, each behind a 16-bit length, a mode byte
+// and requests (code low byte, word count, words).
+static bool write_speech_select_seeds(const std::string& root) {
+  auto bank = [](uint16_t id, uint32_t n, bool partition, uint8_t history) {
+    SpeechBankSpec b;
+    b.bank_id = id;
+    b.layer_count = 1;
+    b.layer_masks = {0xFFFFFFFFu};
+    for (uint32_t i = 0; i < n; ++i) {
+      SpeechBankRecordSpec r;
+      r.start = (uint16_t)i;
+      r.layers = {(uint8_t)(1 + i % 3)};
+      b.records.push_back(r);
+    }
+    b.bank_length = (uint16_t)n;
+    b.partition = partition;
+    b.partition_count = partition ? 2 : 0;
+    b.history_length = history;
+    return speech_bank_write(b);
+  };
+  SpeechPartSpec sets;
+  sets.bank_id = 1;
+  sets.condition_count = 1;
+  sets.sources[0] = 0xFE;
+  sets.operands[0] = 0x80;
+  sets.masks[0] = 0xFFFFFFFFu;
+  SpeechPartSpec tests;
+  tests.bank_id = 2;
+  tests.condition_count = 1;
+  tests.sources[0] = 0xFF;
+  tests.operands[0] = 0x80;
+  tests.masks[0] = 0xFFFFFFFFu;
+  SpeechPartSpec remembers = sets;
+  remembers.operands[0] = 1;
+  SpeechChoiceSpec linked;
+  linked.parts = {tests, sets};
+  linked.variables = {0};
+  SpeechPartSpec checks = tests;
+  checks.operands[0] = 1;  // the memory byte the other part remembers
+  SpeechChoiceSpec plain;
+  plain.weight_code = 3;
+  plain.parts = {remembers, checks};
+  SpeechEventSpec head;
+  head.id = 1;
+  head.priority = 5;
+  head.flags = 0x01;
+  head.choices = {linked, plain};
+  SpeechEventSpec follow = head;
+  follow.id = 2;
+  follow.flags = 0x20;
+  SpeechEventFileSpec file;
+  file.id8 = 1;
+  file.memory_size = 4;
+  file.size_limit = 500;
+  file.events = {head, follow};
+  auto put = [](std::vector<uint8_t>* out, const std::vector<uint8_t>& blob) {
+    out->push_back((uint8_t)blob.size());
+    out->push_back((uint8_t)(blob.size() >> 8));
+    out->insert(out->end(), blob.begin(), blob.end());
+  };
+  auto seed = [&](uint8_t mode, bool partition, uint8_t history) {
+    std::vector<uint8_t> out;
+    put(&out, speech_events_write(file));
+    put(&out, bank(1, 6, partition, history));
+    put(&out, bank(2, 9, false, 3));
+    out.push_back(mode);
+    const uint8_t requests[] = {1, 2, 5, 6, 2, 0, 1, 0, 2, 1, 3, 1, 1, 9};
+    out.insert(out.end(), requests, requests + sizeof requests);
+    return out;
+  };
+  std::string r = root + "/speech_select";
+  return write_file_bytes(r + "/mode0.bin", seed(0, false, 2)) && write_file_bytes(r + "/mode1.bin", seed(1, false, 0)) &&
+         write_file_bytes(r + "/mode2_consume.bin", seed(6, true, 4));
+}
+
 static bool write_speech_seeds(const std::string& root) {
   SpeechBankSpec bank;
   bank.layer_count = 2;
@@ -2817,6 +2892,7 @@ int main(int argc, char** argv) {
   ok = ok && write_sequence_refresh_seeds(root + "/sequence_refresh");
   ok = ok && write_anim_seeds(root + "/anim_bank", root + "/anim_track");
   ok = ok && write_speech_seeds(root);
+  ok = ok && write_speech_select_seeds(root);
   ok = ok && write_speech_config_seeds(root);
   ok = ok && write_world_sound_seeds(root);
   ok = ok && write_lui_seeds(root + "/lui");

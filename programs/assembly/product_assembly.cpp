@@ -647,6 +647,7 @@ int product_assembly_install(void) {
   product_rider_voice_install(p);
   product_speech_install(p);
   product_speech_system_install(p);
+  product_speech_select_install(p);
   product_game_cue_install(p);
   product_sound_request_install(p);
   product_challenge_cue_install(p);

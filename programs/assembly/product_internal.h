@@ -586,3 +586,5 @@ void product_speech_install(ProductState* p);
 // The speech system's entries of game audio's data table and the speech requests of the
 // checkpoint, rider scope and script sound code.
 void product_speech_system_install(ProductState* p);
+// Game audio's speech prefetch and play.
+void product_speech_select_install(ProductState* p);

@@ -180,6 +180,14 @@ int enqueue(SpeechSystem* s, const SpeechEventRequest* request, int32_t* queued)
 
 }  // namespace
 
+void speech_system_sync_words(SpeechSystem* system) {
+  if (system) sync_words(system);
+}
+
+void speech_play_plan_clear(SpeechPlayPlan* plan) {
+  if (plan) clear_plan(plan);
+}
+
 int speech_system_create(SpeechSystem* system, HostContext* context, SpeechEventTable* tables, GameRandom* random) {
   if (!system || !context || !tables || !random || system->created) return ZARN_EINVAL;
   for (uint32_t i = 0; i < SPEECH_EVENT_TABLES; ++i)

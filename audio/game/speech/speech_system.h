@@ -144,6 +144,11 @@ int speech_system_return_bank(SpeechSystem* system);
 // Lets the owner set a voice's mode (voice 0..7, mode 0..2, else 22).
 int speech_voice_mode_set(SpeechSystem* system, int32_t voice, int32_t mode);
 
+// Publishes the marks and the plan's voice and cursors to the words the runtime reads.
+void speech_system_sync_words(SpeechSystem* system);
+// Zeroes the plan, voice -1.
+void speech_play_plan_clear(SpeechPlayPlan* plan);
+
 void speech_random_seed(SpeechRandom* random, uint32_t key);
 // A value below n; with a key (not -1) one not picked lately under that key where it can.
 int speech_random_pick(SpeechRandom* random, int32_t n, int32_t key, uint16_t* out);
