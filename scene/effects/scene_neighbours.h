@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 struct GameplayContext;
+struct StepResult;
 
 struct SceneSoundOps {
   void* context;
@@ -19,6 +20,15 @@ struct SceneSoundOps {
   int (*crowd_audio_level)(void* context, void* sound, int32_t* level, uint32_t* sources);
   // Whether the calling thread is the sound system's owner.
   int (*sound_owner_thread)(void* context, void* sound);
+  // The scene frame's sound stages: the per-frame sound update clears the system's frame
+  // error flag, runs with the frame's seconds and reports the system's state and that flag
+  // afterwards; then the sound-world update. 11 or 16 while busy.
+  int (*sound_frame)(void* context, void* sound, float seconds, uint32_t* state, uint32_t* frame_error);
+  int (*sound_world_frame)(void* context, void* sound);
+  // Cancelling the per-frame update at module close (resumable; out->done when finished),
+  // and finishing a cancelled stage: 1 the sound update, 2 the sound-world update.
+  int (*frame_cancel)(void* context, void* sound, StepResult* out);
+  int (*frame_abort)(void* context, void* sound, uint32_t stage, StepResult* out);
 };
 
 struct SceneReplayOps {
