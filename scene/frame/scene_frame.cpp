@@ -218,6 +218,8 @@ int draw_stage(SceneFrameRace* race, const SceneFrameOps* ops, int32_t* line) {
 
   rc = s->movie ? scene_movie_frame(race, ops) : scene_views_frame(race, ops);
   if (rc != ZARN_OK) return rc;
+  // The views dropped the event capture when its rider set could not be built.
+  if (mode == CAPTURE_EVENT && s->event_state == 0) capture = false;
 
   // The capture starts after the views, so that it holds the 2D layer only.
   uint32_t first_entry = 0, first_vertex = 0;
