@@ -528,6 +528,9 @@ void product_replay_manager_install(ProductState* p);
 void product_replay_control_install(ProductState* p);
 // The overlays' entries (product_overlay.cpp): after the script presentations' own.
 void product_overlay_install(ProductState* p);
+// The course scripts' full-screen movie (product_game_movie.cpp); after the overlay, whose
+// presentation entries it keeps.
+void product_game_movie_install(ProductState* p);
 // The simulation's replay table: the manager's track records each step.
 struct SimReplayOps;
 const SimReplayOps* product_replay_sim_ops(void);
