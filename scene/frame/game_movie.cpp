@@ -103,11 +103,11 @@ int game_module_movie_open(GameModule* module, const GameMovieLinks* links, cons
   int rc = common_checks(module, links);
   if (rc != ZARN_OK) return rc;
   if (!path || !path[0] || !links->draw_context || !links->sound || !links->files) return ZARN_EINVAL;
-  GameMovie* m = game_movie_of(module, 1);
-  if (!m) return ZARN_ENOMEM;
-  if (m->player || m->retiring || !idle(m)) return ZARN_EBUSY;
+  GameMovie* m = game_movie_of(module, 0);
+  if (m && (m->player || m->retiring || !idle(m))) return ZARN_EBUSY;
   const SceneNeighbours* n = scene_neighbours();
   if (n->sound->movie_stream(n->sound->context, links->sound) != ZARN_OK) return ZARN_ENODATA;
+  if (!m && !(m = game_movie_of(module, 1))) return ZARN_ENOMEM;
   if ((rc = n->ui->movie_create(n->ui->context, &m->player)) != ZARN_OK) {
     m->player = nullptr;
     return rc;
@@ -296,5 +296,9 @@ int game_module_movie_retire(GameModule* module, const GameMovieLinks* links, St
     }
     m->retire_step = 3;
   }
-  return finish(m, out);
+  // The module closes: its record goes with the movie.
+  finish(m, out);
+  free(m);
+  module->movie = nullptr;
+  return ZARN_OK;
 }

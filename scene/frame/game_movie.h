@@ -60,7 +60,8 @@ int game_module_movie_pause(GameModule* module, const GameMovieLinks* links, int
 int game_module_movie_stop(GameModule* module, const GameMovieLinks* links, StepResult* out);
 // The stop's first error once done, else its status.
 int game_module_movie_stop_poll(GameModule* module, const GameMovieLinks* links);
-// Resumable retirement of everything at module close.
+// Resumable retirement of everything at module close; the finished retirement frees the
+// module's movie record.
 int game_module_movie_retire(GameModule* module, const GameMovieLinks* links, StepResult* out);
 // 1 while the movie plays.
 int game_module_movie_playing(GameModule* module);

@@ -216,6 +216,10 @@ TEST_F(GameMovieTest, StepsAndDrawsFollowPausesAndTheReadyFrame) {
   EXPECT_EQ(game_module_movie_pause(module, &links, 0), 0);  // not below zero
   EXPECT_EQ(game_module_movie_step(module, &links), 0);
   EXPECT_EQ(script.updates, 1);
+  EXPECT_EQ(game_module_movie_pause(module, &links, 1), 0);
+  EXPECT_EQ(game_module_movie_step(module, &links), 0);
+  EXPECT_EQ(script.updates, 1);  // the extra resume did not bank a pause
+  EXPECT_EQ(game_module_movie_pause(module, &links, 0), 0);
   EXPECT_EQ(game_module_movie_draw(module, &links), 0);
   EXPECT_EQ(script.paused_calls, 0);  // a ready frame: not paused, as the player already is
   EXPECT_EQ(script.draws, 1);
@@ -241,6 +245,12 @@ TEST_F(GameMovieTest, AStateOverTheMoviesMixHoldsTheStopUntilItIsGone) {
   EXPECT_EQ(stop(&out), 0);
   EXPECT_EQ(out.done, 1u);
   EXPECT_EQ(module->mix_depth, 0u);
+  // Another state in the movie's place at the movie's depth holds the stop too.
+  start();
+  module->mix_states[1] = 4;
+  EXPECT_EQ(stop(&out), ZARN_EBUSY);
+  module->mix_states[1] = 10;
+  EXPECT_EQ(stop(&out), 0);
   // A state below the top that is no mix state is a range error.
   start();
   module->mix_states[0] = 13;
