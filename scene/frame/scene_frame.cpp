@@ -498,6 +498,14 @@ int scene_extra_frame(SceneFrameRace* race, const SceneFrameOps* ops, uint32_t f
   return rc;
 }
 
+int scene_frame_snapshots_free(SceneFrameRace* race, const SceneFrameOps* ops) {
+  if (!race || !race->state || !ops) return ZARN_EINVAL;
+  ops->overlay_slot_free(ops->context);
+  ops->snapshot_free(ops->context, &race->state->overlay_snapshot);
+  race->state->event_state = 0;
+  return ZARN_OK;
+}
+
 int scene_sound_retire(SceneFrameRace* race, StepResult* out) {
   if (!race || !race->state || !out) return ZARN_EINVAL;
   SceneFrameState* s = race->state;

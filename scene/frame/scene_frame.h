@@ -128,6 +128,9 @@ int scene_movie_frame(SceneFrameRace* race, const SceneFrameOps* ops);
 // 11 when no extra frame is due; *wake_ns the time to try again when the clock says so.
 int scene_extra_frame(SceneFrameRace* race, const SceneFrameOps* ops, uint32_t frame_limit, uint32_t flag,
                       uint64_t* wake_ns);
+// The gameplay's close: frees the pause or event snapshot and the overlay slot's one, so
+// that no extra frame replays them. 22 for null arguments.
+int scene_frame_snapshots_free(SceneFrameRace* race, const SceneFrameOps* ops);
 // Resumable cancellation of the sound stages at module close, and its finishing step.
 int scene_sound_retire(SceneFrameRace* race, StepResult* out);
 int scene_sound_retire_finish(SceneFrameRace* race, StepResult* out);

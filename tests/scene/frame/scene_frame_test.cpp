@@ -427,6 +427,13 @@ TEST_F(SceneFrame, PauseFramesCaptureRowsAndExtraFramesReplayThemOncePerTick) {
   EXPECT_EQ(state.row_tick, 11u);
   EXPECT_EQ(d.set_frees, 1);
   EXPECT_EQ(extra(&wake), ZARN_EAGAIN);
+  // The gameplay's close lets both snapshots go.
+  SceneFrameState kept = state;
+  EXPECT_EQ(scene_frame_snapshots_free(&race, &ops), 0);
+  EXPECT_EQ(state.overlay_snapshot, nullptr);
+  d.tick = 12;
+  EXPECT_EQ(extra(&wake), ZARN_EAGAIN);  // nothing to replay
+  state = kept;
   // The next full frame frees the snapshot before anything else.
   race.paused = 0;
   race.pause_capture = 0;
