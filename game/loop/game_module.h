@@ -139,7 +139,12 @@ struct GameWatchSettings {
   float tracker_half_extents[4];
 };
 
-enum : uint32_t { GAME_MODULE_COURSES = 23, GAME_MODULE_DISPLAY_NAME_BYTES = 32 };
+enum : uint32_t {
+  GAME_MODULE_COURSES = 23,
+  GAME_MODULE_DISPLAY_NAME_BYTES = 32,
+  GAME_MODULE_MIX_DEPTH = 7,
+  GAME_MODULE_MIX_STATES = 13
+};
 
 struct GameModule {
   uint8_t state;
@@ -282,6 +287,14 @@ struct GameModule {
   uint8_t hint_counter;
   uint32_t course_peak[GAME_MODULE_COURSES];
   char course_display_names[GAME_MODULE_COURSES][GAME_MODULE_DISPLAY_NAME_BYTES];
+  // A course script's full-screen movie (the scene's GameMovie), null until one is made.
+  void* movie;
+  // The game's sound mix stack: the pushed mix states (0..12) at 1..7 over the base entry,
+  // the depth, the mix value of each state and the value in force.
+  uint32_t mix_states[GAME_MODULE_MIX_DEPTH + 1];
+  uint32_t mix_depth;
+  float mix_values[GAME_MODULE_MIX_STATES];
+  float mix_current;
 };
 
 // Engine thread. 22 for a missing argument or a launch that is not ready, 1 off the owner

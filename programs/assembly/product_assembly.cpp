@@ -644,6 +644,7 @@ int product_assembly_install(void) {
   product_replay_manager_install(p);
   product_replay_control_install(p);
   product_overlay_install(p);
+  product_game_movie_install(p);
   product_rider_voice_install(p);
   product_speech_install(p);
   product_speech_system_install(p);

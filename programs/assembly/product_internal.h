@@ -530,6 +530,9 @@ void product_replay_control_install(ProductState* p);
 int product_replay_input_read(void* context, Rider* rider, uint64_t deadline, InputPortFrame* out, uint64_t* index);
 // The overlays' entries (product_overlay.cpp): after the script presentations' own.
 void product_overlay_install(ProductState* p);
+// The course scripts' full-screen movie (product_game_movie.cpp); after the overlay, whose
+// presentation entries it keeps.
+void product_game_movie_install(ProductState* p);
 // The simulation's replay table: the manager's track records each step.
 struct SimReplayOps;
 const SimReplayOps* product_replay_sim_ops(void);

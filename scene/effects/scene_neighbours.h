@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 struct GameplayContext;
+struct StepResult;
 
 struct SceneSoundOps {
   void* context;
@@ -19,6 +20,21 @@ struct SceneSoundOps {
   int (*crowd_audio_level)(void* context, void* sound, int32_t* level, uint32_t* sources);
   // Whether the calling thread is the sound system's owner.
   int (*sound_owner_thread)(void* context, void* sound);
+  // The scene frame's sound stages: the per-frame sound update clears the system's frame
+  // error flag, runs with the frame's seconds and reports the system's state and that flag
+  // afterwards; then the sound-world update. 11 or 16 while busy.
+  int (*sound_frame)(void* context, void* sound, float seconds, uint32_t* state, uint32_t* frame_error);
+  int (*sound_world_frame)(void* context, void* sound);
+  // Cancelling the per-frame update at module close (resumable; out->done when finished),
+  // and finishing a cancelled stage: 1 the sound update, 2 the sound-world update.
+  int (*frame_cancel)(void* context, void* sound, StepResult* out);
+  int (*frame_abort)(void* context, void* sound, uint32_t stage, StepResult* out);
+  // The game movie's audio: 0 when the sound system has its movie stream; attach (mode 1)
+  // or detach (mode 0) the movie's audio, *owned 1 while the movie holds the movie slot;
+  // and the release at close. Resumable: out->done when finished.
+  int (*movie_stream)(void* context, void* sound);
+  int (*movie_attach)(void* context, void* sound, void* player, uint32_t mode, uint32_t* owned, StepResult* out);
+  int (*movie_release)(void* context, void* sound, StepResult* out);
 };
 
 struct SceneReplayOps {
@@ -32,6 +48,17 @@ struct SceneReplayOps {
 
 struct SceneUiOps {
   void* context;
+  // The game movie's player: made, opened over the sound system's stream (flags 10, no
+  // subtitles), prepared, started, updated to the next due frame, paused, drawn into the
+  // current list and closed (resumable: out->done once closed, the slot then null).
+  int (*movie_create)(void* context, void** player);
+  int (*movie_open)(void* context, void* player, const char* path, void* sound);
+  int (*movie_pump)(void* context, void* player);
+  int (*movie_start)(void* context, void* player);
+  int (*movie_update)(void* context, void* player);
+  int (*movie_set_paused)(void* context, void* player, uint32_t paused);
+  int (*movie_draw)(void* context, void* player, void* render_module);
+  int (*movie_close)(void* context, void** player, StepResult* out);
 };
 
 struct SceneNeighbours {

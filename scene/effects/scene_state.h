@@ -6,8 +6,28 @@
 #include <stdint.h>
 
 #include "game/world/prefix_buckets.h"
+#include "host/common/results.h"
 
 struct GameplayContext;
+struct DrawSnapshot;
+
+// The scene frame's state of one race (scene/frame/scene_frame.h).
+struct SceneFrameState {
+  uint32_t event_state;            // race phase (3 or 6) whose event frames are captured, else 0
+  DrawSnapshot* overlay_snapshot;  // 2D layer of the last pause or event frame
+  uint64_t row;                    // pause and event frames captured; overlay_snapshot's key
+  uint64_t row_tick;               // frame-limit tick of the last pause or event row
+  uint32_t stage;                  // 0 draw next, 1 sound update next, 2 sound-world update next
+  uint32_t movie;                  // this frame began while the full-screen movie plays
+  uint32_t sound_retired;
+  uint32_t sound_retiring;
+  uint32_t option_terrain;     // bits 16..23 of the producer's render options
+  uint32_t options_valid;      // the two options are cached for this frame
+  uint32_t option_view_rects;  // bits 24..31
+  float frame_seconds;         // ticks since the last complete frame / 60
+  StepResult retire_result;
+  int32_t movie_frame_error;  // latched first failure of a movie frame
+};
 
 enum : uint32_t { SCENE_CAMERA_FRAME_BYTES = 320, SCENE_CAMERA_HISTORY_BYTES = 1152, SCENE_STEP_ROWS_BYTES = 32 };
 
@@ -43,6 +63,7 @@ struct SceneGameplayState {
   alignas(8) uint8_t step_rows[SCENE_STEP_ROWS_BYTES];
   // The wake of the last deferred frame.
   SceneWakeRecord scene_wake;
+  SceneFrameState frame;
 };
 
 // The gameplay's record, null while none is made.
