@@ -247,7 +247,11 @@ TEST_F(CueTest, LocalPlayerCuesTheLoopAndTheLeaderCue) {
   ASSERT_EQ(game_sound_loop_stop(s, nullptr), 0);
   EXPECT_EQ(playing(CUE_LOOP), 0);
   EXPECT_EQ(s->cues.loop_held, 0u);
-  // The leader cue blocks the next for 200 ticks.
+  // The leader cue blocks the next for 200 ticks. The mix thread counts ticks too: the
+  // table is paused so that only this test moves the clock.
+  ASSERT_EQ(sound_engine_lock(s->host_owner.engine), 0);
+  s->host.timers.paused = 1;
+  ASSERT_EQ(sound_engine_unlock(s->host_owner.engine), 0);
   ASSERT_EQ(game_cue_109_expiring(s), 0);
   EXPECT_EQ(playing(CUE_LEADER), 1);
   int32_t found = 0;
