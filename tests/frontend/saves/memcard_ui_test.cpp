@@ -1091,3 +1091,206 @@ TEST_F(MemcardRig, TheNoSpaceMessageCountsTheMissingBlocks) {
 }
 
 }  // namespace
+
+#include "frontend/saves/memcard_screens.h"
+#include "host/userdata/user_files.h"
+#include "host/userdata/user_settings.h"
+#include "tests/support/deep_folder.h"
+#include "ui/shell/screen_switchboard.h"
+
+namespace {
+
+// The autoload screen over the real manager and store, without a front end: its hand-over
+// then finds no process and latches 22, which is how the tests see it was reached.
+struct AutoloadRig : MemcardFlow {
+  MemcardAutoload* autoload() {
+    MemcardAutoload* a = static_cast<MemcardAutoload*>(calloc(1, sizeof(MemcardAutoload)));
+    screens.push_back(&a->mc);
+    a->mc.base.identity = SCREEN_MEMCARD;
+    a->kinds = a->kinds_at_end = 0xFFFFFFFFu;
+    int error = 0;
+    EXPECT_TRUE(memcard_ui_bind(&a->mc, nullptr, &services, ui, nullptr, MEMCARD_TARGET_OPTIONS, 0, memcard_card_ops(),
+                                &error))
+        << error;
+    a->mc.req.quiet = 1;
+    a->mc.message_kind = MEMCARD_KIND_AUTOLOAD;
+    return a;
+  }
+  // Runs frames until the screen hands over (or the frame limit); the last step's error.
+  int run_to_handover(MemcardAutoload* a, int limit = 4000) {
+    for (int i = 0; i < limit; ++i) {
+      int error = 0;
+      if (!memcard_ui_update(&a->mc, &error) && error != ZARN_EBUSY && error != ZARN_EAGAIN) return error;
+      if (getenv("AUTOLOAD_TRACE"))
+        fprintf(stderr, "f%d step %d dev %u cur %u phase %u kinds %x end %x mode %u cond %x slots %d err %d\n", i,
+                a->mc.manager->step, a->mc.manager->selected_device, a->mc.manager->current_device, a->phase, a->kinds,
+                a->kinds_at_end, a->mc.mode, a->mc.manager->condition, save_manager_newest_slot(a->mc.manager), error);
+      if (a->handover_error) return a->handover_error;
+      pump();
+    }
+    return -1;
+  }
+  // A game save made through a plain game screen, which is then torn down.
+  void make_game_save() {
+    MemcardScreen* g = screen();
+    ASSERT_TRUE(bind(g, MEMCARD_TARGET_GAME));
+    ASSERT_TRUE(save(g, 0)) << "step " << g->manager->step;
+    answer(g, 0);
+    int error = 0;
+    for (int i = 0; i < 3000 && !memcard_ui_step(g, &error); ++i) pump();
+    ASSERT_EQ(services.holder, nullptr);
+  }
+};
+
+TEST_F(AutoloadRig, WithoutAGameSaveItHandsOverWithoutLoading) {
+  MemcardAutoload* a = autoload();
+  EXPECT_EQ(run_to_handover(a), ZARN_EINVAL) << "phase " << a->phase << " step " << a->mc.manager->step;
+  EXPECT_EQ(a->phase, 3u);
+  EXPECT_EQ(a->kinds_at_end & 7u, 7u) << "no options, game or replay save";
+  EXPECT_EQ(a->mc.needed_blocks, save_size_blocks(2636) + save_size_blocks(39777) + save_size_blocks(0x80000));
+  EXPECT_EQ(a->mc.req.load_requested, 0);
+  EXPECT_EQ(a->mc.data_kept, 0);
+  EXPECT_EQ(a->mc.mode, MEMCARD_MODE_FINISHED);
+}
+
+TEST_F(AutoloadRig, WithAGameSaveTheNewestIsLoadedBeforeTheHandOver) {
+  career_block_scribble(&game.profile->careers[0][0], 7);
+  std::vector<uint8_t> saved = packed(0);
+  make_game_save();
+  career_block_scribble(&game.profile->careers[0][0], 99);
+  ASSERT_NE(packed(0), saved);
+  MemcardAutoload* a = autoload();
+  EXPECT_EQ(run_to_handover(a), ZARN_EINVAL) << "phase " << a->phase << " step " << a->mc.manager->step;
+  EXPECT_EQ(a->kinds_at_end & MEMCARD_KIND_BIT_GAME, 0u);
+  EXPECT_EQ(a->kinds_at_end & 7u, MEMCARD_KIND_BIT_OPTIONS | MEMCARD_KIND_BIT_REPLAY);
+  EXPECT_EQ(a->phase, 5u);
+  EXPECT_EQ(a->mc.data_kept, 1);
+  EXPECT_EQ(packed(0), saved) << "the saved career is back";
+}
+
+TEST_F(AutoloadRig, TheNeededBlocksCountOnlyTheMissingKinds) {
+  const uint64_t o = save_size_blocks(2636), g = save_size_blocks(39777), r = save_size_blocks(0x80000);
+  const struct {
+    uint32_t kinds;
+    uint64_t blocks;
+  } cases[] = {{0, 0}, {1, g}, {2, o}, {4, r}, {3, o + g}, {7, o + g + r}, {0xFFFFFFFFu, o + g + r}};
+  for (const auto& c : cases) EXPECT_EQ(memcard_needed_blocks(c.kinds), c.blocks) << c.kinds;
+}
+
+TEST_F(AutoloadRig, AShortDiskShowsTheMessageAndContinueGoesOnAsIfItSufficed) {
+  MemcardAutoload* a = autoload();
+  MemcardScreen* s = &a->mc;
+  ASSERT_TRUE(frames_until(s, [&] { return a->phase == 3; }));
+  // The disk is now too small for what is missing.
+  SaveManager* m = s->manager;
+  ASSERT_EQ(a->space_done, 0);
+  m->free_known[0] = 1;
+  m->free_blocks[0] = 3;
+  int error = 0;
+  m->step = 29;
+  ASSERT_TRUE(memcard_card_ops()->idle(s, &error)) << error;
+  EXPECT_EQ(m->step, 23);
+  EXPECT_EQ(a->space_done, 1);
+  ASSERT_TRUE(memcard_msg_no_space_exit(s, &error)) << error;
+  EXPECT_EQ(s->message_kind, MEMCARD_KIND_NO_SPACE_EXIT);
+  EXPECT_EQ((uint32_t)s->content.user_value, s->needed_blocks);
+  // Continue: the hand-over follows (no game save), as it would with room enough.
+  uint32_t err = 0;
+  EXPECT_FALSE(memcard_card_handlers()->child_event(&s->base, nullptr, MEMCARD_EVENT_OPTION0, &err));
+  EXPECT_EQ(err, (uint32_t)ZARN_EINVAL);
+  EXPECT_EQ(a->handover_error, ZARN_EINVAL) << "the hand-over was reached";
+  EXPECT_EQ(s->busy, 0);
+}
+
+TEST_F(AutoloadRig, TheHideStepIsDoneOnlyAfterThirtyFiveFramesOnceFinished) {
+  MemcardAutoload* a = autoload();
+  const ScreenHandlerTable* t = memcard_card_handlers();
+  int done = 1;
+  uint32_t err = 0;
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(t->hide_step(&a->mc.base, &done, &err));
+    ASSERT_EQ(done, 0) << "not finished yet";
+  }
+  a->mc.mode = MEMCARD_MODE_FINISHED;
+  int frames = 0;
+  for (; frames < 100; ++frames) {
+    ASSERT_TRUE(t->hide_step(&a->mc.base, &done, &err));
+    if (done) break;
+  }
+  EXPECT_EQ(frames, 35);
+  uint32_t flags = 0;
+  for (uint32_t kind : {5u, 6u, 8u, 9u}) {
+    ASSERT_TRUE(t->menu_scroll(&a->mc.base, nullptr, kind, 0, &flags, &err));
+    EXPECT_EQ(flags, 256u);
+  }
+}
+
+struct UriLog {
+  std::vector<std::string> uris;
+  int answer = 0;
+};
+int record_uri(void* user, const char* uri) {
+  UriLog* log = static_cast<UriLog*>(user);
+  log->uris.push_back(uri);
+  return log->answer;
+}
+
+struct UriHookScope {
+  UriLog log;
+  UserDataUriHook before;
+  UriHookScope() { before = user_data_open_uri_hook(record_uri, &log); }
+  ~UriHookScope() { user_data_open_uri_hook(before, nullptr); }
+};
+
+TEST_F(AutoloadRig, TheFolderUriBufferDoublesUntilItFits) {
+  UriHookScope hook;
+  // A saves folder whose URI is about 1500 bytes.
+  std::string deep = deep_folder_make(saves.root, 1490);
+  PlatformHandle folder = 0;
+  ASSERT_EQ(folder_open_create(deep.c_str(), &folder), 0);
+  SaveStore* store = nullptr;
+  ASSERT_EQ(save_store_open_primary(&store, folder, saves.user_data, 0), 0);
+  uint64_t capacity = 0;
+  EXPECT_EQ(memcard_open_saves_folder(store, &capacity), 0);
+  EXPECT_EQ(capacity, 2048u);
+  ASSERT_EQ(hook.log.uris.size(), 1u);
+  EXPECT_EQ(hook.log.uris[0].rfind("file:///", 0), 0u) << hook.log.uris[0];
+  EXPECT_GT(hook.log.uris[0].size(), 1023u);
+  // A desktop that refuses: the error comes back for the screen's fallback text.
+  hook.log.answer = ZARN_EIO;
+  EXPECT_EQ(memcard_open_saves_folder(store, &capacity), ZARN_EIO);
+  EXPECT_EQ(memcard_open_saves_folder(nullptr, &capacity), ZARN_EINVAL);
+  ASSERT_EQ(save_store_close_checked(&store), 0);
+  platform_handle_close(folder);
+}
+
+TEST_F(AutoloadRig, OpeningTheFolderFromTheSpaceMessageFallsBackToRetry) {
+  UriHookScope hook;
+  hook.log.answer = ZARN_EIO;
+  MemcardAutoload* a = autoload();
+  MemcardScreen* s = &a->mc;
+  ASSERT_TRUE(frames_until(s, [&] { return a->phase == 3; }));
+  s->needed_blocks = 40;
+  int error = 0;
+  ASSERT_TRUE(memcard_msg_no_space_exit(s, &error)) << error;
+  testing::internal::CaptureStderr();
+  uint32_t err = 0;
+  EXPECT_TRUE(memcard_card_handlers()->child_event(&s->base, nullptr, MEMCARD_EVENT_OPTION0 + 1, &err)) << err;
+  std::string lines = testing::internal::GetCapturedStderr();
+  EXPECT_NE(lines.find("Cannot open save folder (error 5)"), std::string::npos) << lines;
+  EXPECT_EQ(hook.log.uris.size(), 1u);
+  EXPECT_EQ(s->content.option_count, 3);
+  EXPECT_EQ(s->content.initial_cursor, 2);
+  EXPECT_EQ(s->content.options[2].id, name_hash("kT_MEMOVRetry"));
+  ASSERT_EQ(s->content.body.kind, (uint32_t)UI_TEXT_BYTES);
+  EXPECT_STREQ(s->content.body.bytes, "Could not open the save folder. Free disk space, then choose Retry.");
+  // Retry asks the manager to look again.
+  EXPECT_TRUE(memcard_card_handlers()->child_event(&s->base, nullptr, MEMCARD_EVENT_OPTION2, &err)) << err;
+  EXPECT_EQ(s->req.retry_requested, 1);
+  // A content tag other than the needed blocks is refused.
+  s->content.user_value = 7;
+  EXPECT_FALSE(memcard_card_handlers()->child_event(&s->base, nullptr, MEMCARD_EVENT_OPTION0 + 1, &err));
+  EXPECT_EQ(err, 22u);
+}
+
+}  // namespace
