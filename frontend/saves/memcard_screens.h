@@ -94,3 +94,29 @@ const ScreenHandlerTable* memcard_card_handlers(void);
 // The hand-over to the next front-end screen: 1 once it has run (or runs no more); 0 with
 // the latched error.
 int memcard_card_open_next(MemcardAutoload* a, int* error);
+
+// ---- the memory card select ("120MCselect") -------------------------------------------------
+
+struct CardSelect {
+  MemcardScreen mc;  // first: the save-device screen's common part
+  UiScreen* next;
+  uint8_t save_mode;  // 1 saves the options, 0 loads
+  uint8_t exit_flag;  // the finish asks the switchboard with 2
+  uint8_t confirmed;  // a row was confirmed
+  uint8_t cancelled;  // the player went back
+  int32_t last_device_shown;
+};
+
+int card_select_create(UiScreen** slot, FrontEndProcess* process, uint32_t target, uint8_t save_mode,
+                       uint8_t exit_flag, uint32_t* err);
+int card_select_create_save_options(UiScreen** slot, FrontEndProcess* process, uint32_t* err);
+UiScreen* card_select_as_screen(UiScreen* const* slot);
+int card_select_free(UiScreen** slot, uint32_t* err);
+int card_select_destroy(void* anchor, UiScreen* screen);
+const MemoryCardUiOps* card_select_ops(void);
+const ScreenHandlerTable* card_select_handlers(void);
+// Whether the row of an entry is offered (1) or refused (0) on the current device.
+int card_select_row_offered(const CardSelect* c, uint32_t entry);
+// The code the finish hands the switchboard: 2 with the exit flag, 1 after a replay load
+// that keeps its data, else 0.
+uint32_t card_select_exit_value(const CardSelect* c);

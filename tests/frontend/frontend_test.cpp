@@ -346,6 +346,14 @@ TEST(FrontendSaves, TheFilledTableMakesTheSaveAndLoadMenuAndTheAutoloadScreenWan
   EXPECT_EQ(0, ops->screen_create(ops->context, FE_SCREEN_MEMCARD, card, rig.p, nullptr, 0, &err));
   EXPECT_EQ(22u, err);
   EXPECT_EQ(nullptr, *card);
+  // The card select wants its target, save mode and exit flag, and the services as well.
+  UiScreen** select = &rig.p->screens[FE_SCREEN_CARDSELECT];
+  const int32_t args[3] = {2, 1, 0};
+  EXPECT_EQ(0, ops->screen_create(ops->context, FE_SCREEN_CARDSELECT, select, rig.p, args, 2, &err));
+  EXPECT_EQ(22u, err);
+  EXPECT_EQ(0, ops->screen_create(ops->context, FE_SCREEN_CARDSELECT, select, rig.p, args, 3, &err));
+  EXPECT_EQ(22u, err);
+  EXPECT_EQ(nullptr, *select);
   memcard_screens_services_install(before);
 }
 

@@ -1094,6 +1094,7 @@ TEST_F(MemcardRig, TheNoSpaceMessageCountsTheMissingBlocks) {
 
 #include "frontend/saves/memcard_screens.h"
 #include "host/userdata/user_files.h"
+#include "ui/core/ui_page.h"
 #include "host/userdata/user_settings.h"
 #include "tests/support/deep_folder.h"
 #include "ui/shell/screen_switchboard.h"
@@ -1291,6 +1292,136 @@ TEST_F(AutoloadRig, OpeningTheFolderFromTheSpaceMessageFallsBackToRetry) {
   s->content.user_value = 7;
   EXPECT_FALSE(memcard_card_handlers()->child_event(&s->base, nullptr, MEMCARD_EVENT_OPTION0 + 1, &err));
   EXPECT_EQ(err, 22u);
+}
+
+}  // namespace
+
+namespace {
+
+struct CardSelectRig : MemcardRig {
+  CardSelect* card(uint32_t target, uint8_t save_mode) {
+    CardSelect* c = static_cast<CardSelect*>(calloc(1, sizeof(CardSelect)));
+    screens.push_back(&c->mc);
+    c->mc.base.identity = SCREEN_CARDSELECT;
+    int error = 0;
+    EXPECT_TRUE(memcard_ui_bind(&c->mc, nullptr, &services, ui, nullptr, target, save_mode, card_select_ops(), &error))
+        << error;
+    c->save_mode = save_mode;
+    SaveManager* m = c->mc.manager;
+    m->selected_device = m->current_device = 0;
+    m->device_state[0] = SAVE_DEVICE_READY;
+    c->mc.req.confirm_allowed = 1;
+    return c;
+  }
+  void name(CardSelect* c, uint32_t entry, const char16_t* n) {
+    SaveSlotEntry& e = c->mc.manager->slots[entry];
+    memset(e.name, 0, sizeof e.name);
+    memcpy(e.name, n, std::u16string(n).size() * 2);
+  }
+  UiElement row(uint32_t r) {
+    UiElement e = {};
+    e.identifier = name_hash((std::to_string(r) + "memory card").c_str());
+    return e;
+  }
+};
+
+TEST_F(CardSelectRig, TheOptionsTargetOffersOnlyItsFirstRowAndLoadsRefuseEmptyRows) {
+  CardSelect* save = card(MEMCARD_TARGET_OPTIONS, 1);
+  EXPECT_EQ(card_select_row_offered(save, 0), 1) << "an empty row to save into";
+  for (uint32_t entry = 1; entry < 4; ++entry) EXPECT_EQ(card_select_row_offered(save, entry), 0) << entry;
+  name(save, 1, u"Settings");
+  EXPECT_EQ(card_select_row_offered(save, 1), 0) << "rows 2..4 are never used for the options";
+  int error = 0;
+  ASSERT_TRUE(memcard_ui_step(&save->mc, &error)) << error;
+
+  CardSelect* load = card(MEMCARD_TARGET_REPLAY, 0);
+  name(load, 2, u"replay Run");
+  const struct {
+    uint32_t entry;
+    int32_t state;
+    int32_t no_space;
+    int offered;
+  } cases[] = {{0, SAVE_DEVICE_READY, 0, 0}, {2, SAVE_DEVICE_READY, 0, 1}, {2, SAVE_DEVICE_READY, 1, 0},
+               {2, SAVE_DEVICE_UNUSABLE, 0, 0}, {2, SAVE_DEVICE_ERROR, 0, 1}, {3, SAVE_DEVICE_READY, 0, 0}};
+  for (const auto& c : cases) {
+    load->mc.manager->device_state[0] = c.state;
+    load->mc.manager->slots[c.entry].no_space = c.no_space;
+    EXPECT_EQ(card_select_row_offered(load, c.entry), c.offered) << c.entry << " state " << c.state;
+    load->mc.manager->slots[c.entry].no_space = 0;
+  }
+}
+
+TEST_F(CardSelectRig, InLoadModeAnEmptyRowShowsTheStatusAndDeleteDoesNothing) {
+  CardSelect* c = card(MEMCARD_TARGET_REPLAY, 0);
+  const ScreenHandlerTable* t = card_select_handlers();
+  SaveManager* m = c->mc.manager;
+  UiElement r3 = row(3);
+  uint32_t err = 0;
+  name(c, 2, u"replay Run");
+  int32_t step = m->step;
+  c->mc.mode = MEMCARD_MODE_BROWSE;
+  ASSERT_TRUE(t->item_event(&c->mc.base, &r3, 7, &err)) << err;
+  EXPECT_EQ(c->mc.mode, MEMCARD_MODE_BROWSE);
+  EXPECT_EQ(c->mc.req.pending, 0);
+  EXPECT_EQ(m->step, step) << "no delete question in load mode";
+
+  UiElement r1 = row(1);
+  ASSERT_TRUE(t->item_event(&c->mc.base, &r1, 5, &err)) << err;
+  EXPECT_EQ(c->confirmed, 1);
+  EXPECT_EQ(c->mc.cursor, 0u);
+  EXPECT_EQ(c->mc.status_shown, 1) << "the status, not a question";
+  EXPECT_NE(c->mc.message_kind, (uint32_t)MEMCARD_KIND_LOAD_CONFIRM);
+  ASSERT_TRUE(t->item_event(&c->mc.base, &r3, 5, &err)) << err;
+  EXPECT_EQ(c->mc.cursor, 2u);
+  EXPECT_EQ(c->mc.message_kind, (uint32_t)MEMCARD_KIND_LOAD_CONFIRM) << "a row with a save asks to load it";
+  // An element that is no row is refused.
+  UiElement other = {};
+  other.identifier = name_hash("xba");
+  EXPECT_FALSE(t->item_event(&c->mc.base, &other, 5, &err));
+  EXPECT_EQ(err, 22u);
+}
+
+TEST_F(CardSelectRig, TheQueryAndTheFinishValue) {
+  CardSelect* c = card(MEMCARD_TARGET_REPLAY, 0);
+  const ScreenHandlerTable* t = card_select_handlers();
+  const struct {
+    uint32_t kind;
+    int32_t state;
+    uint32_t flags;
+  } cases[] = {{6, SAVE_DEVICE_READY, 257}, {8, SAVE_DEVICE_READY, 257}, {6, SAVE_DEVICE_ABSENT, 256},
+               {8, SAVE_DEVICE_STATE7, 256}, {9, SAVE_DEVICE_READY, 256},  {5, SAVE_DEVICE_ABSENT, 257}};
+  for (const auto& q : cases) {
+    c->mc.manager->device_state[0] = q.state;
+    uint32_t flags = 0, err = 0;
+    ASSERT_TRUE(t->menu_scroll(&c->mc.base, nullptr, q.kind, 0, &flags, &err)) << err;
+    EXPECT_EQ(flags, q.flags) << q.kind << " state " << q.state;
+  }
+  c->mc.manager->device_state[0] = SAVE_DEVICE_READY;
+  EXPECT_EQ(card_select_exit_value(c), 0u) << "nothing loaded";
+  c->mc.data_kept = 1;
+  EXPECT_EQ(card_select_exit_value(c), 1u) << "a loaded replay";
+  uint32_t err = 0;
+  UiElement r1 = row(1);
+  ASSERT_TRUE(t->item_event(&c->mc.base, &r1, 6, &err)) << err;
+  EXPECT_EQ(c->mc.mode, MEMCARD_MODE_FINISHED);
+  EXPECT_EQ(card_select_exit_value(c), 0u) << "a cancelled one";
+  c->exit_flag = 1;
+  EXPECT_EQ(card_select_exit_value(c), 2u);
+}
+
+TEST_F(CardSelectRig, ConfirmingTheOptionsRowStartsASave) {
+  CardSelect* c = card(MEMCARD_TARGET_OPTIONS, 1);
+  UiElement r1 = row(1);
+  uint32_t err = 0;
+  ASSERT_TRUE(card_select_handlers()->item_event(&c->mc.base, &r1, 5, &err)) << err;
+  EXPECT_EQ(c->mc.req.save_requested, 1);
+  EXPECT_EQ(c->mc.req.pending, 1);
+  EXPECT_EQ(c->mc.mode, MEMCARD_MODE_SAVE);
+  EXPECT_EQ(c->mc.manager->kind, (int32_t)SAVE_KIND_SETTINGS);
+  // Back while the save is pending does nothing.
+  ASSERT_TRUE(card_select_handlers()->item_event(&c->mc.base, &r1, 6, &err));
+  EXPECT_EQ(c->mc.mode, MEMCARD_MODE_SAVE);
+  EXPECT_EQ(c->cancelled, 0);
 }
 
 }  // namespace
