@@ -37,6 +37,11 @@ int screen_create(void* context, uint32_t kind, UiScreen** slot, FrontEndProcess
   if (fe_options_kind(kind)) return fe_options_screen_create(kind, slot, p, err);
   if (kind == FE_SCREEN_MEMCARD) return memcard_card_create(slot, p, err);
   if (kind == FE_SCREEN_SAVELOAD) return saveload_menu_create(slot, p, err);
+  if (kind == FE_SCREEN_PROFILELOAD) {
+    // The switchboard passes the mode and the pad mask.
+    if (!args || n < 2) return fail(err, 22);
+    return profile_screen_create(slot, p, (uint32_t)args[0], (uint8_t)args[1], err);
+  }
   if (kind == FE_SCREEN_CARDSELECT) {
     // The switchboard passes target, save mode and exit flag.
     if (!args || n < 3) return fail(err, 22);
@@ -51,6 +56,7 @@ UiScreen* screen_cast(void* context, uint32_t kind, UiScreen* const* slot) {
   if (kind == FE_SCREEN_MEMCARD) return memcard_card_as_screen(slot);
   if (kind == FE_SCREEN_SAVELOAD) return saveload_menu_as_screen(slot);
   if (kind == FE_SCREEN_CARDSELECT) return card_select_as_screen(slot);
+  if (kind == FE_SCREEN_PROFILELOAD) return profile_screen_as_screen(slot);
   return front_screen_ops_unbuilt()->screen_cast(context, kind, slot);
 }
 

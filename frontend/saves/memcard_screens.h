@@ -120,3 +120,42 @@ int card_select_row_offered(const CardSelect* c, uint32_t entry);
 // The code the finish hands the switchboard: 2 with the exit flag, 1 after a replay load
 // that keeps its data, else 0.
 uint32_t card_select_exit_value(const CardSelect* c);
+
+// ---- the profile save and load screen ("93profile_load") ------------------------------------
+
+struct OnScreenKeyboard;
+
+enum : uint32_t { PROFILE_MODE_NEW = 1, PROFILE_MODE_LOAD = 2, PROFILE_MODE_SAVE = 3, PROFILE_ROWS = 6 };
+
+struct ProfileScreen {
+  MemcardScreen mc;  // first: the save-device screen's common part
+  UiScreen* next;
+  uint32_t player;  // 0 or 1
+  uint32_t pad;     // 0..5
+  uint32_t exit_mode;
+  uint32_t career_step;
+  uint32_t keyboard_step;
+  OnScreenKeyboard* keyboard;
+  uint32_t screen_mode;  // 1 new, 2 load, 3 save
+  uint8_t pad_mask;
+};
+
+int profile_screen_create(UiScreen** slot, FrontEndProcess* process, uint32_t mode, uint8_t pad_mask, uint32_t* err);
+int profile_screen_create_load(UiScreen** slot, FrontEndProcess* process, uint8_t pad_mask, uint32_t* err);
+int profile_screen_set_exit(UiScreen* screen, uint32_t exit_mode, uint32_t* err);
+int profile_screen_free(UiScreen** slot, uint32_t* err);
+UiScreen* profile_screen_as_screen(UiScreen* const* slot);
+int profile_screen_destroy(void* anchor, UiScreen* screen);
+const MemoryCardUiOps* profile_screen_ops(void);
+const ScreenHandlerTable* profile_screen_handlers(void);
+// The pad of a mask: its lowest set bit of 0..5; 5 when none is set.
+uint32_t profile_pad_of_mask(uint8_t mask);
+// Whether the row of an entry is offered; *first_empty_taken carries the save modes' one
+// empty row across the rows of a refresh.
+int profile_row_offered(const ProfileScreen* p, uint32_t entry, int* first_empty_taken);
+// A save's time stamp as the rows show it: "%u/%u/%u" (day, month, year) and "%02u:%02u";
+// 132 when a text does not fit, the converter's errors for a time it cannot convert.
+int profile_date_texts(uint64_t filetime, char* date, size_t date_size, char* time, size_t time_size);
+// The name the keyboard returned: an empty one is the player's default name; it becomes the
+// player's name and the save's, and the save is asked for.
+int profile_screen_name_entered(ProfileScreen* p, const char* text, int* error);

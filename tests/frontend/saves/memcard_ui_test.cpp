@@ -1425,3 +1425,134 @@ TEST_F(CardSelectRig, ConfirmingTheOptionsRowStartsASave) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ProfileRig : MemcardRig {
+  ProfileScreen* profile(uint32_t mode) {
+    ProfileScreen* p = static_cast<ProfileScreen*>(calloc(1, sizeof(ProfileScreen)));
+    screens.push_back(&p->mc);
+    p->mc.base.identity = SCREEN_PROFILELOAD;
+    int error = 0;
+    EXPECT_TRUE(memcard_ui_bind(&p->mc, nullptr, &services, ui, nullptr, MEMCARD_TARGET_GAME, 0, profile_screen_ops(),
+                                &error))
+        << error;
+    p->screen_mode = mode;
+    SaveManager* m = p->mc.manager;
+    m->selected_device = m->current_device = 0;
+    m->device_state[0] = SAVE_DEVICE_READY;
+    p->mc.req.confirm_allowed = 1;
+    return p;
+  }
+  void name(ProfileScreen* p, uint32_t entry, const char16_t* n) {
+    SaveSlotEntry& e = p->mc.manager->slots[entry];
+    memset(e.name, 0, sizeof e.name);
+    memcpy(e.name, n, std::u16string(n).size() * 2);
+  }
+  std::vector<int> offered(ProfileScreen* p) {
+    std::vector<int> out;
+    int first = 0;
+    for (uint32_t e = 0; e < PROFILE_ROWS; ++e) out.push_back(profile_row_offered(p, e, &first));
+    return out;
+  }
+};
+
+TEST_F(ProfileRig, ThePadIsTheLowestBitOfTheMask) {
+  const struct {
+    uint8_t mask;
+    uint32_t pad;
+  } cases[] = {{0b100, 2}, {0b101, 0}, {0b1, 0}, {0b110000, 4}, {0, 5}, {0b11000000, 5}, {0b100000, 5}};
+  for (const auto& c : cases) EXPECT_EQ(profile_pad_of_mask(c.mask), c.pad) << (int)c.mask;
+}
+
+TEST_F(ProfileRig, SavingOffersOnlyTheFirstEmptyRowAndLoadingRefusesEmptyRows) {
+  ProfileScreen* save = profile(PROFILE_MODE_SAVE);
+  name(save, 0, u"game Ann");
+  name(save, 2, u"game Bob");
+  EXPECT_EQ(offered(save), (std::vector<int>{1, 1, 1, 0, 0, 0})) << "rows with saves, and row 2 the first empty";
+  save->mc.manager->slots[2].no_space = 1;
+  EXPECT_EQ(offered(save), (std::vector<int>{1, 1, 0, 0, 0, 0}));
+  save->mc.manager->slots[2].no_space = 0;
+  save->screen_mode = PROFILE_MODE_LOAD;
+  EXPECT_EQ(offered(save), (std::vector<int>{1, 0, 1, 0, 0, 0}));
+  save->mc.manager->device_state[0] = SAVE_DEVICE_UNUSABLE;
+  EXPECT_EQ(offered(save), (std::vector<int>{0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(ProfileRig, AnEmptyKeyboardNameSavesUnderTheDefaultName) {
+  ProfileScreen* p = profile(PROFILE_MODE_NEW);
+  p->mc.req.quiet = 1;
+  int error = 0;
+  // The screen runs on the game data's own thread; so does this test, for these calls.
+  auto owner = game.service->owner;
+  game.service->owner = platform_thread_identity();
+  struct Back {
+    GameDataService* s;
+    decltype(owner) o;
+    ~Back() { s->owner = o; }
+  } back{game.service, owner};
+  text("kT_MEMPlayerName", u"PLAYER %d");
+  char expected[100];
+  ASSERT_TRUE(game_data_format_player_name(services.game_data, services.texts, 0, expected, sizeof expected, &error));
+  ASSERT_TRUE(profile_screen_name_entered(p, "", &error)) << error;
+  EXPECT_EQ(p->mc.req.save_requested, 1);
+  EXPECT_EQ(p->mc.req.pending, 1);
+  EXPECT_EQ(p->mc.mode, MEMCARD_MODE_SAVE);
+  const char* now = nullptr;
+  ASSERT_TRUE(game_data_get_player_name(services.game_data, services.texts, 0, &now, &error));
+  EXPECT_GT(strlen(now), 0u);
+  EXPECT_STREQ(now, "PLAYER 1");
+  EXPECT_STREQ(expected, "PLAYER 1");
+  EXPECT_NE(std::string(now), "Pat");
+  // A typed name is kept.
+  ASSERT_TRUE(profile_screen_name_entered(p, "Zed", &error)) << error;
+  ASSERT_TRUE(game_data_get_player_name(services.game_data, services.texts, 0, &now, &error));
+  EXPECT_STREQ(now, "Zed");
+}
+
+TEST_F(ProfileRig, BackWhilePendingDoesNothingAndTheQueryFollowsTheMode) {
+  ProfileScreen* p = profile(PROFILE_MODE_LOAD);
+  const ScreenHandlerTable* t = profile_screen_handlers();
+  p->mc.req.pending = 1;
+  p->mc.mode = MEMCARD_MODE_LOAD;
+  uint32_t err = 0;
+  ASSERT_TRUE(t->item_event(&p->mc.base, nullptr, 6, &err)) << err;
+  EXPECT_EQ(p->mc.mode, MEMCARD_MODE_LOAD);
+  EXPECT_EQ(p->mc.req.cancel_requested, 0);
+  p->mc.req.pending = 0;
+  ASSERT_TRUE(t->item_event(&p->mc.base, nullptr, 6, &err)) << err;
+  EXPECT_EQ(p->mc.mode, MEMCARD_MODE_FINISHED);
+  uint32_t flags = 0;
+  p->mc.req.delete_allowed = 1;
+  ASSERT_TRUE(t->menu_scroll(&p->mc.base, nullptr, 8, 0, &flags, &err));
+  EXPECT_EQ(flags, 256u) << "no delete in load mode";
+  p->screen_mode = PROFILE_MODE_SAVE;
+  ASSERT_TRUE(t->menu_scroll(&p->mc.base, nullptr, 8, 0, &flags, &err));
+  EXPECT_EQ(flags, 257u);
+  ASSERT_TRUE(t->menu_scroll(&p->mc.base, nullptr, 6, 0, &flags, &err));
+  EXPECT_EQ(flags, 257u);
+  p->mc.manager->device_state[0] = SAVE_DEVICE_ABSENT;
+  ASSERT_TRUE(t->menu_scroll(&p->mc.base, nullptr, 6, 0, &flags, &err));
+  EXPECT_EQ(flags, 256u);
+  // The exit mode: 22 above 2, 16 once finished.
+  EXPECT_FALSE(profile_screen_set_exit(&p->mc.base, 3, &err));
+  EXPECT_EQ(err, 22u);
+  EXPECT_TRUE(profile_screen_set_exit(&p->mc.base, 2, &err));
+  p->mc.req.finished = 1;
+  EXPECT_FALSE(profile_screen_set_exit(&p->mc.base, 0, &err));
+  EXPECT_EQ(err, 16u);
+}
+
+TEST_F(ProfileRig, DatesOfTheRowsAndTimesOutOfRange) {
+  char date[64], time[64];
+  // 2020-02-29 13:05 UTC as a Windows file time; the host's zone may move the day.
+  const uint64_t t = (1582981500ull + 11644473600ull) * 10000000ull;
+  ASSERT_EQ(profile_date_texts(t, date, sizeof date, time, sizeof time), 0);
+  EXPECT_NE(strstr(date, "/2020"), nullptr) << date;
+  EXPECT_EQ(strlen(time), 5u) << time;
+  EXPECT_EQ(time[2], ':');
+  EXPECT_NE(profile_date_texts(~0ull, date, sizeof date, time, sizeof time), 0) << "outside the converter's range";
+  EXPECT_EQ(profile_date_texts(t, date, 4, time, sizeof time), ZARN_EOVERFLOW);
+}
+
+}  // namespace
