@@ -354,6 +354,12 @@ TEST(FrontendSaves, TheFilledTableMakesTheSaveAndLoadMenuAndTheAutoloadScreenWan
   EXPECT_EQ(0, ops->screen_create(ops->context, FE_SCREEN_CARDSELECT, select, rig.p, args, 3, &err));
   EXPECT_EQ(22u, err);
   EXPECT_EQ(nullptr, *select);
+  UiScreen** profile = &rig.p->screens[FE_SCREEN_PROFILELOAD];
+  EXPECT_EQ(0, ops->screen_create(ops->context, FE_SCREEN_PROFILELOAD, profile, rig.p, args, 1, &err));
+  EXPECT_EQ(22u, err);
+  EXPECT_EQ(0, ops->screen_create(ops->context, FE_SCREEN_PROFILELOAD, profile, rig.p, args, 2, &err));
+  EXPECT_EQ(22u, err);
+  EXPECT_EQ(nullptr, *profile);
   memcard_screens_services_install(before);
 }
 

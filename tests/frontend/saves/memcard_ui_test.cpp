@@ -1503,6 +1503,7 @@ TEST_F(ProfileRig, AnEmptyKeyboardNameSavesUnderTheDefaultName) {
   EXPECT_GT(strlen(now), 0u);
   EXPECT_STREQ(now, "PLAYER 1");
   EXPECT_STREQ(expected, "PLAYER 1");
+  EXPECT_EQ(wide(p->mc.manager->custom_name), u"PLAYER 1") << "the save goes under the default name too";
   EXPECT_NE(std::string(now), "Pat");
   // A typed name is kept.
   ASSERT_TRUE(profile_screen_name_entered(p, "Zed", &error)) << error;
