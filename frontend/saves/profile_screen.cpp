@@ -83,7 +83,7 @@ void offer(UiElement* e, bool offered) {
 
 void hide_rows(MemcardScreen* s) {
   for (uint32_t n = 1; n <= PROFILE_ROWS; ++n) {
-    char name[16];
+    char name[24];
     snprintf(name, sizeof name, "player%u", n);
     UiElement* e = find(s, name);
     if (!e) continue;
@@ -121,7 +121,7 @@ int refresh(MemcardScreen* s, int* error) {
   if (!set_value(s, "1percentage", ui_text_wide(reinterpret_cast<const uint16_t*>(text)), error)) return 0;
   int first_empty = 0;
   for (uint32_t n = 1; n <= PROFILE_ROWS; ++n) {
-    char name[16], date_name[16], time_name[16];
+    char name[24], date_name[24], time_name[24];
     snprintf(name, sizeof name, "player%u", n);
     snprintf(date_name, sizeof date_name, "date%u", n);
     snprintf(time_name, sizeof time_name, "time%u", n);
@@ -331,7 +331,7 @@ int input_pre(UiInputContext* input, UiScreen* screen, int* handled, uint32_t* e
 int row_value(const void* item, uint32_t* value) {
   const UiElement* e = static_cast<const UiElement*>(item);
   for (uint32_t n = 1; n <= PROFILE_ROWS; ++n) {
-    char name[16];
+    char name[24];
     snprintf(name, sizeof name, "player%u", n);
     if (e && e->identifier == name_hash(name)) {
       *value = n - 1;
