@@ -1557,3 +1557,118 @@ TEST_F(ProfileRig, DatesOfTheRowsAndTimesOutOfRange) {
 }
 
 }  // namespace
+
+#include "game/loop/game_module.h"
+#include "host/runtime/native_actor.h"
+#include "host/services/host_context.h"
+#include "tests/support/fe_screen_rig.h"
+#include "ui/shell/front_screen_ops.h"
+
+namespace {
+
+// What the switchboard asked the screen table for after the autoload screen.
+std::vector<uint32_t>* g_kinds = nullptr;
+int made_screen(void*, uint32_t kind, UiScreen** slot, FrontEndProcess* p, const int32_t*, uint32_t, uint32_t*) {
+  g_kinds->push_back(kind);
+  UiScreen* s = static_cast<UiScreen*>(calloc(1, sizeof(UiScreen)));
+  ui_screen_init(s, p->ui);
+  s->identity = 1000 + kind;
+  s->handlers = ui_default_handlers();
+  s->destroy = [](void*, UiScreen* screen) {
+    if (screen->linked) return 0;
+    ui_screen_detach(screen);
+    free(screen);
+    return 1;
+  };
+  *slot = s;
+  return 1;
+}
+UiScreen* made_cast(void*, uint32_t, UiScreen* const* slot) { return *slot; }
+
+MemcardServices* g_autoload_services = nullptr;
+MemcardServices* autoload_services() { return g_autoload_services; }
+
+// The autoload screen made by its factory for a front-end process, over the real manager
+// and store, handing over through the real switchboard.
+struct AutoloadProcessRig : AutoloadRig {
+  ferig::FeRig fe;
+  FrontScreenOps table = *front_screen_ops_unbuilt();
+  const FrontScreenOps* old_table = nullptr;
+  MemcardServicesSource old_source = nullptr;
+  std::vector<uint32_t> kinds;
+  NativeActor* actor = nullptr;
+  HostContext host = {};
+  GameModule* module = nullptr;
+  int ui_data_token = 0;
+
+  void SetUp() override {
+    AutoloadRig::SetUp();
+    int e = 0;
+    ASSERT_TRUE(native_actor_create(&actor, &e));
+    host_context_init(&host, actor);
+    module = static_cast<GameModule*>(calloc(1, sizeof(GameModule)));
+    module->host = &host;
+    fe.services.module = module;
+    fe.ctx.ui_data = &ui_data_token;
+    table.screen_create = made_screen;
+    table.screen_cast = made_cast;
+    g_kinds = &kinds;
+    old_table = front_screen_ops_install(&table);
+    g_autoload_services = &services;
+    old_source = memcard_screens_services_install(autoload_services);
+  }
+  void TearDown() override {
+    UiScreen*& card = fe.p->screens[FE_SCREEN_MEMCARD];
+    for (int i = 0; card && i < 3000; ++i) {
+      if (card->linked) ui_screen_unlink(card);
+      if (card->destroy(card->destroy_data, card)) break;
+      pump();
+    }
+    EXPECT_EQ(card, nullptr) << "the destroy frees the screen and clears its slot";
+    for (UiScreen*& s : fe.p->screens) {
+      if (!s || !s->destroy) continue;
+      if (s->linked) ui_screen_unlink(s);
+      s->destroy(s->destroy_data, s);
+    }
+    memcard_screens_services_install(old_source);
+    front_screen_ops_install(old_table);
+    free(module);
+    int e = 0;
+    native_actor_destroy(&actor, &e);
+    AutoloadRig::TearDown();
+  }
+};
+
+TEST_F(AutoloadProcessRig, TheFactoryMakesTheScreenAndItLoadsTheCareerThenOpensTheMainMenu) {
+  career_block_scribble(&game.profile->careers[0][0], 7);
+  std::vector<uint8_t> saved = packed(0);
+  make_game_save();
+  career_block_scribble(&game.profile->careers[0][0], 99);
+  uint32_t err = 0;
+  UiScreen** slot = &fe.p->screens[FE_SCREEN_MEMCARD];
+  // Only its own slot, and only an empty one.
+  EXPECT_FALSE(memcard_card_create(&fe.p->screens[FE_SCREEN_SAVELOAD], fe.p, &err));
+  EXPECT_EQ(err, 22u);
+  ASSERT_TRUE(memcard_card_create(slot, fe.p, &err)) << err;
+  UiScreen* screen = memcard_card_as_screen(slot);
+  ASSERT_NE(screen, nullptr);
+  EXPECT_FALSE(memcard_card_create(slot, fe.p, &err));
+  EXPECT_EQ(err, 22u);
+  MemcardAutoload* a = reinterpret_cast<MemcardAutoload*>(screen);
+  EXPECT_EQ(a->mc.req.quiet, 1);
+  EXPECT_EQ(a->mc.message_kind, (uint32_t)MEMCARD_KIND_AUTOLOAD);
+  EXPECT_EQ(a->mc.target, (uint32_t)MEMCARD_TARGET_OPTIONS);
+  for (int i = 0; i < 4000 && !a->handover_done && !a->handover_error; ++i) {
+    int error = 0;
+    memcard_ui_update(&a->mc, &error);
+    pump();
+  }
+  EXPECT_EQ(a->handover_error, 0);
+  ASSERT_EQ(a->handover_done, 1);
+  EXPECT_EQ(packed(0), saved) << "the career on disk is loaded";
+  ASSERT_EQ(kinds.size(), 1u);
+  EXPECT_EQ(kinds[0], (uint32_t)FE_SCREEN_MAINMENU);
+  EXPECT_EQ(a->next, fe.p->screens[FE_SCREEN_MAINMENU]);
+}
+
+}  // namespace
