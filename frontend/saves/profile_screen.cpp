@@ -361,7 +361,11 @@ int open_keyboard(ProfileScreen* p, int* error) {
     bool ok = true;
     switch (p->keyboard_step) {
       case 0: ok = osk_create(&p->keyboard, fp, &s->base, &e); break;
-      case 1: ok = osk_configure(p->keyboard, p->pad_mask, &e); break;
+      case 1:
+        ok = osk_configure(p->keyboard, p->pad_mask, &e);
+        // The game data keeps 12 characters of the name; the keyboard takes no more than 55.
+        if (ok) p->keyboard->max_length = (int32_t)kKeyboardChars;
+        break;
       case 2: {
         PlatformWChar caption[MEMCARD_TEXT_UNITS];
         int rc = memcard_lookup(s, "kT_KEYUserName", caption, MEMCARD_TEXT_UNITS);
