@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "enginehost/input/pad_state.h"
 #include "files/gamedata/game_data.h"
+#include "gfx/draw/draw_context.h"
 #include "frontend/core/fe_title.h"
 #include "frontend/saves/memcard_internal.h"
 #include "frontend/saves/memcard_screens.h"
@@ -477,6 +479,28 @@ int release(UiScreen* screen, uint32_t* err) {
   return 1;
 }
 
+// The default draw; then the connect-controller message while the player's pad is away.
+void draw(UiScreen* screen, void* context, void* argument) {
+  ui_default_draw(screen, context, argument);
+  ProfileScreen* p = profile_of(screen);
+  DrawContext* d = static_cast<DrawContext*>(context);
+  FrontEndProcess* fp = p ? static_cast<FrontEndProcess*>(p->mc.owner_process) : nullptr;
+  if (!p || !fp || !d) return;
+  uint32_t e = 0;
+  if (p->pad >= 4) {
+    e = ZARN_EINVAL;
+  } else if (!fp->ctx || !fp->ctx->pads) {
+    e = 19;
+  } else {
+    const UiPadRecord& r = fp->ctx->pads[p->pad];
+    if (r.pad_state && input_pad_connected(static_cast<const PadState*>(r.pad_state))) return;
+    if (fe_draw_connect_controller(fp, d, static_cast<DrawCommandList*>(argument), 1u << p->pad, &e)) return;
+    if (!e) e = 5;
+  }
+  if (!d->sticky_error) d->sticky_error = (int32_t)e;
+  draw_context_fail(d);
+}
+
 int feedback(UiScreen*, void*, int32_t, uint32_t* flags, uint32_t* err) {
   if (err) *err = 0;
   if (flags) *flags = 257;
@@ -489,7 +513,7 @@ ScreenHandlerTable make_table() {
   t.activate = activate;
   t.release = release;
   t.child_event = child_event;
-  t.draw = ui_default_draw;
+  t.draw = draw;
   t.menu_scroll = query;
   t.item_event = item_event;
   t.toggle_changed = feedback;
