@@ -13,6 +13,7 @@
 #include "frontend/map/mapgfx.h"
 #include "game/loop/game_neighbours.h"
 #include "frontend/menus/fe_options.h"
+#include "frontend/saves/memcard_screens.h"
 #include "ui/core/ui_widget_neighbours.h"
 #include "ui/shell/fe_process.h"
 #include "ui/shell/front_screen_ops.h"
@@ -34,12 +35,28 @@ int screen_create(void* context, uint32_t kind, UiScreen** slot, FrontEndProcess
                   uint32_t n, uint32_t* err) {
   if (kind == FE_SCREEN_TITLE) return fe_title_screen_create(slot, p, err);
   if (fe_options_kind(kind)) return fe_options_screen_create(kind, slot, p, err);
+  if (kind == FE_SCREEN_MEMCARD) return memcard_card_create(slot, p, err);
+  if (kind == FE_SCREEN_SAVELOAD) return saveload_menu_create(slot, p, err);
+  if (kind == FE_SCREEN_PROFILELOAD) {
+    // The switchboard passes the mode and the pad mask.
+    if (!args || n < 2) return fail(err, 22);
+    return profile_screen_create(slot, p, (uint32_t)args[0], (uint8_t)args[1], err);
+  }
+  if (kind == FE_SCREEN_CARDSELECT) {
+    // The switchboard passes target, save mode and exit flag.
+    if (!args || n < 3) return fail(err, 22);
+    return card_select_create(slot, p, (uint32_t)args[0], (uint8_t)(args[1] != 0), (uint8_t)(args[2] != 0), err);
+  }
   const FrontScreenOps* unbuilt = front_screen_ops_unbuilt();
   return unbuilt->screen_create(context, kind, slot, p, args, n, err);
 }
 
 UiScreen* screen_cast(void* context, uint32_t kind, UiScreen* const* slot) {
   if (fe_options_kind(kind)) return fe_options_screen_cast(kind, slot);
+  if (kind == FE_SCREEN_MEMCARD) return memcard_card_as_screen(slot);
+  if (kind == FE_SCREEN_SAVELOAD) return saveload_menu_as_screen(slot);
+  if (kind == FE_SCREEN_CARDSELECT) return card_select_as_screen(slot);
+  if (kind == FE_SCREEN_PROFILELOAD) return profile_screen_as_screen(slot);
   return front_screen_ops_unbuilt()->screen_cast(context, kind, slot);
 }
 

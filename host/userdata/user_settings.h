@@ -71,3 +71,11 @@ int media_search(UserSettings* settings, uint32_t allow_picker, const ReleaseIde
 // The folder that holds video.conf: a duplicate of the user-data folder when settings
 // are loaded, else the per-user preference folder.
 int video_conf_folder(PlatformHandle* out);
+
+// Opens a URI with the desktop's handler (a "file:///" folder in the file browser): 0, 22
+// for an empty one, 5 when the desktop refuses it or there is none.
+int user_data_open_uri(const char* uri);
+// Tests: a hook that receives the URI instead of the desktop (null restores the desktop).
+// Returns the previous hook.
+typedef int (*UserDataUriHook)(void* user, const char* uri);
+UserDataUriHook user_data_open_uri_hook(UserDataUriHook hook, void* user);

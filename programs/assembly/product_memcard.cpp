@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "files/saves/save_neighbours.h"
+#include "frontend/saves/memcard_screens.h"
 #include "frontend/saves/memcard_ui.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_neighbours.h"
@@ -83,6 +84,7 @@ MemcardServices* product_memcard_services(void) { return g_memcard_links ? &g_me
 
 void product_memcard_install(ProductState* p) {
   memcard_save_neighbours_fill(&p->saves);
+  memcard_screens_services_install(product_memcard_services);
   save_neighbours_install(&p->saves);
   g_frontend = *p->game.neighbours.frontend;
   g_frontend.memory_card_release = memory_card_release;

@@ -13,6 +13,7 @@
 #include "frontend/frontend_fill.h"
 #include "game/loop/event_mode.h"
 #include "frontend/menus/fe_options.h"
+#include "frontend/saves/memcard_screens.h"
 #include "host/common/name_hash.h"
 #include "ui/shell/screen_switchboard.h"
 #include "game/loop/game_module.h"
@@ -318,6 +319,48 @@ TEST(FrontendOptions, TheOptionsMenuOpensEachOptionsScreenThroughTheInstalledTab
   rig.services.module = nullptr;
   free(module);
   native_actor_destroy(&actor, &error);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrontendSaves, TheFilledTableMakesTheSaveAndLoadMenuAndTheAutoloadScreenWantsTheSaveServices) {
+  Installed installed;
+  FeRig rig;
+  const FrontScreenOps* ops = front_screen_ops();
+  uint32_t err = 0;
+  UiScreen** slot = &rig.p->screens[FE_SCREEN_SAVELOAD];
+  ASSERT_EQ(1, ops->screen_create(ops->context, FE_SCREEN_SAVELOAD, slot, rig.p, nullptr, 0, &err)) << err;
+  UiScreen* menu = ops->screen_cast(ops->context, FE_SCREEN_SAVELOAD, slot);
+  ASSERT_NE(nullptr, menu);
+  EXPECT_EQ((uint32_t)SCREEN_SAVELOAD, menu->identity);
+  ASSERT_NE(nullptr, menu->handlers);
+  EXPECT_EQ(nullptr, ops->screen_cast(ops->context, FE_SCREEN_MEMCARD, slot)) << "a cast checks the kind";
+  EXPECT_EQ(1, menu->destroy(menu->destroy_data, menu));
+  EXPECT_EQ(nullptr, *slot);
+  // Without the front end's save services (the product prepares them with its links) the
+  // autoload screen is refused.
+  MemcardServicesSource before = memcard_screens_services_install(nullptr);
+  UiScreen** card = &rig.p->screens[FE_SCREEN_MEMCARD];
+  EXPECT_EQ(0, ops->screen_create(ops->context, FE_SCREEN_MEMCARD, card, rig.p, nullptr, 0, &err));
+  EXPECT_EQ(22u, err);
+  EXPECT_EQ(nullptr, *card);
+  // The card select wants its target, save mode and exit flag, and the services as well.
+  UiScreen** select = &rig.p->screens[FE_SCREEN_CARDSELECT];
+  const int32_t args[3] = {2, 1, 0};
+  EXPECT_EQ(0, ops->screen_create(ops->context, FE_SCREEN_CARDSELECT, select, rig.p, args, 2, &err));
+  EXPECT_EQ(22u, err);
+  EXPECT_EQ(0, ops->screen_create(ops->context, FE_SCREEN_CARDSELECT, select, rig.p, args, 3, &err));
+  EXPECT_EQ(22u, err);
+  EXPECT_EQ(nullptr, *select);
+  UiScreen** profile = &rig.p->screens[FE_SCREEN_PROFILELOAD];
+  EXPECT_EQ(0, ops->screen_create(ops->context, FE_SCREEN_PROFILELOAD, profile, rig.p, args, 1, &err));
+  EXPECT_EQ(22u, err);
+  EXPECT_EQ(0, ops->screen_create(ops->context, FE_SCREEN_PROFILELOAD, profile, rig.p, args, 2, &err));
+  EXPECT_EQ(22u, err);
+  EXPECT_EQ(nullptr, *profile);
+  memcard_screens_services_install(before);
 }
 
 }  // namespace

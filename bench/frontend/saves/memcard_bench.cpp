@@ -8,6 +8,7 @@
 
 #include "files/gamedata/game_module_link.h"
 #include "files/saves/save_record.h"
+#include "frontend/saves/memcard_screens.h"
 #include "frontend/saves/memcard_ui.h"
 #include "host/platform/thread.h"
 #include "tests/support/save_fixture.h"
@@ -40,7 +41,17 @@ struct Rig {
   int token = 0;
   MemcardScreen* s = nullptr;
 
-  bool open(uint32_t target) {
+  bool started = false;
+  bool open(uint32_t target, const MemoryCardUiOps* own = nullptr, uint32_t identity = 0, size_t size = 0) {
+    if (!started && !start()) return false;
+    s = (MemcardScreen*)calloc(1, size ? size : sizeof(MemcardScreen));
+    s->base.identity = identity;
+    int error = 0;
+    return memcard_ui_bind(s, nullptr, &services, reinterpret_cast<UiManager*>(&token), nullptr, target, 0,
+                           own ? own : &ops, &error) != 0;
+  }
+  bool start() {
+    started = true;
     for (const char* kind : {"Replay", "Game", "Options"}) {
       XisoInputFile f;
       f.path = std::string("data/icon/") + kind + "/SaveImage.xbx";
@@ -61,15 +72,42 @@ struct Rig {
     memcard_ops_shared_fill(&ops);
     ops.refresh_display = refresh;
     ops.finish = finish;
-    s = (MemcardScreen*)calloc(1, sizeof(MemcardScreen));
-    int error = 0;
-    return memcard_ui_bind(s, nullptr, &services, reinterpret_cast<UiManager*>(&token), nullptr, target, 0, &ops,
-                           &error) != 0;
+    return true;
   }
   void pump() {
     int32_t pair[2] = {};
     int32_t error = 0;
     file_service_pump_owner(game.files, &error, pair);
+  }
+  // A save of the kind through the screen: run to its done message.
+  bool save_kind(uint32_t kind) {
+    SaveManager* m = s->manager;
+    int error = 0;
+    save_manager_restart(m);
+    save_manager_set_data_size(m, kind == SAVE_KIND_GAME ? SAVE_GAME_RECORD_SIZE : SAVE_OPTIONS_RECORD_SIZE);
+    save_manager_select_kind_for_slot(m, kind, 0);
+    s->mode = MEMCARD_MODE_BROWSE;
+    s->message_kind = 0;
+    s->req = MemcardRequests{};
+    s->req.save_requested = 1;
+    s->req.pending = 1;
+    for (int i = 0; i < 20000; ++i) {
+      memcard_ui_update(s, &error);
+      if (s->message_kind == MEMCARD_KIND_SAVE_DONE) {
+        memcard_ui_handle_result(s, nullptr, MEMCARD_EVENT_OPTION0, &error);
+        return true;
+      }
+      pump();
+      platform_thread_yield();
+    }
+    return false;
+  }
+  void close_screen() {
+    int error = 0;
+    for (int i = 0; s && i < 3000 && !memcard_ui_step(s, &error); ++i) pump();
+    memcard_ui_free(s);
+    free(s);
+    s = nullptr;
   }
   ~Rig() {
     int error = 0;
@@ -141,5 +179,84 @@ void MemcardSaveToDone(benchmark::State& state) {
   state.counters["frames"] = benchmark::Counter((double)frames / (double)(saves ? saves : 1));
 }
 BENCHMARK(MemcardSaveToDone)->Arg(MEMCARD_TARGET_GAME)->Arg(MEMCARD_TARGET_OPTIONS)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The start-up check with a game and an options save on the disk (no replay can be saved
+// yet): from the screen's bind to the hand-over, the newest game save loaded, plus the 35
+// hide frames; under 1.5 s. "scan_frames" counts the frames until the scan was over.
+void AutoloadToHandOver(benchmark::State& state) {
+  Rig rig;
+  if (!rig.open(MEMCARD_TARGET_GAME) || !rig.save_kind(SAVE_KIND_GAME) || !rig.save_kind(SAVE_KIND_SETTINGS)) {
+    state.SkipWithError("no saves");
+    return;
+  }
+  rig.close_screen();
+  int64_t frames = 0, scan = 0, runs = 0;
+  for (auto _ : state) {
+    if (!rig.open(MEMCARD_TARGET_OPTIONS, memcard_card_ops(), 1, sizeof(MemcardAutoload))) {
+      state.SkipWithError("no screen");
+      return;
+    }
+    MemcardAutoload* a = reinterpret_cast<MemcardAutoload*>(rig.s);
+    a->kinds = a->kinds_at_end = 0xFFFFFFFFu;
+    rig.s->req.quiet = 1;
+    int error = 0;
+    int i = 0;
+    for (; i < 20000 && !a->handover_error && !a->handover_done; ++i) {
+      memcard_ui_update(rig.s, &error);
+      if (a->phase < 3) scan++;
+      rig.pump();
+      platform_thread_yield();
+    }
+    // The hide step's frames, one per engine frame.
+    int done = 0;
+    uint32_t err = 0;
+    for (int k = 0; k < 100 && !done; ++k, ++i) memcard_card_handlers()->hide_step(&rig.s->base, &done, &err);
+    if (!rig.s->data_kept) {
+      state.SkipWithError("the game save was not loaded");
+      return;
+    }
+    frames += i;
+    runs++;
+    state.PauseTiming();
+    rig.close_screen();
+    state.ResumeTiming();
+  }
+  state.counters["frames"] = benchmark::Counter((double)frames / (double)(runs ? runs : 1));
+  state.counters["scan_frames"] = benchmark::Counter((double)scan / (double)(runs ? runs : 1));
+}
+BENCHMARK(AutoloadToHandOver)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The profile screen's refresh of its six rows (labels, offers, dates), per frame: under
+// 0.3 ms.
+void ProfileRefreshSixRows(benchmark::State& state) {
+  Rig rig;
+  if (!rig.open(MEMCARD_TARGET_GAME, profile_screen_ops(), 35, sizeof(ProfileScreen))) {
+    state.SkipWithError("no screen");
+    return;
+  }
+  ProfileScreen* p = reinterpret_cast<ProfileScreen*>(rig.s);
+  p->screen_mode = PROFILE_MODE_SAVE;
+  SaveManager* m = rig.s->manager;
+  int error = 0;
+  for (int i = 0; i < 200; ++i) {
+    memcard_ui_update(rig.s, &error);
+    rig.pump();
+  }
+  for (uint32_t e = 0; e < 6; ++e) {
+    memcpy(m->slots[e].name, u"game Pat", 16);
+    m->slots[e].info.modified = 132000000000000000ull + e;
+  }
+  m->selected_device = m->current_device = 0;
+  m->device_state[0] = SAVE_DEVICE_READY;
+  rig.s->mode = MEMCARD_MODE_BROWSE;
+  m->step = 2;
+  m->device_poll[0] = 1;
+  m->device_poll[1] = 0;
+  for (auto _ : state) {
+    profile_screen_ops()->refresh_display(rig.s, &error);
+    benchmark::DoNotOptimize(error);
+  }
+}
+BENCHMARK(ProfileRefreshSixRows)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1091,3 +1091,584 @@ TEST_F(MemcardRig, TheNoSpaceMessageCountsTheMissingBlocks) {
 }
 
 }  // namespace
+
+#include "frontend/saves/memcard_screens.h"
+#include "host/userdata/user_files.h"
+#include "ui/core/ui_page.h"
+#include "host/userdata/user_settings.h"
+#include "tests/support/deep_folder.h"
+#include "ui/shell/screen_switchboard.h"
+
+namespace {
+
+// The autoload screen over the real manager and store, without a front end: its hand-over
+// then finds no process and latches 22, which is how the tests see it was reached.
+struct AutoloadRig : MemcardFlow {
+  MemcardAutoload* autoload() {
+    MemcardAutoload* a = static_cast<MemcardAutoload*>(calloc(1, sizeof(MemcardAutoload)));
+    screens.push_back(&a->mc);
+    a->mc.base.identity = SCREEN_MEMCARD;
+    a->kinds = a->kinds_at_end = 0xFFFFFFFFu;
+    int error = 0;
+    EXPECT_TRUE(memcard_ui_bind(&a->mc, nullptr, &services, ui, nullptr, MEMCARD_TARGET_OPTIONS, 0, memcard_card_ops(),
+                                &error))
+        << error;
+    a->mc.req.quiet = 1;
+    a->mc.message_kind = MEMCARD_KIND_AUTOLOAD;
+    return a;
+  }
+  // Runs frames until the screen hands over (or the frame limit); the last step's error.
+  int run_to_handover(MemcardAutoload* a, int limit = 4000) {
+    for (int i = 0; i < limit; ++i) {
+      int error = 0;
+      if (!memcard_ui_update(&a->mc, &error) && error != ZARN_EBUSY && error != ZARN_EAGAIN) return error;
+      if (getenv("AUTOLOAD_TRACE"))
+        fprintf(stderr, "f%d step %d dev %u cur %u phase %u kinds %x end %x mode %u cond %x slots %d err %d\n", i,
+                a->mc.manager->step, a->mc.manager->selected_device, a->mc.manager->current_device, a->phase, a->kinds,
+                a->kinds_at_end, a->mc.mode, a->mc.manager->condition, save_manager_newest_slot(a->mc.manager), error);
+      if (a->handover_error) return a->handover_error;
+      pump();
+    }
+    return -1;
+  }
+  // A game save made through a plain game screen, which is then torn down.
+  void make_game_save() {
+    MemcardScreen* g = screen();
+    ASSERT_TRUE(bind(g, MEMCARD_TARGET_GAME));
+    ASSERT_TRUE(save(g, 0)) << "step " << g->manager->step;
+    answer(g, 0);
+    int error = 0;
+    for (int i = 0; i < 3000 && !memcard_ui_step(g, &error); ++i) pump();
+    ASSERT_EQ(services.holder, nullptr);
+  }
+};
+
+TEST_F(AutoloadRig, WithoutAGameSaveItHandsOverWithoutLoading) {
+  MemcardAutoload* a = autoload();
+  EXPECT_EQ(run_to_handover(a), ZARN_EINVAL) << "phase " << a->phase << " step " << a->mc.manager->step;
+  EXPECT_EQ(a->phase, 3u);
+  EXPECT_EQ(a->kinds_at_end & 7u, 7u) << "no options, game or replay save";
+  EXPECT_EQ(a->mc.needed_blocks, save_size_blocks(2636) + save_size_blocks(39777) + save_size_blocks(0x80000));
+  EXPECT_EQ(a->mc.req.load_requested, 0);
+  EXPECT_EQ(a->mc.data_kept, 0);
+  EXPECT_EQ(a->mc.mode, MEMCARD_MODE_FINISHED);
+}
+
+TEST_F(AutoloadRig, WithAGameSaveTheNewestIsLoadedBeforeTheHandOver) {
+  career_block_scribble(&game.profile->careers[0][0], 7);
+  std::vector<uint8_t> saved = packed(0);
+  make_game_save();
+  career_block_scribble(&game.profile->careers[0][0], 99);
+  ASSERT_NE(packed(0), saved);
+  MemcardAutoload* a = autoload();
+  EXPECT_EQ(run_to_handover(a), ZARN_EINVAL) << "phase " << a->phase << " step " << a->mc.manager->step;
+  EXPECT_EQ(a->kinds_at_end & MEMCARD_KIND_BIT_GAME, 0u);
+  EXPECT_EQ(a->kinds_at_end & 7u, MEMCARD_KIND_BIT_OPTIONS | MEMCARD_KIND_BIT_REPLAY);
+  EXPECT_EQ(a->phase, 5u);
+  EXPECT_EQ(a->mc.data_kept, 1);
+  EXPECT_EQ(packed(0), saved) << "the saved career is back";
+}
+
+TEST_F(AutoloadRig, TheNeededBlocksCountOnlyTheMissingKinds) {
+  const uint64_t o = save_size_blocks(2636), g = save_size_blocks(39777), r = save_size_blocks(0x80000);
+  const struct {
+    uint32_t kinds;
+    uint64_t blocks;
+  } cases[] = {{0, 0}, {1, g}, {2, o}, {4, r}, {3, o + g}, {7, o + g + r}, {0xFFFFFFFFu, o + g + r}};
+  for (const auto& c : cases) EXPECT_EQ(memcard_needed_blocks(c.kinds), c.blocks) << c.kinds;
+}
+
+TEST_F(AutoloadRig, AShortDiskShowsTheMessageAndContinueGoesOnAsIfItSufficed) {
+  MemcardAutoload* a = autoload();
+  MemcardScreen* s = &a->mc;
+  ASSERT_TRUE(frames_until(s, [&] { return a->phase == 3; }));
+  // The disk is now too small for what is missing.
+  SaveManager* m = s->manager;
+  ASSERT_EQ(a->space_done, 0);
+  m->free_known[0] = 1;
+  m->free_blocks[0] = 3;
+  int error = 0;
+  m->step = 29;
+  ASSERT_TRUE(memcard_card_ops()->idle(s, &error)) << error;
+  EXPECT_EQ(m->step, 23);
+  EXPECT_EQ(a->space_done, 1);
+  ASSERT_TRUE(memcard_msg_no_space_exit(s, &error)) << error;
+  EXPECT_EQ(s->message_kind, MEMCARD_KIND_NO_SPACE_EXIT);
+  EXPECT_EQ((uint32_t)s->content.user_value, s->needed_blocks);
+  // Continue: the hand-over follows (no game save), as it would with room enough.
+  uint32_t err = 0;
+  EXPECT_FALSE(memcard_card_handlers()->child_event(&s->base, nullptr, MEMCARD_EVENT_OPTION0, &err));
+  EXPECT_EQ(err, (uint32_t)ZARN_EINVAL);
+  EXPECT_EQ(a->handover_error, ZARN_EINVAL) << "the hand-over was reached";
+  EXPECT_EQ(s->busy, 0);
+}
+
+TEST_F(AutoloadRig, TheHideStepIsDoneOnlyAfterThirtyFiveFramesOnceFinished) {
+  MemcardAutoload* a = autoload();
+  const ScreenHandlerTable* t = memcard_card_handlers();
+  int done = 1;
+  uint32_t err = 0;
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(t->hide_step(&a->mc.base, &done, &err));
+    ASSERT_EQ(done, 0) << "not finished yet";
+  }
+  a->mc.mode = MEMCARD_MODE_FINISHED;
+  int frames = 0;
+  for (; frames < 100; ++frames) {
+    ASSERT_TRUE(t->hide_step(&a->mc.base, &done, &err));
+    if (done) break;
+  }
+  EXPECT_EQ(frames, 35);
+  uint32_t flags = 0;
+  for (uint32_t kind : {5u, 6u, 8u, 9u}) {
+    ASSERT_TRUE(t->menu_scroll(&a->mc.base, nullptr, kind, 0, &flags, &err));
+    EXPECT_EQ(flags, 256u);
+  }
+}
+
+struct UriLog {
+  std::vector<std::string> uris;
+  int answer = 0;
+};
+int record_uri(void* user, const char* uri) {
+  UriLog* log = static_cast<UriLog*>(user);
+  log->uris.push_back(uri);
+  return log->answer;
+}
+
+struct UriHookScope {
+  UriLog log;
+  UserDataUriHook before;
+  UriHookScope() { before = user_data_open_uri_hook(record_uri, &log); }
+  ~UriHookScope() { user_data_open_uri_hook(before, nullptr); }
+};
+
+TEST_F(AutoloadRig, TheFolderUriBufferDoublesUntilItFits) {
+  UriHookScope hook;
+  // A saves folder whose URI is about 1500 bytes.
+  std::string deep = deep_folder_make(saves.root, 1490);
+  PlatformHandle folder = 0;
+  ASSERT_EQ(folder_open_create(deep.c_str(), &folder), 0);
+  SaveStore* store = nullptr;
+  ASSERT_EQ(save_store_open_primary(&store, folder, saves.user_data, 0), 0);
+  uint64_t capacity = 0;
+  EXPECT_EQ(memcard_open_saves_folder(store, &capacity), 0);
+  EXPECT_EQ(capacity, 2048u);
+  ASSERT_EQ(hook.log.uris.size(), 1u);
+  EXPECT_EQ(hook.log.uris[0].rfind("file:///", 0), 0u) << hook.log.uris[0];
+  EXPECT_GT(hook.log.uris[0].size(), 1023u);
+  // A desktop that refuses: the error comes back for the screen's fallback text.
+  hook.log.answer = ZARN_EIO;
+  EXPECT_EQ(memcard_open_saves_folder(store, &capacity), ZARN_EIO);
+  EXPECT_EQ(memcard_open_saves_folder(nullptr, &capacity), ZARN_EINVAL);
+  ASSERT_EQ(save_store_close_checked(&store), 0);
+  platform_handle_close(folder);
+}
+
+TEST_F(AutoloadRig, OpeningTheFolderFromTheSpaceMessageFallsBackToRetry) {
+  UriHookScope hook;
+  hook.log.answer = ZARN_EIO;
+  MemcardAutoload* a = autoload();
+  MemcardScreen* s = &a->mc;
+  ASSERT_TRUE(frames_until(s, [&] { return a->phase == 3; }));
+  s->needed_blocks = 40;
+  int error = 0;
+  ASSERT_TRUE(memcard_msg_no_space_exit(s, &error)) << error;
+  testing::internal::CaptureStderr();
+  uint32_t err = 0;
+  EXPECT_TRUE(memcard_card_handlers()->child_event(&s->base, nullptr, MEMCARD_EVENT_OPTION0 + 1, &err)) << err;
+  std::string lines = testing::internal::GetCapturedStderr();
+  EXPECT_NE(lines.find("Cannot open save folder (error 5)"), std::string::npos) << lines;
+  EXPECT_EQ(hook.log.uris.size(), 1u);
+  EXPECT_EQ(s->content.option_count, 3);
+  EXPECT_EQ(s->content.initial_cursor, 2);
+  EXPECT_EQ(s->content.options[2].id, name_hash("kT_MEMOVRetry"));
+  ASSERT_EQ(s->content.body.kind, (uint32_t)UI_TEXT_BYTES);
+  EXPECT_STREQ(s->content.body.bytes, "Could not open the save folder. Free disk space, then choose Retry.");
+  // Retry asks the manager to look again.
+  EXPECT_TRUE(memcard_card_handlers()->child_event(&s->base, nullptr, MEMCARD_EVENT_OPTION2, &err)) << err;
+  EXPECT_EQ(s->req.retry_requested, 1);
+  // A content tag other than the needed blocks is refused.
+  s->content.user_value = 7;
+  EXPECT_FALSE(memcard_card_handlers()->child_event(&s->base, nullptr, MEMCARD_EVENT_OPTION0 + 1, &err));
+  EXPECT_EQ(err, 22u);
+}
+
+}  // namespace
+
+namespace {
+
+struct CardSelectRig : MemcardRig {
+  CardSelect* card(uint32_t target, uint8_t save_mode) {
+    CardSelect* c = static_cast<CardSelect*>(calloc(1, sizeof(CardSelect)));
+    screens.push_back(&c->mc);
+    c->mc.base.identity = SCREEN_CARDSELECT;
+    int error = 0;
+    EXPECT_TRUE(memcard_ui_bind(&c->mc, nullptr, &services, ui, nullptr, target, save_mode, card_select_ops(), &error))
+        << error;
+    c->save_mode = save_mode;
+    SaveManager* m = c->mc.manager;
+    m->selected_device = m->current_device = 0;
+    m->device_state[0] = SAVE_DEVICE_READY;
+    c->mc.req.confirm_allowed = 1;
+    return c;
+  }
+  void name(CardSelect* c, uint32_t entry, const char16_t* n) {
+    SaveSlotEntry& e = c->mc.manager->slots[entry];
+    memset(e.name, 0, sizeof e.name);
+    memcpy(e.name, n, std::u16string(n).size() * 2);
+  }
+  UiElement row(uint32_t r) {
+    UiElement e = {};
+    e.identifier = name_hash((std::to_string(r) + "memory card").c_str());
+    return e;
+  }
+};
+
+TEST_F(CardSelectRig, TheOptionsTargetOffersOnlyItsFirstRowAndLoadsRefuseEmptyRows) {
+  CardSelect* save = card(MEMCARD_TARGET_OPTIONS, 1);
+  EXPECT_EQ(card_select_row_offered(save, 0), 1) << "an empty row to save into";
+  for (uint32_t entry = 1; entry < 4; ++entry) EXPECT_EQ(card_select_row_offered(save, entry), 0) << entry;
+  name(save, 1, u"Settings");
+  EXPECT_EQ(card_select_row_offered(save, 1), 0) << "rows 2..4 are never used for the options";
+  int error = 0;
+  ASSERT_TRUE(memcard_ui_step(&save->mc, &error)) << error;
+
+  CardSelect* load = card(MEMCARD_TARGET_REPLAY, 0);
+  name(load, 2, u"replay Run");
+  const struct {
+    uint32_t entry;
+    int32_t state;
+    int32_t no_space;
+    int offered;
+  } cases[] = {{0, SAVE_DEVICE_READY, 0, 0}, {2, SAVE_DEVICE_READY, 0, 1}, {2, SAVE_DEVICE_READY, 1, 0},
+               {2, SAVE_DEVICE_UNUSABLE, 0, 0}, {2, SAVE_DEVICE_ERROR, 0, 1}, {3, SAVE_DEVICE_READY, 0, 0}};
+  for (const auto& c : cases) {
+    load->mc.manager->device_state[0] = c.state;
+    load->mc.manager->slots[c.entry].no_space = c.no_space;
+    EXPECT_EQ(card_select_row_offered(load, c.entry), c.offered) << c.entry << " state " << c.state;
+    load->mc.manager->slots[c.entry].no_space = 0;
+  }
+}
+
+TEST_F(CardSelectRig, InLoadModeAnEmptyRowShowsTheStatusAndDeleteDoesNothing) {
+  CardSelect* c = card(MEMCARD_TARGET_REPLAY, 0);
+  const ScreenHandlerTable* t = card_select_handlers();
+  SaveManager* m = c->mc.manager;
+  UiElement r3 = row(3);
+  uint32_t err = 0;
+  name(c, 2, u"replay Run");
+  int32_t step = m->step;
+  c->mc.mode = MEMCARD_MODE_BROWSE;
+  ASSERT_TRUE(t->item_event(&c->mc.base, &r3, 7, &err)) << err;
+  EXPECT_EQ(c->mc.mode, MEMCARD_MODE_BROWSE);
+  EXPECT_EQ(c->mc.req.pending, 0);
+  EXPECT_EQ(m->step, step) << "no delete question in load mode";
+
+  UiElement r1 = row(1);
+  ASSERT_TRUE(t->item_event(&c->mc.base, &r1, 5, &err)) << err;
+  EXPECT_EQ(c->confirmed, 1);
+  EXPECT_EQ(c->mc.cursor, 0u);
+  EXPECT_EQ(c->mc.status_shown, 1) << "the status, not a question";
+  EXPECT_NE(c->mc.message_kind, (uint32_t)MEMCARD_KIND_LOAD_CONFIRM);
+  ASSERT_TRUE(t->item_event(&c->mc.base, &r3, 5, &err)) << err;
+  EXPECT_EQ(c->mc.cursor, 2u);
+  EXPECT_EQ(c->mc.message_kind, (uint32_t)MEMCARD_KIND_LOAD_CONFIRM) << "a row with a save asks to load it";
+  // An element that is no row is refused.
+  UiElement other = {};
+  other.identifier = name_hash("xba");
+  EXPECT_FALSE(t->item_event(&c->mc.base, &other, 5, &err));
+  EXPECT_EQ(err, 22u);
+}
+
+TEST_F(CardSelectRig, TheQueryAndTheFinishValue) {
+  CardSelect* c = card(MEMCARD_TARGET_REPLAY, 0);
+  const ScreenHandlerTable* t = card_select_handlers();
+  const struct {
+    uint32_t kind;
+    int32_t state;
+    uint32_t flags;
+  } cases[] = {{6, SAVE_DEVICE_READY, 257}, {8, SAVE_DEVICE_READY, 257}, {6, SAVE_DEVICE_ABSENT, 256},
+               {8, SAVE_DEVICE_STATE7, 256}, {9, SAVE_DEVICE_READY, 256},  {5, SAVE_DEVICE_ABSENT, 257}};
+  for (const auto& q : cases) {
+    c->mc.manager->device_state[0] = q.state;
+    uint32_t flags = 0, err = 0;
+    ASSERT_TRUE(t->menu_scroll(&c->mc.base, nullptr, q.kind, 0, &flags, &err)) << err;
+    EXPECT_EQ(flags, q.flags) << q.kind << " state " << q.state;
+  }
+  c->mc.manager->device_state[0] = SAVE_DEVICE_READY;
+  EXPECT_EQ(card_select_exit_value(c), 0u) << "nothing loaded";
+  c->mc.data_kept = 1;
+  EXPECT_EQ(card_select_exit_value(c), 1u) << "a loaded replay";
+  uint32_t err = 0;
+  UiElement r1 = row(1);
+  ASSERT_TRUE(t->item_event(&c->mc.base, &r1, 6, &err)) << err;
+  EXPECT_EQ(c->mc.mode, MEMCARD_MODE_FINISHED);
+  EXPECT_EQ(card_select_exit_value(c), 0u) << "a cancelled one";
+  c->exit_flag = 1;
+  EXPECT_EQ(card_select_exit_value(c), 2u);
+}
+
+TEST_F(CardSelectRig, ConfirmingTheOptionsRowStartsASave) {
+  CardSelect* c = card(MEMCARD_TARGET_OPTIONS, 1);
+  UiElement r1 = row(1);
+  uint32_t err = 0;
+  ASSERT_TRUE(card_select_handlers()->item_event(&c->mc.base, &r1, 5, &err)) << err;
+  EXPECT_EQ(c->mc.req.save_requested, 1);
+  EXPECT_EQ(c->mc.req.pending, 1);
+  EXPECT_EQ(c->mc.mode, MEMCARD_MODE_SAVE);
+  EXPECT_EQ(c->mc.manager->kind, (int32_t)SAVE_KIND_SETTINGS);
+  // Back while the save is pending does nothing.
+  ASSERT_TRUE(card_select_handlers()->item_event(&c->mc.base, &r1, 6, &err));
+  EXPECT_EQ(c->mc.mode, MEMCARD_MODE_SAVE);
+  EXPECT_EQ(c->cancelled, 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct ProfileRig : MemcardRig {
+  ProfileScreen* profile(uint32_t mode) {
+    ProfileScreen* p = static_cast<ProfileScreen*>(calloc(1, sizeof(ProfileScreen)));
+    screens.push_back(&p->mc);
+    p->mc.base.identity = SCREEN_PROFILELOAD;
+    int error = 0;
+    EXPECT_TRUE(memcard_ui_bind(&p->mc, nullptr, &services, ui, nullptr, MEMCARD_TARGET_GAME, 0, profile_screen_ops(),
+                                &error))
+        << error;
+    p->screen_mode = mode;
+    SaveManager* m = p->mc.manager;
+    m->selected_device = m->current_device = 0;
+    m->device_state[0] = SAVE_DEVICE_READY;
+    p->mc.req.confirm_allowed = 1;
+    return p;
+  }
+  void name(ProfileScreen* p, uint32_t entry, const char16_t* n) {
+    SaveSlotEntry& e = p->mc.manager->slots[entry];
+    memset(e.name, 0, sizeof e.name);
+    memcpy(e.name, n, std::u16string(n).size() * 2);
+  }
+  std::vector<int> offered(ProfileScreen* p) {
+    std::vector<int> out;
+    int first = 0;
+    for (uint32_t e = 0; e < PROFILE_ROWS; ++e) out.push_back(profile_row_offered(p, e, &first));
+    return out;
+  }
+};
+
+TEST_F(ProfileRig, ThePadIsTheLowestBitOfTheMask) {
+  const struct {
+    uint8_t mask;
+    uint32_t pad;
+  } cases[] = {{0b100, 2}, {0b101, 0}, {0b1, 0}, {0b110000, 4}, {0, 5}, {0b11000000, 5}, {0b100000, 5}};
+  for (const auto& c : cases) EXPECT_EQ(profile_pad_of_mask(c.mask), c.pad) << (int)c.mask;
+}
+
+TEST_F(ProfileRig, SavingOffersOnlyTheFirstEmptyRowAndLoadingRefusesEmptyRows) {
+  ProfileScreen* save = profile(PROFILE_MODE_SAVE);
+  name(save, 0, u"game Ann");
+  name(save, 2, u"game Bob");
+  EXPECT_EQ(offered(save), (std::vector<int>{1, 1, 1, 0, 0, 0})) << "rows with saves, and row 2 the first empty";
+  save->mc.manager->slots[2].no_space = 1;
+  EXPECT_EQ(offered(save), (std::vector<int>{1, 1, 0, 0, 0, 0}));
+  save->mc.manager->slots[2].no_space = 0;
+  save->screen_mode = PROFILE_MODE_LOAD;
+  EXPECT_EQ(offered(save), (std::vector<int>{1, 0, 1, 0, 0, 0}));
+  save->mc.manager->device_state[0] = SAVE_DEVICE_UNUSABLE;
+  EXPECT_EQ(offered(save), (std::vector<int>{0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(ProfileRig, AnEmptyKeyboardNameSavesUnderTheDefaultName) {
+  ProfileScreen* p = profile(PROFILE_MODE_NEW);
+  p->mc.req.quiet = 1;
+  int error = 0;
+  // The screen runs on the game data's own thread; so does this test, for these calls.
+  auto owner = game.service->owner;
+  game.service->owner = platform_thread_identity();
+  struct Back {
+    GameDataService* s;
+    decltype(owner) o;
+    ~Back() { s->owner = o; }
+  } back{game.service, owner};
+  text("kT_MEMPlayerName", u"PLAYER %d");
+  char expected[100];
+  ASSERT_TRUE(game_data_format_player_name(services.game_data, services.texts, 0, expected, sizeof expected, &error));
+  ASSERT_TRUE(profile_screen_name_entered(p, "", &error)) << error;
+  EXPECT_EQ(p->mc.req.save_requested, 1);
+  EXPECT_EQ(p->mc.req.pending, 1);
+  EXPECT_EQ(p->mc.mode, MEMCARD_MODE_SAVE);
+  const char* now = nullptr;
+  ASSERT_TRUE(game_data_get_player_name(services.game_data, services.texts, 0, &now, &error));
+  EXPECT_GT(strlen(now), 0u);
+  EXPECT_STREQ(now, "PLAYER 1");
+  EXPECT_STREQ(expected, "PLAYER 1");
+  EXPECT_EQ(wide(p->mc.manager->custom_name), u"PLAYER 1") << "the save goes under the default name too";
+  EXPECT_NE(std::string(now), "Pat");
+  // A typed name is kept.
+  ASSERT_TRUE(profile_screen_name_entered(p, "Zed", &error)) << error;
+  ASSERT_TRUE(game_data_get_player_name(services.game_data, services.texts, 0, &now, &error));
+  EXPECT_STREQ(now, "Zed");
+}
+
+TEST_F(ProfileRig, BackWhilePendingDoesNothingAndTheQueryFollowsTheMode) {
+  ProfileScreen* p = profile(PROFILE_MODE_LOAD);
+  const ScreenHandlerTable* t = profile_screen_handlers();
+  p->mc.req.pending = 1;
+  p->mc.mode = MEMCARD_MODE_LOAD;
+  uint32_t err = 0;
+  ASSERT_TRUE(t->item_event(&p->mc.base, nullptr, 6, &err)) << err;
+  EXPECT_EQ(p->mc.mode, MEMCARD_MODE_LOAD);
+  EXPECT_EQ(p->mc.req.cancel_requested, 0);
+  p->mc.req.pending = 0;
+  ASSERT_TRUE(t->item_event(&p->mc.base, nullptr, 6, &err)) << err;
+  EXPECT_EQ(p->mc.mode, MEMCARD_MODE_FINISHED);
+  uint32_t flags = 0;
+  p->mc.req.delete_allowed = 1;
+  ASSERT_TRUE(t->menu_scroll(&p->mc.base, nullptr, 8, 0, &flags, &err));
+  EXPECT_EQ(flags, 256u) << "no delete in load mode";
+  p->screen_mode = PROFILE_MODE_SAVE;
+  ASSERT_TRUE(t->menu_scroll(&p->mc.base, nullptr, 8, 0, &flags, &err));
+  EXPECT_EQ(flags, 257u);
+  ASSERT_TRUE(t->menu_scroll(&p->mc.base, nullptr, 6, 0, &flags, &err));
+  EXPECT_EQ(flags, 257u);
+  p->mc.manager->device_state[0] = SAVE_DEVICE_ABSENT;
+  ASSERT_TRUE(t->menu_scroll(&p->mc.base, nullptr, 6, 0, &flags, &err));
+  EXPECT_EQ(flags, 256u);
+  // The exit mode: 22 above 2, 16 once finished.
+  EXPECT_FALSE(profile_screen_set_exit(&p->mc.base, 3, &err));
+  EXPECT_EQ(err, 22u);
+  EXPECT_TRUE(profile_screen_set_exit(&p->mc.base, 2, &err));
+  p->mc.req.finished = 1;
+  EXPECT_FALSE(profile_screen_set_exit(&p->mc.base, 0, &err));
+  EXPECT_EQ(err, 16u);
+}
+
+TEST_F(ProfileRig, DatesOfTheRowsAndTimesOutOfRange) {
+  char date[64], time[64];
+  // 2020-02-29 13:05 UTC as a Windows file time; the host's zone may move the day.
+  const uint64_t t = (1582981500ull + 11644473600ull) * 10000000ull;
+  ASSERT_EQ(profile_date_texts(t, date, sizeof date, time, sizeof time), 0);
+  EXPECT_NE(strstr(date, "/2020"), nullptr) << date;
+  EXPECT_EQ(strlen(time), 5u) << time;
+  EXPECT_EQ(time[2], ':');
+  EXPECT_NE(profile_date_texts(~0ull, date, sizeof date, time, sizeof time), 0) << "outside the converter's range";
+  EXPECT_EQ(profile_date_texts(t, date, 4, time, sizeof time), ZARN_EOVERFLOW);
+}
+
+}  // namespace
+
+#include "game/loop/game_module.h"
+#include "host/runtime/native_actor.h"
+#include "host/services/host_context.h"
+#include "tests/support/fe_screen_rig.h"
+#include "ui/shell/front_screen_ops.h"
+
+namespace {
+
+// What the switchboard asked the screen table for after the autoload screen.
+std::vector<uint32_t>* g_kinds = nullptr;
+int made_screen(void*, uint32_t kind, UiScreen** slot, FrontEndProcess* p, const int32_t*, uint32_t, uint32_t*) {
+  g_kinds->push_back(kind);
+  UiScreen* s = static_cast<UiScreen*>(calloc(1, sizeof(UiScreen)));
+  ui_screen_init(s, p->ui);
+  s->identity = 1000 + kind;
+  s->handlers = ui_default_handlers();
+  s->destroy = [](void*, UiScreen* screen) {
+    if (screen->linked) return 0;
+    ui_screen_detach(screen);
+    free(screen);
+    return 1;
+  };
+  *slot = s;
+  return 1;
+}
+UiScreen* made_cast(void*, uint32_t, UiScreen* const* slot) { return *slot; }
+
+MemcardServices* g_autoload_services = nullptr;
+MemcardServices* autoload_services() { return g_autoload_services; }
+
+// The autoload screen made by its factory for a front-end process, over the real manager
+// and store, handing over through the real switchboard.
+struct AutoloadProcessRig : AutoloadRig {
+  ferig::FeRig fe;
+  FrontScreenOps table = *front_screen_ops_unbuilt();
+  const FrontScreenOps* old_table = nullptr;
+  MemcardServicesSource old_source = nullptr;
+  std::vector<uint32_t> kinds;
+  NativeActor* actor = nullptr;
+  HostContext host = {};
+  GameModule* module = nullptr;
+  int ui_data_token = 0;
+
+  void SetUp() override {
+    AutoloadRig::SetUp();
+    int e = 0;
+    ASSERT_TRUE(native_actor_create(&actor, &e));
+    host_context_init(&host, actor);
+    module = static_cast<GameModule*>(calloc(1, sizeof(GameModule)));
+    module->host = &host;
+    fe.services.module = module;
+    fe.ctx.ui_data = &ui_data_token;
+    table.screen_create = made_screen;
+    table.screen_cast = made_cast;
+    g_kinds = &kinds;
+    old_table = front_screen_ops_install(&table);
+    g_autoload_services = &services;
+    old_source = memcard_screens_services_install(autoload_services);
+  }
+  void TearDown() override {
+    UiScreen*& card = fe.p->screens[FE_SCREEN_MEMCARD];
+    for (int i = 0; card && i < 3000; ++i) {
+      if (card->linked) ui_screen_unlink(card);
+      if (card->destroy(card->destroy_data, card)) break;
+      pump();
+    }
+    EXPECT_EQ(card, nullptr) << "the destroy frees the screen and clears its slot";
+    for (UiScreen*& s : fe.p->screens) {
+      if (!s || !s->destroy) continue;
+      if (s->linked) ui_screen_unlink(s);
+      s->destroy(s->destroy_data, s);
+    }
+    memcard_screens_services_install(old_source);
+    front_screen_ops_install(old_table);
+    free(module);
+    int e = 0;
+    native_actor_destroy(&actor, &e);
+    AutoloadRig::TearDown();
+  }
+};
+
+TEST_F(AutoloadProcessRig, TheFactoryMakesTheScreenAndItLoadsTheCareerThenOpensTheMainMenu) {
+  career_block_scribble(&game.profile->careers[0][0], 7);
+  std::vector<uint8_t> saved = packed(0);
+  make_game_save();
+  career_block_scribble(&game.profile->careers[0][0], 99);
+  uint32_t err = 0;
+  UiScreen** slot = &fe.p->screens[FE_SCREEN_MEMCARD];
+  // Only its own slot, and only an empty one.
+  EXPECT_FALSE(memcard_card_create(&fe.p->screens[FE_SCREEN_SAVELOAD], fe.p, &err));
+  EXPECT_EQ(err, 22u);
+  ASSERT_TRUE(memcard_card_create(slot, fe.p, &err)) << err;
+  UiScreen* screen = memcard_card_as_screen(slot);
+  ASSERT_NE(screen, nullptr);
+  EXPECT_FALSE(memcard_card_create(slot, fe.p, &err));
+  EXPECT_EQ(err, 22u);
+  MemcardAutoload* a = reinterpret_cast<MemcardAutoload*>(screen);
+  EXPECT_EQ(a->mc.req.quiet, 1);
+  EXPECT_EQ(a->mc.message_kind, (uint32_t)MEMCARD_KIND_AUTOLOAD);
+  EXPECT_EQ(a->mc.target, (uint32_t)MEMCARD_TARGET_OPTIONS);
+  for (int i = 0; i < 4000 && !a->handover_done && !a->handover_error; ++i) {
+    int error = 0;
+    memcard_ui_update(&a->mc, &error);
+    pump();
+  }
+  EXPECT_EQ(a->handover_error, 0);
+  ASSERT_EQ(a->handover_done, 1);
+  EXPECT_EQ(packed(0), saved) << "the career on disk is loaded";
+  ASSERT_EQ(kinds.size(), 1u);
+  EXPECT_EQ(kinds[0], (uint32_t)FE_SCREEN_MAINMENU);
+  EXPECT_EQ(a->next, fe.p->screens[FE_SCREEN_MAINMENU]);
+}
+
+}  // namespace

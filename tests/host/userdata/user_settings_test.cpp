@@ -244,3 +244,26 @@ TEST_F(UserData, VideoConfFolderIsTheUserDataFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+struct OpenedUris {
+  std::vector<std::string> uris;
+};
+int record_uri(void* user, const char* uri) {
+  static_cast<OpenedUris*>(user)->uris.push_back(uri);
+  return 0;
+}
+
+TEST(UserDataOpenUri, TheHookTakesTheUriAndAnEmptyOneIsRefused) {
+  OpenedUris seen;
+  UserDataUriHook before = user_data_open_uri_hook(record_uri, &seen);
+  EXPECT_EQ(user_data_open_uri("file:///tmp/saves"), 0);
+  EXPECT_EQ(user_data_open_uri(""), ZARN_EINVAL);
+  EXPECT_EQ(user_data_open_uri(nullptr), ZARN_EINVAL);
+  EXPECT_EQ(user_data_open_uri_hook(before, nullptr), record_uri);
+  ASSERT_EQ(seen.uris.size(), 1u);
+  EXPECT_EQ(seen.uris[0], "file:///tmp/saves");
+}
+
+}  // namespace

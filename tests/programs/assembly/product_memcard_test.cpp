@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "files/saves/save_neighbours.h"
+#include "frontend/saves/memcard_screens.h"
 #include "frontend/saves/memcard_ui.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_neighbours.h"
@@ -45,10 +46,12 @@ TEST(ProductMemcard, TheManagersEntriesAreTheScreensAndTheRecordFollowsTheLinks)
   EXPECT_EQ(v->saves.module, &links.services);
   EXPECT_EQ(v->key_length, (uint32_t)SAVE_KEY_SIZE);
   EXPECT_EQ(memcmp(v->key, key, SAVE_KEY_SIZE), 0);
+  EXPECT_EQ(memcard_screens_services(), v) << "the front end's save screens share the record";
   int status = -1;
   EXPECT_TRUE(fe->memory_card_release(fe->context, &links, &status));
   EXPECT_EQ(status, 0);
   EXPECT_EQ(product_memcard_services(), nullptr);
+  EXPECT_EQ(memcard_screens_services(), nullptr);
   // Links it never prepared have nothing to release.
   ModuleLinks other = {};
   EXPECT_TRUE(fe->memory_card_release(fe->context, &other, &status));
