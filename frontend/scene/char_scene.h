@@ -1,0 +1,99 @@
+// CharacterScene: one dressed rider of the front end. The front-end process owns two, one
+// per local player, stored one after the other. Engine thread only.
+#pragma once
+
+#include <stdint.h>
+
+struct AnimPlayer;
+struct ModelHandle;
+struct ModelInstance;
+
+enum : uint32_t {
+  CHAR_SCENE_TEXTURES = 256,
+  CHAR_SCENE_NODES = 14,
+  CHAR_SCENE_RIDERS = 10,
+  CHAR_SCENE_SETS = 3,
+  CHAR_SCENE_UNLOADED = 7,
+  CHAR_SCENE_SWITCH_DELAY = 4,  // frames between a select and its switch
+  CHAR_SCENE_IDLE_GROUP = 434,
+  CHAR_SCENE_NO_CLIP = 519,
+};
+
+// The animation flag mask of each rider.
+extern const uint32_t kCharSceneAnimMask[CHAR_SCENE_RIDERS];
+
+// A position (w 1) and a rotation quaternion (x, y, z, w).
+struct CharSceneTransform {
+  float position[4];
+  float rotation[4];
+};
+
+struct CharSceneTexture {
+  uint8_t in_use;
+  int32_t selector;  // -1 none
+};
+
+struct CharacterScene {
+  ModelInstance* instance;
+  ModelHandle* handle;
+  void* resources[2];
+  CharSceneTexture textures[CHAR_SCENE_TEXTURES];
+  uint64_t texture_count;
+  uint8_t loading;
+  uint8_t unload_step;  // 0 live or empty, 1..6 unloading, 7 unloaded
+  uint8_t busy;
+  uint8_t load_failed;
+  ModelHandle* retained;
+  void* release_cursor;
+  AnimPlayer* player;
+  void* effect_set;
+  void* particles;
+  void* catalogue;
+  void* request;
+  int32_t pending_group, pending_index;
+  int32_t orphan_texture;
+  int32_t rider;       // 0..9, -1 none
+  int32_t career_set;  // 0..2, -1 none
+  uint32_t anim_mask;
+  uint32_t anim_selection;
+  int32_t nodes[CHAR_SCENE_NODES];
+  uint8_t nodes_found;
+  int32_t switch_deadline;  // frame of the pending switch, -1 none
+  int32_t draw_layer;       // -1 keeps the key's layer
+  int32_t requested_rider;  // -1 none
+  uint8_t pose_published;
+  uint8_t other_light;
+  uint8_t shown;
+  uint8_t requested_all_items;
+  uint8_t all_items;
+  uint8_t equipment_cue, chosen_cue;
+  uint8_t actor_started, textures_ready, mesh_ready, equipment_published;
+  uint8_t show_after_load;
+  CharSceneTransform transform_a;  // the rider
+  CharSceneTransform transform_b;  // the board attachment
+};
+
+// Both scenes (scene[0] and scene[1]) from the default transform: 1, or 0 without them.
+int character_scene_pair_init(CharacterScene* pair, const CharSceneTransform* base);
+int character_scene_init(CharacterScene* scene, const CharSceneTransform* base);
+// A rider 0..9 whose textures are ready and whose actor has started.
+int character_scene_ready(const CharacterScene* scene);
+// Asks for a rider: the same one as loaded cancels a pending switch and restores its
+// visibility; another one starts the switch delay unless one is already running.
+void character_scene_select_rider(CharacterScene* scene, int32_t rider, uint8_t all_items, int32_t frame);
+void character_scene_show(CharacterScene* scene, int on);
+// Whether the frame has reached the switch deadline: 1 when the switch is due now (the
+// deadline is cleared), 0 while it waits or none is pending.
+int character_scene_switch_due(CharacterScene* scene, int32_t frame);
+
+// What posing reads of the render context's view record: the board bones' local rotation
+// and offset.
+struct CharSceneView {
+  float reference_rotation[4];
+  float reference_offset[4];
+};
+
+// Sets the board bones to the view's reference, composes the pose from transforms A and B
+// and publishes it: 1, or 0 when the scene cannot be posed (no live handle on the scene's
+// instance, busy, unloading, nodes not found or outside the instance's bones).
+int character_scene_apply_pose(CharacterScene* scene, const CharSceneView* view);
