@@ -209,6 +209,75 @@ TEST(FeCameraLookAt, EyeOnTheTargetKeepsTheCameraFinite) {
   EXPECT_EQ(c.position[2], 6.0f);
 }
 
+// The look-at placement written out step by step in the placement's order.
+void reference_look_at(const FePreviewView& view, const float eye[4], const float target[4], float position[3],
+                       float rotation[4]) {
+  float v[4] = {target[0] - eye[0], target[1] - eye[1], target[2] - eye[2], 0.0f};
+  float dz = v[2];
+  v[2] = 0.0f;
+  float l = x87_sqrt_f32(v[0] * v[0] + v[1] * v[1]);
+  float p = (l == 0.0f && dz == 0.0f) ? 0.0f : float_atan(dz / l);
+  float y = 0.0f;
+  if (l > 0.0f) {
+    const float unit_x[4] = {1, 0, 0, 0};
+    y = vec_angle_between(v, unit_x);
+    if (v[1] <= 0.0f) y = 6.2831855f - y;
+  }
+  float m[16];
+  memcpy(m, view.base, sizeof(m));
+  const float e[4] = {eye[0], eye[1], eye[2], 1.0f};
+  mat4_translate(m, e);
+  const float ay[3] = {0, 1, 0}, az[3] = {0, 0, 1};
+  mat4_rotate_axis(m, ay, p, view.reference);
+  mat4_rotate_axis(m, az, -y, view.reference);
+  float q[4];
+  float t = m[0] + m[5];
+  if (t + m[10] > 0.0f) {
+    float d = x87_sqrt_f32(t + m[10] + 1.0f);
+    float k = 0.5f / d;
+    q[0] = (m[6] - m[9]) * k;
+    q[1] = (m[8] - m[2]) * k;
+    q[2] = (m[1] - m[4]) * k;
+    q[3] = d * 0.5f;
+  } else {
+    int i = 0;
+    if (m[5] > m[0]) i = 1;
+    if (m[10] > m[i * 5]) i = 2;
+    int j = (i + 1) % 3, k = (j + 1) % 3;
+    float r = x87_sqrt_f32(m[i * 5] - m[j * 5] - m[k * 5] + 1.0f);
+    q[i] = r * 0.5f;
+    if (r != 0.0f) r = 0.5f / r;
+    q[3] = (m[j * 4 + k] - m[k * 4 + j]) * r;
+    q[j] = (m[i * 4 + j] + m[j * 4 + i]) * r;
+    q[k] = (m[i * 4 + k] + m[k * 4 + i]) * r;
+  }
+  for (int c = 0; c < 3; ++c) {
+    position[c] = m[12 + c];
+    rotation[c] = -q[c];
+  }
+  rotation[3] = q[3];
+}
+
+TEST(FeCameraLookAt, MatchesTheStepwiseEvaluationBitForBit) {
+  FePreviewView v = make_view();
+  const float z[3] = {0, 0, 1};
+  ASSERT_TRUE(mat4_rotate_axis(v.base, z, -0.2f, v.reference));
+  const float eye[4] = {-110, 394, 30, 1};
+  const float targets[][4] = {
+      {-35, -200, 10, 1},  {-35, 394, 10, 1},  // straight along +x: v.y is exactly 0
+      {-300, 394, -5, 1},  {-110, 394, 90, 1},  // along -x, and straight up
+      {-35, 800, 15, 1},   {-500, -20, 40, 1},
+  };
+  for (const auto& target : targets) {
+    float position[3], rotation[4];
+    reference_look_at(v, eye, target, position, rotation);
+    FeCamera c = make_camera();
+    ASSERT_TRUE(fe_camera_look_at(&c, &v, eye, target, nullptr));
+    EXPECT_EQ(memcmp(c.position, position, sizeof(position)), 0) << target[0] << " " << target[1];
+    EXPECT_EQ(memcmp(c.rotation, rotation, sizeof(rotation)), 0) << target[0] << " " << target[1];
+  }
+}
+
 TEST(FeCameraLookAt, TwoRunsGiveTheSameBits) {
   FePreviewView v = make_view();
   const float eye[4] = {-110, 394, 30, 1}, target[4] = {-35, -200, 10, 1};
