@@ -102,3 +102,136 @@ int character_scene_apply_pose(CharacterScene* scene, const CharSceneView* view)
   model_handle_release(&held);
   return ok;
 }
+
+#include "files/gamedata/bolt_on.h"
+#include "files/scene_assets.h"
+#include "game/rider/anim/anim_player.h"
+#include "gfx/draw/texture_slots.h"
+#include "host/common/status.h"
+
+int character_scene_hold_catalogue(CharacterScene* scene, BoltOnCatalogue* catalogue) {
+  if (!scene || !catalogue) return ZARN_EINVAL;
+  if (scene->catalogue) return ZARN_EBUSY;
+  if (catalogue->users < 0 || catalogue->users == INT32_MAX) return ZARN_EOVERFLOW;
+  catalogue->users++;
+  scene->catalogue = catalogue;
+  return 0;
+}
+
+namespace {
+
+// Steps 4 and 5: the cursor walks one attachment until it reports nothing left.
+bool release_through_cursor(CharacterScene* s, CharSceneRelease** attachment) {
+  if (!s->release_cursor) s->release_cursor = *attachment;
+  if (s->release_cursor && !s->release_cursor->release(s->release_cursor)) return false;
+  s->release_cursor = nullptr;
+  *attachment = nullptr;
+  return true;
+}
+
+bool unload_steps(CharacterScene* s, DrawContext* draw) {
+  if (s->unload_step == 0) s->unload_step = 1;
+  if (s->unload_step == 1) {
+    if (s->handle && !s->instance) return false;  // a handle without its instance waits
+    if (s->handle && !s->retained) {
+      if (!model_handle_retain(s->handle)) return false;
+      s->retained = s->handle;
+    }
+    s->unload_step = 2;
+  }
+  if (s->unload_step == 2) {
+    if (s->handle) {
+      if (!model_handle_retire(&s->handle)) return false;
+      // The retained reference keeps the handle, and with it the instance, until step 6.
+      s->instance = nullptr;
+    } else if (s->instance) {
+      // Its textures go with it (released one by one, resumable).
+      if (!model_instance_release(&s->instance, draw)) return false;
+    }
+    s->unload_step = 3;
+  }
+  if (s->unload_step == 3) {
+    anim_player_destroy(&s->player);
+    s->unload_step = 4;
+  }
+  if (s->unload_step == 4) {
+    if (!release_through_cursor(s, &s->effect_set)) return false;
+    s->unload_step = 5;
+  }
+  if (s->unload_step == 5) {
+    if (!release_through_cursor(s, &s->particles)) return false;
+    s->instance = nullptr;
+    s->player = nullptr;
+    s->unload_step = 6;
+  }
+  if (s->unload_step == 6) {
+    if (s->orphan_texture >= 0) {
+      if (!draw || !texture_slot_release(draw, s->orphan_texture)) return false;
+      s->orphan_texture = -1;
+    }
+    SceneAssetTable* table = s->request ? s->request->table : s->request_record.table;
+    if (s->pending_group >= 0 && s->pending_index >= 0) {
+      if (table && scene_asset_release(table, (uint32_t)s->pending_group, (uint32_t)s->pending_index) == -1) {
+        return false;
+      }
+      s->pending_group = -1;
+      s->pending_index = -1;
+    }
+    if (s->request && s->rider >= 0 && s->career_set >= 0) {
+      // 1 (an error) and 2 (stopped) both leave the unload waiting here.
+      if (scene_asset_release_walk(s->request) != 0) return false;
+    }
+    s->request = nullptr;
+    model_handle_release(&s->retained);
+    if (s->catalogue) {
+      if (s->catalogue->users > 0) s->catalogue->users--;
+      s->catalogue = nullptr;
+    }
+    s->rider = -1;
+    s->career_set = -1;
+    s->switch_deadline = -1;
+    s->shown = 0;
+    s->load_failed = 0;
+    s->unload_step = CHAR_SCENE_UNLOADED;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool character_scene_unload_step(CharacterScene* scene, DrawContext* draw) {
+  if (!scene || scene->busy) return false;
+  if (scene->unload_step == CHAR_SCENE_UNLOADED) return true;
+  scene->busy = 1;
+  bool done = unload_steps(scene, draw);
+  scene->busy = 0;
+  return done;
+}
+
+bool character_scene_pair_unload_step(CharacterScene* pair, DrawContext* draw) {
+  if (!pair) return false;
+  bool first = character_scene_unload_step(&pair[0], draw);
+  bool second = character_scene_unload_step(&pair[1], draw);
+  return first && second;
+}
+
+int character_scene_teardown(CharacterScene* pair, DrawContext* draw) {
+  if (!pair || !character_scene_pair_unload_step(pair, draw)) return 0;
+  for (int which = 1; which >= 0; --which) {
+    CharacterScene* s = &pair[which];
+    s->busy = 1;
+    for (CharSceneTexture& t : s->textures) {
+      if (t.selector >= 0) {
+        if (!draw || !texture_slot_release(draw, t.selector)) {
+          s->busy = 0;
+          return 0;
+        }
+      }
+      t.selector = -1;
+      t.in_use = 0;
+    }
+    s->texture_count = 0;
+    s->busy = 0;
+  }
+  return 1;
+}

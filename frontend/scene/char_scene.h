@@ -4,7 +4,11 @@
 
 #include <stdint.h>
 
+#include "game/rider/model/rider_model.h"
+
 struct AnimPlayer;
+struct BoltOnCatalogue;
+struct DrawContext;
 struct ModelHandle;
 struct ModelInstance;
 
@@ -21,6 +25,12 @@ enum : uint32_t {
 
 // The animation flag mask of each rider.
 extern const uint32_t kCharSceneAnimMask[CHAR_SCENE_RIDERS];
+
+// An attachment the unload gives up a step at a time: 1 once nothing is left, 0 to be
+// called again.
+struct CharSceneRelease {
+  int (*release)(CharSceneRelease* self);
+};
 
 // A position (w 1) and a rotation quaternion (x, y, z, w).
 struct CharSceneTransform {
@@ -44,12 +54,13 @@ struct CharacterScene {
   uint8_t busy;
   uint8_t load_failed;
   ModelHandle* retained;
-  void* release_cursor;
   AnimPlayer* player;
-  void* effect_set;
-  void* particles;
-  void* catalogue;
-  void* request;
+  CharSceneRelease* release_cursor;  // the attachment being released
+  CharSceneRelease* effect_set;
+  CharSceneRelease* particles;
+  BoltOnCatalogue* catalogue;  // held (its use count raised) while a rider is loaded
+  SceneAssetWalk* request;     // the registered item assets and textures, for the unload
+  SceneAssetWalk request_record;
   int32_t pending_group, pending_index;
   int32_t orphan_texture;
   int32_t rider;       // 0..9, -1 none
@@ -97,3 +108,15 @@ struct CharSceneView {
 // and publishes it: 1, or 0 when the scene cannot be posed (no live handle on the scene's
 // instance, busy, unloading, nodes not found or outside the instance's bones).
 int character_scene_apply_pose(CharacterScene* scene, const CharSceneView* view);
+
+// Holds the catalogue for the scene's rider: 0; 16 while this scene holds one; 132 when its
+// use count is full (-1 or at its limit).
+int character_scene_hold_catalogue(CharacterScene* scene, BoltOnCatalogue* catalogue);
+
+// One resumable step of the unload: true once the scene is unloaded (step 7). A busy scene
+// answers false.
+bool character_scene_unload_step(CharacterScene* scene, DrawContext* draw);
+bool character_scene_pair_unload_step(CharacterScene* pair, DrawContext* draw);
+// Unloads both scenes, then frees scene 1's and then scene 0's texture list: 1 when all is
+// done, 0 as soon as anything is not finished or fails.
+int character_scene_teardown(CharacterScene* pair, DrawContext* draw);
