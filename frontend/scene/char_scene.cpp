@@ -235,3 +235,129 @@ int character_scene_teardown(CharacterScene* pair, DrawContext* draw) {
   }
   return 1;
 }
+
+#include "files/gamedata/profile_state.h"
+#include "host/common/log.h"
+
+namespace {
+
+int fail(uint32_t* err, int code) {
+  if (err) *err = (uint32_t)code;
+  return 0;
+}
+
+const CareerBlock* career_block(const CharacterLoadContext* c, int32_t set, int32_t rider) {
+  if (!c || !c->profile || set < 0 || set >= (int32_t)CHAR_SCENE_SETS || rider < 0 ||
+      rider >= (int32_t)CHAR_SCENE_RIDERS) {
+    return nullptr;
+  }
+  const CareerBlock* b = &c->profile->careers[set][rider];
+  return b->selection.built && b->selection.catalogue ? b : nullptr;
+}
+
+bool context_complete(const CharacterLoadContext* c) {
+  return c && c->profile && c->registry && c->assets && c->files && c->load_parameters && c->draw &&
+         c->model_arguments[0] && c->model_arguments[1] && c->model_arguments[2] && c->animation_set &&
+         c->animation_bank && c->random;
+}
+
+// The model stages from the particle admission on are not built yet: the first of them
+// refuses with 129, once per failure, and the pair step latches the scene.
+int admit_unbuilt(CharacterScene* s, uint32_t* err) {
+  ZARN_LOG_CAPPED(32, "character particle scene admission unbuilt: group=%d category=%d", s->rider, s->career_set);
+  return fail(err, ZARN_ENOTSUP);
+}
+
+}  // namespace
+
+int character_scene_switch(CharacterScene* s, const CharacterLoadContext* c, uint32_t* err) {
+  if (err) *err = 0;
+  if (!s || !c) return fail(err, ZARN_EINVAL);
+  if (s->requested_rider == s->rider && s->requested_all_items == s->all_items) return 1;
+  if (s->requested_rider < 0 || s->requested_rider >= (int32_t)CHAR_SCENE_RIDERS || s->career_set < 0 ||
+      s->career_set >= (int32_t)CHAR_SCENE_SETS) {
+    return fail(err, ZARN_EINVAL);
+  }
+  int32_t set = s->career_set, rider = s->requested_rider;
+  uint8_t all_items = s->requested_all_items;
+  if (s->rider >= 0) {
+    if (!character_scene_unload_step(s, c->draw)) return fail(err, ZARN_EIO);
+    // The unload forgets the set; the request keeps it.
+    s->career_set = set;
+  }
+  const CareerBlock* b = career_block(c, set, rider);
+  if (!b) return fail(err, ZARN_EINVAL);
+  if (s->catalogue) return fail(err, ZARN_EBUSY);
+  if (s->unload_step == CHAR_SCENE_UNLOADED && (s->retained || s->release_cursor || s->player)) {
+    return fail(err, ZARN_EBUSY);
+  }
+  s->loading = 0;
+  s->unload_step = 0;
+  int rc = character_scene_hold_catalogue(s, b->selection.catalogue);
+  if (rc) return fail(err, rc);
+  s->rider = rider;
+  s->all_items = all_items;
+  s->pose_published = 0;
+  s->requested_rider = -1;
+  s->requested_all_items = 0;
+  s->show_after_load = s->show_after_load || s->shown;
+  s->shown = 0;
+  s->actor_started = s->textures_ready = s->mesh_ready = s->equipment_published = 0;
+  // The equipment entries are (id, flags) pairs of 16 bits each, as the release walk reads.
+  static_assert(sizeof(SelectionSlot) == sizeof(int16_t[2]), "an equipment entry is an id pair");
+  s->request_count = b->selection.used <= BOLT_ON_SELECTION_SLOTS ? (uint32_t)b->selection.used : 0;
+  SceneAssetWalk& w = s->request_record;
+  memset(&w, 0, sizeof(w));
+  w.table = c->assets;
+  w.registry = c->registry;
+  w.ids = reinterpret_cast<const int16_t(*)[2]>(b->selection.slots);
+  w.count_source = &s->request_count;
+  w.kind = &s->rider;
+  w.key_kind = &s->career_set;
+  s->request = &w;
+  return admit_unbuilt(s, err);
+}
+
+int character_scene_request(CharacterScene* s, int32_t career_set, int32_t rider, uint8_t all_items,
+                            const CharacterLoadContext* c, uint32_t* err) {
+  if (err) *err = 0;
+  if (!s || !c || rider < 0 || rider >= (int32_t)CHAR_SCENE_RIDERS || career_set < 0 ||
+      career_set >= (int32_t)CHAR_SCENE_SETS || s->rider >= 0) {
+    return fail(err, ZARN_EINVAL);
+  }
+  s->career_set = career_set;
+  s->requested_rider = rider;
+  s->requested_all_items = all_items;
+  return character_scene_switch(s, c, err);
+}
+
+int character_scene_load_step(CharacterScene* s, const CharacterLoadContext* c, uint32_t* err) {
+  if (err) *err = 0;
+  if (!s) return fail(err, ZARN_EINVAL);
+  int32_t d = s->switch_deadline;
+  if (d < 0 && (s->rider < 0 || s->rider >= (int32_t)CHAR_SCENE_RIDERS)) return 1;
+  int32_t frame = c ? c->frame : 0;
+  if (d >= 0 && frame <= d && !s->shown) return 1;
+  if (!context_complete(c)) return fail(err, ZARN_EINVAL);
+  if (d >= 0) {
+    if (character_scene_switch_due(s, frame)) return character_scene_switch(s, c, err);
+    return 1;
+  }
+  if (!career_block(c, s->career_set, s->rider)) return fail(err, ZARN_EINVAL);
+  if (s->mesh_ready && s->textures_ready && s->actor_started && s->equipment_published) return 1;
+  return admit_unbuilt(s, err);
+}
+
+int character_scene_pair_load_step(CharacterScene* pair, const CharacterLoadContext* c, uint32_t* err) {
+  if (err) *err = 0;
+  if (!pair || !c) return fail(err, ZARN_EINVAL);
+  for (int which = 0; which < 2; ++which) {
+    CharacterScene* s = &pair[which];
+    if (s->load_failed) return fail(err, ZARN_EIO);
+    if (!character_scene_load_step(s, c, err)) {
+      s->load_failed = 1;
+      return 0;
+    }
+  }
+  return 1;
+}

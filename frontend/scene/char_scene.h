@@ -6,7 +6,13 @@
 
 #include "game/rider/model/rider_model.h"
 
+struct AnimDirectory;
+struct AnimSet;
 struct AnimPlayer;
+struct AssetRegistry;
+struct FileService;
+struct GameRandom;
+struct ProfileState;
 struct BoltOnCatalogue;
 struct DrawContext;
 struct ModelHandle;
@@ -61,6 +67,7 @@ struct CharacterScene {
   BoltOnCatalogue* catalogue;  // held (its use count raised) while a rider is loaded
   SceneAssetWalk* request;     // the registered item assets and textures, for the unload
   SceneAssetWalk request_record;
+  uint32_t request_count;  // the equipment entries the request record walks
   int32_t pending_group, pending_index;
   int32_t orphan_texture;
   int32_t rider;       // 0..9, -1 none
@@ -120,3 +127,32 @@ bool character_scene_pair_unload_step(CharacterScene* pair, DrawContext* draw);
 // Unloads both scenes, then frees scene 1's and then scene 0's texture list: 1 when all is
 // done, 0 as soon as anything is not finished or fails.
 int character_scene_teardown(CharacterScene* pair, DrawContext* draw);
+
+// What a load step reads, built by the front end each frame it is needed.
+struct CharacterLoadContext {
+  ProfileState* profile;
+  AssetRegistry* registry;
+  SceneAssetTable* assets;
+  FileService* files;
+  const int32_t* load_parameters;  // a zero word, then a word of the front-end services
+  DrawContext* draw;
+  void* model_arguments[3];
+  const AnimSet* animation_set;
+  AnimDirectory* animation_bank;
+  GameRandom* random;
+  void* effect_update;  // may be null
+  int32_t frame;
+};
+
+// The first rider of an empty scene: 1, or 0 with *err (22 for a rider above 9, a set above
+// 2 or a scene that holds a rider; otherwise the switch's).
+int character_scene_request(CharacterScene* scene, int32_t career_set, int32_t rider, uint8_t all_items,
+                            const CharacterLoadContext* context, uint32_t* err);
+// Loads the requested rider in place of the loaded one: 1, or 0 with *err (22 bad input, 5
+// an unload that does not finish, 16 a catalogue or objects still held, 132 a full use
+// count; the model stages' own codes).
+int character_scene_switch(CharacterScene* scene, const CharacterLoadContext* context, uint32_t* err);
+// One step of the pipeline: 1 when nothing failed (done or waiting), 0 with *err.
+int character_scene_load_step(CharacterScene* scene, const CharacterLoadContext* context, uint32_t* err);
+// Both scenes' steps: a failing step latches its scene, which answers 5 until unloaded.
+int character_scene_pair_load_step(CharacterScene* pair, const CharacterLoadContext* context, uint32_t* err);
