@@ -151,6 +151,7 @@ TEST(CharSceneLoadStep, TwoSelectsInsideTheDelaySwitchOnceToTheLast) {
   EXPECT_EQ(switched_at, 105);
   EXPECT_EQ(latched, 6);  // every later frame answers 5 until the scene is unloaded
   EXPECT_EQ(r.pair[0].rider, 7);
+  EXPECT_EQ(r.pair[0].career_set, 0);  // kept through the old rider's unload
   EXPECT_EQ(r.catalogue.users, 31);  // the old rider's hold given back, the new one's taken
 }
 
