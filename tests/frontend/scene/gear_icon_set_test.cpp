@@ -86,10 +86,10 @@ TEST(ShapeTextureLoader, FirstImageBecomesATextureAndTheFileIsGivenBack) {
 TEST(ShapeTextureLoader, ShortDataOrAnOffsetOutsideGives22) {
   std::vector<uint8_t> good = icons_file({"poster"});
   std::vector<uint8_t> short_file(good.begin(), good.begin() + 23);
-  std::vector<uint8_t> far = good;
-  uint32_t off = (uint32_t)far.size();
-  memcpy(&far[20], &off, 4);
-  for (const std::vector<uint8_t>& bytes : {short_file, far}) {
+  std::vector<uint8_t> outside = good;
+  uint32_t off = (uint32_t)outside.size();
+  memcpy(&outside[20], &off, 4);
+  for (const std::vector<uint8_t>& bytes : {short_file, outside}) {
     Rig r;
     SceneAsset& a = r.place(1, "p.xsh", bytes);
     ShapeTextureLoader l;
