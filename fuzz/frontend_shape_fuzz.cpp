@@ -2,7 +2,9 @@
 // map picture as the slot read it: the header checks refuse it (22, latched) or one
 // texture is made, which is released again. With it odd, the rest is a reward icon
 // container standing loaded: its images become textures (at most 180) or the poll refuses
-// it, and the release must leave nothing behind either way.
+// it, and the release must leave nothing behind either way. With the first byte 2 or 6
+// (mod 8), the rest is a shape file for the shop's large picture loader or its icon set's
+// small icon (named by the second byte) on the same terms.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,7 +15,9 @@
 #include "files/scene_assets.h"
 #include "frontend/core/fe_rewards.h"
 #include "frontend/map/mapgfx.h"
+#include "frontend/scene/gear_icons.h"
 #include "gfx/draw/texture_slots.h"
+#include "host/common/status.h"
 #include "tests/support/draw_rig.h"
 
 namespace {
@@ -64,6 +68,62 @@ void icon_container(DrawRig& rig, const uint8_t* data, size_t size) {
   }
 }
 
+// A shape file standing loaded in entry 4 of group 3, with a file service stand-in that
+// is never used: the path is in the table already.
+struct StandingFile {
+  std::unique_ptr<SceneAssetTable> table = std::make_unique<SceneAssetTable>();
+  std::vector<uint8_t> bytes;
+  StandingFile(const uint8_t* data, size_t size, const char* path) : bytes(data, data + size) {
+    scene_asset_table_init(table.get());
+    SceneAsset& a = table->groups[3][4];
+    strcpy(a.path, path);
+    a.data = bytes.data();
+    a.size = (int32_t)bytes.size();
+    a.state = SCENE_ASSET_IN_USE;
+    a.type = GEAR_ICON_ASSET_TYPE;
+  }
+  bool clean() const { return table->groups[3][4].references == 0; }
+};
+
+uint8_t g_service_stand_in;
+const int32_t kPriority = 0;
+
+void large_picture(DrawRig& rig, const uint8_t* data, size_t size) {
+  StandingFile f(data, size, "p.xsh");
+  FileService* service = reinterpret_cast<FileService*>(&g_service_stand_in);
+  ShapeTextureLoader l;
+  shape_texture_load_clear(&l);
+  uint32_t err = 0;
+  if (!shape_texture_load_start(&l, f.table.get(), service, rig.d, 3, "p.xsh", &kPriority, &err)) abort();
+  int32_t ready = 0;
+  int ok = shape_texture_load_poll(&l, &ready, &err);
+  if (ok != (ready == 1) || (!ok && err == 0)) abort();
+  bool released = false;
+  for (int i = 0; i < 4 && !released; ++i) released = shape_texture_load_release(&l, &err) || err != ZARN_EBUSY;
+  if (!released || l.selector != -1 || !f.clean()) abort();
+}
+
+void small_icon(DrawRig& rig, const uint8_t* data, size_t size) {
+  if (size < 1) return;
+  static const char* const kNames[4] = {"img0", "hat07", "i000", ""};
+  const char* name = kNames[data[0] & 3];
+  StandingFile f(data + 1, size - 1, "a.big|r_icons.xsh");
+  FileService* service = reinterpret_cast<FileService*>(&g_service_stand_in);
+  GearIconSet set;
+  gear_icons_reset(&set);
+  uint32_t err = 0;
+  if (!gear_icons_open(&set, f.table.get(), service, rig.d, 3, "a.big|r_icons.xsh", &kPriority, &err)) abort();
+  int32_t changed = 0;
+  if (!gear_icons_poll(&set, 0, &changed, &err) || !changed) abort();
+  for (int i = 0; i < 2; ++i) {
+    int32_t selector = 7;
+    if (gear_icons_small(&set, name, &selector, &err) && selector >= 0 && selector != set.small_icon) abort();
+  }
+  bool released = false;
+  for (int i = 0; i < 4 && !released; ++i) released = gear_icons_release(&set, &err) || err != ZARN_EBUSY;
+  if (!released || !f.clean()) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -71,6 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   if (data[0] & 1) {
     icon_container(*rig, data + 1, size - 1);
+  } else if (data[0] & 2) {
+    if (data[0] & 4) {
+      small_icon(*rig, data + 1, size - 1);
+    } else {
+      large_picture(*rig, data + 1, size - 1);
+    }
   } else {
     map_picture(*rig, data + 1, size - 1);
   }

@@ -2432,7 +2432,11 @@ static bool write_frontend_shape_seeds(const std::string& dir) {
          write_file_bytes(dir + "/picture_short.bin", seed(0, short_picture)) &&
          write_file_bytes(dir + "/picture_late.bin", seed(0, late)) &&
          write_file_bytes(dir + "/icons.bin", seed(1, shape(3))) &&
-         write_file_bytes(dir + "/icons_none.bin", seed(1, shape(0)));
+         write_file_bytes(dir + "/icons_none.bin", seed(1, shape(0))) &&
+         write_file_bytes(dir + "/large.bin", seed(2, shape(1))) &&
+         write_file_bytes(dir + "/large_short.bin", seed(2, short_picture)) &&
+         write_file_bytes(dir + "/small_icon.bin", seed(6, seed(2, shape(2)))) &&
+         write_file_bytes(dir + "/small_icon_absent.bin", seed(6, seed(1, shape(2))));
 }
 
 static bool write_frontend_text_seeds(const std::string& dir) {

@@ -5,6 +5,7 @@
 #include "ui/shell/fe_sound_ops.h"
 #include "ui/shell/front_screen_ops.h"
 #include "frontend/core/frontend_neighbours.h"
+#include "frontend/scene/char_speech.h"
 #include "ui/shell/loading_modules.h"
 #include "ui/shell/loading_pictures.h"
 #include "ui/core/ui_widget_neighbours.h"
@@ -228,6 +229,8 @@ uint32_t product_table_views(const ProductTableView** out) {
       // The front-end screens' upward calls into the overlays.
       VIEW(FrontendNeighbours, OVERLAYS, "", "", frontend_neighbours(), frontend_neighbours_unbuilt()),
       VIEW(FeSoundOps, AUDIO, "", "", fe_sound_ops(), fe_sound_ops_unbuilt()),
+      // The front-end rider's spoken line through the sound system's speech channel.
+      VIEW(CharSpeechOps, AUDIO, "", "", char_speech_ops(), char_speech_ops_unbuilt()),
       // The loading page's sound of the sound system's loading bank; the lead-in modules'
       // page creators are the shell's own, the launcher is the switchboard's.
       VIEW(LoadingSoundOps, AUDIO, "", "", loading_sound_ops(), loading_sound_ops_unbuilt()),
