@@ -1,10 +1,10 @@
 // The engine thread's game side over the game module's start and retirement records: the
 // module state record, the processes left at shut-down (the outer game object), the
 // module's retirement, its object's release and the progress the stop lines show. The start
-// itself keeps the stand-in: its configuration is filled (product_game_start.cpp), but on
-// the running title its render module's open does not come back before the window's
-// presenter gives up on the missing frame, and its last step has no map graphics yet. A
-// module that never started has nothing for the other entries to take down.
+// itself keeps the stand-in: its configuration is filled (product_game_start.cpp) and on
+// the synthetic disc it runs to its end, but a stop asked for while it runs leaves the
+// engine's retirement waiting for good, and a failed first boot leaves the renderer unable
+// to drain. A module that never started has nothing for the other entries to take down.
 #include <string.h>
 
 #include "game/loop/game_launch.h"
@@ -93,6 +93,7 @@ void progress(void* context, GameProgress* out) {
 
 void product_game_ops_fill(ProductState* p, GameOps* ops) {
   ops->context = p;
+  product_game_render_fill(&p->game_graphics);
   ops->module_state_prepare = state_prepare;
   ops->module_state_release = state_release;
   ops->module_state_end = state_end;

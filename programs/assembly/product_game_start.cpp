@@ -29,7 +29,46 @@ struct StartObjects {
 };
 StartObjects g_objects;
 
+// The render record follows the game's render module: its open gives the record the
+// renderer and the draw context the start-up images are made in, its close takes them back
+// (the launch is not destroyed while the record holds a renderer).
+struct RenderModuleEntries {
+  void* context;
+  int (*open)(void* context, ModuleLinks* links, GameRenderer** renderer, DrawContext** draw);
+  int (*close)(void* context, ModuleLinks* links);
+};
+RenderModuleEntries g_render_module;
+
+int render_open(void* context, ModuleLinks* links, GameRenderer** renderer, DrawContext** draw) {
+  int rc = g_render_module.open(context, links, renderer, draw);
+  if (rc == 0) {
+    g_objects.render.owner = links->host;  // the host the module's start runs on
+    g_objects.render.renderer = *renderer;
+    g_objects.render.context = reinterpret_cast<RendererContext*>(*draw);
+  }
+  return rc;
+}
+
+int render_close(void* context, ModuleLinks* links) {
+  int rc = g_render_module.close(context, links);
+  if (rc == 0) {
+    g_objects.render.owner = nullptr;
+    g_objects.render.renderer = nullptr;
+    g_objects.render.context = nullptr;
+  }
+  return rc;
+}
+
 }  // namespace
+
+const GameRenderRecord* product_game_render_record(void) { return &g_objects.render; }
+
+void product_game_render_fill(GameGraphicsOps* t) {
+  if (!t || t->render_module_open == render_open) return;
+  g_render_module = RenderModuleEntries{t->context, t->render_module_open, t->render_module_close};
+  t->render_module_open = render_open;
+  t->render_module_close = render_close;
+}
 
 int product_game_start_config(ProductGame* g, const GameStartRecord* record, GameModuleStartConfig* out) {
   if (!g || !record || !out) return ZARN_EINVAL;
@@ -46,6 +85,7 @@ int product_game_start_config(ProductGame* g, const GameStartRecord* record, Gam
   c.links = &g->links;
   c.bridge = &g->bridge;
   c.launch = &g->launch;
+  // The render module's open fills the record.
   c.render = &g_objects.render;
   c.console = record->console;
   c.file_service = record->files;
@@ -58,7 +98,8 @@ int product_game_start_config(ProductGame* g, const GameStartRecord* record, Gam
   c.image_size = record->table_blob_size;
   c.animation = &g_objects.animation;
   product_sound_world_config(&c);
-  c.light_table = &g_objects.lights.table;
+  // The links hand the light record on as a whole: its table, its file and its users.
+  c.light_table = &g_objects.lights;
   // The bridge's input opens with the window's focus and the two input limits.
   c.title_parameters[0] = record->window_focused;
   c.title_parameters[1] = record->input_first_limit;

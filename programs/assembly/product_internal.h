@@ -321,6 +321,11 @@ void product_game_ops_fill(ProductState* p, GameOps* ops);
 int product_game_start_config(ProductGame* game, const GameStartRecord* record, GameModuleStartConfig* out);
 // The outer construction: the launch made ready, the configuration filled, the start run.
 int product_game_start(ProductGame* game, const GameStartRecord* record);
+// Wraps the render module's open and close of the game's graphics table so the start's
+// render record holds the renderer and draw context between them.
+void product_game_render_fill(GameGraphicsOps* table);
+// The start's render record.
+const GameRenderRecord* product_game_render_record(void);
 // The ground's and the air's contact entries; after product_air_install.
 void product_rider_contacts_install(ProductState* p);
 // The render settings' constant vectors as the contact code's world constants.

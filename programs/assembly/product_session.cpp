@@ -22,22 +22,26 @@ int product_session_config(const EngineHostRenderParams* params, HostSessionConf
   if (!params || !out) return ZARN_EINVAL;
   memset(out, 0, sizeof *out);
   const PresenterSettingsRecord& p = params->presenter;
-  if (params->session.version != 1 || p.queue_depth == 0 || p.window_width == 0 || p.window_height == 0) {
+  if (params->session.version != 1 || p.mode > 2 || p.queue_depth == 0 || p.window_width == 0 ||
+      p.window_height == 0) {
     return ZARN_EINVAL;
   }
   out->version = HOST_SESSION_VERSION;
   out->seal_mode = params->session.mode;
   memcpy(&out->executor, &params->executor, sizeof out->executor);
 
+  // The record is the window host's: its mode picks the presenter's scaling, and in the
+  // scaled modes the rendered frame (the output size) is fitted into whatever drawable the
+  // window has, so the window's size need not be the render size.
   WindowHostConfig* w = &out->window;
   w->version = 1;
-  // The renderer letterboxes and scales the rendered image itself, so the window host
-  // presents into a plain window.
-  w->presentation_mode = 0;
+  w->presentation_mode = p.mode;
   w->capacity = p.queue_depth;
   PresenterConfig* c = &w->presenter;
   c->version = PRESENTER_CONFIG_VERSION;
-  c->flags = PRESENTER_FLAG_WINDOW;
+  c->flags = p.mode == 1 ? PRESENTER_FLAG_WINDOW | PRESENTER_FLAG_SCALE_POINT
+             : p.mode == 2 ? PRESENTER_FLAG_WINDOW | PRESENTER_FLAG_SCALE_FILTERED
+                           : PRESENTER_FLAG_WINDOW;
   c->width = p.window_width;
   c->height = p.window_height;
   c->output_byte_limit = p.staging_bytes < PRESENTER_MAX_OUTPUT_BYTES ? p.staging_bytes : PRESENTER_MAX_OUTPUT_BYTES;
@@ -46,5 +50,13 @@ int product_session_config(const EngineHostRenderParams* params, HostSessionConf
   } else {
     c->pacing = FramePacingDescriptor{1, 1, FRAME_PACING_UNPACED, 0, 0};
   }
+  if (p.mode != 0) {
+    c->logical_width = p.output_width;
+    c->logical_height = p.output_height;
+    c->image_byte_limit = p.image_bytes;
+    c->scaled_byte_limit = p.capture_bytes;
+  }
+  c->fallback_width = p.virtual_width;
+  c->fallback_height = p.virtual_height;
   return presenter_config_check(c) == 0 ? 0 : ZARN_EINVAL;
 }

@@ -152,6 +152,8 @@ const GameLoop* g_loop = nullptr;
 
 int first_loading_create(void*, EngineProcess** holder, GameLaunch* launch, ModuleLinks* links, BootService* boot) {
   if (!holder || !launch || !links || links != g_shell_links || !g_gfx || !g_gfx->module) return ZARN_EINVAL;
+  // The links gain their loop when the module is made, after the link set-up ran.
+  if (!g_shell.loop) g_shell.loop = links->loop;
   g_launch = LaunchContext{launch, &g_shell, boot, g_gfx->module};
   g_shell.launch = &g_launch;
   int err = 0;

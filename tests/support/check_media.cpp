@@ -1,10 +1,14 @@
 #include "tests/support/check_media.h"
 
+#include <stdlib.h>
 #include <string.h>
+
+#include "files/startup_images.h"
 
 #include "tests/support/font_builder.h"
 #include "tests/support/media_identity.h"
 #include "tests/support/package_builder.h"
+#include "tests/support/shpx_builder.h"
 #include "tests/support/xbe_builder.h"
 
 const char* const kCheckMediaAtlasLines =
@@ -24,6 +28,34 @@ std::string check_media_font(int16_t width, uint16_t height) {
   return font_build(shape);
 }
 
+// The two image containers the game shows while it loads, in ".rdata" where the start-up
+// images look for them: "load" in the first, the four languages' pictures in the second.
+void check_media_startup_images(std::vector<uint8_t>* exe) {
+  auto container = [](const std::vector<const char*>& tags, int32_t side, uint32_t seed) {
+    ShpxTestFile file;
+    for (const char* tag : tags) {
+      ShpxTestImage image;
+      image.type = 0x60;  // block-compressed, the smallest the images come in
+      image.width = side;
+      image.height = side;
+      image.data = shpx_test_pattern(shpx_test_chain_bytes(image.type, side, side, 1), seed++);
+      ShpxTestEntry entry;
+      entry.tag = tag;
+      entry.block = shpx_image_block(image);
+      file.entries.push_back(entry);
+    }
+    std::vector<uint8_t> bytes = shpx_file(file);
+    shpx_put_u32(&bytes, 4, (uint32_t)bytes.size());  // the start-up images find a container by its size
+    return bytes;
+  };
+  const uint64_t rdata = xbe_layout().rdata_offset;
+  std::vector<uint8_t> first = container({"load"}, 32, 1);
+  std::vector<uint8_t> second = container({"eng0", "fre0", "ger0", "spa0"}, 128, 2);
+  if (first.size() > STARTUP_CONTAINER_SECOND - STARTUP_CONTAINER_FIRST) abort();  // the first would overrun the second
+  memcpy(exe->data() + rdata + STARTUP_CONTAINER_FIRST, first.data(), first.size());
+  memcpy(exe->data() + rdata + STARTUP_CONTAINER_SECOND, second.data(), second.size());
+}
+
 std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
   std::vector<XisoInputFile> files = synthetic_disc_files();
   TestFontShape error_shape;
@@ -32,7 +64,9 @@ std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
   error_shape.height = 8;
   std::string error_font = font_build(error_shape);
   for (XisoInputFile& f : files) {
-    if (f.path == "default.xbe") memcpy(&f.data[xbe_layout().font_offset], error_font.data(), error_font.size());
+    if (f.path != "default.xbe") continue;
+    memcpy(&f.data[xbe_layout().font_offset], error_font.data(), error_font.size());
+    check_media_startup_images(&f.data);
   }
   files.push_back(check_media_file("data/fonts/fefont.ffn", check_media_font(256, 64)));
   if (with_hudfont) files.push_back(check_media_file("data/fonts/hudfont.ffn", check_media_font(64, 20)));

@@ -14,7 +14,10 @@ XisoInputFile check_media_file(const std::string& path, const std::string& bytes
 // A ".ffn" font of that glyph cell size.
 std::string check_media_font(int16_t width, uint16_t height);
 
+// The files, the executable holding the error font and the start-up images' containers.
 std::vector<XisoInputFile> check_media_files(bool with_hudfont = true);
+// Writes the start-up images' two containers into a built executable's ".rdata".
+void check_media_startup_images(std::vector<uint8_t>* exe);
 
 // The package a clean import of those files gives.
 std::vector<uint8_t> check_media_package(const std::vector<XisoInputFile>& files);

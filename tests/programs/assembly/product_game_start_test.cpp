@@ -155,3 +155,64 @@ TEST_F(ProductGameStart, TheStartRefusesABadKeyWordWithoutBeginning) {
   EXPECT_EQ(product_game_start(nullptr, &record), ZARN_EINVAL);
   EXPECT_EQ(product_game_start(&p->game, nullptr), ZARN_EINVAL);
 }
+
+namespace {
+
+int g_open_answer = 0;
+int g_close_answer = 0;
+GameRenderer* const kRenderer = reinterpret_cast<GameRenderer*>(0x7E10);
+DrawContext* const kDraw = reinterpret_cast<DrawContext*>(0x7E20);
+
+int open_stub(void*, ModuleLinks*, GameRenderer** renderer, DrawContext** draw) {
+  if (g_open_answer) return g_open_answer;
+  *renderer = kRenderer;
+  *draw = kDraw;
+  return 0;
+}
+int close_stub(void*, ModuleLinks*) { return g_close_answer; }
+
+}  // namespace
+
+// The launch draws its start-up images in the render record's context and checks its owner:
+// the record holds what the render module's open gave until its close succeeds.
+TEST_F(ProductGameStart, TheRenderRecordHoldsTheOpenRenderModuleUntilItsClose) {
+  ProductState* p = product_state();
+  ProductGame* g = &p->game;
+  GameModuleStartConfig c{};
+  ASSERT_EQ(product_game_start_config(g, &record, &c), 0);
+  ASSERT_EQ(c.render, product_game_render_record());
+  int context_word = 0;
+  GameGraphicsOps t{};
+  t.context = &context_word;
+  t.render_module_open = open_stub;
+  t.render_module_close = close_stub;
+  product_game_render_fill(&t);
+  product_game_render_fill(&t);  // a second fill keeps the first's entries
+  ModuleLinks links{};
+  links.host = reinterpret_cast<HostContext*>(0x7E30);
+  GameRenderer* renderer = nullptr;
+  DrawContext* draw = nullptr;
+  g_open_answer = 16;
+  EXPECT_EQ(t.render_module_open(t.context, &links, &renderer, &draw), 16);
+  EXPECT_EQ(c.render->renderer, nullptr);
+  EXPECT_EQ(c.render->owner, nullptr);
+  g_open_answer = 0;
+  ASSERT_EQ(t.render_module_open(t.context, &links, &renderer, &draw), 0);
+  EXPECT_EQ(renderer, kRenderer);
+  EXPECT_EQ(c.render->owner, links.host);
+  EXPECT_EQ(c.render->renderer, kRenderer);
+  EXPECT_EQ(c.render->context, reinterpret_cast<RendererContext*>(kDraw));
+  // A close that is refused keeps the record: the launch must not go while it holds one.
+  g_close_answer = 11;
+  EXPECT_EQ(t.render_module_close(t.context, &links), 11);
+  EXPECT_EQ(c.render->renderer, kRenderer);
+  g_close_answer = 0;
+  EXPECT_EQ(t.render_module_close(t.context, &links), 0);
+  EXPECT_EQ(c.render->renderer, nullptr);
+  EXPECT_EQ(c.render->context, nullptr);
+  EXPECT_EQ(c.render->owner, nullptr);
+  // The product's own table goes back over the real render module.
+  GameGraphicsOps real{};
+  gfx_fill_game_render_module(&real, &p->gfx_engine);
+  product_game_render_fill(&real);
+}

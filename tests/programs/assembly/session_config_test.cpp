@@ -36,12 +36,45 @@ TEST(ProductSession, TheDefaultsGiveTheWindowOfThePreferencesAndTheExecutorOfThe
   EXPECT_EQ(c.executor.core.width, 1280u);
   EXPECT_EQ(c.executor.core.height, 960u);
   EXPECT_EQ(c.window.version, 1u);
-  EXPECT_EQ(c.window.presentation_mode, 0u);
+  // The rendered 1280 x 960 frame is scaled, filtered, into the 720 x 540 window.
+  EXPECT_EQ(c.window.presentation_mode, 2u);
   EXPECT_EQ(c.window.capacity, 32u);
-  EXPECT_EQ(c.window.presenter.width, 720u);
-  EXPECT_EQ(c.window.presenter.height, 540u);
-  EXPECT_EQ(presenter_config_check(&c.window.presenter), 0);
-  EXPECT_EQ(presenter_frame_limit(&c.window.presenter.pacing), 60u);
+  const PresenterConfig& p = c.window.presenter;
+  EXPECT_EQ(p.flags, (uint32_t)(PRESENTER_FLAG_WINDOW | PRESENTER_FLAG_SCALE_FILTERED));
+  EXPECT_EQ(p.width, 720u);
+  EXPECT_EQ(p.height, 540u);
+  EXPECT_EQ(p.logical_width, c.executor.core.width);
+  EXPECT_EQ(p.logical_height, c.executor.core.height);
+  EXPECT_EQ(p.image_byte_limit, 0x8000000u);
+  EXPECT_EQ(p.scaled_byte_limit, 0x4000000u);
+  EXPECT_EQ(p.fallback_width, 640u);
+  EXPECT_EQ(p.fallback_height, 480u);
+  EXPECT_EQ(presenter_config_check(&p), 0);
+  EXPECT_TRUE(presenter_size_fits(&p, 720, 540));
+  EXPECT_EQ(presenter_frame_limit(&p.pacing), 60u);
+}
+
+TEST(ProductSession, EachPresentationModeGivesItsScalingAndOnlyScaledModesALogicalSize) {
+  struct Case {
+    uint32_t mode;
+    uint32_t flags;
+    uint32_t logical_width;
+  } cases[] = {
+      {0, PRESENTER_FLAG_WINDOW, 0},
+      {1, PRESENTER_FLAG_WINDOW | PRESENTER_FLAG_SCALE_POINT, 1280},
+      {2, PRESENTER_FLAG_WINDOW | PRESENTER_FLAG_SCALE_FILTERED, 1280},
+  };
+  for (const Case& k : cases) {
+    EngineHostRenderParams r = defaults(720, 540, 60);
+    r.presenter.mode = k.mode;
+    HostSessionConfig c;
+    ASSERT_EQ(product_session_config(&r, &c), 0) << k.mode;
+    EXPECT_EQ(c.window.presentation_mode, k.mode);
+    EXPECT_EQ(c.window.presenter.flags, k.flags) << k.mode;
+    EXPECT_EQ(c.window.presenter.logical_width, k.logical_width) << k.mode;
+    EXPECT_EQ(c.window.presenter.image_byte_limit != 0, k.mode != 0) << k.mode;
+    EXPECT_EQ(presenter_config_check(&c.window.presenter), 0) << k.mode;
+  }
 }
 
 TEST(ProductSession, AFrameLimitOutsideTheSupportedRatesRunsUnpaced) {
@@ -67,6 +100,9 @@ TEST(ProductSession, RecordsThatDescribeNoUsableSessionAreRefused) {
       {"no window width", [](EngineHostRenderParams* r) { r->presenter.window_width = 0; }},
       {"no window height", [](EngineHostRenderParams* r) { r->presenter.window_height = 0; }},
       {"window too wide", [](EngineHostRenderParams* r) { r->presenter.window_width = 8193; }},
+      {"unknown presentation mode", [](EngineHostRenderParams* r) { r->presenter.mode = 3; }},
+      {"image limit below the frame", [](EngineHostRenderParams* r) { r->presenter.image_bytes = 1280 * 960 * 4 - 1; }},
+      {"fallback too large", [](EngineHostRenderParams* r) { r->presenter.virtual_width = 8193; }},
       {"no staging bytes", [](EngineHostRenderParams* r) { r->presenter.staging_bytes = 0; }},
   };
   for (const Case& k : cases) {

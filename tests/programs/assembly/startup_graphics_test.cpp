@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "files/startup_graphics.h"
+#include "files/startup_images.h"
 #include "gfx/draw/texture_slots.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
+#include "tests/support/check_media.h"
 #include "tests/support/draw_rig.h"
 #include "tests/support/shpx_builder.h"
+#include "tests/support/xbe_builder.h"
 
 namespace {
 
@@ -66,6 +69,29 @@ TEST(ProductStartupGraphics, ParseAndSlotsReachTheGraphics) {
   bytes[0] = 'X';
   EXPECT_EQ(ops->shpx_parse(&bad, bytes.data(), bytes.size()), 1);
   EXPECT_EQ(bad.count, 0u);
+}
+
+// The synthetic disc's executable holds the two containers where the start-up images look,
+// and the product's parse finds each of the five images in the container it belongs to.
+TEST(ProductStartupGraphics, TheSyntheticDiscsExecutableHoldsTheFiveStartUpImages) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  std::vector<uint8_t> exe;
+  for (const XisoInputFile& f : check_media_files()) {
+    if (f.path == "default.xbe") exe = f.data;
+  }
+  ASSERT_FALSE(exe.empty());
+  const std::vector<uint8_t> table = xbe_native_table(exe);
+  StartupContainer containers[2];
+  ASSERT_TRUE(startup_images_find_containers(table.data(), table.size(), containers));
+  const std::vector<std::vector<std::string>> expected = {{"load"}, {"eng0", "fre0", "ger0", "spa0"}};
+  for (int c = 0; c < 2; ++c) {
+    StartupShpxDirectory d = {};
+    ASSERT_EQ(startup_graphics()->shpx_parse(&d, containers[c].bytes, containers[c].size), 0) << c;
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < d.count; ++i) names.push_back(d.images[i].name);
+    startup_graphics()->shpx_free(&d);
+    EXPECT_EQ(names, expected[c]) << c;
+  }
 }
 
 }  // namespace
