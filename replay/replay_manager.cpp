@@ -8,6 +8,7 @@
 #include "host/common/status.h"
 #include "host/float/x87.h"
 #include "replay/module_snapshot.h"
+#include "replay/replay_session.h"
 
 namespace {
 
@@ -488,8 +489,10 @@ int replay_manager_step(ReplayManager* m, GameplayContext* gameplay, const Repla
     playback = true;
   }
   if (playback) {
-    // Playback belongs to the replay sessions, which this build does not hold yet.
-    return ZARN_ENOTSUP;
+    int rc = replay_playback_step(m, gameplay);
+    if (rc != 0) return rc;
+    if (m->session != nullptr) return ZARN_EBUSY;
+    if (m->state != REPLAY_STATE_LIVE) return 0;
   }
   if (m->replay_state != nullptr) return ZARN_ENOTSUP;
   if (m->state != REPLAY_STATE_LIVE && m->state != REPLAY_STATE_STARTING) return ZARN_EINVAL;
@@ -537,9 +540,7 @@ int replay_manager_step(ReplayManager* m, GameplayContext* gameplay, const Repla
       ++m->frames;
       return 0;
     }
-    // An automatic replay from the anchor starts a replay session, which this build does
-    // not hold yet.
-    return ZARN_ENOTSUP;
+    return replay_playback_enter(m, gameplay, m, m->hold_anchor, 1, 0, REPLAY_STATE_TO_LIVE_EDGE);
   }
   if (m->state == REPLAY_STATE_STARTING) return ZARN_ENOTSUP;
   if (m->run_finished != 0 && m->loaded == 0 && m->saved_point == nullptr && m->step_open == nullptr &&
