@@ -544,7 +544,9 @@ int rollback_close(ReplayManager* m, GameplayContext* g, ReplaySession* s) {
   int rc = replay_session_close(m, &r);
   if (rc != 0) return rc;
   if (!r.done) return ZARN_EBUSY;
-  const bool clean = r.error != ZARN_NOT_NOW && g->snapshot_words.replay_fault == 0 && g->replay_token == nullptr &&
+  // The close copies the session's own 16385 into its result; only a second failure of
+  // the close itself leaves the game unrecovered.
+  const bool clean = r.error2 != ZARN_NOT_NOW && g->snapshot_words.replay_fault == 0 && g->replay_token == nullptr &&
                      g->replay_token_held == 0 && m->saved_point_record == nullptr && m->replay_state == nullptr &&
                      m->restore_node == nullptr && m->saved_point == nullptr && m->saved_restore == nullptr &&
                      m->node_restore == nullptr && m->session == nullptr && race_tick(g) == tick &&
@@ -813,7 +815,9 @@ int close_end(ReplayManager* m, ReplaySession* s, StepResult* out) {
   return 0;
 }
 
+// A restore's cancel reports the failure the session latched from it: kept once.
 void note_error(ReplaySession* s, int rc) {
+  if (rc == s->result.error) return;
   if (s->result.error == 0) s->result.error = rc;
   else if (s->result.error2 == 0) s->result.error2 = rc;
 }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
+#include <string>
 #include <vector>
 
 #include "game/rider/input/input_action.h"
@@ -422,6 +425,54 @@ TEST(ReplaySession, ACameraThatNeverSwitchesFailsTheSessionAfterTenSeconds) {
   EXPECT_EQ(out.error, ZARN_EBUSY);
   EXPECT_EQ(r.m->state, REPLAY_STATE_FINISHED);
   EXPECT_EQ(r.m->saved_point_record, nullptr);
+  EXPECT_EQ(r.m->session, nullptr);
+}
+
+
+TEST(ReplaySession, ALoopEntryThatFindsTheRaceMovedRollsBackToTheLiveGame) {
+  Rig r;
+  r.m->source = &r.g()->session;
+  r.m->state = REPLAY_STATE_ENTER_LOOP;
+  const Picture before = r.picture();
+  const uint32_t state = r.g()->current;
+  g_fake.fail_rc = ZARN_NOT_NOW;  // the rebuild finds the race elsewhere
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(replay_playback_step(r.m.get(), r.g()), ZARN_NOT_NOW);
+  ReplaySession* s = static_cast<ReplaySession*>(r.m->session);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->rollback_logged, 1u);
+  g_fake.fail_rc = 0;
+  int rc = ZARN_EBUSY;
+  for (int i = 0; i < 20 && rc == ZARN_EBUSY; ++i) rc = replay_playback_step(r.m.get(), r.g());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(r.m->session, nullptr);
+  EXPECT_EQ(r.m->state, REPLAY_STATE_FINISHED);
+  EXPECT_TRUE(r.picture() == before);
+  char want[160];
+  snprintf(want, sizeof want, "REPLAY_LOOP_ROLLBACK seek=%u tick=%u state=%d error=16385\n", (unsigned)NODE_RESTORE_JOB_STEP,
+           before.tick, (int)state);
+  EXPECT_NE(err.find(want), std::string::npos) << err;
+  snprintf(want, sizeof want, "REPLAY_LOOP_RECOVERED tick=%u state=%d\n", before.tick, (int)state);
+  EXPECT_NE(err.find(want), std::string::npos) << err;
+  size_t lines = 0;
+  for (size_t at = err.find("REPLAY_LOOP_"); at != std::string::npos; at = err.find("REPLAY_LOOP_", at + 1)) ++lines;
+  EXPECT_EQ(lines, 2u);
+}
+
+TEST(ReplayStop, FailuresPrintTheirRecord) {
+  Rig r;
+  r.paused(100);
+  r.m->loop = 1;
+  r.scene.can_switch_rc = ZARN_ENOTSUP;
+  ReplayStopOut out = {};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(replay_playback_stop(r.m.get(), r.g(), &r, &out), ZARN_ENOTSUP);
+  r.scene.cameras = 3;
+  EXPECT_EQ(replay_playback_stop(r.m.get(), r.g(), &r, &out), ZARN_ENODATA);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("REPLAY_STOP_FAILURE phase=camera_preflight error=129 cameras=2\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("REPLAY_STOP_FAILURE phase=ready error=120 cameras=3 active=2\n"), std::string::npos) << err;
   EXPECT_EQ(r.m->session, nullptr);
 }
 
