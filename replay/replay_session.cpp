@@ -658,14 +658,13 @@ int playback_body(ReplayManager* m, GameplayContext* g) {
         return 0;
       }
       break;
-    case REPLAY_STATE_PAUSED:
-      if (replay_control_test(m, g, REPLAY_ACTION_STEP_HELD, nullptr) == 0) {
-        uint32_t held = 0;
-        int rc = replay_control_test(m, g, REPLAY_ACTION_STEP_HELD, &held);
-        if (rc != 0) return rc;
-        if (held) break;
-      }
+    case REPLAY_STATE_PAUSED: {
+      uint32_t held = 0;
+      int rc = replay_control_test(m, g, REPLAY_ACTION_STEP_HELD, &held);
+      if (rc != 0) return rc;
+      if (held) break;
       return replay_command_apply(m, g);
+    }
     default:
       return replay_command_apply(m, g);
   }

@@ -275,6 +275,21 @@ TEST(ReplayCommands, PlayingToTheEndLoopsOrPauses) {
   }
 }
 
+TEST(ReplayCommands, TheManagersFrameStepPlaysAFrameAtATime) {
+  Rig r;
+  r.paused(198);
+  r.m->state = REPLAY_STATE_PLAYING;
+  const ReplaySimView sim = {};
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(replay_manager_step(r.m.get(), r.g(), &sim), 0) << i;
+  EXPECT_EQ(r.m->playback_frame, 200);
+  EXPECT_EQ(r.m->state, REPLAY_STATE_PAUSED);  // stopped at the end without loop
+  r.m->command = 7;
+  r.m->state = REPLAY_STATE_PLAYING;
+  ASSERT_EQ(replay_manager_step(r.m.get(), r.g(), &sim), 0);
+  EXPECT_EQ(r.m->state, REPLAY_STATE_PAUSED);
+  EXPECT_EQ(r.m->command, 0u);
+}
+
 TEST(ReplayStop, FromTheMenuWithoutSessionOrLoopItFinishesAtOnce) {
   Rig r;
   r.paused(100);
