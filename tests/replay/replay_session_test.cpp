@@ -377,6 +377,67 @@ TEST(ReplaySession, SeeksAndRefreshRunThroughTheirPhases) {
   r.m->track.read_pos = 0;
 }
 
+TEST(ReplaySession, SeekCommandsReachEachNode) {
+  struct Case {
+    uint32_t command;
+    int32_t from;
+    int32_t node_tick;  // of the node restored
+    uint32_t state;
+  } cases[] = {
+      {1, kFrame + 25, kFrame, REPLAY_STATE_SEEK_FORWARD},
+      {2, kFrame + 5, kFrame + 20, REPLAY_STATE_SEEK_FORWARD},
+      {3, kFrame + 15, kFrame + 10, REPLAY_STATE_SEEK_FORWARD},  // the node below
+      {3, kFrame + 10, kFrame, REPLAY_STATE_SEEK_FORWARD},       // at a node: the one before
+      {4, kFrame + 10, kFrame + 20, REPLAY_STATE_SEEK_FORWARD},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    SnapshotStream a, b;
+    snapshot_stream_init(&a);
+    snapshot_stream_init(&b);
+    ASSERT_EQ(snapshot_stream_alloc(&a, 16), 0);
+    ASSERT_EQ(snapshot_stream_alloc(&b, 16), 0);
+    a.tick = kFrame + 10;
+    b.tick = kFrame + 20;
+    snapshot_list_push_back(&r.m->ring.captured, &a);
+    snapshot_list_push_back(&r.m->ring.captured, &b);
+    r.paused(c.from);
+    r.m->command = c.command;
+    const int rc = replay_command_apply(r.m.get(), r.g());
+    EXPECT_TRUE(rc == 0 || rc == ZARN_EBUSY) << rc;
+    r.run();
+    EXPECT_EQ(r.m->session, nullptr);
+    EXPECT_EQ(r.m->state, c.state) << c.command << " from " << c.from;
+    EXPECT_EQ(r.m->command, 0u);
+    if (c.node_tick == kFrame) {
+      EXPECT_EQ(r.m->current_node, &r.node) << c.command << " from " << c.from;
+      EXPECT_NE(r.m->replay_state, nullptr);
+    } else {
+      EXPECT_EQ(g_fake.game, 0x1000u + (uint32_t)c.node_tick) << c.command << " from " << c.from;
+      EXPECT_EQ(r.m->playback_frame, c.node_tick);
+      EXPECT_EQ(r.m->current_node->tick, c.node_tick);
+    }
+    // Next from the newest node restores nothing and only restarts the replay shot.
+    if (r.m->current_node == &b) {
+      const uint32_t game = g_fake.game;
+      r.m->state = REPLAY_STATE_PAUSED;
+      r.m->command = 4;
+      EXPECT_TRUE(replay_command_apply(r.m.get(), r.g()) == ZARN_EBUSY);
+      r.run();
+      EXPECT_EQ(g_fake.game, game);
+      EXPECT_EQ(r.m->current_node, &b);
+    }
+    r.m->track.read_pos = 0;
+    ReplayRebuild* state = static_cast<ReplayRebuild*>(r.m->replay_state);
+    EXPECT_EQ(replay_rebuild_free(&state), 0);
+    r.m->replay_state = nullptr;
+    snapshot_list_unlink(&r.m->ring.captured, &a);
+    snapshot_list_unlink(&r.m->ring.captured, &b);
+    snapshot_stream_release(&a);
+    snapshot_stream_release(&b);
+  }
+}
+
 TEST(ReplaySession, BadArgumentsAndAStaleEndSegment) {
   Rig r;
   r.paused(100);
