@@ -992,7 +992,30 @@ int replay_session_close(ReplayManager* m, StepResult* out) {
   return rc;
 }
 
-int replay_session_flow_stop(ReplayManager* m, StepResult* out) { return replay_session_close(m, out); }
+int replay_session_flow_stop(ReplayManager* m, StepResult* out) {
+  if (out == nullptr) return ZARN_EINVAL;
+  if (m == nullptr) {
+    *out = StepResult{};
+    out->done = 1;
+    return 0;
+  }
+  return replay_session_close(m, out);
+}
+
+int replay_manager_flow_stop(ReplayManager* m, StepResult* out) {
+  if (out == nullptr) return ZARN_EINVAL;
+  *out = StepResult{};
+  if (m == nullptr || m->initialised == 0) {
+    out->done = 1;
+    return 0;
+  }
+  int32_t r[2] = {0, 0};
+  int rc = replay_manager_discard_capture(m, r);
+  if (rc != 0) return rc;
+  out->done = 1;
+  out->error = r[1];
+  return 0;
+}
 
 // ---- starting sessions -----------------------------------------------------------------------
 
@@ -1132,6 +1155,19 @@ int replay_playback_stop(ReplayManager* m, GameplayContext* g, const void* reque
     return 0;
   }
   return out->waiting ? 0 : ZARN_EBUSY;
+}
+
+int replay_playback_stop_op(ReplayManager* m, GameplayContext* g, StepResult* out) {
+  if (out == nullptr) return ZARN_EINVAL;
+  *out = StepResult{};
+  if (m == nullptr) {
+    out->done = 1;
+    return 0;
+  }
+  ReplayStopOut stop = {};
+  int rc = replay_playback_stop(m, g, g, &stop);
+  out->done = stop.done;
+  return rc;
 }
 
 int replay_playback_stop_self(ReplayManager* m, GameplayContext* g, uint32_t* done) {

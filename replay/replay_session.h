@@ -204,5 +204,10 @@ int replay_seek_run(ReplayManager* manager, ReplaySession* session);
 int replay_ui_notify(GameplayContext* gameplay, uint32_t code);
 int replay_control_test(ReplayManager* manager, GameplayContext* gameplay, uint32_t action, uint32_t* out);
 
-// The flow stop of the tick (flow 3): the running session's close.
+// The stops the tick and the gameplay module run by number, for their dispatchers: the
+// tick's flow 3 (the running session's close) and flow 4 (the pending capture discarded),
+// and the module's stop op 2 (playback stopped with the gameplay as requester). Without a
+// manager each is done at once.
 int replay_session_flow_stop(ReplayManager* manager, StepResult* out);
+int replay_manager_flow_stop(ReplayManager* manager, StepResult* out);
+int replay_playback_stop_op(ReplayManager* manager, GameplayContext* gameplay, StepResult* out);

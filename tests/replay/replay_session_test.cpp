@@ -8,9 +8,12 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "game/loop/game_tick.h"
+#include "game/loop/gameplay_neighbours.h"
 #include "game/rider/input/input_action.h"
 #include "replay/replay_neighbours.h"
 #include "tests/support/state_restore_rig.h"
@@ -299,6 +302,15 @@ TEST(ReplayStop, FromTheMenuWithoutSessionOrLoopItFinishesAtOnce) {
   EXPECT_EQ(out.done, 1u);
   EXPECT_EQ(r.m->state, REPLAY_STATE_FINISHED);
   EXPECT_EQ(r.m->session, nullptr);
+  // The module's stop op does the same with the gameplay as requester.
+  r.paused(100);
+  StepResult op = {};
+  ASSERT_EQ(replay_playback_stop_op(r.m.get(), r.g(), &op), 0);
+  EXPECT_EQ(op.done, 1u);
+  EXPECT_EQ(r.m->state, REPLAY_STATE_FINISHED);
+  op = {};
+  ASSERT_EQ(replay_playback_stop_op(nullptr, r.g(), &op), 0);
+  EXPECT_EQ(op.done, 1u);
 }
 
 // ---- sessions through the real restores ----------------------------------------------------------
@@ -436,6 +448,62 @@ TEST(ReplaySession, SeekCommandsReachEachNode) {
     snapshot_stream_release(&a);
     snapshot_stream_release(&b);
   }
+}
+
+// The tick's stop over a dispatcher that gives flows 3 and 4 to the replays and the rest to
+// the stand-ins.
+ReplayManager* g_tick_manager = nullptr;
+std::vector<uint32_t> g_flows;
+int tick_flow_stop(void*, GameplayContext* g, uint32_t flow, StepResult* out) {
+  g_flows.push_back(flow);
+  if (flow == GAME_FLOW_REPLAY_SESSION) return replay_session_flow_stop(g_tick_manager, out);
+  if (flow == GAME_FLOW_REPLAY_MANAGER) return replay_manager_flow_stop(g_tick_manager, out);
+  const GameplayNeighbourOps* o = gameplay_neighbours_unbuilt()->ops;
+  return o->flow_stop(o->context, g, flow, out);
+}
+
+TEST(ReplaySession, TheTicksStopClosesAnEnteringSessionAndPutsTheLiveGameBack) {
+  Rig r;
+  r.m->source = &r.g()->session;
+  const Picture before = r.picture();
+  GameplayNeighbourOps ops = *gameplay_neighbours_unbuilt()->ops;
+  ops.flow_stop = tick_flow_stop;
+  GameplayNeighbours table = *gameplay_neighbours_unbuilt();
+  table.ops = &ops;
+  r.g()->neighbours = &table;
+  g_tick_manager = r.m.get();
+  g_flows.clear();
+  // Mid-way through the first camera's switch.
+  EXPECT_EQ(replay_playback_enter(r.m.get(), r.g(), &r, nullptr, 0, 0, REPLAY_STATE_PAUSED), ZARN_EBUSY);
+  ASSERT_NE(r.m->session, nullptr);
+  EXPECT_EQ(static_cast<ReplaySession*>(r.m->session)->phase, 5u);
+  r.g()->tick.stage = 5;  // the tick was under way
+  StepResult out = {};
+  int n = 0;
+  int rc = 0;
+  do {
+    rc = game_tick_stop(r.g(), &out);
+  } while (!out.done && ++n < 50);
+  EXPECT_EQ(out.done, 1u) << rc;
+  EXPECT_EQ(r.m->session, nullptr);
+  EXPECT_EQ(r.m->state, REPLAY_STATE_FINISHED);
+  EXPECT_EQ(r.m->saved_point_record, nullptr);
+  EXPECT_EQ(r.m->replay_state, nullptr);
+  EXPECT_TRUE(r.picture() == before);
+  EXPECT_EQ(r.g()->replay_token, nullptr);
+  // The switch under way was ended, not completed, so no camera needed switching back.
+  EXPECT_TRUE(r.scene.modes[0].empty());
+  EXPECT_TRUE(r.scene.modes[1].empty());
+  EXPECT_NE(std::find(g_flows.begin(), g_flows.end(), (uint32_t)GAME_FLOW_REPLAY_SESSION), g_flows.end());
+  r.g()->neighbours = nullptr;
+  g_tick_manager = nullptr;
+  // Without a manager both flows are done at once.
+  StepResult none = {};
+  EXPECT_EQ(replay_session_flow_stop(nullptr, &none), 0);
+  EXPECT_EQ(none.done, 1u);
+  none = {};
+  EXPECT_EQ(replay_manager_flow_stop(nullptr, &none), 0);
+  EXPECT_EQ(none.done, 1u);
 }
 
 TEST(ReplaySession, BadArgumentsAndAStaleEndSegment) {
