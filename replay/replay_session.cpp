@@ -246,7 +246,8 @@ int enter_phases(ReplayManager* m, ReplaySession* s) {
 int enter_run(ReplayManager* m, ReplaySession* s) {
   int rc = enter_phases(m, s);
   if (rc == 0 || m->session != s) return rc;
-  if (transient(rc)) return busy_answer(s, rc);
+  // A node restore waiting for the game to settle may take longer than a stuck camera.
+  if (transient(rc)) return s->phase == 3 && node_restore_waiting(s) ? rc : busy_answer(s, rc);
   return replay_session_fail(s, rc);
 }
 

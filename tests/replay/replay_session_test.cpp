@@ -506,6 +506,26 @@ TEST(ReplaySession, TheTicksStopClosesAnEnteringSessionAndPutsTheLiveGameBack) {
   EXPECT_EQ(none.done, 1u);
 }
 
+TEST(ReplaySession, ARestoreThatWaitsLongerThanTheBusyLimitStillEnters) {
+  Rig r;
+  g_fake.waits = REPLAY_SESSION_BUSY_LIMIT + 50;
+  int rc = 0;
+  int calls = 0;
+  do {
+    rc = replay_playback_enter(r.m.get(), r.g(), &r, nullptr, 0, 1, REPLAY_STATE_PAUSED);
+    ++calls;
+    if (calls == (int)REPLAY_SESSION_BUSY_LIMIT + 10) {
+      EXPECT_EQ(replay_playback_restore_waiting(r.m.get(), r.g(), &r), 1);
+      EXPECT_EQ(replay_playback_restore_waiting(r.m.get(), r.g(), r.g()), 0);  // not its requester
+    }
+  } while (rc == ZARN_EBUSY && calls < 2000);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(r.m->session, nullptr);
+  EXPECT_EQ(r.m->state, REPLAY_STATE_PAUSED);
+  EXPECT_EQ(r.scene.in_replay_sound, 0u);  // keep_sound: the sound stays live
+  r.m->track.read_pos = 0;
+}
+
 TEST(ReplaySession, BadArgumentsAndAStaleEndSegment) {
   Rig r;
   r.paused(100);
