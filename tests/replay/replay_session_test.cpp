@@ -526,6 +526,37 @@ TEST(ReplaySession, ARestoreThatWaitsLongerThanTheBusyLimitStillEnters) {
   r.m->track.read_pos = 0;
 }
 
+TEST(ReplaySession, AStopThatFindsTheRaceMovedFailsWithAStaleIdentity) {
+  Rig r;
+  r.m->source = &r.g()->session;
+  int rc = 0;
+  for (int i = 0; i < 50 && (i == 0 || r.m->session != nullptr); ++i) {
+    rc = replay_playback_enter(r.m.get(), r.g(), &r, nullptr, 0, 0, REPLAY_STATE_PAUSED);
+  }
+  ASSERT_EQ(r.m->session, nullptr);
+  r.m->loop = 1;
+  ReplayStopOut out = {};
+  ReplaySession* s = nullptr;
+  for (int i = 0; i < 50; ++i) {
+    rc = replay_playback_stop(r.m.get(), r.g(), &r, &out);
+    s = static_cast<ReplaySession*>(r.m->session);
+    if (s == nullptr || s->phase == 35) break;
+  }
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->phase, 35u);
+  r.g()->session.tick += 1;  // the race went on under the switching cameras
+  for (int i = 0; i < 10 && rc != ZARN_NOT_NOW; ++i) rc = replay_playback_stop(r.m.get(), r.g(), &r, &out);
+  EXPECT_EQ(rc, ZARN_NOT_NOW);
+  EXPECT_EQ(s->error, ZARN_NOT_NOW);
+  EXPECT_EQ(out.done, 0u);
+  EXPECT_EQ(r.m->resume_row, 0u);
+  StepResult closed = {};
+  for (int i = 0; i < 50 && !closed.done; ++i) replay_playback_status(r.m.get(), r.g(), &r, &closed);
+  EXPECT_EQ(closed.done, 1u);
+  EXPECT_EQ(closed.error, ZARN_NOT_NOW);
+  EXPECT_EQ(r.m->session, nullptr);
+}
+
 TEST(ReplaySession, BadArgumentsAndAStaleEndSegment) {
   Rig r;
   r.paused(100);
