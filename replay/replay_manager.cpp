@@ -9,6 +9,7 @@
 #include "host/float/x87.h"
 #include "replay/module_snapshot.h"
 #include "replay/replay_session.h"
+#include "replay/state_snapshot.h"
 
 namespace {
 
@@ -441,9 +442,17 @@ int replay_manager_step(ReplayManager* m, GameplayContext* gameplay, const Repla
     }
   }
   if (m->replay_state != nullptr && m->session == nullptr) {
+    const ReplayRebuild* r = static_cast<const ReplayRebuild*>(m->replay_state);
+    if (r->resuming) return ZARN_NOT_NOW;  // the resume's own step runs it
+    if (r->claimed) return 0;
     if (m->state == REPLAY_STATE_LIVE || m->state == REPLAY_STATE_START_REQUESTED ||
         m->state == REPLAY_STATE_STARTING) {
       return ZARN_ENOTSUP;
+    }
+    // Playing on from a rebuilt state is the resume's until it names where it ended.
+    if ((m->state == 1 || m->state == 2 || m->state == 4) && r->end_segment == 0 &&
+        m->playback_frame != m->recorded_frames && (m->command < 1 || m->command > 4)) {
+      return 0;
     }
   }
   if (m->error != 0) return m->error;

@@ -293,6 +293,37 @@ TEST(ReplayCommands, TheManagersFrameStepPlaysAFrameAtATime) {
   EXPECT_EQ(r.m->command, 0u);
 }
 
+TEST(ReplayCommands, TheFrameStepLeavesARebuiltStateToItsResume) {
+  struct Case {
+    uint32_t state, command, resuming, claimed, end_segment;
+    int32_t frame;
+    int want;
+    int32_t frame_after;
+  } cases[] = {
+      {REPLAY_STATE_PLAYING, 0, 1, 0, 0, 100, ZARN_NOT_NOW, 100},  // driving the race session
+      {REPLAY_STATE_PLAYING, 0, 0, 1, 0, 100, 0, 100},             // claimed by a results screen
+      {REPLAY_STATE_LIVE, 0, 0, 0, 0, 100, ZARN_ENOTSUP, 100},
+      {REPLAY_STATE_PLAYING, 0, 0, 0, 0, 100, 0, 100},  // the resume plays it
+      {REPLAY_STATE_STEPPED, 0, 0, 0, 0, 100, 0, 100},
+      {REPLAY_STATE_PLAYING, 0, 0, 0, 0, 200, 0, 200},  // at the end: the playback step (paused)
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.paused(c.frame);
+    ReplayRebuild fake = {};
+    fake.resuming = c.resuming;
+    fake.claimed = c.claimed;
+    fake.end_segment = c.end_segment;
+    r.m->replay_state = &fake;
+    r.m->state = c.state;
+    r.m->command = c.command;
+    const ReplaySimView sim = {};
+    EXPECT_EQ(replay_manager_step(r.m.get(), r.g(), &sim), c.want) << c.state << " " << c.frame;
+    EXPECT_EQ(r.m->playback_frame, c.frame_after);
+    r.m->replay_state = nullptr;
+  }
+}
+
 TEST(ReplayStop, FromTheMenuWithoutSessionOrLoopItFinishesAtOnce) {
   Rig r;
   r.paused(100);
