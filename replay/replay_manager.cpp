@@ -556,6 +556,12 @@ int replay_manager_step(ReplayManager* m, GameplayContext* gameplay, const Repla
       m->pending_capture == nullptr) {
     return replay_manager_finish(m, gameplay, sim);
   }
+  // An automatic replay over a stepped run starts at its anchor, a replay-state node.
+  if (m->auto_replay != 0 && m->hold_anchor != nullptr && m->hold_anchor->content == SNAPSHOT_CONTENT_STATE &&
+      m->run_finished == 0 && m->loaded == 0 && m->saved_point == nullptr && m->step_open == nullptr &&
+      m->pending_capture == nullptr) {
+    return replay_playback_enter(m, gameplay, m, m->hold_anchor, 1, 0, REPLAY_STATE_TO_LIVE_EDGE);
+  }
   return ZARN_ENOTSUP;
 }
 

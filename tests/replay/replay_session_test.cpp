@@ -588,6 +588,29 @@ TEST(ReplaySession, AStopThatFindsTheRaceMovedFailsWithAStaleIdentity) {
   EXPECT_EQ(r.m->session, nullptr);
 }
 
+TEST(ReplaySession, AnAutomaticReplayEntersAtItsAnchorTowardsTheLiveEdge) {
+  Rig r;
+  r.m->source = &r.g()->session;
+  r.m->state = REPLAY_STATE_LIVE;
+  r.m->auto_replay = 1;
+  const ReplaySimView sim = {};
+  EXPECT_EQ(replay_manager_step(r.m.get(), r.g(), &sim), ZARN_ENOTSUP);  // no anchor
+  r.m->hold_anchor = &r.node;
+  const uint32_t menu_camera = r.m->menu_camera_index;
+  int rc = replay_manager_step(r.m.get(), r.g(), &sim);
+  for (int i = 0; i < 20 && r.m->session != nullptr; ++i) rc = replay_playback_step(r.m.get(), r.g());
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(r.m->session, nullptr);
+  EXPECT_EQ(r.m->state, REPLAY_STATE_TO_LIVE_EDGE);
+  EXPECT_EQ(r.m->exit_after, 1u);
+  EXPECT_EQ(r.m->auto_replay, 0u);
+  EXPECT_EQ(r.m->menu_camera_index, (menu_camera + 1) % REPLAY_CAMERA_MODES);
+  EXPECT_TRUE(r.scene.modes[0].empty());  // an instant replay keeps the cameras
+  EXPECT_EQ(r.scene.in_replay_sound, 0u);   // and leaves the sound to the stop
+  EXPECT_NE(r.m->replay_state, nullptr);
+  r.m->track.read_pos = 0;
+}
+
 TEST(ReplaySession, BadArgumentsAndAStaleEndSegment) {
   Rig r;
   r.paused(100);
