@@ -8,6 +8,8 @@
 #include "host/common/status.h"
 #include "host/float/x87.h"
 #include "replay/module_snapshot.h"
+#include "replay/replay_session.h"
+#include "replay/state_snapshot.h"
 
 namespace {
 
@@ -440,9 +442,17 @@ int replay_manager_step(ReplayManager* m, GameplayContext* gameplay, const Repla
     }
   }
   if (m->replay_state != nullptr && m->session == nullptr) {
+    const ReplayRebuild* r = static_cast<const ReplayRebuild*>(m->replay_state);
+    if (r->resuming) return ZARN_NOT_NOW;  // the resume's own step runs it
+    if (r->claimed) return 0;
     if (m->state == REPLAY_STATE_LIVE || m->state == REPLAY_STATE_START_REQUESTED ||
         m->state == REPLAY_STATE_STARTING) {
       return ZARN_ENOTSUP;
+    }
+    // Playing on from a rebuilt state is the resume's until it names where it ended.
+    if ((m->state == 1 || m->state == 2 || m->state == 4) && r->end_segment == 0 &&
+        m->playback_frame != m->recorded_frames && (m->command < 1 || m->command > 4)) {
+      return 0;
     }
   }
   if (m->error != 0) return m->error;
@@ -488,8 +498,10 @@ int replay_manager_step(ReplayManager* m, GameplayContext* gameplay, const Repla
     playback = true;
   }
   if (playback) {
-    // Playback belongs to the replay sessions, which this build does not hold yet.
-    return ZARN_ENOTSUP;
+    int rc = replay_playback_step(m, gameplay);
+    if (rc != 0) return rc;
+    if (m->session != nullptr) return ZARN_EBUSY;
+    if (m->state != REPLAY_STATE_LIVE) return 0;
   }
   if (m->replay_state != nullptr) return ZARN_ENOTSUP;
   if (m->state != REPLAY_STATE_LIVE && m->state != REPLAY_STATE_STARTING) return ZARN_EINVAL;
@@ -537,14 +549,18 @@ int replay_manager_step(ReplayManager* m, GameplayContext* gameplay, const Repla
       ++m->frames;
       return 0;
     }
-    // An automatic replay from the anchor starts a replay session, which this build does
-    // not hold yet.
-    return ZARN_ENOTSUP;
+    return replay_playback_enter(m, gameplay, m, m->hold_anchor, 1, 0, REPLAY_STATE_TO_LIVE_EDGE);
   }
   if (m->state == REPLAY_STATE_STARTING) return ZARN_ENOTSUP;
   if (m->run_finished != 0 && m->loaded == 0 && m->saved_point == nullptr && m->step_open == nullptr &&
       m->pending_capture == nullptr) {
     return replay_manager_finish(m, gameplay, sim);
+  }
+  // An automatic replay over a stepped run starts at its anchor, a replay-state node.
+  if (m->auto_replay != 0 && m->hold_anchor != nullptr && m->hold_anchor->content == SNAPSHOT_CONTENT_STATE &&
+      m->run_finished == 0 && m->loaded == 0 && m->saved_point == nullptr && m->step_open == nullptr &&
+      m->pending_capture == nullptr) {
+    return replay_playback_enter(m, gameplay, m, m->hold_anchor, 1, 0, REPLAY_STATE_TO_LIVE_EDGE);
   }
   return ZARN_ENOTSUP;
 }

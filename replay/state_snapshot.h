@@ -92,6 +92,16 @@ struct ReplayRebuild {
   uint64_t epoch;
   uint32_t rebuilt;
   uint32_t resuming;  // a resumed session is driven by this rebuild
+  // The resume's ending: the track's classification that ends it (1 continue, 2 end of
+  // track, 3 new epoch, 4 layout change, 5 gap), the segment to restore next (index + 1, 0
+  // none), and whether a step was committed, the recorded point reached, the resume done or
+  // claimed by a results screen.
+  uint32_t end_mode;
+  uint32_t end_segment;
+  uint32_t advanced;
+  uint32_t reached;
+  uint32_t done;
+  uint32_t claimed;
 };
 
 // 22 null arguments or a full slot; 2 no segment of the stream's frame; 42 a segment point

@@ -129,4 +129,6 @@ struct GameplaySnapshotWords {
   ParamBlendSet* blend_sets[GAMEPLAY_BLEND_SETS];
   // A state restore job failed to put the live game back: no replay restore may start.
   uint32_t replay_broken;
+  // A replay session ended without putting the cameras or the live game fully back.
+  uint32_t replay_fault;
 };

@@ -26,6 +26,7 @@
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_controller.h"
 #include "game/rider/frame/course_tracking.h"
+#include "game/rider/frame/player_frame.h"
 #include "game/rider/physics/rider_reset.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/roster/rider_roster.h"
@@ -35,6 +36,7 @@
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "replay/replay_manager.h"
+#include "replay/replay_session.h"
 #include "replay/state_snapshot.h"
 #include "script/host/script_sound_handler.h"
 #include "script/natives/script_world_natives.h"
@@ -457,6 +459,31 @@ int module_replay_words(void*, GameplayModule* module, GameplayReplayWords* out)
   return 0;
 }
 
+// 1 while the manager plays a recorded run back (a playback state or a session): the tick
+// then leaves the live course script and input alone. The playback itself is the manager's
+// frame step; answering here by running it again would move the playback twice a tick.
+int playback_running(void*, GameplayContext* gameplay) {
+  const ReplayManager* m = manager_of(gameplay);
+  if (m == nullptr) return 0;
+  if (m->session != nullptr) return 1;
+  return m->state >= REPLAY_STATE_PLAYING && m->state <= REPLAY_STATE_ENTER_LOOP ? 1 : 0;
+}
+
+// The split frame's rejoin test: the replay state's rebuild is the rejoin record and the
+// manager's state word the mode.
+int frame_rejoin(void*, RaceSession* session, const void** record, uint32_t* mode) {
+  if (session == nullptr || record == nullptr || mode == nullptr) return ZARN_EINVAL;
+  *record = nullptr;
+  *mode = 0;
+  const ReplayManager* m = manager_of(session->context);
+  if (m == nullptr) return ZARN_ENOTSUP;
+  *record = m->replay_state;
+  *mode = m->state;
+  return 0;
+}
+
+PlayerFrameStageOps g_frame_stages;
+
 }  // namespace
 
 const SimReplayOps* product_replay_sim_ops(void) { return &k_sim_replay; }
@@ -495,6 +522,10 @@ void product_replay_manager_install(ProductState* p) {
   g_reset.replay_hold_clear = hold_clear;
   rider_reset_ops_install(&g_reset);
   p->gameplay_ops.replay_riders_publish = riders_publish;
+  p->gameplay_ops.replay_playback = playback_running;
+  g_frame_stages = *player_frame_stage_ops();
+  g_frame_stages.replay_rejoin = frame_rejoin;
+  player_frame_stage_ops_install(&g_frame_stages);
   p->gameplay_module.replay_words = module_replay_words;
   // The riders' control table in use is a copy made by a later install.
   g_control = *rider_control_ops();

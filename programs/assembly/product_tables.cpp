@@ -102,6 +102,7 @@
 #include "script/vm/script_instance_neighbours.h"
 #include "script/vm/script_snapshot.h"
 #include "replay/replay_neighbours.h"
+#include "replay/replay_session.h"
 #include "replay/state_restore.h"
 #include "replay/state_snapshot.h"
 #include "script/vm/script_vm_neighbours.h"
@@ -689,6 +690,8 @@ uint32_t product_table_views(const ProductTableView** out) {
       // The state restore jobs' reach into the computer riders and the actor registry.
       VIEW(StateRestoreOps, REPLAYS, "", "", installed(state_restore_ops_install), state_restore_ops_unbuilt()),
       VIEW(ReplayNeighbours, UI, "", "", replay_neighbours(), replay_neighbours_unbuilt()),
+      VIEW(ReplayPlaybackOps, "cameras, game audio and pads (subsystems 8, 12, 14)", "", "", replay_playback_ops(),
+           replay_playback_ops_unbuilt()),
       VIEW(SaveNeighbours, "options backup, language and display, replays, snapshot streams, script VM and memory-card screens (subsystems 10, 15, 16, 18)", "", "", save_neighbours(), &p->unbuilt_saves),
       // What the boot service hands the read queue beside the animation bank slots.
       VIEW(AnimLeafOps, FRAMES, "", "", boot_neighbours()->anim_leaf_ops(boot_neighbours()->context),

@@ -20,6 +20,7 @@
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_controller.h"
 #include "game/rider/frame/course_tracking.h"
+#include "game/rider/frame/player_frame.h"
 #include "game/rider/physics/rider_reset.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/roster/rider_roster.h"
@@ -434,6 +435,42 @@ TEST(ProductReplayManager, TheModuleReadsTheManagersWords) {
   EXPECT_EQ(w.recording, 0u);
   ASSERT_EQ(course_ops()->replay_manager_close(nullptr, &players, &done), 0);
   EXPECT_EQ(done, 1);
+}
+
+
+TEST(ProductReplayManager, TheTickAndTheSplitFrameReadThePlayback) {
+  Opened o(1);
+  const GameplayNeighbourOps* ops = gameplay_neighbours()->ops;
+  const PlayerFrameStageOps* frame = player_frame_stage_ops();
+  const void* record = &o;
+  uint32_t mode = 9;
+  EXPECT_EQ(ops->replay_playback(ops->context, o.g.get()), 0);  // no manager: live
+  EXPECT_EQ(frame->replay_rejoin(frame->context, &o.g->session, &record, &mode), ZARN_ENOTSUP);
+  ASSERT_EQ(o.open(), 0);
+  ReplayManager* m = o.manager();
+  struct Case {
+    uint32_t state;
+    int playing;
+  } cases[] = {{REPLAY_STATE_LIVE, 0},   {1, 1}, {2, 1}, {3, 1}, {4, 1}, {7, 1}, {9, 1},
+               {REPLAY_STATE_ARMED, 0}, {REPLAY_STATE_FINISHED, 0}, {REPLAY_STATE_CLOSING, 0}};
+  for (const Case& c : cases) {
+    m->state = c.state;
+    EXPECT_EQ(ops->replay_playback(ops->context, o.g.get()), c.playing) << c.state;
+  }
+  int session = 0;
+  m->session = &session;  // a session plays even in a live state word
+  m->state = REPLAY_STATE_FINISHED;
+  EXPECT_EQ(ops->replay_playback(ops->context, o.g.get()), 1);
+  m->session = nullptr;
+  int rebuild = 0;
+  m->replay_state = &rebuild;
+  m->state = 4;
+  o.g->session.context = o.g.get();
+  ASSERT_EQ(frame->replay_rejoin(frame->context, &o.g->session, &record, &mode), 0);
+  EXPECT_EQ(record, &rebuild);
+  EXPECT_EQ(mode, 4u);
+  m->replay_state = nullptr;
+  m->state = REPLAY_STATE_ARMED;
 }
 
 }  // namespace
