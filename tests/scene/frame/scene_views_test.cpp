@@ -564,4 +564,58 @@ TEST(SceneViewsDraw, ARefusedLensGivesTheStickyError) {
   EXPECT_EQ(t.first_call("sky"), nullptr);
 }
 
+// ---- the objects of a view --------------------------------------------------------------
+
+struct LitSeen {
+  uint32_t flags, blend, flags_word;
+  int16_t texture;
+};
+std::vector<LitSeen>* g_lit;
+DrawContext* g_lit_context;
+
+bool record_lit(void*, void*, const LitDrawRequest* q) {
+  const RenderStateRecord* r = g_lit_context->state;
+  g_lit->push_back({q->flags, r->blend, r->state & 0x0Cu, r->textures[0]});
+  return true;
+}
+
+// An object in view is drawn under the world's selected state with the single-view flag,
+// and its borrow is given back with the set.
+TEST(SceneViewsDraw, ObjectsDrawUnderTheWorldStateAndAreGivenBack) {
+  Views t;
+  std::vector<LitSeen> seen;
+  g_lit = &seen;
+  g_lit_context = t.rig.d;
+  ActorNeighbourOps ops = *actor_neighbours_unbuilt();
+  ops.model_draw_lit = record_lit;
+  const ActorNeighbourOps* saved = actor_neighbours_install(&ops);
+  struct Restore {
+    const ActorNeighbourOps* saved;
+    ~Restore() { actor_neighbours_install(saved); }
+  } restore{saved};
+
+  auto o = std::make_unique<WorldObject>();
+  memset(o.get(), 0, sizeof *o);
+  WorldModel model = {};
+  o->lit.state = 3;
+  o->registered = 1;
+  o->model_link = &model;
+  o->lit.model = &model;
+  o->draw_key = 0x00010000;  // section 0, group 1
+  const float box[8] = {-10, -10, 490, 1, 10, 10, 510, 1};
+  memcpy(o->bounds, box, sizeof box);
+  ASSERT_EQ(world_octree_insert(&t.holder->octree, (OctreeLink*)(void*)&o->next, 0, o->bounds), 1);
+  t.rig.d->state->blend = 0xFFFFFFFFu;
+  ASSERT_EQ(scene_views_draw(&t.v, nullptr, nullptr), ZARN_OK);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].flags, (uint32_t)(WORLD_DRAW_FLAG_WORLD | WORLD_DRAW_FLAG_SINGLE_VIEW));
+  EXPECT_EQ(seen[0].blend & 0xF80u, 0x880u);
+  EXPECT_EQ(seen[0].texture, 105);
+  EXPECT_EQ(seen[0].flags_word, 0x0Cu);
+  EXPECT_EQ(o->borrows, 0u);
+  EXPECT_EQ(t.holder->view, 0u);
+  world_octree_destroy(&t.holder->octree);
+  world_octree_init(&t.holder->octree);
+}
+
 }  // namespace
