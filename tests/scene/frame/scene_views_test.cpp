@@ -182,7 +182,10 @@ struct Views {
     };
     ops.effects_draw = [](void*, const EffectDrawArgs* a) {
       g_views->effect_copies.push_back(*a);
-      return record(kEffects, 0);
+      const int rc = record(kEffects, 0);
+      // An effect leaves its own sort layer behind.
+      g_views->rig.d->state->control = (g_views->rig.d->state->control & 0x03FFFFFFu) | 9u << 26;
+      return rc;
     };
     ops.players_draw = [](void*, RiderDrawSet* s, uint32_t view) {
       g_views->player_sets.push_back(s);
@@ -251,6 +254,7 @@ const std::vector<std::string> kOneView = {"patch_world", "sky",         "effect
 // selected entries and the view-rectangle command follows the last view.
 TEST(SceneViewsDraw, TwoViewsDrawEveryStageInOrder) {
   Views t(2);
+  t.rig.d->state->blend = 0xFFFFFFFFu;
   ASSERT_EQ(scene_views_draw(&t.v, nullptr, nullptr), ZARN_OK);
   std::vector<std::string> want = {"lens_set", "patch_world"};
   for (int view = 0; view < 2; ++view)
@@ -275,7 +279,11 @@ TEST(SceneViewsDraw, TwoViewsDrawEveryStageInOrder) {
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(skies[i]->near_z, 1.0f);
     EXPECT_EQ(skies[i]->far_z, 50000.0f);
-    EXPECT_EQ(skies[i]->blend & ~0xFFE2087Fu & 0xFFFFFu, 0x58680u & ~0xFFE2087Fu);
+    if (i == 0) {
+      const uint32_t sky = (0xFFFFFFFFu & 0xFFE2087Fu) | 0x58680u;
+      EXPECT_EQ(skies[i]->blend, sky);
+      EXPECT_EQ(effects[i]->blend, (sky & 0xFFE2007Fu) | 0x58680u);
+    }
     EXPECT_EQ(effects[i]->near_z, 4.0f + (float)i) << "the world draws at the view's own near plane";
     EXPECT_EQ(effects[i]->layer, (uint32_t)SCENE_LAYER_WORLD);
     EXPECT_EQ(effects[i]->texture, 105);
