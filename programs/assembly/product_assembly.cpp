@@ -391,6 +391,7 @@ int product_assembly_install(void) {
   lit_model_fill_actor_neighbours(&p->actor_world);
   collision_fill_actor_neighbours(&p->actor_world);
   product_world_jobs_actor_fill(&p->actor_world);
+  product_scene_views_fill(&p->actor_world, nullptr);
   lit_draw_options_default(&p->lit_draw.options);
   lit_model_entry_install(&p->lit_draw);
   actor_neighbours_install(&p->actor_world);
@@ -418,6 +419,7 @@ int product_assembly_install(void) {
   script_leaf_ops_install(&p->leaf);
   p->screen_fade = *screen_fade_neighbours_unbuilt();
   script_handlers_fill_screen_fade(&p->screen_fade);
+  product_scene_views_fill(nullptr, &p->screen_fade);
   screen_fade_neighbours_install(&p->screen_fade);
   script_module_ops_install(&kScriptModules);
   p->script_vm = *script_vm_neighbours_unbuilt();

@@ -413,6 +413,11 @@ struct GameplayDrawOps;
 void product_gameplay_view_ops_fill(GameplayViewOps* ops);
 void product_gameplay_draw_listeners_fill(GameplayDrawOps* ops);
 void product_scene_crowds_load_fill(GameplayLoadOps* ops);
+// The camera views' entries of the actors' and the screen fades' tables, and the gameplay's
+// occluder set the views choose from.
+struct WorldOccluderSet;
+void product_scene_views_fill(ActorNeighbourOps* actors, ScreenFadeNeighbourOps* fade);
+WorldOccluderSet* product_scene_occluders(void);
 // The scene's camera record entry of the game module.
 void product_camera_fill(ProductState* p);
 // The course load's neighbours: the landed table with the script host's entries.

@@ -67,6 +67,7 @@ int camera_view_set_init(CameraViewSet* set, void* renderer, CameraViewParams* p
   set->view_count = count;
   set->active_count = 1;
   set->layout = 0;
+  set->drawing = 0;
   set->viewport[0][0] = 0.0f;
   set->viewport[0][1] = 0.0f;
   set->viewport[0][2] = static_cast<float>(draw_context_target_width(&r->draw));

@@ -211,6 +211,7 @@ struct CameraViewSet {
   void* course;
   int32_t error;
   uint32_t busy;
+  uint32_t drawing;  // the view the scene draws now (the screen fade reads its row)
 };
 
 // renderer: the GameRenderer whose draw context gives the target size.
