@@ -64,19 +64,17 @@ bool same_epoch(const RiderLastDraw* last, const void* epoch, uint64_t count) {
   return last->epoch == epoch && last->epoch_count == count;
 }
 
-// The history entry recorded at the row time, the reference the set was sampled against.
-const CameraViewSnapshot* history_row(const CameraViewHistory* h, uint64_t time) {
-  for (uint32_t k = 0; k < h->count && k < CAMERA_VIEW_HISTORY_ENTRIES; k++)
-    if (h->times[k] == time) return &h->entries[k];
-  return nullptr;
-}
-
+// The layout and lenses; the eye and orientation move with every step.
 bool views_match(const CameraViewSnapshot* now, const CameraViewSnapshot* ref) {
   if (now->count != ref->count) return false;
   for (uint32_t v = 0; v < now->count && v < 2; v++) {
     if (now->source_kind[v] != ref->source_kind[v]) return false;
     if (memcmp(now->viewport[v], ref->viewport[v], sizeof now->viewport[v]) != 0) return false;
-    if (memcmp(&now->params[v], &ref->params[v], sizeof now->params[v]) != 0) return false;
+    const CameraViewParams& a = now->params[v];
+    const CameraViewParams& b = ref->params[v];
+    if (a.fov != b.fov || a.near_distance != b.near_distance || a.far_distance != b.far_distance ||
+        a.fov_limit != b.fov_limit || a.plane_floor != b.plane_floor || a.far_limit != b.far_limit)
+      return false;
   }
   return true;
 }
@@ -344,8 +342,12 @@ int rider_pose_sample(const RiderPoseFrameSource* src, uint32_t a, uint32_t b, u
   RiderDrawSet* set = static_cast<RiderDrawSet*>(calloc(1, sizeof(RiderDrawSet)));
   if (!set) return ZARN_ENOMEM;
   set->camera = cam.snapshot;
-  const CameraViewSnapshot* ref = history_row(src->history, cam.time);
-  set->reference = ref ? *ref : cam.snapshot;
+  // The reference is the view set as it stands now: the draw refuses the set once a view
+  // moves from it.
+  if (!src->views || camera_view_set_capture(src->views, &set->reference) != 0) {
+    free(set);
+    return ZARN_NOT_NOW;
+  }
   set->alpha = cam.fraction;
   set->owner = src->owner;
   set->context = src->context;
