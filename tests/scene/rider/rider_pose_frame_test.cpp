@@ -130,6 +130,9 @@ TEST(RiderPoseSample, DeferralsNameTheirCauseAndWake) {
          pose_timeline_entry_release(&r->tl[1].entries[POSE_OLDER]);
        },
        "cause=pose_pair step=4 row=4 history=3 rider=1", true},
+      {"a model without its oldest pose", 50000000,
+       [](FrameRig* r) { pose_timeline_entry_release(&r->tl[0].entries[POSE_OLDER]); },
+       "cause=pose_pair step=4 row=4 history=3 rider=0", true},
       {"scripted rider", 50000000, [](FrameRig* r) { r->riders[1].scripted = 1; },
        "cause=script step=4 row=4 history=3 rider=1", true},
       {"no snapshot frame of the row", 50000000,
@@ -166,18 +169,20 @@ TEST(RiderPoseSample, AnAlreadyDrawnSlotDefersAndMovesTheSceneWake) {
   std::string text = traced([] {
     FrameRig rig(2);
     rig.src.holds_set = 1;
-    rig.run_to(50000000);
+    rig.run_to(60000000);
     SetGuard s;
     uint64_t wake = 0;
     ASSERT_EQ(rig.sample(RIDER_SET_SOURCE_OVERLAY, &s.set, &wake), 0);
+    EXPECT_EQ(s.set->clock_slot, 8u);
     rig.drawn(s.set);
     rider_draw_set_free(&s.set);
     rig.src.now += 1000000;  // the same 144 Hz slot
     EXPECT_EQ(rig.sample(RIDER_SET_SOURCE_OVERLAY, &s.set, &wake), 11);
-    const uint64_t slot_wake = kStart + (8 * 1000000000ull + 143) / 144;
+    // The next display tick (62.5 ms), not the next step (66.7 ms).
+    const uint64_t slot_wake = kStart + 62500000;
     EXPECT_EQ(wake, slot_wake);
     EXPECT_EQ(rig.wake_record.wake, slot_wake);
-    EXPECT_EQ(rig.wake_record.row, 4u);
+    EXPECT_EQ(rig.wake_record.row, 5u);
     // The fallback frame of the same slot neither records nor prints.
     rig.wake_record = {};
     EXPECT_EQ(rig.sample(RIDER_SET_SOURCE_FALLBACK, &s.set, &wake), 0);
@@ -185,7 +190,7 @@ TEST(RiderPoseSample, AnAlreadyDrawnSlotDefersAndMovesTheSceneWake) {
   });
   const std::vector<std::string> lines = lines_of(text, "NATIVE_SCENE_DEFER ");
   ASSERT_EQ(lines.size(), 1u) << text;
-  EXPECT_EQ(lines[0].rfind("NATIVE_SCENE_DEFER cause=slot step=4 row=4 history=3 rider=-1 wake_ns=", 0), 0u);
+  EXPECT_EQ(lines[0], "NATIVE_SCENE_DEFER cause=slot step=5 row=5 history=3 rider=-1 wake_ns=1062500000");
 }
 
 TEST(RiderPoseSample, OverlayFramesRejoinOnlyAtTheAnchor) {
@@ -415,7 +420,8 @@ TEST(RiderDrawSetBuildCurrent, EventFramesSmoothOnlyWithinOneSixtiethOfASecond) 
     EXPECT_EQ(b.set->entries[0].header.position[0], 1.0f);  // w 0: the older frame's
     EXPECT_EQ(b.set->entries[0].pose, first_pose);
     EXPECT_EQ(b.set->camera.params[0].eye[0], 0.0f);
-    // The extra frame.
+    // The extra frame, the rider moved on since the full frame.
+    rig.riders[0].position[0] = 5.0f;
     rig.src.now += c.after;
     SetGuard x;
     ASSERT_EQ(rider_draw_set_build_current(&rig.src, RIDER_SET_SOURCE_OVERLAY, &x.set), 0) << c.after;
@@ -429,7 +435,7 @@ TEST(RiderDrawSetBuildCurrent, EventFramesSmoothOnlyWithinOneSixtiethOfASecond) 
       EXPECT_NEAR(eye, 2.0f * w, 1e-5) << c.after;
       EXPECT_NEAR(bone, start + 2.0f * w, 1e-5) << c.after;
     } else {
-      EXPECT_EQ(pos, 3.0f) << c.after;
+      EXPECT_EQ(pos, 5.0f) << c.after;
       EXPECT_EQ(eye, 2.0f) << c.after;
       EXPECT_EQ(x.set->entries[0].pose, m->current) << c.after;
     }
@@ -552,5 +558,15 @@ TEST(RiderPoseHistory, AnOverlaySetNeedsAHistoryAndTheClearReleasesThePoses) {
   EXPECT_EQ(rider_draw_set_build_current(&rig.src, RIDER_SET_SOURCE_OVERLAY, &s.set), kStale);
   rider_pose_history_clear(&rig.pose_history);
   EXPECT_EQ(rig.pose_history, nullptr);
+  EXPECT_EQ(pose->references.load(), before);
+  // Each push releases the half it drops.
+  rig.src.view_key[3] = 0;
+  for (uint64_t serial = 1; serial <= 4; serial++) {
+    rig.src.serial = serial;
+    ASSERT_EQ(rider_draw_set_build_current(&rig.src, RIDER_SET_SOURCE_FALLBACK, &s.set), 0);
+    rider_draw_set_free(&s.set);
+    EXPECT_EQ(pose->references.load(), before + (serial == 1 ? 1 : 2)) << serial;
+  }
+  rider_pose_history_clear(&rig.pose_history);
   EXPECT_EQ(pose->references.load(), before);
 }
