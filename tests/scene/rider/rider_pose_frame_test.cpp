@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "game/loop/race_session.h"
+#include "game/loop/sim_step.h"
 #include "game/rider/frame/pose_timeline.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/texture/effect_textures.h"
@@ -18,6 +20,7 @@
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "scene/camera/camera_view.h"
+#include "scene/effects/scene_state.h"
 #include "scene/rider/rider_pose_frame.h"
 #include "tests/support/pose_frame_rig.h"
 #include "tests/support/stderr_capture.h"
@@ -569,4 +572,54 @@ TEST(RiderPoseHistory, AnOverlaySetNeedsAHistoryAndTheClearReleasesThePoses) {
   }
   rider_pose_history_clear(&rig.pose_history);
   EXPECT_EQ(pose->references.load(), before);
+}
+
+TEST(RiderPoseFrameSource, FromTheGameplayItsSessionAndTheScenesRecord) {
+  auto g = std::make_unique<GameplayContext>();
+  RiderPoseFrameSource src;
+  ASSERT_EQ(rider_pose_frame_source_of(g.get(), 5, &src), 0);
+  EXPECT_EQ(src.history, nullptr);  // no scene record yet
+  EXPECT_EQ(src.pose_history, nullptr);
+  EXPECT_EQ(src.gameplay.wake_record, nullptr);
+  EXPECT_EQ(src.owner_thread, 0u);  // the caller's to say
+  ASSERT_EQ(scene_state_make(g.get()), 0);
+  struct Guard {
+    GameplayContext* g;
+    ~Guard() { scene_state_free(g); }
+  } guard{g.get()};
+  static const int token = 0;
+  RaceSession* s = &g->session;
+  s->physics.step_token = &token;
+  s->physics.step_count = 4;
+  s->physics.step_number = 12;
+  s->staging.clock.start = 300;
+  s->staging.clock.started = 1;
+  s->phase = 5;
+  g->sim.active = 1;
+  g->sim.rate = 90;
+  g->sim.committed = 12;
+  RiderStepRows* rows = rider_step_rows(g.get());
+  ASSERT_NE(rows, nullptr);
+  rider_step_rows_push(rows, 11);
+  rider_step_rows_push(rows, 12);
+  ASSERT_EQ(rider_pose_frame_source_of(g.get(), 777, &src), 0);
+  EXPECT_EQ(src.gameplay.epoch, &token);
+  EXPECT_EQ(src.gameplay.epoch_count, 4u);
+  EXPECT_EQ(src.packet_epoch, &token);
+  EXPECT_EQ(src.gameplay.clock_start, 300u);
+  EXPECT_EQ(src.gameplay.step, 12u);
+  EXPECT_EQ(src.session_step, 12u);
+  EXPECT_EQ(src.gameplay.row, 12u);
+  EXPECT_EQ(src.gameplay.history_count, 2u);
+  EXPECT_EQ(src.gameplay.step_rate, 90u);
+  EXPECT_EQ(src.gameplay.live_step, 1u);
+  EXPECT_EQ(src.gameplay.clock_linked, 1u);
+  EXPECT_EQ(src.packet_prepared, 1u);
+  EXPECT_EQ(src.phase, 5u);
+  EXPECT_EQ(src.clock, &s->staging.clock);
+  EXPECT_EQ(src.now, 777u);
+  EXPECT_EQ(src.history, camera_view_history_of(g.get()));
+  EXPECT_EQ(src.gameplay.wake_record, scene_wake_record_of(g.get()));
+  EXPECT_EQ(src.pose_history, rider_pose_history_slot(g.get()));
+  EXPECT_EQ(rider_pose_frame_source_of(nullptr, 0, &src), 22);
 }
