@@ -2,7 +2,9 @@
 #include <string.h>
 
 #include "host/float/x87_env.h"
+#include "scene/rider/rider_pose_frame.h"
 #include "scene/rider/rider_pose_sample.h"
+#include "tests/support/pose_frame_rig.h"
 
 namespace {
 
@@ -50,5 +52,54 @@ void BM_SixRiderHeaderSample(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SixRiderHeaderSample);
+
+using pose_frame_rig::FrameRig;
+
+// One whole frame's sample at 144 Hz of six riders with 64 bones each: the clock, the
+// roster, the camera history, the snapshot frame, every rider's pose pair with its header
+// and its blended pose, the entry fills and the camera check. Budget: 2% of 16.7 ms (333 us).
+void BM_SixRiderPoseSample64Bones(benchmark::State& state) {
+  FrameRig rig(6, 144, 64);
+  rig.src.holds_set = 1;
+  rig.run_to(50000000);
+  if (!rig.ok) state.SkipWithError("rig failed");
+  for (auto _ : state) {
+    RiderDrawSet* set = nullptr;
+    uint64_t wake = 0;
+    if (rig.sample(RIDER_SET_SOURCE_OVERLAY, &set, &wake) != 0) state.SkipWithError("sample failed");
+    benchmark::DoNotOptimize(set);
+    rider_draw_set_free(&set);
+  }
+}
+BENCHMARK(BM_SixRiderPoseSample64Bones)->Unit(benchmark::kMicrosecond);
+
+// An extra frame between two event frames: six riders' current poses with the camera and
+// every rider's header and 64-bone pose blended between the two halves. Budget: 1% (167 us).
+void BM_EventFrameSmoothingSixRiders(benchmark::State& state) {
+  FrameRig rig(6, 144, 64);
+  rig.run_to(50000000);
+  rig.src.event_state = 3;
+  rig.src.in_event_phase = 1;
+  rig.src.held_snapshot = 1;
+  rig.src.serial = 1;
+  RiderDrawSet* set = nullptr;
+  if (rider_draw_set_build_current(&rig.src, RIDER_SET_SOURCE_FALLBACK, &set) != 0) state.SkipWithError("first");
+  rider_draw_set_free(&set);
+  for (uint32_t i = 0; i < 6; i++) {
+    rig.tl[i].instance->world[1].position[0] += 1.0f;
+    if (!model_instance_publish_pose(rig.tl[i].instance)) state.SkipWithError("publish");
+  }
+  rig.src.now += 16666667;
+  rig.src.serial = 2;
+  if (rider_draw_set_build_current(&rig.src, RIDER_SET_SOURCE_FALLBACK, &set) != 0) state.SkipWithError("second");
+  rider_draw_set_free(&set);
+  rig.src.now += 8000000;
+  for (auto _ : state) {
+    if (rider_draw_set_build_current(&rig.src, RIDER_SET_SOURCE_OVERLAY, &set) != 0) state.SkipWithError("extra");
+    benchmark::DoNotOptimize(set);
+    rider_draw_set_free(&set);
+  }
+}
+BENCHMARK(BM_EventFrameSmoothingSixRiders)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

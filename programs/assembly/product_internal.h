@@ -49,6 +49,7 @@
 #include "game/rider/model/rider_setup.h"
 #include "game/world/course_setting.h"
 #include "game/rider/model/rider_scene.h"
+#include "scene/frame/scene_frame.h"
 #include "game/rider/physics/rider_physics.h"
 #include "game/rider/scope/rider_scope.h"
 #include "game/rider/frame/rider_stage_steps.h"
@@ -103,6 +104,13 @@ struct ProductGame {
   ModuleLinks links;
   GameLaunch launch;
   GameProcessesRetire processes;  // the outer game object's retirement
+};
+
+// The context of the product's scene frame entries: the gameplay and the race record of
+// the frame being drawn, linked by the frame's caller (null: none drawn).
+struct ProductSceneFrame {
+  struct GameplayContext* gameplay;
+  struct SceneFrameRace* race;
 };
 
 struct ProductState {
@@ -249,6 +257,10 @@ struct ProductState {
   RiderLoadOps rider_load;
   RiderGraphicsReleaseOps rider_release;
   RiderSceneOps rider_scene;
+  // The scene frame's draw services: the rider draw sets' entries are built, over the
+  // gameplay and race record the frame's caller links.
+  ProductSceneFrame scene_frame_link;
+  SceneFrameOps scene_frame;
   RiderGraphicsReleaseOps unbuilt_rider_release;
   // The course setting's rider light entries; the context's words are not built.
   CourseSettingOps course_setting;
@@ -442,6 +454,7 @@ void product_sound_data_install(ProductState* p);
 // The simulation's table set the gameplay modules take, and the race session's
 // selection-slot entries over their own profile source; after the race table is filled.
 void product_sim_install(ProductState* p);
+void product_scene_frame_install(ProductState* p);
 // The game graphics' entries of the rider contacts, the rider graphics release, the course
 // load (the renderer's loading claim, the fog pass) and the course sky; after
 // product_riders_install and product_course_install.

@@ -223,6 +223,7 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(GameGraphicsOps, GRAPHICS, "", "", p->game.neighbours.graphics, g->graphics),
       VIEW(GameWorldOps, WORLD, "", "", p->game.neighbours.world, g->world),
       VIEW(GameSceneOps, SCENE, "", "", p->game.neighbours.scene, g->scene),
+      VIEW(SceneFrameOps, SCENE, "", "", &p->scene_frame, scene_frame_ops_unbuilt()),
       VIEW(GameOverlayOps, OVERLAYS, "", "", p->game.neighbours.overlay, g->overlay),
       VIEW(GameUiOps, UI, "", "", p->game.neighbours.ui, g->ui),
       VIEW(GameFrontendOps, SCREENS, "", "", p->game.neighbours.frontend, g->frontend),

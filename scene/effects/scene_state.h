@@ -63,6 +63,9 @@ struct SceneGameplayState {
   alignas(8) uint8_t step_rows[SCENE_STEP_ROWS_BYTES];
   // The wake of the last deferred frame.
   SceneWakeRecord scene_wake;
+  // The rider poses of the last two event frames (RiderPoseHistory); its owner frees it
+  // before this record goes.
+  void* pose_history;
   SceneFrameState frame;
 };
 

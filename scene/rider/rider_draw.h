@@ -83,6 +83,7 @@ struct RiderDrawRider {
   float head_z;
   float board_z;
   uint64_t generation;
+  uint32_t board_node;  // the board bone + 1, 0 for none
   float environment[40];  // the light environment the model draw hands on
   struct ModelHandle* model;  // the rider model the lit draw draws, or null
   int32_t shadow_centre[2];   // the two bones whose midpoint the shadow is centred on

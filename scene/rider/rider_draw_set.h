@@ -59,6 +59,7 @@ struct RiderDrawSet {
   uint32_t drawn_mask;
   uint32_t source;
   uint32_t current_state;
+  uint32_t event_state;  // a current-state set's event state (0, 3 or 6)
   uint32_t cycle;
   int32_t latched;
   // The sampled set's keys: the newer pose snapshot's epoch, the pose epoch key's step
@@ -69,6 +70,7 @@ struct RiderDrawSet {
   uint32_t step_rate;
   uint64_t clock_slot;
   uint32_t rate_a, rate_b;
+  uint32_t pose_word;  // the step word every rider's pose pair carries
   RiderSnapshotSet* snapshots;
   uint32_t count;
   RiderDrawEntry entries[RIDER_DRAW_MAX];
