@@ -22,6 +22,32 @@ SoundParams* stack_of(SoundSystem* s, const CueSlot* c) {
 
 CueSlot* other_of(SoundSystem* s, const CueSlot* c) { return c == &s->timed_cue ? &s->main_cue : &s->timed_cue; }
 
+// The slots take a voice's parameters from the top frame of the host's stack, so a timed
+// start hands its frame over to the extra frame its guard pushed there.
+int frame_to_host(SoundHost* host, const SoundParams* from, int32_t f) {
+  SoundParams* to = &host->params;
+  const int32_t t = to->depth;
+  if (t < 0 || t >= SOUND_PARAMS_FRAMES) return ZARN_EINVAL;
+  to->frames[t] = from->frames[f];
+  to->attachment_inline[t] = from->attachment_inline[f];
+  to->attachment[t] = from->attachment[f];
+  to->volume[t] = from->volume[f];
+  to->volume_scale[t] = from->volume_scale[f];
+  to->owner[t] = from->owner[f];
+  to->listener_index[t] = from->listener_index[f];
+  to->audible_distance[t] = from->audible_distance[f];
+  to->rolloff_distance[t] = from->rolloff_distance[f];
+  to->flat[t] = from->flat[f];
+  to->reference_volume[t] = from->reference_volume[f];
+  to->auto_close[t] = from->auto_close[f];
+  to->listener_option[t] = from->listener_option[f];
+  to->listener_value[t] = from->listener_value[f];
+  to->attenuation[t] = from->attenuation[f];
+  to->frame_callback[t] = from->frame_callback[f];
+  to->blocked[t] = from->blocked[f];
+  return ZARN_OK;
+}
+
 int unlock_with(SoundEngine* e, int rc) {
   int u = sound_engine_unlock(e);
   return rc != 0 ? rc : u;
@@ -62,7 +88,11 @@ int start(SoundSystem* s, CueSlot* c, int32_t bank_slot, int32_t cue, float* gai
   if (r.error != 0) return r.error;
   if (r.code < 0) return ZARN_EIO;
   SoundSlot* taken = nullptr;
-  rc = sound_slot_acquire_core(&s->host, p, r.code, bank, cue, p->volume[d], &taken);
+  if (p != &s->host.params) {
+    rc = frame_to_host(&s->host, p, d);
+    if (rc != 0) return rc;
+  }
+  rc = sound_slot_acquire_core(&s->host, &s->host.params, r.code, bank, cue, p->volume[d], &taken);
   if (rc != 0) return rc;
   c->slot = taken;
   if (taken && out_started) *out_started = 1;

@@ -38,6 +38,17 @@ struct CueSlot {
   uint32_t instances_live;  // the instrument start was called
 };
 
+// The one requester-owned cue 116 (the challenge start screen's).
+struct SoundOwnedCue {
+  const void* requester;
+  uint32_t active;
+  uint32_t started_active;  // its failed start left the main slot active
+  uint32_t finishing;
+  int32_t latched_error;
+  StepResult result;
+  int32_t handle;  // -1 none
+};
+
 // What the cues keep beside their slots.
 struct SoundCueState {
   int16_t rising_pitch[2];  // per local player; 0 reads as 4096
@@ -51,7 +62,19 @@ struct SoundCueState {
   int32_t timed_guard_depth;
   int32_t loop_handle;  // the looped cue 102's voice
   uint32_t loop_held;
+  StepResult timed_stop_result;  // game_cue_timed_stop's stored result
+  uint32_t timed_stop_active;
+  SoundOwnedCue owned;
 };
+
+// A timed cue's timer payload.
+struct CueTimedPayload {
+  int32_t bank_slot;
+  int32_t cue;
+  int32_t volume;
+  int32_t pitch;
+};
+static_assert(sizeof(CueTimedPayload) == 16, "the payload fills the timer entry's");
 
 enum : int32_t {
   CUE_BANK_SLOT = 0,
@@ -70,6 +93,17 @@ enum : int32_t {
   CUE_LEADER = 109,
   CUE_TRICK = 119,
   CUE_LEADER_TICKS = 200,  // how long the leader cue blocks the next: 2 s of 10 ms ticks
+  CUE_RISING = 101,
+  CUE_RISING_STEP = 256,
+  CUE_RISING_DELAY_MS = 150,
+  CUE_START_DELAY_MS = 450,
+  CUE_ENCOUNTER = 114,
+  CUE_ENCOUNTER_DELAY_MS = 250,
+  CUE_LOOP_END = 123,
+  CUE_PLAYER_UPDATE = 104,
+  CUE_INTRO = 98,
+  CUE_INTRO_SHORT = 94,
+  CUE_OWNED = 116,
 };
 
 // Starts cue id (the instrument) of the bank slot on the cue slot. With set_volume the
@@ -131,3 +165,59 @@ int game_cue_start_finish(SoundSystem* system, StepResult* out);
 int game_cue_108_checked(SoundSystem* system, CueSlot* slot, const Rider* rider);
 // The meter value a player's next tick compares with (which 0..1, else 34).
 int game_cue_meter_store(SoundSystem* system, uint32_t which, float value);
+
+// ---- timed cues ---------------------------------------------------------------------------
+
+struct SoundTimerEntry;
+struct SoundTimerResult;
+
+// The timer callbacks of a timed cue (argument: the sound system, user: the gain cell). A
+// start refused with 16 (or a lend answering 11 before it ran) is tried again after the
+// entry's delay; every other outcome ends the entry. Errors end it too, with a capped
+// "GAME_CUE_TIMED_FAILURE" line: the timer table would take an entry's error as the mix
+// thread's and stop every later tick. The rising variant also wants bank slot 0, cue 101,
+// volume 127 and the bus 9 gain cell.
+void game_cue_timer_fire(SoundTimerResult* result, void* system, SoundTimerEntry* entry);
+void game_cue_timer_fire_rising(SoundTimerResult* result, void* system, SoundTimerEntry* entry);
+// A marker entry: done at once.
+void game_cue_marker_fire(SoundTimerResult* result, void* system, SoundTimerEntry* entry);
+// On the engine thread under the engine lock: 16 while the object stop or the timed guard is
+// set. Plays the payload on the timed slot over an extra frame of the host's stack; when a
+// nested start left the stack deeper, a played cue answers 16 and the guard waits for
+// game_cue_timed_stop. *out_played 1 once the cue was played.
+int game_cue_timed_start(SoundSystem* system, const CueTimedPayload* payload, float* gain, int32_t rising,
+                         int32_t* out_played);
+// Resumable stop of the timed slot and of the timed guard (retirement).
+int game_cue_timed_stop(SoundSystem* system, StepResult* out);
+// Cue 101 in 150 ms at the player's rising pitch, which then rises by 256. 22 for a player
+// above 1 (or below 0) or a null out; 16 unusable, tearing down, or the timed slot busy.
+// *out 1 when scheduled (a full timer table schedules nothing).
+int game_cue_rising(SoundSystem* system, int32_t player, int32_t* out);
+// Cue 78 in 450 ms: as game_cue_rising, 120 without an engine.
+int game_cue_78_delayed(SoundSystem* system, int32_t* out);
+// Cue 114 in 250 ms for a local player (another rider: 0).
+int game_cue_114_delayed(SoundSystem* system, const Rider* rider);
+// "GAME_CUE_TIMED_FAILURE" lines past the cap: the one-line report, and the test hook.
+void game_cue_timed_failures_report(void);
+void game_cue_timed_failures_reset(void);
+
+// ---- further main-slot cues ---------------------------------------------------------------
+
+// 108 for an eligible rider while the sound system is usable and the main slot idle (16).
+int game_cue_108(SoundSystem* system, const Rider* rider);
+// 123 on bus 5 and 104 at 127 on bus 9: usable (16), 123 also wants the main slot idle.
+int game_cue_123(SoundSystem* system);
+int game_cue_104(SoundSystem* system);
+// The race intro's 98 (bus 5) or 94 (bus 9 at 127); another cue id gives 22. 16 unusable, a
+// start cue pending or the main slot busy; a failed start leaves the start cue pending while
+// the main slot stayed active. *out_done 1 on success.
+int game_cue_intro(SoundSystem* system, int32_t cue, int32_t* out_done);
+
+// Cue 116 for one requester at a time: 16 for another (or unusable, or the main slot busy),
+// 105 while the requester's finish runs, the latched error of its failed start again.
+int game_cue_owned_116(SoundSystem* system, const void* requester);
+// Resumable finish for the owning requester (done at once for any other): the main slot's
+// stop when the failed start left it active, then the cue's voice.
+int game_cue_owned_finish(SoundSystem* system, const void* requester, StepResult* out);
+// 16 while the owned cue of this requester still plays, 0 once it is over (or another's).
+int game_cue_owned_wait(SoundSystem* system, const void* requester);

@@ -17,6 +17,7 @@
 #include "audio/game/rider/sound_command_ring.h"
 #include "audio/game/sound_config.h"
 #include "audio/game/sound_pause.h"
+#include "audio/game/sound_request.h"
 #include "audio/game/speech/event_end_block.h"
 #include "audio/game/speech/speech_channel.h"
 #include "audio/game/speech/speech_runtime.h"
@@ -123,6 +124,7 @@ struct SoundSystem {
   float spare_gain;         // a further valid gain cell no cue uses
   SoundPauseHooks pause;
   UiSoundEvents menu_music;
+  SoundRequestHold request_holds[SOUND_REQUEST_HOLDS];
 };
 
 // What creation takes beside the audio services.

@@ -648,6 +648,8 @@ int product_assembly_install(void) {
   product_speech_install(p);
   product_speech_system_install(p);
   product_game_cue_install(p);
+  product_sound_request_install(p);
+  product_challenge_cue_install(p);
   p->installed = 1;
   return 0;
 }
