@@ -14,6 +14,7 @@
 #include "audio/engine/stream/music_library.h"
 #include "audio/game/audio_services.h"
 #include "audio/game/game_cue.h"
+#include "audio/game/rider/rider_sound_state.h"
 #include "audio/game/rider/sound_command_ring.h"
 #include "audio/game/sound_config.h"
 #include "audio/game/sound_pause.h"
@@ -125,6 +126,7 @@ struct SoundSystem {
   SoundPauseHooks pause;
   UiSoundEvents menu_music;
   SoundRequestHold request_holds[SOUND_REQUEST_HOLDS];
+  RiderSoundBlock rider_sounds;  // the rider motion sounds and grunts
 };
 
 // What creation takes beside the audio services.
