@@ -55,8 +55,14 @@ bool finished(const RiderSoundFacts* facts) {
 int rider_character(SoundSystem* s, Rider* rider, uint32_t which, int32_t* out) {
   *out = 0;
   int8_t v = 0;
-  GameDataService* gd = rider->embedded.params.game_data ? rider->embedded.params.game_data : s->services->game_data;
-  int rc = rider_voice_select(gd, rider->embedded.params.session_state, rider, which, &v);
+  const RiderCreateParams& p = rider->embedded.params;
+  int rc;
+  if (p.profile) {
+    rc = rider_voice_select_profile(p.profile, p.session_state, rider, which, &v);
+  } else {
+    GameDataService* gd = p.game_data ? p.game_data : s->services->game_data;
+    rc = rider_voice_select(gd, p.session_state, rider, which, &v);
+  }
   *out = v;
   return rc;
 }
