@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/game/game_cue.h"
@@ -14,6 +16,7 @@
 #include "audio/game/sound_system.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_blocks.h"
+#include "game/loop/race_session.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "tests/support/big_builder.h"
@@ -291,4 +294,39 @@ TEST_F(RiderSounds, TheGateAndTheOtherRiders) {
   player->links.race_session = nullptr;
   ctx.session = nullptr;
   EXPECT_EQ(rider_sound_takeoff(s, player, &ctx, &grounded), ZARN_ENODATA);
+}
+
+TEST_F(RiderSounds, OtherRidersLandWhereAListenerHearsThem) {
+  std::unique_ptr<GameplayContext> g(new GameplayContext());
+  g->course_slots.open = 1;
+  SoundViewsFixture views = sound_views_build(1, 1);
+  g->view_set = views.set.get();
+  computer->embedded.params.gameplay = g.get();
+  computer->ground.surface_id = 4;  // class 3
+  computer->ground.impact_speed = 2000.0f;
+  // The sound rider is slot 0; the computer rider is heard only within range.
+  computer->position.bounds.position.v[0] = 50.0f;
+  ASSERT_EQ(rider_sound_landing(s, computer, &ctx, 0.5f), 0);
+  const SoundSlot* slot = slot_of_id(block()->landing_voice);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(slot->instrument, 3 * 8 + 4 + 1) << "another rider's landing";
+  stop_all();
+  block()->landing_voice = -1;
+  computer->position.bounds.position.v[0] = 1.0e6f;
+  ASSERT_EQ(rider_sound_landing(s, computer, &ctx, 0.5f), 0);
+  EXPECT_EQ(playing(), 0u) << "out of every listener's range: no sound, and success";
+  computer->embedded.params.gameplay = nullptr;
+}
+
+TEST_F(RiderSounds, AFailedLoopStopKeepsTheVoiceForTheNextTry) {
+  ASSERT_EQ(rider_sound_loop_start(s, player, &ctx, 0), 0);
+  const int32_t voice = rider_loop_voice(player, 0);
+  ASSERT_GE(voice, 0);
+  SoundSlot* slots = s->host.slots;
+  s->host.slots = nullptr;  // the stop cannot reach the slots
+  EXPECT_EQ(rider_sound_loop_stop(s, player, &ctx, 0), ZARN_EINVAL);
+  s->host.slots = slots;
+  EXPECT_EQ(rider_loop_voice(player, 0), voice);
+  ASSERT_EQ(rider_sound_loop_stop(s, player, &ctx, 0), 0);
+  EXPECT_EQ(rider_loop_voice(player, 0), -1);
 }
