@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "audio/game/rider/board_curves.h"
+#include "audio/game/rider/rider_loop_hooks.h"
 #include "audio/game/rider/rider_sound_tables.h"
 
 enum : uint32_t { RIDER_SOUND_PLAYERS = 6 };
@@ -32,6 +33,11 @@ struct RiderSoundBlock {
   float smoothing[2][BOARD_CURVE_PLAYERS];
   int32_t race_music_counter;  // the race music's fade counter, restarted by the ramp reset
   uint8_t leaf_request[2];     // the sound world's pending request of each local player
+  // The loop hooks: the restart block, and per player slot the recorded motion mode and the
+  // last loop class of each curve variant (-1 none yet).
+  LoopRestartBlock restart;
+  int32_t recorded_mode[BOARD_CURVE_PLAYERS];
+  int32_t last_class[2][BOARD_CURVE_PLAYERS];
   RiderSoundTuning tuning;
   uint8_t ready;  // set by rider_sound_block_init
 };
