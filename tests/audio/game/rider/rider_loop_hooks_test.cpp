@@ -11,6 +11,7 @@
 
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
+#include "audio/game/rider/rider_sound_teardown.h"
 #include "audio/game/rider/rider_sounds.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_request.h"
@@ -197,4 +198,20 @@ TEST_F(LoopHooks, WithoutMotionTheHooksAnswerUnbuilt) {
   EXPECT_EQ(status(board_base_hook(s, slot, 0.0f)), ZARN_ENOTSUP);
   EXPECT_EQ(status(character_other_hook(s, slot, 0.0f)), ZARN_ENOTSUP);
   rider_loop_ops_install(&kMotion);
+}
+
+TEST_F(LoopHooks, TheRidersTeardownEndsTheBlockItOwns) {
+  SoundSlot* slot = loop_slot(3);
+  ASSERT_NE(slot, nullptr);
+  const uint32_t borrows = rig.audio->request_borrows;
+  player->ground.surface_id = 4;
+  character_three_hook(s, slot, 0.016f);
+  ASSERT_EQ(rider_sound_block(s)->restart.rider, player);
+  RiderSoundTeardown* t = rider_sound_teardown_record(player);
+  StepResult out = {};
+  for (int i = 0; i < 100 && !out.done; ++i) rider_sound_teardown(s, player, t, &out);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(out.error2, ZARN_ENOTSUP) << "the block's latched error is the walk's second error";
+  EXPECT_EQ(rider_sound_block(s)->restart.hook, nullptr);
+  EXPECT_EQ(rig.audio->request_borrows, borrows);
 }
