@@ -168,11 +168,16 @@ int rider_grunt_banks_load(SoundSystem* s, BankLoader* loader, int32_t character
     int32_t taken = 0;
     rc = sound_bank_slot_load(loader, &s->host.banks, s->config.file_service, slots[i], paths[i], priority, 1,
                               &taken);
+    // A missing or damaged bank leaves its slot empty: no grunt could play from it.
+    if (rc == 0 && (!taken || s->host.banks.slots[slots[i]].state != 1)) {
+      const int32_t error = s->host.banks.slots[slots[i]].load_error;
+      rc = error ? error : ZARN_EIO;
+    }
     if (rc != 0) {
       b->grunt_bank_error = rc;
       return rc;
     }
-    *loaded += taken ? 1 : 0;
+    *loaded += 1;
   }
   return ZARN_OK;
 }

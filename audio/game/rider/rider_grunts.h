@@ -34,8 +34,9 @@ const char* rider_grunt_bank_path(int32_t character);
 const char* rider_grunt_bank_choice(int32_t character, int32_t option);
 
 // Loads bank slot 14 (the first player's character and option) and 15 (the shared bank)
-// synchronously. *loaded is the sum of the loads' taken flags. A latched grunt bank error
-// comes back at once; any failure is latched until rider_grunt_banks_forget.
+// synchronously. *loaded counts the banks now in their slots. A latched grunt bank error
+// comes back at once; any failure, a missing or damaged bank too (the slot's load error, 5
+// without one), is latched until rider_grunt_banks_forget.
 int rider_grunt_banks_load(SoundSystem* system, BankLoader* loader, int32_t character, int32_t option,
                            int32_t priority, int32_t* loaded);
 // The world unload: a later load tries again.

@@ -10,6 +10,7 @@
 
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
+#include "audio/engine/bank_loader.h"
 #include "audio/game/rider/rider_sounds.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_queue.h"
@@ -215,4 +216,58 @@ TEST(RiderReactionCues, ByEventClass) {
   EXPECT_EQ(rider_reaction_cue(2, 2), 8349);
   EXPECT_EQ(rider_reaction_cue(3, 0), 8328);
   EXPECT_EQ(rider_reaction_cue(3, 2), 8353);
+}
+
+namespace {
+
+std::vector<XisoInputFile> grunt_bank_files() {
+  std::vector<XisoInputFile> files = sound_system_files();
+  std::vector<std::vector<SoundLayerSpec>> six(6, std::vector<SoundLayerSpec>{SoundLayerSpec{}});
+  files.push_back({rider_grunt_bank_path(3), sound_instrument_bank(six)});
+  files.push_back({RIDER_GRUNT_SHARED_PATH, sound_instrument_bank(six)});
+  return files;
+}
+
+struct GruntBanks : ::testing::Test {
+  SoundSystemRig rig;
+  SoundSystem* s = nullptr;
+  BankLoader loader = {};
+  void SetUp() override {
+    ASSERT_EQ(x87_environment_init(), 1);
+    ASSERT_TRUE(rig.start(grunt_bank_files()));
+    ASSERT_EQ(rig.create(), 0);
+    s = rig.audio->sound_system;
+    ASSERT_EQ(sound_bank_loader_init(&loader), 0);
+  }
+  void TearDown() override {
+    StepResult r = {};
+    for (int i = 0; i < 100000 && !r.done; ++i) sound_bank_loader_close(&loader, &r);
+    EXPECT_EQ(sound_bank_loader_destroy(&loader), 0);
+  }
+};
+
+}  // namespace
+
+TEST_F(GruntBanks, BothSlotsLoadSynchronously) {
+  int32_t loaded = -1;
+  ASSERT_EQ(rider_grunt_banks_load(s, &loader, 3, 0, 10, &loaded), 0);
+  EXPECT_EQ(loaded, 2);
+  EXPECT_EQ(s->host.banks.slots[RIDER_GRUNT_BANK_OWN].state, 1);
+  EXPECT_EQ(s->host.banks.slots[RIDER_GRUNT_BANK_SHARED].state, 1);
+  ASSERT_EQ(rider_grunt_banks_load(s, &loader, 3, 0, 10, &loaded), 0) << "already in their slots";
+  EXPECT_EQ(loaded, 2);
+}
+
+TEST_F(GruntBanks, AMissingBankLatchesUntilTheWorldUnload) {
+  int32_t loaded = -1;
+  const int rc = rider_grunt_banks_load(s, &loader, 5, 0, 10, &loaded);  // no such file
+  ASSERT_NE(rc, 0);
+  EXPECT_EQ(rider_sound_block(s)->grunt_bank_error, rc);
+  EXPECT_EQ(rider_grunt_banks_load(s, &loader, 3, 0, 10, &loaded), rc) << "not tried again";
+  EXPECT_EQ(loaded, 0);
+  EXPECT_NE(s->host.banks.slots[RIDER_GRUNT_BANK_SHARED].state, 1) << "the shared bank was never reached";
+  rider_grunt_banks_forget(s);
+  ASSERT_EQ(rider_grunt_banks_load(s, &loader, 3, 0, 10, &loaded), 0);
+  EXPECT_EQ(loaded, 2);
+  EXPECT_EQ(rider_grunt_banks_load(s, nullptr, 3, 0, 10, &loaded), ZARN_ENODATA);
 }
