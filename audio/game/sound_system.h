@@ -19,6 +19,7 @@
 #include "audio/game/sound_config.h"
 #include "audio/game/sound_pause.h"
 #include "audio/game/sound_request.h"
+#include "audio/game/sound_reset.h"
 #include "audio/game/speech/event_end_block.h"
 #include "audio/game/speech/speech_channel.h"
 #include "audio/game/speech/speech_runtime.h"
@@ -127,6 +128,7 @@ struct SoundSystem {
   UiSoundEvents menu_music;
   SoundRequestHold request_holds[SOUND_REQUEST_HOLDS];
   RiderSoundBlock rider_sounds;  // the rider motion sounds and grunts
+  SoundResetBlock reset;         // the kind-by-kind stop of the gameplay sounds
 };
 
 // What creation takes beside the audio services.

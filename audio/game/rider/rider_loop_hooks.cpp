@@ -278,7 +278,7 @@ int loop_restart_finish(SoundSystem* s, Rider* rider, StepResult* out) {
       &h->slots[h->cursor] == b->slot) {
     h->pending_callback = {};
     h->callback_pending = 0;
-    h->callback_done = 1;
+    rider_sound_block(s)->hook_dropped = 1;
   }
   StepResult kept = b->result;
   int rc = loop_restart_release(s);

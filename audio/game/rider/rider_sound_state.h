@@ -36,6 +36,7 @@ struct RiderSoundBlock {
   // The loop hooks: the restart block, and per player slot the recorded motion mode and the
   // last loop class of each curve variant (-1 none yet).
   LoopRestartBlock restart;
+  uint8_t hook_dropped;  // the restart finish took its hook off the sound host's pending one
   int32_t recorded_mode[BOARD_CURVE_PLAYERS];
   int32_t last_class[2][BOARD_CURVE_PLAYERS];
   RiderSoundTuning tuning;
