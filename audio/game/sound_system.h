@@ -14,10 +14,12 @@
 #include "audio/engine/stream/music_library.h"
 #include "audio/game/audio_services.h"
 #include "audio/game/game_cue.h"
+#include "audio/game/rider/rider_sound_state.h"
 #include "audio/game/rider/sound_command_ring.h"
 #include "audio/game/sound_config.h"
 #include "audio/game/sound_pause.h"
 #include "audio/game/sound_request.h"
+#include "audio/game/sound_reset.h"
 #include "audio/game/speech/event_end_block.h"
 #include "audio/game/speech/speech_channel.h"
 #include "audio/game/speech/speech_runtime.h"
@@ -125,6 +127,8 @@ struct SoundSystem {
   SoundPauseHooks pause;
   UiSoundEvents menu_music;
   SoundRequestHold request_holds[SOUND_REQUEST_HOLDS];
+  RiderSoundBlock rider_sounds;  // the rider motion sounds and grunts
+  SoundResetBlock reset;         // the kind-by-kind stop of the gameplay sounds
 };
 
 // What creation takes beside the audio services.

@@ -582,6 +582,7 @@ void product_sound_queue_install(ProductState* p);
 // The gameplay cues' entries; last, over every rider, crash, scope and trick table.
 void product_game_cue_install(ProductState* p);
 void product_sound_request_install(ProductState* p);
+void product_rider_sounds_install(ProductState* p);
 void product_challenge_cue_install(ProductState* p);
 void product_sound_system_config(GameModuleStartConfig* config);
 // The course loader's world return over the sound system.

@@ -39,6 +39,7 @@
 #include "game/rider/control/pair_contacts.h"
 #include "game/rider/control/rider_controller.h"
 #include "game/rider/control/rider_crash.h"
+#include "audio/game/rider/rider_loop_hooks.h"
 #include "game/rider/control/rider_race_stop.h"
 #include "game/rider/frame/course_tracking.h"
 #include "game/rider/frame/effect_stage_driver.h"
@@ -409,6 +410,8 @@ uint32_t product_table_views(const ProductTableView** out) {
            ";spheres_translate=" SCENE ";surface_hint_update=" RIDERS ";stuck_add=" FRAMES
            ";catch_query=" RIDERS ";catch_test=" RIDERS ";mode4_setup=" RIDERS ";mode4_state_start=" RIDERS,
            "", rider_crash_ops(), rider_crash_ops_unbuilt()),
+      // The motion values the rider loop sounds' hooks read.
+      VIEW(RiderLoopOps, RIDERS, "", "", rider_loop_ops(), rider_loop_ops_unbuilt()),
       // The race stop's sound and replay capture stops.
       VIEW(RiderRaceStopOps, AUDIO, "capture_stop=" REPLAYS, "", rider_race_stop_ops(),
            rider_race_stop_ops_unbuilt()),

@@ -3,6 +3,7 @@
 #include <stddef.h>
 
 #include "audio/engine/bank/sound_slot.h"
+#include "audio/game/rider/rider_loop_hooks.h"
 #include "audio/game/sound_system.h"
 #include "game/rider/record/rider_record.h"
 #include "host/common/status.h"
@@ -25,9 +26,15 @@ RiderSoundTeardown* rider_sound_teardown_record(Rider* rider) {
 int rider_sound_teardown(SoundSystem* s, Rider* rider, RiderSoundTeardown* t, StepResult* out) {
   if (out) *out = {};
   if (!s || !rider || !t || !out) return ZARN_EINVAL;
-  // Step 0 ends the loop restart block when this rider owns it; nothing owns one yet, and a
-  // free block is done at once.
-  if (t->step == 0) t->step = 1;
+  // Step 0 ends the loop restart block when this rider owns it; a free block or another
+  // rider's is done at once.
+  if (t->step == 0) {
+    StepResult r = {};
+    int rc = loop_restart_finish(s, rider, &r);
+    if (!r.done) return retry(rc) || rc == 0 ? ZARN_EBUSY : rc;
+    if (rc != 0 && !t->result.error2) t->result.error2 = rc;
+    t->step = 1;
+  }
   if (t->step == 1) {
     int32_t error = 0;
     int rc = sound_slot_stop_owner(&s->host, rider, &t->cursor, &error);

@@ -1,0 +1,92 @@
+// The rider loop curves and the grunt. LoopCurves24 evaluates the curves of 24 loop slots
+// (six riders, four loops each) as one slot update does (budget: under 0.3% of the 16.7 ms
+// frame, 50 us). Grunt starts a bail grunt into a sound slot with its command ring record,
+// then ends both (budget: under 0.25% of the frame, 42 us). Run by hand on an idle
+// machine: taskset -c 2 ./bench_audio --benchmark_filter=Loop\|Grunt
+#include <benchmark/benchmark.h>
+
+#include "audio/engine/bank/sound_slot.h"
+#include "audio/game/rider/board_curves.h"
+#include "audio/game/rider/rider_grunts.h"
+#include "audio/game/rider/rider_sounds.h"
+#include "audio/game/rider/rider_voice.h"
+#include "audio/game/sound_queue.h"
+#include "audio/game/sound_system.h"
+#include "game/loop/gameplay_blocks.h"
+#include "tests/support/big_builder.h"
+#include "tests/support/board_tuning.h"
+#include "tests/support/rider_builder.h"
+#include "tests/support/sound_focus_builder.h"
+#include "tests/support/sound_instance_rig.h"
+#include "tests/support/sound_system_rig.h"
+
+namespace {
+
+void LoopCurves24(benchmark::State& state) {
+  float t[BOARD_TUNING_VALUES];
+  board_tuning_build(t);
+  float smooth[2][BOARD_CURVE_PLAYERS] = {};
+  float load = 0.0f;
+  for (auto _ : state) {
+    int32_t v = 0, p = 0;
+    for (int32_t player = 0; player < 6; ++player) {
+      BoardMotion m = {0.6f, 0.8f, load, 0.1f, player};
+      board_base_eval(t, 0, m.speed_fraction, &v, &p);
+      board_curve0_eval(t, smooth[0], &m, 1, &v, &p);
+      board_curve0_eval(t, smooth[0], &m, 2, &v, &p);
+      board_curve1_eval(t, smooth[1], &m, 0, &v, &p);
+    }
+    benchmark::DoNotOptimize(v + p);
+    load = load > 0.8f ? 0.0f : load + 0.05f;
+  }
+}
+BENCHMARK(LoopCurves24);
+
+void Grunt(benchmark::State& state) {
+  std::vector<XisoInputFile> files = sound_system_files();
+  std::vector<std::vector<SoundLayerSpec>> instruments(16, std::vector<SoundLayerSpec>{SoundLayerSpec{}});
+  for (XisoInputFile& f : files)
+    if (f.path == "data/audio/audio.big")
+      f.data = big_build({{"data\\audio\\LoadingScreen.bnk", sound_instrument_bank(instruments)}});
+  SoundSystemRig rig;
+  if (!rig.start(files) || rig.create() != 0) {
+    state.SkipWithError("no sound system");
+    return;
+  }
+  SoundSystem* s = rig.audio->sound_system;
+  BankSlot saved = s->host.banks.slots[RIDER_GRUNT_BANK_OWN];
+  s->host.banks.slots[RIDER_GRUNT_BANK_OWN].state = 1;
+  s->host.banks.slots[RIDER_GRUNT_BANK_OWN].blob_index = s->host.banks.slots[SOUND_LOADING_BANK_SLOT].blob_index;
+  s->mix.bus[4].final_gain = 1.0f;
+  SoundSessionFixture session;
+  RiderProfileFixture profile = rider_profile_build();
+  Rider* rider = session.add(SoundRiderSpec{});
+  session.session->initialised = 1;
+  session.session->human_count = 1;
+  rider_voice_ref_open(rider_voice_ref(rider), rider);
+  rider->links.race_session = session.session.get();
+  rider->embedded.params.profile = profile.profile.get();
+  rider->embedded.params.session_state = profile.session.get();
+  rider->select.selection = 0;
+  RiderStepContext ctx = {};
+  ctx.session = session.session.get();
+  const RiderSoundFacts racing = {1, 0, 0.0f, -1.0f};
+  for (auto _ : state) {
+    if (rider_grunt(s, rider, &ctx, &racing, RIDER_GRUNT_BAIL, 0) != 0) {
+      state.SkipWithError("no grunt");
+      break;
+    }
+    state.PauseTiming();
+    for (uint32_t i = 0; i < SOUND_SLOTS; ++i) {
+      SoundStopStatus st = {};
+      for (int k = 0; k < 100 && s->host.slots[i].kind != SOUND_SLOT_FREE; ++k)
+        sound_slot_stop(&s->host, &s->host.slots[i], &st);
+    }
+    sound_queue_cancel(s, SOUND_RING_KIND_GRUNT, 0);
+    state.ResumeTiming();
+  }
+  s->host.banks.slots[RIDER_GRUNT_BANK_OWN] = saved;
+}
+BENCHMARK(Grunt);
+
+}  // namespace

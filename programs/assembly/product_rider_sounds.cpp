@@ -1,0 +1,189 @@
+// The product's entries over the rider motion sounds and grunts: the landings of the rider
+// control and the wipe-out, the bail impact and cue, the wipe-out's grunt, stumble line,
+// loop stops and rail surface, the wipe-out's meter reset and its end, the course reset's
+// look at a rider's loop voices, and the ground stage's wall sound over the command ring.
+// Every rider entry reaches its sound system through the rider's audio services; a rider
+// without one plays nothing.
+#include "audio/engine/voice/sound_engine.h"
+#include "audio/game/rider/rider_grunts.h"
+#include "audio/game/rider/rider_sounds.h"
+#include "audio/game/rider/rider_voice.h"
+#include "audio/game/sound_queue.h"
+#include "audio/game/sound_request.h"
+#include "audio/game/sound_system.h"
+#include "game/loop/course_reset.h"
+#include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_crash.h"
+#include "game/rider/physics/ground_stage.h"
+#include "game/rider/record/rider_record.h"
+#include "host/common/status.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+
+namespace {
+
+constexpr uint32_t kRiderBus = 6;
+constexpr int32_t kWallBank = 0;
+
+RiderControlOps g_control;
+RiderCrashOps g_crash;
+
+SoundSystem* live(void* audio) { return audio ? sound_system_live(static_cast<AudioServices*>(audio)) : nullptr; }
+
+SoundSystem* rider_system(RiderControl* c) {
+  void* audio = nullptr;
+  return c && rider_sound_system(c, &audio) == ZARN_OK ? live(audio) : nullptr;
+}
+
+// The rider code's facts: a racing rider whose jump record is the control's.
+RiderSoundFacts facts_of(const RiderControl* c) {
+  RiderSoundFacts f = {};
+  f.has_jump = 1;
+  f.jump_state = c->jump.active ? 1 : 0;
+  f.air_time = 0.0f;
+  f.finish_timer = -1.0f;
+  return f;
+}
+
+int land(void*, RiderControl* c, float points) {
+  SoundSystem* s = rider_system(c);
+  return s ? rider_sound_landing(s, c->rider, nullptr, points) : ZARN_OK;
+}
+
+int wipeout_land(void*, RiderControl* c, int) {
+  SoundSystem* s = rider_system(c);
+  return s ? rider_sound_landing(s, c->rider, nullptr, 0.0f) : ZARN_OK;
+}
+
+int board_hit(void*, RiderControl* c, int, int) {
+  SoundSystem* s = rider_system(c);
+  return s ? rider_sound_bail_impact(s, c->rider, nullptr) : ZARN_OK;
+}
+
+int impact_voice(void*, RiderControl* c, float value) {
+  SoundSystem* s = rider_system(c);
+  return s ? rider_sound_bail_cue(s, c->rider, nullptr, value) : ZARN_OK;
+}
+
+// The wipe-out start's grunt is the bail's.
+int grunt(void*, RiderControl* c) {
+  SoundSystem* s = rider_system(c);
+  if (!s) return ZARN_OK;
+  const RiderSoundFacts f = facts_of(c);
+  return rider_grunt(s, c->rider, nullptr, &f, RIDER_GRUNT_BAIL, 0);
+}
+
+int stumble(void*, RiderControl* c, int hard) {
+  SoundSystem* s = rider_system(c);
+  if (!s) return ZARN_OK;
+  const RiderSoundFacts f = facts_of(c);
+  return rider_reaction_stumble(s, c->rider, nullptr, &f, hard ? 1 : 0);
+}
+
+int loop_stop(void*, RiderControl* c, uint32_t slot) {
+  SoundSystem* s = rider_system(c);
+  return s ? rider_sound_loop_stop(s, c->rider, nullptr, slot) : ZARN_OK;
+}
+
+int surface_record(void*, RiderControl* c, int32_t surface) {
+  SoundSystem* s = rider_system(c);
+  return s ? rider_sound_surface_record(s, surface) : ZARN_OK;
+}
+
+int wipeout_start(void*, RiderControl* c, void*) {
+  SoundSystem* s = rider_system(c);
+  return s ? rider_sound_wipeout_reset(s, c->rider) : ZARN_OK;
+}
+
+int wipeout_end(void*, RiderControl* c, void*) {
+  SoundSystem* s = rider_system(c);
+  if (!s) return ZARN_OK;
+  int rc = rider_sound_loop_stop(s, c->rider, nullptr, 0);
+  return rc != 0 ? rc : rider_sound_loop_stop(s, c->rider, nullptr, 1);
+}
+
+// The course reset counts 0 as no voice.
+int loop_voices(void*, Rider* rider, RaceSession** session, uint32_t ids[2]) {
+  if (session) *session = nullptr;
+  if (!rider || !session || !ids) return ZARN_EINVAL;
+  *session = rider->links.race_session;
+  for (uint32_t i = 0; i < 2; ++i) {
+    const int32_t v = rider_loop_voice(rider, i);
+    ids[i] = v < 0 ? 0u : (uint32_t)v;
+  }
+  return ZARN_OK;
+}
+
+int loop_voice_forget(void*, Rider* rider, uint32_t voice) {
+  if (!rider || voice > 1) return ZARN_EINVAL;
+  rider_loop_voice_set(rider, voice, -1);
+  return ZARN_OK;
+}
+
+// ---- the wall sound ------------------------------------------------------------------------
+
+int wall_pending(void*, void* sound, uint32_t kind, int* pending) {
+  if (pending) *pending = 0;
+  SoundSystem* s = live(sound);
+  if (!s || !pending) return ZARN_OK;
+  int32_t found = 0;
+  int rc = sound_queue_find(s, (int32_t)kind, 0, &found);
+  *pending = found ? 1 : 0;
+  return rc;
+}
+
+int wall_play(void*, void* sound, void* voice, void* request, uint32_t instrument, float volume, uint32_t* handle) {
+  if (handle) *handle = 0;
+  SoundSystem* s = live(sound);
+  if (!s) return ZARN_OK;
+  RiderVoiceRef* ref = static_cast<RiderVoiceRef*>(voice);
+  if (!ref || !ref->rider || !request || !handle) return ZARN_EINVAL;
+  int32_t out = -1;
+  int rc = sound_request_play(s, ref->rider, kWallBank, (int32_t)instrument, (int32_t)volume,
+                              &s->mix.bus[kRiderBus].final_gain, nullptr, static_cast<SoundRequest*>(request), &out);
+  *handle = out < 0 ? 0u : (uint32_t)out;
+  return rc;
+}
+
+int wall_clock(void*, void* sound, uint32_t* clock) {
+  if (clock) *clock = 0;
+  SoundSystem* s = live(sound);
+  if (!s || !clock) return ZARN_OK;
+  SoundEngine* engine = s->host.owner ? s->host.owner->engine : nullptr;
+  if (engine) {
+    int rc = sound_engine_lock(engine);
+    if (rc != 0) return rc;
+  }
+  *clock = s->host.timers.tick_count;
+  return engine ? sound_engine_unlock(engine) : ZARN_OK;
+}
+
+int wall_push(void*, void* sound, uint32_t kind, uint32_t handle, uint32_t time) {
+  SoundSystem* s = live(sound);
+  return s ? sound_queue_push(s, (int32_t)kind, (int32_t)handle, (int32_t)time, 0, 0) : ZARN_OK;
+}
+
+}  // namespace
+
+void product_rider_sounds_install(ProductState* p) {
+  g_control = *rider_control_ops();
+  g_control.sound_land = land;
+  g_control.sound_wipeout_start = wipeout_start;
+  g_control.sound_wipeout_end = wipeout_end;
+  rider_control_ops_install(&g_control);
+  g_crash = *rider_crash_ops();
+  g_crash.sound_wipeout_land = wipeout_land;
+  g_crash.sound_board_hit = board_hit;
+  g_crash.sound_impact_voice = impact_voice;
+  g_crash.sound_grunt = grunt;
+  g_crash.sound_stumble = stumble;
+  g_crash.sound_loop_stop = loop_stop;
+  g_crash.sound_surface_record = surface_record;
+  rider_crash_ops_install(&g_crash);
+  p->course_reset.rider_loop_voices = loop_voices;
+  p->course_reset.rider_loop_voice_forget = loop_voice_forget;
+  p->ground.sound_pending = wall_pending;
+  p->ground.sound_play = wall_play;
+  p->ground.sound_clock = wall_clock;
+  p->ground.sound_queue_push = wall_push;
+}

@@ -1,0 +1,273 @@
+// Rider grunts over a created sound system whose grunt bank slots play a bank with an
+// instrument for every id up to 123: the first player's round robin and random picks, the
+// shared bank's 2v and 2v + 1, the command ring's hold, the silent voice bus, the grunt bank
+// paths, and the reaction cues by event class.
+#include "audio/game/rider/rider_grunts.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "audio/engine/bank/bank_slot.h"
+#include "audio/engine/bank/sound_slot.h"
+#include "audio/engine/bank_loader.h"
+#include "audio/game/rider/rider_sounds.h"
+#include "audio/game/rider/rider_voice.h"
+#include "audio/game/sound_queue.h"
+#include "audio/game/sound_system.h"
+#include "game/loop/gameplay_blocks.h"
+#include "host/common/status.h"
+#include "host/float/x87_env.h"
+#include "tests/support/big_builder.h"
+#include "tests/support/rider_builder.h"
+#include "tests/support/sound_focus_builder.h"
+#include "tests/support/sound_instance_rig.h"
+#include "tests/support/sound_system_rig.h"
+
+namespace {
+
+std::vector<XisoInputFile> grunt_files() {
+  std::vector<XisoInputFile> files = sound_system_files();
+  std::vector<std::vector<SoundLayerSpec>> instruments(124, std::vector<SoundLayerSpec>{SoundLayerSpec{}});
+  for (XisoInputFile& f : files)
+    if (f.path == "data/audio/audio.big")
+      f.data = big_build({{"data\\audio\\LoadingScreen.bnk", sound_instrument_bank(instruments)}});
+  return files;
+}
+
+struct RiderGrunts : ::testing::Test {
+  SoundSystemRig rig;
+  SoundSystem* s = nullptr;
+  BankSlot saved[2] = {};
+  bool aliased = false;
+  SoundSessionFixture session;
+  RiderProfileFixture profile = rider_profile_build();
+  Rider* player = nullptr;
+  Rider* other = nullptr;
+  RiderStepContext ctx = {};
+  RiderSoundFacts racing = {1, 0, 0.0f, -1.0f};
+
+  void SetUp() override {
+    ASSERT_EQ(x87_environment_init(), 1);
+    ASSERT_TRUE(rig.start(grunt_files()));
+    ASSERT_EQ(rig.create(), 0);
+    s = rig.audio->sound_system;
+    ASSERT_NE(s, nullptr);
+    const int32_t blob = s->host.banks.slots[SOUND_LOADING_BANK_SLOT].blob_index;
+    const uint32_t slots[2] = {RIDER_GRUNT_BANK_OWN, RIDER_GRUNT_BANK_SHARED};
+    for (int i = 0; i < 2; ++i) {
+      saved[i] = s->host.banks.slots[slots[i]];
+      s->host.banks.slots[slots[i]].state = 1;
+      s->host.banks.slots[slots[i]].blob_index = blob;
+    }
+    aliased = true;
+    SoundRiderSpec local;
+    SoundRiderSpec cpu;
+    cpu.human = false;
+    cpu.player_index = -1;
+    player = session.add(local);
+    other = session.add(cpu);
+    session.session->initialised = 1;
+    session.session->human_count = 1;
+    for (Rider* r : {player, other}) {
+      ASSERT_EQ(rider_voice_ref_open(rider_voice_ref(r), r), 0);
+      r->links.race_session = session.session.get();
+      r->embedded.params.game_data = rig.data.get();
+      r->embedded.params.profile = profile.profile.get();
+      r->embedded.params.session_state = profile.session.get();
+    }
+    player->select.selection = 0;
+    other->select.selection = 2;
+    ctx.session = session.session.get();
+    s->mix.bus[4].final_gain = 1.0f;
+  }
+  void TearDown() override {
+    if (aliased && s) {
+      stop_all();
+      s->host.banks.slots[RIDER_GRUNT_BANK_OWN] = saved[0];
+      s->host.banks.slots[RIDER_GRUNT_BANK_SHARED] = saved[1];
+    }
+  }
+  void stop_all() {
+    for (uint32_t i = 0; i < SOUND_SLOTS; ++i) {
+      SoundStopStatus st = {};
+      for (int k = 0; k < 100 && s->host.slots[i].kind != SOUND_SLOT_FREE; ++k)
+        sound_slot_stop(&s->host, &s->host.slots[i], &st);
+    }
+  }
+  // The one grunt playing: its instrument and bank slot's blob (-1 when none or several).
+  const SoundSlot* only() const {
+    const SoundSlot* found = nullptr;
+    for (uint32_t i = 0; i < SOUND_SLOTS; ++i)
+      if (s->host.slots[i].kind == SOUND_SLOT_INSTANCE) {
+        if (found) return nullptr;
+        found = &s->host.slots[i];
+      }
+    return found;
+  }
+  // Ends the last grunt: its slot and the ring's record go.
+  void end_grunt() {
+    stop_all();
+    sound_queue_cancel(s, SOUND_RING_KIND_GRUNT, 0);
+  }
+};
+
+}  // namespace
+
+TEST_F(RiderGrunts, TheFirstPlayerCyclesItsCrashGrunts) {
+  const int32_t want[7] = {0, 1, 2, 3, 4, 5, 0};
+  for (int32_t n : want) {
+    ASSERT_EQ(rider_grunt(s, player, &ctx, &racing, RIDER_GRUNT_CRASH, 0), 0);
+    const SoundSlot* slot = only();
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->instrument, n);
+    EXPECT_EQ(slot->volume_scale_ptr, &s->mix.character[0]) << "character 0's gain of bus 4";
+    end_grunt();
+  }
+  // Bails pick 3..5, tumbles 0..2.
+  for (int k = 0; k < 24; ++k) {
+    const int32_t kind = k % 2 ? RIDER_GRUNT_BAIL : RIDER_GRUNT_TUMBLE;
+    ASSERT_EQ(rider_grunt(s, player, &ctx, &racing, kind, 0), 0);
+    ASSERT_NE(only(), nullptr);
+    const int32_t low = kind == RIDER_GRUNT_BAIL ? 3 : 0;
+    EXPECT_GE(only()->instrument, low);
+    EXPECT_LE(only()->instrument, low + 2);
+    end_grunt();
+  }
+}
+
+TEST_F(RiderGrunts, OtherRidersUseTheSharedBankByVoiceCharacter) {
+  RiderPlayerSpec spec;
+  spec.character = 3;
+  spec.option = 16;  // character 6's voice
+  profile.player(2, spec);
+  struct Case {
+    int32_t kind, instrument;
+  } cases[] = {{RIDER_GRUNT_BAIL, 12}, {RIDER_GRUNT_CRASH, 12}, {RIDER_GRUNT_TUMBLE, 13}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(rider_grunt(s, other, &ctx, &racing, c.kind, 0), 0);
+    const SoundSlot* slot = only();
+    ASSERT_NE(slot, nullptr) << c.kind;
+    EXPECT_EQ(slot->instrument, c.instrument) << c.kind;
+    EXPECT_EQ(slot->bank, s->host.banks.slots[RIDER_GRUNT_BANK_SHARED].blob_index);
+    EXPECT_EQ(slot->volume_scale_ptr, &s->mix.character[3]) << "the rider's own character's gain";
+    end_grunt();
+  }
+}
+
+TEST_F(RiderGrunts, AGruntHoldsTheNextBackUntilItsVoiceEnds) {
+  ASSERT_EQ(rider_grunt(s, player, &ctx, &racing, RIDER_GRUNT_BAIL, 0), 0);
+  ASSERT_NE(only(), nullptr);
+  const int32_t voice = only()->id;
+  ASSERT_EQ(rider_grunt(s, other, &ctx, &racing, RIDER_GRUNT_BAIL, 1), 0);
+  ASSERT_NE(only(), nullptr) << "a second bail within the hold says nothing";
+  EXPECT_EQ(only()->id, voice);
+  int32_t live = 0;
+  ASSERT_EQ(sound_queue_find(s, SOUND_RING_KIND_GRUNT, 0, &live), 0);
+  EXPECT_EQ(live, 1);
+  stop_all();  // the first voice ended: its record no longer counts
+  ASSERT_EQ(rider_grunt(s, player, &ctx, &racing, RIDER_GRUNT_BAIL, 0), 0);
+  EXPECT_NE(only(), nullptr);
+}
+
+TEST_F(RiderGrunts, SilenceAndTheFinish) {
+  s->mix.bus[4].final_gain = 0.0f;
+  EXPECT_EQ(rider_grunt(s, player, &ctx, &racing, RIDER_GRUNT_CRASH, 0), 0);
+  EXPECT_EQ(rider_reaction_stumble(s, player, &ctx, &racing, 0), 0);
+  EXPECT_EQ(rider_reaction_crash(s, player, &ctx, &racing, 1), 0);
+  EXPECT_EQ(only(), nullptr) << "bus 4 at 0: nothing said, and success";
+  s->mix.bus[4].final_gain = 1.0f;
+  RiderSoundFacts done = racing;
+  done.finish_timer = 0.0f;
+  EXPECT_EQ(rider_grunt(s, player, &ctx, &done, RIDER_GRUNT_CRASH, 0), 0);
+  EXPECT_EQ(only(), nullptr) << "a finished rider does not grunt";
+  done.finish_timer = __builtin_nanf("");
+  EXPECT_EQ(rider_grunt(s, player, &ctx, &done, RIDER_GRUNT_CRASH, 0), 0);
+  EXPECT_NE(only(), nullptr) << "an unordered timer counts as racing";
+  EXPECT_EQ(rider_grunt(s, player, &ctx, nullptr, RIDER_GRUNT_CRASH, 0), ZARN_EINVAL);
+}
+
+TEST(RiderGruntBanks, PathsFitTheirSlotsAndTheChoiceFollowsTheOption) {
+  for (int32_t c = 0; c < 10; ++c) {
+    const char* p = rider_grunt_bank_path(c);
+    EXPECT_LE(strlen(p), 23u) << c;
+    EXPECT_EQ(strncmp(p, "data/audio/", 11), 0) << p;
+    EXPECT_STREQ(p + strlen(p) - 4, ".bnk");
+    for (int32_t d = 0; d < c; ++d) EXPECT_STRNE(p, rider_grunt_bank_path(d));
+  }
+  EXPECT_STREQ(rider_grunt_bank_path(10), RIDER_GRUNT_NONE_PATH);
+  EXPECT_STREQ(rider_grunt_bank_path(-1), RIDER_GRUNT_NONE_PATH);
+  EXPECT_STREQ(rider_grunt_bank_choice(4, 0), rider_grunt_bank_path(4));
+  EXPECT_STREQ(rider_grunt_bank_choice(12, 0), RIDER_GRUNT_NONE_PATH);
+  for (int32_t option : {14, 16, 21}) EXPECT_STREQ(rider_grunt_bank_choice(2, option), rider_grunt_bank_path(6));
+  EXPECT_STREQ(rider_grunt_bank_choice(2, 3), rider_grunt_bank_path(7));
+}
+
+TEST(RiderReactionCues, ByEventClass) {
+  const int32_t a[] = {0, 1, 5, 8, 11, 14, 17, 18}, b[] = {2, 3, 6, 9, 12, 15, 19, 20},
+                c[] = {4, 7, 10, 13, 16, 21, 22, 40};
+  for (int32_t k : a) EXPECT_EQ(rider_event_class(k), 0) << k;
+  for (int32_t k : b) EXPECT_EQ(rider_event_class(k), 1) << k;
+  for (int32_t k : c) EXPECT_EQ(rider_event_class(k), 2) << k;
+  EXPECT_EQ(rider_reaction_cue(0, 1), 8323) << "big air in class B";
+  EXPECT_EQ(rider_reaction_cue(0, 0), 8324);
+  EXPECT_EQ(rider_reaction_cue(0, 2), 8337);
+  EXPECT_EQ(rider_reaction_cue(1, 1), 8346);
+  EXPECT_EQ(rider_reaction_cue(2, 2), 8349);
+  EXPECT_EQ(rider_reaction_cue(3, 0), 8328);
+  EXPECT_EQ(rider_reaction_cue(3, 2), 8353);
+}
+
+namespace {
+
+std::vector<XisoInputFile> grunt_bank_files() {
+  std::vector<XisoInputFile> files = sound_system_files();
+  std::vector<std::vector<SoundLayerSpec>> six(6, std::vector<SoundLayerSpec>{SoundLayerSpec{}});
+  files.push_back({rider_grunt_bank_path(3), sound_instrument_bank(six)});
+  files.push_back({RIDER_GRUNT_SHARED_PATH, sound_instrument_bank(six)});
+  return files;
+}
+
+struct GruntBanks : ::testing::Test {
+  SoundSystemRig rig;
+  SoundSystem* s = nullptr;
+  BankLoader loader = {};
+  void SetUp() override {
+    ASSERT_EQ(x87_environment_init(), 1);
+    ASSERT_TRUE(rig.start(grunt_bank_files()));
+    ASSERT_EQ(rig.create(), 0);
+    s = rig.audio->sound_system;
+    ASSERT_EQ(sound_bank_loader_init(&loader), 0);
+  }
+  void TearDown() override {
+    StepResult r = {};
+    for (int i = 0; i < 100000 && !r.done; ++i) sound_bank_loader_close(&loader, &r);
+    EXPECT_EQ(sound_bank_loader_destroy(&loader), 0);
+  }
+};
+
+}  // namespace
+
+TEST_F(GruntBanks, BothSlotsLoadSynchronously) {
+  int32_t loaded = -1;
+  ASSERT_EQ(rider_grunt_banks_load(s, &loader, 3, 0, 10, &loaded), 0);
+  EXPECT_EQ(loaded, 2);
+  EXPECT_EQ(s->host.banks.slots[RIDER_GRUNT_BANK_OWN].state, 1);
+  EXPECT_EQ(s->host.banks.slots[RIDER_GRUNT_BANK_SHARED].state, 1);
+  ASSERT_EQ(rider_grunt_banks_load(s, &loader, 3, 0, 10, &loaded), 0) << "already in their slots";
+  EXPECT_EQ(loaded, 2);
+}
+
+TEST_F(GruntBanks, AMissingBankLatchesUntilTheWorldUnload) {
+  int32_t loaded = -1;
+  const int rc = rider_grunt_banks_load(s, &loader, 5, 0, 10, &loaded);  // no such file
+  ASSERT_NE(rc, 0);
+  EXPECT_EQ(rider_sound_block(s)->grunt_bank_error, rc);
+  EXPECT_EQ(rider_grunt_banks_load(s, &loader, 3, 0, 10, &loaded), rc) << "not tried again";
+  EXPECT_EQ(loaded, 0);
+  EXPECT_NE(s->host.banks.slots[RIDER_GRUNT_BANK_SHARED].state, 1) << "the shared bank was never reached";
+  rider_grunt_banks_forget(s);
+  ASSERT_EQ(rider_grunt_banks_load(s, &loader, 3, 0, 10, &loaded), 0);
+  EXPECT_EQ(loaded, 2);
+  EXPECT_EQ(rider_grunt_banks_load(s, nullptr, 3, 0, 10, &loaded), ZARN_ENODATA);
+}

@@ -1,0 +1,177 @@
+// The product's rider sound entries over a created sound system whose board and loop bank
+// slots play every instrument: the control's landing and wipe-out end, the crash table's
+// bail impact, loop stops and rail surface, the course reset's loop voices, the ground
+// stage's wall sound held back by the command ring, and riders without a sound system
+// playing nothing.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "audio/engine/bank/bank_slot.h"
+#include "audio/engine/bank/sound_slot.h"
+#include "audio/game/rider/rider_sounds.h"
+#include "audio/game/rider/rider_voice.h"
+#include "audio/game/sound_queue.h"
+#include "audio/game/sound_system.h"
+#include "game/loop/course_reset.h"
+#include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_crash.h"
+#include "game/rider/physics/ground_stage.h"
+#include "game/rider/record/rider_record.h"
+#include "host/common/status.h"
+#include "host/float/x87_env.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+#include "tests/support/big_builder.h"
+#include "tests/support/sound_focus_builder.h"
+#include "tests/support/sound_instance_rig.h"
+#include "tests/support/sound_system_rig.h"
+
+namespace {
+
+std::vector<XisoInputFile> rider_files() {
+  std::vector<XisoInputFile> files = sound_system_files();
+  std::vector<std::vector<SoundLayerSpec>> instruments(124, std::vector<SoundLayerSpec>{SoundLayerSpec{}});
+  for (XisoInputFile& f : files)
+    if (f.path == "data/audio/audio.big")
+      f.data = big_build({{"data\\audio\\LoadingScreen.bnk", sound_instrument_bank(instruments)}});
+  return files;
+}
+
+// Installed before the rig, whose scripted output the first install would replace.
+struct Installed {
+  Installed() { product_assembly_install(); }
+};
+
+struct ProductRiderSounds : ::testing::Test {
+  Installed installed;
+  SoundSystemRig rig;
+  SoundSystem* s = nullptr;
+  BankSlot saved[2] = {};
+  SoundSessionFixture session;
+  Rider* player = nullptr;
+  std::unique_ptr<RiderControl> control{new RiderControl()};
+  alignas(16) uint8_t body_storage[64] = {};  // the guards only ask that a body is linked
+  RiderControl* c = nullptr;
+
+  void SetUp() override {
+    ASSERT_EQ(x87_environment_init(), 1);
+    ASSERT_EQ(product_assembly_install(), 0);
+    ASSERT_TRUE(rig.start(rider_files()));
+    ASSERT_EQ(rig.create(), 0);
+    s = sound_system_live(rig.audio.get());
+    ASSERT_NE(s, nullptr);
+    const int32_t blob = s->host.banks.slots[SOUND_LOADING_BANK_SLOT].blob_index;
+    const uint32_t slots[2] = {RIDER_SOUND_BANK_LOOPS, RIDER_SOUND_BANK_BOARD};
+    for (int i = 0; i < 2; ++i) {
+      saved[i] = s->host.banks.slots[slots[i]];
+      s->host.banks.slots[slots[i]].state = 1;
+      s->host.banks.slots[slots[i]].blob_index = blob;
+    }
+    SoundRiderSpec local;
+    player = session.add(local);
+    session.session->initialised = 1;
+    session.session->human_count = 1;
+    ASSERT_EQ(rider_voice_ref_open(rider_voice_ref(player), player), 0);
+    player->links.race_session = session.session.get();
+    player->embedded.params.game_data = rig.data.get();
+    player->select.selection = 0;
+    c = control.get();
+    c->rider = player;
+    c->body = reinterpret_cast<RiderBody*>(body_storage);
+    c->sound_bound = 1;
+    c->sound_system = rig.audio.get();
+    player->attached.control = c;
+  }
+  void TearDown() override {
+    player->attached.control = nullptr;
+    if (!s) return;
+    stop_all();
+    s->host.banks.slots[RIDER_SOUND_BANK_LOOPS] = saved[0];
+    s->host.banks.slots[RIDER_SOUND_BANK_BOARD] = saved[1];
+  }
+  void stop_all() {
+    for (uint32_t i = 0; i < SOUND_SLOTS; ++i) {
+      SoundStopStatus st = {};
+      for (int k = 0; k < 100 && s->host.slots[i].kind != SOUND_SLOT_FREE; ++k)
+        sound_slot_stop(&s->host, &s->host.slots[i], &st);
+    }
+  }
+  int playing(int32_t instrument) const {
+    int n = 0;
+    for (uint32_t i = 0; i < SOUND_SLOTS; ++i)
+      if (s->host.slots[i].kind == SOUND_SLOT_INSTANCE && s->host.slots[i].instrument == instrument) ++n;
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST_F(ProductRiderSounds, LandingsBailsAndTheRailSurface) {
+  const RiderControlOps* k = rider_control_ops();
+  const RiderCrashOps* x = rider_crash_ops();
+  player->ground.surface_id = 4;  // class 3
+  player->ground.impact_speed = 2000.0f;
+  ASSERT_EQ(k->sound_land(k->context, c, 0.5f), 0);
+  EXPECT_EQ(playing(3 * 8 + 1), 1) << "a local player's landing";
+  ASSERT_EQ(x->sound_wipeout_land(x->context, c, 1), 0);
+  EXPECT_EQ(playing(3 * 8 + 1), 2);
+  player->ground.surface_id = 3;
+  ASSERT_EQ(x->sound_board_hit(x->context, c, 0, 0), 0);
+  EXPECT_EQ(playing(9), 1) << "surfaces 2 and 3 bail on the board bank's 9";
+  ASSERT_EQ(x->sound_surface_record(x->context, c, 11), 0);
+  EXPECT_EQ(s->rider_sounds.mode4_surface, 11);
+  ASSERT_EQ(x->sound_impact_voice(x->context, c, -0.3f), 0);
+}
+
+TEST_F(ProductRiderSounds, LoopVoicesStopAndTheCourseResetSeesThem) {
+  const RiderControlOps* k = rider_control_ops();
+  const RiderCrashOps* x = rider_crash_ops();
+  ASSERT_EQ(x->sound_loop_stop(x->context, c, 0), 0) << "no voice: nothing to stop";
+  ASSERT_EQ(rider_sound_loop_start(s, player, nullptr, 0), 0);
+  ASSERT_EQ(rider_sound_loop_start(s, player, nullptr, 1), 0);
+  EXPECT_EQ(playing(51), 1);
+  EXPECT_EQ(playing(52), 1);
+  const CourseResetOps* r = &product_state()->course_reset;
+  RaceSession* of = nullptr;
+  uint32_t ids[2] = {};
+  ASSERT_EQ(r->rider_loop_voices(r->context, player, &of, ids), 0);
+  EXPECT_EQ(of, session.session.get());
+  EXPECT_EQ((int32_t)ids[0], rider_loop_voice(player, 0));
+  ASSERT_EQ(r->rider_loop_voice_forget(r->context, player, 0), 0);
+  EXPECT_EQ(rider_loop_voice(player, 0), -1);
+  ASSERT_EQ(rider_sound_loop_start(s, player, nullptr, 0), 0) << "forgotten: started again";
+  ASSERT_EQ(k->sound_wipeout_end(k->context, c, rig.audio.get()), 0);
+  EXPECT_EQ(rider_loop_voice(player, 0), -1);
+  EXPECT_EQ(rider_loop_voice(player, 1), -1);
+  ASSERT_EQ(k->sound_wipeout_start(k->context, c, rig.audio.get()), 0);
+}
+
+TEST_F(ProductRiderSounds, TheWallSoundWaitsForItsHold) {
+  const GroundOps* g = ground_ops();
+  void* audio = rig.audio.get();
+  int pending = 1;
+  ASSERT_EQ(g->sound_pending(g->context, audio, GROUND_WALL_SOUND_KIND, &pending), 0);
+  EXPECT_EQ(pending, 0);
+  uint32_t handle = 0, clock = 0;
+  ASSERT_EQ(g->sound_play(g->context, audio, rider_voice_ref(player), rider_sound_request(player), GROUND_WALL_SOUND,
+                          90.0f, &handle),
+            0);
+  EXPECT_EQ(playing(GROUND_WALL_SOUND), 1);
+  ASSERT_EQ(g->sound_clock(g->context, audio, &clock), 0);
+  EXPECT_EQ(clock, s->host.timers.tick_count);
+  ASSERT_EQ(g->sound_queue_push(g->context, audio, GROUND_WALL_SOUND_KIND, handle, clock + GROUND_WALL_SOUND_HOLD), 0);
+  ASSERT_EQ(g->sound_pending(g->context, audio, GROUND_WALL_SOUND_KIND, &pending), 0);
+  EXPECT_EQ(pending, 1) << "the next wall sound is held back";
+}
+
+TEST_F(ProductRiderSounds, RidersWithoutASoundSystemAreSilent) {
+  c->sound_bound = 0;
+  const RiderControlOps* k = rider_control_ops();
+  const RiderCrashOps* x = rider_crash_ops();
+  EXPECT_EQ(k->sound_land(k->context, c, 0.5f), 0);
+  EXPECT_EQ(x->sound_grunt(x->context, c), 0);
+  EXPECT_EQ(x->sound_stumble(x->context, c, 1), 0);
+  EXPECT_EQ(x->sound_board_hit(x->context, c, 0, 0), 0);
+  for (uint32_t i = 0; i < SOUND_SLOTS; ++i) EXPECT_EQ(s->host.slots[i].kind, (uint32_t)SOUND_SLOT_FREE);
+}
