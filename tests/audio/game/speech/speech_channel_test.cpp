@@ -17,6 +17,7 @@
 #include "audio/engine/core/sound_device.h"
 #include "audio/engine/core/sound_neighbours.h"
 #include "audio/engine/bank/sound_params.h"
+#include "audio/engine/bank/sound_slot.h"
 #include "audio/game/speech/speech_runtime.h"
 #include "audio/game/speech/speech_system.h"
 #include "host/common/status.h"
@@ -742,6 +743,134 @@ TEST_F(SpeechVoiceCreateTest, TheStartCallbackGivesTheCurrentLineItsClassLevelAn
   EXPECT_EQ(scheduled, 0);
   c->closing = 0;
   runtime.mix = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// Voice 0's line on channel 0 and the speech slot that follows it, over the fixture's group.
+TEST_F(SpeechChannelTest, VoiceZeroSpeaksOnlyWhileItsCurrentLineIsAPlayingSlotOfThatSpeaker) {
+  SoundTimerTable timers{};
+  timers.engine = core->engine;
+  SpeechRuntime rt{};
+  SpeechRuntime* holder = nullptr;
+  ASSERT_EQ(speech_runtime_init(&rt, &holder), 0);
+  rt.timers = &timers;
+  std::vector<SoundSlot> slots(SOUND_SLOTS);
+  for (SoundSlot& s : slots) sound_slot_init(&s);
+  SoundHost host{};
+  host.slots = slots.data();
+  struct Guard {
+    SpeechRuntime* rt;
+    ~Guard() {
+      if (rt->voices) rt->voices[0] = nullptr;
+      free(rt->voices);
+    }
+  } guard{&rt};
+  int32_t yes = -1, done = -1;
+  EXPECT_EQ(speech_voice_speaking(&rt, 7, nullptr), ZARN_EINVAL);
+  EXPECT_EQ(speech_voice_stop_speaker(nullptr, 7, &done), ZARN_EINVAL);
+  ASSERT_EQ(speech_voice_speaking(&rt, 7, &yes), 0);
+  EXPECT_EQ(yes, 0) << "no voice 0";
+  ASSERT_EQ(speech_voice_stop_speaker(&rt, 7, &done), 0);
+  EXPECT_EQ(done, 1) << "nothing to stop without voice 0";
+
+  float level = 1.0f;
+  ASSERT_EQ(open(0, 100, &level), 0);
+  SpeechVoice voice{};
+  voice.channels = &table;
+  voice.channel = 0;
+  rt.voices[0] = &voice;
+  ASSERT_EQ(speech_voice_speaking(&rt, 7, &yes), 0);
+  EXPECT_EQ(yes, 0) << "nothing queued";
+  ASSERT_EQ(speech_voice_stop_speaker(&rt, 7, &done), 0);
+  EXPECT_EQ(done, 1) << "no current item";
+
+  SpeechChannel* c = table.channels[0];
+  AdpcmTestItem item;
+  item.codec = 10;
+  item.blocks = {4, 4};
+  item.seed = 5;
+  std::vector<uint8_t> bytes = adpcm_test_item(item);
+  SharedBuffer* buffer = stream_shared_buffer(bytes);
+  ChannelItemResult q = sound_channel_queue_memory(group, (uint32_t)c->channel_index, buffer, 0, 0);
+  shared_buffer_release(&buffer);
+  ASSERT_EQ(q.error, 0);
+  ASSERT_GE(q.id, 0);
+  SpeechStreamState st{};
+  ASSERT_EQ(speech_channel_stream_state(&table, 0, &st), 0);
+  EXPECT_EQ(st.queued, 1u);
+  EXPECT_EQ(st.current_item, q.id);
+  EXPECT_EQ(speech_channel_stream_state(&table, 3, &st), ZARN_EINVAL);
+  SpeechItemState is{};
+  ASSERT_EQ(speech_channel_item_state(&table, 0, &is), 0);
+  EXPECT_EQ(is.state, 1) << "queued, not yet playing";
+  ASSERT_EQ(speech_channel_item_state(&table, 1, &is), 0);
+  EXPECT_EQ(is.state, 0) << "an empty entry gives zeros";
+
+  ASSERT_EQ(speech_voice_speaking(&rt, 7, &yes), ZARN_EINVAL) << "an item plays but no sound host is linked";
+  rt.host = &host;
+  SoundSlot& s = slots[5];
+  s.kind = SOUND_SLOT_SPEECH;
+  s.id = q.id;
+  s.playing = 1;
+  s.speech = c;
+  s.owner = {SOUND_OWNER_SPEAKER, nullptr, 7};
+  SpeechChannel other{};
+  struct Row {
+    const char* what;
+    void (*change)(SoundSlot*, SpeechChannel*);
+    int32_t speaker;
+    int32_t speaking;
+  } rows[] = {
+      {"its speaker", [](SoundSlot*, SpeechChannel*) {}, 7, 1},
+      {"another speaker", [](SoundSlot*, SpeechChannel*) {}, 3, 0},
+      {"not playing", [](SoundSlot* x, SpeechChannel*) { x->playing = 0; }, 7, 0},
+      {"an owner object", [](SoundSlot* x, SpeechChannel*) { x->owner.kind = SOUND_OWNER_OBJECT; }, 7, 0},
+      {"another channel's slot", [](SoundSlot* x, SpeechChannel* o) { x->speech = o; }, 7, 0},
+      {"another item", [](SoundSlot* x, SpeechChannel*) { x->id += 256; }, 7, 0},
+      {"a free slot", [](SoundSlot* x, SpeechChannel*) { x->kind = SOUND_SLOT_FREE; }, 7, 0},
+  };
+  for (const Row& r : rows) {
+    SoundSlot saved = s;
+    r.change(&s, &other);
+    ASSERT_EQ(speech_voice_speaking(&rt, r.speaker, &yes), 0) << r.what;
+    EXPECT_EQ(yes, r.speaking) << r.what;
+    if (!r.speaking) {
+      ASSERT_EQ(speech_voice_stop_speaker(&rt, r.speaker, &done), 0) << r.what;
+      EXPECT_EQ(done, 0) << r.what << ": a line that is not this speaker's is left alone";
+    }
+    s = saved;
+  }
+  ASSERT_NE(group->channels[c->channel_index].stream, nullptr) << "nothing was stopped";
+
+  voice.busy = 1;
+  EXPECT_EQ(speech_voice_stop_speaker(&rt, 7, &done), ZARN_EBUSY);
+  voice.busy = 0;
+  voice.launch.stage = 2;
+  EXPECT_EQ(speech_voice_stop_speaker(&rt, 7, &done), ZARN_EBUSY);
+  voice.launch.stage = 0;
+  voice.params_pushed = 1;
+  EXPECT_EQ(speech_voice_stop_speaker(&rt, 7, &done), ZARN_EBUSY);
+  voice.params_pushed = 0;
+  EXPECT_EQ(done, 0);
+
+  int32_t gc = c->channel_index;
+  int calls = 0;
+  int rc = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  do {
+    rc = speech_voice_stop_speaker(&rt, 7, &done);
+    ++calls;
+  } while (rc == 0 && !done && std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_GE(calls, 1);
+  EXPECT_EQ(group->channels[gc].stream, nullptr) << "the line's stream is stopped";
+  ASSERT_EQ(speech_voice_speaking(&rt, 7, &yes), 0);
+  EXPECT_EQ(yes, 0);
+  s.kind = SOUND_SLOT_FREE;
 }
 
 }  // namespace
