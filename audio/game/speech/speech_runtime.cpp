@@ -487,6 +487,23 @@ int speech_voice_stop_speaker(SpeechRuntime* runtime, int32_t speaker, int32_t* 
   return finish(runtime, speech_channel_stop_step(c, done));
 }
 
+int speech_voice_state(SpeechRuntime* runtime, const SpeechSystem* speech, int32_t voice, float* out) {
+  if (out) *out = 0.0f;
+  if (!runtime || !out || voice < 0 || voice >= (int32_t)SPEECH_VOICES) return ZARN_EINVAL;
+  int rc = speech_runtime_lock(runtime);
+  if (rc != 0) return rc;
+  bool pending = speech && speech->created && speech->queued[voice] > 0;
+  SpeechVoice* v = runtime->voices ? runtime->voices[voice] : nullptr;
+  if (!pending && v && v->launch.stage != 0) pending = true;
+  if (!pending && v && v->channels && v->channel >= 0) {
+    SpeechStreamState st{};
+    rc = speech_channel_stream_state(v->channels, (uint64_t)v->channel, &st);
+    pending = rc == 0 && st.queued > 0;
+  }
+  if (rc == 0 && pending) *out = 1.0f;
+  return finish(runtime, rc);
+}
+
 int speech_runtime_holds_voices(const SpeechRuntime* runtime) {
   if (!runtime) return 0;
   if (runtime->voice_building) return 1;

@@ -220,6 +220,14 @@ int speech_voice_speaking(SpeechRuntime* runtime, int32_t speaker, int32_t* yes)
 // one that is not playing, leaves *done 0.
 int speech_voice_stop_speaker(SpeechRuntime* runtime, int32_t speaker, int32_t* done);
 
+struct SpeechSystem;
+
+// The speech state a script waits on before it lets its presentation go on: 1.0 while voice
+// 0 or 1 has speech pending or playing (a request queued for it in the speech system, a line
+// being launched, or an item on its channel), else 0.0. 22 for another voice; the lock's
+// status (1 off the owner thread).
+int speech_voice_state(SpeechRuntime* runtime, const SpeechSystem* speech, int32_t voice, float* out);
+
 // 1 while the runtime holds a voice (entry 0 or 1, or one being built); 0 otherwise.
 int speech_runtime_holds_voices(const SpeechRuntime* runtime);
 

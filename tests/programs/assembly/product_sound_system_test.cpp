@@ -278,6 +278,17 @@ TEST_F(ProductSoundTest, CreationRunsAllFifteenStagesOverTheProductsSpeechSide) 
   EXPECT_EQ(live->speech_channels.channels[0]->level, &live->mix.character[0]);
   const AudioDataOps* ops = audio_data_ops();
   EXPECT_EQ(ops->speech_voices_held(ops->context, &live->speech), 1);
+  // A script waits while a line is queued for the voice and goes on once none is.
+  const ScriptSoundNeighbours* script = script_sound_neighbours();
+  float state = -1.0f;
+  ASSERT_EQ(script->speech_cue_state_get(script->context, audio, 0, &state), 0);
+  EXPECT_EQ(state, 0.0f);
+  audio->speech_system->queued[0] = 1;
+  ASSERT_EQ(script->speech_cue_state_get(script->context, audio, 0, &state), 0);
+  EXPECT_EQ(state, 1.0f);
+  audio->speech_system->queued[0] = 0;
+  EXPECT_EQ(script->speech_cue_state_get(script->context, audio, 2, &state), ZARN_EINVAL);
+  EXPECT_EQ(script->speech_cue_state_get(script->context, audio, 0, nullptr), ZARN_EINVAL);
   EXPECT_EQ(ops->speech_system_busy(ops->context, audio->speech_system), 0);
   EXPECT_EQ(ops->speech_system_holds(ops->context, audio->speech_system), 1);
   EXPECT_EQ(ops->speech_archives_free(ops->context, audio->speech_archives), ZARN_EBUSY) << "banks are held";
@@ -319,6 +330,10 @@ TEST_F(ProductSoundTest, TheCheckpointRiderScopeScriptAndRosterSpeechGoThroughTh
   EXPECT_EQ(st.complete, 0u) << "no live record yet";
   const RiderScopeOps* scope = rider_scope_ops();
   EXPECT_EQ(scope->speech_ready(audio), 1);
+  float no_state = -1.0f;
+  const ScriptSoundNeighbours* before = script_sound_neighbours();
+  ASSERT_EQ(before->speech_cue_state_get(before->context, audio, 1, &no_state), 0);
+  EXPECT_EQ(no_state, 0.0f) << "nothing is pending without a live record";
   ASSERT_EQ(rig.create(), 0);
   SoundSystem* live = audio->sound_system;
   ASSERT_EQ(cp->state(cp->context, audio, nullptr, &st), 0);

@@ -874,3 +874,65 @@ TEST_F(SpeechChannelTest, VoiceZeroSpeaksOnlyWhileItsCurrentLineIsAPlayingSlotOf
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SpeechChannelTest, AVoicesSpeechStateIsOneWhileALineIsQueuedLaunchingOrOnItsChannel) {
+  SoundTimerTable timers{};
+  timers.engine = core->engine;
+  SpeechRuntime rt{};
+  SpeechRuntime* holder = nullptr;
+  ASSERT_EQ(speech_runtime_init(&rt, &holder), 0);
+  rt.timers = &timers;
+  struct Guard {
+    SpeechRuntime* rt;
+    ~Guard() {
+      if (rt->voices) rt->voices[1] = nullptr;
+      free(rt->voices);
+    }
+  } guard{&rt};
+  SpeechSystem speech{};
+  speech.created = 1;
+  float value = -1.0f;
+  EXPECT_EQ(speech_voice_state(&rt, &speech, 2, &value), ZARN_EINVAL);
+  EXPECT_EQ(speech_voice_state(&rt, &speech, -1, &value), ZARN_EINVAL);
+  EXPECT_EQ(speech_voice_state(&rt, &speech, 1, nullptr), ZARN_EINVAL);
+  ASSERT_EQ(speech_voice_state(&rt, nullptr, 1, &value), 0);
+  EXPECT_EQ(value, 0.0f) << "no voice and no speech system";
+  speech.queued[1] = 1;
+  ASSERT_EQ(speech_voice_state(&rt, &speech, 1, &value), 0);
+  EXPECT_EQ(value, 1.0f) << "a request queued for voice 1";
+  ASSERT_EQ(speech_voice_state(&rt, &speech, 0, &value), 0);
+  EXPECT_EQ(value, 0.0f) << "voice 0 has nothing";
+  speech.queued[1] = 0;
+
+  float level = 1.0f;
+  ASSERT_EQ(open(2, 100, &level), 0);
+  SpeechVoice voice{};
+  voice.channels = &table;
+  voice.channel = 2;
+  rt.voices[1] = &voice;
+  ASSERT_EQ(speech_voice_state(&rt, &speech, 1, &value), 0);
+  EXPECT_EQ(value, 0.0f) << "an empty channel";
+  voice.launch.stage = 3;
+  ASSERT_EQ(speech_voice_state(&rt, &speech, 1, &value), 0);
+  EXPECT_EQ(value, 1.0f) << "a line being launched";
+  voice.launch.stage = 0;
+  AdpcmTestItem item;
+  item.codec = 10;
+  item.blocks = {4};
+  item.seed = 9;
+  std::vector<uint8_t> bytes = adpcm_test_item(item);
+  SharedBuffer* buffer = stream_shared_buffer(bytes);
+  ChannelItemResult q = sound_channel_queue_memory(group, (uint32_t)table.channels[2]->channel_index, buffer, 0, 0);
+  shared_buffer_release(&buffer);
+  ASSERT_EQ(q.error, 0);
+  ASSERT_EQ(speech_voice_state(&rt, &speech, 1, &value), 0);
+  EXPECT_EQ(value, 1.0f) << "an item on the voice's channel";
+  speech.created = 0;
+  speech.queued[0] = 4;
+  ASSERT_EQ(speech_voice_state(&rt, &speech, 0, &value), 0);
+  EXPECT_EQ(value, 0.0f) << "a speech system that is not created queues nothing";
+}
+
+}  // namespace
