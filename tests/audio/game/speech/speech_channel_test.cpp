@@ -8,12 +8,14 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "audio/engine/bank/sound_timer.h"
 #include "audio/engine/mix_buses.h"
 #include "audio/engine/core/channel_group.h"
+#include "audio/engine/core/mix_ring.h"
 #include "audio/engine/core/sound_device.h"
 #include "audio/engine/core/sound_neighbours.h"
 #include "audio/engine/bank/sound_params.h"
@@ -933,6 +935,106 @@ TEST_F(SpeechChannelTest, AVoicesSpeechStateIsOneWhileALineIsQueuedLaunchingOrOn
   speech.queued[0] = 4;
   ASSERT_EQ(speech_voice_state(&rt, &speech, 0, &value), 0);
   EXPECT_EQ(value, 0.0f) << "a speech system that is not created queues nothing";
+}
+
+}  // namespace
+
+namespace {
+
+// Two lines on a channel that really plays: the device's hooks and mix ticks of the core
+// move the first along while the second waits on its hold.
+TEST_F(SpeechChannelTest, ThePollHandsALineQueuedBehindAPlayingOneToTheStartCallbackAtItsRemainingTime) {
+  SoundTimerTable timers{};
+  SoundTimerOwner owner = {};
+  owner.engine = core->engine;
+  ASSERT_EQ(sound_timer_table_init(&timers, &owner), 0);
+  SpeechRuntime rt{};
+  SpeechRuntime* holder = nullptr;
+  ASSERT_EQ(speech_runtime_init(&rt, &holder), 0);
+  rt.timers = &timers;
+  MixBuses mix = {};
+  rt.mix = &mix;
+  SpeechVoice voice{};
+  voice.channels = &table;
+  voice.channel = 0;
+  voice.refs = 1;
+  struct Guard {
+    SpeechRuntime* rt;
+    SoundTimerTable* timers;
+    ~Guard() {
+      int32_t done = 0;
+      sound_timer_cancel(timers, speech_poll_callback, rt, &done);
+      sound_timer_cancel(timers, speech_start_callback, rt, &done);
+      free(rt->voices);
+    }
+  } guard{&rt, &timers};
+  float level = 1.0f;
+  ASSERT_EQ(open(0, 100, &level), 0);
+  SpeechChannel* c = table.channels[0];
+  uint32_t gc = (uint32_t)c->channel_index;
+  auto queue = [&](std::vector<uint32_t> blocks, uint32_t seed, int32_t hold) {
+    AdpcmTestItem item;
+    item.codec = 10;
+    item.blocks = blocks;
+    item.seed = seed;
+    std::vector<uint8_t> bytes = adpcm_test_item(item);
+    SharedBuffer* buffer = stream_shared_buffer(bytes);
+    ChannelItemResult q = sound_channel_queue_memory(group, gc, buffer, 0, hold);
+    shared_buffer_release(&buffer);
+    EXPECT_EQ(q.error, 0);
+    return q.id;
+  };
+  uint32_t offset = 0;
+  auto pump_until = [&](const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+      EXPECT_EQ(sound_device_hooks_run(&device), 0);
+      offset = (offset + 480 * 12) % MIX_RING_BYTES;
+      EXPECT_EQ(sound_core_mix(core, offset), 0);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+  };
+  auto state_of = [&](int32_t id) { return sound_channel_query_position(group, id).item.state; };
+  int32_t first = queue({4, 4, 4, 4, 4, 4, 4, 4}, 3, 0);
+  int32_t second = queue({4, 4}, 4, -1);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  ASSERT_TRUE(pump_until([&] { return state_of(first) == 2; })) << "the first line plays at once";
+
+  SpeechPlaybackPayload payload = {second, SPEECH_CLASS_FRONTEND};
+  int32_t scheduled = 0;
+  ASSERT_EQ(speech_playback_schedule(&rt, &voice, &payload, 0, 1, &scheduled), 0);
+  int32_t poll = entry_of(timers, speech_poll_callback);
+  ASSERT_GE(poll, 0);
+  uint32_t left_before = sound_channel_query_position(group, first).item.remaining_ms;
+  ASSERT_TRUE(tick_until_free(&timers, poll, 4)) << "the poll is done once the line before plays";
+  uint32_t left_after = sound_channel_query_position(group, first).item.remaining_ms;
+  int32_t start = entry_of(timers, speech_start_callback);
+  ASSERT_GE(start, 0) << "the start callback waits out the line before";
+  // Scheduled from inside a tick, the entry has already counted that tick down.
+  EXPECT_GE(timers.entries[start].countdown + 10, (int32_t)left_after);
+  EXPECT_LE(timers.entries[start].countdown, (int32_t)left_before);
+  EXPECT_GT(timers.entries[start].countdown, 0);
+  EXPECT_EQ(voice.refs, 2u) << "the start entry holds the voice";
+  EXPECT_EQ(c->borrows, 1u);
+
+  // The line before plays out; the held line is current but waits for its start.
+  ASSERT_TRUE(pump_until([&] { return state_of(first) == 3; }));
+  SpeechStreamState st{};
+  ASSERT_EQ(speech_channel_stream_state(&table, 0, &st), 0);
+  EXPECT_EQ(st.current_item, second);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(pump_until([] { return true; }));
+  }
+  EXPECT_NE(state_of(second), 2) << "held until the start callback lets it go";
+  EXPECT_EQ(c->level, &level);
+  ASSERT_TRUE(tick_until_free(&timers, start, 4 + timers.entries[start].countdown / 10));
+  EXPECT_EQ(c->level, &rt.frontend_level) << "the line's class level";
+  EXPECT_EQ(voice.refs, 1u);
+  EXPECT_EQ(c->borrows, 0u);
+  EXPECT_TRUE(pump_until([&] { return state_of(second) == 2 || state_of(second) == 3; })) << "and it plays";
 }
 
 }  // namespace
