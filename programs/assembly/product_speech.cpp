@@ -317,7 +317,7 @@ int script_cue_state(void*, AudioServices* sound, uint32_t index, float* value) 
   *value = 0.0f;
   SpeechRuntime* runtime = runtime_of(sound);
   if (!runtime) return index < SPEECH_VOICES ? ZARN_OK : ZARN_EINVAL;
-  return speech_voice_state(runtime, sound->speech_system, index < SPEECH_VOICES ? (int32_t)index : -1, value);
+  return speech_voice_state(runtime, sound->speech_system, (int32_t)index, value);
 }
 
 // Before the rider goes: every use the runtime has of its voice reference is dropped.
