@@ -242,6 +242,32 @@ TEST_F(ProductSoundTest, TheRidersAndTheCourseResetSeeTheLiveRecord) {
   EXPECT_EQ(p->course_reset.sound_mix_duck(p->course_reset.context, audio, 1, 0.5f, 0.25f), 0);
   EXPECT_EQ(live->mix.duck_mode, 1u);
   EXPECT_EQ(p->course_reset.sound_mix_duck(p->course_reset.context, audio, 7, 0.5f, 0.25f), ZARN_EINVAL);
+  // The course reset's words: linked, on the owner thread, usable, the ring free.
+  CourseResetSoundWords w = {};
+  w.rider_queue_entries = 9;
+  EXPECT_EQ(p->course_reset.sound_words(p->course_reset.context, nullptr, &w), ZARN_EINVAL);
+  EXPECT_EQ(w.rider_queue_entries, 0u) << "cleared first";
+  ASSERT_EQ(p->course_reset.sound_words(p->course_reset.context, audio, &w), 0);
+  EXPECT_EQ(w.engine_linked, 1u);
+  EXPECT_EQ(w.owner_linked, 1u);
+  EXPECT_EQ(w.owner_thread, 1u);
+  EXPECT_EQ(w.busy, 0u);
+  EXPECT_EQ(w.slot_elsewhere, 0u);
+  EXPECT_EQ(w.ring_busy, 0u);
+  EXPECT_EQ(w.rider_queue_busy, 0u);
+  EXPECT_EQ(w.rider_queue_entries, 0u);
+  EXPECT_EQ(w.work_pending, 0u);
+  live->cues.counter_last = 42;
+  live->command_ring.eviction.pending = 1;
+  live->retired = 1;
+  ASSERT_EQ(p->course_reset.sound_words(p->course_reset.context, audio, &w), 0);
+  EXPECT_EQ(w.cue_counter, 42);
+  EXPECT_EQ(w.ring_busy, 1u) << "an eviction waits to be finished";
+  EXPECT_EQ(w.work_pending, 1u);
+  EXPECT_EQ(w.busy, 1u) << "a retired record is busy";
+  live->retired = 0;
+  live->command_ring.eviction.pending = 0;
+  live->cues.counter_last = 0;
   rider_roster_params_install(&before);
   EXPECT_TRUE(rig.teardown());
 }
