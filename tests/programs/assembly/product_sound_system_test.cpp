@@ -453,3 +453,52 @@ TEST_F(ProductSoundTest, TheStartLightsHoldARequestLoanOfTheModulesSoundSystemUn
   audio->retiring = 0;
   EXPECT_TRUE(sound.teardown());
 }
+
+namespace {
+
+// The race sound quiesce of the game loop runs its eight steps over the product's course
+// reset entries and the live record: the mix duck is released and the session's borrow given
+// back.
+TEST_F(ProductSoundTest, TheRaceSoundQuiesceRunsItsStepsOverTheLiveRecord) {
+  SoundSystemRig sound;
+  ASSERT_TRUE(sound.start());
+  ASSERT_EQ(sound.create(), 0);
+  AudioServices* audio = sound.audio.get();
+  SoundSystem* live = audio->sound_system;
+  RaceFlowRig rig;
+  rig.g.links->sound_system = audio;
+  GameplayContext* c = rig.ctx();
+  ASSERT_EQ(rig.setup(), 0);
+  RaceSession* session = &c->session;
+  session->initialised = 1;
+  session->context = c;
+  session->rider_count = 0;
+  const CourseResetOps* o = &product_state()->course_reset;
+  int owner = 0;
+  int32_t in_progress = 0;
+  StepResult out = {};
+  ASSERT_EQ(sound_mix_duck(&live->mix, 1, 0.5f, 0.25f), 0);
+  int rc = 0;
+  int calls = 0;
+  for (; calls < 32 && !out.done; ++calls) {
+    rc = sound_race_quiesce(o, audio, session, &owner, &in_progress, &out);
+    if (rc != 0) break;
+    if (!out.done) {
+      EXPECT_EQ(session->borrows, 1u) << "held while the steps run";
+    }
+  }
+  ASSERT_EQ(rc, 0) << "step " << live->quiesce.step;
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(calls, 8) << "one step a call";
+  EXPECT_EQ(in_progress, 0);
+  EXPECT_EQ(session->borrows, 0u);
+  EXPECT_EQ(live->quiesce.step, 0u);
+  EXPECT_EQ(live->mix.duck_mode, 3u) << "the duck released";
+  // A retired record refuses the quiesce as busy.
+  live->retired = 1;
+  EXPECT_EQ(sound_race_quiesce(o, audio, session, &owner, &in_progress, &out), ZARN_EBUSY);
+  live->retired = 0;
+  EXPECT_TRUE(sound.teardown());
+}
+
+}  // namespace
