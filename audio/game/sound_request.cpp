@@ -101,10 +101,10 @@ int start_frame(SoundSystem* s, Rider* rider, const SoundRequestArgs* a, SoundRe
   }
   p->attachment[d] = &attachment;
   p->attachment_inline[d] = 1;
-  if (a->flags & SOUND_REQUEST_RIDER_OWNER) p->owner[d] = {1, rider};
+  if (a->flags & SOUND_REQUEST_RIDER_OWNER) p->owner[d] = {1, rider, 0};
   if (a->flags & SOUND_REQUEST_FIXED_HOOK)
     p->frame_callback[d] = {a->instrument == SOUND_REQUEST_HOOK_INSTRUMENT ? instrument51_hook : plain_sound_hook, s};
-  if (a->owner_value) p->owner[d] = {2, const_cast<void*>(a->owner_value)};
+  if (a->owner_value) p->owner[d] = {2, const_cast<void*>(a->owner_value), 0};
   if (a->distance) {
     p->audible_distance[d] = *a->distance;
     p->rolloff_distance[d] = *a->distance;

@@ -7,6 +7,7 @@
 // DSP settings in its three other words.
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/core/music_ops.h"
+#include "audio/game/sound_queue.h"
 #include "audio/game/sound_system.h"
 #include "files/boot/boot_neighbours.h"
 #include "game/course/gameplay_loader.h"
@@ -214,6 +215,24 @@ int quiesce_record(void*, AudioServices* audio, RaceSoundQuiesce** out) {
   return ZARN_OK;
 }
 
+// What the course reset and the race sound quiesce read of the live record. The engine has
+// no gameplay slot a second sound system could hold, and no rider sound queue is kept: both
+// read as free and empty. The cue counter is the trick counter's last value.
+int reset_sound_words(void*, AudioServices* audio, CourseResetSoundWords* out) {
+  if (out) *out = {};
+  if (!audio || !out) return ZARN_EINVAL;
+  SoundSystem* s = live_of(audio);
+  if (!s) return ZARN_OK;
+  out->engine_linked = s->host_owner.engine != nullptr;
+  out->owner_linked = s->services == audio;
+  out->owner_thread = (uint32_t)sound_services_on_owner(audio);
+  out->busy = !sound_system_usable(s);
+  out->ring_busy = (uint32_t)sound_queue_pending(s);
+  out->work_pending = out->ring_busy;
+  out->cue_counter = s->cues.counter_last;
+  return ZARN_OK;
+}
+
 int mix_duck(void*, AudioServices* audio, uint32_t mode, float seconds, float level) {
   SoundSystem* s = live_of(audio);
   return s ? sound_mix_duck(&s->mix, mode, seconds, level) : ZARN_EINVAL;
@@ -302,6 +321,7 @@ void product_sound_system_install(ProductState* p) {
   g_tricks = *trick_neighbours();
   g_tricks.sound_system = trick_sound_system;
   trick_neighbours_install(&g_tricks);
+  p->course_reset.sound_words = reset_sound_words;
   p->course_reset.sound_quiesce_record = quiesce_record;
   p->course_reset.sound_mix_duck = mix_duck;
 }

@@ -310,6 +310,16 @@ int script_cue_admit(void*, AudioServices* sound, uint32_t group, uint32_t event
   return admit(runtime_of(sound), group, event, nullptr, priority, admitted);
 }
 
+// What a script waits on after it asked for a line: without a live runtime nothing is
+// pending.
+int script_cue_state(void*, AudioServices* sound, uint32_t index, float* value) {
+  if (!value) return ZARN_EINVAL;
+  *value = 0.0f;
+  SpeechRuntime* runtime = runtime_of(sound);
+  if (!runtime) return index < SPEECH_VOICES ? ZARN_OK : ZARN_EINVAL;
+  return speech_voice_state(runtime, sound->speech_system, (int32_t)index, value);
+}
+
 // Before the rider goes: every use the runtime has of its voice reference is dropped.
 int abort_voice(void*, void* sound_system, void* voice_ref, StepResult* out) {
   if (!out || !voice_ref) return ZARN_EINVAL;
@@ -369,6 +379,7 @@ void product_speech_system_install(ProductState* p) {
 
   p->script_sound.speech_event_request = script_request;
   p->script_sound.speech_cue_admit = script_cue_admit;
+  p->script_sound.speech_cue_state_get = script_cue_state;
   script_sound_neighbours_install(&p->script_sound);
 
   g_speech_roster = *rider_roster_ops();

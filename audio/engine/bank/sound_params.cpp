@@ -83,7 +83,7 @@ int sound_params_push(SoundParams* p) {
   p->attachment[d] = nullptr;
   p->volume[d] = p->frames[d].volume;
   p->volume_scale[d] = nullptr;
-  p->owner[d] = {0, nullptr};
+  p->owner[d] = {0, nullptr, 0};
   p->listener_index[d] = 0;
   p->audible_distance[d] = 0.0f;
   p->rolloff_distance[d] = 0.0f;

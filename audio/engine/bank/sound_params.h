@@ -14,9 +14,17 @@ enum : int32_t {
 
 struct SoundAttachment;  // a game object's attachment: 16 bytes of data and a counted callback object
 
+// Who a started sound belongs to: kind 1 an owner object (a rider), kind 2 a value (the
+// speaker of a speech line).
+enum : int32_t {
+  SOUND_OWNER_OBJECT = 1,
+  SOUND_OWNER_SPEAKER = 2,
+};
+
 struct SoundParamsOwner {
   int32_t kind;
   void* owner;
+  int32_t value;
 };
 
 struct SoundAttenuation {

@@ -712,7 +712,7 @@ int sound_slot_stop_owner(SoundHost* host, const void* owner, uint32_t* cursor, 
     if (rc == 0 && !st.finished) rc = ZARN_EBUSY;
     if (retry(rc)) return rc;
     if (rc != 0 && !*error) *error = rc;
-    s->owner = {0, nullptr};
+    s->owner = {0, nullptr, 0};
   }
   *cursor = 0;
   cursor_drop(host);

@@ -211,6 +211,41 @@ int speech_channel_item_query(SpeechChannel* channel, int32_t item, SpeechVoiceS
   return r.error;
 }
 
+int speech_channel_stream_state(SpeechChannelTable* table, uint64_t index, SpeechStreamState* out) {
+  if (out) memset(out, 0, sizeof(*out));
+  if (!table || !out || !table->channels || index >= table->count) return ZARN_EINVAL;
+  SpeechChannel* c = table->channels[index];
+  if (!c || !has_stream(c) || c->closed) return 0;
+  ChannelStreamResult st = sound_channel_query_stream(c->group, (uint32_t)c->channel_index);
+  out->error = st.error;
+  if (st.error != 0) return st.error;
+  out->queued = st.stream.active;
+  out->current_item = st.stream.active ? st.stream.first_id : -1;
+  if (st.stream.active) {
+    ChannelPositionResult p = sound_channel_query_position(c->group, st.stream.first_id);
+    out->error = p.error;
+    out->position_ms = p.item.position_ms;
+  }
+  return out->error;
+}
+
+int speech_channel_item_state(SpeechChannelTable* table, uint64_t index, SpeechItemState* out) {
+  if (out) memset(out, 0, sizeof(*out));
+  if (!out) return ZARN_EINVAL;
+  SpeechStreamState st{};
+  int rc = speech_channel_stream_state(table, index, &st);
+  if (rc != 0 || st.queued == 0) return rc;
+  SpeechChannel* c = table->channels[index];
+  ChannelPositionResult p = sound_channel_query_position(c->group, st.current_item);
+  if (p.error != 0) return p.error;
+  // The stream says 0 before the first data arrive: that item is still only queued.
+  out->state = p.item.state == 0 ? 1 : p.item.state;
+  out->position_ms = p.item.position_ms;
+  out->remaining_ms = p.item.remaining_ms;
+  out->total_ms = p.item.position_ms + p.item.remaining_ms;
+  return 0;
+}
+
 int speech_channel_set_base_volume(SpeechChannel* channel, int32_t volume) {
   if (!channel) return ZARN_EINVAL;
   channel->base_volume = volume;

@@ -105,6 +105,27 @@ int speech_channel_open_archive(SpeechChannelTable* table, uint64_t index, FileS
 // path at offset. 22 without a stream channel, 16 closing; else the group's error.
 int speech_channel_queue(SpeechChannelTable* table, uint64_t index, const char* path, uint64_t offset, int32_t hold,
                          SpeechQueueItem* out);
+// What a channel's stream holds: the queued item count, the current item (-1 when none)
+// and its position. Zeros without a stream channel.
+struct SpeechStreamState {
+  uint32_t queued;
+  int32_t current_item;
+  uint32_t position_ms;
+  int32_t error;
+};
+
+// The current item: state 1 queued, 2 playing, 3 absent, with its times. Zeros without a
+// stream channel.
+struct SpeechItemState {
+  int32_t state;
+  uint32_t position_ms;
+  uint32_t remaining_ms;
+  uint32_t total_ms;
+};
+
+// 22 null table or out, or an index outside the table; otherwise the stream's error.
+int speech_channel_stream_state(SpeechChannelTable* table, uint64_t index, SpeechStreamState* out);
+int speech_channel_item_state(SpeechChannelTable* table, uint64_t index, SpeechItemState* out);
 // refs + 1 for a speech sound slot; 16 closing; 132 full.
 int speech_channel_retain(SpeechChannelTable* table, uint64_t index, SpeechChannel** out);
 // refs - 1; a closed record goes with its last reference. 22 null or no reference held.

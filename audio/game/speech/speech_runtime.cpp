@@ -420,6 +420,90 @@ int speech_voice_ready(SpeechRuntime* runtime, int32_t voice, int32_t* ready) {
   return finish(runtime, 0);
 }
 
+namespace {
+
+// Voice 0's channel record and the item it plays now; no channel or no item leaves both
+// empty. Under the runtime lock.
+int voice0_current(SpeechRuntime* r, SpeechVoice** voice, SpeechChannel** channel, int32_t* item) {
+  *voice = r->voices ? r->voices[0] : nullptr;
+  *channel = nullptr;
+  *item = -1;
+  SpeechVoice* v = *voice;
+  if (!v || !v->channels || v->channel < 0) return 0;
+  SpeechStreamState st{};
+  int rc = speech_channel_stream_state(v->channels, (uint64_t)v->channel, &st);
+  if (rc != 0) return rc;
+  if (st.queued == 0) return 0;
+  *channel = v->channels->channels[v->channel];
+  *item = st.current_item;
+  return 0;
+}
+
+// Whether the item is a playing line of that speaker: a live speech slot of the channel
+// whose parameter frame named the speaker.
+int item_of_speaker(SpeechRuntime* r, SpeechChannel* channel, int32_t item, int32_t speaker, int32_t* yes) {
+  *yes = 0;
+  SoundSlot* slot = nullptr;
+  int rc = sound_slot_find(r->host, SOUND_SLOT_SPEECH, item, &slot);
+  if (rc != 0) return rc;
+  *yes = slot && slot->speech == channel && slot->playing && slot->owner.kind == SOUND_OWNER_SPEAKER &&
+         slot->owner.value == speaker;
+  return 0;
+}
+
+}  // namespace
+
+int speech_voice_speaking(SpeechRuntime* runtime, int32_t speaker, int32_t* yes) {
+  if (yes) *yes = 0;
+  if (!runtime || !yes) return ZARN_EINVAL;
+  int rc = speech_runtime_lock(runtime);
+  if (rc != 0) return rc;
+  SpeechVoice* v = nullptr;
+  SpeechChannel* c = nullptr;
+  int32_t item = -1;
+  rc = voice0_current(runtime, &v, &c, &item);
+  if (rc == 0 && c) rc = item_of_speaker(runtime, c, item, speaker, yes);
+  return finish(runtime, rc);
+}
+
+int speech_voice_stop_speaker(SpeechRuntime* runtime, int32_t speaker, int32_t* done) {
+  if (done) *done = 0;
+  if (!runtime || !done) return ZARN_EINVAL;
+  int rc = speech_runtime_lock(runtime);
+  if (rc != 0) return rc;
+  SpeechVoice* v = nullptr;
+  SpeechChannel* c = nullptr;
+  int32_t item = -1;
+  rc = voice0_current(runtime, &v, &c, &item);
+  if (rc != 0) return finish(runtime, rc);
+  if (!c) {
+    *done = 1;
+    return finish(runtime, 0);
+  }
+  int32_t ours = 0;
+  rc = item_of_speaker(runtime, c, item, speaker, &ours);
+  if (rc != 0 || !ours) return finish(runtime, rc);
+  if (v->busy || v->launch.stage != 0 || v->params_pushed) return finish(runtime, ZARN_EBUSY);
+  return finish(runtime, speech_channel_stop_step(c, done));
+}
+
+int speech_voice_state(SpeechRuntime* runtime, const SpeechSystem* speech, int32_t voice, float* out) {
+  if (out) *out = 0.0f;
+  if (!runtime || !out || voice < 0 || voice >= (int32_t)SPEECH_VOICES) return ZARN_EINVAL;
+  int rc = speech_runtime_lock(runtime);
+  if (rc != 0) return rc;
+  bool pending = speech && speech->created && speech->queued[voice] > 0;
+  SpeechVoice* v = runtime->voices ? runtime->voices[voice] : nullptr;
+  if (!pending && v && v->launch.stage != 0) pending = true;
+  if (!pending && v && v->channels && v->channel >= 0) {
+    SpeechStreamState st{};
+    rc = speech_channel_stream_state(v->channels, (uint64_t)v->channel, &st);
+    pending = rc == 0 && st.queued > 0;
+  }
+  if (rc == 0 && pending) *out = 1.0f;
+  return finish(runtime, rc);
+}
+
 int speech_runtime_holds_voices(const SpeechRuntime* runtime) {
   if (!runtime) return 0;
   if (runtime->voice_building) return 1;

@@ -211,6 +211,23 @@ int speech_stop(SpeechRuntime* runtime, SpeechStepResult* out);
 // one that plays with less than 500 ms left. 22 for another voice; 16 while it stops.
 int speech_voice_ready(SpeechRuntime* runtime, int32_t voice, int32_t* ready);
 
+// Whether voice 0's current item is a playing speech slot's line of that speaker (the
+// speaker value its parameter frame carried). 22 without a sound host once an item plays.
+int speech_voice_speaking(SpeechRuntime* runtime, int32_t speaker, int32_t* yes);
+// Stops voice 0's line when it is that speaker's: one stop step of the voice's channel,
+// *done when the step finished (16 while the voice is busy, launching or holds a parameter
+// frame). Done at once without voice 0 or a current item; a line of another speaker, or
+// one that is not playing, leaves *done 0.
+int speech_voice_stop_speaker(SpeechRuntime* runtime, int32_t speaker, int32_t* done);
+
+struct SpeechSystem;
+
+// The speech state a script waits on before it lets its presentation go on: 1.0 while voice
+// 0 or 1 has speech pending or playing (a request queued for it in the speech system, a line
+// being launched, or an item on its channel), else 0.0. 22 for another voice; the lock's
+// status (1 off the owner thread).
+int speech_voice_state(SpeechRuntime* runtime, const SpeechSystem* speech, int32_t voice, float* out);
+
 // 1 while the runtime holds a voice (entry 0 or 1, or one being built); 0 otherwise.
 int speech_runtime_holds_voices(const SpeechRuntime* runtime);
 

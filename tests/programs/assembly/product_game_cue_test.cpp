@@ -167,7 +167,7 @@ TEST_F(ProductCueTest, TheRostersReleaseStopsTheRidersOwnSounds) {
   SoundSlot* mine = &s->host.slots[7];
   mine->kind = SOUND_SLOT_INSTANCE;
   mine->id = 71;
-  mine->owner = {1, player.get()};
+  mine->owner = {1, player.get(), 0};
   StepResult r = {};
   ASSERT_EQ(o->sound_release_rider(o->context, player.get(), &r), 0);
   EXPECT_EQ(r.done, 1u) << "no sound system: nothing to release";

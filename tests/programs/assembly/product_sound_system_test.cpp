@@ -242,6 +242,32 @@ TEST_F(ProductSoundTest, TheRidersAndTheCourseResetSeeTheLiveRecord) {
   EXPECT_EQ(p->course_reset.sound_mix_duck(p->course_reset.context, audio, 1, 0.5f, 0.25f), 0);
   EXPECT_EQ(live->mix.duck_mode, 1u);
   EXPECT_EQ(p->course_reset.sound_mix_duck(p->course_reset.context, audio, 7, 0.5f, 0.25f), ZARN_EINVAL);
+  // The course reset's words: linked, on the owner thread, usable, the ring free.
+  CourseResetSoundWords w = {};
+  w.rider_queue_entries = 9;
+  EXPECT_EQ(p->course_reset.sound_words(p->course_reset.context, nullptr, &w), ZARN_EINVAL);
+  EXPECT_EQ(w.rider_queue_entries, 0u) << "cleared first";
+  ASSERT_EQ(p->course_reset.sound_words(p->course_reset.context, audio, &w), 0);
+  EXPECT_EQ(w.engine_linked, 1u);
+  EXPECT_EQ(w.owner_linked, 1u);
+  EXPECT_EQ(w.owner_thread, 1u);
+  EXPECT_EQ(w.busy, 0u);
+  EXPECT_EQ(w.slot_elsewhere, 0u);
+  EXPECT_EQ(w.ring_busy, 0u);
+  EXPECT_EQ(w.rider_queue_busy, 0u);
+  EXPECT_EQ(w.rider_queue_entries, 0u);
+  EXPECT_EQ(w.work_pending, 0u);
+  live->cues.counter_last = 42;
+  live->command_ring.eviction.pending = 1;
+  live->retired = 1;
+  ASSERT_EQ(p->course_reset.sound_words(p->course_reset.context, audio, &w), 0);
+  EXPECT_EQ(w.cue_counter, 42);
+  EXPECT_EQ(w.ring_busy, 1u) << "an eviction waits to be finished";
+  EXPECT_EQ(w.work_pending, 1u);
+  EXPECT_EQ(w.busy, 1u) << "a retired record is busy";
+  live->retired = 0;
+  live->command_ring.eviction.pending = 0;
+  live->cues.counter_last = 0;
   rider_roster_params_install(&before);
   EXPECT_TRUE(rig.teardown());
 }
@@ -278,6 +304,17 @@ TEST_F(ProductSoundTest, CreationRunsAllFifteenStagesOverTheProductsSpeechSide) 
   EXPECT_EQ(live->speech_channels.channels[0]->level, &live->mix.character[0]);
   const AudioDataOps* ops = audio_data_ops();
   EXPECT_EQ(ops->speech_voices_held(ops->context, &live->speech), 1);
+  // A script waits while a line is queued for the voice and goes on once none is.
+  const ScriptSoundNeighbours* script = script_sound_neighbours();
+  float state = -1.0f;
+  ASSERT_EQ(script->speech_cue_state_get(script->context, audio, 0, &state), 0);
+  EXPECT_EQ(state, 0.0f);
+  audio->speech_system->queued[0] = 1;
+  ASSERT_EQ(script->speech_cue_state_get(script->context, audio, 0, &state), 0);
+  EXPECT_EQ(state, 1.0f);
+  audio->speech_system->queued[0] = 0;
+  EXPECT_EQ(script->speech_cue_state_get(script->context, audio, 2, &state), ZARN_EINVAL);
+  EXPECT_EQ(script->speech_cue_state_get(script->context, audio, 0, nullptr), ZARN_EINVAL);
   EXPECT_EQ(ops->speech_system_busy(ops->context, audio->speech_system), 0);
   EXPECT_EQ(ops->speech_system_holds(ops->context, audio->speech_system), 1);
   EXPECT_EQ(ops->speech_archives_free(ops->context, audio->speech_archives), ZARN_EBUSY) << "banks are held";
@@ -319,6 +356,10 @@ TEST_F(ProductSoundTest, TheCheckpointRiderScopeScriptAndRosterSpeechGoThroughTh
   EXPECT_EQ(st.complete, 0u) << "no live record yet";
   const RiderScopeOps* scope = rider_scope_ops();
   EXPECT_EQ(scope->speech_ready(audio), 1);
+  float no_state = -1.0f;
+  const ScriptSoundNeighbours* before = script_sound_neighbours();
+  ASSERT_EQ(before->speech_cue_state_get(before->context, audio, 1, &no_state), 0);
+  EXPECT_EQ(no_state, 0.0f) << "nothing is pending without a live record";
   ASSERT_EQ(rig.create(), 0);
   SoundSystem* live = audio->sound_system;
   ASSERT_EQ(cp->state(cp->context, audio, nullptr, &st), 0);
@@ -412,3 +453,52 @@ TEST_F(ProductSoundTest, TheStartLightsHoldARequestLoanOfTheModulesSoundSystemUn
   audio->retiring = 0;
   EXPECT_TRUE(sound.teardown());
 }
+
+namespace {
+
+// The race sound quiesce of the game loop runs its eight steps over the product's course
+// reset entries and the live record: the mix duck is released and the session's borrow given
+// back.
+TEST_F(ProductSoundTest, TheRaceSoundQuiesceRunsItsStepsOverTheLiveRecord) {
+  SoundSystemRig sound;
+  ASSERT_TRUE(sound.start());
+  ASSERT_EQ(sound.create(), 0);
+  AudioServices* audio = sound.audio.get();
+  SoundSystem* live = audio->sound_system;
+  RaceFlowRig rig;
+  rig.g.links->sound_system = audio;
+  GameplayContext* c = rig.ctx();
+  ASSERT_EQ(rig.setup(), 0);
+  RaceSession* session = &c->session;
+  session->initialised = 1;
+  session->context = c;
+  session->rider_count = 0;
+  const CourseResetOps* o = &product_state()->course_reset;
+  int owner = 0;
+  int32_t in_progress = 0;
+  StepResult out = {};
+  ASSERT_EQ(sound_mix_duck(&live->mix, 1, 0.5f, 0.25f), 0);
+  int rc = 0;
+  int calls = 0;
+  for (; calls < 32 && !out.done; ++calls) {
+    rc = sound_race_quiesce(o, audio, session, &owner, &in_progress, &out);
+    if (rc != 0) break;
+    if (!out.done) {
+      EXPECT_EQ(session->borrows, 1u) << "held while the steps run";
+    }
+  }
+  ASSERT_EQ(rc, 0) << "step " << live->quiesce.step;
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(calls, 8) << "one step a call";
+  EXPECT_EQ(in_progress, 0);
+  EXPECT_EQ(session->borrows, 0u);
+  EXPECT_EQ(live->quiesce.step, 0u);
+  EXPECT_EQ(live->mix.duck_mode, 3u) << "the duck released";
+  // A retired record refuses the quiesce as busy.
+  live->retired = 1;
+  EXPECT_EQ(sound_race_quiesce(o, audio, session, &owner, &in_progress, &out), ZARN_EBUSY);
+  live->retired = 0;
+  EXPECT_TRUE(sound.teardown());
+}
+
+}  // namespace

@@ -72,7 +72,7 @@ TEST_F(SoundParamsTest, APushedFrameStartsFromTheHeadAndThePushedValues) {
   float scale = 2.0f;
   params.attachment_inline[0] = 1;
   params.volume_scale[0] = &scale;
-  params.owner[0] = {1, &scale};
+  params.owner[0] = {1, &scale, 0};
   params.listener_index[0] = 1;
   params.audible_distance[0] = 5.0f;
   params.rolloff_distance[0] = 6.0f;

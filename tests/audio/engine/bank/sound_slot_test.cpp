@@ -299,7 +299,7 @@ TEST_F(SoundHostTest, BulkStopsResumeOnTheBusySlotAndFinish) {
   int32_t owner_error = 0;
   SoundOwnedStopCursor owned_cursor = {};
   auto owned = [&](SoundParams* p, int32_t f) { p->frame_callback[f] = {frame_done, nullptr}; };
-  auto owned_by = [&](SoundParams* p, int32_t f) { p->owner[f] = {1, &dummy_owner}; };
+  auto owned_by = [&](SoundParams* p, int32_t f) { p->owner[f] = {1, &dummy_owner, 0}; };
   Bulk bulks[] = {
       {"bank",
        [&](SoundSlot* s[3]) {

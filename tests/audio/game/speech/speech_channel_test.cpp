@@ -8,15 +8,18 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "audio/engine/bank/sound_timer.h"
 #include "audio/engine/mix_buses.h"
 #include "audio/engine/core/channel_group.h"
+#include "audio/engine/core/mix_ring.h"
 #include "audio/engine/core/sound_device.h"
 #include "audio/engine/core/sound_neighbours.h"
 #include "audio/engine/bank/sound_params.h"
+#include "audio/engine/bank/sound_slot.h"
 #include "audio/game/speech/speech_runtime.h"
 #include "audio/game/speech/speech_system.h"
 #include "host/common/status.h"
@@ -742,6 +745,296 @@ TEST_F(SpeechVoiceCreateTest, TheStartCallbackGivesTheCurrentLineItsClassLevelAn
   EXPECT_EQ(scheduled, 0);
   c->closing = 0;
   runtime.mix = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// Voice 0's line on channel 0 and the speech slot that follows it, over the fixture's group.
+TEST_F(SpeechChannelTest, VoiceZeroSpeaksOnlyWhileItsCurrentLineIsAPlayingSlotOfThatSpeaker) {
+  SoundTimerTable timers{};
+  timers.engine = core->engine;
+  SpeechRuntime rt{};
+  SpeechRuntime* holder = nullptr;
+  ASSERT_EQ(speech_runtime_init(&rt, &holder), 0);
+  rt.timers = &timers;
+  std::vector<SoundSlot> slots(SOUND_SLOTS);
+  for (SoundSlot& s : slots) sound_slot_init(&s);
+  SoundHost host{};
+  host.slots = slots.data();
+  struct Guard {
+    SpeechRuntime* rt;
+    ~Guard() {
+      if (rt->voices) rt->voices[0] = nullptr;
+      free(rt->voices);
+    }
+  } guard{&rt};
+  int32_t yes = -1, done = -1;
+  EXPECT_EQ(speech_voice_speaking(&rt, 7, nullptr), ZARN_EINVAL);
+  EXPECT_EQ(speech_voice_stop_speaker(nullptr, 7, &done), ZARN_EINVAL);
+  ASSERT_EQ(speech_voice_speaking(&rt, 7, &yes), 0);
+  EXPECT_EQ(yes, 0) << "no voice 0";
+  ASSERT_EQ(speech_voice_stop_speaker(&rt, 7, &done), 0);
+  EXPECT_EQ(done, 1) << "nothing to stop without voice 0";
+
+  float level = 1.0f;
+  ASSERT_EQ(open(0, 100, &level), 0);
+  SpeechVoice voice{};
+  voice.channels = &table;
+  voice.channel = 0;
+  rt.voices[0] = &voice;
+  ASSERT_EQ(speech_voice_speaking(&rt, 7, &yes), 0);
+  EXPECT_EQ(yes, 0) << "nothing queued";
+  ASSERT_EQ(speech_voice_stop_speaker(&rt, 7, &done), 0);
+  EXPECT_EQ(done, 1) << "no current item";
+
+  SpeechChannel* c = table.channels[0];
+  AdpcmTestItem item;
+  item.codec = 10;
+  item.blocks = {4, 4};
+  item.seed = 5;
+  std::vector<uint8_t> bytes = adpcm_test_item(item);
+  SharedBuffer* buffer = stream_shared_buffer(bytes);
+  ChannelItemResult q = sound_channel_queue_memory(group, (uint32_t)c->channel_index, buffer, 0, 0);
+  shared_buffer_release(&buffer);
+  ASSERT_EQ(q.error, 0);
+  ASSERT_GE(q.id, 0);
+  SpeechStreamState st{};
+  ASSERT_EQ(speech_channel_stream_state(&table, 0, &st), 0);
+  EXPECT_EQ(st.queued, 1u);
+  EXPECT_EQ(st.current_item, q.id);
+  EXPECT_EQ(speech_channel_stream_state(&table, 3, &st), ZARN_EINVAL);
+  SpeechItemState is{};
+  ASSERT_EQ(speech_channel_item_state(&table, 0, &is), 0);
+  EXPECT_EQ(is.state, 1) << "queued, not yet playing";
+  ASSERT_EQ(speech_channel_item_state(&table, 1, &is), 0);
+  EXPECT_EQ(is.state, 0) << "an empty entry gives zeros";
+
+  ASSERT_EQ(speech_voice_speaking(&rt, 7, &yes), ZARN_EINVAL) << "an item plays but no sound host is linked";
+  rt.host = &host;
+  SoundSlot& s = slots[5];
+  s.kind = SOUND_SLOT_SPEECH;
+  s.id = q.id;
+  s.playing = 1;
+  s.speech = c;
+  s.owner = {SOUND_OWNER_SPEAKER, nullptr, 7};
+  SpeechChannel other{};
+  struct Row {
+    const char* what;
+    void (*change)(SoundSlot*, SpeechChannel*);
+    int32_t speaker;
+    int32_t speaking;
+  } rows[] = {
+      {"its speaker", [](SoundSlot*, SpeechChannel*) {}, 7, 1},
+      {"another speaker", [](SoundSlot*, SpeechChannel*) {}, 3, 0},
+      {"not playing", [](SoundSlot* x, SpeechChannel*) { x->playing = 0; }, 7, 0},
+      {"an owner object", [](SoundSlot* x, SpeechChannel*) { x->owner.kind = SOUND_OWNER_OBJECT; }, 7, 0},
+      {"another channel's slot", [](SoundSlot* x, SpeechChannel* o) { x->speech = o; }, 7, 0},
+      {"another item", [](SoundSlot* x, SpeechChannel*) { x->id += 256; }, 7, 0},
+      {"a free slot", [](SoundSlot* x, SpeechChannel*) { x->kind = SOUND_SLOT_FREE; }, 7, 0},
+  };
+  for (const Row& r : rows) {
+    SoundSlot saved = s;
+    r.change(&s, &other);
+    ASSERT_EQ(speech_voice_speaking(&rt, r.speaker, &yes), 0) << r.what;
+    EXPECT_EQ(yes, r.speaking) << r.what;
+    if (!r.speaking) {
+      ASSERT_EQ(speech_voice_stop_speaker(&rt, r.speaker, &done), 0) << r.what;
+      EXPECT_EQ(done, 0) << r.what << ": a line that is not this speaker's is left alone";
+    }
+    s = saved;
+  }
+  ASSERT_NE(group->channels[c->channel_index].stream, nullptr) << "nothing was stopped";
+
+  voice.busy = 1;
+  EXPECT_EQ(speech_voice_stop_speaker(&rt, 7, &done), ZARN_EBUSY);
+  voice.busy = 0;
+  voice.launch.stage = 2;
+  EXPECT_EQ(speech_voice_stop_speaker(&rt, 7, &done), ZARN_EBUSY);
+  voice.launch.stage = 0;
+  voice.params_pushed = 1;
+  EXPECT_EQ(speech_voice_stop_speaker(&rt, 7, &done), ZARN_EBUSY);
+  voice.params_pushed = 0;
+  EXPECT_EQ(done, 0);
+
+  int32_t gc = c->channel_index;
+  int calls = 0;
+  int rc = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  do {
+    rc = speech_voice_stop_speaker(&rt, 7, &done);
+    ++calls;
+  } while (rc == 0 && !done && std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_GE(calls, 1);
+  EXPECT_EQ(group->channels[gc].stream, nullptr) << "the line's stream is stopped";
+  ASSERT_EQ(speech_voice_speaking(&rt, 7, &yes), 0);
+  EXPECT_EQ(yes, 0);
+  s.kind = SOUND_SLOT_FREE;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SpeechChannelTest, AVoicesSpeechStateIsOneWhileALineIsQueuedLaunchingOrOnItsChannel) {
+  SoundTimerTable timers{};
+  timers.engine = core->engine;
+  SpeechRuntime rt{};
+  SpeechRuntime* holder = nullptr;
+  ASSERT_EQ(speech_runtime_init(&rt, &holder), 0);
+  rt.timers = &timers;
+  struct Guard {
+    SpeechRuntime* rt;
+    ~Guard() {
+      if (rt->voices) rt->voices[1] = nullptr;
+      free(rt->voices);
+    }
+  } guard{&rt};
+  SpeechSystem speech{};
+  speech.created = 1;
+  float value = -1.0f;
+  EXPECT_EQ(speech_voice_state(&rt, &speech, 2, &value), ZARN_EINVAL);
+  EXPECT_EQ(speech_voice_state(&rt, &speech, -1, &value), ZARN_EINVAL);
+  EXPECT_EQ(speech_voice_state(&rt, &speech, 1, nullptr), ZARN_EINVAL);
+  ASSERT_EQ(speech_voice_state(&rt, nullptr, 1, &value), 0);
+  EXPECT_EQ(value, 0.0f) << "no voice and no speech system";
+  speech.queued[1] = 1;
+  ASSERT_EQ(speech_voice_state(&rt, &speech, 1, &value), 0);
+  EXPECT_EQ(value, 1.0f) << "a request queued for voice 1";
+  ASSERT_EQ(speech_voice_state(&rt, &speech, 0, &value), 0);
+  EXPECT_EQ(value, 0.0f) << "voice 0 has nothing";
+  speech.queued[1] = 0;
+
+  float level = 1.0f;
+  ASSERT_EQ(open(2, 100, &level), 0);
+  SpeechVoice voice{};
+  voice.channels = &table;
+  voice.channel = 2;
+  rt.voices[1] = &voice;
+  ASSERT_EQ(speech_voice_state(&rt, &speech, 1, &value), 0);
+  EXPECT_EQ(value, 0.0f) << "an empty channel";
+  voice.launch.stage = 3;
+  ASSERT_EQ(speech_voice_state(&rt, &speech, 1, &value), 0);
+  EXPECT_EQ(value, 1.0f) << "a line being launched";
+  voice.launch.stage = 0;
+  AdpcmTestItem item;
+  item.codec = 10;
+  item.blocks = {4};
+  item.seed = 9;
+  std::vector<uint8_t> bytes = adpcm_test_item(item);
+  SharedBuffer* buffer = stream_shared_buffer(bytes);
+  ChannelItemResult q = sound_channel_queue_memory(group, (uint32_t)table.channels[2]->channel_index, buffer, 0, 0);
+  shared_buffer_release(&buffer);
+  ASSERT_EQ(q.error, 0);
+  ASSERT_EQ(speech_voice_state(&rt, &speech, 1, &value), 0);
+  EXPECT_EQ(value, 1.0f) << "an item on the voice's channel";
+  speech.created = 0;
+  speech.queued[0] = 4;
+  ASSERT_EQ(speech_voice_state(&rt, &speech, 0, &value), 0);
+  EXPECT_EQ(value, 0.0f) << "a speech system that is not created queues nothing";
+}
+
+}  // namespace
+
+namespace {
+
+// Two lines on a channel that really plays: the device's hooks and mix ticks of the core
+// move the first along while the second waits on its hold.
+TEST_F(SpeechChannelTest, ThePollHandsALineQueuedBehindAPlayingOneToTheStartCallbackAtItsRemainingTime) {
+  SoundTimerTable timers{};
+  SoundTimerOwner owner = {};
+  owner.engine = core->engine;
+  ASSERT_EQ(sound_timer_table_init(&timers, &owner), 0);
+  SpeechRuntime rt{};
+  SpeechRuntime* holder = nullptr;
+  ASSERT_EQ(speech_runtime_init(&rt, &holder), 0);
+  rt.timers = &timers;
+  MixBuses mix = {};
+  rt.mix = &mix;
+  SpeechVoice voice{};
+  voice.channels = &table;
+  voice.channel = 0;
+  voice.refs = 1;
+  struct Guard {
+    SpeechRuntime* rt;
+    SoundTimerTable* timers;
+    ~Guard() {
+      int32_t done = 0;
+      sound_timer_cancel(timers, speech_poll_callback, rt, &done);
+      sound_timer_cancel(timers, speech_start_callback, rt, &done);
+      free(rt->voices);
+    }
+  } guard{&rt, &timers};
+  float level = 1.0f;
+  ASSERT_EQ(open(0, 100, &level), 0);
+  SpeechChannel* c = table.channels[0];
+  uint32_t gc = (uint32_t)c->channel_index;
+  auto queue = [&](std::vector<uint32_t> blocks, uint32_t seed, int32_t hold) {
+    AdpcmTestItem item;
+    item.codec = 10;
+    item.blocks = blocks;
+    item.seed = seed;
+    std::vector<uint8_t> bytes = adpcm_test_item(item);
+    SharedBuffer* buffer = stream_shared_buffer(bytes);
+    ChannelItemResult q = sound_channel_queue_memory(group, gc, buffer, 0, hold);
+    shared_buffer_release(&buffer);
+    EXPECT_EQ(q.error, 0);
+    return q.id;
+  };
+  uint32_t offset = 0;
+  auto pump_until = [&](const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+      EXPECT_EQ(sound_device_hooks_run(&device), 0);
+      offset = (offset + 480 * 12) % MIX_RING_BYTES;
+      EXPECT_EQ(sound_core_mix(core, offset), 0);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+  };
+  auto state_of = [&](int32_t id) { return sound_channel_query_position(group, id).item.state; };
+  int32_t first = queue({4, 4, 4, 4, 4, 4, 4, 4}, 3, 0);
+  int32_t second = queue({4, 4}, 4, -1);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  ASSERT_TRUE(pump_until([&] { return state_of(first) == 2; })) << "the first line plays at once";
+
+  SpeechPlaybackPayload payload = {second, SPEECH_CLASS_FRONTEND};
+  int32_t scheduled = 0;
+  ASSERT_EQ(speech_playback_schedule(&rt, &voice, &payload, 0, 1, &scheduled), 0);
+  int32_t poll = entry_of(timers, speech_poll_callback);
+  ASSERT_GE(poll, 0);
+  uint32_t left_before = sound_channel_query_position(group, first).item.remaining_ms;
+  ASSERT_TRUE(tick_until_free(&timers, poll, 4)) << "the poll is done once the line before plays";
+  uint32_t left_after = sound_channel_query_position(group, first).item.remaining_ms;
+  int32_t start = entry_of(timers, speech_start_callback);
+  ASSERT_GE(start, 0) << "the start callback waits out the line before";
+  // Scheduled from inside a tick, the entry has already counted that tick down.
+  EXPECT_GE(timers.entries[start].countdown + 10, (int32_t)left_after);
+  EXPECT_LE(timers.entries[start].countdown, (int32_t)left_before);
+  EXPECT_GT(timers.entries[start].countdown, 0);
+  EXPECT_EQ(voice.refs, 2u) << "the start entry holds the voice";
+  EXPECT_EQ(c->borrows, 1u);
+
+  // The line before plays out; the held line is current but waits for its start.
+  ASSERT_TRUE(pump_until([&] { return state_of(first) == 3; }));
+  SpeechStreamState st{};
+  ASSERT_EQ(speech_channel_stream_state(&table, 0, &st), 0);
+  EXPECT_EQ(st.current_item, second);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(pump_until([] { return true; }));
+  }
+  EXPECT_NE(state_of(second), 2) << "held until the start callback lets it go";
+  EXPECT_EQ(c->level, &level);
+  ASSERT_TRUE(tick_until_free(&timers, start, 4 + timers.entries[start].countdown / 10));
+  EXPECT_EQ(c->level, &rt.frontend_level) << "the line's class level";
+  EXPECT_EQ(voice.refs, 1u);
+  EXPECT_EQ(c->borrows, 0u);
+  EXPECT_TRUE(pump_until([&] { return state_of(second) == 2 || state_of(second) == 3; })) << "and it plays";
 }
 
 }  // namespace
