@@ -10,12 +10,15 @@
 #include "frontend/core/fe_routing.h"
 #include "frontend/core/fe_title.h"
 #include "frontend/core/ui_list.h"
+#include "frontend/map/brag_rights.h"
+#include "frontend/map/event_rules.h"
 #include "frontend/map/mapgfx.h"
 #include "game/loop/game_neighbours.h"
 #include "frontend/menus/fe_options.h"
 #include "ui/core/ui_widget_neighbours.h"
 #include "ui/shell/fe_process.h"
 #include "ui/shell/front_screen_ops.h"
+#include "ui/shell/screen_switchboard.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 
@@ -34,12 +37,17 @@ int screen_create(void* context, uint32_t kind, UiScreen** slot, FrontEndProcess
                   uint32_t n, uint32_t* err) {
   if (kind == FE_SCREEN_TITLE) return fe_title_screen_create(slot, p, err);
   if (fe_options_kind(kind)) return fe_options_screen_create(kind, slot, p, err);
+  if (kind == FE_SCREEN_MYRULES) return rules_create(slot, p, err);
+  if (kind == FE_SCREEN_BRAGRIGHTS) return bragrights_create(slot, p, err);
   const FrontScreenOps* unbuilt = front_screen_ops_unbuilt();
   return unbuilt->screen_create(context, kind, slot, p, args, n, err);
 }
 
 UiScreen* screen_cast(void* context, uint32_t kind, UiScreen* const* slot) {
   if (fe_options_kind(kind)) return fe_options_screen_cast(kind, slot);
+  if (kind == FE_SCREEN_MYRULES) return slot && *slot && (*slot)->identity == SCREEN_MYRULES ? rules_as_screen(*slot) : nullptr;
+  if (kind == FE_SCREEN_BRAGRIGHTS)
+    return slot && *slot && (*slot)->identity == SCREEN_BRAGRIGHTS ? bragrights_as_screen(*slot) : nullptr;
   return front_screen_ops_unbuilt()->screen_cast(context, kind, slot);
 }
 
