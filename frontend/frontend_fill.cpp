@@ -45,7 +45,8 @@ int screen_create(void* context, uint32_t kind, UiScreen** slot, FrontEndProcess
 
 UiScreen* screen_cast(void* context, uint32_t kind, UiScreen* const* slot) {
   if (fe_options_kind(kind)) return fe_options_screen_cast(kind, slot);
-  if (kind == FE_SCREEN_MYRULES) return slot && *slot && (*slot)->identity == SCREEN_MYRULES ? rules_as_screen(*slot) : nullptr;
+  if (kind == FE_SCREEN_MYRULES)
+    return slot && *slot && (*slot)->identity == SCREEN_MYRULES ? rules_as_screen(*slot) : nullptr;
   if (kind == FE_SCREEN_BRAGRIGHTS)
     return slot && *slot && (*slot)->identity == SCREEN_BRAGRIGHTS ? bragrights_as_screen(*slot) : nullptr;
   return front_screen_ops_unbuilt()->screen_cast(context, kind, slot);

@@ -254,8 +254,9 @@ failed:
 int panel_player(BragScreen* b, uint32_t panel, uint32_t* position, uint32_t* err) {
   GameDataService* data = femap::data_of(b->process);
   ProfileState* profile = nullptr;
-  int ge = 0;
-  if (!data || !game_data_get_profile(data, &profile, &ge) || !profile) return fail(err, ge ? (uint32_t)ge : 5u);
+  SessionState* session = nullptr;
+  int ge = data ? game_data_get_state_local(data, &profile, &session) : 22;
+  if (ge || !profile) return fail(err, ge ? (uint32_t)ge : 5u);
   uint32_t seen = 0;
   for (uint32_t i = 0; i < 6; ++i) {
     const int32_t record = profile->player_order[i];
@@ -276,8 +277,8 @@ int set_name(BragScreen* b, UiElement* e, uint32_t panel, uint32_t* err) {
   uint32_t position = 0;
   if (!panel_player(b, panel, &position, err)) return 0;
   ProfileState* profile = nullptr;
-  int ge = 0;
-  game_data_get_profile(femap::data_of(b->process), &profile, &ge);
+  SessionState* session = nullptr;
+  game_data_get_state_local(femap::data_of(b->process), &profile, &session);
   const char* name = profile ? profile_get_player_display_name(profile, position) : nullptr;
   if (!name) return fail(err, 120);
   const size_t n = strlen(name);

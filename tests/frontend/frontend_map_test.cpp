@@ -7,6 +7,7 @@
 #include "host/common/status.h"
 #include "tests/support/mapgfx_rig.h"
 #include "ui/shell/front_screen_ops.h"
+#include "ui/shell/screen_switchboard.h"
 
 namespace {
 
@@ -75,6 +76,26 @@ TEST(FrontendMapFill, AFailedOpenLeavesTheSlotEmpty) {
   EXPECT_EQ(nullptr, map);
   EXPECT_EQ(ZARN_EINVAL, ops.map_graphics_open(nullptr, &map, rig.files, rig.draw.d, nullptr, &rig.priority));
   EXPECT_EQ(nullptr, map);
+}
+
+TEST(FrontendMapFill, TheRulesAndStakesFactoriesAreInstalled) {
+  FrontScreenOps ops;
+  frontend_fill_screen_ops(&ops);
+  for (uint32_t kind : {(uint32_t)FE_SCREEN_MYRULES, (uint32_t)FE_SCREEN_BRAGRIGHTS}) {
+    uint32_t err = 0, unbuilt = 0;
+    EXPECT_EQ(0, ops.screen_create(ops.context, kind, nullptr, nullptr, nullptr, 0, &err));
+    EXPECT_EQ(err, 22u) << kind;  // the factory's own refusal, not the stand-in's
+    front_screen_ops_unbuilt()->screen_create(nullptr, kind, nullptr, nullptr, nullptr, 0, &unbuilt);
+    EXPECT_EQ(unbuilt, 129u);
+    EXPECT_EQ(ops.screen_cast(ops.context, kind, nullptr), nullptr);
+  }
+  UiScreen rules = {};
+  rules.identity = SCREEN_MYRULES;
+  UiScreen* slot = &rules;
+  EXPECT_EQ(ops.screen_cast(ops.context, FE_SCREEN_MYRULES, &slot), &rules);
+  EXPECT_EQ(ops.screen_cast(ops.context, FE_SCREEN_BRAGRIGHTS, &slot), nullptr);
+  rules.identity = SCREEN_BRAGRIGHTS;
+  EXPECT_EQ(ops.screen_cast(ops.context, FE_SCREEN_BRAGRIGHTS, &slot), &rules);
 }
 
 }  // namespace

@@ -73,9 +73,9 @@ TEST(EventRules, EachRuleKeepsItsValueInItsOwnPlace) {
 }
 
 TEST(EventRules, ListsByEventSlotAndTheOfferedValues) {
-  const std::vector<std::vector<uint8_t>> expect = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 14}, {0, 3, 4, 5, 7, 8, 10, 11, 13, 14},
-                                                    {0, 3, 4, 5, 7, 8, 11, 14},          {0, 3, 4, 5, 7, 8, 11, 14},
-                                                    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 14},  {0, 3, 4, 5, 7, 8, 11, 14}};
+  const std::vector<std::vector<uint8_t>> expect = {
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 14}, {0, 3, 4, 5, 7, 8, 10, 11, 13, 14}, {0, 3, 4, 5, 7, 8, 11, 14},
+      {0, 3, 4, 5, 7, 8, 11, 14},         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 14},  {0, 3, 4, 5, 7, 8, 11, 14}};
   for (uint32_t slot = 0; slot < 6; ++slot) {
     uint32_t n = 0;
     const uint8_t* list = rules_list_for_slot(slot, &n);
