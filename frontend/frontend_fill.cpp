@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "files/boot/boot_neighbours.h"
 #include "files/gamedata/career_link.h"
 #include "files/gamedata/career_progress.h"
 #include "frontend/core/fe_peak.h"
@@ -13,6 +14,8 @@
 #include "frontend/map/brag_rights.h"
 #include "frontend/map/event_rules.h"
 #include "frontend/map/mapgfx.h"
+#include "frontend/map/peakmap_screen.h"
+#include "game/loop/game_module.h"
 #include "game/loop/game_neighbours.h"
 #include "frontend/menus/fe_options.h"
 #include "ui/core/ui_widget_neighbours.h"
@@ -37,6 +40,12 @@ int screen_create(void* context, uint32_t kind, UiScreen** slot, FrontEndProcess
                   uint32_t n, uint32_t* err) {
   if (kind == FE_SCREEN_TITLE) return fe_title_screen_create(slot, p, err);
   if (fe_options_kind(kind)) return fe_options_screen_create(kind, slot, p, err);
+  if (kind == FE_SCREEN_PEAKMAP) {
+    // The switchboard gives the player slot; the map graphics are the game module's.
+    GameModule* m = p && p->ctx && p->ctx->services ? p->ctx->services->module : nullptr;
+    if (!args || n < 1) return fail(err, 22);
+    return peakmap_create(slot, p, m ? m->map : nullptr, (uint8_t)args[0], err);
+  }
   if (kind == FE_SCREEN_MYRULES) return rules_create(slot, p, err);
   if (kind == FE_SCREEN_BRAGRIGHTS) return bragrights_create(slot, p, err);
   const FrontScreenOps* unbuilt = front_screen_ops_unbuilt();
@@ -45,6 +54,8 @@ int screen_create(void* context, uint32_t kind, UiScreen** slot, FrontEndProcess
 
 UiScreen* screen_cast(void* context, uint32_t kind, UiScreen* const* slot) {
   if (fe_options_kind(kind)) return fe_options_screen_cast(kind, slot);
+  if (kind == FE_SCREEN_PEAKMAP)
+    return slot && *slot && (*slot)->identity == SCREEN_PEAKMAP ? peakmap_as_screen(*slot) : nullptr;
   if (kind == FE_SCREEN_MYRULES)
     return slot && *slot && (*slot)->identity == SCREEN_MYRULES ? rules_as_screen(*slot) : nullptr;
   if (kind == FE_SCREEN_BRAGRIGHTS)
