@@ -355,6 +355,37 @@ TEST(PeakMapScreen, ALockedPeakRefusesAndAnOpenOneShowsItsGoals) {
   EXPECT_TRUE(rig.made.empty());
 }
 
+TEST(PeakMapScreen, ChoosingAnOpenEventSetsItUpAndMakesTheNextScreen) {
+  Rig rig;
+  rig.mode->keep_view = 1;
+  rig.mode->map_view = 2;
+  rig.mode->map_peak = 1;
+  rig.mode->map_group = 1;  // peak 2's freestyle events
+  UiScreen* s = rig.open();
+  ASSERT_EQ(rig.manager.error, 0u);
+  PeakMapScreen* m = peakmap_screen_of(s);
+  UiMenu* events = rig.menu(s, "Peak2FreestyleLocations");
+  ASSERT_NE(events->base.flags & UI_ELEMENT_VISIBLE, 0u);
+  rig.press(BTN_DOWN);
+  ASSERT_EQ(events->cursor, 1);
+  // A closed event refuses and changes nothing.
+  m->view.flags.event_open[1][1][1] = 0;
+  rig.press(BTN_NEXT);
+  ASSERT_EQ(rig.manager.error, 0u);
+  EXPECT_EQ(rig.mode->event_chosen, 0);
+  EXPECT_TRUE(rig.made.empty());
+  m->view.flags.event_open[1][1][1] = 1;
+  rig.press(BTN_NEXT);
+  EXPECT_EQ(rig.mode->event_chosen, 1);
+  const PeakEventRow* row = peakmap_row(&rig.mode->peaks, 1, 1, 1);
+  EXPECT_EQ(row, &rig.mode->peaks.rows[PEAK_FREESTYLE_FIRST + 5 + 1]);
+  EXPECT_EQ(rig.setup.option, row->course);
+  if (rig.manager.error == 0) {
+    ASSERT_EQ(rig.made.size(), 1u);
+    EXPECT_EQ(rig.made[0], (uint32_t)FE_SCREEN_MYRULES);
+  }
+}
+
 TEST(PeakMapScreen, TheFactoryRefusesWithoutItsLinks) {
   Rig rig;
   UiScreen* slot = nullptr;
