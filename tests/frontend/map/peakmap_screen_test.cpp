@@ -90,7 +90,22 @@ Bytes layout_page(const std::vector<Bytes>& nodes) {
                                                                  lui::sequence(h("TransitionOut"), 30, {})}));
 }
 
+// The event set-up as the game module's link keeps it, recorded.
+EventSetup* g_setup = nullptr;
 uint8_t setup_slot(const EventSetup* s) { return s->slot; }
+EventSetup* setup_of(EventMode*) { return g_setup; }
+void set_option(EventSetup* s, uint32_t v) { s->option = v; }
+int select_type(EventSetup* s, int32_t type, SessionState*, ProfileState*, uint8_t, int32_t* available) {
+  s->type = type;
+  *available = 1;
+  return 0;
+}
+int select_slot(EventSetup* s, int32_t slot, int32_t* match) {
+  s->slot = (uint8_t)slot;
+  *match = 1;
+  return 0;
+}
+void to_profile(EventSetup*, ProfileState*) {}
 
 std::vector<uint32_t>* g_made = nullptr;
 FrontEndProcess* g_process = nullptr;
@@ -149,6 +164,12 @@ struct Rig : ferig::FeRig {
   Rig() {
     EXPECT_TRUE(pictures.started && pictures.create() == 0);
     link.event_setup_slot = setup_slot;
+    link.event_setup = setup_of;
+    link.event_setup_set_option = set_option;
+    link.event_setup_select_type = select_type;
+    link.event_setup_select_slot = select_slot;
+    link.event_setup_to_profile = to_profile;
+    g_setup = &setup;
     old_link = game_module_link_install(&link);
     profile = static_cast<ProfileState*>(calloc(1, sizeof(ProfileState)));
     for (int32_t i = 0; i < (int32_t)PROFILE_POSITIONS; ++i) profile->player_order[i] = i < 6 ? i : 0;
@@ -186,6 +207,7 @@ struct Rig : ferig::FeRig {
     mode->peaks.rows[11].course = PEAK_COURSE_EMPTY;
     for (uint32_t c = 0; c < PEAK_COURSE_NAMES; ++c) snprintf(mode->peaks.course_names[c], 32, "Course %u", c);
     services.module = module;
+    data.event_mode = mode;
     ctx.pads = pads;
     holder.ui_sound_events = &audio;
     fe_routing_init(&routing, nullptr);
@@ -380,10 +402,11 @@ TEST(PeakMapScreen, ChoosingAnOpenEventSetsItUpAndMakesTheNextScreen) {
   const PeakEventRow* row = peakmap_row(&rig.mode->peaks, 1, 1, 1);
   EXPECT_EQ(row, &rig.mode->peaks.rows[PEAK_FREESTYLE_FIRST + 5 + 1]);
   EXPECT_EQ(rig.setup.option, row->course);
-  if (rig.manager.error == 0) {
-    ASSERT_EQ(rig.made.size(), 1u);
-    EXPECT_EQ(rig.made[0], (uint32_t)FE_SCREEN_MYRULES);
-  }
+  EXPECT_EQ(rig.setup.type, (int32_t)row->type_id);
+  EXPECT_EQ(rig.setup.slot, row->kind);
+  ASSERT_EQ(rig.manager.error, 0u);
+  ASSERT_EQ(rig.made.size(), 1u);
+  EXPECT_EQ(rig.made[0], (uint32_t)FE_SCREEN_MYRULES);
 }
 
 TEST(PeakMapScreen, TheFactoryRefusesWithoutItsLinks) {
