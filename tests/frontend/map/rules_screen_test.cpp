@@ -361,6 +361,11 @@ TEST(BragScreen, SlotFourShowsItemsOneToFiveAndHidesTheRestOnBothPanels) {
     EXPECT_EQ((rig.element(s, box.c_str())->flags & UI_ELEMENT_VISIBLE) == 0, pos > 5) << box;
   }
   EXPECT_EQ(reinterpret_cast<UiLabel*>(rig.element(s, "1"))->text_id, h("kT_FEGiveFullBoost"));
+  // A change arriving for a position past the items is refused before anything is written.
+  uint32_t err = 0;
+  EXPECT_EQ(0, s->handlers->item_event(s, rig.element(s, "16"), 9, &err));
+  EXPECT_EQ(err, 22u);
+  EXPECT_EQ(0, memcmp(rig.rules(), &(const EventRules&)EventRules{}, sizeof(EventRules)));
   EXPECT_EQ(reinterpret_cast<UiLabel*>(rig.element(s, "5"))->text_id, h("kT_OVRCMNTakeBaseChar"));
 }
 
@@ -382,7 +387,9 @@ TEST(BragScreen, EachPadDrivesItsOwnPanelAndTheScreenWaitsForBoth) {
   EXPECT_EQ(one->menu->cursor, 0);
   rig.press(BTN_RIGHT, 1);  // player 1 gives player 0 full boost
   EXPECT_EQ(rig.rules()->players[0].flags, (uint32_t)HANDICAP_FULL_BOOST);
-  // Ready: player 0's items take no input, the screen stays.
+  // Ready on the second item: player 0's items take no input, the screen stays.
+  rig.press(BTN_DOWN, 0);
+  ASSERT_EQ(one->menu->cursor, 1);
   rig.press(BTN_NEXT, 0);
   ASSERT_EQ(rig.manager.error, 0u);
   EXPECT_EQ(one->ready, 1);
@@ -392,8 +399,9 @@ TEST(BragScreen, EachPadDrivesItsOwnPanelAndTheScreenWaitsForBoth) {
   uint32_t flags = 0, err = 0;
   ASSERT_EQ(1, s->handlers->menu_scroll(s, one->menu, 6, 0, &flags, &err));
   EXPECT_EQ(flags, 0x01u);
-  // UIPrevious takes player 0 back to the first item, not ready.
   rig.press(BTN_DOWN, 0);
+  EXPECT_EQ(one->menu->cursor, 1);
+  // UIPrevious takes player 0 back to the first item, not ready.
   rig.press(BTN_PREVIOUS, 0);
   EXPECT_EQ(one->ready, 0);
   EXPECT_EQ(one->menu->cursor, 0);
