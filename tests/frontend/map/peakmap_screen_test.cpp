@@ -425,7 +425,14 @@ TEST(PeakMapScreen, TheFactoryRefusesWithoutItsLinks) {
   slot->linked = 0;
   EXPECT_EQ(1, peakmap_destroy(&slot, &err));
   EXPECT_EQ(slot, nullptr);
-  // Without registered map graphics the activation is 19.
+  // The in-game peak select's map modes have no front-end peak list: the set-up refuses.
+  rig.mode->map_mode = 2;
+  rig.open();
+  EXPECT_EQ(rig.manager.error, 129u);
+}
+
+TEST(PeakMapScreen, WithoutRegisteredMapGraphicsTheActivationIs19) {
+  Rig rig;
   rig.module->map = nullptr;
   rig.open();
   EXPECT_EQ(rig.manager.error, 19u);
