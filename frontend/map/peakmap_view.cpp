@@ -148,7 +148,8 @@ int peakmap_highlight_group(UiPage* page, const PeakEventTable* t, uint32_t peak
           if (e) colour(find(page, e), kHighlight);
       } else if (group < 2) {
         const uint32_t rows = group == 0 ? (p == 2 ? 2 : 3) : 4;
-        for (uint32_t k = 0; k < rows; ++k) colour(find(page, peakmap_row(t, p, (uint32_t)group, k)->location), kHighlight);
+        for (uint32_t k = 0; k < rows; ++k)
+          colour(find(page, peakmap_row(t, p, (uint32_t)group, k)->location), kHighlight);
       }
       return 1;
     }
@@ -259,7 +260,8 @@ int peakmap_event_lists_build(UiPage* page, const PeakEventTable* t, const Caree
         const PeakEventRow* row = peakmap_row(t, p, g, k);
         if (g < 2) {
           int32_t done = 0;
-          if (const int rc = peak_event_completed(kind_block, base_block, row, p, &done)) return fail(err, (uint32_t)rc);
+          if (const int rc = peak_event_completed(kind_block, base_block, row, p, &done))
+            return fail(err, (uint32_t)rc);
           flags->event_completed[p][g][k] = done != 0;
         }
         char name[40];
@@ -275,7 +277,8 @@ int peakmap_event_lists_build(UiPage* page, const PeakEventTable* t, const Caree
           }
         } else {
           int32_t locked = 0;
-          if (const int rc = peak_event_locked(kind_block, map_mode, row->kind, p, &locked)) return fail(err, (uint32_t)rc);
+          if (const int rc = peak_event_locked(kind_block, map_mode, row->kind, p, &locked))
+            return fail(err, (uint32_t)rc);
           flags->event_open[p][g][k] = locked == 0;
         }
         if (row->course == PEAK_COURSE_EMPTY) {
@@ -377,7 +380,9 @@ int peakmap_peak_list_build_fe(UiPage* page, UiPage* tmpl, const PeakEventTable*
   }
   show_t(tmpl, "SP_GameInfo", 0);
   ui_element_set_visible(help, 1);
-  const char* key = peak_open[item] ? "kT_FEChoosePeakSelMode" : item == 1 ? "kT_10HELPUnlockPeak2" : "kT_10HELPUnlockPeak3";
+  const char* key = peak_open[item] ? "kT_FEChoosePeakSelMode"
+                    : item == 1     ? "kT_10HELPUnlockPeak2"
+                                    : "kT_10HELPUnlockPeak3";
   return peakmap_label_set_key(help, key, err);
 }
 
@@ -557,7 +562,8 @@ int peakmap_view_enter_fe(PeakMapView* v, uint32_t view, uint32_t* err) {
   EventMode* m = v->mode;
   if (!peakmap_view_reset(v->map_page, &m->map_view, &v->info_toggle, view, err)) return 0;
   const uint32_t peak = (uint32_t)m->map_peak;
-  if (view == 1 && !peakmap_peak_goals_show(v->map_page, v->template_page, v->table, v->data, peak, 1, m->map_mode, err))
+  if (view == 1 &&
+      !peakmap_peak_goals_show(v->map_page, v->template_page, v->table, v->data, peak, 1, m->map_mode, err))
     return 0;
   if (view == 0 && !peakmap_peak_list_build_fe(v->map_page, v->template_page, v->table, v->data, v->flags.peak_open, 0,
                                                m->map_mode, v->art_flag, err))

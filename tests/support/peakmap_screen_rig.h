@@ -67,7 +67,8 @@ inline std::vector<Bytes> map_nodes() {
     for (uint32_t g = 0; g < 3; ++g) {
       std::vector<std::string> rows;
       const uint32_t n = g == 0 ? 4 : g == 1 ? 5 : 8;
-      for (uint32_t k = 0; k < n; ++k) rows.push_back("Peak" + std::to_string(p) + kGroups[g] + "Loc" + std::to_string(k));
+      for (uint32_t k = 0; k < n; ++k)
+        rows.push_back("Peak" + std::to_string(p) + kGroups[g] + "Loc" + std::to_string(k));
       menu("Peak" + std::to_string(p) + kGroups[g] + "Locations", rows);
     }
   }
@@ -174,7 +175,8 @@ inline ScreenHandlerTable plain_table() {
   return t;
 }
 inline const ScreenHandlerTable kPlain = plain_table();
-inline int record_create(void*, uint32_t kind, UiScreen** slot, FrontEndProcess* p, const int32_t*, uint32_t, uint32_t*) {
+inline int record_create(void*, uint32_t kind, UiScreen** slot, FrontEndProcess* p, const int32_t*, uint32_t,
+                         uint32_t*) {
   g_made->push_back(kind);
   UiScreen* s = static_cast<UiScreen*>(calloc(1, sizeof(UiScreen)));
   ui_screen_init(s, p->ui);
