@@ -4,19 +4,25 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "files/boot/boot_neighbours.h"
 #include "files/gamedata/career_link.h"
 #include "files/gamedata/career_progress.h"
 #include "frontend/core/fe_peak.h"
 #include "frontend/core/fe_routing.h"
 #include "frontend/core/fe_title.h"
 #include "frontend/core/ui_list.h"
+#include "frontend/map/brag_rights.h"
+#include "frontend/map/event_rules.h"
 #include "frontend/map/mapgfx.h"
+#include "frontend/map/peakmap_screen.h"
+#include "game/loop/game_module.h"
 #include "game/loop/game_neighbours.h"
 #include "frontend/menus/fe_options.h"
 #include "frontend/saves/memcard_screens.h"
 #include "ui/core/ui_widget_neighbours.h"
 #include "ui/shell/fe_process.h"
 #include "ui/shell/front_screen_ops.h"
+#include "ui/shell/screen_switchboard.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 
@@ -47,6 +53,14 @@ int screen_create(void* context, uint32_t kind, UiScreen** slot, FrontEndProcess
     if (!args || n < 3) return fail(err, 22);
     return card_select_create(slot, p, (uint32_t)args[0], (uint8_t)(args[1] != 0), (uint8_t)(args[2] != 0), err);
   }
+  if (kind == FE_SCREEN_PEAKMAP) {
+    // The switchboard gives the player slot; the map graphics are the game module's.
+    GameModule* m = p && p->ctx && p->ctx->services ? p->ctx->services->module : nullptr;
+    if (!args || n < 1) return fail(err, 22);
+    return peakmap_create(slot, p, m ? m->map : nullptr, (uint8_t)args[0], err);
+  }
+  if (kind == FE_SCREEN_MYRULES) return rules_create(slot, p, err);
+  if (kind == FE_SCREEN_BRAGRIGHTS) return bragrights_create(slot, p, err);
   const FrontScreenOps* unbuilt = front_screen_ops_unbuilt();
   return unbuilt->screen_create(context, kind, slot, p, args, n, err);
 }
@@ -57,6 +71,12 @@ UiScreen* screen_cast(void* context, uint32_t kind, UiScreen* const* slot) {
   if (kind == FE_SCREEN_SAVELOAD) return saveload_menu_as_screen(slot);
   if (kind == FE_SCREEN_CARDSELECT) return card_select_as_screen(slot);
   if (kind == FE_SCREEN_PROFILELOAD) return profile_screen_as_screen(slot);
+  if (kind == FE_SCREEN_PEAKMAP)
+    return slot && *slot && (*slot)->identity == SCREEN_PEAKMAP ? peakmap_as_screen(*slot) : nullptr;
+  if (kind == FE_SCREEN_MYRULES)
+    return slot && *slot && (*slot)->identity == SCREEN_MYRULES ? rules_as_screen(*slot) : nullptr;
+  if (kind == FE_SCREEN_BRAGRIGHTS)
+    return slot && *slot && (*slot)->identity == SCREEN_BRAGRIGHTS ? bragrights_as_screen(*slot) : nullptr;
   return front_screen_ops_unbuilt()->screen_cast(context, kind, slot);
 }
 

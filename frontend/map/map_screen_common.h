@@ -1,0 +1,45 @@
+// What the peak map, rules and stakes screens share inside the library: element look-ups
+// by name, named page actions, the latch into the manager and the draw with the
+// connect-controller message.
+#pragma once
+
+#include <stdint.h>
+
+#include "ui/core/ui_manager.h"
+#include "ui/core/ui_page.h"
+
+struct FrontEndProcess;
+struct GameDataService;
+
+namespace femap {
+
+int fail(uint32_t* err, uint32_t e);
+void latch(UiManager* manager, uint32_t e);
+UiElement* find(UiPage* page, const char* name);
+// Over every page of the screen.
+UiElement* find_any(UiScreen* screen, const char* name);
+void show(UiPage* page, const char* name, int on);
+void set_no_input(UiElement* element, int on);
+// A named page action queued: 1; a missing action is skipped (1) unless required (22); 12
+// when it cannot be queued.
+int queue_action(UiPage* page, const char* name, int keep, int required, uint32_t* err);
+int32_t* missing_index(FrontEndProcess* process);
+GameDataService* data_of(FrontEndProcess* process);
+// The event set-up's mode (2: a two-player session); 1, or 0 with the game data's error.
+int session_type(FrontEndProcess* process, uint32_t* type, uint32_t* err);
+// The default draw, then the connect-controller message while a pad is missing.
+void draw_with_notice(UiScreen* screen, FrontEndProcess* process, void* draw_context, void* argument);
+// The page load with its opening action; the manager's latched error, 12 without memory,
+// else 5.
+int load_page(UiScreen* screen, UiPage** page, const char* layout, uint32_t* err);
+int queue_opening(UiPage* page, uint32_t* err);
+// The next screen opened in this one's place: the manager's latched error, else 22.
+int open_next(UiScreen* screen, UiScreen* next, uint32_t* err);
+
+int done_zero(UiScreen*, int, int* done, uint32_t* err);
+int hide_zero(UiScreen*, int* done, uint32_t* err);
+void close_nothing(UiScreen*, uint32_t);
+int accept_child(UiScreen*, UiScreen*, uint32_t, uint32_t* err);
+uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t);
+
+}  // namespace femap
