@@ -101,6 +101,7 @@
 #include "script/vm/script_instance_neighbours.h"
 #include "script/vm/script_snapshot.h"
 #include "replay/replay_neighbours.h"
+#include "replay/replay_save.h"
 #include "replay/state_restore.h"
 #include "replay/state_snapshot.h"
 #include "script/vm/script_vm_neighbours.h"
@@ -685,6 +686,9 @@ uint32_t product_table_views(const ProductTableView** out) {
            replay_rebuild_phases_unbuilt()),
       // The state restore jobs' reach into the computer riders and the actor registry.
       VIEW(StateRestoreOps, REPLAYS, "", "", installed(state_restore_ops_install), state_restore_ops_unbuilt()),
+      // What replay files reach of the gameplay: the game data's header record, the course
+      // script's modules and the world's mask cache.
+      VIEW(ReplayFileOps, REPLAYS, "", "", replay_file_ops(), replay_file_ops_unbuilt()),
       VIEW(ReplayNeighbours, UI, "", "", replay_neighbours(), replay_neighbours_unbuilt()),
       VIEW(SaveNeighbours, "options backup, language and display, replays, snapshot streams, script VM and memory-card screens (subsystems 10, 15, 16, 18)", "", "", save_neighbours(), &p->unbuilt_saves),
       // What the boot service hands the read queue beside the animation bank slots.
