@@ -7,10 +7,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
+#include "files/saves/save_entries.h"
+#include "files/saves/save_jobs.h"
 #include "files/saves/save_record.h"
+#include "host/platform/thread.h"
 #include "game/loop/race_session.h"
 #include "game/world/world_data_block.h"
 #include "host/common/status.h"
@@ -20,6 +24,8 @@
 #include "replay/replay_save.h"
 #include "script/vm/script_chunk.h"
 #include "tests/support/lun_assembler.h"
+#include "tests/support/save_fixture.h"
+#include "tests/support/saves_fixture.h"
 #include "tests/support/script_vm_doubles.h"
 #include "tests/support/volume_builder.h"
 #include "tests/support/world_payload_builder.h"
@@ -436,6 +442,120 @@ TEST(ReplaySaveLoad, AFunctionThatIsNotTheLiveOneRefusesTheWholeFile) {
     for (const ScriptPrototype* p = b.cache; p != nullptr; p = p->next) EXPECT_EQ(p->restored, 0) << c.what;
     b.registry.state[kModule] = SCRIPT_MODULE_LOADED;
   }
+}
+
+// A saved replay stored through the save system, read back by its replay read job (the
+// header applied while a 512 KiB file streams, the whole-file check on a larger one) and
+// loaded into a fresh gameplay.
+struct TransferTest : ::testing::Test {
+  NeighbourScope neighbours{[] {
+    SaveNeighbours t = neighbour_table();
+    t.replay_file_validate = replay_file_check;
+    return t;
+  }()};
+  LoadedGameData game;
+  SaveFixture saves;
+  SaveStore* store = nullptr;
+  SaveServices services = {};
+  void SetUp() override {
+    ASSERT_TRUE(game.start());
+    save_fixture_open(&saves, "replays");
+    store = save_fixture_primary(&saves, 2);
+    ASSERT_NE(store, nullptr);
+    services.game_data = game.service;
+    game.profile->players[0].character = 4;
+    game.profile->players[1].character = -1;
+  }
+  void TearDown() override {
+    if (store) {
+      EXPECT_EQ(save_store_close_checked(&store), 0);
+    }
+    save_fixture_close(&saves);
+  }
+  // The game data's own replay header record, as the save takes it.
+  std::vector<uint8_t> game_record() {
+    const uint32_t words[8] = {11, 12, 13, 14, 15, 16, 17, 18};
+    const uint8_t* data = nullptr;
+    uint64_t length = 0;
+    int error = 0;
+    EXPECT_EQ(save_record_build_replay_header(game.profile, words, &game.session, &data, &length, &error), 1);
+    return std::vector<uint8_t>(data, data + length);
+  }
+  // The job's result and the image it left in the session.
+  int read_back(const char16_t* name, uint64_t capacity, std::vector<uint8_t>* image) {
+    SaveReplayReadJob job = {};
+    int error = 0;
+    if (!save_replay_read_begin(&job, &services, store, name, capacity, &error)) return error;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+      int completed = 0;
+      SaveIoResult r;
+      EXPECT_EQ(save_replay_read_poll(&job, &completed, &r, &error), 1) << error;
+      if (completed) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the replay read did not end";
+        break;
+      }
+      platform_thread_yield();
+    }
+    SaveIoResult result = {};
+    SaveOpStatus status = {};
+    save_replay_read_finish(&job, 1, &result, &status);
+    if (result.stop_code != 0) return result.stop_code;
+    uint8_t* view = nullptr;
+    uint64_t used = 0;
+    if (!session_state_image_view(&game.session, &view, &used)) return ZARN_ENODATA;
+    image->assign(view, view + used);
+    int release_error = 0;
+    EXPECT_EQ(save_record_release_owner(game.service, 1, &release_error), 1) << release_error;
+    return 0;
+  }
+};
+
+TEST_F(TransferTest, ASavedReplayComesBackThroughTheReadJobAndLoadsAtBothSizes) {
+  for (int large = 0; large <= 1; ++large) {
+    SCOPED_TRACE(large);
+    Side a(1);
+    a.record = game_record();
+    a.take_references();
+    a.random_bytes = large != 0;
+    a.capture_bytes = large ? 81920 : 2000;
+    a.record_run(large ? 400 : 130);
+    const std::vector<uint8_t> file = save(&a);
+    ASSERT_EQ(file.size() > 0x80000, large != 0) << file.size();
+    const char16_t* name = large ? u"Replay large" : u"Replay small";
+    int created = 0;
+    ASSERT_EQ(save_store_create_slot(store, name, &created), 0);
+    SaveIoResult w;
+    ASSERT_EQ(save_write(store, name, file, &w), 0);
+    ASSERT_EQ(w.error, 0);
+    std::vector<uint8_t> image;
+    ASSERT_EQ(read_back(name, file.size(), &image), 0);
+    ASSERT_EQ(image, file);
+    Side b(1);
+    b.use();
+    int32_t done = 0;
+    ASSERT_EQ(replay_load(b.m.get(), b.g.get(), image.data(), image.size(), &done), 0);
+    EXPECT_EQ(done, 1);
+    ASSERT_EQ(ring_of(b.m.get()).size(), a.m->ring.captured.count);
+    EXPECT_EQ(ring_of(b.m.get()).back().bytes, ring_of(a.m.get()).back().bytes);
+    EXPECT_EQ(inputs_of(b.streams[0]), inputs_of(a.streams[0]));
+  }
+  // A large replay that its check refuses is stopped by the job with the check's answer.
+  Side a(1);
+  a.record = game_record();
+  a.random_bytes = true;
+  a.capture_bytes = 81920;
+  a.record_run(400);
+  std::vector<uint8_t> file = save(&a);
+  ASSERT_GT(file.size(), 0x80000u);
+  file[48016 + 100] ^= 1;
+  int created = 0;
+  ASSERT_EQ(save_store_create_slot(store, u"Damaged", &created), 0);
+  SaveIoResult w;
+  ASSERT_EQ(save_write(store, u"Damaged", file, &w), 0);
+  std::vector<uint8_t> image;
+  EXPECT_EQ(read_back(u"Damaged", file.size(), &image), ZARN_EBADMSG);
 }
 
 }  // namespace
