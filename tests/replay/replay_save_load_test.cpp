@@ -274,6 +274,11 @@ TEST(ReplaySaveLoad, ALoadedFileGivesBackTheRingTheReferencesAndTheInputs) {
     ASSERT_EQ(snapshot_stream_get_world_ref(first, 1, &world), 0);
     ASSERT_EQ(world->size, a.block->size);
     EXPECT_EQ(memcmp(world->blob, a.block->blob, world->size), 0);
+    uint32_t kind = 0;
+    const uint8_t* bytes = nullptr;
+    uint64_t length = 0;
+    ASSERT_EQ(world_data_block_serialize(world, &kind, &bytes, &length), 0);
+    EXPECT_EQ(kind, 0x0305u) << "the block's volumes keep their row word";
     for (uint32_t i = 0; i < humans; ++i) {
       EXPECT_EQ(inputs_of(b.streams[i]), inputs_of(a.streams[i])) << i;
       EXPECT_GT(b.streams[i]->count, 1u);
@@ -372,6 +377,25 @@ TEST(ReplaySaveLoad, SavesAreRefusedWhileTheManagerIsBusyOrForBadCaptures) {
   EXPECT_EQ(r.error, ZARN_EILSEQ);
   EXPECT_EQ(a.m->ring.captured.head->borrows, 0u);
   second->used = 600;
+}
+
+// The node a playback restores from is the live game's, not part of the recording; a file
+// without human riders has nothing to play and fails the dry run.
+TEST(ReplaySaveLoad, TheRestoreNodeStaysOutAndARiderlessFileIsRefused) {
+  Side a(1);
+  a.record_run(130);
+  ASSERT_EQ(a.m->ring.captured.count, 3u);
+  a.m->restore_node = a.m->ring.captured.head->next;
+  std::vector<uint8_t> file = save(&a);
+  a.m->restore_node = nullptr;
+  ReplayFileInfo info = {};
+  ASSERT_EQ(replay_file_verify(file.data(), file.size(), &info), 0);
+  EXPECT_EQ(info.stream_count, 2u);
+  Side none(0);
+  none.record_run(70);
+  file = save(&none);
+  EXPECT_EQ(replay_file_verify(file.data(), file.size(), &info), ZARN_EILSEQ);
+  EXPECT_EQ(info.stream_count, 0u);
 }
 
 TEST(ReplaySaveLoad, AFileOfAnotherRiderCountIsRefusedAndLatched) {
