@@ -546,7 +546,9 @@ int replay_load_file(ReplayManager* m, GameplayContext* g, const uint8_t* file, 
   // Step 13.
   for (uint32_t i = 0; i < 2; ++i) {
     if (inputs[i] == nullptr) continue;
-    memcpy(inputs[i]->entries, st->inputs[i], size_t(st->input_counts[i]) * REPLAY_INPUT_ENTRY);
+    if (st->input_counts[i] != 0) {
+      memcpy(inputs[i]->entries, st->inputs[i], size_t(st->input_counts[i]) * REPLAY_INPUT_ENTRY);
+    }
     inputs[i]->count = st->input_counts[i];
     inputs[i]->position = 0;
     inputs[i]->repeat_left = 0;

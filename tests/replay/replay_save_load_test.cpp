@@ -22,6 +22,12 @@
 #include "replay/replay_load.h"
 #include "replay/replay_manager.h"
 #include "replay/replay_save.h"
+#include "replay/actor_grid.h"
+#include "replay/ai_record.h"
+#include "replay/contact_block.h"
+#include "replay/state_snapshot.h"
+#include "host/common/bytes.h"
+#include "tests/support/sim_capture_builder.h"
 #include "script/vm/script_chunk.h"
 #include "tests/support/lun_assembler.h"
 #include "tests/support/save_fixture.h"
@@ -580,6 +586,138 @@ TEST_F(TransferTest, ASavedReplayComesBackThroughTheReadJobAndLoadsAtBothSizes) 
   ASSERT_EQ(save_write(store, u"Damaged", file, &w), 0);
   std::vector<uint8_t> image;
   EXPECT_EQ(read_back(u"Damaged", file.size(), &image), ZARN_EBADMSG);
+}
+
+// A track recording: one replay-state snapshot at frame 60 whose segment sits on the
+// fourth of six track points, written as the state snapshot's owners would.
+int module_part(void*, GameplayContext*, SnapshotStream* s, uint32_t* split) {
+  uint8_t bytes[40];
+  for (uint32_t i = 0; i < 40; ++i) bytes[i] = uint8_t(0x40 + i);
+  int rc = snapshot_stream_write(s, bytes, 40);
+  *split = s->used;
+  const uint8_t focus[8] = {0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7};
+  return rc == 0 ? snapshot_stream_write(s, focus, 8) : rc;
+}
+int ai_part(void*, GameplayContext*, const CaptureIdentity* id, uint8_t** bytes, uint32_t* length) {
+  AiRecord r;
+  memset(&r, 0, sizeof r);
+  r.rider_count = 2;
+  return ai_record_encode(&r, id, bytes, length);
+}
+int contact_part(void*, GameplayContext*, const CaptureIdentity* id, SnapshotStream*, uint8_t** bytes,
+                 size_t* length) {
+  std::vector<ContactCapture> caps(2);
+  memset(caps.data(), 0, sizeof(ContactCapture) * 2);
+  caps[1].selection = 1;
+  return contact_block_encode(caps.data(), 2, 7, id, bytes, length);
+}
+const StateSnapshotSources kParts = {nullptr, module_part, ai_part, contact_part};
+// The live side's checks of a loaded snapshot: its actors and its roster agree.
+const ReplayRebuildPhases kPhases = {
+    nullptr, [](void*, GameplayContext*, ReplayRebuild*) { return 0; },
+    [](void*, GameplayContext*, ReplayRebuild*, uint32_t) { return 0; },
+    [](void*, GameplayContext*, ReplayRebuild*, uint32_t) { return 0; }};
+
+struct TrackRecording {
+  uint8_t block[40] = {};
+  void record(Side* side) {
+    state_snapshot_sources_install(&kParts);
+    replay_rebuild_phases_install(&kPhases);
+    ReplayManager* m = side->m.get();
+    TrackBlock& t = m->track;
+    memcpy(block, "ZARNAB01", 8);
+    store_le32(block + 8, sizeof block);
+    store_le32(block + 16, 16);
+    store_le32(block + 36, grid_fnv1a(block, 36));
+    for (uint32_t i = 0; i < 6; ++i) {
+      TrackPoint p = {};
+      p.epoch = 1;
+      p.ticks = p.step = i + 1;
+      p.epoch_start_ns = 1000;
+      p.tick = int32_t(i);
+      p.layout = 1u | (2u << 3);
+      ASSERT_EQ(track_point_begin(&t, &p), 0);
+      ASSERT_EQ(track_point_set_value(&t, 0, 10 + i), 0);
+      ASSERT_EQ(track_point_set_value(&t, 1, 20 + i), 0);
+      ASSERT_EQ(track_point_commit(&t), 0);
+      if (i != 3) continue;
+      SimCapturePtr c = sim_capture_make(2, 1, 3);
+      ActorGrid a = {};
+      a.identity = track_point_identity(&t.points[i]);
+      a.block = block;
+      a.block_size = sizeof block;
+      uint64_t time = 0;
+      ASSERT_EQ(track_point_time(&t.points[i], &time), 0);
+      ASSERT_EQ(track_segment_add(&t, 60, time + 5, i, c.get(), &a), 0);
+    }
+    // The snapshot goes into a ring slot of state size, as the step commit leaves it.
+    SnapshotStream* slot = snapshot_list_pop_front(&m->ring.free_list);
+    ASSERT_NE(slot, nullptr);
+    ASSERT_EQ(snapshot_stream_release(slot), 0);
+    ASSERT_EQ(snapshot_stream_alloc(slot, SNAPSHOT_STATE_BYTES), 0);
+    slot->tick = 60;
+    ReplayPendingCapture pending{};
+    m->pending_capture = &pending;
+    m->pending_node = slot;
+    m->frames = 60;
+    side->g->session.initialised = 1;
+    const CaptureIdentity id = track_point_identity(&t.points[3]);
+    const int rc = state_snapshot_write(side->g.get(), slot, &id);
+    m->pending_capture = nullptr;
+    m->pending_node = nullptr;
+    ASSERT_EQ(rc, 0);
+    snapshot_list_push_back(&m->ring.captured, slot);
+    m->frames = m->recorded_frames = 63;  // two more ticks after the segment
+  }
+  ~TrackRecording() {
+    state_snapshot_sources_install(nullptr);
+    replay_rebuild_phases_install(nullptr);
+  }
+};
+
+TEST(ReplaySaveLoad, ATrackRecordingIsSavedAsAWrapperAndLoadsWithItsTrack) {
+  Side a(2);
+  TrackRecording rec;
+  rec.record(&a);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::vector<uint8_t> file = save(&a);
+  ASSERT_GT(file.size(), 0x80000u);
+  EXPECT_EQ(memcmp(file.data() + 48016, "ZARNRT01", 8), 0);
+  ReplayFileInfo info = {};
+  ASSERT_EQ(replay_file_verify(file.data(), file.size(), &info), 0);
+  EXPECT_EQ(info.human_count, 2u);
+  EXPECT_EQ(info.stream_count, 1u);
+  ASSERT_EQ(replay_file_info(file.data(), file.size(), &info), 0);
+  // A wrapper whose own header disagrees with the file it carries is refused.
+  std::vector<uint8_t> bad = file;
+  bad[48048] ^= 3;  // the human rider count
+  uint64_t size = 0;
+  ASSERT_EQ(replay_file_finish(bad.data(), bad.size(), bad.size() - 48024, &size, 1), 0);
+  EXPECT_EQ(replay_file_verify(bad.data(), bad.size(), &info), ZARN_EILSEQ);
+  // Loaded into a fresh gameplay of the same set-up: the snapshot and the track move in.
+  Side b(2);
+  b.g->session.initialised = 1;
+  b.use();
+  int32_t done = 0;
+  ASSERT_EQ(replay_load(b.m.get(), b.g.get(), file.data(), file.size(), &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(replay_loaded_ok(b.m.get()), 1);
+  EXPECT_EQ(b.m->track.segment_count, 1u);
+  ASSERT_EQ(b.m->track.point_count, a.m->track.point_count);
+  EXPECT_EQ(memcmp(b.m->track.points, a.m->track.points, sizeof(TrackPoint) * a.m->track.point_count), 0);
+  EXPECT_EQ(b.m->track.segments[0].frame, 60);
+  const std::vector<Snap> back = ring_of(b.m.get()), ring = ring_of(a.m.get());
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].bytes, ring[0].bytes);
+  EXPECT_EQ(back[0].tick, 60);
+  EXPECT_EQ(b.m->ring.captured.head->content, SNAPSHOT_CONTENT_STATE);
+  EXPECT_EQ(b.m->ring.captured.head->capacity, uint64_t(SNAPSHOT_STATE_BYTES));
+  EXPECT_EQ(b.m->recorded_frames, 63);
+  // A gameplay of one rider cannot take it.
+  Side c(1);
+  c.use();
+  EXPECT_EQ(replay_load(c.m.get(), c.g.get(), file.data(), file.size(), &done), ZARN_EILSEQ);
+  EXPECT_EQ(c.m->track.point_count, 0u);
 }
 
 }  // namespace
