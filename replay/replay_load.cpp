@@ -582,7 +582,12 @@ int replay_load_file(ReplayManager* m, GameplayContext* g, const uint8_t* file, 
 
 int replay_load_state_release(ReplayManager* m) {
   if (m == nullptr) return ZARN_EINVAL;
-  if (m->load_state == nullptr) return 0;
+  if (m->load_state == nullptr) {
+    // A load that failed before its state was made leaves only its latched error.
+    m->load_error = 0;
+    m->load_retry = 0;
+    return 0;
+  }
   if (m->session != nullptr || m->saved_restore != nullptr || m->node_restore != nullptr) return ZARN_EBUSY;
   int rc = replay_load_state_free(static_cast<ReplayLoadState*>(m->load_state));
   if (rc != 0) return rc;

@@ -417,6 +417,13 @@ TEST(ReplaySaveLoad, AFileOfAnotherRiderCountIsRefusedAndLatched) {
   b.g->session.human_count = 1;
   EXPECT_EQ(replay_load(b.m.get(), b.g.get(), file.data(), file.size(), &done), ZARN_EILSEQ) << "latched";
   EXPECT_EQ(replay_load_should_retry(b.m.get(), ZARN_EILSEQ), 0);
+  // The release clears the latched error: a fitting gameplay then takes the file.
+  ASSERT_EQ(replay_load_state_release(b.m.get()), 0);
+  EXPECT_EQ(b.m->load_error, 0);
+  b.g->session.human_characters[0] = 3;
+  ASSERT_EQ(replay_load(b.m.get(), b.g.get(), file.data(), file.size(), &done), 0);
+  EXPECT_EQ(done, 1);
+  ASSERT_EQ(replay_load_state_release(b.m.get()), 0);
   b.g->session.human_count = 2;
   // Another character is refused the same way.
   Side c(1);
