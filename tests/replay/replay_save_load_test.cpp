@@ -725,6 +725,18 @@ TEST(ReplaySaveLoad, ATrackRecordingIsSavedAsAWrapperAndLoadsWithItsTrack) {
   c.use();
   EXPECT_EQ(replay_load(c.m.get(), c.g.get(), file.data(), file.size(), &done), ZARN_EILSEQ);
   EXPECT_EQ(c.m->track.point_count, 0u);
+  // A header record that names one player for a two-rider run: the save's own check of
+  // the file refuses it rather than hand out a file its loader would refuse.
+  Side d(2);
+  d.record = header_record(1);
+  TrackRecording again;
+  again.record(&d);
+  ASSERT_FALSE(HasFatalFailure());
+  d.use();
+  uint8_t* out = nullptr;
+  uint64_t out_size = 0;
+  EXPECT_EQ(replay_save(d.m.get(), d.g.get(), &out, &out_size), ZARN_EILSEQ);
+  EXPECT_EQ(out, nullptr);
 }
 
 }  // namespace
