@@ -595,6 +595,51 @@ TEST_F(TransferTest, ASavedReplayComesBackThroughTheReadJobAndLoadsAtBothSizes) 
   EXPECT_EQ(read_back(u"Damaged", file.size(), &image), ZARN_EBADMSG);
 }
 
+// Two references to one function (the live one and a copy restored from an earlier replay)
+// share a root: the file names the first as the second's root, and a file whose second
+// record claims a root of its own is refused.
+TEST(ReplaySaveLoad, ReferencesOfOneFunctionShareTheirRoot) {
+  Side a(1);
+  a.take_references();
+  ScriptPrototypeIdentity id = {};
+  uint8_t* blob = nullptr;
+  uint64_t size = 0;
+  ASSERT_EQ(script_funcref_encode(a.functions[0], nullptr, nullptr, &id, &blob, &size), 0);
+  static const int kEarlier = 0;
+  ScriptFuncRef* copy = nullptr;
+  ASSERT_EQ(script_prototype_restore(&a.cache, &id, blob, size, &kEarlier, nullptr, &copy), 0);
+  free(blob);
+  ASSERT_NE(script_funcref_retain(copy), 0);
+  script_prototype_detach_owner(copy, &kEarlier);
+  a.functions.push_back(copy);
+  a.record_run(10);
+  const std::vector<uint8_t> file = save(&a);
+  // The records: 64 header bytes, then per record six words and a chunk.
+  auto at = [&](uint64_t offset) {
+    uint32_t v = 0;
+    memcpy(&v, file.data() + 48016 + offset, 4);
+    return v;
+  };
+  const uint64_t first = 64, second = first + 24 + 12 + at(first + 24), third = second + 24 + 12 + at(second + 24);
+  ASSERT_EQ(at(third + 4), at(first + 4)) << "the third reference is the copy of the first";
+  EXPECT_EQ(at(third + 16), 0u) << "its root is the first";
+  EXPECT_EQ(at(second + 16), 1u);
+  Side b(1);
+  b.use();
+  int32_t done = 0;
+  ASSERT_EQ(replay_load(b.m.get(), b.g.get(), file.data(), file.size(), &done), 0);
+  ASSERT_EQ(replay_load_state_release(b.m.get()), 0);
+  std::vector<uint8_t> bad = file;
+  const uint32_t own = 2;
+  memcpy(bad.data() + 48016 + third + 16, &own, 4);
+  uint64_t finished = 0;
+  ASSERT_EQ(replay_file_finish(bad.data(), bad.size(), at(48), &finished, 0), 0);
+  Side c(1);
+  c.use();
+  EXPECT_EQ(replay_load(c.m.get(), c.g.get(), bad.data(), bad.size(), &done), ZARN_EILSEQ);
+  EXPECT_EQ(c.m->load_state, nullptr);
+}
+
 // A track recording: one replay-state snapshot at frame 60 whose segment sits on the
 // fourth of six track points, written as the state snapshot's owners would.
 int module_part(void*, GameplayContext*, SnapshotStream* s, uint32_t* split) {
