@@ -41,8 +41,8 @@ std::vector<uint8_t> header_only_file(uint32_t humans) {
 
 TEST(ProductReplayFiles, TheSaveTransferChecksOnlyReplaysAbove512KiB) {
   ASSERT_EQ(product_assembly_install(), 0);
-  std::vector<uint8_t> small = header_only_file(1);
-  EXPECT_EQ(save_neighbours()->replay_file_validate(small.data(), small.size()), ZARN_EINVAL);
+  std::vector<uint8_t> short_file = header_only_file(1);
+  EXPECT_EQ(save_neighbours()->replay_file_validate(short_file.data(), short_file.size()), ZARN_EINVAL);
   std::vector<uint8_t> big(0x100000, 0);
   EXPECT_EQ(save_neighbours()->replay_file_validate(big.data(), big.size()), ZARN_EBADMSG);
 }
