@@ -16,6 +16,7 @@
 #include "replay/replay_file.h"
 #include "replay/replay_load.h"
 #include "replay/replay_manager.h"
+#include "replay/replay_save.h"
 
 namespace {
 
@@ -85,8 +86,14 @@ TEST(ProductReplayFiles, TheImportLoadsIntoThePlayersManagerAndLatchesARefusal) 
   EXPECT_EQ(done, 0);
   EXPECT_EQ(m->load_error, ZARN_EILSEQ);
   EXPECT_EQ(course_ops()->replay_import(nullptr, &players, &done), ZARN_EILSEQ);
+  // A save that failed leaves its record latched; the players load's close still ends.
+  uint8_t* file = nullptr;
+  uint64_t size = 0;
+  EXPECT_EQ(replay_save(m, g.get(), &file, &size), ZARN_ENODATA);
+  ASSERT_NE(m->save_record, nullptr);
   EXPECT_EQ(course_ops()->replay_manager_close(nullptr, &players, &done), 0);
   EXPECT_EQ(done, 1);
+  EXPECT_EQ(g->replay_manager, nullptr);
 }
 
 }  // namespace
