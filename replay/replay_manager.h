@@ -129,6 +129,10 @@ struct ReplayManager {
   void* saved_point_record;
   void* save_record;
   void* load_state;
+  // The replay load's latched error (until the load state is released) and its ask to be
+  // called again with 11 or 16.
+  int32_t load_error;
+  uint8_t load_retry;
   void* saved_restore;
   void* node_restore;
   int32_t playback_frame;

@@ -191,3 +191,46 @@ int world_data_block_volume_info(const WorldDataBlock* b, int32_t* word, const u
   *size = b->size;
   return 0;
 }
+
+int world_data_block_serialize(const WorldDataBlock* b, uint32_t* kind, const uint8_t** data, uint64_t* length) {
+  if (kind) *kind = 0;
+  if (data) *data = nullptr;
+  if (length) *length = 0;
+  if (!kind || !data || !length) return ZARN_EINVAL;
+  int32_t word = 0;
+  int rc = world_data_block_volume_info(b, &word, data, length);
+  if (rc) return rc;
+  *kind = (uint32_t)word;
+  return 0;
+}
+
+int world_data_block_from_bytes(WorldDataBlock** holder, VolumeMaskCache* registry, uint32_t kind,
+                                const uint8_t* bytes, uint64_t length) {
+  if (!holder || *holder || !registry || !bytes || length < WORLD_BLOCK_HEAD) return ZARN_EINVAL;
+  if (!registry->initialised) return ZARN_ENODEV;
+  WorldDataBlock* b = nullptr;
+  int rc = world_data_block_create(&b, registry, kind, bytes, length);
+  // Offsets and volumes that do not parse are a damaged record, not a bad argument.
+  if (rc == ZARN_EINVAL) rc = ZARN_EILSEQ;
+  if (rc == 0 && b->volumes_parsed != b->count) rc = ZARN_EILSEQ;
+  if (rc) {
+    world_data_block_release(b);
+    return rc;
+  }
+  *holder = b;
+  return 0;
+}
+
+int world_property_registry_init(VolumeMaskCache* registry) {
+  if (!registry) return ZARN_EINVAL;
+  if (registry->initialised) return ZARN_EBUSY;
+  int rc = volume_mask_cache_open(registry);
+  return rc == ZARN_EINVAL ? ZARN_EBUSY : rc;
+}
+
+int world_property_registry_free(VolumeMaskCache* registry) {
+  if (!registry) return ZARN_EINVAL;
+  if (!registry->initialised) return 0;
+  if (registry->users) return ZARN_EBUSY;
+  return volume_mask_cache_close(registry);
+}

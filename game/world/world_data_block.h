@@ -68,3 +68,19 @@ void world_data_block_release(WorldDataBlock* block);
 // 1 when destroyed (contents freed, block zeroed), 0 while referenced.
 int world_data_block_destroy(WorldDataBlock* block);
 int world_data_block_volume_info(const WorldDataBlock* block, int32_t* word, const uint8_t** blob, uint64_t* size);
+
+// A block as a replay file carries it, and back. The kind is the row word its volumes were
+// parsed with; the bytes stay the block's. 22 unless the block is loaded, of type 3 and has
+// volumes.
+int world_data_block_serialize(const WorldDataBlock* block, uint32_t* kind, const uint8_t** data, uint64_t* length);
+// A new block in the empty *holder with one reference, its volumes parsed over the
+// registry's mask cache: 22 bad arguments or fewer than 16 bytes, 19 a registry that is not
+// set up, 12, 42 bytes that are not a type-3 block with volumes (or whose volumes do not
+// parse), 132 a full registry. Nothing is kept on failure.
+int world_data_block_from_bytes(WorldDataBlock** holder, VolumeMaskCache* registry, uint32_t kind,
+                                const uint8_t* bytes, uint64_t length);
+// The world's property registry of replay blocks is the mask cache their volumes parse
+// over: a dry run opens a scratch one. 16 when already set up, 12.
+int world_property_registry_init(VolumeMaskCache* registry);
+// 22 without a registry, 16 while a block still uses it.
+int world_property_registry_free(VolumeMaskCache* registry);

@@ -645,6 +645,7 @@ int product_assembly_install(void) {
   product_rider_trails_install(p);
   product_effect_entries_install(p);
   product_replay_manager_install(p);
+  product_replay_files_install(p);
   product_replay_control_install(p);
   product_overlay_install(p);
   product_game_movie_install(p);

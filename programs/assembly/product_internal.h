@@ -548,6 +548,7 @@ const SimRegistryLookup* product_sim_registry_lookup(void);
 // and close, the frame step, the flow's and state entries' replay words, the course
 // phase's restart, the roster's borrow and the script sound's state word.
 void product_replay_manager_install(ProductState* p);
+void product_replay_files_install(ProductState* p);
 void product_replay_control_install(ProductState* p);
 // SimRiderOps.rider_replay_input_read: a replay rider's recorded record for a deadline.
 int product_replay_input_read(void* context, Rider* rider, uint64_t deadline, InputPortFrame* out, uint64_t* index);

@@ -35,8 +35,10 @@
 #include "host/float/x87.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
+#include "replay/replay_load.h"
 #include "replay/replay_manager.h"
 #include "replay/replay_session.h"
+#include "replay/replay_save.h"
 #include "replay/state_snapshot.h"
 #include "script/host/script_sound_handler.h"
 #include "script/natives/script_world_natives.h"
@@ -181,7 +183,16 @@ int manager_close(void*, PlayersLoad* players, int32_t* done) {
   GameplayContext* g = players->context;
   ReplayManager* m = manager_of(g);
   if (m != nullptr) {
-    int rc = replay_manager_close(m);
+    // A loaded replay's state and a save record left by a failed save end with the
+    // manager; the close would wait on the save record for ever.
+    int rc = replay_load_state_release(m);
+    if (rc == 0) {
+      StepResult released = {};
+      rc = replay_save_release(m, &released);
+    }
+    if (rc == ZARN_EBUSY) return 0;
+    if (rc != 0) return rc;
+    rc = replay_manager_close(m);
     if (rc == ZARN_EBUSY) return 0;  // a step, restore or borrow still stands: next pass
     if (rc != 0) return rc;
     g->replay_manager = nullptr;

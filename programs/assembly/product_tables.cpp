@@ -104,6 +104,7 @@
 #include "script/vm/script_snapshot.h"
 #include "replay/replay_neighbours.h"
 #include "replay/replay_session.h"
+#include "replay/replay_save.h"
 #include "replay/state_restore.h"
 #include "replay/state_snapshot.h"
 #include "script/vm/script_vm_neighbours.h"
@@ -693,6 +694,9 @@ uint32_t product_table_views(const ProductTableView** out) {
            replay_rebuild_phases_unbuilt()),
       // The state restore jobs' reach into the computer riders and the actor registry.
       VIEW(StateRestoreOps, REPLAYS, "", "", installed(state_restore_ops_install), state_restore_ops_unbuilt()),
+      // What replay files reach of the gameplay: the game data's header record, the course
+      // script's modules and the world's mask cache.
+      VIEW(ReplayFileOps, REPLAYS, "", "", replay_file_ops(), replay_file_ops_unbuilt()),
       VIEW(ReplayNeighbours, UI, "", "", replay_neighbours(), replay_neighbours_unbuilt()),
       VIEW(ReplayPlaybackOps, "cameras, game audio and pads (subsystems 8, 12, 14)", "", "", replay_playback_ops(),
            replay_playback_ops_unbuilt()),
