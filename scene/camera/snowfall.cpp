@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "scene/camera/camera_view.h"
 #include "scene/camera/chase_internal.h"
 #include "scene/effects/effect_buckets.h"
 
@@ -143,6 +144,25 @@ void snowfall_reset(SnowfallEffect* node) {
   node->small_count = 0;
   node->large_count = 0;
   node->density = 0.0f;
+}
+
+SnowfallEffect* snowfall_view_node(const SnowfallViewTable* table, uint32_t view) {
+  if (!table || table->count > 2) return nullptr;
+  for (uint32_t i = 0; i < table->count; i++)
+    if (table->keys[i] == view && table->slots[i]) return table->slots[i];
+  return nullptr;
+}
+
+SnowfallEffect* camera_view_lens_snow(const CameraView* view) {
+  const CameraShotController* c = view ? view->shot_controller : nullptr;
+  return c ? snowfall_view_node(static_cast<const SnowfallViewTable*>(c->snowfall), view->index) : nullptr;
+}
+
+int camera_view_lens_snow_set(CameraView* view, float level) {
+  SnowfallEffect* node = camera_view_lens_snow(view);
+  if (!node) return 120;
+  snowfall_set_density(node, level);
+  return 0;
 }
 
 int snowfall_clear_view(SnowfallViewTable* table, uint32_t view) {

@@ -103,6 +103,8 @@ void snowfall_destroy(SnowfallEffect** owner_slot);
 EffectResult snowfall_release(EffectNode* node);
 void snowfall_set_density(SnowfallEffect* node, float density);
 int snowfall_clear_view(SnowfallViewTable* table, uint32_t view);
+// The node of the view in the table; null without one.
+SnowfallEffect* snowfall_view_node(const SnowfallViewTable* table, uint32_t view);
 // Empties the node without freeing it.
 void snowfall_reset(SnowfallEffect* node);
 int snowfall_update(SnowfallEffect* node, const SnowfallFrame* frame);

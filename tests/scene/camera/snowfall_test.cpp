@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+
+#include "scene/camera/camera_view.h"
 #include "scene/effects/effect_buckets.h"
 
 namespace {
@@ -273,6 +277,29 @@ TEST(Snowfall, ASnowyRunKeepsItsCountsAndRepeats) {
     }
   }
   EXPECT_EQ(digest[0], digest[1]);
+}
+
+TEST(Snowfall, AViewsLensSnowIsItsNodeInTheControllersTable) {
+  std::unique_ptr<SnowfallEffect, decltype(&free)> node{static_cast<SnowfallEffect*>(calloc(1, sizeof(SnowfallEffect))),
+                                                         &free};
+  std::unique_ptr<CameraView, decltype(&free)> view{static_cast<CameraView*>(calloc(1, sizeof(CameraView))), &free};
+  CameraShotController shot{};
+  SnowfallViewTable table{};
+  table.keys[0] = 1;
+  table.slots[0] = node.get();
+  table.count = 1;
+  EXPECT_EQ(nullptr, camera_view_lens_snow(view.get())) << "no controller";
+  view->shot_controller = &shot;
+  shot.snowfall = &table;
+  EXPECT_EQ(nullptr, camera_view_lens_snow(view.get())) << "the table's node is view 1's";
+  EXPECT_EQ(120, camera_view_lens_snow_set(view.get(), 1.6f));
+  view->index = 1;
+  ASSERT_EQ(node.get(), camera_view_lens_snow(view.get()));
+  ASSERT_EQ(0, camera_view_lens_snow_set(view.get(), 1.6f));
+  EXPECT_EQ(1.6f, node->density);
+  table.count = 3;
+  EXPECT_EQ(nullptr, camera_view_lens_snow(view.get())) << "a broken table has no nodes";
+  EXPECT_EQ(nullptr, camera_view_lens_snow(nullptr));
 }
 
 }  // namespace
