@@ -201,6 +201,14 @@ TEST(ProductViews, TheResultsShotRunsOverTheInstalledEntries) {
   EXPECT_EQ(nullptr, rig.shot.new_mode) << "the release frees a half-done step's mode";
   EXPECT_EQ(0, f->camera_stack_restart(f->context, rig.g.get(), 0)) << "nothing unlinked";
   EXPECT_EQ(22, f->camera_mode_start(f->context, rig.g.get(), nullptr, 8));
+  CameraModeOps counting{};
+  counting.start = [](CameraMode* m, uint32_t tick) {
+    m->code = static_cast<int32_t>(tick);
+    return 0;
+  };
+  CameraMode started{&counting, 0};
+  ASSERT_EQ(0, f->camera_mode_start(f->context, rig.g.get(), &started, 9));
+  EXPECT_EQ(9, started.code) << "the mode starts at the tick";
   rig.g->course_slots.views[0] = nullptr;
   EXPECT_EQ(120, f->camera_view_read(f->context, rig.g.get(), 0, &v));
   EXPECT_EQ(120, f->camera_view_mark(f->context, rig.g.get(), 0, 0, 0));
@@ -234,8 +242,10 @@ TEST(ProductViews, TheLayoutSplitsTheSetOverItsFirstViewsRendererAndListeners) {
   uint32_t views = 0;
   ASSERT_EQ(0, n->view_count(n->context, rig.g.get(), &views));
   EXPECT_EQ(2u, views);
-  ASSERT_EQ(0, o->camera_view_set_layout(o->context, rig.g.get(), 0, 0, 0));
+  g_cleared = 0;
+  ASSERT_EQ(0, o->camera_view_set_layout(o->context, rig.g.get(), 0, 0, 1));
   EXPECT_EQ(1, rig.set.active_count);
+  EXPECT_EQ(2, g_cleared) << "back to one view: the listener of the view index";
   EXPECT_EQ(640.0f, rig.set.viewport[0][2]);
   rig.view.world.sound_world = nullptr;
   EXPECT_EQ(22, o->camera_view_set_layout(o->context, rig.g.get(), 4, 0, 0)) << "no listeners to clear";
@@ -318,6 +328,12 @@ TEST(ProductViews, TheStopWhitesTheScreenAndTheResetAndRespawnStepIt) {
   ASSERT_EQ(0, o->camera_fade_step(o->context, &control, &ctx));
   EXPECT_EQ(0u, fade->started_kind) << "the reset brings a kind-1 fade to rest";
   EXPECT_EQ(OVERLAY_SLOT_COUNT, overlay_slots_free(&overlays));
+  fade->started_kind = 2;
+  fade->active = 1;
+  ASSERT_EQ(0, o->camera_fade_step(o->context, &control, &ctx));
+  EXPECT_EQ(1, fade->active) << "a fade of another kind runs on";
+  fade->started_kind = 0;
+  fade->active = 0;
   static const float kGrey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
   for (uint32_t i = 0; i + 1 < OVERLAY_SLOT_COUNT; i++) ASSERT_NE(nullptr, screen_fade_overlay_add(&overlays, kGrey));
   EXPECT_EQ(22, o->stop_fade(o->context, &control, &ctx)) << "one slot free is not enough";
