@@ -1,15 +1,22 @@
 // Two camera views updated per 11.1 ms step over a 64-patch course with the landed segment
 // probes, two probes each (target: under 3% of the step, about 333 us; the share is the
 // "step_pct" counter), and the snowfall of two views with 54 flakes each updated and turned
-// into sprites per 16.7 ms frame (target: under 0.5%, about 83 us; "frame_pct").
+// into sprites per 16.7 ms frame (target: under 0.5%, about 83 us; "frame_pct"), and their
+// draw pass over a recording draw context.
 #include <benchmark/benchmark.h>
 #include <gtest/gtest.h>  // the course rig checks its set-up with the test macros
 
 #include <chrono>
 
+#include "gfx/draw/draw_builders.h"
+#include "gfx/draw/draw_kinds.h"
+#include "gfx/draw/draw_list.h"
+#include "gfx/draw/frame_vertices.h"
+#include "gfx/draw/graphics_batcher.h"
 #include "scene/camera/snowfall.h"
 #include "scene/effects/effect_buckets.h"
 #include "tests/support/camera_view_rig.h"
+#include "tests/support/draw_rig.h"
 
 namespace {
 
@@ -96,5 +103,55 @@ void BM_SnowfallTwoViews54Flakes(benchmark::State& state) {
   if (failed) state.SkipWithError("a snowfall step failed");
 }
 BENCHMARK(BM_SnowfallTwoViews54Flakes)->Unit(benchmark::kMicrosecond);
+
+// The draw pass of two views of 54 flakes each over a recording draw context: a fixed count
+// of frames, so the frame's vertex buffer (32,768 vertices) is never full.
+void BM_SnowfallDrawTwoViews54Flakes(benchmark::State& state) {
+  DrawRig rig;
+  DrawCommandList list{};
+  DrawListEntry* first = nullptr;
+  rig.start_frame(&list, &first);
+  for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_create(rig.d, k);
+  const int32_t small = 501, large = 502;
+  memcpy(rig.d->effect_textures + 4 * SNOWFALL_SMALL_TEXTURE, &small, 4);
+  memcpy(rig.d->effect_textures + 4 * SNOWFALL_LARGE_TEXTURE, &large, 4);
+  static SnowfallEffect nodes[2];
+  SnowfallViewTable table{};
+  SnowfallFlakeWords words{0x3F812345u, {0.0f, 0.3f}};
+  for (int v = 0; v < 2; v++) {
+    nodes[v] = SnowfallEffect{};
+    nodes[v].view = v;
+    while (nodes[v].small_count < 30) snowfall_add_small(&nodes[v], &words, 100.0f + 10.0f * (float)nodes[v].small_count, 200, 6, 6);
+    while (nodes[v].large_count < 24) snowfall_add_large(&nodes[v], &words, 300.0f + 5.0f * (float)nodes[v].large_count, 220, 0);
+    table.keys[v] = (uint32_t)v;
+    table.slots[v] = &nodes[v];
+  }
+  table.count = 2;
+  SnowfallDrawFrame frame{};
+  frame.frame.views = &table;
+  frame.frame.view_count = 2;
+  frame.settings = rig.renderer()->settings;
+  frame.stack = &rig.stack;
+  int failed = 0;
+  double ns = 0;
+  for (auto _ : state) {
+    const auto a = std::chrono::steady_clock::now();
+    for (int v = 0; v < 2; v++) {
+      frame.frame.current_view = v;
+      frame.origin[0] = 320.0f * (float)v;
+      failed |= snowfall_draw(&nodes[v], &frame, rig.d, &list);
+    }
+    ns += (double)std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - a).count();
+  }
+  state.counters["frame_pct"] = 100.0 * ns / (double)state.iterations() / kFrameNs;
+  graphics_batcher_clear_queue(rig.batcher);
+  rig.renderer()->draw_list = nullptr;
+  draw_list_destroy(&list);
+  for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(rig.d, k);
+  frame_vertex_buffers_destroy(rig.d);
+  rig.d->main_colour_view = nullptr;
+  if (failed || rig.d->sticky_error) state.SkipWithError("a snowfall draw failed");
+}
+BENCHMARK(BM_SnowfallDrawTwoViews54Flakes)->Iterations(50)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -46,6 +46,14 @@ int camera_view_add_shake(CameraView* view, int32_t kind, float strength, float 
   return 0;
 }
 
+int camera_view_shake_clear(CameraView* view) {
+  if (!view) return 22;
+  view->shake_kind = 0;
+  view->shake_strength = 0.0f;
+  view->shake_offered = 0;
+  return 0;
+}
+
 int camera_shake_start(CameraShakeState* state, GameRandom* random, float p, float d, float a) {
   if (!state || !random) return 22;
   for (int half = 0; half < 2; half++) {

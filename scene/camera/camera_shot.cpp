@@ -396,6 +396,32 @@ int camera_shot_release(CameraShotController* c, CameraShotResult* out) {
   return 0;
 }
 
+int camera_shot_temporary_create(CameraShotController* c, CameraMode** out) {
+  if (!usable(c) || !out) return 22;
+  *out = nullptr;
+  if (c->new_mode) return 16;
+  const int32_t code = (c->flags & CAMERA_SHOT_OVERRIDE) ? c->override_code : c->chosen_shot;
+  if (int rc = create(c, code)) {
+    camera_mode_destroy(&c->new_mode);
+    return rc;
+  }
+  *out = c->new_mode;
+  return 0;
+}
+
+int camera_shot_temporary_push(CameraShotController* c, CameraMode* mode, uint32_t tick) {
+  if (!usable(c) || !mode) return 22;
+  if (mode != c->new_mode) return 22;  // only the mode the temporary slot holds
+  c->current_mode_code = camera_mode_code(mode);
+  return camera_mode_stack_push(c->stack, &c->new_mode, 1.0f, 1, tick);
+}
+
+int camera_shot_stack_restart(CameraShotController* c) {
+  if (!c || !c->stack) return 22;
+  if (!c->stack->busy) return 0;
+  return camera_mode_stack_remove(c->stack, c->stack->busy->mode);
+}
+
 int camera_shot_update(CameraShotController* c, uint32_t tick, const uint32_t* race_flow) {
   if (!usable(c)) return 22;
   if (c->switching && c->shot_switch.controller == c) {

@@ -165,6 +165,15 @@ int camera_shot_switch_saved(CameraShotSwitch* shot_switch, CameraShotController
 int camera_shot_restore(CameraShotSwitch* shot_switch, CameraShotResult* out);
 int camera_shot_release(CameraShotController* controller, CameraShotResult* out);
 int camera_shot_update(CameraShotController* controller, uint32_t tick, const uint32_t* race_flow);
+// The temporary mode of the race flow's results shot: made in the controller's new-mode
+// slot from the override code (the chosen shot without an override; 16 while the slot is
+// taken), then pushed at weight 1 (22 for any other mode). While it waits in the slot the
+// controller is busy.
+int camera_shot_temporary_create(CameraShotController* controller, CameraMode** out);
+int camera_shot_temporary_push(CameraShotController* controller, CameraMode* mode, uint32_t tick);
+// Lets the stack's unlinked busy entry go; 0 when there is none.
+int camera_shot_stack_restart(CameraShotController* controller);
+
 
 // ---- the views ------------------------------------------------------------------------------
 
@@ -193,6 +202,8 @@ struct CameraView {
   uint8_t los_lifted, los_first;
   uint32_t initialised;
   uint32_t ready;
+  // The view's screen fade, made with the view's effects; null without one.
+  struct ScreenFadeProcess* screen_fade;
 };
 
 // The listeners of game audio the layout clears; reached through the scene's neighbours.
@@ -224,10 +235,17 @@ int camera_view_update(CameraView* view);
 int camera_view_finish(CameraView* view, CameraModeStack* stack, CameraSample* sample);
 int camera_view_apply(CameraView* view, void* draw_target);
 
+// The view's lens snow: its node in the view table its shot controller clears (null
+// without one), and that node's density (120 without it).
+struct SnowfallEffect* camera_view_lens_snow(const CameraView* view);
+int camera_view_lens_snow_set(CameraView* view, float level);
+
 // ---- shakes and line of sight ----------------------------------------------------------------
 
 int camera_view_add_shake(CameraView* view, int32_t kind, float strength, float distance);
 int camera_view_shake_update(CameraView* view);
+// Forgets the shake offered this tick (kind, strength and the offered mark).
+int camera_view_shake_clear(CameraView* view);
 int camera_shake_start(CameraShakeState* state, GameRandom* random, float base_period, float period_spread,
                        float strength);
 int camera_view_line_of_sight(CameraView* view);

@@ -3,6 +3,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_state.h"
+#include "gfx/draw/draw_view.h"
+#include "gfx/renderer/immediate_2d.h"
+#include "gfx/texture/effect_textures.h"
+#include "scene/camera/camera_view.h"
 #include "scene/camera/chase_internal.h"
 #include "scene/effects/effect_buckets.h"
 
@@ -143,6 +149,25 @@ void snowfall_reset(SnowfallEffect* node) {
   node->small_count = 0;
   node->large_count = 0;
   node->density = 0.0f;
+}
+
+SnowfallEffect* snowfall_view_node(const SnowfallViewTable* table, uint32_t view) {
+  if (!table || table->count > 2) return nullptr;
+  for (uint32_t i = 0; i < table->count; i++)
+    if (table->keys[i] == view && table->slots[i]) return table->slots[i];
+  return nullptr;
+}
+
+SnowfallEffect* camera_view_lens_snow(const CameraView* view) {
+  const CameraShotController* c = view ? view->shot_controller : nullptr;
+  return c ? snowfall_view_node(static_cast<const SnowfallViewTable*>(c->snowfall), view->index) : nullptr;
+}
+
+int camera_view_lens_snow_set(CameraView* view, float level) {
+  SnowfallEffect* node = camera_view_lens_snow(view);
+  if (!node) return 120;
+  snowfall_set_density(node, level);
+  return 0;
 }
 
 int snowfall_clear_view(SnowfallViewTable* table, uint32_t view) {
@@ -365,10 +390,74 @@ EffectResult snowfall_update_op(EffectNode* node, const EffectUpdateRecord* reco
   return effect_result_make(rc, 0, false);
 }
 
-// The orthographic 640 x 480 pass of the sprites comes with the gameplay context's view
-// table and the renderer's flake words; until then the draw answers 129.
+namespace {
+
+int no_draw_frame(const EffectDrawArgs*, SnowfallDrawFrame*) { return 129; }
+
+int latched(const DrawContext* d) { return d->sticky_error ? d->sticky_error : 5; }
+
+// The 2D state of the pass: the settings' base record with its blend preset and draw layer.
+void flake_state(RenderStateRecord* st, const RenderSettings* settings) {
+  *st = settings->state.defaults;
+  st->blend = (st->blend & ~0x001FFF80u) | (0x00120000u & 0x001FFF80u);
+  st->control = (st->control & 0x1Fu) | (0x20000000u & 0xFFFFFFE0u);
+}
+
+int draw_sprite(DrawContext* d, DrawCommandList* list, const SnowfallSprite& sp) {
+  if (!d->effect_textures || !d->state) return 22;
+  d->state->textures[0] = (int16_t)effect_texture_selector(d, sp.texture);
+  ImmediateSprite s = {};
+  s.position = sp.position;
+  s.half[0] = mul(sp.size[0], 0.5f);
+  s.half[1] = mul(sp.size[1], 0.5f);
+  s.uv[1][0] = s.uv[1][1] = 1.0f;
+  memcpy(s.colour, sp.colour, sizeof s.colour);
+  s.angle = sp.angle;
+  draw_emit_rotated_sprites(d, list, 1, &s);
+  return draw_context_failed(d) ? latched(d) : 0;
+}
+
+}  // namespace
+
+SnowfallDrawFrameOf snowfall_draw_frame_of = no_draw_frame;
+
+int snowfall_draw(SnowfallEffect* node, const SnowfallDrawFrame* f, DrawContext* d, DrawCommandList* list) {
+  if (!node || !f || !d || !f->frame.views || node->view < 0 || node->view > 1) return 22;
+  if (snowfall_view_node(f->frame.views, (uint32_t)node->view) != node) return 22;
+  const SnowfallTuning& t = snowfall_tuning;
+  if (!t.enabled || !t.drawn || node->view != f->frame.current_view) return 0;
+  if (t.suppressed) {
+    snowfall_reset(node);
+    return 0;
+  }
+  SnowfallSprite sprites[2 * SNOWFALL_SLOTS];
+  uint32_t count = 0;
+  if (int rc = snowfall_sprites(node, f->origin, sprites, 2 * SNOWFALL_SLOTS, &count)) return rc;
+  if (!f->settings || !d->renderer || d->renderer->settings != f->settings || !d->view || !d->state || !f->stack)
+    return 120;
+  if (int rc = draw_view_push(d, f->stack)) return rc == 22 ? 120 : rc;
+  draw_view_set_ortho(d, 0.0f, 0.0f, 640.0f, 480.0f, 0.0f, 1.0f, 1, 0);
+  int rc = 0;
+  if (draw_context_failed(d)) {
+    rc = latched(d);
+  } else {
+    draw_matrix_reset(d, f->stack);
+    flake_state(d->state, f->settings);
+    // Small flakes come first in the list; a failed one ends the pass.
+    for (uint32_t i = 0; i < count && rc == 0; i++) rc = draw_sprite(d, list, sprites[i]);
+  }
+  draw_context_state_pop(d);
+  const int popped = draw_matrix_pop(d, f->stack);
+  draw_view_pop(d);
+  if (rc == 0 && !popped) rc = 5;
+  return rc;
+}
+
 EffectResult snowfall_draw_op(EffectNode* node, const EffectDrawArgs* args) {
   if (!node || !args) return effect_result_make(22, 0, false);
   if (args->extra && snowfall_tuning.suppressed) return 0;
-  return effect_result_make(129, 0, false);
+  SnowfallDrawFrame frame = {};
+  int rc = snowfall_draw_frame_of(args, &frame);
+  if (rc == 0) rc = snowfall_draw(reinterpret_cast<SnowfallEffect*>(node), &frame, args->draw_context, args->command_list);
+  return effect_result_make(rc, 0, false);
 }

@@ -103,6 +103,8 @@ void snowfall_destroy(SnowfallEffect** owner_slot);
 EffectResult snowfall_release(EffectNode* node);
 void snowfall_set_density(SnowfallEffect* node, float density);
 int snowfall_clear_view(SnowfallViewTable* table, uint32_t view);
+// The node of the view in the table; null without one.
+SnowfallEffect* snowfall_view_node(const SnowfallViewTable* table, uint32_t view);
 // Empties the node without freeing it.
 void snowfall_reset(SnowfallEffect* node);
 int snowfall_update(SnowfallEffect* node, const SnowfallFrame* frame);
@@ -129,6 +131,22 @@ int snowfall_sprites(const SnowfallEffect* node, const float viewport_origin[2],
 // context carries its snowfall view table.
 typedef int (*SnowfallFrameOf)(const EffectUpdateRecord* record, SnowfallFrame* out);
 extern SnowfallFrameOf snowfall_frame_of;
+// What one draw reads besides the update's frame: the world holder's render settings, the
+// view set-up's matrix stack and the view's viewport origin.
+struct SnowfallDrawFrame {
+  SnowfallFrame frame;
+  const struct RenderSettings* settings;
+  struct MatrixStack* stack;
+  float origin[2];
+};
+// The node's draw frame for the bucket walk; 129 until the gameplay context carries its
+// snowfall view table.
+typedef int (*SnowfallDrawFrameOf)(const EffectDrawArgs* args, SnowfallDrawFrame* out);
+extern SnowfallDrawFrameOf snowfall_draw_frame_of;
+// The flakes of the view being drawn as rotated sprites over the 640 x 480 orthographic
+// view, the view, matrix and render state put back after.
+int snowfall_draw(SnowfallEffect* node, const SnowfallDrawFrame* frame, struct DrawContext* draw,
+                  struct DrawCommandList* list);
 EffectResult snowfall_update_op(EffectNode* node, const EffectUpdateRecord* record);
 EffectResult snowfall_draw_op(EffectNode* node, const EffectDrawArgs* args);
 extern const EffectNodeOps snowfall_ops;

@@ -4,9 +4,20 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+
+#include "gfx/draw/draw_builders.h"
+#include "gfx/draw/draw_kinds.h"
+#include "gfx/draw/draw_list.h"
+#include "gfx/draw/frame_vertices.h"
+#include "gfx/draw/graphics_batcher.h"
+#include "gfx/renderer/immediate_2d.h"
+#include "scene/camera/camera_view.h"
 #include "scene/effects/effect_buckets.h"
+#include "tests/support/draw_rig.h"
 
 namespace {
 
@@ -273,6 +284,122 @@ TEST(Snowfall, ASnowyRunKeepsItsCountsAndRepeats) {
     }
   }
   EXPECT_EQ(digest[0], digest[1]);
+}
+
+TEST(Snowfall, AViewsLensSnowIsItsNodeInTheControllersTable) {
+  std::unique_ptr<SnowfallEffect, decltype(&free)> node{static_cast<SnowfallEffect*>(calloc(1, sizeof(SnowfallEffect))),
+                                                         &free};
+  std::unique_ptr<CameraView, decltype(&free)> view{static_cast<CameraView*>(calloc(1, sizeof(CameraView))), &free};
+  CameraShotController shot{};
+  SnowfallViewTable table{};
+  table.keys[0] = 1;
+  table.slots[0] = node.get();
+  table.count = 1;
+  EXPECT_EQ(nullptr, camera_view_lens_snow(view.get())) << "no controller";
+  view->shot_controller = &shot;
+  shot.snowfall = &table;
+  EXPECT_EQ(nullptr, camera_view_lens_snow(view.get())) << "the table's node is view 1's";
+  EXPECT_EQ(120, camera_view_lens_snow_set(view.get(), 1.6f));
+  view->index = 1;
+  ASSERT_EQ(node.get(), camera_view_lens_snow(view.get()));
+  ASSERT_EQ(0, camera_view_lens_snow_set(view.get(), 1.6f));
+  EXPECT_EQ(1.6f, node->density);
+  table.count = 3;
+  EXPECT_EQ(nullptr, camera_view_lens_snow(view.get())) << "a broken table has no nodes";
+  EXPECT_EQ(nullptr, camera_view_lens_snow(nullptr));
+}
+
+// A recording draw context with effect textures 66 and 67 loaded, and one node of view 0
+// holding a small and a large flake.
+struct FlakeDraw {
+  DrawRig rig;
+  DrawCommandList list = {};
+  DrawListEntry* first = nullptr;
+  SnowfallEffect node = {};
+  SnowfallViewTable table = {};
+  SnowfallDrawFrame frame = {};
+  FlakeDraw() {
+    rig.start_frame(&list, &first);
+    for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_create(d(), k);
+    const int32_t small = 501, large = 502;
+    memcpy(d()->effect_textures + 4 * SNOWFALL_SMALL_TEXTURE, &small, 4);
+    memcpy(d()->effect_textures + 4 * SNOWFALL_LARGE_TEXTURE, &large, 4);
+    node.small_count = 1;
+    node.small[0] = SnowfallSmallFlake{1, 10.0f, 20.0f, 8.0f, 6.0f, 0.0f, 0.0f, 0.0f, 8.0f, {1, 1, 1, 1}, 0.0f, 0.0f};
+    node.large_count = 1;
+    node.large[0].live = 1;
+    node.large[0].x = 100.0f;
+    node.large[0].y = 50.0f;
+    node.large[0].width = node.large[0].height = 12.0f;
+    node.large[0].life = 4.0f;
+    node.large[0].age = 2.0f;
+    for (float& c : node.large[0].colour) c = 1.0f;
+    table.keys[0] = 0;
+    table.slots[0] = &node;
+    table.count = 1;
+    frame.frame.views = &table;
+    frame.frame.view_count = 2;
+    frame.frame.current_view = 0;
+    frame.settings = rig.renderer()->settings;
+    frame.stack = &rig.stack;
+    frame.origin[0] = 320.0f;
+  }
+  ~FlakeDraw() {
+    graphics_batcher_clear_queue(rig.batcher);
+    rig.renderer()->draw_list = nullptr;
+    draw_list_destroy(&list);
+    for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(d(), k);
+    frame_vertex_buffers_destroy(d());
+    d()->main_colour_view = nullptr;
+  }
+  DrawContext* d() { return rig.d; }
+  uint64_t entries() const { return list.banks[rig.d->frame_index & 1].count; }
+  int draw() { return snowfall_draw(&node, &frame, d(), &list); }
+};
+
+TEST(Snowfall, TheDrawPutsEachFlakeOnTheOrthographicScreenAndRestoresTheView) {
+  FlakeDraw t;
+  const ViewRecord* view = t.d()->view;
+  const RenderStateRecord* state = t.d()->state;
+  const RenderStateRecord before = *state;
+  const uint64_t top = t.rig.stack.top;
+  ASSERT_EQ(0, t.draw());
+  EXPECT_EQ(0, t.d()->sticky_error);
+  EXPECT_EQ(2u, t.entries()) << "one sprite per flake";
+  const SpriteVertex* v = (const SpriteVertex*)t.d()->frame_vertices;
+  EXPECT_EQ(330.0f, v[0].x) << "the view's viewport origin moves the flake";
+  EXPECT_EQ(20.0f, v[0].y);
+  EXPECT_EQ(420.0f, v[4].x) << "the large flake after the small one";
+  EXPECT_EQ(4.0f, fabsf(v[0].offset[0])) << "half the width";
+  EXPECT_EQ(view, t.d()->view);
+  EXPECT_EQ(state, t.d()->state);
+  EXPECT_EQ(0, memcmp(&before, t.d()->state, sizeof before)) << "the pass's state is popped";
+  EXPECT_EQ(top, t.rig.stack.top);
+
+  t.frame.frame.current_view = 1;
+  EXPECT_EQ(0, t.draw()) << "another view is being drawn";
+  EXPECT_EQ(2u, t.entries());
+  t.frame.frame.current_view = 0;
+  RenderSettings other = {};
+  t.frame.settings = &other;
+  EXPECT_EQ(120, t.draw()) << "settings the renderer does not use";
+  t.frame.settings = t.rig.renderer()->settings;
+  t.table.keys[0] = 1;
+  EXPECT_EQ(22, t.draw()) << "a node the view table does not hold for its view";
+  t.table.keys[0] = 0;
+  t.node.small_count = 31;
+  EXPECT_EQ(129, t.draw());
+  t.node.small_count = 1;
+  snowfall_tuning.suppressed = 1;
+  EXPECT_EQ(0, t.draw());
+  snowfall_tuning.suppressed = 0;
+  EXPECT_EQ(0, t.node.small_count) << "a suppressed draw clears the node";
+  EXPECT_EQ(0, t.node.large_count);
+  EXPECT_EQ(2u, t.entries());
+  EffectDrawArgs args = {};
+  args.draw_context = t.d();
+  EXPECT_EQ(effect_result_make(129, 0, false), snowfall_draw_op(&t.node.header, &args))
+      << "no draw frame until the context carries its view table";
 }
 
 }  // namespace
