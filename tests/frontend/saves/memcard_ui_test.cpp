@@ -1096,7 +1096,6 @@ TEST_F(MemcardRig, TheNoSpaceMessageCountsTheMissingBlocks) {
 #include "host/userdata/user_files.h"
 #include "ui/core/ui_page.h"
 #include "host/userdata/user_settings.h"
-#include "tests/support/deep_folder.h"
 #include "ui/shell/screen_switchboard.h"
 
 namespace {
@@ -1245,8 +1244,20 @@ struct UriHookScope {
 
 TEST_F(AutoloadRig, TheFolderUriBufferDoublesUntilItFits) {
   UriHookScope hook;
-  // A saves folder whose URI is about 1500 bytes.
-  std::string deep = deep_folder_make(saves.root, 1490);
+  // A saves folder whose URI passes 1,024 bytes within a short path: 120 three-byte
+  // characters percent-encode to 9 bytes each (so no long-path support is needed).
+  std::string name;
+  for (int i = 0; i < 60; ++i) name += "\xE9\x9B\xAA";
+#if defined(_WIN32)
+  const std::string sep = "\\";
+#else
+  const std::string sep = "/";
+#endif
+  std::string deep = saves.root + sep + name;
+  PlatformHandle outer = 0;
+  ASSERT_EQ(folder_open_create(deep.c_str(), &outer), 0);
+  platform_handle_close(outer);
+  deep += sep + name;
   PlatformHandle folder = 0;
   ASSERT_EQ(folder_open_create(deep.c_str(), &folder), 0);
   SaveStore* store = nullptr;
