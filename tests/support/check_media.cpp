@@ -8,6 +8,7 @@
 
 #include "tests/support/big_builder.h"
 #include "tests/support/font_builder.h"
+#include "tests/support/gamedata_builder.h"
 #include "tests/support/media_identity.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/script_archive.h"
@@ -110,6 +111,18 @@ std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
     check_media_startup_images(&f.data);
   }
   check_media_archives(&files);
+  // The game data the boot loads: the standard bolt-ons and riders, no rewards.
+  RewardFileBuilder rewards;
+  rewards.table(0, {});
+  auto add = [&](const char* path, const std::vector<uint8_t>& bytes) {
+    XisoInputFile f;
+    f.path = path;
+    f.data = bytes;
+    files.push_back(f);
+  };
+  add("data/char/boltxbx.dat", bolt_on_file_build(bolt_on_standard_spec()));
+  add("data/be/charDB.dbl", character_database_build(character_standard_names()));
+  add("data/be/rwrdxbx.dat", rewards.finish());
   files.push_back(check_media_file("data/fonts/fefont.ffn", check_media_font(256, 64)));
   if (with_hudfont) files.push_back(check_media_file("data/fonts/hudfont.ffn", check_media_font(64, 20)));
   return files;
