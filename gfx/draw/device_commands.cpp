@@ -639,6 +639,9 @@ int graphics_device_release(GraphicsBatcher* b) {
   if (!b || b->end_of_frame) return 0;
   b->end_of_frame = 1;
   b->stop = 0;
+  // A failure of an earlier frame stays latched for its report, but does not keep the
+  // batcher from giving back what it holds: only a failure of this sequence does.
+  const uint32_t latched_before = b->failure_latched;
   BatcherDevice& v = b->device;
   int ok = graphics_batcher_flush(b, BATCHER_FLUSH_EXPLICIT);
   if (ok && v.present_pending) {
@@ -678,7 +681,8 @@ int graphics_device_release(GraphicsBatcher* b) {
   for (uint64_t* i : images)
     if (!image_release(b, i)) ok = 0;
   if (!image_cache_release_all(b)) ok = 0;
-  if (ok && !b->failure_latched && !b->stop) {
+  const bool failed_now = b->failure_latched && !latched_before;
+  if (ok && !failed_now && !b->stop) {
     b->presenting = nullptr;
     if (b->queue.callback_registered) {
       if (b->queue.count || b->pending_submission || b->queue.deferred_clear || b->queue.in_flush) {
@@ -694,7 +698,7 @@ int graphics_device_release(GraphicsBatcher* b) {
   b->target_width = 0;
   b->target_height = 0;
   b->end_of_frame = 0;
-  return ok && !b->failure_latched && !b->stop;
+  return ok && !failed_now && !b->stop;
 }
 
 // ---- traces -------------------------------------------------------------------------------------

@@ -17,6 +17,9 @@
 
 namespace {
 
+// A lower number runs earlier: after the streams (50), before the archive mounts (100).
+const int32_t PRODUCT_GAME_READ_PRIORITY = 80;
+
 // What the start borrows for the whole run besides the game module's own records.
 struct StartObjects {
   LocationTable locations;
@@ -89,6 +92,9 @@ int product_game_start_config(ProductGame* g, const GameStartRecord* record, Gam
   c.render = &g_objects.render;
   c.console = record->console;
   c.file_service = record->files;
+  // Every read of the game's configuration runs at this file-job priority (1..255; the
+  // synchronous reads refuse 0).
+  g_objects.read_priority = PRODUCT_GAME_READ_PRIORITY;
   c.read_priority = &g_objects.read_priority;
   c.options = &g_objects.options;
   c.session = &g_objects.session;

@@ -9,6 +9,7 @@
 #include "host/common/status.h"
 #include "tests/files/files_fixture.h"
 #include "tests/support/big_builder.h"
+#include "tests/support/check_media.h"
 #include "tests/support/worker_latch.h"
 
 namespace {
@@ -86,4 +87,15 @@ TEST_F(ArchiveSetTest, UnmountStopsAtAnArchiveWithOpenMembers) {
   close(open_member.handle);
   EXPECT_TRUE(archive_set_unmount(&set));  // the retry goes on from there
   EXPECT_TRUE(archive_set_unmount_audio(&set));
+}
+
+// The synthetic disc of the program tests holds every archive the boot requires, and the
+// scripts' archive the master table the script host reads first (no scripts).
+TEST_F(ArchiveSetTest, TheSyntheticDiscHoldsEveryRequiredArchive) {
+  start(check_media_files());
+  ASSERT_TRUE(archive_set_mount(&set, service));
+  for (uint32_t slot = 0; slot < ARCHIVE_SET_SLOTS; ++slot) {
+    EXPECT_EQ(slots[slot] != nullptr, slot >= ARCHIVE_SET_AUDIO_SLOTS) << slot;
+  }
+  EXPECT_EQ(contents("data/scripts/scdat.big|data/scripts/scmaster.dat"), std::string(4, '\0'));
 }

@@ -3,11 +3,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "files/archive_set.h"
 #include "files/startup_images.h"
 
+#include "tests/support/big_builder.h"
 #include "tests/support/font_builder.h"
+#include "tests/support/gamedata_builder.h"
 #include "tests/support/media_identity.h"
 #include "tests/support/package_builder.h"
+#include "tests/support/script_archive.h"
 #include "tests/support/shpx_builder.h"
 #include "tests/support/xbe_builder.h"
 
@@ -56,6 +60,44 @@ void check_media_startup_images(std::vector<uint8_t>* exe) {
   memcpy(exe->data() + rdata + STARTUP_CONTAINER_SECOND, second.data(), second.size());
 }
 
+namespace {
+
+bool same_name(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The archives the boot mounts: the audio ones are optional and left out; the others are
+// required, and the smallest valid one is an archive with no members.
+void check_media_archives(std::vector<XisoInputFile>* files) {
+  const std::vector<uint8_t> empty = big_build({});
+  // The scripts' archive holds the master table the boot binds the script host with: no
+  // scripts.
+  const std::vector<uint8_t> scripts = ScriptArchive().master(script_master_bytes({})).build();
+  for (uint32_t slot = ARCHIVE_SET_AUDIO_SLOTS; slot < ARCHIVE_SET_SLOTS; ++slot) {
+    const std::string path = archive_set_path(slot);
+    bool replaced = false;
+    for (XisoInputFile& f : *files) {
+      // The disc's names are not case-sensitive: the synthetic disc spells one differently.
+      if (!same_name(f.path, path)) continue;
+      f.data = path == "data/scripts/scdat.big" ? scripts : empty;
+      replaced = true;
+    }
+    if (!replaced) {
+      XisoInputFile f;
+      f.path = path;
+      f.data = path == "data/scripts/scdat.big" ? scripts : empty;
+      files->push_back(f);
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
   std::vector<XisoInputFile> files = synthetic_disc_files();
   TestFontShape error_shape;
@@ -68,6 +110,19 @@ std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
     memcpy(&f.data[xbe_layout().font_offset], error_font.data(), error_font.size());
     check_media_startup_images(&f.data);
   }
+  check_media_archives(&files);
+  // The game data the boot loads: the standard bolt-ons and riders, no rewards.
+  RewardFileBuilder rewards;
+  rewards.table(0, {});
+  auto add = [&](const char* path, const std::vector<uint8_t>& bytes) {
+    XisoInputFile f;
+    f.path = path;
+    f.data = bytes;
+    files.push_back(f);
+  };
+  add("data/char/boltxbx.dat", bolt_on_file_build(bolt_on_standard_spec()));
+  add("data/be/charDB.dbl", character_database_build(character_standard_names()));
+  add("data/be/rwrdxbx.dat", rewards.finish());
   files.push_back(check_media_file("data/fonts/fefont.ffn", check_media_font(256, 64)));
   if (with_hudfont) files.push_back(check_media_file("data/fonts/hudfont.ffn", check_media_font(64, 20)));
   return files;

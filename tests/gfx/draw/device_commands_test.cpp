@@ -4,6 +4,8 @@
 #include "gfx/draw/device_commands.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <string.h>
 
 #include <string>
@@ -336,6 +338,42 @@ TEST(DeviceRelease, TheSequenceReleasesEverythingOnceAndTheSecondRunSendsNothing
   t.rig.producer.clear();
   ASSERT_EQ(graphics_device_release(t.b()), 1);
   EXPECT_TRUE(t.kinds().empty());
+}
+
+// A frame that failed leaves its failure latched; the teardown still gives back what the
+// batcher holds (else the renderer's retirement could never end), and the failure stays
+// for its report. A failure of the sequence itself still fails it.
+TEST(DeviceRelease, AFailureOfAnEarlierFrameDoesNotKeepTheSequenceFromReleasing) {
+  {
+    Device t;
+    t.b()->device.end_refs[1] = 0x100;
+    t.b()->device.end_images[2] = 0x200;
+    ASSERT_EQ(t.draw(), 1);
+    TitleStatus earlier = {};
+    earlier.code = TITLE_NOT_NOW;
+    earlier.native = 10;
+    graphics_batcher_latch_failure(t.b(), &earlier, nullptr);
+    t.rig.producer.clear();
+    ASSERT_EQ(graphics_device_release(t.b()), 1);
+    const std::vector<uint32_t> kinds = t.kinds();
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), RENDER_KIND_IMAGE_RELEASE), kinds.end());
+    EXPECT_EQ(t.b()->device.end_refs[1], 0u);
+    EXPECT_EQ(t.b()->device.end_images[2], 0u);
+    EXPECT_EQ(t.b()->colour_target, 0u);
+    EXPECT_EQ(t.b()->queue.callback_registered, 0u);
+    EXPECT_EQ(t.b()->failure_latched, 1u);
+    EXPECT_EQ(t.b()->failure.native, 10);
+  }
+  {
+    Device t;
+    t.b()->device.end_images[2] = 0x200;
+    GfxProducerAnswer broken;
+    broken.result = 5;
+    t.rig.producer.set_default(broken);
+    EXPECT_EQ(graphics_device_release(t.b()), 0);
+    EXPECT_EQ(t.b()->failure_latched, 1u);
+    t.b()->device.end_images[2] = 0;
+  }
 }
 
 TEST(DeviceRelease, FinishingThePendingStateReleasesTheEndOfFrameImages) {

@@ -91,7 +91,11 @@ TEST_F(ProductGameStart, TheConfigurationComesFromTheRecordAndTheProductsObjects
   EXPECT_EQ(c.title_parameters[2], 7u);
   // The product's own objects, so that the start's completeness check holds.
   EXPECT_NE(c.render, nullptr);
-  EXPECT_NE(c.read_priority, nullptr);
+  // The synchronous reads of the start (the script master table, the fonts, the sound
+  // configuration) refuse a priority outside 1..255.
+  ASSERT_NE(c.read_priority, nullptr);
+  EXPECT_GE(*c.read_priority, 1);
+  EXPECT_LE(*c.read_priority, 255);
   EXPECT_NE(c.options, nullptr);
   EXPECT_NE(c.session, nullptr);
   EXPECT_NE(c.animation, nullptr);
