@@ -59,10 +59,15 @@ struct SceneGameplayState {
   // the session's riders for them (RiderSnapshotSource), and the step rows offered since
   // the sampling's last reset (RiderStepRows).
   void* rider_snapshots;
+  // Frees rider_snapshots; set by whoever makes the set, so that the record never goes
+  // while a set is held.
+  void (*rider_snapshots_release)(void* set);
   const void* rider_snapshot_source;
   alignas(8) uint8_t step_rows[SCENE_STEP_ROWS_BYTES];
   // The wake of the last deferred frame.
   SceneWakeRecord scene_wake;
+  // The step whose riders the last scheduled draw showed at the step rate.
+  uint64_t shown_step;
   // The rider poses of the last two event frames (RiderPoseHistory); its owner frees it
   // before this record goes.
   void* pose_history;
@@ -73,5 +78,5 @@ struct SceneGameplayState {
 SceneGameplayState* scene_state_of(const GameplayContext* gameplay);
 // Makes the record when there is none (22 without a gameplay, 12 without memory).
 int scene_state_make(GameplayContext* gameplay);
-// Frees it; 16 while its effect buckets are still open.
+// Frees it with a held rider snapshot set; 16 while its effect buckets are still open.
 int scene_state_free(GameplayContext* gameplay);

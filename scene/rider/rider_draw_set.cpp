@@ -9,6 +9,7 @@
 #include "host/common/log.h"
 #include "host/common/status.h"
 #include "scene/camera/camera_view.h"
+#include "scene/rider/rider_pose_frame.h"
 
 namespace {
 
@@ -54,6 +55,38 @@ bool camera_matches(const RiderDrawSet* set, const CameraViewSet* views, uint32_
   return now.count == ref->count && now.source_kind[v] == ref->source_kind[v] &&
          memcmp(now.viewport[v], ref->viewport[v], sizeof now.viewport[v]) == 0 &&
          memcmp(&now.params[v], &ref->params[v], sizeof now.params[v]) == 0;
+}
+
+// Step 3: the gameplay's holds. 0, 16, or 16385 for a held event that moved on.
+int holds_check(RiderDrawSet* set, const RiderPoseFrameSource* src, uint32_t v) {
+  if (src->busy) return ZARN_EBUSY;
+  if (set->current_state) {
+    if (set->source == RIDER_SET_SOURCE_OVERLAY && !src->held_snapshot) return ZARN_EBUSY;
+    if (set->event_state != 0) {
+      if (src->event_state != set->event_state || !src->in_event_phase || src->hold_flag)
+        return refuse(set, "schedule", v);
+    } else if (!src->hold_flag || !src->module_hold) {
+      return ZARN_EBUSY;
+    }
+    return ZARN_OK;
+  }
+  if (!src->packet_prepared || src->draw_hold != 0) return ZARN_EBUSY;
+  return ZARN_OK;
+}
+
+// Step 4: the set still belongs to the gameplay's present row, epoch and step.
+bool schedule_holds(const RiderDrawSet* set, const RiderPoseFrameSource* src) {
+  const RiderSampleGameplay& gp = src->gameplay;
+  if (set->row != gp.row || !src->session_ready || set->epoch != gp.epoch || set->epoch_count != gp.epoch_count)
+    return false;
+  if (!set->current_state) {
+    if (!set->snapshots || set->snapshots != src->snapshots || gp.history_count == 0 || set->step != gp.step ||
+        set->step != src->session_step)
+      return false;
+  } else if (set->step != gp.step) {
+    return false;
+  }
+  return !gp.live_step || gp.clock_linked;
 }
 
 }  // namespace
@@ -117,11 +150,15 @@ int rider_draw_set_entry_fill(RiderDrawSet* set, uint32_t index, const RiderSnap
 }
 
 int rider_draw_set_draw(RiderDrawSet* set, const RiderDrawSetView* in) {
-  if (!set || !in || !in->views || !in->roster || !in->frame) return ZARN_EINVAL;
+  if (!set || !in || !in->views || !in->roster || !in->frame || !in->source) return ZARN_EINVAL;
+  const RiderPoseFrameSource* src = in->source;
+  if (!src->owner_thread) return ZARN_EPERM;
   if (set->latched) return set->latched;
   RiderDrawFrame* f = in->frame;
   const uint32_t v = f->view_index;
-  if (in->views->owner != set->owner) return refuse(set, "layout", v);
+  if (in->views->owner != set->owner || src->owner != set->owner) return refuse(set, "layout", v);
+  if (int rc = holds_check(set, src, v)) return rc;
+  if (!schedule_holds(set, src)) return refuse(set, "schedule", v);
   DrawContext* d = f->context;
   if (!d || d != set->context || d->sticky_error) return ZARN_ENODATA;
   if (v >= set->camera.count || v >= 2) return ZARN_EBUSY;
@@ -185,6 +222,12 @@ int rider_draw_set_draw(RiderDrawSet* set, const RiderDrawSetView* in) {
     last->rate_b = set->rate_b;
     last->slot = set->clock_slot;
     last->pair_time = set->pair_time;
+    // At the step rate each step is shown once: the game loop waits for the next.
+    const RiderSampleGameplay& gp = src->gameplay;
+    if (set->rate_a == gp.step_rate && set->rate_b == 1) {
+      if (src->shown_step) *src->shown_step = set->step;
+      gameplay_scene_wake_schedule(&gp, set->clock_wake);
+    }
   }
   return ZARN_OK;
 }

@@ -13,6 +13,7 @@
 
 struct CameraViewSet;
 struct PoseBuffer;
+struct RiderPoseFrameSource;
 
 // What the sampling (or the rider's current state) gives of a rider.
 struct RiderDrawHeader {
@@ -69,6 +70,7 @@ struct RiderDrawSet {
   uint64_t epoch_count;
   uint32_t step_rate;
   uint64_t clock_slot;
+  uint64_t clock_wake;  // the clock sample's wake time: the next scene wake after the last view
   uint32_t rate_a, rate_b;
   uint32_t pose_word;  // the step word every rider's pose pair carries
   RiderSnapshotSet* snapshots;
@@ -100,6 +102,9 @@ struct RiderDrawSetView {
   RiderDrawFrame* frame;  // context, view index, clip matrix, occluders, model word, effect base
   uint32_t cycle;         // the draw context's cycle stamp
   RiderSetModelDraw model_draw;  // null: rider_model_draw_lit
+  // The gameplay and its session as they stand at the draw: the thread, busy, hold and
+  // schedule checks read it, the last view writes the shown step and the scene wake.
+  const RiderPoseFrameSource* source;
 };
 
 // 22 for an index beyond the set; 16385 unless the rider still has the entry's model,
@@ -109,9 +114,12 @@ int rider_draw_set_entry_check(const RiderDrawSet* set, uint32_t index, const Ri
 // rider's snapshot entry: 16385 for another rider, model, generation or flag; 120 for a
 // pulse whose head bone is outside the pose.
 int rider_draw_set_entry_fill(RiderDrawSet* set, uint32_t index, const RiderSnapshotEntry* snapshot);
-// Draws the frame's current view: 0; 22; the latched error; 120 for another or a failed
-// context; 16 for a view out of range or out of order; 16385 (one line, not latched) for
-// the layout, cycle, camera and roster checks; a per-rider stage failure (one line; from
+// Draws the frame's current view: 0; 22; 1 off the owner thread; the latched error; 16 for
+// a busy gameplay, a sampled set without a prepared packet or under a draw hold, an
+// overlay set without the held draw, a held set whose holds are gone, a view out of range
+// or out of order; 120 for another or a failed context; 16385 (one line, not latched) for
+// the layout, schedule, cycle, camera and roster checks and a held event whose state or
+// phase moved on; a per-rider stage failure (one line; from
 // the model stage on latched).
 int rider_draw_set_draw(RiderDrawSet* set, const RiderDrawSetView* view);
 // Releases every entry's trail, pose and model and the set, and clears the slot.

@@ -196,7 +196,15 @@ int rider_draw_snapshots_capture(GameplayContext* g) {
   RiderSnapshotSet** slot = rider_snapshots_slot(g);
   const RiderSnapshotSource** src = rider_snapshot_source_slot(g);
   if (!slot || !src || !*src) return ZARN_EINVAL;
-  return rider_draw_snapshots_capture_into(slot, *src, rider_step_rows(g));
+  const int rc = rider_draw_snapshots_capture_into(slot, *src, rider_step_rows(g));
+  // The record frees the set it holds when it goes (nothing holds the overlay yet).
+  if (*slot) scene_state_of(g)->rider_snapshots_release = rider_snapshots_release_held;
+  return rc;
+}
+
+void rider_snapshots_release_held(void* set) {
+  RiderSnapshotSet* held = static_cast<RiderSnapshotSet*>(set);
+  rider_draw_snapshots_free(&held, nullptr);
 }
 
 void rider_draw_snapshots_free(RiderSnapshotSet** slot, void (*overlay_release)(void*)) {

@@ -110,6 +110,10 @@ int rider_draw_snapshots_capture_into(RiderSnapshotSet** slot, const RiderSnapsh
 // frame's references and the set, and clears the slot.
 void rider_draw_snapshots_free(RiderSnapshotSet** slot, void (*overlay_release)(void* overlay));
 
+// The scene record's release of a held set: rider_draw_snapshots_free without an overlay
+// release.
+void rider_snapshots_release_held(void* set);
+
 void** rider_snapshots_overlay_slot(RiderSnapshotSet* set);
 // The frame with entries captured for the row, tried in order 0, 1, 2; null for none.
 const RiderSnapshotFrame* rider_snapshots_find_row(const RiderSnapshotSet* set, uint64_t row);

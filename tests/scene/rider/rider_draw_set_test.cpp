@@ -11,6 +11,7 @@
 #include "gfx/model/model_pose.h"
 #include "scene/camera/camera_view.h"
 #include "scene/rider/rider_draw_set.h"
+#include "scene/rider/rider_pose_frame.h"
 
 namespace {
 
@@ -39,6 +40,12 @@ struct Rig {
   RiderDrawFrame frame{};
   RiderDrawSet* draw = (RiderDrawSet*)calloc(1, sizeof(RiderDrawSet));
   RiderDrawSetView view{};
+  std::unique_ptr<RiderSnapshotSet, Freed> snapshots{(RiderSnapshotSet*)calloc(1, sizeof(RiderSnapshotSet))};
+  int epoch = 0;
+  SceneWakeRecord wake{};
+  uint64_t shown = 0;
+  // The gameplay as the sampling left it: step 12 of row 12 at 90 steps a second.
+  RiderPoseFrameSource source{};
 
   Rig() {
     for (int v = 0; v < 2; v++) {
@@ -84,7 +91,26 @@ struct Rig {
       e.header.box_half[0] = e.header.box_half[1] = e.header.box_half[2] = 0.25f;
       e.header.box2_half[0] = e.header.box2_half[1] = e.header.box2_half[2] = 0.25f;
     }
-    view = {&set, &roster, &frame, 9, model_double};
+    draw->snapshots = snapshots.get();
+    draw->epoch = &epoch;
+    draw->epoch_count = 4;
+    draw->row = draw->step = 12;
+    source.owner = &owner;
+    source.owner_thread = 1;
+    source.session_ready = 1;
+    source.packet_prepared = 1;
+    source.session_step = 12;
+    source.snapshots = snapshots.get();
+    source.shown_step = &shown;
+    RiderSampleGameplay& gp = source.gameplay;
+    gp.wake_record = &wake;
+    gp.epoch = &epoch;
+    gp.epoch_count = 4;
+    gp.step = gp.row = 12;
+    gp.history_count = 2;
+    gp.step_rate = 90;
+    gp.live_step = gp.clock_linked = 1;
+    view = {&set, &roster, &frame, 9, model_double, &source};
     g_model_calls = 0;
     g_model_answer = 0;
   }
@@ -138,6 +164,16 @@ TEST(RiderDrawSetDraw, ASetThatNoLongerMatchesIsRefusedWithoutLatching) {
       {"generation", [](Rig* r) { r->riders[1].generation = 99; }, 0},
       {"model", [](Rig* r) { r->riders[2].model = nullptr; }, 0},
       {"reset", [](Rig* r) { r->riders[0].reset = 1; }, 0},
+      {"gameplay owner", [](Rig* r) { r->source.owner = nullptr; }, 0},
+      {"row moved", [](Rig* r) { r->source.gameplay.row = 13; }, 0},
+      {"epoch", [](Rig* r) { r->source.gameplay.epoch_count = 5; }, 0},
+      {"step", [](Rig* r) { r->source.gameplay.step = 13; }, 0},
+      {"session step", [](Rig* r) { r->source.session_step = 11; }, 0},
+      {"session not ready", [](Rig* r) { r->source.session_ready = 0; }, 0},
+      {"snapshot set", [](Rig* r) { r->source.snapshots = nullptr; }, 0},
+      {"empty history", [](Rig* r) { r->source.gameplay.history_count = 0; }, 0},
+      {"clock unlinked", [](Rig* r) { r->source.gameplay.clock_linked = 0; }, 0},
+      {"step moved after view 0", [](Rig* r) { r->source.gameplay.step = 13; }, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,6 +196,101 @@ TEST(RiderDrawSetDraw, ASetThatNoLongerMatchesIsRefusedWithoutLatching) {
   EXPECT_EQ(r.draw_view(0), 120);
 }
 
+TEST(RiderDrawSetDraw, TheGameplaysThreadBusyAndHoldsComeFirst) {
+  struct Case {
+    const char* name;
+    void (*change)(Rig*);
+    int expected;
+  } cases[] = {
+      {"off the owner thread", [](Rig* r) { r->source.owner_thread = 0; }, 1},
+      {"busy", [](Rig* r) { r->source.busy = 1; }, 16},
+      {"no prepared packet", [](Rig* r) { r->source.packet_prepared = 0; }, 16},
+      {"draw hold", [](Rig* r) { r->source.draw_hold = 1; }, 16},
+      // A current-state overlay set needs the held draw; without an event state it needs
+      // the gameplay's and the module's holds.
+      {"overlay without the held draw",
+       [](Rig* r) {
+         r->draw->current_state = 1;
+         r->draw->source = RIDER_SET_SOURCE_OVERLAY;
+         r->source.hold_flag = r->source.module_hold = 1;
+       },
+       16},
+      {"held without the module's hold",
+       [](Rig* r) {
+         r->draw->current_state = 1;
+         r->source.hold_flag = 1;
+       },
+       16},
+      {"held: both holds",
+       [](Rig* r) {
+         r->draw->current_state = 1;
+         r->source.hold_flag = r->source.module_hold = 1;
+         r->source.packet_prepared = 0;  // not asked of a held set
+       },
+       0},
+      {"event set: the event moved on",
+       [](Rig* r) {
+         r->draw->current_state = 1;
+         r->draw->event_state = 3;
+         r->source.event_state = 6;
+         r->source.in_event_phase = 1;
+       },
+       16385},
+      {"event set: the hold came",
+       [](Rig* r) {
+         r->draw->current_state = 1;
+         r->draw->event_state = 3;
+         r->source.event_state = 3;
+         r->source.in_event_phase = 1;
+         r->source.hold_flag = 1;
+       },
+       16385},
+      {"event set: out of the phase",
+       [](Rig* r) {
+         r->draw->current_state = 1;
+         r->draw->event_state = 3;
+         r->source.event_state = 3;
+       },
+       16385},
+      {"event set in its phase",
+       [](Rig* r) {
+         r->draw->current_state = 1;
+         r->draw->event_state = 3;
+         r->source.event_state = 3;
+         r->source.in_event_phase = 1;
+         r->source.snapshots = nullptr;  // a current-state set has none to match
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    c.change(&r);
+    EXPECT_EQ(r.draw_view(0), c.expected);
+    EXPECT_EQ(g_model_calls, c.expected == 0 ? 3 : 0);
+    EXPECT_EQ(r.draw->latched, 0);
+  }
+  // Held sets show no step and wake nothing.
+  Rig r;
+  r.draw->current_state = 1;
+  r.draw->clock_wake = 99;
+  r.source.hold_flag = r.source.module_hold = 1;
+  ASSERT_EQ(r.draw_view(0), 0);
+  ASSERT_EQ(r.draw_view(1), 0);
+  EXPECT_EQ(r.shown, 0u);
+  EXPECT_EQ(r.wake.wake, 0u);
+  // Nor does a sampled set drawn at the display rate.
+  Rig d;
+  d.draw->rate_a = 144;
+  d.draw->rate_b = 1;
+  d.draw->clock_wake = 99;
+  ASSERT_EQ(d.draw_view(0), 0);
+  ASSERT_EQ(d.draw_view(1), 0);
+  EXPECT_EQ(d.shown, 0u);
+  EXPECT_EQ(d.wake.wake, 0u);
+  EXPECT_EQ(d.snapshots->last_draw.rate_a, 144u);
+}
+
 TEST(RiderDrawSetDraw, AModelFailureLatchesForTheLaterViews) {
   Rig r;
   g_model_answer = 5;
@@ -173,18 +304,22 @@ TEST(RiderDrawSetDraw, AModelFailureLatchesForTheLaterViews) {
 
 TEST(RiderDrawSetDraw, TheLastViewRecordsTheDrawAndTheTimingReadsTheSet) {
   Rig r;
-  RiderSnapshotSet snapshots{};
-  int epoch = 0;
-  r.draw->snapshots = &snapshots;
-  r.draw->epoch = &epoch;
-  r.draw->epoch_count = 4;
+  RiderSnapshotSet& snapshots = *r.snapshots;
+  const int& epoch = r.epoch;
   r.draw->clock_slot = 77;
+  r.draw->clock_wake = 5555;
   r.draw->pair_time = 123456;
   r.draw->rate_a = 90;
   r.draw->rate_b = 1;
   ASSERT_EQ(r.draw_view(0), 0);
   EXPECT_EQ(snapshots.last_draw.slot, 0u);  // not the last view yet
+  EXPECT_EQ(r.shown, 0u);
+  EXPECT_EQ(r.wake.wake, 0u);
   ASSERT_EQ(r.draw_view(1), 0);
+  // Drawn at the step rate: the step is shown and the scene wakes at the clock's wake.
+  EXPECT_EQ(r.shown, 12u);
+  EXPECT_EQ(r.wake.wake, 5555u);
+  EXPECT_EQ(r.wake.row, 12u);
   EXPECT_EQ(snapshots.last_draw.epoch, (const void*)&epoch);
   EXPECT_EQ(snapshots.last_draw.epoch_count, 4u);
   EXPECT_EQ(snapshots.last_draw.slot, 77u);
@@ -193,7 +328,6 @@ TEST(RiderDrawSetDraw, TheLastViewRecordsTheDrawAndTheTimingReadsTheSet) {
   EXPECT_EQ(snapshots.last_draw.rate_b, 1u);
 
   RiderDrawTiming t{};
-  r.draw->step = 12;
   r.draw->pair_steps[0] = 10;
   r.draw->step_rate = 90;
   r.draw->alpha = 0.5f;

@@ -125,4 +125,20 @@ TEST(RiderSceneSimOps, EachCommittedStepRecordsTheViewsAndTheSnapshots) {
   EXPECT_EQ((*rider_snapshots_slot(g))->current, 0u);
 }
 
+// The record goes with the game's close while a set is still held (a course close without
+// the step's free): the record frees the set (the leak check of the sanitizer build sees
+// a set left behind).
+TEST(RiderSceneSimOps, TheSceneRecordFreesAHeldSnapshotSet) {
+  Rig r;
+  GameplayContext* g = r.gameplay.get();
+  *rider_snapshot_source_slot(g) = &r.source;
+  int32_t covered = 0;
+  ASSERT_EQ(r.offer(5, &covered), 0);
+  ASSERT_EQ(r.ops.pose_snapshots_take(nullptr, g, 90), 0);
+  ASSERT_NE(*rider_snapshots_slot(g), nullptr);
+  EXPECT_EQ(scene_state_of(g)->rider_snapshots_release, &rider_snapshots_release_held);
+  EXPECT_EQ(scene_state_free(g), 0);
+  EXPECT_EQ(g->scene_state, nullptr);
+}
+
 }  // namespace
