@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/texture_slot_table.h"
 #include "gfx/model/model_pose.h"
 #include "host/common/log.h"
 #include "host/common/status.h"
@@ -41,10 +42,42 @@ int refuse(RiderDrawSet* set, const char* stage, uint32_t view) {
   return rider_sample_failure_report(set, stage, ZARN_NOT_NOW, view, -1, -1);
 }
 
-// A per-rider failure: latched from the model stage on.
+void shadow_textures_release(RiderDrawSet* set) {
+  for (TextureSlot*& t : set->shadow_textures) texture_slot_unref(&t);
+}
+
+// A per-rider failure: latched from the model stage on, and the set lets its textures go.
 int fail(RiderDrawSet* set, const char* stage, int rc, uint32_t view, int32_t rider, bool latch) {
-  if (latch && set->latched == 0) set->latched = rc;
+  if (latch && set->latched == 0) {
+    set->latched = rc;
+    shadow_textures_release(set);
+  }
   return rider_sample_failure_report(set, stage, rc, view, rider, -1);
+}
+
+// What visibility adds for a visible rider of the set: its light, detail level, draw flags
+// and shadow record, from the rider's own record over the sampled pose. The record's
+// texture reference goes to *ref.
+int visible_prepare(RiderDrawFrame* f, const RiderDrawEntry* e, RiderDrawRider* s, int32_t index, TextureSlot** ref) {
+  DrawContext* d = f->context;
+  if (int rc = rider_lighting_update(f, s, index)) return rc;
+  s->detail = rider_lod_select(s->position, *d->matrix, d->view->fov);
+  const bool counted = s->draw_flag_counter > 10;
+  s->model_flags[0] = (s->draw_flags[0] || counted) ? 1 : 0;
+  s->model_flags[1] = (s->draw_flags[1] || counted) ? 1 : 0;
+  RiderShadow* sh = &s->shadow;
+  if (sh->owner != d || sh->texture_slot < 0 || sh->texture_slot >= (int32_t)TEXTURE_SELECTOR_INVALID || sh->pending)
+    return ZARN_ENODATA;
+  const PoseBuffer* pose = e->pose;
+  const int32_t a = s->shadow_centre[0], b = s->shadow_centre[1];
+  if (!pose || !pose->bones || a < 0 || b < 0 || (uint64_t)a >= pose->node_count || (uint64_t)b >= pose->node_count ||
+      pose->node_count > UINT32_MAX)
+    return ZARN_ENODATA;
+  if (int rc = rider_shadow_view_compute(sh, pose->bones, (uint32_t)pose->node_count, a, b, e->header.up,
+                                         f->shadow_margin))
+    return rc;
+  if (!texture_slot_ref(d, sh->texture_slot, ref) || !*ref) return ZARN_ENODATA;
+  return ZARN_OK;
 }
 
 // The view's layout and lens now against the set's record of it.
@@ -90,6 +123,16 @@ bool schedule_holds(const RiderDrawSet* set, const RiderPoseFrameSource* src) {
 }
 
 }  // namespace
+
+int rider_set_shadow_render(DrawContext* d, const RiderShadow* shadow, ModelHandle* model, PoseBuffer* pose,
+                            int32_t mode) {
+  if (!d || !d->renderer || &d->renderer->draw != d || !d->renderer->matrices || !model || !shadow)
+    return ZARN_ENODATA;
+  ShadowModelDraw draw = {model, pose};
+  ShadowRenderOps ops = *shadow_render_ops_model();
+  ops.context = &draw;
+  return rider_shadow_render(d, d->renderer->matrices, shadow, &ops, mode);
+}
 
 int rider_sample_failure_report(const RiderDrawSet* set, const char* stage, int error, uint32_t view, int32_t rider,
                                 int32_t pass) {
@@ -149,32 +192,21 @@ int rider_draw_set_entry_fill(RiderDrawSet* set, uint32_t index, const RiderSnap
   return ZARN_OK;
 }
 
-int rider_draw_set_draw(RiderDrawSet* set, const RiderDrawSetView* in) {
-  if (!set || !in || !in->views || !in->roster || !in->frame || !in->source) return ZARN_EINVAL;
-  const RiderPoseFrameSource* src = in->source;
-  if (!src->owner_thread) return ZARN_EPERM;
-  if (set->latched) return set->latched;
-  RiderDrawFrame* f = in->frame;
-  const uint32_t v = f->view_index;
-  if (in->views->owner != set->owner || src->owner != set->owner) return refuse(set, "layout", v);
-  if (int rc = holds_check(set, src, v)) return rc;
-  if (!schedule_holds(set, src)) return refuse(set, "schedule", v);
-  DrawContext* d = f->context;
-  if (!d || d != set->context || d->sticky_error) return ZARN_ENODATA;
-  if (v >= set->camera.count || v >= 2) return ZARN_EBUSY;
-  if (set->drawn_mask != (1u << v) - 1u) return ZARN_EBUSY;
-  if (set->drawn_mask != 0 && set->cycle != in->cycle) return refuse(set, "cycle", v);
-  if (!camera_matches(set, in->views, v)) return refuse(set, "camera", v);
-  RiderDrawRider* roster[RIDER_DRAW_MAX] = {};
-  uint32_t count = 0;
-  if (race_session_draw_roster(in->roster, roster, &count) != 0 || count == 0 || count != set->count)
-    return refuse(set, "roster", v);
+namespace {
 
+// Steps 13 to 18 over a roster that matched the set.
+int draw_riders(RiderDrawSet* set, const RiderDrawSetView* in, RiderDrawRider* const* roster, uint32_t count,
+                TextureSlot** refs) {
+  RiderDrawFrame* f = in->frame;
+  DrawContext* d = f->context;
+  const uint32_t v = f->view_index;
+  const bool fallback = set->source == RIDER_SET_SOURCE_FALLBACK;
   // Entry and visibility over a scratch copy of each rider with the sampled header.
   RiderDrawRider scratch[RIDER_DRAW_MAX];
   for (uint32_t i = 0; i < count; i++) {
     if (int rc = rider_draw_set_entry_check(set, i, roster[i])) return fail(set, "entry", rc, v, (int32_t)i, false);
-    const RiderDrawHeader* h = &set->entries[i].header;
+    const RiderDrawEntry* e = &set->entries[i];
+    const RiderDrawHeader* h = &e->header;
     RiderDrawRider* s = &scratch[i];
     *s = *roster[i];
     memcpy(s->position, h->position, sizeof s->position);
@@ -186,7 +218,21 @@ int rider_draw_set_draw(RiderDrawSet* set, const RiderDrawSetView* in) {
     memcpy(s->sphere, h->sphere, sizeof s->sphere);
     if (int rc = rider_visibility_update(s, f->clip, f->occluders))
       return fail(set, "visibility", rc, v, (int32_t)i, false);
-    if (set->source == RIDER_SET_SOURCE_FALLBACK) roster[i]->visible = s->visible;
+    if (s->visible) {
+      if (int rc = visible_prepare(f, e, s, (int32_t)i, &refs[i]))
+        return fail(set, "visibility", rc, v, (int32_t)i, false);
+    }
+    if (fallback) {
+      roster[i]->visible = s->visible;
+      if (s->visible) {
+        memcpy(roster[i]->environment, s->environment, sizeof s->environment);
+        roster[i]->detail = s->detail;
+      }
+    }
+    // A texture the set already holds for this rider must still be the one it renders.
+    if (s->visible && set->shadow_textures[i] &&
+        (set->shadow_textures[i] != refs[i] || set->shadows[i].texture_slot != s->shadow.texture_slot))
+      return fail(set, "shadow_target", ZARN_NOT_NOW, v, (int32_t)i, false);
   }
 
   const RiderSetModelDraw model_draw = in->model_draw ? in->model_draw : rider_model_draw_lit;
@@ -196,6 +242,28 @@ int rider_draw_set_draw(RiderDrawSet* set, const RiderDrawSetView* in) {
     const int rc = model_draw(d, e->model, e->pose, scratch[i].environment, f->model_word, scratch[i].detail,
                               scratch[i].model_flags[0], scratch[i].model_flags[1]);
     if (rc) return fail(set, "model", rc, v, (int32_t)i, true);
+    if (fallback) rider_far_flag_update(roster[i], v, scratch[i].detail);
+  }
+
+  // Each rider's shadow renders once a set, in the first view that shows it.
+  const RiderSetShadowRender shadow_render = in->shadow_render ? in->shadow_render : rider_set_shadow_render;
+  for (uint32_t i = 0; i < count; i++) {
+    RiderDrawRider* s = &scratch[i];
+    if (!s->visible) continue;
+    if (!set->shadow_textures[i]) {
+      RiderDrawEntry* e = &set->entries[i];
+      if (int rc = shadow_render(d, &s->shadow, e->model, e->pose, s->mode))
+        return fail(set, "shadow", rc, v, (int32_t)i, true);
+      set->shadow_textures[i] = refs[i];
+      refs[i] = nullptr;
+      set->shadows[i] = s->shadow;
+    }
+    if (fallback && !roster[i]->shadow_prepared) {
+      roster[i]->shadow = set->shadows[i];
+      roster[i]->shadow_prepared = 1;
+      roster[i]->shadow_frame = (int32_t)f->counted_frame;
+    }
+    if (int rc = shadow_projector_add(&set->shadows[i], d)) return fail(set, "shadow", rc, v, (int32_t)i, true);
   }
   DrawCommandList* list = d->renderer ? (DrawCommandList*)d->renderer->draw_list : nullptr;
   for (uint32_t i = 0; i < count; i++) {
@@ -211,6 +279,37 @@ int rider_draw_set_draw(RiderDrawSet* set, const RiderDrawSetView* in) {
                                           : ZARN_ENODATA;
     if (rc) return fail(set, "wake", rc, v, (int32_t)i, true);
   }
+  return ZARN_OK;
+}
+
+}  // namespace
+
+int rider_draw_set_draw(RiderDrawSet* set, const RiderDrawSetView* in) {
+  if (!set || !in || !in->views || !in->roster || !in->frame || !in->source) return ZARN_EINVAL;
+  const RiderPoseFrameSource* src = in->source;
+  if (!src->owner_thread) return ZARN_EPERM;
+  if (set->latched) return set->latched;
+  RiderDrawFrame* f = in->frame;
+  const uint32_t v = f->view_index;
+  if (in->views->owner != set->owner || src->owner != set->owner) return refuse(set, "layout", v);
+  if (int rc = holds_check(set, src, v)) return rc;
+  if (!schedule_holds(set, src)) return refuse(set, "schedule", v);
+  DrawContext* d = f->context;
+  if (!d || d != set->context || d->sticky_error || !d->view || !d->matrix) return ZARN_ENODATA;
+  if (v >= set->camera.count || v >= 2) return ZARN_EBUSY;
+  if (set->drawn_mask != (1u << v) - 1u) return ZARN_EBUSY;
+  if (set->drawn_mask != 0 && set->cycle != in->cycle) return refuse(set, "cycle", v);
+  if (!camera_matches(set, in->views, v)) return refuse(set, "camera", v);
+  RiderDrawRider* roster[RIDER_DRAW_MAX] = {};
+  uint32_t count = 0;
+  if (race_session_draw_roster(in->roster, roster, &count) != 0 || count == 0 || count != set->count)
+    return refuse(set, "roster", v);
+
+  // The view's own references on the riders' shadow textures go on every return from here.
+  TextureSlot* refs[RIDER_DRAW_MAX] = {};
+  const int rc = draw_riders(set, in, roster, count, refs);
+  for (TextureSlot*& t : refs) texture_slot_unref(&t);
+  if (rc) return rc;
   set->cycle = in->cycle;
   set->drawn_mask |= 1u << v;
   // The last view records the draw for the next sampling.
@@ -229,6 +328,7 @@ int rider_draw_set_draw(RiderDrawSet* set, const RiderDrawSetView* in) {
       gameplay_scene_wake_schedule(&gp, set->clock_wake);
     }
   }
+  if (v + 1 == set->camera.count) shadow_textures_release(set);
   return ZARN_OK;
 }
 
@@ -247,6 +347,7 @@ int rider_draw_set_timing_get(const RiderDrawSet* set, RiderDrawTiming* out) {
 void rider_draw_set_free(RiderDrawSet** slot) {
   if (!slot || !*slot) return;
   RiderDrawSet* set = *slot;
+  shadow_textures_release(set);
   for (RiderDrawEntry& e : set->entries) {
     if (e.trail) trail_snapshot_release(e.trail);
     if (e.pose) pose_buffer_release(&e.pose);

@@ -8,6 +8,7 @@
 
 #include "game/rider/model/rider_effects.h"
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/texture_slot_table.h"
 #include "gfx/model/model_pose.h"
 #include "scene/camera/camera_view.h"
 #include "scene/rider/rider_draw_set.h"
@@ -21,10 +22,33 @@ struct Freed {
 
 int g_model_calls = 0;
 int g_model_answer = 0;
-int model_double(DrawContext*, ModelHandle*, PoseBuffer*, const float*, uint32_t, int32_t, uint8_t, uint8_t) {
+float g_model_light = 0.0f;  // the first word of the environment the last draw was handed
+int model_double(DrawContext*, ModelHandle*, PoseBuffer*, const float* environment, uint32_t, int32_t, uint8_t,
+                 uint8_t) {
   g_model_calls++;
+  g_model_light = environment[0];
   return g_model_answer;
 }
+int g_shadow_calls = 0;
+int g_shadow_answer = 0;
+PoseBuffer* g_shadow_pose = nullptr;
+int shadow_double(DrawContext*, const RiderShadow* shadow, ModelHandle*, PoseBuffer* pose, int32_t) {
+  g_shadow_calls++;
+  g_shadow_pose = pose;
+  EXPECT_EQ(shadow->valid, 1);
+  return g_shadow_answer;
+}
+
+// Lighting steps that keep the table's environment and add the rider's index.
+bool light_retain(void*, RiderDrawRider*) { return true; }
+void light_release(void*, RiderDrawRider*) {}
+bool light_bone(void*, const RiderDrawRider*) { return true; }
+int light_build(void*, RiderDrawRider*, float environment[40], float) {
+  environment[0] += 1.0f;
+  return 0;
+}
+int light_none(void*, RiderDrawRider*, float*) { return 0; }
+const RiderLightingOps kLighting = {nullptr, light_retain, light_release, light_bone, light_build, light_none, light_none};
 
 // Two ready views, three visible riders (second boxes, so no occluder test) and a set
 // built against the views with one entry per rider.
@@ -46,6 +70,15 @@ struct Rig {
   uint64_t shown = 0;
   // The gameplay as the sampling left it: step 12 of row 12 at 90 steps a second.
   RiderPoseFrameSource source{};
+  // The renderer's view, the current matrix, the rider light table, shadow texture slot 7
+  // and each entry's sampled pose of two bones.
+  ViewRecord view_record{};
+  float current[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  RiderLightSource light_source{RIDER_LIGHT_SOURCE_KIND};
+  RiderLightEntry lights[RIDER_LIGHT_SELECTIONS] = {};
+  TextureSlot shadow_slot{};
+  float bones[3][2][16] = {};
+  PoseBuffer poses[3] = {};
 
   Rig() {
     for (int v = 0; v < 2; v++) {
@@ -76,6 +109,29 @@ struct Rig {
     roster.computers_drawn = 1;
     for (int i = 0; i < 16; i += 5) frame.clip[i] = 1.0f;
     frame.context = context.get();
+    context->view = &view_record;
+    context->matrix = &current;
+    view_record.fov = 0.5f;
+    texture_slots_init(&context->textures);
+    context->textures.slots[7] = &shadow_slot;
+    for (RiderLightEntry& l : lights) l.source = &light_source;
+    lights[0].environment[0] = 10.0f;
+    frame.light_table = lights;
+    frame.lighting = &kLighting;
+    frame.shadow_margin = 70.0f;
+    for (int i = 0; i < 3; i++) {
+      RiderDrawRider& r = riders[i];
+      EXPECT_EQ(rider_shadow_init(&r.shadow, context.get()), 0);
+      r.shadow.texture_slot = 7;
+      r.shadow_centre[1] = 1;
+      for (int b = 0; b < 2; b++) {
+        float* m = bones[i][b];
+        m[0] = m[5] = m[10] = m[15] = 1.0f;
+        m[12] = (float)(i * 10 + b);
+      }
+      poses[i].bones = bones[i];
+      poses[i].node_count = 2;
+    }
     draw->owner = &owner;
     draw->context = context.get();
     EXPECT_EQ(camera_view_set_capture(&set, &draw->reference), 0);
@@ -90,6 +146,8 @@ struct Rig {
       e.second_box = 1;
       e.header.box_half[0] = e.header.box_half[1] = e.header.box_half[2] = 0.25f;
       e.header.box2_half[0] = e.header.box2_half[1] = e.header.box2_half[2] = 0.25f;
+      e.header.up[2] = 1.0f;
+      e.pose = &poses[i];
     }
     draw->snapshots = snapshots.get();
     draw->epoch = &epoch;
@@ -110,14 +168,21 @@ struct Rig {
     gp.history_count = 2;
     gp.step_rate = 90;
     gp.live_step = gp.clock_linked = 1;
-    view = {&set, &roster, &frame, 9, model_double, &source};
+    view = {&set, &roster, &frame, 9, model_double, &source, shadow_double};
     g_model_calls = 0;
     g_model_answer = 0;
+    g_shadow_calls = 0;
+    g_shadow_answer = 0;
+    g_shadow_pose = nullptr;
   }
   ~Rig() {
-    // The rig's models are not real handles: nothing to release.
-    for (RiderDrawEntry& e : draw->entries) e.model = nullptr;
+    // The rig's models and poses are not real handles: nothing to release.
+    for (RiderDrawEntry& e : draw->entries) {
+      e.model = nullptr;
+      e.pose = nullptr;
+    }
     rider_draw_set_free(&draw);
+    shadow_projectors_free(context.get());
   }
   int draw_view(uint32_t v) {
     frame.view_index = v;
@@ -289,6 +354,93 @@ TEST(RiderDrawSetDraw, TheGameplaysThreadBusyAndHoldsComeFirst) {
   EXPECT_EQ(d.shown, 0u);
   EXPECT_EQ(d.wake.wake, 0u);
   EXPECT_EQ(d.snapshots->last_draw.rate_a, 144u);
+}
+
+TEST(RiderDrawSetDraw, VisibleRidersAreLitAndCastOneShadowEachOverTheSampledPose) {
+  Rig r;
+  r.riders[2].hidden = 1;
+  r.riders[1].selection = 1;
+  ASSERT_EQ(r.draw_view(0), 0);
+  EXPECT_EQ(g_model_calls, 2);
+  EXPECT_EQ(g_model_light, 1.0f);  // rider 1: entry 1's environment, built
+  EXPECT_EQ(g_shadow_calls, 2);
+  EXPECT_EQ(g_shadow_pose, &r.poses[1]);
+  EXPECT_EQ(r.context->projector_count, 2u);
+  // The records come from the sampled bones (centred between bones 0 and 1), the set holds
+  // one texture reference each and the view's own are gone.
+  EXPECT_EQ(r.draw->shadows[1].centre[0], 10.5f);
+  EXPECT_EQ(r.draw->shadows[1].valid, 1);
+  EXPECT_EQ(r.shadow_slot.readers, 2u + 2u);
+  // A fallback set hands the light, the detail and the shadow to the live riders.
+  EXPECT_EQ(r.riders[0].environment[0], 11.0f);
+  EXPECT_EQ(r.riders[0].shadow_prepared, 1);
+  EXPECT_EQ(r.riders[0].shadow.centre[0], 0.5f);
+  EXPECT_EQ(r.riders[2].shadow_prepared, 0);
+  EXPECT_EQ(r.riders[0].far_every_view, r.riders[0].detail == 2 ? 1 : 0);
+
+  // View 1 projects the held records without rendering again; the last view lets the set's
+  // textures go, the projectors keep theirs.
+  r.riders[0].shadow.texture_slot = 7;
+  ASSERT_EQ(r.draw_view(1), 0);
+  EXPECT_EQ(g_shadow_calls, 2);
+  EXPECT_EQ(r.context->projector_count, 4u);
+  EXPECT_EQ(r.shadow_slot.readers, 4u);
+  EXPECT_EQ(r.draw->shadow_textures[0], nullptr);
+
+  // An overlay set leaves the live riders' light and shadow alone.
+  Rig o;
+  o.draw->source = RIDER_SET_SOURCE_OVERLAY;
+  ASSERT_EQ(o.draw_view(0), 0);
+  EXPECT_EQ(o.riders[0].environment[0], 0.0f);
+  EXPECT_EQ(o.riders[0].shadow_prepared, 0);
+  EXPECT_EQ(g_shadow_calls, 3);
+}
+
+TEST(RiderDrawSetDraw, LightAndShadowFailures) {
+  struct Case {
+    const char* name;
+    void (*change)(Rig*);
+    int expected;
+    bool latched;
+  } cases[] = {
+      {"selection outside the table", [](Rig* r) { r->riders[1].selection = 8; }, 120, false},
+      {"light source of another kind", [](Rig* r) { r->light_source.kind = 3; }, 120, false},
+      {"no light table", [](Rig* r) { r->frame.light_table = nullptr; }, 120, false},
+      {"shadow of another context", [](Rig* r) { r->riders[2].shadow.owner = nullptr; }, 120, false},
+      {"shadow pending", [](Rig* r) { r->riders[2].shadow.pending = 1; }, 120, false},
+      {"shadow slot 2048", [](Rig* r) { r->riders[2].shadow.texture_slot = 2048; }, 120, false},
+      {"shadow without a slot", [](Rig* r) { r->riders[2].shadow.texture_slot = -1; }, 120, false},
+      {"centre bone past the pose", [](Rig* r) { r->riders[0].shadow_centre[1] = 2; }, 120, false},
+      {"coinciding bones without margin",
+       [](Rig* r) {
+         r->frame.shadow_margin = 0.0f;
+         r->riders[0].shadow_centre[1] = 0;
+         r->bones[0][0][12] = 0.0f;
+       },
+       33, false},
+      {"no view record", [](Rig* r) { r->context->view = nullptr; }, 120, false},
+      {"shadow render fails", [](Rig*) { g_shadow_answer = 5; }, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    c.change(&r);
+    EXPECT_EQ(r.draw_view(0), c.expected);
+    EXPECT_EQ(r.draw->latched, c.latched ? c.expected : 0);
+    EXPECT_EQ(r.draw->drawn_mask, 0u);
+    // Nothing stays referenced: neither the view's nor the set's references.
+    EXPECT_EQ(r.shadow_slot.readers, r.context->projector_count);
+    EXPECT_EQ(r.context->projector_count, 0u);
+  }
+  // A rider whose shadow moved to another texture after the set rendered it.
+  Rig r;
+  TextureSlot other{};
+  r.context->textures.slots[8] = &other;
+  ASSERT_EQ(r.draw_view(0), 0);
+  r.riders[1].shadow.texture_slot = 8;
+  EXPECT_EQ(r.draw_view(1), 16385);
+  EXPECT_EQ(r.draw->latched, 0);
+  EXPECT_EQ(other.readers, 0u);
 }
 
 TEST(RiderDrawSetDraw, AModelFailureLatchesForTheLaterViews) {
