@@ -6,6 +6,7 @@
 
 #include "gfx/draw/draw_context.h"
 #include "gfx/draw/texture_slot_table.h"
+#include "gfx/texture/effect_textures.h"
 #include "gfx/model/model_pose.h"
 #include "host/common/log.h"
 #include "host/common/status.h"
@@ -53,6 +54,71 @@ int fail(RiderDrawSet* set, const char* stage, int rc, uint32_t view, int32_t ri
     shadow_textures_release(set);
   }
   return rider_sample_failure_report(set, stage, rc, view, rider, -1);
+}
+
+// The effect draws' state over the renderer's list, the frame's base record and the
+// context's selectors, made once a view when an entry has an effect to draw.
+struct EffectDraw {
+  uint32_t selectors[RIDER_EFFECT_SELECTORS];
+  RiderEffectDrawState s;
+  bool made;
+};
+
+int effect_draw_make(const RiderDrawFrame* f, EffectDraw* out) {
+  if (out->made) return ZARN_OK;
+  DrawContext* d = f->context;
+  if (!d->renderer || !d->renderer->draw_list || !f->effect_base || !d->effect_textures) return ZARN_ENODATA;
+  for (uint32_t i = 0; i < RIDER_EFFECT_SELECTORS; i++) out->selectors[i] = (uint32_t)effect_texture_selector(d, i);
+  out->s = {d, (DrawCommandList*)d->renderer->draw_list, f->effect_base, out->selectors};
+  out->made = true;
+  return ZARN_OK;
+}
+
+// A row of a bone of the sampled pose: the translation of the first list, or row `row` of
+// the second; 120 outside the pose.
+int pose_row(const PoseBuffer* pose, int32_t bone, bool second, uint32_t row, float out[4]) {
+  const float(*list)[16] = pose ? (second ? pose->skins : pose->bones) : nullptr;
+  if (!list || bone < 0 || (uint64_t)bone >= pose->node_count || row > 3) return ZARN_ENODATA;
+  memcpy(out, &list[bone][4 * row], 4 * sizeof(float));
+  return ZARN_OK;
+}
+
+// The entry's pulse, air, boost or planes from its copies and the sampled pose; the stage
+// that draws it.
+int entry_effects_draw(const RiderDrawFrame* f, const RiderDrawEntry* e, EffectDraw* ed, uint32_t stage) {
+  const RiderEffectRecords* fx = e->rider ? e->rider->effects : nullptr;
+  const RiderEffectsCopy* c = &e->effects;
+  const RiderEffectSettings* settings = &c->settings;
+  if (!fx) return ZARN_OK;  // nothing was captured
+  float light[4], axis[4];
+  switch (stage) {
+    case RIDER_STAGE_PULSE:
+      if (e->pulse.mask == 0) return ZARN_OK;
+      if (int rc = effect_draw_make(f, ed)) return rc;
+      return rider_pulse_snapshot_draw(&ed->s, e->pulse.mask, f->view_index, e->pulse.base, *f->context->matrix,
+                                       e->pulse.colour);
+    case RIDER_STAGE_AIR: {
+      if (c->air.count < 2) return ZARN_OK;
+      if (int rc = effect_draw_make(f, ed)) return rc;
+      if (int rc = pose_row(e->pose, fx->rider.light_bone, false, 3, light)) return rc;
+      if (int rc = pose_row(e->pose, fx->rider.axis_bone, true, 2, axis)) return rc;
+      const int normal = settings->air_bone_mode != 0 || c->air_value > 0.0f;
+      return rider_air_draw(&ed->s, &c->air, light, axis, !normal, settings->air_colour);
+    }
+    case RIDER_STAGE_BOOST:
+      if (!c->boost_shown || !rider_boost_shows(&c->boost, settings->boost_enable)) return ZARN_OK;
+      if (int rc = effect_draw_make(f, ed)) return rc;
+      if (int rc = pose_row(e->pose, fx->rider.light_bone, false, 3, light)) return rc;
+      return rider_boost_draw(&ed->s, &c->boost, settings->boost_enable, light, fx->rider.boost_axis);
+    case RIDER_STAGE_PLANES:
+      if (c->planes.count < 2) return ZARN_OK;
+      if (int rc = effect_draw_make(f, ed)) return rc;
+      // A texture reload between the capture and the draw would draw another texture.
+      if (effect_texture_selector(f->context, RIDER_PLANES_TEXTURE) != c->planes_selector) return ZARN_NOT_NOW;
+      return rider_planes_draw(&ed->s, &c->planes);
+    default:
+      return ZARN_EINVAL;
+  }
 }
 
 // What visibility adds for a visible rider of the set: its light, detail level, draw flags
@@ -272,12 +338,21 @@ int draw_riders(RiderDrawSet* set, const RiderDrawSetView* in, RiderDrawRider* c
     const int rc = list ? trail_snapshot_draw(e->trail, d, list) : ZARN_ENODATA;
     if (rc) return fail(set, "trail", rc, v, (int32_t)i, true);
   }
-  for (uint32_t i = 0; i < count; i++) {
-    RiderDrawEntry* e = &set->entries[i];
-    if (e->wake.count == 0) continue;
-    const int rc = list && f->effect_base ? rider_wake_snapshot_draw(&e->wake, d, list, f->effect_base)
-                                          : ZARN_ENODATA;
-    if (rc) return fail(set, "wake", rc, v, (int32_t)i, true);
+  EffectDraw ed;
+  ed.made = false;
+  const uint32_t effect_stages[] = {RIDER_STAGE_PULSE, RIDER_STAGE_WAKE, RIDER_STAGE_AIR, RIDER_STAGE_BOOST,
+                                    RIDER_STAGE_PLANES};
+  for (const uint32_t stage : effect_stages) {
+    for (uint32_t i = 0; i < count; i++) {
+      RiderDrawEntry* e = &set->entries[i];
+      int rc = ZARN_OK;
+      if (stage != RIDER_STAGE_WAKE) {
+        rc = entry_effects_draw(f, e, &ed, stage);
+      } else if (e->wake.count != 0) {
+        rc = list && f->effect_base ? rider_wake_snapshot_draw(&e->wake, d, list, f->effect_base) : ZARN_ENODATA;
+      }
+      if (rc) return fail(set, rider_draw_stage_word(stage), rc, v, (int32_t)i, true);
+    }
   }
   return ZARN_OK;
 }

@@ -152,6 +152,7 @@ int rider_snapshot_entry_capture(RiderSnapshotEntry* e, RiderDrawRider* r, const
     rc = rider_wake_snapshot(r->wake, src->wake_word != 0, effect_texture_selector(src->context, RIDER_WAKE_TEXTURE),
                              &e->wake);
   if (rc == 0) rc = rider_effects_snapshot(e, fx, src->settings);
+  e->effects.planes_selector = effect_texture_selector(src->context, RIDER_PLANES_TEXTURE);
   if (rc != 0) rider_snapshot_entry_release(e);
   return rc;
 }

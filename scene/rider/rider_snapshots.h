@@ -31,8 +31,11 @@ struct RiderEffectsCopy {
   BoostStreak boost_streaks[RIDER_BOOST_STREAKS];
   PlanesRing planes;
   RiderEffectSettings settings;
-  float air_value;  // the rider's air float
+  float air_value;          // the rider's air float
+  int32_t planes_selector;  // selector entry 62 at capture: the planes draw only with the same
 };
+
+enum : uint32_t { RIDER_PLANES_TEXTURE = 62 };
 
 struct RiderSnapshotEntry {
   RiderDrawRider* rider;

@@ -8,11 +8,17 @@
 
 #include "game/rider/model/rider_effects.h"
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_kinds.h"
+#include "gfx/draw/draw_list.h"
+#include "gfx/draw/frame_vertices.h"
+#include "gfx/draw/graphics_batcher.h"
+#include "gfx/draw/render_state.h"
 #include "gfx/draw/texture_slot_table.h"
 #include "gfx/model/model_pose.h"
 #include "scene/camera/camera_view.h"
 #include "scene/rider/rider_draw_set.h"
 #include "scene/rider/rider_pose_frame.h"
+#include "tests/support/draw_rig.h"
 
 namespace {
 
@@ -441,6 +447,106 @@ TEST(RiderDrawSetDraw, LightAndShadowFailures) {
   EXPECT_EQ(r.draw_view(1), 16385);
   EXPECT_EQ(r.draw->latched, 0);
   EXPECT_EQ(other.readers, 0u);
+}
+
+// The rig's set drawn into a recording draw context: rider 1 carries a pulse for view 0,
+// an air ring and planes, and the entry's copies draw them from the sampled pose.
+struct EffectsRig {
+  Rig r;
+  DrawRig rig;
+  DrawCommandList list = {};
+  DrawListEntry* first = nullptr;
+  int8_t table[EFFECT_TEXTURE_TABLE_SIZE] = {};
+  RenderStateRecord base = render_state_default_record();
+  RiderEffectRecords fx{};
+  float skins[2][16] = {};
+  EffectsRig() {
+    rig.start_frame(&list, &first);
+    for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_create(rig.d, k);
+    for (uint32_t i = 0; i < 91; ++i) {
+      const int32_t v = (int32_t)(200 + i);
+      memcpy(table + 4 * i, &v, 4);
+    }
+    DrawContext* d = rig.d;
+    d->effect_textures = table;
+    d->textures.slots[7] = &r.shadow_slot;
+    r.frame.context = d;
+    r.draw->context = d;
+    r.frame.effect_base = &base;
+    for (RiderDrawRider& rider : r.riders) rider.shadow.owner = d;
+    fx.rider.light_bone = 0;
+    fx.rider.axis_bone = 1;
+    fx.rider.head_bone = 1;
+    r.riders[1].effects = &fx;
+    for (int k = 0; k < 16; k++) skins[1][k] = 1.0f;
+    r.poses[1].skins = skins;
+    RiderDrawEntry& e = r.draw->entries[1];
+    e.pulse.mask = 1;
+    e.pulse.colour[0] = e.pulse.colour[1] = 1.0f;
+    e.pulse.base[3] = 1.0f;
+    e.effects.air.entries = e.effects.air_entries;
+    e.effects.air.count = 3;
+    e.effects.air.head = 2;
+    e.effects.air.fade_width = 4;
+    e.effects.planes.count = 2;
+    e.effects.planes_selector = 200 + 62;
+    e.effects.settings.air_bone_mode = 1;
+  }
+  ~EffectsRig() {
+    shadow_projectors_free(rig.d);
+    rig.d->textures.slots[7] = nullptr;
+    graphics_batcher_clear_queue(rig.batcher);
+    rig.renderer()->draw_list = nullptr;
+    draw_list_destroy(&list);
+    for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(rig.d, k);
+    frame_vertex_buffers_destroy(rig.d);
+    rig.d->main_colour_view = nullptr;
+  }
+  const DrawListBank& bank() const { return list.banks[rig.d->frame_index & 1]; }
+};
+
+TEST(RiderDrawSetEffects, PulseAirAndPlanesDrawFromTheEntryInStageOrder) {
+  EffectsRig x;
+  ASSERT_EQ(x.r.draw_view(0), 0);
+  // Pulse (one entry, texture 43), air (two, texture 61: the normal ribbon), planes (four,
+  // texture 62); the models and shadows are the doubles' and record nothing.
+  ASSERT_EQ(x.bank().count, 7u);
+  EXPECT_EQ(x.bank().entries[0].state.textures[0], 200 + 43);
+  EXPECT_EQ(x.bank().entries[1].state.textures[0], 200 + 61);
+  EXPECT_EQ(x.bank().entries[3].state.textures[0], 200 + 62);
+  // View 1 has no pulse bit.
+  ASSERT_EQ(x.r.draw_view(1), 0);
+  EXPECT_EQ(x.bank().count, 13u);
+}
+
+TEST(RiderDrawSetEffects, AReloadedPlanesTextureOrAMissingBoneLatches) {
+  {
+    EffectsRig x;
+    const int32_t other = 999;
+    memcpy(x.table + 4 * 62, &other, 4);
+    EXPECT_EQ(x.r.draw_view(0), 16385);
+    EXPECT_EQ(x.r.draw->latched, 16385);
+    EXPECT_EQ(x.r.draw_view(1), 16385);
+  }
+  {
+    EffectsRig x;
+    x.r.poses[1].skins = nullptr;  // the air's axis row
+    EXPECT_EQ(x.r.draw_view(0), 120);
+    EXPECT_EQ(x.r.draw->latched, 120);
+    EXPECT_EQ(x.bank().count, 1u);  // the pulse came before
+  }
+  {
+    EffectsRig x;
+    x.r.frame.effect_base = nullptr;
+    EXPECT_EQ(x.r.draw_view(0), 120);
+  }
+  {
+    // Nothing captured for a rider without effect records.
+    EffectsRig x;
+    x.r.riders[1].effects = nullptr;
+    ASSERT_EQ(x.r.draw_view(0), 0);
+    EXPECT_EQ(x.bank().count, 0u);
+  }
 }
 
 TEST(RiderDrawSetDraw, AModelFailureLatchesForTheLaterViews) {
