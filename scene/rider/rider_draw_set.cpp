@@ -12,6 +12,7 @@
 #include "host/common/status.h"
 #include "scene/camera/camera_view.h"
 #include "scene/rider/rider_pose_frame.h"
+#include "scene/rider/rider_trail_draw.h"
 
 namespace {
 
@@ -301,6 +302,12 @@ int draw_riders(RiderDrawSet* set, const RiderDrawSetView* in, RiderDrawRider* c
       return fail(set, "shadow_target", ZARN_NOT_NOW, v, (int32_t)i, false);
   }
 
+  if (fallback) {
+    for (uint32_t i = 0; i < count; i++) f->roster[i] = roster[i];
+    f->count = count;
+    rider_intro_trace(f, in->source->phase);
+  }
+
   const RiderSetModelDraw model_draw = in->model_draw ? in->model_draw : rider_model_draw_lit;
   for (uint32_t i = 0; i < count; i++) {
     if (!scratch[i].visible) continue;
@@ -332,6 +339,25 @@ int draw_riders(RiderDrawSet* set, const RiderDrawSetView* in, RiderDrawRider* c
     if (int rc = shadow_projector_add(&set->shadows[i], d)) return fail(set, "shadow", rc, v, (int32_t)i, true);
   }
   DrawCommandList* list = d->renderer ? (DrawCommandList*)d->renderer->draw_list : nullptr;
+  // A fallback frame moves the live trails on as the live draw would.
+  if (fallback) {
+    const int8_t* selectors = d->effect_textures ? d->effect_textures
+                                                  : (d->renderer ? d->renderer->effect_texture_table : nullptr);
+    const int32_t choice = selectors ? selectors[RIDER_TRAIL_CHOICE_ENTRY] : 0;
+    if (!selectors || choice > (int32_t)RIDER_TRAIL_CHOICE_MAX)
+      return fail(set, "trail", ZARN_ERANGE, v, -1, true);
+    for (uint32_t i = 0; i < count; i++) {
+      const RiderEffectRecords* fx = roster[i]->effects;
+      if (!fx || !fx->trail) continue;
+      int rc = f->trail_tuning ? ZARN_OK : ZARN_ENODATA;
+      TrailSettings settings;
+      const int32_t entry = effect_texture_selector(d, (uint32_t)choice);
+      if (!rc) rc = trail_settings_build(&settings, f->trail_word, f->trail_tuning, (int16_t)(uint16_t)(entry & 0xFFFF));
+      TrailLists lists;
+      if (!rc) rc = rider_trail_strips_current(fx->trail, d, &settings, &lists);
+      if (rc) return fail(set, "trail", rc, v, (int32_t)i, true);
+    }
+  }
   for (uint32_t i = 0; i < count; i++) {
     RiderDrawEntry* e = &set->entries[i];
     if (!e->trail) continue;
@@ -379,6 +405,10 @@ int rider_draw_set_draw(RiderDrawSet* set, const RiderDrawSetView* in) {
   uint32_t count = 0;
   if (race_session_draw_roster(in->roster, roster, &count) != 0 || count == 0 || count != set->count)
     return refuse(set, "roster", v);
+
+  if (set->source == RIDER_SET_SOURCE_FALLBACK) {
+    if (int rc = rider_hide_stamps_update(in->session_riders, in->session_count, f->counted_frame)) return rc;
+  }
 
   // The view's own references on the riders' shadow textures go on every return from here.
   TextureSlot* refs[RIDER_DRAW_MAX] = {};

@@ -119,6 +119,9 @@ struct RiderDrawSetView {
   // schedule checks read it, the last view writes the shown step and the scene wake.
   const RiderPoseFrameSource* source;
   RiderSetShadowRender shadow_render;  // null: rider_set_shadow_render
+  // Every rider of the session, for a fallback frame's hide stamps.
+  RiderDrawRider* const* session_riders;
+  int32_t session_count;
 };
 
 // 22 for an index beyond the set; 16385 unless the rider still has the entry's model,
@@ -141,7 +144,10 @@ int rider_draw_set_entry_fill(RiderDrawSet* set, uint32_t index, const RiderSnap
 // first view that shows it, and projects the held record in every view; the last view and
 // a latched failure release the set's shadow textures. A fallback set writes the visible
 // flag, and for visible riders the light environment, detail level, far flag and (when
-// the rider has none prepared) the shadow record, into the roster riders.
+// the rider has none prepared) the shadow record, into the roster riders; it also updates
+// the session's hide stamps, prints the intro trace after visibility and runs the live
+// trails' fade and lists (34 for a missing selector table or a trail choice above 80)
+// before the entries' trails draw.
 int rider_draw_set_draw(RiderDrawSet* set, const RiderDrawSetView* view);
 // Releases every entry's trail, pose and model and the set, and clears the slot.
 void rider_draw_set_free(RiderDrawSet** slot);

@@ -85,6 +85,8 @@ struct Rig {
   TextureSlot shadow_slot{};
   float bones[3][2][16] = {};
   PoseBuffer poses[3] = {};
+  RiderDrawRider* session[3] = {&riders[0], &riders[1], &riders[2]};
+  int8_t selectors[EFFECT_TEXTURE_TABLE_SIZE] = {};
 
   Rig() {
     for (int v = 0; v < 2; v++) {
@@ -174,7 +176,8 @@ struct Rig {
     gp.history_count = 2;
     gp.step_rate = 90;
     gp.live_step = gp.clock_linked = 1;
-    view = {&set, &roster, &frame, 9, model_double, &source, shadow_double};
+    context->effect_textures = selectors;
+    view = {&set, &roster, &frame, 9, model_double, &source, shadow_double, session, 3};
     g_model_calls = 0;
     g_model_answer = 0;
     g_shadow_calls = 0;
@@ -547,6 +550,67 @@ TEST(RiderDrawSetEffects, AReloadedPlanesTextureOrAMissingBoneLatches) {
     ASSERT_EQ(x.r.draw_view(0), 0);
     EXPECT_EQ(x.bank().count, 0u);
   }
+}
+
+TEST(RiderDrawSetDraw, AFallbackFrameMovesTheHideStampsAndTheLiveTrails) {
+  {
+    Rig r;
+    r.riders[2].enabled = 0;
+    r.riders[2].hide_stamp = -1;
+    r.frame.counted_frame = 50;
+    ASSERT_EQ(r.draw_view(0), 0);
+    EXPECT_EQ(r.riders[2].hide_stamp, 54);
+    EXPECT_EQ(r.riders[0].hide_stamp, 0);  // enabled
+  }
+  {
+    Rig r;  // an overlay frame leaves them
+    r.draw->source = RIDER_SET_SOURCE_OVERLAY;
+    r.riders[2].enabled = 0;
+    r.riders[2].hide_stamp = -1;
+    ASSERT_EQ(r.draw_view(0), 0);
+    EXPECT_EQ(r.riders[2].hide_stamp, -1);
+  }
+  // The live trail's steps: a choice above 80 or no selector table latches 34 (an overlay
+  // frame does not look), a live trail without the tuning 120; with trails on, the fade
+  // needs the context's render state (none here: 28 shows the steps ran).
+  const float u[3] = {0.25f, 0.5f, 0.75f}, point[4] = {0, 0, 0, 1}, dir[4] = {1, 0, 0, 0};
+  RiderTrail trail = {};
+  ASSERT_EQ(rider_trail_create(&trail, u, point, dir), 0);
+  trail.count = 64;
+  trail.head = 30;
+  RiderTrailParams tuning;
+  rider_trail_params_defaults(&tuning);
+  RiderEffectRecords fx{};
+  fx.trail = &trail;
+  struct Case {
+    const char* name;
+    int8_t choice;
+    bool table;
+    bool tuned;
+    uint32_t source;
+    int32_t trail_word;
+    int expected;
+  } const cases[] = {
+      {"choice 80, trails off", 80, true, true, RIDER_SET_SOURCE_FALLBACK, 1, 0},
+      {"choice 80, trails on", 80, true, true, RIDER_SET_SOURCE_FALLBACK, 0, 28},
+      {"choice 81", 81, true, true, RIDER_SET_SOURCE_FALLBACK, 1, 34},
+      {"choice 81 in an overlay frame", 81, true, true, RIDER_SET_SOURCE_OVERLAY, 0, 0},
+      {"no selector table", 0, false, true, RIDER_SET_SOURCE_FALLBACK, 1, 34},
+      {"no tuning", 0, true, false, RIDER_SET_SOURCE_FALLBACK, 1, 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.riders[1].effects = &fx;
+    r.draw->source = c.source;
+    r.selectors[RIDER_TRAIL_CHOICE_ENTRY] = c.choice;
+    if (!c.table) r.context->effect_textures = nullptr;
+    r.frame.trail_tuning = c.tuned ? &tuning : nullptr;
+    r.frame.trail_word = c.trail_word;
+    EXPECT_EQ(r.draw_view(0), c.expected);
+    EXPECT_EQ(r.draw->latched, c.expected);
+  }
+  rider_trail_free(&trail);
 }
 
 TEST(RiderDrawSetDraw, AModelFailureLatchesForTheLaterViews) {
