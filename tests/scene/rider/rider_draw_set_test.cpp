@@ -529,6 +529,9 @@ TEST(RiderDrawSetEffects, AReloadedPlanesTextureOrAMissingBoneLatches) {
     memcpy(x.table + 4 * 62, &other, 4);
     EXPECT_EQ(x.r.draw_view(0), 16385);
     EXPECT_EQ(x.r.draw->latched, 16385);
+    // The latch let the set's shadow textures go; the projectors keep theirs.
+    EXPECT_EQ(x.r.shadow_slot.readers, x.rig.d->projector_count);
+    EXPECT_EQ(x.rig.d->projector_count, 3u);
     EXPECT_EQ(x.r.draw_view(1), 16385);
   }
   {
