@@ -369,6 +369,7 @@ TEST(RiderDrawSetDraw, VisibleRidersAreLitAndCastOneShadowEachOverTheSampledPose
   Rig r;
   r.riders[2].hidden = 1;
   r.riders[1].selection = 1;
+  r.riders[0].far_every_view = 1;  // view 0 rewrites it from this view's level
   ASSERT_EQ(r.draw_view(0), 0);
   EXPECT_EQ(g_model_calls, 2);
   EXPECT_EQ(g_model_light, 1.0f);  // rider 1: entry 1's environment, built
@@ -385,7 +386,8 @@ TEST(RiderDrawSetDraw, VisibleRidersAreLitAndCastOneShadowEachOverTheSampledPose
   EXPECT_EQ(r.riders[0].shadow_prepared, 1);
   EXPECT_EQ(r.riders[0].shadow.centre[0], 0.5f);
   EXPECT_EQ(r.riders[2].shadow_prepared, 0);
-  EXPECT_EQ(r.riders[0].far_every_view, r.riders[0].detail == 2 ? 1 : 0);
+  EXPECT_EQ(r.riders[0].detail, 0);  // at the eye: the nearest level
+  EXPECT_EQ(r.riders[0].far_every_view, 0);
 
   // View 1 projects the held records without rendering again; the last view lets the set's
   // textures go, the projectors keep theirs.
@@ -418,6 +420,13 @@ TEST(RiderDrawSetDraw, LightAndShadowFailures) {
       {"shadow of another context", [](Rig* r) { r->riders[2].shadow.owner = nullptr; }, 120, false},
       {"shadow pending", [](Rig* r) { r->riders[2].shadow.pending = 1; }, 120, false},
       {"shadow slot 2048", [](Rig* r) { r->riders[2].shadow.texture_slot = 2048; }, 120, false},
+      // The table reads a selector past 2048 as 0: the record's own bound refuses it.
+      {"shadow slot 2049",
+       [](Rig* r) {
+         r->riders[2].shadow.texture_slot = 2049;
+         r->context->textures.slots[0] = &r->shadow_slot;
+       },
+       120, false},
       {"shadow without a slot", [](Rig* r) { r->riders[2].shadow.texture_slot = -1; }, 120, false},
       {"centre bone past the pose", [](Rig* r) { r->riders[0].shadow_centre[1] = 2; }, 120, false},
       {"coinciding bones without margin",
