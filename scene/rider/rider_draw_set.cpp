@@ -124,8 +124,10 @@ int entry_effects_draw(const RiderDrawFrame* f, const RiderDrawEntry* e, EffectD
 
 // What visibility adds for a visible rider of the set: its light, detail level, draw flags
 // and shadow record, from the rider's own record over the sampled pose. The record's
-// texture reference goes to *ref.
-int visible_prepare(RiderDrawFrame* f, const RiderDrawEntry* e, RiderDrawRider* s, int32_t index, TextureSlot** ref) {
+// texture reference goes to *ref. An overlay set's keyed entry reuses its held record
+// when that matches (*reused).
+int visible_prepare(RiderDrawFrame* f, const RiderDrawEntry* e, RiderDrawRider* s, int32_t index, TextureSlot** ref,
+                    const HeldShadows* held, const HeldShadowKey* key, bool* reused) {
   DrawContext* d = f->context;
   if (int rc = rider_lighting_update(f, s, index)) return rc;
   s->detail = rider_lod_select(s->position, *d->matrix, d->view->fov);
@@ -135,16 +137,28 @@ int visible_prepare(RiderDrawFrame* f, const RiderDrawEntry* e, RiderDrawRider* 
   RiderShadow* sh = &s->shadow;
   if (sh->owner != d || sh->texture_slot < 0 || sh->texture_slot >= (int32_t)TEXTURE_SELECTOR_INVALID || sh->pending)
     return ZARN_ENODATA;
+  if (!texture_slot_ref(d, sh->texture_slot, ref) || !*ref) return ZARN_ENODATA;
+  if (held && held_shadow_reuse(held, (uint32_t)index, *ref, d, sh->texture_slot, key, sh)) {
+    *reused = true;
+    return ZARN_OK;
+  }
   const PoseBuffer* pose = e->pose;
   const int32_t a = s->shadow_centre[0], b = s->shadow_centre[1];
   if (!pose || !pose->bones || a < 0 || b < 0 || (uint64_t)a >= pose->node_count || (uint64_t)b >= pose->node_count ||
       pose->node_count > UINT32_MAX)
     return ZARN_ENODATA;
-  if (int rc = rider_shadow_view_compute(sh, pose->bones, (uint32_t)pose->node_count, a, b, e->header.up,
-                                         f->shadow_margin))
-    return rc;
-  if (!texture_slot_ref(d, sh->texture_slot, ref) || !*ref) return ZARN_ENODATA;
-  return ZARN_OK;
+  return rider_shadow_view_compute(sh, pose->bones, (uint32_t)pose->node_count, a, b, e->header.up,
+                                   f->shadow_margin);
+}
+
+// Step 12: the held-shadow phase of the set, 0 when the held records do not apply.
+int32_t shadow_phase_of(const RiderDrawSet* set, const RiderDrawSetView* in, uint32_t count) {
+  const RiderPoseFrameSource* src = in->source;
+  if (!src->held_shadows || !held_shadows_apply(count, in->roster->human_count, set->camera.count, src->hold_flag))
+    return 0;
+  if (set->current_state && set->event_state == SHADOW_PHASE_PRERACE) return SHADOW_PHASE_PRERACE;
+  if (!set->current_state && src->phase == SHADOW_PHASE_COUNTDOWN) return SHADOW_PHASE_COUNTDOWN;
+  return 0;
 }
 
 // The view's layout and lens now against the set's record of it.
@@ -187,6 +201,23 @@ bool schedule_holds(const RiderDrawSet* set, const RiderPoseFrameSource* src) {
     return false;
   }
   return !gp.live_step || gp.clock_linked;
+}
+
+// After the last view: a fallback set's keyed shadows go to the held records, an overlay
+// set prints what it reused.
+void held_shadows_finish(RiderDrawSet* set, const RiderPoseFrameSource* src) {
+  const int32_t phase = set->shadow_phase;
+  if (!phase || !src->held_shadows) return;
+  if (set->source == RIDER_SET_SOURCE_FALLBACK) {
+    HeldShadowEntry entries[RIDER_DRAW_MAX];
+    for (uint32_t i = 0; i < set->count && i < RIDER_DRAW_MAX; i++) {
+      const bool keyed = set->shadow_keys[i].phase != 0;
+      entries[i] = {&set->shadow_textures[i], keyed ? &set->shadows[i] : nullptr, keyed ? &set->shadow_keys[i] : nullptr};
+    }
+    held_shadows_store(src->held_shadows, phase, entries, set->count < RIDER_DRAW_MAX ? set->count : RIDER_DRAW_MAX);
+  } else {
+    held_shadows_trace(phase, set->row, src->serial, set->count, set->shadows_reused);
+  }
 }
 
 }  // namespace
@@ -268,6 +299,11 @@ int draw_riders(RiderDrawSet* set, const RiderDrawSetView* in, RiderDrawRider* c
   DrawContext* d = f->context;
   const uint32_t v = f->view_index;
   const bool fallback = set->source == RIDER_SET_SOURCE_FALLBACK;
+  const RiderPoseFrameSource* src = in->source;
+  HeldShadows* held = src->held_shadows;
+  if (v == 0) set->shadow_phase = shadow_phase_of(set, in, count);
+  const int32_t phase = set->shadow_phase;
+  bool reused[RIDER_DRAW_MAX] = {};
   // Entry and visibility over a scratch copy of each rider with the sampled header.
   RiderDrawRider scratch[RIDER_DRAW_MAX];
   for (uint32_t i = 0; i < count; i++) {
@@ -285,8 +321,24 @@ int draw_riders(RiderDrawSet* set, const RiderDrawSetView* in, RiderDrawRider* c
     memcpy(s->sphere, h->sphere, sizeof s->sphere);
     if (int rc = rider_visibility_update(s, f->clip, f->occluders))
       return fail(set, "visibility", rc, v, (int32_t)i, false);
+    // The countdown keeps every shadow but the leading rider's, the intro all of them.
+    HeldShadowKey* key = &set->shadow_keys[i];
+    memset(key, 0, sizeof *key);
+    if (phase == SHADOW_PHASE_PRERACE || (phase == SHADOW_PHASE_COUNTDOWN && i > 0)) {
+      key->rider = e->rider;
+      key->instance = e->model;
+      key->pose = e->pose;
+      key->row = set->row;
+      key->epoch[0] = (uint64_t)(uintptr_t)set->epoch;
+      key->epoch[1] = set->epoch_count;
+      key->serial = src->serial;
+      key->mode = s->mode;
+      key->phase = phase;
+      key->source = (int32_t)set->camera.source_kind[0];
+    }
     if (s->visible) {
-      if (int rc = visible_prepare(f, e, s, (int32_t)i, &refs[i]))
+      const HeldShadows* reuse = !fallback && key->phase != 0 && !set->shadow_textures[i] ? held : nullptr;
+      if (int rc = visible_prepare(f, e, s, (int32_t)i, &refs[i], reuse, key, &reused[i]))
         return fail(set, "visibility", rc, v, (int32_t)i, false);
     }
     if (fallback) {
@@ -325,8 +377,14 @@ int draw_riders(RiderDrawSet* set, const RiderDrawSetView* in, RiderDrawRider* c
     if (!s->visible) continue;
     if (!set->shadow_textures[i]) {
       RiderDrawEntry* e = &set->entries[i];
-      if (int rc = shadow_render(d, &s->shadow, e->model, e->pose, s->mode))
-        return fail(set, "shadow", rc, v, (int32_t)i, true);
+      if (reused[i]) {
+        set->shadows_reused++;
+      } else {
+        // A new render replaces what the position held.
+        if (held && i < SHADOW_HELD_RECORDS) texture_slot_unref(&held->records[i].reference);
+        if (int rc = shadow_render(d, &s->shadow, e->model, e->pose, s->mode))
+          return fail(set, "shadow", rc, v, (int32_t)i, true);
+      }
       set->shadow_textures[i] = refs[i];
       refs[i] = nullptr;
       set->shadows[i] = s->shadow;
@@ -433,7 +491,10 @@ int rider_draw_set_draw(RiderDrawSet* set, const RiderDrawSetView* in) {
       gameplay_scene_wake_schedule(&gp, set->clock_wake);
     }
   }
-  if (v + 1 == set->camera.count) shadow_textures_release(set);
+  if (v + 1 == set->camera.count) {
+    held_shadows_finish(set, src);
+    shadow_textures_release(set);
+  }
   return ZARN_OK;
 }
 

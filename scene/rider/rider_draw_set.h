@@ -79,6 +79,11 @@ struct RiderDrawSet {
   // on its texture; the later views project the same record.
   TextureSlot* shadow_textures[RIDER_DRAW_MAX];
   RiderShadow shadows[RIDER_DRAW_MAX];
+  // The intro's (3) or countdown's (4) held-shadow phase of the set, 0 for none; the keys
+  // of its entries (kind 0: not kept) and how many shadows an overlay set reused.
+  int32_t shadow_phase;
+  HeldShadowKey shadow_keys[RIDER_DRAW_MAX];
+  uint32_t shadows_reused;
   uint32_t count;
   RiderDrawEntry entries[RIDER_DRAW_MAX];
 };
@@ -148,6 +153,10 @@ int rider_draw_set_entry_fill(RiderDrawSet* set, uint32_t index, const RiderSnap
 // the session's hide stamps, prints the intro trace after visibility and runs the live
 // trails' fade and lists (34 for a missing selector table or a trail choice above 80)
 // before the entries' trails draw.
+// In the intro and the countdown (one view, one human among several riders, no hold) each
+// keyed entry's shadow goes to the gameplay's held records after a fallback set's last
+// view; an overlay set reuses a held record whose key, context, slot and texture match
+// instead of rendering, and its last view prints the shadows trace.
 int rider_draw_set_draw(RiderDrawSet* set, const RiderDrawSetView* view);
 // Releases every entry's trail, pose and model and the set, and clears the slot.
 void rider_draw_set_free(RiderDrawSet** slot);

@@ -279,6 +279,7 @@ int rider_pose_frame_source_of(GameplayContext* g, uint64_t now, RiderPoseFrameS
   out->pose_history = rider_pose_history_slot(g);
   SceneGameplayState* st = scene_state_of(g);
   out->shown_step = st ? &st->shown_step : nullptr;
+  out->held_shadows = rider_held_shadows_of(g);
   return ZARN_OK;
 }
 

@@ -199,13 +199,25 @@ int rider_draw_snapshots_capture(GameplayContext* g) {
   if (!slot || !src || !*src) return ZARN_EINVAL;
   const int rc = rider_draw_snapshots_capture_into(slot, *src, rider_step_rows(g));
   // The record frees the set it holds when it goes (nothing holds the overlay yet).
-  if (*slot) scene_state_of(g)->rider_snapshots_release = rider_snapshots_release_held;
+  if (*slot) scene_state_of(g)->rider_release = rider_scene_state_release;
   return rc;
 }
 
-void rider_snapshots_release_held(void* set) {
-  RiderSnapshotSet* held = static_cast<RiderSnapshotSet*>(set);
-  rider_draw_snapshots_free(&held, nullptr);
+static_assert(sizeof(HeldShadows) == SCENE_HELD_SHADOWS_BYTES, "the scene record's held shadows");
+
+void rider_scene_state_release(SceneGameplayState* st) {
+  if (!st) return;
+  RiderSnapshotSet* set = static_cast<RiderSnapshotSet*>(st->rider_snapshots);
+  rider_draw_snapshots_free(&set, nullptr);
+  st->rider_snapshots = nullptr;
+  gameplay_shadow_textures_release(reinterpret_cast<HeldShadows*>(st->held_shadows));
+}
+
+HeldShadows* rider_held_shadows_of(const GameplayContext* g) {
+  SceneGameplayState* st = scene_state_of(g);
+  if (!st) return nullptr;
+  st->rider_release = rider_scene_state_release;
+  return reinterpret_cast<HeldShadows*>(st->held_shadows);
 }
 
 void rider_draw_snapshots_free(RiderSnapshotSet** slot, void (*overlay_release)(void*)) {

@@ -13,6 +13,7 @@
 #include "scene/rider/rider_trail_draw.h"
 
 struct GameplayContext;
+struct SceneGameplayState;
 struct RiderTrailParams;
 
 enum : uint32_t {
@@ -113,9 +114,12 @@ int rider_draw_snapshots_capture_into(RiderSnapshotSet** slot, const RiderSnapsh
 // frame's references and the set, and clears the slot.
 void rider_draw_snapshots_free(RiderSnapshotSet** slot, void (*overlay_release)(void* overlay));
 
-// The scene record's release of a held set: rider_draw_snapshots_free without an overlay
-// release.
-void rider_snapshots_release_held(void* set);
+// The scene record's release of what the rider draw keeps in it: the snapshot set (without
+// an overlay release) and the held shadows' texture references.
+void rider_scene_state_release(SceneGameplayState* state);
+// The gameplay's held shadows in the scene's record, null while none is made; the record
+// then releases them when it goes.
+HeldShadows* rider_held_shadows_of(const GameplayContext* gameplay);
 
 void** rider_snapshots_overlay_slot(RiderSnapshotSet* set);
 // The frame with entries captured for the row, tried in order 0, 1, 2; null for none.

@@ -625,6 +625,98 @@ TEST(RiderDrawSetDraw, AFallbackFrameMovesTheHideStampsAndTheLiveTrails) {
   rider_trail_free(&trail);
 }
 
+// One view, one human and two computers in the countdown: the full frame keeps the
+// shadows of the riders after the leader, the extra frames that follow reuse them.
+struct HeldRig {
+  Rig r;
+  HeldShadows held{};
+  HeldRig() {
+    r.set.view_count = r.set.active_count = 1;
+    EXPECT_EQ(camera_view_set_capture(&r.set, &r.draw->reference), 0);
+    r.draw->camera = r.draw->reference;
+    r.source.held_shadows = &held;
+    r.source.phase = SHADOW_PHASE_COUNTDOWN;
+    r.source.serial = 3;
+  }
+  ~HeldRig() { gameplay_shadow_textures_release(&held); }
+  // The next frame's set over the same row and poses.
+  int frame(uint32_t source) {
+    r.draw->drawn_mask = 0;
+    r.draw->shadows_reused = 0;
+    r.draw->source = source;
+    shadow_projectors_clear(r.context.get());
+    return r.draw_view(0);
+  }
+};
+
+TEST(RiderDrawSetHeldShadows, TheCountdownsFullFrameKeepsTheShadowsTheExtraFramesReuse) {
+  HeldRig h;
+  ASSERT_EQ(h.frame(RIDER_SET_SOURCE_FALLBACK), 0);
+  EXPECT_EQ(g_shadow_calls, 3);
+  EXPECT_EQ(h.held.records[0].reference, nullptr);  // the leader's is not kept
+  EXPECT_EQ(h.held.records[1].reference, &h.r.shadow_slot);
+  EXPECT_EQ(h.held.records[2].key.phase, (int32_t)SHADOW_PHASE_COUNTDOWN);
+  EXPECT_EQ(h.held.records[2].key.serial, 3u);
+  EXPECT_EQ(h.held.records[2].shadow.centre[0], 20.5f);
+  EXPECT_EQ(h.r.shadow_slot.readers, 3u + 2u);  // the projectors and the held records
+
+  ASSERT_EQ(h.frame(RIDER_SET_SOURCE_OVERLAY), 0);
+  EXPECT_EQ(g_shadow_calls, 4);  // the leader only
+  EXPECT_EQ(h.r.draw->shadows_reused, 2u);
+  EXPECT_EQ(h.r.context->projector_count, 3u);
+  EXPECT_EQ(h.r.context->projector_storage[2].centre[0], 20.5f);
+  EXPECT_EQ(h.held.records[1].reference, &h.r.shadow_slot);
+
+  // Another serial is another key: everything renders and the stale records go.
+  h.r.source.serial = 4;
+  ASSERT_EQ(h.frame(RIDER_SET_SOURCE_OVERLAY), 0);
+  EXPECT_EQ(g_shadow_calls, 7);
+  EXPECT_EQ(h.r.draw->shadows_reused, 0u);
+  EXPECT_EQ(h.held.records[1].reference, nullptr);
+  EXPECT_EQ(h.r.shadow_slot.readers, 3u);
+}
+
+TEST(RiderDrawSetHeldShadows, TheIntroKeepsEveryRiderAndOtherFramesNone) {
+  {
+    HeldRig h;  // the intro: a current-state set of event state 3
+    h.r.draw->current_state = 1;
+    h.r.draw->event_state = 3;
+    h.r.source.event_state = 3;
+    h.r.source.in_event_phase = 1;
+    h.r.source.phase = 3;
+    ASSERT_EQ(h.frame(RIDER_SET_SOURCE_FALLBACK), 0);
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(h.held.records[i].reference, &h.r.shadow_slot);
+      EXPECT_EQ(h.held.records[i].key.phase, (int32_t)SHADOW_PHASE_PRERACE);
+    }
+  }
+  struct Case {
+    const char* name;
+    void (*change)(HeldRig*);
+  } const cases[] = {
+      {"two views", [](HeldRig* h) {
+         h->r.set.view_count = h->r.set.active_count = 2;
+         EXPECT_EQ(camera_view_set_capture(&h->r.set, &h->r.draw->reference), 0);
+         h->r.draw->camera = h->r.draw->reference;
+       }},
+      {"two humans", [](HeldRig* h) {
+         h->r.roster.humans[1] = &h->r.riders[1];  // the same draw order
+         h->r.roster.human_count = 2;
+         h->r.roster.computers[0] = &h->r.riders[2];
+         h->r.roster.computer_count = 1;
+       }},
+      {"the race", [](HeldRig* h) { h->r.source.phase = 5; }},
+      {"no held records", [](HeldRig* h) { h->r.source.held_shadows = nullptr; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldRig h;
+    c.change(&h);
+    ASSERT_EQ(h.frame(RIDER_SET_SOURCE_FALLBACK), 0);
+    for (const HeldShadow& rec : h.held.records) EXPECT_EQ(rec.reference, nullptr);
+  }
+}
+
 TEST(RiderDrawSetDraw, AModelFailureLatchesForTheLaterViews) {
   Rig r;
   g_model_answer = 5;
