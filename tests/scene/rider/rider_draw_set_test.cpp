@@ -660,6 +660,12 @@ TEST(RiderDrawSetHeldShadows, TheCountdownsFullFrameKeepsTheShadowsTheExtraFrame
   EXPECT_EQ(h.held.records[2].shadow.centre[0], 20.5f);
   EXPECT_EQ(h.r.shadow_slot.readers, 3u + 2u);  // the projectors and the held records
 
+  // A full frame renders all of its shadows again and keeps the new ones.
+  ASSERT_EQ(h.frame(RIDER_SET_SOURCE_FALLBACK), 0);
+  EXPECT_EQ(g_shadow_calls, 6);
+  EXPECT_EQ(h.r.shadow_slot.readers, 3u + 2u);
+  g_shadow_calls = 3;
+
   ASSERT_EQ(h.frame(RIDER_SET_SOURCE_OVERLAY), 0);
   EXPECT_EQ(g_shadow_calls, 4);  // the leader only
   EXPECT_EQ(h.r.draw->shadows_reused, 2u);
@@ -706,6 +712,12 @@ TEST(RiderDrawSetHeldShadows, TheIntroKeepsEveryRiderAndOtherFramesNone) {
          h->r.roster.computer_count = 1;
        }},
       {"the race", [](HeldRig* h) { h->r.source.phase = 5; }},
+      {"an end-race set in the countdown's phase number", [](HeldRig* h) {
+         h->r.draw->current_state = 1;
+         h->r.draw->event_state = 6;
+         h->r.source.event_state = 6;
+         h->r.source.in_event_phase = 1;
+       }},
       {"no held records", [](HeldRig* h) { h->r.source.held_shadows = nullptr; }},
   };
   for (const Case& c : cases) {
