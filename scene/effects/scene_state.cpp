@@ -23,6 +23,7 @@ int scene_state_free(GameplayContext* g) {
   SceneGameplayState* st = scene_state_of(g);
   if (st == nullptr) return ZARN_OK;
   if (st->effect_buckets_opened != 0) return ZARN_EBUSY;
+  if (st->rider_release != nullptr) st->rider_release(st);
   free(st);
   g->scene_state = nullptr;
   return ZARN_OK;

@@ -29,7 +29,12 @@ struct SceneFrameState {
   int32_t movie_frame_error;  // latched first failure of a movie frame
 };
 
-enum : uint32_t { SCENE_CAMERA_FRAME_BYTES = 320, SCENE_CAMERA_HISTORY_BYTES = 1152, SCENE_STEP_ROWS_BYTES = 32 };
+enum : uint32_t {
+  SCENE_CAMERA_FRAME_BYTES = 320,
+  SCENE_CAMERA_HISTORY_BYTES = 1152,
+  SCENE_STEP_ROWS_BYTES = 32,
+  SCENE_HELD_SHADOWS_BYTES = 2880,
+};
 
 // When the game loop should try the next deferred frame, tied to the session's epoch pair
 // and clock start.
@@ -59,10 +64,17 @@ struct SceneGameplayState {
   // the session's riders for them (RiderSnapshotSource), and the step rows offered since
   // the sampling's last reset (RiderStepRows).
   void* rider_snapshots;
+  // Frees rider_snapshots and drops the held shadows' texture references; set by the rider
+  // draw when it keeps either, so that the record never goes while they are held.
+  void (*rider_release)(SceneGameplayState* state);
   const void* rider_snapshot_source;
   alignas(8) uint8_t step_rows[SCENE_STEP_ROWS_BYTES];
   // The wake of the last deferred frame.
   SceneWakeRecord scene_wake;
+  // The step whose riders the last scheduled draw showed at the step rate.
+  uint64_t shown_step;
+  // The intro's and countdown's held rider shadows (HeldShadows), one per roster position.
+  alignas(8) uint8_t held_shadows[SCENE_HELD_SHADOWS_BYTES];
   // The rider poses of the last two event frames (RiderPoseHistory); its owner frees it
   // before this record goes.
   void* pose_history;
@@ -73,5 +85,5 @@ struct SceneGameplayState {
 SceneGameplayState* scene_state_of(const GameplayContext* gameplay);
 // Makes the record when there is none (22 without a gameplay, 12 without memory).
 int scene_state_make(GameplayContext* gameplay);
-// Frees it; 16 while its effect buckets are still open.
+// Frees it with the rider draw's held state; 16 while its effect buckets are still open.
 int scene_state_free(GameplayContext* gameplay);

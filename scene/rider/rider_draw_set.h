@@ -13,6 +13,8 @@
 
 struct CameraViewSet;
 struct PoseBuffer;
+struct TextureSlot;
+struct RiderPoseFrameSource;
 
 // What the sampling (or the rider's current state) gives of a rider.
 struct RiderDrawHeader {
@@ -69,9 +71,19 @@ struct RiderDrawSet {
   uint64_t epoch_count;
   uint32_t step_rate;
   uint64_t clock_slot;
+  uint64_t clock_wake;  // the clock sample's wake time: the next scene wake after the last view
   uint32_t rate_a, rate_b;
   uint32_t pose_word;  // the step word every rider's pose pair carries
   RiderSnapshotSet* snapshots;
+  // Each rider's shadow as the set rendered it in its first view, and the set's reference
+  // on its texture; the later views project the same record.
+  TextureSlot* shadow_textures[RIDER_DRAW_MAX];
+  RiderShadow shadows[RIDER_DRAW_MAX];
+  // The intro's (3) or countdown's (4) held-shadow phase of the set, 0 for none; the keys
+  // of its entries (kind 0: not kept) and how many shadows an overlay set reused.
+  int32_t shadow_phase;
+  HeldShadowKey shadow_keys[RIDER_DRAW_MAX];
+  uint32_t shadows_reused;
   uint32_t count;
   RiderDrawEntry entries[RIDER_DRAW_MAX];
 };
@@ -93,6 +105,14 @@ typedef int (*RiderSetModelDraw)(DrawContext* context, ModelHandle* model, PoseB
                                  const float environment[40], uint32_t model_word, int32_t level, uint8_t first_flag,
                                  uint8_t second_flag);
 
+// The shadow texture of a prepared record with the entry's sampled pose, in the rider's mode.
+typedef int (*RiderSetShadowRender)(DrawContext* context, const RiderShadow* shadow, ModelHandle* model,
+                                    PoseBuffer* pose, int32_t mode);
+// The model's shadow pass over the renderer's target commands and matrix stack: 120 unless
+// the context is its renderer's own with a matrix stack, or without a model.
+int rider_set_shadow_render(DrawContext* context, const RiderShadow* shadow, ModelHandle* model, PoseBuffer* pose,
+                            int32_t mode);
+
 // One view's draw of a set.
 struct RiderDrawSetView {
   const CameraViewSet* views;
@@ -100,6 +120,13 @@ struct RiderDrawSetView {
   RiderDrawFrame* frame;  // context, view index, clip matrix, occluders, model word, effect base
   uint32_t cycle;         // the draw context's cycle stamp
   RiderSetModelDraw model_draw;  // null: rider_model_draw_lit
+  // The gameplay and its session as they stand at the draw: the thread, busy, hold and
+  // schedule checks read it, the last view writes the shown step and the scene wake.
+  const RiderPoseFrameSource* source;
+  RiderSetShadowRender shadow_render;  // null: rider_set_shadow_render
+  // Every rider of the session, for a fallback frame's hide stamps.
+  RiderDrawRider* const* session_riders;
+  int32_t session_count;
 };
 
 // 22 for an index beyond the set; 16385 unless the rider still has the entry's model,
@@ -109,10 +136,27 @@ int rider_draw_set_entry_check(const RiderDrawSet* set, uint32_t index, const Ri
 // rider's snapshot entry: 16385 for another rider, model, generation or flag; 120 for a
 // pulse whose head bone is outside the pose.
 int rider_draw_set_entry_fill(RiderDrawSet* set, uint32_t index, const RiderSnapshotEntry* snapshot);
-// Draws the frame's current view: 0; 22; the latched error; 120 for another or a failed
-// context; 16 for a view out of range or out of order; 16385 (one line, not latched) for
-// the layout, cycle, camera and roster checks; a per-rider stage failure (one line; from
-// the model stage on latched).
+// Draws the frame's current view: 0; 22; 1 off the owner thread; the latched error; 16 for
+// a busy gameplay, a sampled set without a prepared packet or under a draw hold, an
+// overlay set without the held draw, a held set whose holds are gone, a view out of range
+// or out of order; 120 for another or a failed context; 16385 (one line, not latched) for
+// the layout, schedule, cycle, camera and roster checks and a held event whose state or
+// phase moved on; a per-rider stage failure (one line; from the model stage on latched).
+// A visible rider is lit (the frame's light table and lighting steps), gets its detail
+// level and draw flags, and its shadow record is prepared from its own (120 unless it is
+// this context's with a slot 0..2047 and nothing pending) over the sampled pose's bones
+// with the sampled up axis as the light. The set renders each rider's shadow once, in the
+// first view that shows it, and projects the held record in every view; the last view and
+// a latched failure release the set's shadow textures. A fallback set writes the visible
+// flag, and for visible riders the light environment, detail level, far flag and (when
+// the rider has none prepared) the shadow record, into the roster riders; it also updates
+// the session's hide stamps, prints the intro trace after visibility and runs the live
+// trails' fade and lists (34 for a missing selector table or a trail choice above 80)
+// before the entries' trails draw.
+// In the intro and the countdown (one view, one human among several riders, no hold) each
+// keyed entry's shadow goes to the gameplay's held records after a fallback set's last
+// view; an overlay set reuses a held record whose key, context, slot and texture match
+// instead of rendering, and its last view prints the shadows trace.
 int rider_draw_set_draw(RiderDrawSet* set, const RiderDrawSetView* view);
 // Releases every entry's trail, pose and model and the set, and clears the slot.
 void rider_draw_set_free(RiderDrawSet** slot);

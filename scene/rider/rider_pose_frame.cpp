@@ -277,6 +277,9 @@ int rider_pose_frame_source_of(GameplayContext* g, uint64_t now, RiderPoseFrameS
     out->context = const_cast<DrawContext*>(out->snapshot_source->context);
   }
   out->pose_history = rider_pose_history_slot(g);
+  SceneGameplayState* st = scene_state_of(g);
+  out->shown_step = st ? &st->shown_step : nullptr;
+  out->held_shadows = rider_held_shadows_of(g);
   return ZARN_OK;
 }
 
@@ -354,6 +357,7 @@ int rider_pose_sample(const RiderPoseFrameSource* src, uint32_t a, uint32_t b, u
   set->row = gp.row;
   set->source = frame_source;
   set->clock_slot = cs.slot;
+  set->clock_wake = cs.wake;
   set->pair_time = m;
   set->rate_a = a;
   set->rate_b = b;

@@ -35,6 +35,9 @@ struct RiderPoseFrameSource {
   uint32_t module_hold;     // the game module's hold bit
   uint32_t held_snapshot;   // a held draw snapshot exists
   uint32_t holds_set;       // the gameplay holds a current draw set
+  uint32_t draw_hold;       // the gameplay's draw-hold word: a sampled set draws only at 0
+  uint64_t* shown_step;     // the gameplay's shown step; null: none kept
+  HeldShadows* held_shadows;  // the intro's and countdown's held shadows; null: none kept
   uint64_t anchor_step, anchor_row_time;  // 0 without an anchor
   uint64_t serial;                        // the gameplay serial
   uint8_t view_key[64];                   // the render settings' view key

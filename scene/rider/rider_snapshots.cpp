@@ -152,6 +152,7 @@ int rider_snapshot_entry_capture(RiderSnapshotEntry* e, RiderDrawRider* r, const
     rc = rider_wake_snapshot(r->wake, src->wake_word != 0, effect_texture_selector(src->context, RIDER_WAKE_TEXTURE),
                              &e->wake);
   if (rc == 0) rc = rider_effects_snapshot(e, fx, src->settings);
+  e->effects.planes_selector = effect_texture_selector(src->context, RIDER_PLANES_TEXTURE);
   if (rc != 0) rider_snapshot_entry_release(e);
   return rc;
 }
@@ -196,7 +197,27 @@ int rider_draw_snapshots_capture(GameplayContext* g) {
   RiderSnapshotSet** slot = rider_snapshots_slot(g);
   const RiderSnapshotSource** src = rider_snapshot_source_slot(g);
   if (!slot || !src || !*src) return ZARN_EINVAL;
-  return rider_draw_snapshots_capture_into(slot, *src, rider_step_rows(g));
+  const int rc = rider_draw_snapshots_capture_into(slot, *src, rider_step_rows(g));
+  // The record frees the set it holds when it goes (nothing holds the overlay yet).
+  if (*slot) scene_state_of(g)->rider_release = rider_scene_state_release;
+  return rc;
+}
+
+static_assert(sizeof(HeldShadows) == SCENE_HELD_SHADOWS_BYTES, "the scene record's held shadows");
+
+void rider_scene_state_release(SceneGameplayState* st) {
+  if (!st) return;
+  RiderSnapshotSet* set = static_cast<RiderSnapshotSet*>(st->rider_snapshots);
+  rider_draw_snapshots_free(&set, nullptr);
+  st->rider_snapshots = nullptr;
+  gameplay_shadow_textures_release(reinterpret_cast<HeldShadows*>(st->held_shadows));
+}
+
+HeldShadows* rider_held_shadows_of(const GameplayContext* g) {
+  SceneGameplayState* st = scene_state_of(g);
+  if (!st) return nullptr;
+  st->rider_release = rider_scene_state_release;
+  return reinterpret_cast<HeldShadows*>(st->held_shadows);
 }
 
 void rider_draw_snapshots_free(RiderSnapshotSet** slot, void (*overlay_release)(void*)) {

@@ -13,6 +13,7 @@
 #include "scene/rider/rider_trail_draw.h"
 
 struct GameplayContext;
+struct SceneGameplayState;
 struct RiderTrailParams;
 
 enum : uint32_t {
@@ -31,8 +32,11 @@ struct RiderEffectsCopy {
   BoostStreak boost_streaks[RIDER_BOOST_STREAKS];
   PlanesRing planes;
   RiderEffectSettings settings;
-  float air_value;  // the rider's air float
+  float air_value;          // the rider's air float
+  int32_t planes_selector;  // selector entry 62 at capture: the planes draw only with the same
 };
+
+enum : uint32_t { RIDER_PLANES_TEXTURE = 62 };
 
 struct RiderSnapshotEntry {
   RiderDrawRider* rider;
@@ -109,6 +113,13 @@ int rider_draw_snapshots_capture_into(RiderSnapshotSet** slot, const RiderSnapsh
 // Releases the held overlay snapshot (through the release given, may be null), every
 // frame's references and the set, and clears the slot.
 void rider_draw_snapshots_free(RiderSnapshotSet** slot, void (*overlay_release)(void* overlay));
+
+// The scene record's release of what the rider draw keeps in it: the snapshot set (without
+// an overlay release) and the held shadows' texture references.
+void rider_scene_state_release(SceneGameplayState* state);
+// The gameplay's held shadows in the scene's record, null while none is made; the record
+// then releases them when it goes.
+HeldShadows* rider_held_shadows_of(const GameplayContext* gameplay);
 
 void** rider_snapshots_overlay_slot(RiderSnapshotSet* set);
 // The frame with entries captured for the row, tried in order 0, 1, 2; null for none.

@@ -10,6 +10,7 @@
 #include "game/loop/race_session.h"
 #include "game/loop/sim_neighbours.h"
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/texture_slot_table.h"
 #include "gfx/texture/effect_textures.h"
 #include "scene/camera/camera_mode.h"
 #include "scene/camera/camera_view.h"
@@ -123,6 +124,37 @@ TEST(RiderSceneSimOps, EachCommittedStepRecordsTheViewsAndTheSnapshots) {
   EXPECT_EQ(h->count, 1u);
   ASSERT_EQ(r.ops.pose_snapshots_take(nullptr, g, 90), 0);
   EXPECT_EQ((*rider_snapshots_slot(g))->current, 0u);
+}
+
+// The record goes with the game's close while a set is still held (a course close without
+// the step's free): the record frees the set (the leak check of the sanitizer build sees
+// a set left behind).
+TEST(RiderSceneSimOps, TheSceneRecordFreesAHeldSnapshotSet) {
+  Rig r;
+  GameplayContext* g = r.gameplay.get();
+  *rider_snapshot_source_slot(g) = &r.source;
+  int32_t covered = 0;
+  ASSERT_EQ(r.offer(5, &covered), 0);
+  ASSERT_EQ(r.ops.pose_snapshots_take(nullptr, g, 90), 0);
+  ASSERT_NE(*rider_snapshots_slot(g), nullptr);
+  EXPECT_EQ(scene_state_of(g)->rider_release, &rider_scene_state_release);
+  EXPECT_EQ(scene_state_free(g), 0);
+  EXPECT_EQ(g->scene_state, nullptr);
+}
+
+TEST(RiderSceneSimOps, TheSceneRecordDropsTheHeldShadowsReferences) {
+  Rig r;
+  GameplayContext* g = r.gameplay.get();
+  DrawContext* d = r.context.get();
+  texture_slots_init(&d->textures);
+  TextureSlot slot{};
+  d->textures.slots[5] = &slot;
+  HeldShadows* held = rider_held_shadows_of(g);
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(texture_slot_ref(d, 5, &held->records[2].reference));
+  EXPECT_EQ(slot.readers, 1u);
+  EXPECT_EQ(scene_state_free(g), 0);
+  EXPECT_EQ(slot.readers, 0u);
 }
 
 }  // namespace

@@ -239,9 +239,10 @@ TEST(RiderSnapshotCapture, EntriesHoldTrailSnapshotsAndThePulseSelector) {
   r.riders[1].effects = &fx;
   r.source.trail_tuning = &params;
   r.source.pulse_session = &session;
-  const int32_t slot = 12, pulse = 0x55;
+  const int32_t slot = 12, pulse = 0x55, planes = 0x66;
   memcpy(r.table + 4 * 3, &slot, 4);  // the texture of trail choice 3
   memcpy(r.table + 4 * RIDER_PULSE_TEXTURE, &pulse, 4);
+  memcpy(r.table + 4 * RIDER_PLANES_TEXTURE, &planes, 4);
 
   ASSERT_EQ(r.capture(1), 0);
   const RiderSnapshotEntry& e = r.set->frames[0].entries[1];
@@ -249,6 +250,7 @@ TEST(RiderSnapshotCapture, EntriesHoldTrailSnapshotsAndThePulseSelector) {
   EXPECT_EQ(e.trail->count, 1);
   EXPECT_EQ(e.trail->texture_slot, 12);
   EXPECT_EQ(e.pulse.texture_selector, 0x55);
+  EXPECT_EQ(e.effects.planes_selector, 0x66);  // the planes draw only with the same
   EXPECT_EQ(memcmp(e.pulse.colour, colour, sizeof colour), 0);
   EXPECT_EQ(r.set->frames[0].entries[0].trail, nullptr);  // no trail record
   // A failing rider after the trail rider: the frame's snapshots are released (the leak
