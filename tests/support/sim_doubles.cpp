@@ -221,6 +221,11 @@ int step_close(void* c, ReplayManager*, uint64_t) {
   rig_of(c)->steps.back().closed = 1;
   return 0;
 }
+int capture_none(void*, ReplayManager*, GameplayContext*) { return 0; }
+int start_check(void* c, ReplayManager*, uint32_t, uint32_t commit) {
+  if (commit != 0) rig_of(c)->replay.state = 0;
+  return 0;
+}
 int step_drop(void* c, ReplayManager*) {
   SimRig* rig = rig_of(c);
   if (!rig->steps.empty() && rig->steps.back().closed == 0) rig->steps.pop_back();
@@ -373,7 +378,8 @@ std::unique_ptr<SimRig, void (*)(SimRig*)> sim_rig_make_on(GameplayContext* ctx)
                   split_admit};
   r->bridge_ops = {r,      now,    query_binding, deadline_passed, lease_open, lease_close, acquire_next,
                    acquire_replay, frame_get, commit, release, catch_up, capture};
-  r->replay_ops = {r, manager, replay_state, claim, step_open, step_check, rider_word, step_close, step_drop};
+  r->replay_ops = {r,          manager,    replay_state, claim,        step_open,  step_check,
+                   rider_word, step_close, step_drop,    capture_none, capture_none, start_check};
   r->world_ops = {r, registry, world_state, stepping_begin, world_step, release_accept, stepping_close, actor_report};
   r->scene_ops = {r, sampling_reset, sampling_offer, snapshots_take, snapshots_free};
   r->neighbours = {&r->rider_ops, &r->bridge_ops, &r->replay_ops, &r->world_ops, &r->scene_ops};

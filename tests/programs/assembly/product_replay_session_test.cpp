@@ -1,10 +1,12 @@
 // A run recorded by the product's replay manager through the real simulation: six riders,
 // the two humans on their channels' recorded port records, 900 steps of one race tick each.
-// The product's staging table records every step into the manager's track; the step
-// captures the simulation will ask for are made here around its steps (begun as the step
-// opens its point, committed when the step is done, with a state snapshot stand-in), and
-// the run's end releases the last frame, finishes and lands in 13. Twice the same run gives
-// the same bytes.
+// The product's tables do the recording: the simulation's start takes the starting manager
+// live, each step records into the track, begins the capture of its frame as it opens its
+// point and commits the capture the frame asked for before the next point; the game tick's
+// replay stage asks for each frame's capture. Only the replay-state snapshot is a stand-in
+// (the real writer needs the module's state form and the computer riders' record), and the
+// run's end releases the last frame, finishes and lands in 13. Twice the same run gives the
+// same bytes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,12 +28,13 @@ namespace {
 const uint64_t kPeriod = 11111112ull;
 const uint32_t kSteps = 900;
 
-// The product's staging table, with the capture begun as each step opens its point; the
-// rig's own table sees the same calls and keeps what the staging handed over.
+// The product's staging table; the rig's own table sees the same step calls and keeps what
+// the staging handed over.
 struct Recorder {
   const SimReplayOps* inner = nullptr;
   SimReplayOps rig{};
   int first_error = 0;
+  uint32_t commits = 0, begins = 0;
   void note(int rc) {
     if (rc != 0 && first_error == 0) first_error = rc;
   }
@@ -45,7 +48,6 @@ int claim(void*, ReplayManager* m, const void* s, uint32_t on) {
 }
 int step_open(void*, ReplayManager* m, const SimStepRecord* r, uint64_t session, uint64_t* offset) {
   int rc = g_rec.inner->step_open(g_rec.inner->context, m, r, session, offset);
-  if (rc == 0) g_rec.note(replay_capture_begin(m, m->source));
   uint64_t seen = 0;
   if (rc == 0) g_rec.note(g_rec.rig.step_open(g_rec.rig.context, m, r, session, &seen));
   return rc;
@@ -64,6 +66,17 @@ int step_close(void*, ReplayManager* m, uint64_t session) {
   return rc;
 }
 int step_drop(void*, ReplayManager* m) { return g_rec.inner->step_drop(g_rec.inner->context, m); }
+int capture_commit(void*, ReplayManager* m, GameplayContext* g) {
+  ++g_rec.commits;
+  return g_rec.inner->capture_commit(g_rec.inner->context, m, g);
+}
+int capture_begin(void*, ReplayManager* m, GameplayContext* g) {
+  ++g_rec.begins;
+  return g_rec.inner->capture_begin(g_rec.inner->context, m, g);
+}
+int start_check(void*, ReplayManager* m, uint32_t riders, uint32_t commit) {
+  return g_rec.inner->start_check(g_rec.inner->context, m, riders, commit);
+}
 
 // The replay-state snapshot stand-in: the point it stands for.
 int state_write(void*, GameplayContext*, SnapshotStream* stream, const TrackPoint* point) {
@@ -82,22 +95,6 @@ struct RunResult {
   uint64_t points = 0;
   uint32_t state = 0;
 };
-
-// The tick's end: the capture it began is committed, then the frame is done.
-void tick_end(ReplayManager* m, GameplayContext* ctx, ReplaySimView* sim, ReplayCaptureRequest* request,
-              const SimStepCapture* staging, int32_t next_tick) {
-  *request = ReplayCaptureRequest{1, m->pending_capture != nullptr ? 1u : 0u, m->frames, m->track.point_count};
-  if (m->pending_capture != nullptr) {
-    const TrackPoint& last = m->track.points[m->track.point_count - 1];
-    uint64_t at = 0;
-    ASSERT_EQ(track_point_time(&last, &at), 0);
-    ActorGrid grid = {};
-    grid.identity = track_point_identity(&last);
-    ASSERT_EQ(replay_capture_commit(m, ctx, sim, at + 1, m->track.point_count, staging, &grid), 0) << m->frames;
-  }
-  sim->race_tick = next_tick;
-  ASSERT_EQ(replay_capture_frame_done(m, ctx, sim), 0) << m->frames;
-}
 
 void record_run(RunResult* out) {
   ASSERT_EQ(product_assembly_install(), 0);
@@ -145,30 +142,28 @@ void record_run(RunResult* out) {
   g_rec = Recorder{};
   g_rec.inner = product_replay_sim_ops();
   g_rec.rig = rig->replay_ops;
-  rig->replay_ops = {nullptr, manager, state, claim, step_open, step_check, rider_word, step_close, step_drop};
+  rig->replay_ops = {nullptr,    manager,    state,     claim,          step_open,     step_check,
+                     rider_word, step_close, step_drop, capture_commit, capture_begin, start_check};
   // The real writer needs the module's state form, which the simulation step does not
   // stage yet: the stand-in keeps the step's point as the node.
   replay_state_snapshot_ops_install(&kStateOps);
 
   if (session->epoch == 0) session->epoch = 1;
   session->phase = session->phase_check = RACE_PHASE_PRERACE;
+  // The run begins: armed, start requested, starting; the simulation's start finds the
+  // manager untouched and takes it live.
+  ASSERT_EQ(replay_manager_end_request(m), 0);
+  ASSERT_EQ(product_replay_frame_step(ctx), 0);
+  ASSERT_EQ(m->state, (uint32_t)REPLAY_STATE_STARTING);
   rig->now = rig->base + 1;
   sim_rig_feed(rig.get(), rig->now);
   ASSERT_EQ(sim_step_request_start(ctx, rig->base, rig->token), 0);
   int32_t started = 0;
   ASSERT_EQ(sim_step_start(ctx, &started), 0);
   ASSERT_NE(started, 0);
-  // The run begins: armed, start requested, starting, and live once the simulation runs.
-  ASSERT_EQ(replay_manager_end_request(m), 0);
-  ASSERT_EQ(replay_manager_step(m, ctx, nullptr), 0);
-  ASSERT_EQ(replay_manager_begin_check(m, 2, 1), 0);
   ASSERT_EQ(m->state, (uint32_t)REPLAY_STATE_LIVE);
 
   SimCapturePtr staging = sim_capture_make(6, 0, 0);
-  ReplayCaptureRequest request{};
-  ReplaySimView sim{};
-  sim.attached = sim.running = 1;
-  sim.request = &request;
   uint8_t record[REPLAY_RIDER_RECORD_SIZE] = {};
   for (uint32_t step = 0; step < kSteps; ++step) {
     session->tick = step;
@@ -186,9 +181,23 @@ void record_run(RunResult* out) {
     ASSERT_EQ(sim_step_run(ctx, &stepped), 0) << step;
     ASSERT_NE(stepped, 0) << step;
     ASSERT_EQ(g_rec.first_error, 0) << step;
-    tick_end(m, ctx, &sim, &request, staging.get(), (int32_t)step + 1);
-    if (::testing::Test::HasFatalFailure()) return;
+    // Every step of the tick is recorded before the tick's replay stage asks for the frame's
+    // capture; the frame is counted by the next step.
+    ASSERT_EQ(m->frames, (int32_t)step) << step;
+    ASSERT_EQ(product_replay_frame_step(ctx), 0) << step;
+    ASSERT_EQ(ctx->sim.capture_request.present, 1u) << step;
+    ASSERT_EQ(ctx->sim.capture_request.due, step % 60 == 0 ? 1u : 0u) << step;
   }
+  EXPECT_EQ(g_rec.begins, kSteps);
+  EXPECT_EQ(g_rec.commits, kSteps);
+  // The next tick's first step would count the last frame: its commit does it here.
+  session->tick = kSteps;
+  ASSERT_EQ(g_rec.inner->capture_commit(nullptr, m, ctx), 0);
+  ASSERT_EQ(m->frames, (int32_t)kSteps);
+  ReplayCaptureRequest request{};
+  ReplaySimView sim{};
+  sim.attached = sim.running = 1;
+  sim.request = &request;
   // The run ends: the last frame is released as a rejoin capture, committed and finished.
   m->run_finished = 1;
   ctx->current = 5;
