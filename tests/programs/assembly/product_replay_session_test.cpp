@@ -96,7 +96,9 @@ struct RunResult {
   uint32_t state = 0;
 };
 
-void record_run(RunResult* out) {
+// ticks race ticks; with doubled set, every odd tick takes two steps (90 steps a second over
+// 60 frames).
+void record_run(RunResult* out, uint32_t ticks = kSteps, bool doubled = false) {
   ASSERT_EQ(product_assembly_install(), 0);
   auto rig = sim_rig_make();
   sim_rig_add_human(rig.get(), nullptr, 0, 0);
@@ -165,35 +167,53 @@ void record_run(RunResult* out) {
 
   SimCapturePtr staging = sim_capture_make(6, 0, 0);
   uint8_t record[REPLAY_RIDER_RECORD_SIZE] = {};
-  for (uint32_t step = 0; step < kSteps; ++step) {
-    session->tick = step;
+  // Before the first step of a tick the replay stage leaves the frame to it.
+  ASSERT_EQ(product_replay_frame_step(ctx), 0);
+  ASSERT_EQ(ctx->sim.capture_request.present, 0u);
+  ASSERT_EQ(m->error, 0);
+  uint32_t steps = 0;
+  for (uint32_t tick = 0; tick < ticks; ++tick) {
+    session->tick = tick;
     // Rider 0 holds the node of frame 240 from frame 250 to frame 400.
-    if (step == 250) {
+    if (tick == 250) {
       ASSERT_EQ(replay_player_hold_set(m, session, session->humans[0], record), 0);
     }
-    if (step == 400) {
+    if (tick == 400) {
       for (SnapshotStream* s = m->ring.captured.head; s != nullptr; s = s->next) out->held_ticks.push_back(s->tick);
       ASSERT_EQ(replay_player_hold_clear(m, session, session->humans[0]), 0);
     }
-    rig->now = rig->base + kPeriod * (step + 1) + 1 + (step % 3) * 1000;
-    sim_rig_feed(rig.get(), rig->now);
-    int32_t stepped = 0;
-    ASSERT_EQ(sim_step_run(ctx, &stepped), 0) << step;
-    ASSERT_NE(stepped, 0) << step;
-    ASSERT_EQ(g_rec.first_error, 0) << step;
-    // Every step of the tick is recorded before the tick's replay stage asks for the frame's
-    // capture; the frame is counted by the next step.
-    ASSERT_EQ(m->frames, (int32_t)step) << step;
-    ASSERT_EQ(product_replay_frame_step(ctx), 0) << step;
-    ASSERT_EQ(ctx->sim.capture_request.present, 1u) << step;
-    ASSERT_EQ(ctx->sim.capture_request.due, step % 60 == 0 ? 1u : 0u) << step;
+    const uint32_t n = doubled && tick % 2 == 1 ? 2 : 1;
+    for (uint32_t k = 0; k < n; ++k, ++steps) {
+      rig->now = rig->base + kPeriod * (steps + 1) + 1 + (steps % 3) * 1000;
+      sim_rig_feed(rig.get(), rig->now);
+      int32_t stepped = 0;
+      ASSERT_EQ(sim_step_run(ctx, &stepped), 0) << tick;
+      ASSERT_NE(stepped, 0) << tick;
+      ASSERT_EQ(g_rec.first_error, 0) << tick;
+      // The steps of a tick share its frame and its capture; the frame is counted by the
+      // first step of the next tick.
+      ASSERT_EQ(m->frames, (int32_t)tick) << tick;
+      ASSERT_EQ(m->pending_capture != nullptr, tick % 60 == 0) << tick;
+    }
+    ASSERT_EQ(product_replay_frame_step(ctx), 0) << tick;
+    ASSERT_EQ(ctx->sim.capture_request.present, 1u) << tick;
+    ASSERT_EQ(ctx->sim.capture_request.due, tick % 60 == 0 ? 1u : 0u) << tick;
+    // Asked again in the same tick, the stage finds its request standing.
+    ASSERT_EQ(product_replay_frame_step(ctx), 0) << tick;
   }
-  EXPECT_EQ(g_rec.begins, kSteps);
-  EXPECT_EQ(g_rec.commits, kSteps);
+  EXPECT_EQ(g_rec.begins, steps);
+  EXPECT_EQ(g_rec.commits, steps);
+  // Each capture belongs to the last point of its tick.
+  for (uint32_t i = 0; i < m->track.segment_count; ++i) {
+    const uint64_t at = m->track.segments[i].point_index;
+    ASSERT_LT(at + 1, m->track.point_count);
+    EXPECT_NE(m->track.points[at].tick, m->track.points[at + 1].tick) << i;
+    EXPECT_EQ(m->track.points[at].tick, m->track.segments[i].frame) << i;
+  }
   // The next tick's first step would count the last frame: its commit does it here.
-  session->tick = kSteps;
+  session->tick = ticks;
   ASSERT_EQ(g_rec.inner->capture_commit(nullptr, m, ctx), 0);
-  ASSERT_EQ(m->frames, (int32_t)kSteps);
+  ASSERT_EQ(m->frames, (int32_t)ticks);
   ReplayCaptureRequest request{};
   ReplaySimView sim{};
   sim.attached = sim.running = 1;
@@ -217,8 +237,8 @@ void record_run(RunResult* out) {
   out->state = m->state;
   out->points = m->track.point_count;
   // The track holds the staging's values step by step.
-  ASSERT_EQ(rig->steps.size(), (size_t)kSteps);
-  for (uint32_t i = 0; i < kSteps; ++i) {
+  ASSERT_EQ(rig->steps.size(), (size_t)steps);
+  for (uint32_t i = 0; i < steps; ++i) {
     const TrackPoint& p = m->track.points[i];
     const SimRecordedStep& s = rig->steps[i];
     ASSERT_EQ(p.epoch, s.record.generation) << i;
@@ -257,6 +277,17 @@ TEST(ProductReplaySession, ASixRiderRunRecordsItsTrackAndNodesAndFinishes) {
   EXPECT_EQ(a.track, b.track);
   EXPECT_EQ(a.nodes, b.nodes);
   EXPECT_EQ(a.ticks, b.ticks);
+}
+
+// Ninety steps a second over sixty frames: the odd ticks take two steps, which record into
+// the capture their tick began.
+TEST(ProductReplaySession, TicksOfTwoStepsShareTheirFramesCapture) {
+  RunResult a;
+  record_run(&a, 300, true);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(a.state, (uint32_t)REPLAY_STATE_FINISHED);
+  EXPECT_EQ(a.points, 450u);
+  EXPECT_EQ(a.ticks, (std::vector<int32_t>{0, 299}));
 }
 
 }  // namespace
