@@ -146,6 +146,9 @@ struct SimReplayOps {
   // At the start in the manager's starting state: 0 when the manager is untouched and may
   // record the run (commit 1 then makes it live).
   int (*start_check)(void* context, ReplayManager* manager, uint32_t riders, uint32_t commit);
+  // At the release of a run that ends (pending transition 5): the last frame is counted and
+  // its capture made and committed. 0 when nothing is left to capture.
+  int (*capture_release)(void* context, ReplayManager* manager, GameplayContext* gameplay);
 };
 
 // The replay manager's capture request on the gameplay's next step, set by the manager's

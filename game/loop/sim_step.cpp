@@ -233,6 +233,17 @@ int owners_release(GameplayContext* ctx, uint32_t from_tick) {
   }
   if (s->staging.claimed != 0) return ZARN_ENOTSUP;
   if (from_tick != 0 && b->checkpoint_pending != 0) return ZARN_NOT_NOW;
+  // A run that ends leaves its last frame's capture in the recording before the owners
+  // take the world back.
+  if (from_tick == 0 && b->pending_transition == 5 && s->staging.playback == nullptr) {
+    const SimReplayOps* rp = n->replay;
+    ReplayManager* m = rp->manager(rp->context, ctx);
+    SimReplayState st = {};
+    if (m != nullptr && rp->state(rp->context, m, &st) == 0 && st.recording != 0 && st.checkpoints != 0) {
+      int rc = rp->capture_release(rp->context, m, ctx);
+      if (rc != 0) return rc;
+    }
+  }
   int rc = n->riders->step_ready(n->riders->context, s, b);
   if (rc != 0) return owner_report("player", rc, ctx);
   rc = n->riders->rider_contact_check_all(n->riders->context, s);

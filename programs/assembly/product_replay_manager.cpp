@@ -219,6 +219,43 @@ int sim_capture_commit(void*, ReplayManager* m, GameplayContext* gameplay) {
   return 0;
 }
 
+// The release of a run that ends: the frame the last steps recorded is counted (its own
+// capture committed first), then the release names the last frame's capture, a rejoin
+// capture at the first point of its tick unless the last segment is already that frame,
+// and the capture is committed.
+int sim_capture_release(void* context, ReplayManager* m, GameplayContext* gameplay) {
+  if (m == nullptr || gameplay == nullptr) return ZARN_EINVAL;
+  SimCaptureRequest* request = &gameplay->sim.capture_request;
+  if (request->present == 0) return 0;
+  if (request->frame == m->frames) {
+    const SimCaptureRequest asked = *request;
+    int rc = sim_capture_commit(context, m, gameplay);
+    if (rc != 0) return rc;
+    *request = asked;
+  }
+  const ReplaySimView v = sim_view(gameplay);
+  int rc = replay_capture_release(m, gameplay, &v);
+  if (rc == 0 && m->pending_capture != nullptr) {
+    const TrackPoint& last = m->track.points[m->track.point_count - 1];
+    uint64_t at = 0;
+    rc = track_point_time(&last, &at);
+    SimStepCapture* staging = rc == 0 ? point_staging(last) : nullptr;
+    if (rc == 0 && staging == nullptr) rc = ZARN_ENOMEM;
+    if (rc == 0) {
+      ActorGrid grid = {};
+      grid.identity = track_point_identity(&last);
+      rc = replay_capture_commit(m, gameplay, &v, at, m->track.point_count, staging, &grid);
+    }
+    if (staging != nullptr) {
+      sim_packet_staging_clear(staging);
+      free(staging);
+    }
+  }
+  if (rc != 0) return rc;
+  *request = SimCaptureRequest{};
+  return 0;
+}
+
 // Once the step's point is open: the capture of its frame, when one is due.
 int sim_capture_begin(void*, ReplayManager* m, GameplayContext* gameplay) {
   if (m == nullptr || gameplay == nullptr) return ZARN_EINVAL;
@@ -232,7 +269,8 @@ int sim_start_check(void*, ReplayManager* m, uint32_t riders, uint32_t commit) {
 
 const SimReplayOps k_sim_replay = {nullptr,           sim_manager,       sim_state,      sim_claim,
                                    sim_step_open,     sim_step_check,    sim_rider_word, sim_step_close,
-                                   sim_step_drop,     sim_capture_commit, sim_capture_begin, sim_start_check};
+                                   sim_step_drop,     sim_capture_commit, sim_capture_begin, sim_start_check,
+                                   sim_capture_release};
 
 // ---- the players load ----------------------------------------------------------------------
 

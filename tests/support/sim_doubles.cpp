@@ -241,6 +241,10 @@ int start_check(void* c, ReplayManager*, uint32_t, uint32_t commit) {
   if (commit != 0) rig->replay.state = 0;
   return 0;
 }
+int capture_release(void* c, ReplayManager*, GameplayContext*) {
+  replay_call(rig_of(c), "release");
+  return rig_of(c)->capture_release_error;
+}
 int step_drop(void* c, ReplayManager*) {
   SimRig* rig = rig_of(c);
   replay_call(rig, "drop");
@@ -395,7 +399,7 @@ std::unique_ptr<SimRig, void (*)(SimRig*)> sim_rig_make_on(GameplayContext* ctx)
   r->bridge_ops = {r,      now,    query_binding, deadline_passed, lease_open, lease_close, acquire_next,
                    acquire_replay, frame_get, commit, release, catch_up, capture};
   r->replay_ops = {r,          manager,    replay_state, claim,        step_open,  step_check,
-                   rider_word, step_close, step_drop,    capture_commit, capture_begin, start_check};
+                   rider_word, step_close, step_drop,    capture_commit, capture_begin, start_check, capture_release};
   r->world_ops = {r, registry, world_state, stepping_begin, world_step, release_accept, stepping_close, actor_report};
   r->scene_ops = {r, sampling_reset, sampling_offer, snapshots_take, snapshots_free};
   r->neighbours = {&r->rider_ops, &r->bridge_ops, &r->replay_ops, &r->world_ops, &r->scene_ops};

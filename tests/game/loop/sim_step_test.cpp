@@ -283,6 +283,64 @@ TEST_F(StepFixture, BindingMovePausesAndReleaseHandsBack) {
   EXPECT_EQ(r.done, 1u);
 }
 
+// A run that ends (transition 5) has the recording manager release its last capture from
+// the handoff's release, before the owners; a refused release hands nothing back. Other
+// transitions, and the tick's release, leave the manager alone.
+TEST_F(StepFixture, TheHandoffsReleaseOfAnEndingRunReleasesTheLastCapture) {
+  rig->replay.recording = 1;
+  rig->replay.checkpoints = 1;
+  ASSERT_EQ(start(), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(step(), 0);
+  ASSERT_EQ(rebind(rig->base + kPeriod * 3 + 4000000), 0);
+  StepResult r = {};
+  block->pending_transition = 5;
+  rig->capture_release_error = ZARN_NOT_NOW;
+  rig->replay_calls.clear();
+  rig->journal.clear();
+  EXPECT_EQ(schedule_release(ctx, &r, 0), ZARN_NOT_NOW);
+  EXPECT_EQ(r.done, 0u);
+  EXPECT_EQ(rig->replay_calls, (std::vector<std::string>{"release"}));
+  EXPECT_EQ(std::count(rig->journal.begin(), rig->journal.end(), std::string("player")), 0);
+  EXPECT_EQ(block->active, 1u);
+  rig->capture_release_error = 0;
+  block->in_scheduler = 1;
+  rig->replay_calls.clear();
+  EXPECT_EQ(schedule_release(ctx, &r, 1), 0);  // the tick's release
+  EXPECT_TRUE(rig->replay_calls.empty());
+  EXPECT_EQ(r.done, 1u);
+}
+
+TEST_F(StepFixture, TheHandoffsReleaseCallsTheManagerBeforeTheOwners) {
+  rig->replay.recording = 1;
+  rig->replay.checkpoints = 1;
+  ASSERT_EQ(start(), 0);
+  ASSERT_EQ(step(), 0);
+  ASSERT_EQ(rebind(rig->base + kPeriod + 4000000), 0);
+  block->pending_transition = 5;
+  rig->replay_calls.clear();
+  StepResult r = {};
+  ASSERT_EQ(schedule_release(ctx, &r, 0), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(rig->replay_calls, (std::vector<std::string>{"release"}));
+  for (uint32_t transition : {0u, 4u}) {
+    auto other = sim_rig_make();
+    std::swap(rig, other);
+    ctx = rig->ctx;
+    session = rig->session;
+    block = &ctx->sim;
+    SetUp();
+    rig->replay.recording = 1;
+    rig->replay.checkpoints = 1;
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(step(), 0);
+    ASSERT_EQ(rebind(rig->base + kPeriod + 4000000), 0);
+    block->pending_transition = transition;
+    rig->replay_calls.clear();
+    ASSERT_EQ(schedule_release(ctx, &r, 0), 0) << transition;
+    EXPECT_TRUE(rig->replay_calls.empty()) << transition;
+  }
+}
+
 TEST_F(StepFixture, KeptWordSurvivesTheRelease) {
   ASSERT_EQ(start(), 0);
   ASSERT_EQ(step(), 0);

@@ -74,6 +74,9 @@ int capture_begin(void*, ReplayManager* m, GameplayContext* g) {
   ++g_rec.begins;
   return g_rec.inner->capture_begin(g_rec.inner->context, m, g);
 }
+int capture_release(void*, ReplayManager* m, GameplayContext* g) {
+  return g_rec.inner->capture_release(g_rec.inner->context, m, g);
+}
 int start_check(void*, ReplayManager* m, uint32_t riders, uint32_t commit) {
   return g_rec.inner->start_check(g_rec.inner->context, m, riders, commit);
 }
@@ -145,7 +148,8 @@ void record_run(RunResult* out, uint32_t ticks = kSteps, bool doubled = false) {
   g_rec.inner = product_replay_sim_ops();
   g_rec.rig = rig->replay_ops;
   rig->replay_ops = {nullptr,    manager,    state,     claim,          step_open,     step_check,
-                     rider_word, step_close, step_drop, capture_commit, capture_begin, start_check};
+                     rider_word, step_close, step_drop, capture_commit, capture_begin, start_check,
+                     capture_release};
   // The real writer needs the module's state form, which the simulation step does not
   // stage yet: the stand-in keeps the step's point as the node.
   replay_state_snapshot_ops_install(&kStateOps);
@@ -165,7 +169,6 @@ void record_run(RunResult* out, uint32_t ticks = kSteps, bool doubled = false) {
   ASSERT_NE(started, 0);
   ASSERT_EQ(m->state, (uint32_t)REPLAY_STATE_LIVE);
 
-  SimCapturePtr staging = sim_capture_make(6, 0, 0);
   uint8_t record[REPLAY_RIDER_RECORD_SIZE] = {};
   // Before the first step of a tick the replay stage leaves the frame to it.
   ASSERT_EQ(product_replay_frame_step(ctx), 0);
@@ -210,29 +213,35 @@ void record_run(RunResult* out, uint32_t ticks = kSteps, bool doubled = false) {
     EXPECT_NE(m->track.points[at].tick, m->track.points[at + 1].tick) << i;
     EXPECT_EQ(m->track.points[at].tick, m->track.segments[i].frame) << i;
   }
-  // The next tick's first step would count the last frame: its commit does it here.
+  // The run ends: the state machine asks for transition 5, a new binding pauses the steps
+  // and the release from the handoff counts the last frame and leaves its capture (a rejoin
+  // capture at the first point of its tick) in the track before the owners take the world
+  // back.
   session->tick = ticks;
-  ASSERT_EQ(g_rec.inner->capture_commit(nullptr, m, ctx), 0);
-  ASSERT_EQ(m->frames, (int32_t)ticks);
-  ReplayCaptureRequest request{};
-  ReplaySimView sim{};
-  sim.attached = sim.running = 1;
-  sim.request = &request;
-  // The run ends: the last frame is released as a rejoin capture, committed and finished.
-  m->run_finished = 1;
-  ctx->current = 5;
-  sim.mode = 1;
-  request = ReplayCaptureRequest{1, 0, m->frames - 1, m->track.point_count};
-  ASSERT_EQ(replay_capture_release(m, ctx, &sim), 0);
-  ASSERT_NE(m->pending_capture, nullptr);
-  {
-    const TrackPoint& last = m->track.points[m->track.point_count - 1];
-    uint64_t at = 0;
-    ASSERT_EQ(track_point_time(&last, &at), 0);
-    ActorGrid grid = {};
-    grid.identity = track_point_identity(&last);
-    ASSERT_EQ(replay_capture_commit(m, ctx, &sim, at + 1, m->track.point_count, staging.get(), &grid), 0);
+  ctx->pending = 5;
+  ctx->sim.pending_transition = 5;
+  const uint64_t at = rig->now + 4000000;
+  rig->token += 1;
+  rig->base = at;
+  for (auto& ch : rig->channels) {
+    ch->base = at;
+    ch->token = ch->rig.channel->current_frame.sequence + 1;
   }
+  rig->now = at + 1;
+  sim_rig_feed(rig.get(), rig->now);
+  ASSERT_EQ(sim_step_binding_check(ctx), 0);
+  ASSERT_EQ(ctx->sim.paused, 1u);
+  StepResult released = {};
+  ASSERT_EQ(schedule_release(ctx, &released, 0), 0);
+  ASSERT_EQ(released.done, 1u);
+  EXPECT_EQ(ctx->sim.capture_request.present, 0u);
+  EXPECT_EQ(m->pending_capture, nullptr);
+  ASSERT_EQ(m->frames, (int32_t)ticks);
+  ASSERT_NE(m->ring.captured.tail, nullptr);
+  EXPECT_EQ(m->ring.captured.tail->tick, (int32_t)ticks - 1);
+  // The results come up: the recording is finished with the simulation released.
+  m->run_finished = 1;
+  const ReplaySimView sim{};
   ASSERT_EQ(replay_manager_finish(m, ctx, &sim), 0);
   out->state = m->state;
   out->points = m->track.point_count;
