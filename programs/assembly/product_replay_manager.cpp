@@ -1,5 +1,8 @@
 // The replay manager in the product: the simulation staging's recording of each step into
-// the manager's track, the players load's open and close of the manager, the game tick's
+// the manager's track with the step captures (begun as a step opens its point, committed
+// with the frame counted before the next tick's first point, released when the run ends)
+// and the start that takes a starting manager live, the players load's open and close of
+// the manager, the game tick's
 // frame step, the race flow's and the state entries' restart, start, finish and stop, the
 // course phase's restart and start, the roster's borrow, the script sound's state word, the
 // riders' stream link, input exchange and hold clear on reset, their hold on a jump's
