@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 
+#include "game/loop/sim_neighbours.h"
 #include "game/rider/input/input_record_stream.h"
 #include "replay/snapshot_stream.h"
 #include "replay/track_block.h"
@@ -86,12 +87,7 @@ struct ReplayPendingCapture {
 };
 
 // The simulation's capture request for the step it runs, set by the manager's frame step.
-struct ReplayCaptureRequest {
-  uint32_t present;
-  uint32_t due;
-  int32_t frame;
-  uint64_t point_count;
-};
+typedef SimCaptureRequest ReplayCaptureRequest;
 
 // What the manager reads of the gameplay's simulation this frame. A null view is a
 // simulation that is not attached.

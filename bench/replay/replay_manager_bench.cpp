@@ -2,8 +2,9 @@
 // gate of two recording riders, with its allocations counted: there should be none)
 // against 0.5% of the 16.7 ms frame, and a capture frame (a 64 KiB stand-in for the module
 // snapshot written into a ring slot, with the drop walk that precedes it) against 10%.
-// The per-step path the staging's entries run (the point opened with its time, six rider
-// words, the commit) against 0.5% of the 11.1 ms step.
+// The per-step path the staging's entries run (the point opened with its time, the check
+// whether its frame's capture is due, six rider words, the commit) against 0.5% of the
+// 11.1 ms step.
 #include <benchmark/benchmark.h>
 #include <stdint.h>
 #include <string.h>
@@ -82,6 +83,15 @@ void BM_ReplayStepRecord(benchmark::State& state) {
   }
   TrackBlock* t = &live.m->track;
   uint64_t ticks = 0;
+  // A frame between captures of a stepped run (no frame-path node): the begin finds
+  // nothing due.
+  while (live.m->ring.captured.head != nullptr) {
+    if (replay_manager_drop_node(live.m.get(), live.m->ring.captured.head) != 0) {
+      state.SkipWithError("drop");
+      return;
+    }
+  }
+  live.m->frames = live.m->recorded_frames = 1;
   for (auto _ : state) {
     if (t->point_count + 1 >= TRACK_POINT_LIMIT) {
       track_clear(t);
@@ -97,6 +107,7 @@ void BM_ReplayStepRecord(benchmark::State& state) {
     p.layout = 0x358D1u;  // six riders
     uint64_t offset = 0;
     if (track_point_time(&p, &offset) != 0 || track_point_begin(t, &p) != 0) state.SkipWithError("open");
+    if (t->point_count != 0 && replay_capture_begin(live.m.get(), nullptr) != 0) state.SkipWithError("begin");
     for (uint32_t r = 0; r < 6; ++r) {
       if (track_point_set_value(t, r, (ticks + r) << 12) != 0) state.SkipWithError("word");
     }

@@ -22,7 +22,7 @@ void no_free(void*, GameplayContext*) {}
 const SimRiderOps kRiders = {nullptr, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo,
                              kNo,     kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo};
 const SimBridgeOps kBridge = {nullptr, monotonic_now, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo};
-const SimReplayOps kReplay = {nullptr, no_manager, kNo, kNo, kNo, kNo, kNo, kNo, kNo};
+const SimReplayOps kReplay = {nullptr, no_manager, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo};
 const SimWorldOps kWorld = {nullptr, no_registry, kNo, kNo, kNo, kNo, kNo, kNo};
 const SimSceneOps kScene = {nullptr, kNo, kNo, kNo, no_free};
 const SimNeighbours kUnbuilt = {&kRiders, &kBridge, &kReplay, &kWorld, &kScene};

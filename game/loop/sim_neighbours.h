@@ -137,6 +137,27 @@ struct SimReplayOps {
   int (*rider_word)(void* context, ReplayManager* manager, uint32_t position, uint64_t word);
   int (*step_close)(void* context, ReplayManager* manager, uint64_t session_id);
   int (*step_drop)(void* context, ReplayManager* manager);
+  // The step's captures, both called by a recorded step while it holds the claim: before
+  // the step opens its point, the capture the frame asked for on the step (the gameplay's
+  // capture request) is committed and its frame counted; once the point is open, the
+  // capture of the point's frame is begun when one is due.
+  int (*capture_commit)(void* context, ReplayManager* manager, GameplayContext* gameplay);
+  int (*capture_begin)(void* context, ReplayManager* manager, GameplayContext* gameplay);
+  // At the start in the manager's starting state: 0 when the manager is untouched and may
+  // record the run (commit 1 then makes it live).
+  int (*start_check)(void* context, ReplayManager* manager, uint32_t riders, uint32_t commit);
+  // At the release of a run that ends (pending transition 5): the last frame is counted and
+  // its capture made and committed. 0 when nothing is left to capture.
+  int (*capture_release)(void* context, ReplayManager* manager, GameplayContext* gameplay);
+};
+
+// The replay manager's capture request on the gameplay's next step, set by the manager's
+// frame step and answered by the step's capture commit.
+struct SimCaptureRequest {
+  uint32_t present;
+  uint32_t due;
+  int32_t frame;
+  uint64_t point_count;
 };
 
 // What the simulation reads of the world's actor registry.

@@ -14,6 +14,12 @@ const SimNeighbours* ops(const GameplayContext* ctx) { return sim_detail::ops_of
 
 bool transient(int rc) { return rc == ZARN_EAGAIN || rc == ZARN_EBUSY; }
 
+// The replay manager's state while it starts a run's recording.
+const uint32_t kManagerStarting = 12;
+
+// The riders whose input the manager records: the session's humans.
+uint32_t riders_of(const RaceSession* s) { return s->human_count > 0 ? (uint32_t)s->human_count : 0u; }
+
 ActorRegistry* registry_of(GameplayContext* ctx) {
   const SimWorldOps* w = ops(ctx)->world;
   return w->registry(w->context, ctx);
@@ -227,6 +233,17 @@ int owners_release(GameplayContext* ctx, uint32_t from_tick) {
   }
   if (s->staging.claimed != 0) return ZARN_ENOTSUP;
   if (from_tick != 0 && b->checkpoint_pending != 0) return ZARN_NOT_NOW;
+  // A run that ends leaves its last frame's capture in the recording before the owners
+  // take the world back.
+  if (from_tick == 0 && b->pending_transition == 5 && s->staging.playback == nullptr) {
+    const SimReplayOps* rp = n->replay;
+    ReplayManager* m = rp->manager(rp->context, ctx);
+    SimReplayState st = {};
+    if (m != nullptr && rp->state(rp->context, m, &st) == 0 && st.recording != 0 && st.checkpoints != 0) {
+      int rc = rp->capture_release(rp->context, m, ctx);
+      if (rc != 0) return rc;
+    }
+  }
   int rc = n->riders->step_ready(n->riders->context, s, b);
   if (rc != 0) return owner_report("player", rc, ctx);
   rc = n->riders->rider_contact_check_all(n->riders->context, s);
@@ -359,7 +376,9 @@ int sim_step_start(GameplayContext* ctx, int32_t* started) {
     if (m != nullptr) {
       SimReplayState st = {};
       rc = rp->state(rp->context, m, &st);
-      if (rc == 0) rc = st.can_step;
+      // A manager starting the run's recording must be untouched; it goes live once the
+      // start is through.
+      if (rc == 0) rc = st.state == kManagerStarting ? rp->start_check(rp->context, m, riders_of(s), 0) : st.can_step;
       if (rc != 0) return fail(ctx, rc);
     }
     if (b->start_requested == 0) return ZARN_EBUSY;
@@ -401,6 +420,14 @@ int sim_step_start(GameplayContext* ctx, int32_t* started) {
   rc = n->riders->split_close(n->riders->context, s, b, &done);
   if (rc != 0) return fail(ctx, rc);
   if (done == 0) return ZARN_EBUSY;
+  const SimReplayOps* rp = n->replay;
+  ReplayManager* m = rp->manager(rp->context, ctx);
+  if (m != nullptr) {
+    SimReplayState st = {};
+    rc = rp->state(rp->context, m, &st);
+    if (rc == 0 && st.state == kManagerStarting) rc = rp->start_check(rp->context, m, riders_of(s), 1);
+    if (rc != 0) return fail(ctx, rc);
+  }
   b->rate = SIM_RATE_STEP;
   b->active = 1;
   b->start_phase = 0;

@@ -85,6 +85,8 @@ struct SimStepBlock {
   uint64_t resume_range[2];
   // Set by the finish entry: 1 the run finished, 2 finished without a finish link.
   uint32_t finish_mark;
+  // The replay manager's capture request on the next step.
+  SimCaptureRequest capture_request;
 };
 
 // The race phase rules of step mode (on the session's phase words): 0, 129 or 16385.

@@ -339,12 +339,21 @@ int manager_claim(RaceSession* session, uint64_t world_tick) {
     if (st.idle == 0) return ZARN_EBUSY;
     if (bits == 0 || s->clock.cancelled != 0 || s->step_index != s->step_number) return ZARN_NOT_NOW;
     if (st.step_list_session != session->session_serial || st.queues_empty == 0) return ZARN_ENOTSUP;
+    // The frame the last steps recorded is done once the frame asked for its capture: it
+    // is committed before this step's point joins the track.
+    rc = rp->capture_commit(rp->context, m, session->context);
+    if (rc != 0) return rc;
     SimStepRecord step = {s->session_generation, s->step_index, world_tick, s->clock.start - s->base_time,
                           session->tick, bits};
     uint64_t offset = 0;
     rc = rp->step_open(rp->context, m, &step, session->session_serial, &offset);
     if (rc != 0) return rc;
-    if (offset != s->deadline - s->base_time) return ZARN_NOT_NOW;
+    if (offset != s->deadline - s->base_time) rc = ZARN_NOT_NOW;
+    if (rc == 0) rc = rp->capture_begin(rp->context, m, session->context);
+    if (rc != 0) {
+      rp->step_drop(rp->context, m);
+      return rc;
+    }
   }
   rc = rp->claim(rp->context, m, s, 1);
   if (rc != 0) return rc;

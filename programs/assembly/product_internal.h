@@ -560,6 +560,8 @@ void product_game_movie_install(ProductState* p);
 // The simulation's replay table: the manager's track records each step.
 struct SimReplayOps;
 const SimReplayOps* product_replay_sim_ops(void);
+// The game tick's replay stage as the product installs it.
+int product_replay_frame_step(GameplayContext* gameplay);
 // The course script control of a gameplay context (null detaches it): 16 while another is
 // attached, 28 with every slot taken.
 int product_course_script_attach(GameplayContext* gameplay, CourseScriptControl* control);

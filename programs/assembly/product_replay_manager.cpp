@@ -1,5 +1,8 @@
 // The replay manager in the product: the simulation staging's recording of each step into
-// the manager's track, the players load's open and close of the manager, the game tick's
+// the manager's track with the step captures (begun as a step opens its point, committed
+// with the frame counted before the next tick's first point, released when the run ends)
+// and the start that takes a starting manager live, the players load's open and close of
+// the manager, the game tick's
 // frame step, the race flow's and the state entries' restart, start, finish and stop, the
 // course phase's restart and start, the roster's borrow, the script sound's state word, the
 // riders' stream link, input exchange and hold clear on reset, their hold on a jump's
@@ -22,6 +25,7 @@
 #include "game/loop/race_flow.h"
 #include "game/loop/race_session.h"
 #include "game/loop/sim_neighbours.h"
+#include "game/loop/sim_step.h"
 #include "game/loop/state_entry_neighbours.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_controller.h"
@@ -52,12 +56,32 @@ ReplayManager* manager_of(const GameplayContext* gameplay) {
   return reinterpret_cast<ReplayManager*>(const_cast<uint32_t*>(gameplay->replay_manager));
 }
 
-// What the frame step reads of the gameplay's simulation. The landed step carries no
-// capture request, so a running simulation leaves the frame to its steps.
-ReplaySimView sim_view(const GameplayContext* gameplay) {
+// What the frame step and the step's captures read of the gameplay's simulation: step mode
+// runs once its start is through, and every step may carry the frame's capture request.
+ReplaySimView sim_view(GameplayContext* gameplay) {
   ReplaySimView v = {};
-  v.attached = gameplay->sim.active != 0 || gameplay->sim.start_phase != 0 ? 1u : 0u;
-  v.running = gameplay->sim.running;
+  const SimStepBlock& b = gameplay->sim;
+  const RaceSession& s = gameplay->session;
+  v.attached = b.active != 0 || b.start_phase != 0 ? 1u : 0u;
+  v.running = b.active != 0 && b.start_phase == 0 ? 1u : 0u;
+  v.step_open = v.running;
+  v.request = &gameplay->sim.capture_request;
+  v.race_tick = (int32_t)s.tick;
+  v.tick_count = s.sim.committed_steps;
+  v.epoch = s.epoch;
+  const SimNeighbours* n = gameplay->sim_ops;
+  if (n != nullptr && n->world != nullptr) {
+    SimWorldState ws = {};
+    ActorRegistry* reg = n->world->registry(n->world->context, gameplay);
+    if (reg != nullptr && n->world->state(n->world->context, reg, &ws) == 0) v.step = ws.count;
+  }
+  const ReplayManager* m = manager_of(gameplay);
+  if (m != nullptr) {
+    const TrackBlock& t = m->track;
+    uint64_t i = t.point_count;
+    while (i > 0 && t.points[i - 1].tick == v.race_tick && t.points[i - 1].epoch == v.epoch) --i;
+    v.points_this_tick = t.point_count - i;
+  }
   return v;
 }
 
@@ -75,9 +99,13 @@ int sim_state(void*, ReplayManager* m, SimReplayState* out) {
                        ? 1u
                        : 0u;
   out->claimed = m->claim != nullptr ? 1u : 0u;
-  out->checkpoint_pending = m->pending_capture != nullptr ? 1u : 0u;
+  // A step capture stays pending across the steps of its frame, which go on recording; a
+  // node being filled any other way holds the steps back.
+  const bool step_capture = m->pending_capture != nullptr && m->pending_node == &m->pending_capture->stream;
+  out->checkpoint_pending = m->pending_node != nullptr && !step_capture ? 1u : 0u;
   out->idle = m->step_open == nullptr && m->track.building == 0 && m->track.read_pos == 0 &&
-                      m->pending_node == nullptr && m->session == nullptr && m->save_record == nullptr
+                      (m->pending_node == nullptr || step_capture) && m->session == nullptr &&
+                      m->save_record == nullptr
                   ? 1u
                   : 0u;
   out->can_step = m->initialised != 0 ? replay_manager_can_step(m) : ZARN_EINVAL;
@@ -151,8 +179,103 @@ int sim_step_drop(void*, ReplayManager* m) {
   return track_point_abandon(&m->track);
 }
 
-const SimReplayOps k_sim_replay = {nullptr,        sim_manager,    sim_state,     sim_claim,  sim_step_open,
-                                   sim_step_check, sim_rider_word, sim_step_close, sim_step_drop};
+// The segment's staging record: the riders of the capture point in frame order. The input
+// channels' own captures need a paused clock, which a running step does not have.
+SimStepCapture* point_staging(const TrackPoint& p) {
+  SimStepCapture* c = static_cast<SimStepCapture*>(calloc(1, sizeof(SimStepCapture)));
+  if (c == nullptr) return nullptr;
+  c->version = SIM_CAPTURE_VERSION;
+  for (uint32_t i = 0; i < SIM_CAPTURE_MAX_PLAYERS; ++i) {
+    const uint32_t code = (p.layout >> (3 * i)) & 7u;
+    if (code == 0) break;
+    SimCapturePlayer& pl = c->players[c->player_count++];
+    pl.selection = (int32_t)code - 1;
+    pl.channel = SIM_CHANNEL_NONE;
+    pl.port = -1;
+  }
+  return c;
+}
+
+// Before a step opens its point: the frame that asked for its capture is done. Its pending
+// capture becomes the node of the track's last point, then the frame is counted.
+int sim_capture_commit(void*, ReplayManager* m, GameplayContext* gameplay) {
+  if (m == nullptr || gameplay == nullptr) return ZARN_EINVAL;
+  SimCaptureRequest* request = &gameplay->sim.capture_request;
+  if (request->present == 0) return 0;
+  const ReplaySimView v = sim_view(gameplay);
+  if (m->pending_capture != nullptr) {
+    if (m->track.point_count == 0) return ZARN_NOT_NOW;
+    const TrackPoint& last = m->track.points[m->track.point_count - 1];
+    uint64_t at = 0;
+    int rc = track_point_time(&last, &at);
+    if (rc != 0) return rc;
+    SimStepCapture* staging = point_staging(last);
+    if (staging == nullptr) return ZARN_ENOMEM;
+    ActorGrid grid = {};
+    grid.identity = track_point_identity(&last);
+    rc = replay_capture_commit(m, gameplay, &v, at, m->track.point_count, staging, &grid);
+    sim_packet_staging_clear(staging);
+    free(staging);
+    if (rc != 0) return rc;
+  }
+  int rc = replay_capture_frame_done(m, gameplay, &v);
+  if (rc != 0) return rc;
+  *request = SimCaptureRequest{};
+  return 0;
+}
+
+// The release of a run that ends: the frame the last steps recorded is counted (its own
+// capture committed first), then the release names the last frame's capture, a rejoin
+// capture at the first point of its tick unless the last segment is already that frame,
+// and the capture is committed.
+int sim_capture_release(void* context, ReplayManager* m, GameplayContext* gameplay) {
+  if (m == nullptr || gameplay == nullptr) return ZARN_EINVAL;
+  SimCaptureRequest* request = &gameplay->sim.capture_request;
+  if (request->present == 0) return 0;
+  if (request->frame == m->frames) {
+    const SimCaptureRequest asked = *request;
+    int rc = sim_capture_commit(context, m, gameplay);
+    if (rc != 0) return rc;
+    *request = asked;
+  }
+  const ReplaySimView v = sim_view(gameplay);
+  int rc = replay_capture_release(m, gameplay, &v);
+  if (rc == 0 && m->pending_capture != nullptr) {
+    const TrackPoint& last = m->track.points[m->track.point_count - 1];
+    uint64_t at = 0;
+    rc = track_point_time(&last, &at);
+    SimStepCapture* staging = rc == 0 ? point_staging(last) : nullptr;
+    if (rc == 0 && staging == nullptr) rc = ZARN_ENOMEM;
+    if (rc == 0) {
+      ActorGrid grid = {};
+      grid.identity = track_point_identity(&last);
+      rc = replay_capture_commit(m, gameplay, &v, at, m->track.point_count, staging, &grid);
+    }
+    if (staging != nullptr) {
+      sim_packet_staging_clear(staging);
+      free(staging);
+    }
+  }
+  if (rc != 0) return rc;
+  *request = SimCaptureRequest{};
+  return 0;
+}
+
+// Once the step's point is open: the capture of its frame, when one is due.
+int sim_capture_begin(void*, ReplayManager* m, GameplayContext* gameplay) {
+  if (m == nullptr || gameplay == nullptr) return ZARN_EINVAL;
+  return replay_capture_begin(m, m->source);
+}
+
+int sim_start_check(void*, ReplayManager* m, uint32_t riders, uint32_t commit) {
+  if (m == nullptr) return ZARN_EINVAL;
+  return replay_manager_begin_check(m, riders, commit != 0 ? 1 : 0);
+}
+
+const SimReplayOps k_sim_replay = {nullptr,           sim_manager,       sim_state,      sim_claim,
+                                   sim_step_open,     sim_step_check,    sim_rider_word, sim_step_close,
+                                   sim_step_drop,     sim_capture_commit, sim_capture_begin, sim_start_check,
+                                   sim_capture_release};
 
 // ---- the players load ----------------------------------------------------------------------
 
@@ -227,6 +350,12 @@ int tick_step(void*, GameplayContext* gameplay) {
   ReplayManager* m = manager_of(gameplay);
   if (m == nullptr) return 0;
   const ReplaySimView v = sim_view(gameplay);
+  // A manager starting the run's recording goes live with the simulation's start.
+  if (v.attached != 0 && v.running == 0 && m->state == REPLAY_STATE_STARTING) return 0;
+  // The frame asks for its capture once the steps of its race tick have recorded.
+  if (v.running != 0 && m->state == REPLAY_STATE_LIVE && v.points_this_tick == 0 && v.request->present == 0) {
+    return 0;
+  }
   return replay_manager_step(m, gameplay, &v);
 }
 
@@ -267,7 +396,7 @@ int flags(void*, GameplayContext* gameplay, uint32_t* results, uint32_t* first_r
 int finish_checkpoint(void*, GameplayContext* gameplay) {
   ReplayManager* m = manager_of(gameplay);
   if (m == nullptr || m->track.segment_count == 0) return 0;
-  const ReplaySimView v = sim_view(gameplay);
+  ReplaySimView v = sim_view(gameplay);
   return replay_manager_finish(m, gameplay, &v);
 }
 
@@ -498,6 +627,8 @@ PlayerFrameStageOps g_frame_stages;
 }  // namespace
 
 const SimReplayOps* product_replay_sim_ops(void) { return &k_sim_replay; }
+
+int product_replay_frame_step(GameplayContext* gameplay) { return tick_step(nullptr, gameplay); }
 
 void product_replay_manager_install(ProductState* p) {
   p->course.replay_manager_open = manager_open;

@@ -67,6 +67,20 @@ int step_drop(void* c, ReplayManager* m) {
   return of(c)->inner.step_drop(of(c)->inner.context, m);
 }
 
+int capture_commit(void* c, ReplayManager* m, GameplayContext* g) {
+  return of(c)->inner.capture_commit(of(c)->inner.context, m, g);
+}
+int capture_begin(void* c, ReplayManager* m, GameplayContext* g) {
+  return of(c)->inner.capture_begin(of(c)->inner.context, m, g);
+}
+int start_check(void* c, ReplayManager* m, uint32_t riders, uint32_t commit) {
+  return of(c)->inner.start_check(of(c)->inner.context, m, riders, commit);
+}
+
+int capture_release(void* c, ReplayManager* m, GameplayContext* g) {
+  return of(c)->inner.capture_release(of(c)->inner.context, m, g);
+}
+
 uint64_t time_of(const TrackPoint& p) {
   uint64_t t = 0;
   EXPECT_EQ(track_point_time(&p, &t), 0);
@@ -80,7 +94,8 @@ TEST(TrackStaging, ASixRiderSessionRecordsItsStepsAndCaptures) {
   for (int32_t sel = 2; sel < 6; ++sel) sim_rig_add_computer(rig.get(), sel);
   TrackedManager tm;
   tm.inner = rig->replay_ops;
-  rig->replay_ops = {&tm, manager, state, claim, step_open, step_check, rider_word, step_close, step_drop};
+  rig->replay_ops = {&tm,       manager,   state,          claim,          step_open,  step_check,
+                     rider_word, step_close, step_drop,      capture_commit, capture_begin, start_check, capture_release};
   GameplayContext* ctx = rig->ctx;
   if (ctx->session.epoch == 0) ctx->session.epoch = 1;
   ctx->session.phase = ctx->session.phase_check = RACE_PHASE_PRERACE;
@@ -182,7 +197,8 @@ TEST(TrackStaging, TheStagingsOwnCaptureMakesASegment) {
   sim_rig_add_computer(rig.get(), 2);
   TrackedManager tm;
   tm.inner = rig->replay_ops;
-  rig->replay_ops = {&tm, manager, state, claim, step_open, step_check, rider_word, step_close, step_drop};
+  rig->replay_ops = {&tm,       manager,   state,          claim,          step_open,  step_check,
+                     rider_word, step_close, step_drop,      capture_commit, capture_begin, start_check, capture_release};
   if (session->epoch == 0) session->epoch = 1;
   sim_rig_enter_step_mode(rig.get());
   rig->now = rig->base + 1;

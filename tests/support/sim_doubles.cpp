@@ -192,8 +192,13 @@ int claim(void* c, ReplayManager*, const void*, uint32_t on) {
   rig_of(c)->replay.claimed = on;
   return 0;
 }
+// The first calls only: long runs would fill it for nothing.
+void replay_call(SimRig* rig, const char* name) {
+  if (rig->replay_calls.size() < 64) rig->replay_calls.push_back(name);
+}
 int step_open(void* c, ReplayManager*, const SimStepRecord* record, uint64_t, uint64_t* offset) {
   SimRig* rig = rig_of(c);
+  replay_call(rig, "open");
   if (rig->step_open_error != 0) return rig->step_open_error;
   FixedClock clock = {};
   fixed_clock_init(&clock, 0, SIM_STEP_RATE, 1);
@@ -221,8 +226,28 @@ int step_close(void* c, ReplayManager*, uint64_t) {
   rig_of(c)->steps.back().closed = 1;
   return 0;
 }
+int capture_commit(void* c, ReplayManager*, GameplayContext*) {
+  replay_call(rig_of(c), "commit");
+  return rig_of(c)->capture_commit_error;
+}
+int capture_begin(void* c, ReplayManager*, GameplayContext*) {
+  replay_call(rig_of(c), "begin");
+  return rig_of(c)->capture_begin_error;
+}
+int start_check(void* c, ReplayManager*, uint32_t, uint32_t commit) {
+  SimRig* rig = rig_of(c);
+  replay_call(rig, commit != 0 ? "start 1" : "start 0");
+  if (rig->start_check_error != 0) return rig->start_check_error;
+  if (commit != 0) rig->replay.state = 0;
+  return 0;
+}
+int capture_release(void* c, ReplayManager*, GameplayContext*) {
+  replay_call(rig_of(c), "release");
+  return rig_of(c)->capture_release_error;
+}
 int step_drop(void* c, ReplayManager*) {
   SimRig* rig = rig_of(c);
+  replay_call(rig, "drop");
   if (!rig->steps.empty() && rig->steps.back().closed == 0) rig->steps.pop_back();
   return 0;
 }
@@ -373,7 +398,8 @@ std::unique_ptr<SimRig, void (*)(SimRig*)> sim_rig_make_on(GameplayContext* ctx)
                   split_admit};
   r->bridge_ops = {r,      now,    query_binding, deadline_passed, lease_open, lease_close, acquire_next,
                    acquire_replay, frame_get, commit, release, catch_up, capture};
-  r->replay_ops = {r, manager, replay_state, claim, step_open, step_check, rider_word, step_close, step_drop};
+  r->replay_ops = {r,          manager,    replay_state, claim,        step_open,  step_check,
+                   rider_word, step_close, step_drop,    capture_commit, capture_begin, start_check, capture_release};
   r->world_ops = {r, registry, world_state, stepping_begin, world_step, release_accept, stepping_close, actor_report};
   r->scene_ops = {r, sampling_reset, sampling_offer, snapshots_take, snapshots_free};
   r->neighbours = {&r->rider_ops, &r->bridge_ops, &r->replay_ops, &r->world_ops, &r->scene_ops};

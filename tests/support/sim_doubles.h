@@ -79,6 +79,10 @@ struct SimRig {
   std::vector<SimRecordedStep> steps;
   int32_t step_open_error = 0;
   int64_t offset_skew = 0;
+  // The step captures and the start check in call order: "commit", "open", "begin",
+  // "drop", "start 0" / "start 1", "release".
+  std::vector<std::string> replay_calls;
+  int32_t capture_commit_error = 0, capture_begin_error = 0, start_check_error = 0, capture_release_error = 0;
 
   // World.
   int registry_word = 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "game/loop/sim_step.h"
 #include "game/loop/sim_step_staging.h"
@@ -137,6 +138,73 @@ TEST_F(StepFixture, StepsCommitInOrder) {
   EXPECT_EQ(session->split_frame_active, 0u);
 }
 
+// A manager starting the run's recording is checked at the first entry and taken live only
+// once the start is through; a manager that is not untouched keeps the block idle.
+TEST_F(StepFixture, StartChecksAStartingManagerAndTakesItLive) {
+  rig->replay.state = 12;
+  rig->replay.can_step = ZARN_ENOTSUP;  // what a starting manager answers to the plain check
+  ASSERT_EQ(start(), 0);
+  EXPECT_EQ(rig->replay_calls, (std::vector<std::string>{"start 0", "start 1"}));
+  EXPECT_EQ(rig->replay.state, 0u);
+
+  auto other = sim_rig_make();
+  sim_rig_add_human(other.get(), nullptr, 0, 0);
+  other->session->phase = other->session->phase_check = RACE_PHASE_PRERACE;
+  other->now = other->base + 1;
+  sim_rig_feed(other.get(), other->now);
+  other->replay.state = 12;
+  other->start_check_error = ZARN_NOT_NOW;
+  ASSERT_EQ(sim_step_request_start(other->ctx, other->base, other->token), 0);
+  StderrCapture err;
+  int32_t started = 0;
+  EXPECT_EQ(sim_step_start(other->ctx, &started), ZARN_NOT_NOW);
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(other->ctx->sim.active, 0u);
+  EXPECT_EQ(other->replay_calls, (std::vector<std::string>{"start 0"}));
+  EXPECT_NE(err.text().find("NATIVE_SIM_FAILURE error=16385"), std::string::npos);
+}
+
+// A recorded step commits the frame's capture before its point opens and begins its own
+// once the point is open; a refused begin drops the point it opened and fails the step.
+TEST_F(StepFixture, RecordedStepsCommitThenOpenThenBeginTheirCaptures) {
+  rig->replay.recording = 1;
+  ASSERT_EQ(start(), 0);
+  rig->replay_calls.clear();
+  ASSERT_EQ(step(), 0);
+  ASSERT_EQ(step(), 0);
+  EXPECT_EQ(rig->replay_calls, (std::vector<std::string>{"commit", "open", "begin", "commit", "open", "begin"}));
+  EXPECT_EQ(rig->steps.size(), 2u);
+  for (int32_t which : {0, 1}) {
+    rig->replay_calls.clear();
+    (which == 0 ? rig->capture_commit_error : rig->capture_begin_error) = ZARN_EILSEQ;
+    StderrCapture err;
+    EXPECT_EQ(step(), ZARN_EILSEQ) << which;
+    EXPECT_EQ(rig->steps.size(), 2u) << which;
+    const std::vector<std::string> calls =
+        which == 0 ? std::vector<std::string>{"commit"} : std::vector<std::string>{"commit", "open", "begin", "drop"};
+    EXPECT_EQ(rig->replay_calls, calls);
+    EXPECT_EQ(session->staging.replay, nullptr);
+    if (which == 0) {
+      EXPECT_NE(err.text().find("NATIVE_SIM_FAILURE error=42"), std::string::npos);
+      // The failure latched: later steps answer it without calling the manager again.
+      rig->capture_commit_error = 0;
+      rig->replay_calls.clear();
+      EXPECT_EQ(step(), ZARN_EILSEQ);
+      EXPECT_TRUE(rig->replay_calls.empty());
+      // A fresh rig for the begin case.
+      rig = sim_rig_make();
+      ctx = rig->ctx;
+      session = rig->session;
+      block = &ctx->sim;
+      SetUp();
+      rig->replay.recording = 1;
+      ASSERT_EQ(start(), 0);
+      ASSERT_EQ(step(), 0);
+      ASSERT_EQ(step(), 0);
+    }
+  }
+}
+
 TEST_F(StepFixture, ClockNotDueAnswers11FromPhase1) {
   ASSERT_EQ(start(), 0);
   ASSERT_EQ(step(), 0);
@@ -213,6 +281,64 @@ TEST_F(StepFixture, BindingMovePausesAndReleaseHandsBack) {
   // Done at once afterwards.
   ASSERT_EQ(schedule_release(ctx, &r, 0), 0);
   EXPECT_EQ(r.done, 1u);
+}
+
+// A run that ends (transition 5) has the recording manager release its last capture from
+// the handoff's release, before the owners; a refused release hands nothing back. Other
+// transitions, and the tick's release, leave the manager alone.
+TEST_F(StepFixture, TheHandoffsReleaseOfAnEndingRunReleasesTheLastCapture) {
+  rig->replay.recording = 1;
+  rig->replay.checkpoints = 1;
+  ASSERT_EQ(start(), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(step(), 0);
+  ASSERT_EQ(rebind(rig->base + kPeriod * 3 + 4000000), 0);
+  StepResult r = {};
+  block->pending_transition = 5;
+  rig->capture_release_error = ZARN_NOT_NOW;
+  rig->replay_calls.clear();
+  rig->journal.clear();
+  EXPECT_EQ(schedule_release(ctx, &r, 0), ZARN_NOT_NOW);
+  EXPECT_EQ(r.done, 0u);
+  EXPECT_EQ(rig->replay_calls, (std::vector<std::string>{"release"}));
+  EXPECT_EQ(std::count(rig->journal.begin(), rig->journal.end(), std::string("player")), 0);
+  EXPECT_EQ(block->active, 1u);
+  rig->capture_release_error = 0;
+  block->in_scheduler = 1;
+  rig->replay_calls.clear();
+  EXPECT_EQ(schedule_release(ctx, &r, 1), 0);  // the tick's release
+  EXPECT_TRUE(rig->replay_calls.empty());
+  EXPECT_EQ(r.done, 1u);
+}
+
+TEST_F(StepFixture, TheHandoffsReleaseCallsTheManagerBeforeTheOwners) {
+  rig->replay.recording = 1;
+  rig->replay.checkpoints = 1;
+  ASSERT_EQ(start(), 0);
+  ASSERT_EQ(step(), 0);
+  ASSERT_EQ(rebind(rig->base + kPeriod + 4000000), 0);
+  block->pending_transition = 5;
+  rig->replay_calls.clear();
+  StepResult r = {};
+  ASSERT_EQ(schedule_release(ctx, &r, 0), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(rig->replay_calls, (std::vector<std::string>{"release"}));
+  for (uint32_t transition : {0u, 4u}) {
+    auto other = sim_rig_make();
+    std::swap(rig, other);
+    ctx = rig->ctx;
+    session = rig->session;
+    block = &ctx->sim;
+    SetUp();
+    rig->replay.recording = 1;
+    rig->replay.checkpoints = 1;
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(step(), 0);
+    ASSERT_EQ(rebind(rig->base + kPeriod + 4000000), 0);
+    block->pending_transition = transition;
+    rig->replay_calls.clear();
+    ASSERT_EQ(schedule_release(ctx, &r, 0), 0) << transition;
+    EXPECT_TRUE(rig->replay_calls.empty()) << transition;
+  }
 }
 
 TEST_F(StepFixture, KeptWordSurvivesTheRelease) {

@@ -474,3 +474,32 @@ TEST(ProductReplayManager, TheTickAndTheSplitFrameReadThePlayback) {
 }
 
 }  // namespace
+
+namespace {
+
+// While the simulation's start is under way, a manager starting the run's recording waits
+// for it (the start takes it live); with the start through and no step of the tick recorded
+// yet, the frame is left to the steps.
+TEST(ProductReplayManager, TheReplayStageWaitsForTheStartAndTheTicksSteps) {
+  Opened o(2);
+  ASSERT_EQ(o.open(), 0);
+  ReplayManager* m = o.manager();
+  ASSERT_EQ(replay_manager_end_request(m), 0);
+  ASSERT_EQ(product_replay_frame_step(o.g.get()), 0);
+  ASSERT_EQ(m->state, (uint32_t)REPLAY_STATE_STARTING);
+  o.g->sim.start_phase = 1;
+  EXPECT_EQ(product_replay_frame_step(o.g.get()), 0);
+  EXPECT_EQ(m->state, (uint32_t)REPLAY_STATE_STARTING);
+  EXPECT_EQ(m->error, 0);
+  o.g->sim.start_phase = 0;
+  o.g->sim.active = 1;
+  ASSERT_EQ(replay_manager_begin_check(m, 0, 1), 0);  // no streams opened here
+  EXPECT_EQ(product_replay_frame_step(o.g.get()), 0);
+  EXPECT_EQ(o.g->sim.capture_request.present, 0u);
+  EXPECT_EQ(m->frames, 0);
+  EXPECT_EQ(m->ring.captured.count, 0u);
+  EXPECT_EQ(m->error, 0);
+  o.g->sim.active = 0;
+}
+
+}  // namespace

@@ -1,10 +1,12 @@
 // A run recorded by the product's replay manager through the real simulation: six riders,
 // the two humans on their channels' recorded port records, 900 steps of one race tick each.
-// The product's staging table records every step into the manager's track; the step
-// captures the simulation will ask for are made here around its steps (begun as the step
-// opens its point, committed when the step is done, with a state snapshot stand-in), and
-// the run's end releases the last frame, finishes and lands in 13. Twice the same run gives
-// the same bytes.
+// The product's tables do the recording: the simulation's start takes the starting manager
+// live, each step records into the track, begins the capture of its frame as it opens its
+// point and commits the capture the frame asked for before the next point; the game tick's
+// replay stage asks for each frame's capture. Only the replay-state snapshot is a stand-in
+// (the real writer needs the module's state form and the computer riders' record), and the
+// run's end releases the last frame, finishes and lands in 13. Twice the same run gives the
+// same bytes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,12 +28,13 @@ namespace {
 const uint64_t kPeriod = 11111112ull;
 const uint32_t kSteps = 900;
 
-// The product's staging table, with the capture begun as each step opens its point; the
-// rig's own table sees the same calls and keeps what the staging handed over.
+// The product's staging table; the rig's own table sees the same step calls and keeps what
+// the staging handed over.
 struct Recorder {
   const SimReplayOps* inner = nullptr;
   SimReplayOps rig{};
   int first_error = 0;
+  uint32_t commits = 0, begins = 0;
   void note(int rc) {
     if (rc != 0 && first_error == 0) first_error = rc;
   }
@@ -45,7 +48,6 @@ int claim(void*, ReplayManager* m, const void* s, uint32_t on) {
 }
 int step_open(void*, ReplayManager* m, const SimStepRecord* r, uint64_t session, uint64_t* offset) {
   int rc = g_rec.inner->step_open(g_rec.inner->context, m, r, session, offset);
-  if (rc == 0) g_rec.note(replay_capture_begin(m, m->source));
   uint64_t seen = 0;
   if (rc == 0) g_rec.note(g_rec.rig.step_open(g_rec.rig.context, m, r, session, &seen));
   return rc;
@@ -64,6 +66,20 @@ int step_close(void*, ReplayManager* m, uint64_t session) {
   return rc;
 }
 int step_drop(void*, ReplayManager* m) { return g_rec.inner->step_drop(g_rec.inner->context, m); }
+int capture_commit(void*, ReplayManager* m, GameplayContext* g) {
+  ++g_rec.commits;
+  return g_rec.inner->capture_commit(g_rec.inner->context, m, g);
+}
+int capture_begin(void*, ReplayManager* m, GameplayContext* g) {
+  ++g_rec.begins;
+  return g_rec.inner->capture_begin(g_rec.inner->context, m, g);
+}
+int capture_release(void*, ReplayManager* m, GameplayContext* g) {
+  return g_rec.inner->capture_release(g_rec.inner->context, m, g);
+}
+int start_check(void*, ReplayManager* m, uint32_t riders, uint32_t commit) {
+  return g_rec.inner->start_check(g_rec.inner->context, m, riders, commit);
+}
 
 // The replay-state snapshot stand-in: the point it stands for.
 int state_write(void*, GameplayContext*, SnapshotStream* stream, const TrackPoint* point) {
@@ -83,23 +99,9 @@ struct RunResult {
   uint32_t state = 0;
 };
 
-// The tick's end: the capture it began is committed, then the frame is done.
-void tick_end(ReplayManager* m, GameplayContext* ctx, ReplaySimView* sim, ReplayCaptureRequest* request,
-              const SimStepCapture* staging, int32_t next_tick) {
-  *request = ReplayCaptureRequest{1, m->pending_capture != nullptr ? 1u : 0u, m->frames, m->track.point_count};
-  if (m->pending_capture != nullptr) {
-    const TrackPoint& last = m->track.points[m->track.point_count - 1];
-    uint64_t at = 0;
-    ASSERT_EQ(track_point_time(&last, &at), 0);
-    ActorGrid grid = {};
-    grid.identity = track_point_identity(&last);
-    ASSERT_EQ(replay_capture_commit(m, ctx, sim, at + 1, m->track.point_count, staging, &grid), 0) << m->frames;
-  }
-  sim->race_tick = next_tick;
-  ASSERT_EQ(replay_capture_frame_done(m, ctx, sim), 0) << m->frames;
-}
-
-void record_run(RunResult* out) {
+// ticks race ticks; with doubled set, every odd tick takes two steps (90 steps a second over
+// 60 frames).
+void record_run(RunResult* out, uint32_t ticks = kSteps, bool doubled = false) {
   ASSERT_EQ(product_assembly_install(), 0);
   auto rig = sim_rig_make();
   sim_rig_add_human(rig.get(), nullptr, 0, 0);
@@ -145,71 +147,107 @@ void record_run(RunResult* out) {
   g_rec = Recorder{};
   g_rec.inner = product_replay_sim_ops();
   g_rec.rig = rig->replay_ops;
-  rig->replay_ops = {nullptr, manager, state, claim, step_open, step_check, rider_word, step_close, step_drop};
+  rig->replay_ops = {nullptr,    manager,    state,     claim,          step_open,     step_check,
+                     rider_word, step_close, step_drop, capture_commit, capture_begin, start_check,
+                     capture_release};
   // The real writer needs the module's state form, which the simulation step does not
   // stage yet: the stand-in keeps the step's point as the node.
   replay_state_snapshot_ops_install(&kStateOps);
 
   if (session->epoch == 0) session->epoch = 1;
   session->phase = session->phase_check = RACE_PHASE_PRERACE;
+  // The run begins: armed, start requested, starting; the simulation's start finds the
+  // manager untouched and takes it live.
+  ASSERT_EQ(replay_manager_end_request(m), 0);
+  ASSERT_EQ(product_replay_frame_step(ctx), 0);
+  ASSERT_EQ(m->state, (uint32_t)REPLAY_STATE_STARTING);
   rig->now = rig->base + 1;
   sim_rig_feed(rig.get(), rig->now);
   ASSERT_EQ(sim_step_request_start(ctx, rig->base, rig->token), 0);
   int32_t started = 0;
   ASSERT_EQ(sim_step_start(ctx, &started), 0);
   ASSERT_NE(started, 0);
-  // The run begins: armed, start requested, starting, and live once the simulation runs.
-  ASSERT_EQ(replay_manager_end_request(m), 0);
-  ASSERT_EQ(replay_manager_step(m, ctx, nullptr), 0);
-  ASSERT_EQ(replay_manager_begin_check(m, 2, 1), 0);
   ASSERT_EQ(m->state, (uint32_t)REPLAY_STATE_LIVE);
 
-  SimCapturePtr staging = sim_capture_make(6, 0, 0);
-  ReplayCaptureRequest request{};
-  ReplaySimView sim{};
-  sim.attached = sim.running = 1;
-  sim.request = &request;
   uint8_t record[REPLAY_RIDER_RECORD_SIZE] = {};
-  for (uint32_t step = 0; step < kSteps; ++step) {
-    session->tick = step;
+  // Before the first step of a tick the replay stage leaves the frame to it.
+  ASSERT_EQ(product_replay_frame_step(ctx), 0);
+  ASSERT_EQ(ctx->sim.capture_request.present, 0u);
+  ASSERT_EQ(m->error, 0);
+  uint32_t steps = 0;
+  for (uint32_t tick = 0; tick < ticks; ++tick) {
+    session->tick = tick;
     // Rider 0 holds the node of frame 240 from frame 250 to frame 400.
-    if (step == 250) {
+    if (tick == 250) {
       ASSERT_EQ(replay_player_hold_set(m, session, session->humans[0], record), 0);
     }
-    if (step == 400) {
+    if (tick == 400) {
       for (SnapshotStream* s = m->ring.captured.head; s != nullptr; s = s->next) out->held_ticks.push_back(s->tick);
       ASSERT_EQ(replay_player_hold_clear(m, session, session->humans[0]), 0);
     }
-    rig->now = rig->base + kPeriod * (step + 1) + 1 + (step % 3) * 1000;
-    sim_rig_feed(rig.get(), rig->now);
-    int32_t stepped = 0;
-    ASSERT_EQ(sim_step_run(ctx, &stepped), 0) << step;
-    ASSERT_NE(stepped, 0) << step;
-    ASSERT_EQ(g_rec.first_error, 0) << step;
-    tick_end(m, ctx, &sim, &request, staging.get(), (int32_t)step + 1);
-    if (::testing::Test::HasFatalFailure()) return;
+    const uint32_t n = doubled && tick % 2 == 1 ? 2 : 1;
+    for (uint32_t k = 0; k < n; ++k, ++steps) {
+      rig->now = rig->base + kPeriod * (steps + 1) + 1 + (steps % 3) * 1000;
+      sim_rig_feed(rig.get(), rig->now);
+      int32_t stepped = 0;
+      ASSERT_EQ(sim_step_run(ctx, &stepped), 0) << tick;
+      ASSERT_NE(stepped, 0) << tick;
+      ASSERT_EQ(g_rec.first_error, 0) << tick;
+      // The steps of a tick share its frame and its capture; the frame is counted by the
+      // first step of the next tick.
+      ASSERT_EQ(m->frames, (int32_t)tick) << tick;
+      ASSERT_EQ(m->pending_capture != nullptr, tick % 60 == 0) << tick;
+    }
+    ASSERT_EQ(product_replay_frame_step(ctx), 0) << tick;
+    ASSERT_EQ(ctx->sim.capture_request.present, 1u) << tick;
+    ASSERT_EQ(ctx->sim.capture_request.due, tick % 60 == 0 ? 1u : 0u) << tick;
+    // Asked again in the same tick, the stage finds its request standing.
+    ASSERT_EQ(product_replay_frame_step(ctx), 0) << tick;
   }
-  // The run ends: the last frame is released as a rejoin capture, committed and finished.
+  EXPECT_EQ(g_rec.begins, steps);
+  EXPECT_EQ(g_rec.commits, steps);
+  // Each capture belongs to the last point of its tick.
+  for (uint32_t i = 0; i < m->track.segment_count; ++i) {
+    const uint64_t at = m->track.segments[i].point_index;
+    ASSERT_LT(at + 1, m->track.point_count);
+    EXPECT_NE(m->track.points[at].tick, m->track.points[at + 1].tick) << i;
+    EXPECT_EQ(m->track.points[at].tick, m->track.segments[i].frame) << i;
+  }
+  // The run ends: the state machine asks for transition 5, a new binding pauses the steps
+  // and the release from the handoff counts the last frame and leaves its capture (a rejoin
+  // capture at the first point of its tick) in the track before the owners take the world
+  // back.
+  session->tick = ticks;
+  ctx->pending = 5;
+  ctx->sim.pending_transition = 5;
+  const uint64_t at = rig->now + 4000000;
+  rig->token += 1;
+  rig->base = at;
+  for (auto& ch : rig->channels) {
+    ch->base = at;
+    ch->token = ch->rig.channel->current_frame.sequence + 1;
+  }
+  rig->now = at + 1;
+  sim_rig_feed(rig.get(), rig->now);
+  ASSERT_EQ(sim_step_binding_check(ctx), 0);
+  ASSERT_EQ(ctx->sim.paused, 1u);
+  StepResult released = {};
+  ASSERT_EQ(schedule_release(ctx, &released, 0), 0);
+  ASSERT_EQ(released.done, 1u);
+  EXPECT_EQ(ctx->sim.capture_request.present, 0u);
+  EXPECT_EQ(m->pending_capture, nullptr);
+  ASSERT_EQ(m->frames, (int32_t)ticks);
+  ASSERT_NE(m->ring.captured.tail, nullptr);
+  EXPECT_EQ(m->ring.captured.tail->tick, (int32_t)ticks - 1);
+  // The results come up: the recording is finished with the simulation released.
   m->run_finished = 1;
-  ctx->current = 5;
-  sim.mode = 1;
-  request = ReplayCaptureRequest{1, 0, m->frames - 1, m->track.point_count};
-  ASSERT_EQ(replay_capture_release(m, ctx, &sim), 0);
-  ASSERT_NE(m->pending_capture, nullptr);
-  {
-    const TrackPoint& last = m->track.points[m->track.point_count - 1];
-    uint64_t at = 0;
-    ASSERT_EQ(track_point_time(&last, &at), 0);
-    ActorGrid grid = {};
-    grid.identity = track_point_identity(&last);
-    ASSERT_EQ(replay_capture_commit(m, ctx, &sim, at + 1, m->track.point_count, staging.get(), &grid), 0);
-  }
+  const ReplaySimView sim{};
   ASSERT_EQ(replay_manager_finish(m, ctx, &sim), 0);
   out->state = m->state;
   out->points = m->track.point_count;
   // The track holds the staging's values step by step.
-  ASSERT_EQ(rig->steps.size(), (size_t)kSteps);
-  for (uint32_t i = 0; i < kSteps; ++i) {
+  ASSERT_EQ(rig->steps.size(), (size_t)steps);
+  for (uint32_t i = 0; i < steps; ++i) {
     const TrackPoint& p = m->track.points[i];
     const SimRecordedStep& s = rig->steps[i];
     ASSERT_EQ(p.epoch, s.record.generation) << i;
@@ -248,6 +286,17 @@ TEST(ProductReplaySession, ASixRiderRunRecordsItsTrackAndNodesAndFinishes) {
   EXPECT_EQ(a.track, b.track);
   EXPECT_EQ(a.nodes, b.nodes);
   EXPECT_EQ(a.ticks, b.ticks);
+}
+
+// Ninety steps a second over sixty frames: the odd ticks take two steps, which record into
+// the capture their tick began.
+TEST(ProductReplaySession, TicksOfTwoStepsShareTheirFramesCapture) {
+  RunResult a;
+  record_run(&a, 300, true);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(a.state, (uint32_t)REPLAY_STATE_FINISHED);
+  EXPECT_EQ(a.points, 450u);
+  EXPECT_EQ(a.ticks, (std::vector<int32_t>{0, 299}));
 }
 
 }  // namespace
