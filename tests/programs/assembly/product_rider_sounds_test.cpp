@@ -223,6 +223,12 @@ TEST_F(ProductRiderSounds, TheBoardEntriesRestartTheCharacterLoopOnTheBoardAndMa
   player->mode.mode = RIDER_MODE_GROUND;  // the ground stage calls it as the mode changes
   ASSERT_EQ(g->board_sound_stop(g->context, player), 0);
   EXPECT_EQ(last, 9) << "the ground stage's stop";
+  // On a rail the board is under the rider too.
+  player->mode.mode = RIDER_MODE_MODE4;
+  ASSERT_EQ(k->sound_board_update(k->context, c, rig.audio.get()), 0);
+  EXPECT_EQ(last, -1) << "mode 4";
+  last = 9;
+  player->mode.mode = RIDER_MODE_GROUND;
   // Back on the board: the next hook call restarts the loop through the restart block.
   ASSERT_EQ(k->sound_board_update(k->context, c, rig.audio.get()), 0);
   EXPECT_EQ(last, -1);

@@ -299,6 +299,10 @@ TEST_F(LoopHooks, TheLoopFormsStartSilentWithTheHookTheirFlagsChoose) {
   ASSERT_NE(slot_of(60), nullptr);
   EXPECT_EQ(slot_of(60)->listener_option, 0) << "no fixed side under replay focus";
   player->embedded.params.gameplay = nullptr;
+  session.session->human_count = 1;
+  ASSERT_EQ(sound_request_rider_character_3(s, player, 6, &q, &handle), 0);
+  ASSERT_NE(slot_of(51), nullptr);
+  EXPECT_EQ(slot_of(51)->listener_option, 0) << "one player: no fixed side";
   // The refusals.
   EXPECT_EQ(sound_request_rider_character_4(s, player, 9, &q, &handle), ZARN_ERANGE);
   EXPECT_EQ(sound_request_rider_character_3(s, player, -1, &q, &handle), ZARN_ERANGE);
