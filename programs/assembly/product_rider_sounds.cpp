@@ -1,10 +1,12 @@
 // The product's entries over the rider motion sounds and grunts: the landings of the rider
 // control and the wipe-out, the bail impact and cue, the wipe-out's grunt, stumble line,
 // loop stops and rail surface, the wipe-out's meter reset and its end, the course reset's
-// look at a rider's loop voices, and the ground stage's wall sound over the command ring.
+// look at a rider's loop voices, the ground stage's wall sound over the command ring, the
+// board loops after a mode change and the avalanche rumble's sound side.
 // Every rider entry reaches its sound system through the rider's audio services; a rider
 // without one plays nothing.
 #include "audio/engine/voice/sound_engine.h"
+#include "audio/game/avalanche_sound.h"
 #include "audio/game/rider/rider_grunts.h"
 #include "audio/game/rider/rider_loop_requests.h"
 #include "audio/game/rider/rider_sounds.h"
@@ -210,4 +212,5 @@ void product_rider_sounds_install(ProductState* p) {
   p->ground.sound_play = wall_play;
   p->ground.sound_clock = wall_clock;
   p->ground.sound_queue_push = wall_push;
+  avalanche_sound_fill(&p->avalanche);
 }

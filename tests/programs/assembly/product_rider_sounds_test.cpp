@@ -9,13 +9,17 @@
 
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
+#include "audio/game/avalanche_sound.h"
 #include "audio/game/rider/rider_loop_hooks.h"
 #include "audio/game/rider/rider_loop_requests.h"
 #include "audio/game/rider/rider_sounds.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_queue.h"
 #include "audio/game/sound_system.h"
+#include "game/avalanche/avalanche.h"
+#include "game/avalanche/avalanche_neighbours.h"
 #include "game/loop/course_reset.h"
+#include "game/loop/game_module.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_crash.h"
 #include "game/rider/physics/ground_stage.h"
@@ -248,4 +252,50 @@ TEST_F(ProductRiderSounds, TheBoardEntriesRestartTheCharacterLoopOnTheBoardAndMa
   EXPECT_EQ(b->board_sound(b->context, c, nullptr), 0);
   EXPECT_EQ(g->board_sound_stop(g->context, player), 0);
   EXPECT_EQ(k->sound_board_update(k->context, c, nullptr), 0);
+}
+
+TEST_F(ProductRiderSounds, TheAvalancheRumblePlaysAndStopsThroughTheProductsNeighbours) {
+  const AvalancheNeighbourOps* n = avalanche_neighbours();
+  ASSERT_EQ(n->rumble_play, avalanche_rumble_play);
+  ASSERT_EQ(n->sound_rumble, avalanche_sound_rumble);
+  const int32_t blob = s->host.banks.slots[SOUND_LOADING_BANK_SLOT].blob_index;
+  const BankSlot kept = s->host.banks.slots[9];
+  s->host.banks.slots[9].state = 1;
+  s->host.banks.slots[9].blob_index = blob;
+  s->avalanche.instrument = {1, 7, 9};
+  GameModule* m = game_module_current_get();
+  ASSERT_NE(m, nullptr);
+  std::unique_ptr<GameplayContext> g(new GameplayContext());
+  GameplayContext* was = m->gameplay_context;
+  m->gameplay_context = g.get();
+  g->course_slots.open = 1;
+  g->session.initialised = 1;
+  g->session.rider_count = 1;
+  g->session.human_count = 1;
+  g->session.riders[0] = player;
+  player->links.race_session = &g->session;
+  AvalancheSystem system = {};
+  AvalancheGroup group = {};
+  AvalancheRun run = {};
+  AvalancheChunk chunk = {};
+  AvalancheMember member = {};
+  system.initialised = 1;
+  system.runs[0] = &run;
+  run.group = &group;
+  run.chunks = &chunk;
+  chunk.member = &member;
+  chunk.scale = 1.0f;
+  for (int k = 0; k < 4; ++k) chunk.display_position[k] = player->position.bounds.position.v[k];
+  AvalancheRumble* r = n->sound_rumble(n->context, rig.audio.get());
+  ASSERT_EQ(r, &s->avalanche.rumble);
+  ASSERT_EQ(avalanche_rumble_acquire(r, rig.audio.get(), &system), 0);
+  EXPECT_EQ(playing(7), 1) << "the rumble";
+  int done = 0, rc = 0;
+  for (int i = 0; i < 100000 && !done; ++i) rc = avalanche_rumble_release(r, &done);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(playing(7), 0) << "stopped by the last run";
+  m->gameplay_context = was;
+  player->links.race_session = session.session.get();
+  s->host.banks.slots[9] = kept;
 }
