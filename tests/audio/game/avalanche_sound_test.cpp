@@ -13,6 +13,7 @@
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/game/rider/rider_voice.h"
+#include "audio/game/sound_request.h"
 #include "audio/game/sound_system.h"
 #include "game/avalanche/avalanche.h"
 #include "game/avalanche/avalanche_neighbours.h"
@@ -161,6 +162,15 @@ TEST_F(RumbleSound, TheFirstRunStartsTheLoopAtTheRidersDistanceAndTheLastStopsIt
   ASSERT_EQ(avalanche_rumble_release(r, &done), 0);
   EXPECT_EQ(done, 1);
   EXPECT_NE(rumble_slot(), nullptr);
+  // A stray slot keyed by the rumble's hook is stopped too.
+  ASSERT_EQ(rider_voice_ref_open(rider_voice_ref(player.get()), player.get()), 0);
+  SoundRequest q = {};
+  int32_t stray = -1;
+  ASSERT_EQ(sound_request_play(s, player.get(), kBankSlot, 6, 50, &s->mix.bus[3].final_gain, nullptr, &q, &stray), 0);
+  SoundSlot* other = nullptr;
+  ASSERT_EQ(sound_slot_find(&s->host, SOUND_SLOT_INSTANCE, stray, &other), 0);
+  ASSERT_NE(other, nullptr);
+  other->frame_callback = {avalanche_rumble_hook, r};
   EXPECT_EQ(release_all(), 0);
   EXPECT_EQ(rumble_slot(), nullptr) << "no slot keyed by the rumble";
   EXPECT_EQ(r->playing, 0);
