@@ -7,6 +7,7 @@
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/engine/voice/sound_instance.h"
+#include "audio/game/rider/rider_loop_hooks.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_system.h"
 #include "game/loop/game_module.h"
@@ -78,6 +79,13 @@ int listener_of(Rider* rider, int32_t* out) {
   return sound_listener_for_rider(g, static_cast<const CameraViewSet*>(set), rider, out);
 }
 
+// The rider volume curve of a 0x08 start: bit 5 first, then bit 4, else the base board curve.
+SoundFrameFn curve_hook(uint32_t flags) {
+  if (flags & SOUND_REQUEST_CURVE_A) return character_three_hook;
+  if (flags & SOUND_REQUEST_CURVE_B) return character_local_hook;
+  return board_base_hook;
+}
+
 // From the frame push on; the request is active and holds its reference.
 int start_frame(SoundSystem* s, Rider* rider, const SoundRequestArgs* a, SoundRequest* q, int32_t* out_handle) {
   SoundHost* host = &s->host;
@@ -102,8 +110,11 @@ int start_frame(SoundSystem* s, Rider* rider, const SoundRequestArgs* a, SoundRe
   p->attachment[d] = &attachment;
   p->attachment_inline[d] = 1;
   if (a->flags & SOUND_REQUEST_RIDER_OWNER) p->owner[d] = {1, rider, 0};
+  // Applied in this order, a later one overriding an earlier one.
   if (a->flags & SOUND_REQUEST_FIXED_HOOK)
     p->frame_callback[d] = {a->instrument == SOUND_REQUEST_HOOK_INSTRUMENT ? instrument51_hook : plain_sound_hook, s};
+  if (a->flags & SOUND_REQUEST_CURVE) p->frame_callback[d] = {curve_hook(a->flags), s};
+  if (a->flags & SOUND_REQUEST_DISTANCE_CURVE) p->frame_callback[d] = {character_other_hook, s};
   if (a->owner_value) p->owner[d] = {2, const_cast<void*>(a->owner_value), 0};
   if (a->distance) {
     p->audible_distance[d] = *a->distance;
@@ -178,8 +189,6 @@ int owner_body(SoundSystem* s, Rider* rider, RiderVoiceRef* ref, const SoundRequ
       static_cast<uint64_t>(a->bank_slot) >= host->banks.count || !host->slots || (a->flags & ~SOUND_REQUEST_FLAGS))
     return ZARN_EINVAL;
   if (!ref || ref->rider != rider) return ZARN_ENODATA;
-  // The rider volume curves and the distance curve are not built yet.
-  if (a->flags & (SOUND_REQUEST_CURVE | SOUND_REQUEST_DISTANCE_CURVE)) return ZARN_ENOTSUP;
   int rc;
   if (!a->link) {
     rc = rider_voice_ref_retain(ref);

@@ -52,11 +52,11 @@ enum : uint32_t {
   SOUND_REQUEST_TAKE_SLOT = 0x001,   // a slot even when no instance started
   SOUND_REQUEST_RIDER_OWNER = 0x002, // owner kind 1 with the rider, for the teardown's stop
   SOUND_REQUEST_SNAPSHOT = 0x004,    // the rider's position copied once at start
-  SOUND_REQUEST_CURVE = 0x008,       // a rider volume curve, chosen by the next two bits
-  SOUND_REQUEST_CURVE_B = 0x010,
-  SOUND_REQUEST_CURVE_A = 0x020,
+  SOUND_REQUEST_CURVE = 0x008,       // a rider volume curve, chosen by the next two bits:
+  SOUND_REQUEST_CURVE_B = 0x010,     //   character_local_hook
+  SOUND_REQUEST_CURVE_A = 0x020,     //   character_three_hook (before bit 4); neither: board_base_hook
   SOUND_REQUEST_FIXED_HOOK = 0x040,  // instrument51_hook for instrument 51, else plain_sound_hook
-  SOUND_REQUEST_DISTANCE_CURVE = 0x080,
+  SOUND_REQUEST_DISTANCE_CURVE = 0x080,  // character_other_hook; bits 6, 3, 7 apply in that order
   SOUND_REQUEST_NO_LISTENER = 0x100,  // the frame keeps listener 0
   SOUND_REQUEST_FLAGS = 0x1FF,
 };
@@ -96,8 +96,7 @@ struct SoundRequestArgs {
 // the table, unknown flag bits, a link record that does not match; the request's start error
 // while it is set; 16 active, not the live usable system; 120 no services, owner context,
 // rider reference or one naming another rider; 1 off the engine thread without an owner link
-// (or the hand-off's error, 5 without one); 129 for the volume curves (bits 3 and 7), whose
-// hooks are not built; 19 no current game module; 132 requests full; else the voice
+// (or the hand-off's error, 5 without one); 19 no current game module; 132 requests full; else the voice
 // reference's, the frame's, the instrument's (5 for a code alone) or the slot's error.
 // *out_handle is -1 on every failure (and for an instrument that did not start).
 int sound_request_start(SoundSystem* system, Rider* rider, RiderVoiceRef* rider_ref, const SoundRequestArgs* args,

@@ -13,6 +13,7 @@
 #include "audio/engine/mix_buses.h"
 #include "audio/engine/stream/music_library.h"
 #include "audio/game/audio_services.h"
+#include "audio/game/avalanche_sound.h"
 #include "audio/game/game_cue.h"
 #include "audio/game/rider/rider_sound_state.h"
 #include "audio/game/rider/sound_command_ring.h"
@@ -129,6 +130,7 @@ struct SoundSystem {
   SoundRequestHold request_holds[SOUND_REQUEST_HOLDS];
   RiderSoundBlock rider_sounds;  // the rider motion sounds and grunts
   SoundResetBlock reset;         // the kind-by-kind stop of the gameplay sounds
+  SoundRumbleBlock avalanche;    // the avalanche rumble and its sound
 };
 
 // What creation takes beside the audio services.

@@ -1,11 +1,14 @@
 // The product's entries over the rider motion sounds and grunts: the landings of the rider
 // control and the wipe-out, the bail impact and cue, the wipe-out's grunt, stumble line,
 // loop stops and rail surface, the wipe-out's meter reset and its end, the course reset's
-// look at a rider's loop voices, and the ground stage's wall sound over the command ring.
+// look at a rider's loop voices, the ground stage's wall sound over the command ring, the
+// board loops after a mode change and the avalanche rumble's sound side.
 // Every rider entry reaches its sound system through the rider's audio services; a rider
 // without one plays nothing.
 #include "audio/engine/voice/sound_engine.h"
+#include "audio/game/avalanche_sound.h"
 #include "audio/game/rider/rider_grunts.h"
+#include "audio/game/rider/rider_loop_requests.h"
 #include "audio/game/rider/rider_sounds.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_queue.h"
@@ -15,6 +18,7 @@
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_crash.h"
 #include "game/rider/physics/ground_stage.h"
+#include "game/rider/physics/submode_control.h"
 #include "game/rider/record/rider_record.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
@@ -102,6 +106,25 @@ int wipeout_end(void*, RiderControl* c, void*) {
   return rc != 0 ? rc : rider_sound_loop_stop(s, c->rider, nullptr, 1);
 }
 
+// The board loops after a mode change: in the air there is no board under the rider.
+int board_update(SoundSystem* s, Rider* rider) {
+  if (!s || !rider) return ZARN_OK;
+  return rider_sound_board_update(s, rider, rider->mode.mode != RIDER_MODE_AIR);
+}
+
+int control_board_update(void*, RiderControl* c, void* sound) { return board_update(live(sound), c ? c->rider : nullptr); }
+
+int block_board_sound(void*, RiderControl* c, const RiderControlContext*) {
+  return board_update(rider_system(c), c ? c->rider : nullptr);
+}
+
+// The take-off leaves the ground: the board loops fall silent until the landing.
+int ground_board_stop(void*, Rider* rider) {
+  RiderControl* c = rider ? static_cast<RiderControl*>(rider->attached.control) : nullptr;
+  SoundSystem* s = rider_system(c);
+  return s ? rider_sound_board_update(s, rider, 0) : ZARN_OK;
+}
+
 // The course reset counts 0 as no voice.
 int loop_voices(void*, Rider* rider, RaceSession** session, uint32_t ids[2]) {
   if (session) *session = nullptr;
@@ -170,6 +193,7 @@ void product_rider_sounds_install(ProductState* p) {
   g_control.sound_land = land;
   g_control.sound_wipeout_start = wipeout_start;
   g_control.sound_wipeout_end = wipeout_end;
+  g_control.sound_board_update = control_board_update;
   rider_control_ops_install(&g_control);
   g_crash = *rider_crash_ops();
   g_crash.sound_wipeout_land = wipeout_land;
@@ -182,8 +206,11 @@ void product_rider_sounds_install(ProductState* p) {
   rider_crash_ops_install(&g_crash);
   p->course_reset.rider_loop_voices = loop_voices;
   p->course_reset.rider_loop_voice_forget = loop_voice_forget;
+  p->submode_blocks.board_sound = block_board_sound;
+  p->ground.board_sound_stop = ground_board_stop;
   p->ground.sound_pending = wall_pending;
   p->ground.sound_play = wall_play;
   p->ground.sound_clock = wall_clock;
   p->ground.sound_queue_push = wall_push;
+  avalanche_sound_fill(&p->avalanche);
 }

@@ -1,6 +1,7 @@
 #include "audio/game/rider/rider_loop_hooks.h"
 
 #include "audio/engine/bank/sound_slot.h"
+#include "audio/game/rider/rider_loop_requests.h"
 #include "audio/game/rider/rider_sounds.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_system.h"
@@ -111,11 +112,9 @@ int restart_step(SoundSystem* s, SoundSlot* slot, int variant) {
     b->state = LOOP_RESTART_START;
   }
   if (b->state == LOOP_RESTART_START) {
-    const uint32_t flags = SOUND_REQUEST_CURVE | (variant == 0 ? SOUND_REQUEST_CURVE_B : SOUND_REQUEST_CURVE_A);
-    SoundRequestArgs a = {RIDER_SOUND_BANK_BOARD, b->loop_class * 8 + (variant == 0 ? 4 : 3), 0,
-                          &s->mix.bus[6].final_gain, nullptr, 1, 0, 0, nullptr, nullptr, flags};
     int32_t handle = -1;
-    int rc = sound_request_start(s, b->rider, b->voice_ref, &a, &b->request, &handle);
+    int rc = variant == 0 ? sound_request_rider_character_4(s, b->rider, b->loop_class, &b->request, &handle)
+                          : sound_request_rider_character_3(s, b->rider, b->loop_class, &b->request, &handle);
     if (rc != 0) return latch(b, rc);
     b->state = LOOP_RESTART_APPLY;
   }

@@ -15,6 +15,7 @@ enum : uint32_t { RIDER_SOUND_PLAYERS = 6 };
 // The sound values of the game module's tuning.
 struct RiderSoundTuning {
   float sound_range;     // listener range of the motion sounds (x 100 world units)
+  float remote_sound_range;  // the distance of another rider's character loop
   float speech_range;    // listener range of the reaction lines
   float big_air_time;    // seconds of air before the big-air line
   SoundVolumeCurve grunt_volume;  // by the length of the rider's velocity

@@ -105,6 +105,7 @@ void rider_sound_block_init(RiderSoundBlock* b) {
   b->mode4_surface = 0;
   RiderSoundTuning& t = b->tuning;
   t.sound_range = 100.0f;
+  t.remote_sound_range = 100.0f;
   t.speech_range = 60.0f;
   t.big_air_time = 1.5f;
   t.grunt_volume = {{100.0f, 400.0f, 900.0f, 1500.0f, 2500.0f}, {70.0f, 85.0f, 100.0f, 115.0f, 127.0f}};

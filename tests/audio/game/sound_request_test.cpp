@@ -14,6 +14,7 @@
 #include "audio/engine/core/mix_ring.h"
 #include "audio/engine/core/sound_device.h"
 #include "audio/game/game_cue.h"
+#include "audio/game/rider/rider_loop_hooks.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_system.h"
 #include "game/loop/game_module.h"
@@ -165,10 +166,27 @@ TEST_F(RequestTest, TheFlagsFillTheFrame) {
   EXPECT_EQ(slot->attachment->data.source, (const void*)ref->position_copy);
   EXPECT_EQ(ref->position_copy[0], 7.0f);
   EXPECT_EQ(uint64_t{instrument51_hook(nullptr, nullptr, 0.0f)} >> 32, 1u) << "settled at once";
-  for (uint32_t flags : {uint32_t{SOUND_REQUEST_CURVE}, uint32_t{SOUND_REQUEST_DISTANCE_CURVE}, 0x183u}) {
-    a = args(55, flags);
-    EXPECT_EQ(sound_request_start(s, player.get(), ref, &a, &q, &handle), ZARN_ENOTSUP) << flags;
-    EXPECT_EQ(handle, -1);
+  // The curve bits choose the loop hooks; bits 6, 3 and 7 apply in that order.
+  struct Hook {
+    uint32_t flags;
+    int32_t instrument;
+    SoundFrameFn want;
+  } hooks[] = {
+      {0x008, 55, board_base_hook},         {0x018, 56, character_local_hook},
+      {0x028, 57, character_three_hook},    {0x038, 58, character_three_hook},
+      {0x080, 59, character_other_hook},    {0x183, 61, character_other_hook},
+      {0x048, 65, board_base_hook},         {0x0C8, 62, character_other_hook},
+      {0x01B, 63, character_local_hook},    {0x02B, 64, character_three_hook},
+  };
+  for (const Hook& h : hooks) {
+    a = args(h.instrument, h.flags);
+    ASSERT_EQ(sound_request_start(s, player.get(), ref, &a, &q, &handle), 0) << h.flags;
+    EXPECT_GE(handle, 0) << h.flags;
+    SoundSlot* hooked = slot_of(h.instrument);
+    ASSERT_NE(hooked, nullptr) << h.flags;
+    EXPECT_EQ(hooked->frame_callback.callback, h.want) << h.flags;
+    EXPECT_EQ(hooked->frame_callback.user, (void*)s) << h.flags;
+    EXPECT_TRUE(idle(q)) << h.flags;
   }
   a = args(55, 0x200);
   EXPECT_EQ(sound_request_start(s, player.get(), ref, &a, &q, &handle), ZARN_EINVAL);

@@ -9,14 +9,21 @@
 
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
+#include "audio/game/avalanche_sound.h"
+#include "audio/game/rider/rider_loop_hooks.h"
+#include "audio/game/rider/rider_loop_requests.h"
 #include "audio/game/rider/rider_sounds.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_queue.h"
 #include "audio/game/sound_system.h"
+#include "game/avalanche/avalanche.h"
+#include "game/avalanche/avalanche_neighbours.h"
 #include "game/loop/course_reset.h"
+#include "game/loop/game_module.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_crash.h"
 #include "game/rider/physics/ground_stage.h"
+#include "game/rider/physics/submode_control.h"
 #include "game/rider/record/rider_record.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
@@ -28,6 +35,13 @@
 #include "tests/support/sound_system_rig.h"
 
 namespace {
+
+RiderLoopMotion g_motion;
+int motion_double(void*, Rider*, RiderLoopMotion* out) {
+  *out = g_motion;
+  return ZARN_OK;
+}
+const RiderLoopOps kMotion = {nullptr, motion_double};
 
 std::vector<XisoInputFile> rider_files() {
   std::vector<XisoInputFile> files = sound_system_files();
@@ -47,7 +61,7 @@ struct ProductRiderSounds : ::testing::Test {
   Installed installed;
   SoundSystemRig rig;
   SoundSystem* s = nullptr;
-  BankSlot saved[2] = {};
+  BankSlot saved[3] = {};
   SoundSessionFixture session;
   Rider* player = nullptr;
   std::unique_ptr<RiderControl> control{new RiderControl()};
@@ -62,8 +76,8 @@ struct ProductRiderSounds : ::testing::Test {
     s = sound_system_live(rig.audio.get());
     ASSERT_NE(s, nullptr);
     const int32_t blob = s->host.banks.slots[SOUND_LOADING_BANK_SLOT].blob_index;
-    const uint32_t slots[2] = {RIDER_SOUND_BANK_LOOPS, RIDER_SOUND_BANK_BOARD};
-    for (int i = 0; i < 2; ++i) {
+    const uint32_t slots[3] = {RIDER_SOUND_BANK_LOOPS, RIDER_SOUND_BANK_BOARD, RIDER_LOOP_BANK};
+    for (int i = 0; i < 3; ++i) {
       saved[i] = s->host.banks.slots[slots[i]];
       s->host.banks.slots[slots[i]].state = 1;
       s->host.banks.slots[slots[i]].blob_index = blob;
@@ -89,6 +103,7 @@ struct ProductRiderSounds : ::testing::Test {
     stop_all();
     s->host.banks.slots[RIDER_SOUND_BANK_LOOPS] = saved[0];
     s->host.banks.slots[RIDER_SOUND_BANK_BOARD] = saved[1];
+    s->host.banks.slots[RIDER_LOOP_BANK] = saved[2];
   }
   void stop_all() {
     for (uint32_t i = 0; i < SOUND_SLOTS; ++i) {
@@ -174,4 +189,113 @@ TEST_F(ProductRiderSounds, RidersWithoutASoundSystemAreSilent) {
   EXPECT_EQ(x->sound_stumble(x->context, c, 1), 0);
   EXPECT_EQ(x->sound_board_hit(x->context, c, 0, 0), 0);
   for (uint32_t i = 0; i < SOUND_SLOTS; ++i) EXPECT_EQ(s->host.slots[i].kind, (uint32_t)SOUND_SLOT_FREE);
+}
+
+TEST_F(ProductRiderSounds, TheBoardEntriesRestartTheCharacterLoopOnTheBoardAndMarkItInTheAir) {
+  const RiderLoopOps* before = rider_loop_ops_install(&kMotion);
+  struct Restore {
+    const RiderLoopOps* ops;
+    ~Restore() { rider_loop_ops_install(ops); }
+  } restore{before};
+  g_motion = {0, 0.5f, 0.7f, 0.2f, 0.1f, -1.0f, 0};
+  player->ground.surface_id = 9;  // class 5
+  player->mode.mode = RIDER_MODE_GROUND;
+  SoundRequest q = {};
+  int32_t handle = -1;
+  ASSERT_EQ(sound_request_rider_character_4(s, player, 5, &q, &handle), 0);
+  auto loop = [&]() -> SoundSlot* {
+    for (uint32_t i = 0; i < SOUND_SLOTS; ++i)
+      if (s->host.slots[i].kind == SOUND_SLOT_INSTANCE && s->host.slots[i].instrument == 5 * 8 + 4)
+        return &s->host.slots[i];
+    return nullptr;
+  };
+  ASSERT_NE(loop(), nullptr);
+  ASSERT_EQ(loop()->frame_callback.callback, (SoundFrameFn)character_local_hook);
+  character_local_hook(s, loop(), 0.016f);  // the first class seen: a restart into it
+  int32_t& last = s->rider_sounds.last_class[0][0];
+  ASSERT_EQ(last, 5);
+  const RiderControlOps* k = rider_control_ops();
+  const SubmodeBlockOps* b = submode_block_ops();
+  const GroundOps* g = ground_ops();
+  player->mode.mode = RIDER_MODE_AIR;
+  ASSERT_EQ(k->sound_board_update(k->context, c, rig.audio.get()), 0);
+  EXPECT_EQ(last, 9) << "the control's update in the air";
+  last = 5;
+  ASSERT_EQ(b->board_sound(b->context, c, nullptr), 0);
+  EXPECT_EQ(last, 9) << "the prewind's take-off";
+  last = 5;
+  player->mode.mode = RIDER_MODE_GROUND;  // the ground stage calls it as the mode changes
+  ASSERT_EQ(g->board_sound_stop(g->context, player), 0);
+  EXPECT_EQ(last, 9) << "the ground stage's stop";
+  // On a rail the board is under the rider too.
+  player->mode.mode = RIDER_MODE_MODE4;
+  ASSERT_EQ(k->sound_board_update(k->context, c, rig.audio.get()), 0);
+  EXPECT_EQ(last, -1) << "mode 4";
+  last = 9;
+  player->mode.mode = RIDER_MODE_GROUND;
+  // Back on the board: the next hook call restarts the loop through the restart block.
+  ASSERT_EQ(k->sound_board_update(k->context, c, rig.audio.get()), 0);
+  EXPECT_EQ(last, -1);
+  SoundSlot* old = loop();
+  ASSERT_NE(old, nullptr);
+  const int32_t old_id = old->id;
+  const uint64_t r = character_local_hook(s, old, 0.016f);
+  EXPECT_EQ((int)(uint32_t)r, 0);
+  EXPECT_EQ(playing(5 * 8 + 4), 1);
+  ASSERT_NE(loop(), nullptr);
+  EXPECT_NE(loop()->id, old_id) << "a new voice of the class";
+  EXPECT_EQ(s->rider_sounds.restart.hook, nullptr);
+  EXPECT_EQ(last, 5);
+  // Without a sound system nothing is done.
+  c->sound_system = nullptr;
+  c->sound_bound = 0;
+  EXPECT_EQ(b->board_sound(b->context, c, nullptr), 0);
+  EXPECT_EQ(g->board_sound_stop(g->context, player), 0);
+  EXPECT_EQ(k->sound_board_update(k->context, c, nullptr), 0);
+}
+
+TEST_F(ProductRiderSounds, TheAvalancheRumblePlaysAndStopsThroughTheProductsNeighbours) {
+  const AvalancheNeighbourOps* n = avalanche_neighbours();
+  ASSERT_EQ(n->rumble_play, avalanche_rumble_play);
+  ASSERT_EQ(n->sound_rumble, avalanche_sound_rumble);
+  const int32_t blob = s->host.banks.slots[SOUND_LOADING_BANK_SLOT].blob_index;
+  const BankSlot kept = s->host.banks.slots[9];
+  s->host.banks.slots[9].state = 1;
+  s->host.banks.slots[9].blob_index = blob;
+  s->avalanche.instrument = {1, 7, 9};
+  GameModule* m = game_module_current_get();
+  ASSERT_NE(m, nullptr);
+  std::unique_ptr<GameplayContext> g(new GameplayContext());
+  GameplayContext* was = m->gameplay_context;
+  m->gameplay_context = g.get();
+  g->course_slots.open = 1;
+  g->session.initialised = 1;
+  g->session.rider_count = 1;
+  g->session.human_count = 1;
+  g->session.riders[0] = player;
+  player->links.race_session = &g->session;
+  AvalancheSystem system = {};
+  AvalancheGroup group = {};
+  AvalancheRun run = {};
+  AvalancheChunk chunk = {};
+  AvalancheMember member = {};
+  system.initialised = 1;
+  system.runs[0] = &run;
+  run.group = &group;
+  run.chunks = &chunk;
+  chunk.member = &member;
+  chunk.scale = 1.0f;
+  for (int k = 0; k < 4; ++k) chunk.display_position[k] = player->position.bounds.position.v[k];
+  AvalancheRumble* r = n->sound_rumble(n->context, rig.audio.get());
+  ASSERT_EQ(r, &s->avalanche.rumble);
+  ASSERT_EQ(avalanche_rumble_acquire(r, rig.audio.get(), &system), 0);
+  EXPECT_EQ(playing(7), 1) << "the rumble";
+  int done = 0, rc = 0;
+  for (int i = 0; i < 100000 && !done; ++i) rc = avalanche_rumble_release(r, &done);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(playing(7), 0) << "stopped by the last run";
+  m->gameplay_context = was;
+  player->links.race_session = session.session.get();
+  s->host.banks.slots[9] = kept;
 }
