@@ -432,6 +432,11 @@ int menu_input_update(UiInputContext* input, UiScreen* s) {
     return 0;
   }
   if (menu->cursor == 2 && mm->connected_pads < 2 && !move_to(mm, menu, 1)) return 0;
+  // The pad rule of multiplayer holds from the first frame, drawn or not.
+  if (!main_menu_layout_settings_item(mm, &e)) {
+    latch(m, e);
+    return 0;
+  }
   HostInputMailbox* box = main_menu_mailbox(mm->process);
   if (!box) {
     // Nothing to clear without a mailbox.
