@@ -27,8 +27,10 @@
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
 #include "tests/support/fe_screen_rig.h"
+#include "tests/support/loct_builder.h"
 #include "ui/core/ui_label.h"
 #include "ui/core/ui_menu.h"
+#include "ui/core/ui_widget_neighbours.h"
 #include "ui/settings/settings_page.h"
 #include "ui/shell/front_screen_ops.h"
 #include "ui/shell/screen_switchboard.h"
@@ -69,6 +71,35 @@ Bytes bonus_page() {
   nodes.push_back(uiwidget::menu(h("Menu"), 0x240, {h("1"), h("2"), h("3")}));
   return page_of(nodes);
 }
+
+Bytes list_node(uint32_t id) {
+  Bytes d = {0, 0, 0, 0};
+  lui::put32(d, 0);
+  for (uint8_t c : {255, 255, 255, 255}) d.push_back(c);
+  return lui::node(32, id, 0x200, d);
+}
+
+Bytes credits_page() {
+  // The pictures are labels here: the screen only places and shows them.
+  return page_of({list_node(h("TextScroll")), uiwidget::label(h("Bitmap0000"), 0x240),
+                  uiwidget::label(h("Bitmap0001"), 0x240)});
+}
+
+// The list class the front end's widget table gives the layouts.
+const UiWidgetNeighbourOps kLists = [] {
+  UiWidgetNeighbourOps ops = *ui_widget_neighbours_unbuilt();
+  ops.list_init = [](void*, UiPage* page, const float base[3], UiElement** element, uint32_t* err) {
+    UiList* l = static_cast<UiList*>(calloc(1, sizeof *l));
+    if (!l) return *err = 12, 0;
+    ui_list_init(l, page, base);
+    *element = &l->base;
+    return 1;
+  };
+  ops.list_configure = [](void*, UiElement* list, const uint8_t* node, uint64_t length, uint32_t* err) {
+    return ui_list_configure(reinterpret_cast<UiList*>(list), node, length, err);
+  };
+  return ops;
+}();
 
 ScreenHandlerTable plain_table() {
   ScreenHandlerTable t = *ui_default_handlers();
@@ -178,6 +209,7 @@ struct Rig : ferig::FeRig {
   const GameModuleLink* old_link = nullptr;
   NativeActor* actor = nullptr;
   HostContext host = {};
+  const UiWidgetNeighbourOps* old_widgets = nullptr;
 
   Rig() {
     link.event_setup_select_mode = [](EventSetup* setup, int32_t mode) { return setup->mode = (uint8_t)mode, 0; };
@@ -233,7 +265,10 @@ struct Rig : ferig::FeRig {
     g_movie = &movie;
     old_movie = movie_screen_ops_install(&kMovieDouble);
     old_screens = front_screen_ops_install(&screens);
-    files = lui::file({{h("07main_men"), main_menu_page()}, {h("146Bonusmat"), bonus_page()}});
+    files = lui::file({{h("07main_men"), main_menu_page()},
+                       {h("146Bonusmat"), bonus_page()},
+                       {h("26credits"), credits_page()}});
+    old_widgets = ui_widget_neighbours_install(&kLists);
     ui_manager_detach_layouts(&manager);
     EXPECT_TRUE(ui_manager_attach_layouts(&manager, files.data(), files.size()));
   }
@@ -262,6 +297,7 @@ struct Rig : ferig::FeRig {
     ui_retire_flush(&manager);
     front_screen_ops_install(old_screens);
     movie_screen_ops_install(old_movie);
+    ui_widget_neighbours_install(old_widgets);
     g_made = nullptr;
     g_movie = nullptr;
     bridge->mailbox = nullptr;
@@ -643,6 +679,124 @@ TEST(Credits, TheKeysFollowTheirGroupsWithTheExtras) {
   EXPECT_EQ(credits_key(144), h("kT_CREDITS154"));
   EXPECT_EQ(credits_key(157), h("kT_CREDITS167"));
   EXPECT_EQ(credits_key(158), 0u);
+}
+
+// The credits over a text table that holds the first three keys; the others are blank.
+struct CreditsRig : Rig {
+  std::vector<uint8_t> table;
+  CreditsRig() {
+    LoctBuildShape shape;
+    shape.rows = {{h("kT_CREDITS000"), "^TEAM"}, {h("kT_CREDITS001"), "~"}, {h("kT_CREDITS002"), "  NAME"}};
+    table = loct_build(shape);
+    int32_t e = 0;
+    EXPECT_EQ(1, loct_table_load_bytes(&texts, 0, table.data(), table.size(), &e));
+    loaded = true;
+  }
+  CreditsScreen* open_credits(float height = 100.0f) {
+    UiScreen* s = open(FE_SCREEN_CREDITS);
+    EXPECT_EQ(manager.error, 0u);
+    CreditsScreen* c = reinterpret_cast<CreditsScreen*>(s);
+    if (c && c->list) c->list->base.size[1] = height;
+    return c;
+  }
+};
+
+TEST(Credits, TheListTakesEveryKeyAtTheCreditsWidthAndIsDrawnByTheScreen) {
+  CreditsRig rig;
+  CreditsScreen* c = rig.open_credits();
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(c->list, nullptr);
+  EXPECT_FLOAT_EQ(c->list->base.size[0], 600.0f);
+  EXPECT_EQ(c->list->base.flags & UI_ELEMENT_VISIBLE, 0u);
+  EXPECT_EQ(c->list->line_count, credits_key_count());  // one line per key here
+  ASSERT_NE(c->marker, nullptr);
+  EXPECT_EQ(c->marker->flags & UI_ELEMENT_VISIBLE, 0u);
+  // The "~" line (line 1) shows the marker centred where the line falls.
+  c->position = 0;
+  c->marker->size[0] = 100.0f;
+  ASSERT_EQ(1, credits_draw_lines(c, rig.text.d(), nullptr));
+  EXPECT_NE(c->marker->flags & UI_ELEMENT_VISIBLE, 0u);
+  EXPECT_FLOAT_EQ(c->marker->position[0], 270.0f);
+  EXPECT_FLOAT_EQ(c->marker->position[1], c->list->base.position[1] + 13.0f);
+  // Scrolled past it, the marker goes.
+  c->position = 13 * 3;
+  ASSERT_EQ(1, credits_draw_lines(c, rig.text.d(), nullptr));
+  EXPECT_EQ(c->marker->flags & UI_ELEMENT_VISIBLE, 0u);
+}
+
+TEST(Credits, NineFramesOfUpTurnSpeedOneIntoMinusEightAndNoFurther) {
+  CreditsRig rig;
+  CreditsScreen* c = rig.open_credits();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->speed, 1);
+  rig.port.entries[BTN_UP].value = 1;
+  for (int i = 0; i < 9; ++i) rig.frame();
+  EXPECT_EQ(c->speed, -8);
+  for (int i = 0; i < 3; ++i) rig.frame();
+  EXPECT_EQ(c->speed, -8);
+  rig.port.entries[BTN_UP].value = 0;
+  rig.port.entries[BTN_DOWN].value = 1;
+  for (int i = 0; i < 20; ++i) rig.frame();
+  rig.port.entries[BTN_DOWN].value = 0;
+  EXPECT_EQ(c->speed, 8);
+}
+
+TEST(Credits, TheTextComesRoundAgainFromBelowAndFromAbove) {
+  CreditsRig rig;
+  CreditsScreen* c = rig.open_credits();  // line height 13, seven lines in view
+  ASSERT_NE(c, nullptr);
+  const int32_t n = 7, d = 13, total = d * (n + (int32_t)c->list->line_count);
+  c->speed = 1;
+  c->position = total;
+  ASSERT_EQ(1, credits_draw_lines(c, rig.text.d(), nullptr));
+  EXPECT_EQ(c->position, total);  // the last line only just off
+  c->position = total + 1;
+  ASSERT_EQ(1, credits_draw_lines(c, rig.text.d(), nullptr));
+  EXPECT_EQ(c->position, -(d * n));
+  c->speed = -1;
+  c->position = -(d * n) - 1;
+  ASSERT_EQ(1, credits_draw_lines(c, rig.text.d(), nullptr));
+  EXPECT_EQ(c->position, total);
+  // The frames move it by the speed.
+  c->speed = 3;
+  c->position = 0;
+  rig.frame();
+  EXPECT_EQ(c->position, 3);
+}
+
+TEST(Credits, ATallFontKeepsItsLineHeightAndAZeroOneIsRefusedWith33) {
+  CreditsRig rig;
+  CreditsScreen* c = rig.open_credits(1000.0f);
+  ASSERT_NE(c, nullptr);
+  // Line height 10 x 20 + 3 = 203: past a byte, still a whole line height.
+  c->list->base.scale[1] = 20.0f;
+  const int32_t d = 203, n = 4, total = d * (n + (int32_t)c->list->line_count);
+  c->speed = 1;
+  c->position = total + 1;
+  ASSERT_EQ(1, credits_draw_lines(c, rig.text.d(), nullptr));
+  EXPECT_EQ(c->position, -(d * n));
+  EXPECT_EQ(rig.manager.error, 0u);
+  c->list->base.scale[1] = -1.0f;  // -10 + 3
+  EXPECT_EQ(0, credits_draw_lines(c, rig.text.d(), nullptr));
+  EXPECT_EQ(rig.manager.error, 33u);
+  EXPECT_TRUE(draw_context_failed(rig.text.d()));
+}
+
+TEST(Credits, ADisconnectedSecondPadInTwoPlayerModeIsTheMissingController) {
+  CreditsRig rig;
+  rig.session.players[1].port = 1;
+  rig.profile->player_order[1] = 1;
+  CreditsScreen* c = rig.open_credits();
+  ASSERT_NE(c, nullptr);
+  rig.frame();
+  EXPECT_EQ(rig.ctx.counters[1], -1);  // not a two-player game
+  rig.setup.mode = 2;
+  rig.frame();
+  EXPECT_EQ(rig.ctx.counters[1], 1);
+  EXPECT_EQ(rig.manager.error, 0u);
+  rig.pads[1].pad_state = rig.pad2.get();
+  rig.frame();
+  EXPECT_EQ(rig.ctx.counters[1], -1);
 }
 
 }  // namespace
