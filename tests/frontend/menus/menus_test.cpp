@@ -776,10 +776,15 @@ TEST(Credits, ATallFontKeepsItsLineHeightAndAZeroOneIsRefusedWith33) {
   ASSERT_EQ(1, credits_draw_lines(c, rig.text.d(), nullptr));
   EXPECT_EQ(c->position, -(d * n));
   EXPECT_EQ(rig.manager.error, 0u);
-  c->list->base.scale[1] = -1.0f;  // -10 + 3
-  EXPECT_EQ(0, credits_draw_lines(c, rig.text.d(), nullptr));
-  EXPECT_EQ(rig.manager.error, 33u);
-  EXPECT_TRUE(draw_context_failed(rig.text.d()));
+  for (float scale : {-0.3f, -1.0f}) {  // -3 + 3 = 0, -10 + 3 = -7
+    CreditsRig bad;
+    CreditsScreen* b = bad.open_credits();
+    ASSERT_NE(b, nullptr);
+    b->list->base.scale[1] = scale;
+    EXPECT_EQ(0, credits_draw_lines(b, bad.text.d(), nullptr)) << scale;
+    EXPECT_EQ(bad.manager.error, 33u) << scale;
+    EXPECT_TRUE(draw_context_failed(bad.text.d())) << scale;
+  }
 }
 
 TEST(Credits, ADisconnectedSecondPadInTwoPlayerModeIsTheMissingController) {
