@@ -613,9 +613,9 @@ TEST(MovieScreen, ASkipEndsTheMovieOnlyOnceAFrameWasDrawnAndTheMusicComesBack) {
   rig.frame();
   rig.port.entries[BTN_NEXT].value = 0;
   EXPECT_EQ(v->skip_requested, 1);
-  EXPECT_EQ(v->leave, 0);
+  ASSERT_EQ(v->leave, 0);
   rig.frame();
-  EXPECT_EQ(v->leave, 0);
+  ASSERT_EQ(v->leave, 0);
   EXPECT_EQ(std::count(rig.movie.calls.begin(), rig.movie.calls.end(), "resume"), 0);
   // One draw, and the next update ends it.
   s->handlers->draw(s, rig.text.d(), nullptr);
