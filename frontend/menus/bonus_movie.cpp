@@ -179,7 +179,8 @@ int bonus_element_event(UiScreen* s, void* element, uint32_t event, uint32_t* er
   if (event == 6) {
     UiScreen* next = nullptr;
     if (!fe_navigate(b->process, s, bonus_row_value(e), &next, err)) return 0;
-    if (next && ui_screen_open_next(s->manager, next) != 0) return fail(err, s->manager->error ? s->manager->error : 22);
+    if (next && ui_screen_open_next(s->manager, next) != 0)
+      return fail(err, s->manager->error ? s->manager->error : 22);
     return 1;
   }
   if (event == 5) return bonus_play(b, bonus_row_value(e), err);

@@ -311,11 +311,13 @@ int menu_element_event(UiScreen* s, void* element, uint32_t event, uint32_t* err
   return 1;
 }
 
-// Linked, running and active, the top of the stack with nothing drawn under it, and with
-// its page and entry: only then does the mailbox belong to the menu.
+// Linked, running, active and shown, the top of the stack with nothing drawn under it, and
+// with its page and entry: only then does the mailbox belong to the menu.
 bool reads_mailbox(const MainMenu* mm) {
   const UiScreen* s = &mm->base;
-  if (!s->linked || ui_screen_phase(s) != SCREEN_PHASE_RUNNING || !(s->flags & UI_SCREEN_ACTIVE)) return false;
+  if (!s->linked || ui_screen_phase(s) != SCREEN_PHASE_RUNNING || !(s->flags & UI_SCREEN_ACTIVE) ||
+      !(s->flags & UI_SCREEN_DRAWN))
+    return false;
   if (!s->manager || s->manager->stack_first != s) return false;
   for (const UiScreen* below = s->next; below; below = below->next)
     if (below->flags & UI_SCREEN_DRAWN) return false;
@@ -460,7 +462,8 @@ void menu_draw(UiScreen* s, void* context, void* argument) {
   if (!mm || !mm->page) return;
   DrawContext* d = static_cast<DrawContext*>(context);
   // The settings page covers the menu: it draws itself and reads the mailbox.
-  if (mm->settings_page && mm->settings_page->base.pages_first) {
+  const UiScreen* page = mm->settings_page ? &mm->settings_page->base : nullptr;
+  if (page && page->pages_first && (page->flags & UI_SCREEN_DRAWN)) {
     mm->mailbox_in_use = 0;
     return;
   }
