@@ -217,6 +217,13 @@ MovieScreen* movie_of(UiScreen* s);
 
 MusicPlayer* music_of(FrontEndProcess* p) { return p && p->ctx && p->ctx->sound ? p->ctx->sound->music : nullptr; }
 
+// A movie that fails after the music was paused gives it back before its error goes on.
+void release_music(MovieScreen* v) {
+  if (!v->music_held) return;
+  if (MusicPlayer* music = music_of(v->process)) g_ops->music_paused(music, 0);
+  v->music_held = 0;
+}
+
 int movie_activate(UiScreen* s, uint32_t* err) {
   MovieScreen* v = movie_of(s);
   if (err) *err = 0;
@@ -236,13 +243,16 @@ int movie_activate(UiScreen* s, uint32_t* err) {
   if (v->activation == 1) {
     if (sound->music->sequence) {
       if (int rc = g_ops->music_paused(sound->music, 1)) return fail(err, (uint32_t)rc);
+      v->music_held = 1;
     }
     v->activation = 2;
   }
   if (v->activation == 2) {
     if (int rc = g_ops->open(v->player, sound->ticks, sound->channels, services->file_service,
-                             services->draw_context, v->path, MOVIE_FLAGS))
+                             services->draw_context, v->path, MOVIE_FLAGS)) {
+      release_music(v);
       return fail(err, (uint32_t)rc);
+    }
     v->updated = 0;
     v->activation = 3;
   }
@@ -281,6 +291,7 @@ int movie_input_update(UiInputContext* input, UiScreen* s) {
   v->updated = 1;
   int32_t finished = 0;
   if (int rc = g_ops->update(v->player, &finished)) {
+    release_music(v);
     latch(m, (uint32_t)rc);
     return 0;
   }
@@ -296,6 +307,7 @@ int movie_input_update(UiInputContext* input, UiScreen* s) {
       latch(m, (uint32_t)rc);
       return 0;
     }
+    v->music_held = 0;
     v->skip_requested = 0;
     v->leave = 1;
   }
@@ -336,6 +348,8 @@ int movie_release(UiScreen* s, uint32_t* err) {
   MovieScreen* v = movie_of(s);
   if (err) *err = 0;
   if (!v) return fail(err, 22);
+  // A screen closed before its movie ended (its stack closed) still gives the music back.
+  release_music(v);
   if (v->player) {
     int32_t code = 0;
     const int done = g_ops->close_step(&v->player, &code);

@@ -97,6 +97,7 @@ struct MovieScreen {
   int32_t updated;
   int32_t drawn;
   int32_t skip_requested;
+  int32_t music_held;  // the menu music paused by this screen and not yet resumed
 };
 
 // Into the process's movie slot as parent's child (the caller opens it): 22 for a wrong

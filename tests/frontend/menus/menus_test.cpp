@@ -285,6 +285,18 @@ TEST(MovieScreen, AFinishedMovieEndsWithoutADrawAndBonusValuesPastTheThreeAreRef
   EXPECT_EQ(std::count(rig.movie.calls.begin(), rig.movie.calls.end(), "resume"), 1);
 }
 
+TEST(MovieScreen, AMovieThatCannotOpenPassesItsErrorOnAndGivesTheMusicBack) {
+  Rig rig;
+  UiScreen* bonus = rig.open(FE_SCREEN_BONUSMENU);
+  rig.movie.open_code = 38;
+  uint32_t err = 0;
+  ASSERT_EQ(1, bonus->handlers->item_event(bonus, rig.element(bonus, "1"), 5, &err));
+  rig.frames(3);
+  EXPECT_EQ(rig.manager.error, 38u);
+  const std::vector<std::string> want = {"create", "pause", "open 32", "resume"};
+  EXPECT_EQ(rig.movie.calls, want);
+}
+
 TEST(MovieScreen, ADrawOverAnotherRendererFailsWith22) {
   Rig rig;
   UiScreen* bonus = rig.open(FE_SCREEN_BONUSMENU);
