@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/map/event_rules.h"
 #include "tests/support/fe_menus_rig.h"
 
 namespace {
@@ -203,6 +204,30 @@ TEST(MainMenu, AMenuNoLongerOnTopClearsTheMailboxItRead) {
   EXPECT_EQ(mm->mailbox_in_use, 0);
   ASSERT_EQ(0, host_input_mailbox_query(rig.mailbox, &attached, &generation));
   EXPECT_EQ(attached, 0u);
+}
+
+TEST(MainMenu, ComingBackAfterAClosePassReloadsThePageAndResetsItsCounts) {
+  Rig rig;
+  MainMenu* mm = rig.main_menu();
+  UiScreen* s = &mm->base;
+  rig.pads[1].pad_state = rig.pad2.get();
+  for (int i = 0; i < 3; ++i) rig.press(BTN_MISC);
+  ASSERT_EQ(mm->misc_count, 3);
+  mm->mode_chosen = 1;
+  fe_event_rules(&rig.ctx)->rule_flags = 5;
+  // What the manager runs when the options menu goes over it and when it has gone.
+  uint32_t err = 0;
+  s->handlers->close(s, 0);
+  ASSERT_EQ(1, s->handlers->release(s, &err));
+  EXPECT_EQ(mm->page, nullptr);
+  EXPECT_EQ(mm->settings_item, nullptr);
+  ASSERT_EQ(1, s->handlers->activate(s, &err)) << err;
+  EXPECT_NE(mm->page, nullptr);
+  EXPECT_NE(mm->settings_item, nullptr);
+  EXPECT_EQ(mm->misc_count, 0);
+  EXPECT_EQ(mm->mode_chosen, 0);
+  EXPECT_EQ(fe_event_rules(&rig.ctx)->rule_flags, 0u);
+  EXPECT_EQ(rig.menu(s)->count, 6);
 }
 
 // ---- bonus material and the movie screen ----------------------------------------------------------
