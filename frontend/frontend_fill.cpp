@@ -17,6 +17,7 @@
 #include "frontend/map/peakmap_screen.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_neighbours.h"
+#include "frontend/menus/fe_menus.h"
 #include "frontend/menus/fe_options.h"
 #include "frontend/saves/memcard_screens.h"
 #include "ui/core/ui_widget_neighbours.h"
@@ -41,6 +42,7 @@ int screen_create(void* context, uint32_t kind, UiScreen** slot, FrontEndProcess
                   uint32_t n, uint32_t* err) {
   if (kind == FE_SCREEN_TITLE) return fe_title_screen_create(slot, p, err);
   if (fe_options_kind(kind)) return fe_options_screen_create(kind, slot, p, err);
+  if (fe_menus_kind(kind) && kind != FE_SCREEN_MOVIE) return fe_menus_screen_create(kind, slot, p, err);
   if (kind == FE_SCREEN_MEMCARD) return memcard_card_create(slot, p, err);
   if (kind == FE_SCREEN_SAVELOAD) return saveload_menu_create(slot, p, err);
   if (kind == FE_SCREEN_PROFILELOAD) {
@@ -67,6 +69,7 @@ int screen_create(void* context, uint32_t kind, UiScreen** slot, FrontEndProcess
 
 UiScreen* screen_cast(void* context, uint32_t kind, UiScreen* const* slot) {
   if (fe_options_kind(kind)) return fe_options_screen_cast(kind, slot);
+  if (fe_menus_kind(kind)) return fe_menus_screen_cast(kind, slot);
   if (kind == FE_SCREEN_MEMCARD) return memcard_card_as_screen(slot);
   if (kind == FE_SCREEN_SAVELOAD) return saveload_menu_as_screen(slot);
   if (kind == FE_SCREEN_CARDSELECT) return card_select_as_screen(slot);

@@ -167,7 +167,7 @@ TEST(FrontendFill, TheShellOpensTheSideAndTransitionScreensThroughItsTable) {
   EXPECT_EQ(0, ui_side_append(&rig.manager, backdrop));
   // Other kinds stay unbuilt.
   UiScreen* slot = nullptr;
-  EXPECT_EQ(0, ops->screen_create(ops->context, FE_SCREEN_CREDITS, &slot, rig.p, nullptr, 0, &err));
+  EXPECT_EQ(0, ops->screen_create(ops->context, FE_SCREEN_TROPHYROOM, &slot, rig.p, nullptr, 0, &err));
   EXPECT_EQ(129u, err);
 }
 
