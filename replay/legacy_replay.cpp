@@ -14,6 +14,7 @@ namespace {
 
 enum {
   MAX_CODE_LENGTH = 16,
+  FAST_BITS = 10,  // codes up to this long are looked up in one step
   RECORD_LAST_START = 524240,  // a stream record's latest start
   INPUT_LAST_START = 524268,
   INPUT_COUNT_LAST = 524272,  // where a list's tag and count can still be read
@@ -21,14 +22,28 @@ enum {
   STREAM_HEAD = 40,  // a stream record's fields before its blob length
 };
 
+// Up to 24 bits at the cursor; the caller has checked they are in the blob.
+uint32_t peek_bits(const LegacyBitReader* r, uint32_t n) {
+  const uint64_t at = r->bit >> 3;
+  uint32_t w = 0;
+  if (at + 4 <= r->size) {
+    const uint8_t* b = r->bytes + at;
+    w = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  } else {
+    for (uint64_t i = 0; i < 4; ++i) w = w << 8 | (at + i < r->size ? r->bytes[at + i] : 0u);
+  }
+  return (w << (r->bit & 7)) >> (32 - n);
+}
+
 int read_bits(LegacyBitReader* r, uint32_t n, uint32_t* out) {
   if (r->bit > r->size * 8 || n > r->size * 8 - r->bit) return ZARN_EILSEQ;
   uint32_t v = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint64_t at = r->bit + i;
-    v = v << 1 | uint32_t(r->bytes[at >> 3] >> (7 - (at & 7)) & 1);
+  while (n > 0) {
+    const uint32_t take = n < 24 ? n : 24;
+    v = uint32_t(uint64_t(v) << take) | peek_bits(r, take);
+    r->bit += take;
+    n -= take;
   }
-  r->bit += n;
   *out = v;
   return 0;
 }
@@ -41,7 +56,20 @@ struct CodeTable {
   uint32_t longest;
   uint32_t symbols;
   uint8_t symbol[256];
+  uint16_t fast[1u << FAST_BITS];  // length << 8 | symbol by the next bits; 0 for a longer code
 };
+
+void build_fast(CodeTable* t) {
+  memset(t->fast, 0, sizeof t->fast);
+  for (uint32_t len = 1; len <= t->longest && len <= FAST_BITS; ++len) {
+    for (uint32_t k = 0; k < t->count[len]; ++k) {
+      const uint32_t lo = (t->first[len] + k) << (FAST_BITS - len);
+      const uint32_t hi = (t->first[len] + k + 1) << (FAST_BITS - len);
+      const uint16_t e = uint16_t(len << 8 | t->symbol[t->offset[len] + k]);
+      for (uint32_t j = lo; j < hi; ++j) t->fast[j] = e;
+    }
+  }
+}
 
 int read_table(LegacyBitReader* r, CodeTable* t) {
   uint32_t prev_first = 0, prev_count = 0, total = 0;
@@ -92,6 +120,14 @@ int read_symbols(LegacyBitReader* r, CodeTable* t, uint8_t escape) {
 }
 
 int read_symbol(LegacyBitReader* r, const CodeTable* t, uint8_t* out) {
+  if (r->bit <= r->size * 8 && r->size * 8 - r->bit >= FAST_BITS) {
+    const uint16_t e = t->fast[peek_bits(r, FAST_BITS)];
+    if (e != 0) {
+      r->bit += e >> 8;
+      *out = uint8_t(e);
+      return 0;
+    }
+  }
   uint32_t code = 0;
   for (uint32_t len = 1; len <= t->longest; ++len) {
     uint32_t b = 0;
@@ -201,6 +237,17 @@ int legacy_read_number(LegacyBitReader* r, uint32_t* out) {
   if (rc != 0) return rc;
   if (b == 1) return read_bits(r, 2, out);
   uint32_t k = 0;
+  if (r->size * 8 - r->bit >= 24) {
+    const uint32_t w = peek_bits(r, 24);
+    if (w != 0) {  // the leading zeros in one step
+      k = uint32_t(__builtin_clz(w << 8));
+      r->bit += k + 1;
+      rc = read_bits(r, k + 3, &b);
+      if (rc != 0) return rc;
+      *out = (1u << (k + 3)) - 4 + b;
+      return 0;
+    }
+  }
   for (;;) {
     rc = read_bits(r, 1, &b);
     if (rc != 0) return rc;
@@ -228,11 +275,19 @@ int legacy_decode(const uint8_t* blob, uint64_t length, uint8_t* out, uint32_t e
   int rc = read_table(&r, &t);
   if (rc == 0) rc = read_symbols(&r, &t, escape);
   if (rc != 0) return rc;
+  build_fast(&t);
   uint32_t n = 0;
+  const uint64_t total_bits = r.size * 8;  // the cursor never passes it
   for (;;) {
     uint8_t sym = 0;
-    rc = read_symbol(&r, &t, &sym);
-    if (rc != 0) return rc;
+    const uint16_t e = total_bits - r.bit >= FAST_BITS ? t.fast[peek_bits(&r, FAST_BITS)] : 0;
+    if (e != 0) {
+      r.bit += e >> 8;
+      sym = uint8_t(e);
+    } else {
+      rc = read_symbol(&r, &t, &sym);
+      if (rc != 0) return rc;
+    }
     if (sym != escape) {
       if (n >= expected) return ZARN_EILSEQ;
       out[n++] = sym;

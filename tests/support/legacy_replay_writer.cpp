@@ -30,8 +30,15 @@ void LegacyBitWriter::number(uint32_t value) {
 }
 
 std::vector<uint8_t> legacy_payload_head(uint8_t kind, uint32_t size, uint8_t escape) {
-  std::vector<uint8_t> out = {kind, 0xFB};
-  if (kind & 1) out.insert(out.end(), {0xA5, 0x5A, 0xC3});
+  std::vector<uint8_t> out;
+  out.reserve(9);
+  out.push_back(kind);
+  out.push_back(0xFB);
+  if (kind & 1) {
+    out.push_back(0xA5);
+    out.push_back(0x5A);
+    out.push_back(0xC3);
+  }
   out.push_back(uint8_t(size >> 16));
   out.push_back(uint8_t(size >> 8));
   out.push_back(uint8_t(size));
