@@ -179,6 +179,24 @@ TEST(LegacyDecode, CodeTableAndSymbolListFaults) {
   }
 }
 
+// A skip equal to the values left would wrap round to the search's start and pass for a
+// symbol; the rest of this payload is sound, so only the list's bound refuses it.
+TEST(LegacyDecode, ASkipOfAllValuesLeftIsRefused) {
+  for (uint32_t skip : {254u, 255u}) {
+    LegacyBitWriter w;
+    w.number(2);     // two codes of 1 bit
+    w.number(0);     // 0
+    w.number(skip);  // 255 values left: 254 names 255, 255 is out of the list
+    w.put(0, 1);     // 0
+    w.put(1, 1);     // the escape, then the end mark
+    w.number(0);
+    w.put(1, 1);
+    // The escape is the value the search lands on: 255, or 1 for a search that wrapped.
+    std::vector<uint8_t> out;
+    EXPECT_EQ(decode(bits_payload(0x30, 1, skip == 254 ? 255 : 1, w), &out, 1), skip == 254 ? 0 : 42) << skip;
+  }
+}
+
 TEST(LegacyDecode, DataFaultsNeverPassTheExpectedLength) {
   struct Case {
     const char* what;
@@ -242,7 +260,7 @@ LegacyFileSpec two_rider_spec() {
   spec.characters[0] = 4;
   spec.characters[1] = 9;
   spec.inputs[0] = {0x0000000100000003ull, 0x0000000200000FFFull};
-  spec.inputs[1] = {0x0000000000000001ull};
+  spec.inputs[1] = {0x0000000000000001ull, 0x0000000000000100ull};  // a count of 256: not zero in 12 bits
   spec.keyframe_interval = 60;
   spec.recording_full = 1;
   spec.frames = 180;
@@ -350,6 +368,16 @@ TEST(LegacyReplayRead, FileFaults) {
   }
 }
 
+TEST(LegacyReplayRead, ARepeatCountIsTheLow12Bits) {
+  for (uint64_t entry : {0x0000000000000800ull, 0x0000000000001000ull, 0x00000000FFFFF000ull}) {
+    LegacyFileSpec spec = two_rider_spec();
+    spec.inputs[0][1] = entry;
+    const std::vector<uint8_t> f = legacy_replay_file(spec);
+    SetGuard g;
+    EXPECT_EQ(legacy_replay_read(&g.set, f.data(), f.size()), (entry & 0xFFF) != 0 ? 0 : 42) << entry;
+  }
+}
+
 TEST(LegacyReplayRead, ArgumentsAndRecordsAtTheFileEnd) {
   const std::vector<uint8_t> good = legacy_replay_file(two_rider_spec());
   SetGuard g;
@@ -383,6 +411,7 @@ TEST(LegacyReplayFree, HolderRules) {
   set->streams[2].borrows = 1;
   EXPECT_EQ(legacy_replay_free(&set), 16);
   ASSERT_NE(set, nullptr);
+  EXPECT_NE(set->streams[0].data, nullptr) << "nothing is released while one stream is borrowed";
   set->streams[2].borrows = 0;
   EXPECT_EQ(legacy_replay_free(&set), 0);
   EXPECT_EQ(set, nullptr);
