@@ -71,6 +71,20 @@ int bytes_copy(SnapshotStream* legacy, SnapshotStream* target, uint64_t n) {
   return 0;
 }
 
+int path_indexes_copy(SnapshotStream* legacy, SnapshotStream* target, const uint32_t counts[2]) {
+  int rc = check(legacy, target);
+  if (rc != 0) return rc;
+  if (counts == nullptr) return ZARN_EINVAL;
+  int32_t index[2] = {};
+  rc = snapshot_stream_read(legacy, index, sizeof index);
+  if (rc != 0) return rc;
+  for (uint32_t i = 0; i < 2; ++i) {
+    if (index[i] < -1) return ZARN_EILSEQ;
+    if (index[i] >= 0 && uint32_t(index[i]) >= counts[i]) return ZARN_ERANGE;
+  }
+  return snapshot_stream_write(target, index, sizeof index);
+}
+
 int anim_player_migrate(SnapshotStream* legacy, SnapshotStream* target) {
   int rc = check(legacy, target);
   if (rc != 0) return rc;

@@ -31,6 +31,9 @@ int ranges_copy(SnapshotStream* legacy, SnapshotStream* target, uint32_t size, c
                 uint32_t count);
 // n bytes unchanged, in chunks of at most 256.
 int bytes_copy(SnapshotStream* legacy, SnapshotStream* target, uint64_t n);
+// A rider's two path indexes (8 bytes), unchanged: -1 names no path; 42 below -1, 34 at or
+// past the count of its path table (counts[0] and counts[1], from the live game).
+int path_indexes_copy(SnapshotStream* legacy, SnapshotStream* target, const uint32_t counts[2]);
 // The animation player's image: its header, then per layer the clips with their sub-items,
 // their gap bytes zeroed. 42 when a count asks for more than the bytes left.
 int anim_player_migrate(SnapshotStream* legacy, SnapshotStream* target);

@@ -1,6 +1,7 @@
 #include "replay/legacy_players.h"
 
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <vector>
@@ -62,6 +63,23 @@ TEST(LegacyBytesCopy, CopiesInChunksAndStopsShort) {
   EXPECT_EQ(p.out(), bytes);
   Pair q(bytes);
   EXPECT_EQ(bytes_copy(&q.legacy, &q.target, 701), 120);
+}
+
+TEST(LegacyPathIndexes, MinusOneIsCopiedAndOthersMustNameATableEntry) {
+  const uint32_t counts[2] = {4, 2};
+  struct Case {
+    int32_t first, second;
+    int want;
+  } cases[] = {{-1, -1, 0}, {3, 1, 0}, {0, -1, 0}, {-2, 0, 42}, {0, -2, 42}, {4, 0, 34}, {0, 2, 34},
+               {INT32_MIN, 0, 42}, {INT32_MAX, 0, 34}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> b;
+    put32(b, uint32_t(c.first));
+    put32(b, uint32_t(c.second));
+    Pair p(b);
+    EXPECT_EQ(path_indexes_copy(&p.legacy, &p.target, counts), c.want) << c.first << " " << c.second;
+    EXPECT_EQ(p.out(), c.want == 0 ? b : std::vector<uint8_t>()) << c.first << " " << c.second;
+  }
 }
 
 // A header, then layer 0 with two clips (one sub-item each), layer 3 with one clip and no
