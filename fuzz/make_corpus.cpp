@@ -2725,17 +2725,17 @@ static bool write_legacy_seeds(const std::string& decode_dir, const std::string&
     ok = write_file_bytes(decode_dir + "/kind_" + std::to_string(kind - 0x30) + ".bin", seed);
   }
   for (uint32_t humans = 0; humans <= 2 && ok; ++humans) {
-    LegacyFileSpec spec;
+    LegacyFileContent content;
     for (uint32_t i = 0; i < 2 + humans; ++i) {
-      LegacyStreamSpec s;
+      LegacyStreamContent s;
       s.plain.assign(plain.begin(), plain.begin() + 500 + 700 * i);
       s.tick = (int32_t)(60 * i);
       s.kind = (uint8_t)(0x30 + 2 * (i % 3));
-      spec.streams.push_back(s);
+      content.streams.push_back(s);
     }
-    spec.human_count = humans;
-    for (uint32_t h = 0; h < humans; ++h) spec.inputs[h] = {0x0000000100000002ull, 0x0000000300000001ull + h};
-    const std::vector<uint8_t> file = legacy_replay_file(spec);
+    content.human_count = humans;
+    for (uint32_t h = 0; h < humans; ++h) content.inputs[h] = {0x0000000100000002ull, 0x0000000300000001ull + h};
+    const std::vector<uint8_t> file = legacy_replay_file(content);
     size_t end = LEGACY_TAIL_OFFSET;
     while (end > LEGACY_MAGIC_OFFSET && file[end - 1] == 0) --end;
     ok = write_file_bytes(replay_dir + "/riders_" + std::to_string(humans) + ".bin",

@@ -73,17 +73,17 @@ void BM_LegacyDecodeAgainstUncompress(benchmark::State& state) {
 BENCHMARK(BM_LegacyDecodeAgainstUncompress)->Unit(benchmark::kMillisecond);
 
 void BM_LegacyReplayRead(benchmark::State& state) {
-  LegacyFileSpec spec;
+  LegacyFileContent content;
   for (uint32_t i = 0; i < 10; ++i) {
-    LegacyStreamSpec s;
+    LegacyStreamContent s;
     s.plain = slot(i);
     s.tick = int32_t(60 * i);
     s.kind = 0x32;
-    spec.streams.push_back(s);
+    content.streams.push_back(s);
   }
-  spec.human_count = 1;
-  spec.inputs[0] = {0x1};
-  const std::vector<uint8_t> file = legacy_replay_file(spec);
+  content.human_count = 1;
+  content.inputs[0] = {0x1};
+  const std::vector<uint8_t> file = legacy_replay_file(content);
   for (auto _ : state) {
     LegacyReplaySet* set = nullptr;
     if (legacy_replay_read(&set, file.data(), file.size()) != 0) state.SkipWithError("read");

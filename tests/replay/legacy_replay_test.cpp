@@ -244,28 +244,28 @@ TEST(LegacyDecode, DataFaultsNeverPassTheExpectedLength) {
   }
 }
 
-LegacyFileSpec two_rider_spec() {
-  LegacyFileSpec spec;
+LegacyFileContent two_rider_content() {
+  LegacyFileContent content;
   for (int i = 0; i < 3; ++i) {
-    LegacyStreamSpec s;
+    LegacyStreamContent s;
     for (uint32_t k = 0; k < 4000u + 1000u * i; ++k) s.plain.push_back(uint8_t(k * (i + 3) / 7));
     s.tick = 60 * i;
     s.aux = 100u + i;
     s.keyframe = i == 0 ? 1 : 0;
     s.marks[1] = 7u + i;
     s.kind = uint8_t(0x30 + 2 * i);
-    spec.streams.push_back(s);
+    content.streams.push_back(s);
   }
-  spec.human_count = 2;
-  spec.characters[0] = 4;
-  spec.characters[1] = 9;
-  spec.inputs[0] = {0x0000000100000003ull, 0x0000000200000FFFull};
-  spec.inputs[1] = {0x0000000000000001ull, 0x0000000000000100ull};  // a count of 256: not zero in 12 bits
-  spec.keyframe_interval = 60;
-  spec.recording_full = 1;
-  spec.frames = 180;
-  spec.recorded_frames = 170;
-  return spec;
+  content.human_count = 2;
+  content.characters[0] = 4;
+  content.characters[1] = 9;
+  content.inputs[0] = {0x0000000100000003ull, 0x0000000200000FFFull};
+  content.inputs[1] = {0x0000000000000001ull, 0x0000000000000100ull};  // a count of 256: not zero in 12 bits
+  content.keyframe_interval = 60;
+  content.recording_full = 1;
+  content.frames = 180;
+  content.recorded_frames = 170;
+  return content;
 }
 
 struct SetGuard {
@@ -274,8 +274,8 @@ struct SetGuard {
 };
 
 TEST(LegacyReplayRead, ReadsStreamsInputsAndHeaderValues) {
-  const LegacyFileSpec spec = two_rider_spec();
-  const std::vector<uint8_t> file = legacy_replay_file(spec);
+  const LegacyFileContent content = two_rider_content();
+  const std::vector<uint8_t> file = legacy_replay_file(content);
   ReplayFileInfo info = {};
   ASSERT_EQ(legacy_replay_info(file.data(), file.size(), &info), 0);
   EXPECT_EQ(info.human_count, 2u);
@@ -292,21 +292,21 @@ TEST(LegacyReplayRead, ReadsStreamsInputsAndHeaderValues) {
   EXPECT_EQ(s.recorded_frames, 170u);
   for (uint32_t i = 0; i < 3; ++i) {
     const SnapshotStream& st = s.streams[i];
-    ASSERT_EQ(st.used, spec.streams[i].plain.size());
+    ASSERT_EQ(st.used, content.streams[i].plain.size());
     EXPECT_EQ(st.format, 1u);
     EXPECT_EQ(st.capacity, uint64_t(LEGACY_STREAM_SIZE));
     EXPECT_EQ(st.read_pos, st.data);
     EXPECT_EQ(st.write_pos, st.data + st.used);
-    EXPECT_TRUE(memcmp(st.data, spec.streams[i].plain.data(), st.used) == 0);
-    EXPECT_EQ(st.tick, spec.streams[i].tick);
-    EXPECT_EQ(st.aux, spec.streams[i].aux);
-    EXPECT_EQ(st.keyframe, spec.streams[i].keyframe);
-    EXPECT_EQ(st.marks[1], spec.streams[i].marks[1]);
+    EXPECT_TRUE(memcmp(st.data, content.streams[i].plain.data(), st.used) == 0);
+    EXPECT_EQ(st.tick, content.streams[i].tick);
+    EXPECT_EQ(st.aux, content.streams[i].aux);
+    EXPECT_EQ(st.keyframe, content.streams[i].keyframe);
+    EXPECT_EQ(st.marks[1], content.streams[i].marks[1]);
   }
   EXPECT_EQ(s.streams[3].data, nullptr);
   for (uint32_t list = 0; list < 2; ++list) {
-    ASSERT_EQ(s.input_counts[list], spec.inputs[list].size());
-    EXPECT_TRUE(memcmp(s.inputs[list], spec.inputs[list].data(), 8 * spec.inputs[list].size()) == 0);
+    ASSERT_EQ(s.input_counts[list], content.inputs[list].size());
+    EXPECT_TRUE(memcmp(s.inputs[list], content.inputs[list].data(), 8 * content.inputs[list].size()) == 0);
   }
 }
 
@@ -318,7 +318,7 @@ uint64_t stream_at(const std::vector<uint8_t>& f, uint32_t i) {
 }
 
 TEST(LegacyReplayRead, FileFaults) {
-  const std::vector<uint8_t> good = legacy_replay_file(two_rider_spec());
+  const std::vector<uint8_t> good = legacy_replay_file(two_rider_content());
   const uint64_t s1 = stream_at(good, 1);
   const uint64_t in0 = stream_at(good, 3);
   const uint64_t in1 = in0 + 12 + (good[in0 + 8] | good[in0 + 9] << 8);
@@ -370,16 +370,16 @@ TEST(LegacyReplayRead, FileFaults) {
 
 TEST(LegacyReplayRead, ARepeatCountIsTheLow12Bits) {
   for (uint64_t entry : {0x0000000000000800ull, 0x0000000000001000ull, 0x00000000FFFFF000ull}) {
-    LegacyFileSpec spec = two_rider_spec();
-    spec.inputs[0][1] = entry;
-    const std::vector<uint8_t> f = legacy_replay_file(spec);
+    LegacyFileContent content = two_rider_content();
+    content.inputs[0][1] = entry;
+    const std::vector<uint8_t> f = legacy_replay_file(content);
     SetGuard g;
     EXPECT_EQ(legacy_replay_read(&g.set, f.data(), f.size()), (entry & 0xFFF) != 0 ? 0 : 42) << entry;
   }
 }
 
 TEST(LegacyReplayRead, ArgumentsAndRecordsAtTheFileEnd) {
-  const std::vector<uint8_t> good = legacy_replay_file(two_rider_spec());
+  const std::vector<uint8_t> good = legacy_replay_file(two_rider_content());
   SetGuard g;
   ReplayFileInfo info = {};
   EXPECT_EQ(legacy_replay_read(nullptr, good.data(), good.size()), 22);
@@ -405,7 +405,7 @@ TEST(LegacyReplayFree, HolderRules) {
   EXPECT_EQ(legacy_replay_free(nullptr), 22);
   LegacyReplaySet* empty = nullptr;
   EXPECT_EQ(legacy_replay_free(&empty), 0);
-  const std::vector<uint8_t> file = legacy_replay_file(two_rider_spec());
+  const std::vector<uint8_t> file = legacy_replay_file(two_rider_content());
   LegacyReplaySet* set = nullptr;
   ASSERT_EQ(legacy_replay_read(&set, file.data(), file.size()), 0);
   set->streams[2].borrows = 1;

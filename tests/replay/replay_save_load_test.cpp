@@ -437,14 +437,14 @@ TEST(ReplaySaveLoad, AFileOfAnotherRiderCountIsRefusedAndLatched) {
 // A legacy file is read whole by the load: a damaged one answers its fault, a sound one
 // 129 while the migration of its older records is not built; neither reaches the ring.
 TEST(ReplaySaveLoad, ALegacyFileIsReadAndCheckedButNotTaken) {
-  LegacyFileSpec spec;
-  LegacyStreamSpec stream;
+  LegacyFileContent content;
+  LegacyStreamContent stream;
   stream.plain.assign(900, 0x21);
-  spec.streams.push_back(stream);
-  spec.human_count = 1;
-  spec.characters[0] = 3;
-  spec.inputs[0] = {0x11};
-  const std::vector<uint8_t> good = legacy_replay_file(spec);
+  content.streams.push_back(stream);
+  content.human_count = 1;
+  content.characters[0] = 3;
+  content.inputs[0] = {0x11};
+  const std::vector<uint8_t> good = legacy_replay_file(content);
   ReplayFileInfo info = {};
   ASSERT_EQ(replay_file_info(good.data(), good.size(), &info), 0);
   EXPECT_EQ(info.human_count, 1u);

@@ -196,20 +196,20 @@ void legacy_replay_seal(std::vector<uint8_t>& file) {
         replay_file_checksum(file.data() + LEGACY_MAGIC_OFFSET, LEGACY_TAIL_OFFSET - LEGACY_MAGIC_OFFSET));
 }
 
-std::vector<uint8_t> legacy_replay_file(const LegacyFileSpec& spec) {
+std::vector<uint8_t> legacy_replay_file(const LegacyFileContent& content) {
   std::vector<uint8_t> f(LEGACY_FILE_SIZE, 0);
   for (uint32_t i = 0; i < REPLAY_FILE_CRC_OFFSET; ++i) f[i] = uint8_t(i * 7 + 3);
   put32(f, LEGACY_MAGIC_OFFSET, LEGACY_MAGIC);
-  put32(f, 48020, uint32_t(spec.streams.size()));
-  put32(f, 48024, spec.keyframe_interval);
-  put32(f, 48028, spec.recording_full);
-  put32(f, 48032, spec.frames);
-  put32(f, 48036, spec.recorded_frames);
-  put32(f, 48040, spec.human_count);
-  put32(f, 48048, spec.characters[0]);
-  put32(f, 48052, spec.characters[1]);
+  put32(f, 48020, uint32_t(content.streams.size()));
+  put32(f, 48024, content.keyframe_interval);
+  put32(f, 48028, content.recording_full);
+  put32(f, 48032, content.frames);
+  put32(f, 48036, content.recorded_frames);
+  put32(f, 48040, content.human_count);
+  put32(f, 48048, content.characters[0]);
+  put32(f, 48052, content.characters[1]);
   uint64_t at = LEGACY_RECORDS_OFFSET;
-  for (const LegacyStreamSpec& s : spec.streams) {
+  for (const LegacyStreamContent& s : content.streams) {
     const std::vector<uint8_t> blob = legacy_encode(s.plain.data(), uint32_t(s.plain.size()), s.kind);
     put32(f, at, LEGACY_STREAM_TAG);
     put32(f, at + 4, uint32_t(s.plain.size()));
@@ -223,20 +223,20 @@ std::vector<uint8_t> legacy_replay_file(const LegacyFileSpec& spec) {
     memcpy(f.data() + at + 44, blob.data(), blob.size());
     at += 44 + blob.size();
   }
-  for (uint32_t list = 0; list < spec.human_count && list < 2; ++list) {
+  for (uint32_t list = 0; list < content.human_count && list < 2; ++list) {
     std::vector<uint8_t> plain(LEGACY_INPUT_BLOB, 0);
-    for (size_t k = 0; k < spec.inputs[list].size() && k < LEGACY_INPUT_MAX; ++k) {
-      for (uint32_t b = 0; b < 8; ++b) plain[k * 8 + b] = uint8_t(spec.inputs[list][k] >> (8 * b));
+    for (size_t k = 0; k < content.inputs[list].size() && k < LEGACY_INPUT_MAX; ++k) {
+      for (uint32_t b = 0; b < 8; ++b) plain[k * 8 + b] = uint8_t(content.inputs[list][k] >> (8 * b));
     }
     const std::vector<uint8_t> blob = legacy_encode(plain.data(), LEGACY_INPUT_BLOB, 0x32);
     put32(f, at, LEGACY_INPUT_TAG);
-    put32(f, at + 4, uint32_t(spec.inputs[list].size()));
+    put32(f, at + 4, uint32_t(content.inputs[list].size()));
     put32(f, at + 8, uint32_t(blob.size()));
     if (f.size() < at + 12 + blob.size()) f.resize(at + 12 + blob.size());
     memcpy(f.data() + at + 12, blob.data(), blob.size());
     at += 12 + blob.size();
   }
-  f.resize(LEGACY_FILE_SIZE);  // a spec too big for the file is cut, and its reading fails
+  f.resize(LEGACY_FILE_SIZE);  // content too big for the file is cut, and its reading fails
   legacy_replay_seal(f);
   return f;
 }

@@ -21,7 +21,7 @@ std::vector<uint8_t> legacy_payload_head(uint8_t kind, uint32_t size, uint8_t es
 // adds the skipped bytes): canonical codes, repeats and literals.
 std::vector<uint8_t> legacy_encode(const uint8_t* plain, uint32_t size, uint8_t kind = 0x30);
 
-struct LegacyStreamSpec {
+struct LegacyStreamContent {
   std::vector<uint8_t> plain;
   int32_t tick = 0;
   uint32_t aux = 0xFFFFFFFFu;
@@ -30,8 +30,8 @@ struct LegacyStreamSpec {
   uint8_t kind = 0x34;
 };
 
-struct LegacyFileSpec {
-  std::vector<LegacyStreamSpec> streams;
+struct LegacyFileContent {
+  std::vector<LegacyStreamContent> streams;
   std::vector<uint64_t> inputs[2];  // 8-byte entries, one list per human rider
   uint32_t human_count = 0;
   uint32_t characters[2] = {0, 0};
@@ -42,6 +42,6 @@ struct LegacyFileSpec {
 };
 
 // A whole 0x80000-byte legacy file, sealed.
-std::vector<uint8_t> legacy_replay_file(const LegacyFileSpec& spec);
+std::vector<uint8_t> legacy_replay_file(const LegacyFileContent& content);
 // Recomputes the header CRC-16, the tail value and the checksum after an edit.
 void legacy_replay_seal(std::vector<uint8_t>& file);
