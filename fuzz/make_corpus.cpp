@@ -8,6 +8,7 @@
 #include "fuzz/fuzz_bases.h"
 #include "fuzz/script_snapshot_course.h"
 #include "script/vm/script_snapshot.h"
+#include "tests/support/legacy_replay_writer.h"
 #include "tests/support/adpcm_writer.h"
 #include "tests/support/midx_writer.h"
 #include "tests/support/avalanche_data_builder.h"
@@ -76,6 +77,7 @@
 #include "tests/support/script_actor_rig.h"
 #include "replay/contact_block.h"
 #include "replay/demo_input.h"
+#include "replay/legacy_replay.h"
 #include "replay/replay_file.h"
 #include "replay/track_block.h"
 #include "fuzz/module_restore_world.h"
@@ -2710,6 +2712,38 @@ static bool write_replay_file_seeds(const std::string& dir) {
   return ok;
 }
 
+// Legacy payloads of every kind (with their expected length in front) and legacy record
+// areas (from the magic to the last record's end) written by the test writer.
+static bool write_legacy_seeds(const std::string& decode_dir, const std::string& replay_dir) {
+  std::vector<uint8_t> plain(3000);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = (uint8_t)(i < 1000 ? i / 3 : (i % 19) * 7);
+  bool ok = true;
+  for (uint8_t kind = 0x30; kind <= 0x35 && ok; kind += 1) {
+    std::vector<uint8_t> seed = {0, (uint8_t)(plain.size() >> 8), (uint8_t)plain.size()};
+    const std::vector<uint8_t> blob = legacy_encode(plain.data(), (uint32_t)plain.size(), kind);
+    seed.insert(seed.end(), blob.begin(), blob.end());
+    ok = write_file_bytes(decode_dir + "/kind_" + std::to_string(kind - 0x30) + ".bin", seed);
+  }
+  for (uint32_t humans = 0; humans <= 2 && ok; ++humans) {
+    LegacyFileContent content;
+    for (uint32_t i = 0; i < 2 + humans; ++i) {
+      LegacyStreamContent s;
+      s.plain.assign(plain.begin(), plain.begin() + 500 + 700 * i);
+      s.tick = (int32_t)(60 * i);
+      s.kind = (uint8_t)(0x30 + 2 * (i % 3));
+      content.streams.push_back(s);
+    }
+    content.human_count = humans;
+    for (uint32_t h = 0; h < humans; ++h) content.inputs[h] = {0x0000000100000002ull, 0x0000000300000001ull + h};
+    const std::vector<uint8_t> file = legacy_replay_file(content);
+    size_t end = LEGACY_TAIL_OFFSET;
+    while (end > LEGACY_MAGIC_OFFSET && file[end - 1] == 0) --end;
+    ok = write_file_bytes(replay_dir + "/riders_" + std::to_string(humans) + ".bin",
+                          std::vector<uint8_t>(file.begin() + LEGACY_MAGIC_OFFSET, file.begin() + end));
+  }
+  return ok;
+}
+
 // Sources for the replay chunk compressor: a two-byte one, a run of one value, a short
 // period with slow drift (near and medium matches) and noise (literal runs only).
 static bool write_replay_compress_seeds(const std::string& dir) {
@@ -2908,6 +2942,7 @@ int main(int argc, char** argv) {
   ok = ok && write_state_snapshot_seeds(root + "/state_snapshot");
   ok = ok && write_replay_compress_seeds(root + "/replay_compress");
   ok = ok && write_replay_file_seeds(root + "/replay_file");
+  ok = ok && write_legacy_seeds(root + "/legacy_decode", root + "/legacy_replay");
   ok = ok && write_screen_fade_seeds(root + "/screen_fade");
   ok = ok && write_hud_text_seeds(root + "/hud_text");
   ok = ok && write_frontend_text_seeds(root + "/frontend_text");

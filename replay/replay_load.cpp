@@ -7,6 +7,7 @@
 #include "game/world/world_data_block.h"
 #include "host/common/status.h"
 #include "replay/actor_grid.h"
+#include "replay/legacy_replay.h"
 #include "replay/ai_record.h"
 #include "replay/replay_file.h"
 #include "replay/replay_manager.h"
@@ -278,6 +279,17 @@ int check_wrapped(const ReplayFileHeader& h, const TrackBlock* track) {
   return track_validate(track, int32_t(h.recorded_frames));
 }
 
+// A legacy file is read whole, so a damaged one answers its own fault; its streams keep
+// the older record format, whose migration into the current one is not built, so a sound
+// legacy file still answers 129 and nothing of it reaches the manager.
+int legacy_load(const uint8_t* file, uint64_t size) {
+  LegacyReplaySet* set = nullptr;
+  int rc = legacy_replay_read(&set, file, size);
+  const int freed = legacy_replay_free(&set);
+  if (rc == 0) rc = freed != 0 ? freed : ZARN_ENOTSUP;
+  return rc;
+}
+
 }  // namespace
 
 int replay_load_records(ReplayLoadState* st, const uint8_t* header, const TrackBlock* track, GameplayContext* g,
@@ -400,7 +412,7 @@ int replay_file_info(const uint8_t* file, uint64_t size, ReplayFileInfo* info) {
   if (is_wrapper(file, size)) return replay_file_verify(file, size, info);
   const uint8_t* header = nullptr;
   int rc = replay_file_validate(file, size, &header, 0);
-  // 129: possibly a legacy file, whose reader is not built.
+  if (rc == ZARN_ENOTSUP && size == LEGACY_FILE_SIZE) return legacy_replay_info(file, size, info);
   if (rc != 0) return rc;
   ReplayFileHeader h = {};
   replay_file_header_get(file, &h);
@@ -450,9 +462,10 @@ int replay_load_file(ReplayManager* m, GameplayContext* g, const uint8_t* file, 
                            track->segment_count > REPLAY_FILE_MAX_STREAMS)) {
     return latch(m, ZARN_ENOTSUP);
   }
-  // Step 4: a 512 KiB file of another layout may be a legacy replay, which is not read here.
+  // Step 4: a 512 KiB file of another layout may be a legacy replay.
   const uint8_t* header = nullptr;
   int rc = replay_file_validate(file, size, &header, 0);
+  if (rc == ZARN_ENOTSUP && size == LEGACY_FILE_SIZE && track == nullptr) return latch(m, legacy_load(file, size));
   if (rc != 0) return latch(m, rc);
   // Steps 5 and 6.
   if (m->load_state != nullptr) return latch(m, ZARN_EBUSY);

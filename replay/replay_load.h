@@ -62,8 +62,8 @@ int replay_file_check(const uint8_t* file, uint64_t size);
 // every record under the reading rules with scratch prototypes and a scratch world
 // registry. info may be null.
 int replay_file_verify(const uint8_t* file, uint64_t size, ReplayFileInfo* info);
-// The header's facts: a ZARNRT01 is verified whole, a ZARNRP01 validated; 129 for a layout
-// that may be a legacy file (its reader is not built).
+// The header's facts: a ZARNRT01 is verified whole, a ZARNRP01 validated, a legacy file's
+// header checked (legacy_replay_info).
 int replay_file_info(const uint8_t* file, uint64_t size, ReplayFileInfo* info);
 
 // Loads a ZARNRP01 or ZARNRT01 file into the gameplay's manager; *done 1 once loaded.

@@ -25,10 +25,12 @@
 #include "replay/actor_grid.h"
 #include "replay/ai_record.h"
 #include "replay/contact_block.h"
+#include "replay/legacy_replay.h"
 #include "replay/state_snapshot.h"
 #include "host/common/bytes.h"
 #include "tests/support/sim_capture_builder.h"
 #include "script/vm/script_chunk.h"
+#include "tests/support/legacy_replay_writer.h"
 #include "tests/support/lun_assembler.h"
 #include "tests/support/save_fixture.h"
 #include "tests/support/saves_fixture.h"
@@ -430,6 +432,45 @@ TEST(ReplaySaveLoad, AFileOfAnotherRiderCountIsRefusedAndLatched) {
   c.g->session.human_characters[0] = 9;
   c.use();
   EXPECT_EQ(replay_load(c.m.get(), c.g.get(), file.data(), file.size(), &done), ZARN_EILSEQ);
+}
+
+// A legacy file is read whole by the load: a damaged one answers its fault, a sound one
+// 129 while the migration of its older records is not built; neither reaches the ring.
+TEST(ReplaySaveLoad, ALegacyFileIsReadAndCheckedButNotTaken) {
+  LegacyFileContent content;
+  LegacyStreamContent stream;
+  stream.plain.assign(900, 0x21);
+  content.streams.push_back(stream);
+  content.human_count = 1;
+  content.characters[0] = 3;
+  content.inputs[0] = {0x11};
+  const std::vector<uint8_t> good = legacy_replay_file(content);
+  ReplayFileInfo info = {};
+  ASSERT_EQ(replay_file_info(good.data(), good.size(), &info), 0);
+  EXPECT_EQ(info.human_count, 1u);
+  EXPECT_EQ(info.characters[0], 3u);
+  EXPECT_EQ(info.stream_count, 1u);
+  std::vector<uint8_t> damaged = good;
+  store_le32(damaged.data() + LEGACY_RECORDS_OFFSET + 4, 901);  // one byte more than the blob holds
+  legacy_replay_seal(damaged);
+  std::vector<uint8_t> unsealed = good;
+  unsealed[LEGACY_RECORDS_OFFSET + 60] ^= 1;
+  EXPECT_EQ(replay_file_info(unsealed.data(), unsealed.size(), &info), ZARN_EBADMSG);
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>* file;
+    int want;
+  } cases[] = {{"sound", &good, ZARN_ENOTSUP}, {"a short blob", &damaged, ZARN_EILSEQ},
+               {"a wrong checksum", &unsealed, ZARN_EBADMSG}};
+  for (const Case& c : cases) {
+    Side b(1);
+    b.use();
+    int32_t done = 0;
+    EXPECT_EQ(replay_load(b.m.get(), b.g.get(), c.file->data(), c.file->size(), &done), c.want) << c.what;
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(b.m->ring.captured.count, 0u) << c.what;
+    EXPECT_EQ(b.m->load_state, nullptr) << c.what;
+  }
 }
 
 TEST(ReplaySaveLoad, ABusyRingAsksForARetryWithoutLatching) {
