@@ -14,6 +14,7 @@
 #include "audio/engine/stream/music_library.h"
 #include "audio/game/audio_services.h"
 #include "audio/game/game_cue.h"
+#include "audio/game/game_music.h"
 #include "audio/game/rider/rider_sound_state.h"
 #include "audio/game/rider/sound_command_ring.h"
 #include "audio/game/sound_config.h"
@@ -129,6 +130,7 @@ struct SoundSystem {
   SoundRequestHold request_holds[SOUND_REQUEST_HOLDS];
   RiderSoundBlock rider_sounds;  // the rider motion sounds and grunts
   SoundResetBlock reset;         // the kind-by-kind stop of the gameplay sounds
+  GameMusicState music_state;    // the gameplay music's track selection
 };
 
 // What creation takes beside the audio services.

@@ -1,0 +1,174 @@
+#include "audio/game/game_music.h"
+
+#include "audio/engine/voice/sound_engine.h"
+#include "audio/game/sound_system.h"
+#include "files/gamedata/game_data.h"
+#include "game/loop/event_mode.h"
+#include "game/loop/game_module.h"
+#include "game/loop/game_random.h"
+#include "host/common/status.h"
+
+namespace {
+
+// The refusals every selection entry shares.
+int music_gate(SoundSystem* s) {
+  if (!s || !s->services || !s->services->owner_context) return ZARN_EINVAL;
+  if (!sound_services_on_owner(s->services)) return ZARN_EPERM;
+  if (!sound_system_usable(s)) return ZARN_EBUSY;
+  return ZARN_OK;
+}
+
+uint64_t track_count(const SoundSystem* s) { return s->music.library.song_count; }
+
+}  // namespace
+
+GameMusicState* game_music_state(SoundSystem* s) {
+  if (!s) return nullptr;
+  GameMusicState* m = &s->music_state;
+  if (!m->ready) {
+    m->current_track = MUSIC_TRACK_NONE;
+    m->last_track = MUSIC_TRACK_NONE;
+    m->music_last_cue = -1;
+    m->music_byte_override = MUSIC_BYTE_NONE;
+    m->ready = 1;
+  }
+  return m;
+}
+
+void music_song_stats_update(SoundSystem* s, uint64_t mask) {
+  if (!s) return;
+  SoundConfig& c = s->config;
+  c.song_mask = 0;
+  c.playlist_song_count = 0;
+  for (uint32_t& n : c.category_counts) n = 0;
+  const MusicLibrary& lib = s->music.library;
+  // Playlist masks address the ADDTOFE tracks only; a count past the table reads nothing more.
+  uint32_t n = lib.frontend_song_count;
+  if (n > MUSIC_SONGS_MAX) n = MUSIC_SONGS_MAX;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint64_t bit = 1ull << i;
+    if (!(mask & bit)) continue;
+    c.song_mask |= bit;
+    ++c.playlist_song_count;
+    for (uint32_t k = 0; k < MUSIC_CATEGORY_COUNT; ++k)
+      if (lib.songs[i].category[k]) ++c.category_counts[k];
+  }
+}
+
+int course_music_category(SoundSystem* s, int32_t* out) {
+  if (!out) return ZARN_EINVAL;
+  *out = 0;
+  if (!s || !s->services) return ZARN_EINVAL;
+  GameModule* module = game_module_current_get();
+  if (!module) return ZARN_ENODEV;
+  int32_t present = 0;
+  GameDataService* gd = s->services->game_data;
+  if (!gd) return ZARN_ENODATA;
+  int rc = game_data_has_section(gd, 0, &present);
+  if (rc != 0) return rc;
+  if (!present || !module->event_mode) return ZARN_ENODATA;
+  const int32_t m = module->event_mode->event_number;
+  const uint32_t c = module->event_mode->course_index;
+  if (m >= 6 && m <= 8) *out = 0;
+  else if (c < 5) *out = 0;
+  else if ((m >= 9 && m <= 11) || c <= 7) *out = 1;
+  else if (c <= 10) *out = 2;
+  else if (c <= 13) *out = 3;
+  else *out = 4;
+  return ZARN_OK;
+}
+
+int music_track_next(SoundSystem* s, int32_t filter, int32_t category) {
+  if (!s) return ZARN_EINVAL;
+  if (filter && (category < 0 || category >= MUSIC_CATEGORY_COUNT)) return ZARN_EINVAL;
+  GameMusicState* m = game_music_state(s);
+  const uint64_t count = track_count(s);
+  if (count == 0 || count > MUSIC_TRACKS_MAX) return ZARN_ELOOP;
+  const SoundConfig& c = s->config;
+  const MusicLibrary& lib = s->music.library;
+  // An empty category would leave nothing to play: every enabled track passes then.
+  const bool any = !filter || c.category_counts[category] == 0;
+  for (uint64_t step = 0; step < count; ++step) {
+    const int64_t next = (int64_t)m->current_track + 1;
+    m->current_track = next < (int64_t)count && m->current_track >= -1 ? (int32_t)next : 0;
+    const uint32_t i = (uint32_t)m->current_track;
+    if (!(c.song_mask & (1ull << i))) continue;
+    if (any || lib.songs[i].category[category]) return ZARN_OK;
+  }
+  return ZARN_ELOOP;
+}
+
+void music_random_change_clear(MusicRandomChange* change) {
+  if (change) *change = {};
+}
+
+int music_random_change(SoundSystem* s, MusicRandomChange* r, int32_t* done) {
+  if (done) *done = 0;
+  if (!s || !r || !done) return ZARN_EINVAL;
+  int rc = music_gate(s);
+  if (rc != 0) return rc;
+  GameRandom* random = s->services->random;
+  if (!random) return ZARN_EINVAL;
+  if (r->error) return r->error;
+  GameMusicState* m = game_music_state(s);
+  const uint64_t frontend = s->music.library.frontend_song_count;
+  if (r->phase == 0) {
+    r->saved_track = m->last_track;
+    const uint64_t draw = random_next(random) & MUSIC_DRAW_MASK;
+    m->current_track = (int32_t)(draw * frontend / MUSIC_DRAW_MASK);
+    r->phase = 1;
+  }
+  if (r->phase == 1) {
+    const uint32_t draw = random_next(random) & MUSIC_DRAW_MASK;
+    r->steps_left = draw * MUSIC_RANDOM_STEPS / MUSIC_DRAW_MASK + 1;
+    r->phase = 2;
+  }
+  if (r->phase == 2) {
+    while (r->steps_left > 0) {
+      int32_t category = 0;
+      rc = course_music_category(s, &category);
+      if (rc == 0) rc = music_track_next(s, 1, category);
+      if (rc != 0) return r->error = rc;
+      --r->steps_left;
+    }
+    r->phase = 3;
+  }
+  if (m->current_track == r->saved_track) {
+    int32_t category = 0;
+    rc = course_music_category(s, &category);
+    if (rc == 0) rc = music_track_next(s, 1, category);
+    if (rc == 0 && m->current_track == r->saved_track) rc = music_track_next(s, 0, 0);
+    if (rc != 0) return r->error = rc;
+  }
+  music_random_change_clear(r);
+  *done = 1;
+  return ZARN_OK;
+}
+
+// ---- the idle lock ---------------------------------------------------------------------------
+
+namespace {
+
+bool cue_held(const CueSlot& c) { return c.hold_count > 0 || c.stop_pending != 0; }
+
+}  // namespace
+
+int game_sound_lock_idle(SoundSystem* s) {
+  int rc = music_gate(s);
+  if (rc != 0) return rc;
+  SoundEngine* engine = s->host_owner.engine;
+  if (!engine) return ZARN_EINVAL;
+  rc = sound_engine_lock(engine);
+  if (rc != 0) return rc;
+  // A looping sound still held would be cut off by whatever the caller does under the lock.
+  const bool held = cue_held(s->main_cue) || cue_held(s->timed_cue) || s->cues.loop_held != 0 ||
+                    s->menu_music_handle >= 0;
+  if (!held) return ZARN_OK;
+  rc = sound_engine_unlock(engine);
+  return rc != 0 ? rc : ZARN_ENOTSUP;
+}
+
+int game_sound_lock_release(SoundSystem* s) {
+  if (!s || !s->host_owner.engine) return ZARN_EINVAL;
+  return sound_engine_unlock(s->host_owner.engine);
+}

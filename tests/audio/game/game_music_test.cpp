@@ -1,0 +1,235 @@
+// Track selection over a created sound system: the filtered walk and its empty-category
+// rule, the catalogue bounds, the random change with chosen draws (the saved track, a start
+// at the ADDTOFE count), the course category table, and the idle lock.
+#include "audio/game/game_music.h"
+
+#include <gtest/gtest.h>
+
+#include "audio/engine/voice/sound_engine.h"
+#include "audio/game/sound_system.h"
+#include "game/loop/event_mode.h"
+#include "game/loop/game_module.h"
+#include "host/common/status.h"
+#include "host/float/x87_env.h"
+#include "tests/support/scripted_random.h"
+#include "tests/support/sound_system_rig.h"
+
+namespace {
+
+constexpr uint32_t kTracks = 8;
+
+struct GameMusicTest : ::testing::Test {
+  SoundSystemRig rig;
+  SoundSystem* s = nullptr;
+  GameMusicState* m = nullptr;
+  std::unique_ptr<GameModule> module{new GameModule()};
+  std::unique_ptr<EventMode> event{new EventMode()};
+  bool registered = false;
+  GameModule* current = nullptr;
+  EventMode* kept_event = nullptr;
+  uint8_t section0 = 1;
+  void SetUp() override {
+    ASSERT_EQ(x87_environment_init(), 1);
+    ASSERT_TRUE(rig.start(sound_system_files(kTracks)));
+    ASSERT_EQ(rig.create(), 0);
+    s = rig.audio->sound_system;
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->music.library.song_count, kTracks);
+    m = game_music_state(s);
+    ASSERT_NE(m, nullptr);
+    module->created = 1;
+    module->host = &rig.device.context;
+    if (!game_module_current_get()) registered = game_module_register(module.get()) == 0;
+    current = game_module_current_get();
+    ASSERT_NE(current, nullptr);
+    kept_event = current->event_mode;
+    current->event_mode = event.get();
+    rig.data->sections[0] = &section0;
+    // Every track ADDTOFE, no categories.
+    s->music.library.frontend_song_count = kTracks;
+    for (uint32_t i = 0; i < kTracks; ++i)
+      for (uint8_t& c : s->music.library.songs[i].category) c = 0;
+  }
+  void TearDown() override {
+    rig.data->sections[0] = nullptr;
+    if (current) current->event_mode = kept_event;
+    if (registered) game_module_unregister(module.get());
+    EXPECT_TRUE(rig.teardown());
+  }
+  void enable(uint64_t mask) { music_song_stats_update(s, mask); }
+};
+
+TEST_F(GameMusicTest, NoneWordsAreSetOnFirstUse) {
+  EXPECT_EQ(m->current_track, -1);
+  EXPECT_EQ(m->last_track, -1);
+  EXPECT_EQ(m->music_last_cue, -1);
+  EXPECT_EQ(m->music_byte_override, MUSIC_BYTE_NONE);
+  EXPECT_EQ(game_music_state(nullptr), nullptr);
+}
+
+TEST_F(GameMusicTest, SongStatisticsCountOnlyTheFrontEndTracksOfTheMask) {
+  s->music.library.frontend_song_count = 4;
+  s->music.library.songs[1].category[2] = 1;
+  s->music.library.songs[3].category[2] = 1;
+  s->music.library.songs[3].category[4] = 1;
+  s->music.library.songs[5].category[2] = 1;  // beyond the ADDTOFE range
+  enable(0xFF);
+  EXPECT_EQ(s->config.song_mask, 0xFull);
+  EXPECT_EQ(s->config.playlist_song_count, 4u);
+  EXPECT_EQ(s->config.category_counts[2], 2u);
+  EXPECT_EQ(s->config.category_counts[4], 1u);
+  EXPECT_EQ(s->config.category_counts[0], 0u);
+}
+
+TEST_F(GameMusicTest, FilteredWalkTakesTheCategorysTracksOrAnyWhenItHasNone) {
+  s->music.library.songs[5].category[1] = 1;
+  enable(0b10100110);  // 1, 2, 5, 7
+  m->current_track = 2;
+  ASSERT_EQ(music_track_next(s, 1, 1), 0);
+  EXPECT_EQ(m->current_track, 5);
+  ASSERT_EQ(music_track_next(s, 1, 1), 0);  // past the end and round again
+  EXPECT_EQ(m->current_track, 5);
+  // Category 3 has no enabled track: the next enabled one passes.
+  ASSERT_EQ(music_track_next(s, 1, 3), 0);
+  EXPECT_EQ(m->current_track, 7);
+  ASSERT_EQ(music_track_next(s, 0, 0), 0);
+  EXPECT_EQ(m->current_track, 1);
+  // A failed lookup's -1 starts at 0; a track beyond the catalogue starts at 0 as well.
+  m->current_track = -1;
+  ASSERT_EQ(music_track_next(s, 0, 0), 0);
+  EXPECT_EQ(m->current_track, 1);
+  m->current_track = 40;
+  ASSERT_EQ(music_track_next(s, 0, 0), 0);
+  EXPECT_EQ(m->current_track, 1);
+  EXPECT_EQ(music_track_next(s, 1, 5), ZARN_EINVAL);
+}
+
+TEST_F(GameMusicTest, WalkFailsWith114WithoutAQualifyingTrackOrCatalogue) {
+  enable(0);
+  m->current_track = 3;
+  EXPECT_EQ(music_track_next(s, 0, 0), ZARN_ELOOP);
+  EXPECT_EQ(m->current_track, 3);  // a full lap moved it round to where it began
+  const uint64_t kept = s->music.library.song_count;
+  for (uint64_t count : {uint64_t{0}, uint64_t{65}}) {
+    s->music.library.song_count = count;
+    EXPECT_EQ(music_track_next(s, 0, 0), ZARN_ELOOP) << count;
+  }
+  s->music.library.song_count = kept;
+}
+
+struct CategoryCase {
+  int8_t event_number;
+  uint32_t course;
+  int32_t category;
+};
+
+TEST_F(GameMusicTest, CourseCategoryFollowsTheEventNumberAndCourse) {
+  const CategoryCase cases[] = {{0, 0, 0},  {0, 4, 0},  {0, 5, 1},  {0, 7, 1},  {0, 8, 2},  {0, 10, 2},
+                                {0, 11, 3}, {0, 13, 3}, {0, 14, 4}, {0, 22, 4}, {6, 20, 0}, {8, 12, 0},
+                                {9, 20, 1}, {11, 14, 1}, {9, 2, 0}, {-1, 9, 2}, {12, 11, 3}};
+  for (const CategoryCase& c : cases) {
+    event->event_number = c.event_number;
+    event->course_index = c.course;
+    int32_t out = -1;
+    ASSERT_EQ(course_music_category(s, &out), 0);
+    EXPECT_EQ(out, c.category) << int(c.event_number) << " " << c.course;
+  }
+  int32_t out = -1;
+  rig.data->sections[0] = nullptr;
+  EXPECT_EQ(course_music_category(s, &out), ZARN_ENODATA);
+  rig.data->sections[0] = &section0;
+  current->event_mode = nullptr;
+  EXPECT_EQ(course_music_category(s, &out), ZARN_ENODATA);
+}
+
+TEST_F(GameMusicTest, RandomChangeStartsWhereTheDrawSaysAndWalksItsSteps) {
+  enable(0xFF);
+  // Start (0x4000 * 8) / 0x7FFF = 4; steps 0 * 10 / 0x7FFF + 1 = 1: track 5.
+  scripted_random_set(&rig.random, 0x4000, 0x10000);
+  MusicRandomChange r = {};
+  int32_t done = 0;
+  ASSERT_EQ(music_random_change(s, &r, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(m->current_track, 5);
+  EXPECT_EQ(r.phase, 0u);
+  // All 15 low bits: eleven steps from 4 over the eight tracks end on 7.
+  scripted_random_set(&rig.random, 0x4000, 0x7FFF);
+  ASSERT_EQ(music_random_change(s, &r, &done), 0);
+  EXPECT_EQ(m->current_track, 7);
+}
+
+TEST_F(GameMusicTest, RandomChangeFromTheFrontEndCountWalksOnFromZero) {
+  enable(0b1000);  // track 3 only
+  s->music.library.frontend_song_count = 6;
+  scripted_random_set(&rig.random, 0x7FFF, 0);
+  MusicRandomChange r = {};
+  int32_t done = 0;
+  ASSERT_EQ(music_random_change(s, &r, &done), 0);
+  EXPECT_EQ(m->current_track, 3);
+}
+
+TEST_F(GameMusicTest, RandomChangeEndsOnTheSavedTrackWhenItIsTheOnlyOne) {
+  enable(0b100);
+  m->last_track = 2;
+  scripted_random_set(&rig.random, 0x1234, 0x2000);
+  MusicRandomChange r = {};
+  int32_t done = 0;
+  ASSERT_EQ(music_random_change(s, &r, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(m->current_track, 2);
+}
+
+TEST_F(GameMusicTest, RandomChangeMovesOffTheSavedTrackAndLatchesAFailure) {
+  enable(0b10100);  // 2 and 4
+  m->last_track = 4;
+  // Start 0, one step: 2. Not the saved one, so it stays.
+  scripted_random_set(&rig.random, 0, 1);
+  MusicRandomChange r = {};
+  int32_t done = 0;
+  ASSERT_EQ(music_random_change(s, &r, &done), 0);
+  EXPECT_EQ(m->current_track, 2);
+  // Start 3, one step: 4, the saved one; the extra step goes on to 2.
+  scripted_random_set(&rig.random, 0x7FFF * 3 / 8 + 1, 0x10000);
+  ASSERT_EQ(music_random_change(s, &r, &done), 0);
+  EXPECT_EQ(m->current_track, 2);
+  // Nothing enabled: 114 is latched and returned again without drawing.
+  enable(0);
+  ASSERT_EQ(music_random_change(s, &r, &done), ZARN_ELOOP);
+  EXPECT_EQ(done, 0);
+  const GameRandom before = rig.random;
+  EXPECT_EQ(music_random_change(s, &r, &done), ZARN_ELOOP);
+  EXPECT_EQ(memcmp(&before, &rig.random, sizeof before), 0);
+  music_random_change_clear(&r);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(music_random_change(s, &r, nullptr), ZARN_EINVAL);
+}
+
+TEST_F(GameMusicTest, IdleLockIsKeptOnlyWhileNoLoopingSoundIsHeld) {
+  SoundEngine* e = s->host_owner.engine;
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(game_sound_lock_idle(s), 0);
+  EXPECT_EQ(sound_engine_lock_held(e), 1);
+  EXPECT_EQ(game_sound_lock_release(s), 0);
+  EXPECT_EQ(sound_engine_lock_held(e), 0);
+  struct Hold {
+    const char* what;
+    void (*set)(SoundSystem*, int on);
+  } holds[] = {
+      {"main cue", [](SoundSystem* x, int on) { x->main_cue.hold_count = on; }},
+      {"timed cue", [](SoundSystem* x, int on) { x->timed_cue.stop_pending = (uint32_t)on; }},
+      {"loop cue", [](SoundSystem* x, int on) { x->cues.loop_held = (uint32_t)on; }},
+      {"menu music", [](SoundSystem* x, int on) { x->menu_music_handle = on ? 3 : -1; }},
+  };
+  for (const Hold& h : holds) {
+    h.set(s, 1);
+    EXPECT_EQ(game_sound_lock_idle(s), ZARN_ENOTSUP) << h.what;
+    EXPECT_EQ(sound_engine_lock_held(e), 0) << h.what;
+    h.set(s, 0);
+  }
+  s->retired = 1;
+  EXPECT_EQ(game_sound_lock_idle(s), ZARN_EBUSY);
+  s->retired = 0;
+  EXPECT_EQ(game_sound_lock_idle(nullptr), ZARN_EINVAL);
+}
+
+}  // namespace
