@@ -30,6 +30,7 @@ GameMusicState* game_music_state(SoundSystem* s) {
     m->last_track = MUSIC_TRACK_NONE;
     m->music_last_cue = -1;
     m->music_byte_override = MUSIC_BYTE_NONE;
+    m->theme_id = -1;
     m->ready = 1;
   }
   return m;

@@ -42,6 +42,25 @@ struct MusicModeChange {
   uint64_t mask;
 };
 
+// The level music block's song change and its delayed start.
+struct LevelMusicBlock {
+  MusicRandomChange random_change;  // also the requester identity of the block's requests
+  uint32_t change_phase;            // 0..3 of the song change
+  uint32_t active;                  // a level music start is running
+  int32_t start_phase;
+  uint32_t finishing;
+  int32_t change_error;  // latched
+  int32_t start_kind;    // written by the delayed callback (3 for a song change)
+};
+
+// The delayed start's timer payload.
+struct LevelMusicPayload {
+  int32_t kind;
+  int32_t force;  // exactly 1: start even while a music segment is current
+  int32_t spare[2];
+};
+static_assert(sizeof(LevelMusicPayload) == 16, "the payload fills the timer entry's");
+
 // The selection words of the sound system. Lives zero-filled inside the record; the first
 // use sets the words that stand for none.
 struct GameMusicState {
@@ -52,7 +71,10 @@ struct GameMusicState {
   uint8_t music_plays;
   uint8_t level_music_wanted;
   int32_t music_byte_override;  // 23 none
+  int32_t theme_id;             // the current player's theme: 1..4, 101..103, 201, 301, 401; -1 none
+  uint8_t speed_loop_previous;  // the speed loop played in the previous frame
   MusicRandomChange script_change;  // the course script's playlist step
+  LevelMusicBlock level;
 };
 
 // The state of a record (its none words set on first use); null for null.
@@ -78,3 +100,40 @@ void music_random_change_clear(MusicRandomChange* change);
 int game_sound_lock_idle(SoundSystem* system);
 // Releases the lock game_sound_lock_idle kept: 22 unlinked, else the unlock's code.
 int game_sound_lock_release(SoundSystem* system);
+
+// ---- level music and music cues --------------------------------------------------------------
+
+enum : int32_t {
+  MUSIC_CUE_NOTHING = 20,
+  MUSIC_CUE_SONG_FIRST = 21,
+  MUSIC_CUE_SONG_LAST = 25,
+  MUSIC_SONG_FADE_MS = 1000,
+  MUSIC_SONG_RESTART_MS = 3000,
+  MUSIC_SONG_RESTART_KIND = 3,
+};
+
+struct SoundTimerEntry;
+struct SoundTimerResult;
+
+// A cue of the course script: 20 nothing, 21..25 a song change (random track, fade, the
+// delayed restart), any other to the player. 22 unlinked, 1 off the engine thread, 16 not
+// usable or (song change) while the block's end, a start or a music request runs; the song
+// change's latched error; the player's error (5 without one).
+int game_music_cue(SoundSystem* system, int32_t cue);
+// Puts level_music_timer with {kind, force} into the timer table; *scheduled 1 when an entry
+// was free.
+int level_music_schedule(SoundSystem* system, int32_t delay_ms, int32_t kind, int32_t force, int32_t* scheduled);
+// The delayed start (argument: the sound system). Waits while a music segment is current
+// unless forced; then asks for the level music with the payload's kind.
+void level_music_timer(SoundTimerResult* result, void* system, SoundTimerEntry* entry);
+// Cancels every entry of level_music_timer for this system.
+int level_music_timer_cancel(SoundSystem* system, int32_t* done);
+// "LEVEL_MUSIC_TIMER_FAILURE" lines past the cap: the one-line report, and the test hook.
+void level_music_timer_failures_report(void);
+void level_music_timer_failures_reset(void);
+
+// Sends a cue to the player: 120 without game module; 0 accepted, 16 not accepted, else the
+// player's error (5 without one). With remember an accepted cue becomes music_last_cue and
+// the last cue is not sent again. Cues 10, 11 and 18 without a theme end the music: cue 8
+// first when the speed loop played in the previous frame.
+int music_cue_send(SoundSystem* system, int32_t cue, int32_t remember);

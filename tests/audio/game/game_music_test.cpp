@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include "audio/engine/bank/sound_timer.h"
+#include "audio/engine/core/music_player.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/game/sound_system.h"
 #include "game/loop/event_mode.h"
@@ -233,3 +237,156 @@ TEST_F(GameMusicTest, IdleLockIsKeptOnlyWhileNoLoopingSoundIsHeld) {
 }
 
 }  // namespace
+
+// ---- level music and music cues ----------------------------------------------------------------
+
+namespace {
+
+struct LevelMusicTest : GameMusicTest {
+  // A player whose cues are kept until its streams open: the first is taken, later ones wait.
+  MusicPlayer player = {};
+  void SetUp() override {
+    GameMusicTest::SetUp();
+    if (HasFatalFailure()) return;
+    player.service = &rig.device.context;
+    player.pending_cue = -1;
+    enable(0xFF);
+    level_music_timer_failures_reset();
+  }
+  void TearDown() override {
+    int32_t done = 0;
+    EXPECT_EQ(level_music_timer_cancel(s, &done), 0);
+    s->music.player = nullptr;
+    GameMusicTest::TearDown();
+  }
+  SoundTimerEntry* entry() {
+    for (SoundTimerEntry& e : s->host.timers.entries)
+      if (e.period != SOUND_TIMER_FREE && e.callback == level_music_timer && e.argument == s) return &e;
+    return nullptr;
+  }
+  int entries() {
+    int n = 0;
+    for (SoundTimerEntry& e : s->host.timers.entries)
+      n += e.period != SOUND_TIMER_FREE && e.callback == level_music_timer ? 1 : 0;
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST_F(LevelMusicTest, SongChangeDoesNothingInTheAmbientModeOrAboveThree) {
+  for (uint32_t mode : {2u, 4u, 7u}) {
+    s->mix.game_sound_mode = mode;
+    m->current_track = 6;
+    EXPECT_EQ(game_music_cue(s, 22), 0) << mode;
+    EXPECT_EQ(entries(), 0) << mode;
+    EXPECT_EQ(m->current_track, 6) << mode;
+  }
+}
+
+TEST_F(LevelMusicTest, SongChangePicksATrackAndSchedulesTheForcedRestart) {
+  s->mix.game_sound_mode = 0;
+  scripted_random_set(&rig.random, 0x4000, 0x10000);  // start 4, one step: 5
+  ASSERT_EQ(game_music_cue(s, 24), 0);
+  EXPECT_EQ(m->current_track, 5);
+  EXPECT_EQ(m->level.change_phase, 0u);
+  SoundTimerEntry* e = entry();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->period, MUSIC_SONG_RESTART_MS);
+  LevelMusicPayload payload;
+  memcpy(&payload, e->payload, sizeof payload);
+  EXPECT_EQ(payload.kind, 3);
+  EXPECT_EQ(payload.force, 1);
+  // The callback without a player asks for the level music at once.
+  SoundTimerResult r = {};
+  level_music_timer(&r, s, e);
+  EXPECT_EQ(r.done, 1);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(m->level_music_wanted, 1);
+  EXPECT_EQ(m->level.start_kind, 3);
+}
+
+TEST_F(LevelMusicTest, SongChangeWaitsForAStartOrRequestAndKeepsItsLatchedError) {
+  s->mix.game_sound_mode = 1;
+  m->level.active = 1;
+  EXPECT_EQ(game_music_cue(s, 21), ZARN_EBUSY);
+  m->level.active = 0;
+  s->current_request_active = 1;
+  EXPECT_EQ(game_music_cue(s, 21), ZARN_EBUSY);
+  s->current_request_active = 0;
+  EXPECT_EQ(entries(), 0);
+  enable(0);  // nothing to walk to
+  scripted_random_set(&rig.random, 1, 2);
+  EXPECT_EQ(game_music_cue(s, 23), ZARN_ELOOP);
+  enable(0xFF);
+  EXPECT_EQ(game_music_cue(s, 23), ZARN_ELOOP) << "latched";
+  EXPECT_EQ(entries(), 0);
+  EXPECT_EQ(game_music_cue(s, 20), 0) << "cue 20 does nothing";
+}
+
+TEST_F(LevelMusicTest, OtherCuesGoToThePlayerOnlyWhileMusicPlays) {
+  EXPECT_EQ(game_music_cue(s, 5), 0);
+  EXPECT_EQ(m->music_last_cue, -1) << "no music";
+  m->music_plays = 1;
+  ASSERT_EQ(game_music_cue(s, 5), 0);
+  EXPECT_EQ(m->music_last_cue, 5) << "recorded without a player";
+  s->music.player = &player;
+  ASSERT_EQ(game_music_cue(s, 7), 0);
+  EXPECT_EQ(player.pending_cue, 7);
+  EXPECT_EQ(m->music_last_cue, 7);
+  ASSERT_EQ(game_music_cue(s, 9), 0);
+  EXPECT_EQ(m->music_last_cue, 7) << "not taken: the next call sends it again";
+  player.retiring = 1;
+  EXPECT_EQ(game_music_cue(s, 9), ZARN_EBUSY);
+  player.retiring = 0;
+}
+
+TEST_F(LevelMusicTest, TheTimerWithAPlayerAsksTheSequencerAndEndsOnAFailure) {
+  int32_t scheduled = 0;
+  ASSERT_EQ(level_music_schedule(s, 2000, 4, 0, &scheduled), 0);
+  EXPECT_EQ(scheduled, 1);
+  s->music.player = &player;
+  void* kept = rig.audio->frontend.sequencer;
+  rig.audio->frontend.sequencer = nullptr;
+  SoundTimerResult r = {};
+  level_music_timer(&r, s, entry());
+  rig.audio->frontend.sequencer = kept;
+  EXPECT_EQ(r.done, 1) << "an error would stop the mix thread's ticks";
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(m->level_music_wanted, 0);
+  int32_t done = 0;
+  ASSERT_EQ(level_music_timer_cancel(s, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(entries(), 0);
+  EXPECT_EQ(level_music_schedule(s, 10, 1, 1, nullptr), ZARN_EINVAL);
+}
+
+TEST_F(LevelMusicTest, AClosingCueWithoutAThemeEndsTheMusicAfterCutTheSpeedLoop) {
+  s->music.player = &player;
+  m->music_plays = 1;
+  m->theme_id = 2;
+  ASSERT_EQ(music_cue_send(s, 11, 1), 0);
+  EXPECT_EQ(m->music_plays, 1) << "a theme keeps playing";
+  EXPECT_EQ(m->music_last_cue, 11);
+  m->theme_id = -1;
+  player.pending_cue = -1;
+  EXPECT_EQ(music_cue_send(s, 11, 1), 0) << "the remembered cue is not sent again";
+  EXPECT_EQ(player.pending_cue, -1);
+  EXPECT_EQ(m->music_plays, 0);
+  // With the speed loop of the last frame, cue 8 must be taken first.
+  m->music_plays = 1;
+  m->speed_loop_previous = 1;
+  player.pending_cue = 3;  // takes nothing more
+  EXPECT_EQ(music_cue_send(s, 18, 0), ZARN_EBUSY);
+  EXPECT_EQ(m->music_plays, 1);
+  player.pending_cue = -1;
+  m->music_last_cue = 18;
+  EXPECT_EQ(music_cue_send(s, 18, 1), 0);
+  EXPECT_EQ(player.pending_cue, 8);
+  EXPECT_EQ(m->music_plays, 0);
+  // Another cue leaves the music on.
+  m->music_plays = 1;
+  player.pending_cue = -1;
+  EXPECT_EQ(music_cue_send(s, 12, 0), 0);
+  EXPECT_EQ(m->music_plays, 1);
+}
