@@ -61,6 +61,14 @@ struct LevelMusicPayload {
 };
 static_assert(sizeof(LevelMusicPayload) == 16, "the payload fills the timer entry's");
 
+// A mix group's ramp of the group buses' levels, one step a 60 Hz frame.
+struct MixGroupRamp {
+  float target[11];
+  float step[11];
+  uint8_t ramping[11];
+  uint8_t active;
+};
+
 // The selection words of the sound system. Lives zero-filled inside the record; the first
 // use sets the words that stand for none.
 struct GameMusicState {
@@ -75,6 +83,7 @@ struct GameMusicState {
   uint8_t speed_loop_previous;  // the speed loop played in the previous frame
   MusicRandomChange script_change;  // the course script's playlist step
   LevelMusicBlock level;
+  MixGroupRamp ramp;
 };
 
 // The state of a record (its none words set on first use); null for null.
@@ -137,3 +146,20 @@ void level_music_timer_failures_reset(void);
 // the last cue is not sent again. Cues 10, 11 and 18 without a theme end the music: cue 8
 // first when the speed loop played in the previous frame.
 int music_cue_send(SoundSystem* system, int32_t cue, int32_t remember);
+
+// ---- mix groups ------------------------------------------------------------------------------
+
+enum : int32_t {
+  MIX_GROUP_LAST = 24,
+  MIX_GROUP_RAMP_HZ = 60,
+};
+
+// Applies mix.inf group 0..24 to the nine group buses (1, 2, 3, 4, 6, 7, 8, 9, 10): a given
+// level / 100, else the bus's current group level. A TIME above 0 ramps over that many
+// seconds; 0 or less applies at once. A negative index counts as 0; the index in force
+// does nothing; an index above 24 is stored and fails with 34. 22 unlinked, 1 off the
+// engine thread, else the mix buses' error.
+int sound_mix_group_apply(SoundSystem* system, int32_t index);
+// One frame of a running group ramp: each ramping bus steps towards its target and stops
+// on it. Nothing while none runs.
+int sound_mix_group_ramp_step(SoundSystem* system);

@@ -9,6 +9,7 @@
 
 #include "audio/engine/bank/sound_timer.h"
 #include "audio/engine/core/music_player.h"
+#include "audio/engine/mix_buses.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/game/sound_system.h"
 #include "game/loop/event_mode.h"
@@ -389,4 +390,67 @@ TEST_F(LevelMusicTest, AClosingCueWithoutAThemeEndsTheMusicAfterCutTheSpeedLoop)
   player.pending_cue = -1;
   EXPECT_EQ(music_cue_send(s, 12, 0), 0);
   EXPECT_EQ(m->music_plays, 1);
+}
+
+// ---- mix groups --------------------------------------------------------------------------------
+
+TEST_F(GameMusicTest, MixGroupAtOnceSetsTheGivenLevelsAndKeepsTheOthers) {
+  SoundMixGroup& g = s->config.mix_groups[3];
+  const int32_t levels[SOUND_MIX_LEVELS] = {50, -1, 25, 100, 0, -1, 75, 10, 20};
+  for (uint32_t k = 0; k < SOUND_MIX_LEVELS; ++k) g.level[k] = levels[k];
+  g.time = 0.0f;
+  const float kept2 = s->mix.bus[2].requested;
+  const float kept7 = s->mix.bus[7].requested;
+  ASSERT_EQ(sound_mix_group_apply(s, 3), 0);
+  EXPECT_EQ(s->mix_group_current, 3);
+  EXPECT_FLOAT_EQ(s->mix.bus[1].requested, 0.5f);
+  EXPECT_FLOAT_EQ(s->mix.bus[2].requested, kept2);
+  EXPECT_FLOAT_EQ(s->mix.bus[3].requested, 0.25f);
+  EXPECT_FLOAT_EQ(s->mix.bus[4].requested, 1.0f);
+  EXPECT_FLOAT_EQ(s->mix.bus[6].requested, 0.0f);
+  EXPECT_FLOAT_EQ(s->mix.bus[7].requested, kept7);
+  EXPECT_FLOAT_EQ(s->mix.bus[8].requested, 0.75f);
+  EXPECT_FLOAT_EQ(s->mix.bus[9].requested, 0.1f);
+  EXPECT_FLOAT_EQ(s->mix.bus[10].requested, 0.2f);
+  // The group in force again changes nothing.
+  s->mix.bus[1].requested = 0.9f;
+  ASSERT_EQ(sound_mix_group_apply(s, 3), 0);
+  EXPECT_FLOAT_EQ(s->mix.bus[1].requested, 0.9f);
+}
+
+TEST_F(GameMusicTest, MixGroupPast24IsStoredAndFailsOnce) {
+  EXPECT_EQ(s->mix_group_current, -1);
+  EXPECT_EQ(sound_mix_group_apply(s, 25), ZARN_ERANGE);
+  EXPECT_EQ(s->mix_group_current, 25);
+  EXPECT_EQ(sound_mix_group_apply(s, 25), 0);
+  for (SoundMixGroup& g : s->config.mix_groups) g = {{-1, -1, -1, -1, -1, -1, -1, -1, -1}, 0.0f};
+  s->config.mix_groups[0].level[0] = 30;
+  ASSERT_EQ(sound_mix_group_apply(s, -4), 0) << "a negative index is group 0";
+  EXPECT_EQ(s->mix_group_current, 0);
+  EXPECT_FLOAT_EQ(s->mix.bus[1].requested, 0.3f);
+}
+
+TEST_F(GameMusicTest, MixGroupRampsOverItsTimeAndStopsOnTheTarget) {
+  ASSERT_EQ(sound_mix_set_bus_gain(&s->mix, 1, 1.0f), 0);
+  ASSERT_EQ(sound_mix_set_bus_gain(&s->mix, 8, 0.0f), 0);
+  SoundMixGroup& g = s->config.mix_groups[5];
+  g = {{0, -1, -1, -1, -1, -1, 50, -1, -1}, 0.5f};  // 30 frames
+  ASSERT_EQ(sound_mix_group_apply(s, 5), 0);
+  EXPECT_FLOAT_EQ(s->mix.bus[1].requested, 1.0f) << "nothing moves before the first frame";
+  for (int i = 0; i < 15; ++i) ASSERT_EQ(sound_mix_group_ramp_step(s), 0);
+  EXPECT_NEAR(s->mix.bus[1].requested, 0.5f, 1e-4);
+  EXPECT_NEAR(s->mix.bus[8].requested, 0.25f, 1e-4);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(sound_mix_group_ramp_step(s), 0);
+  EXPECT_FLOAT_EQ(s->mix.bus[1].requested, 0.0f);
+  EXPECT_FLOAT_EQ(s->mix.bus[8].requested, 0.5f);
+  EXPECT_EQ(game_music_state(s)->ramp.active, 0);
+  // A later group without a level for bus 8 during a ramp takes the ramp's target.
+  ASSERT_EQ(sound_mix_set_bus_gain(&s->mix, 8, 0.0f), 0);
+  s->config.mix_groups[6] = {{-1, -1, -1, -1, -1, -1, 100, -1, -1}, 1.0f};
+  ASSERT_EQ(sound_mix_group_apply(s, 6), 0);
+  ASSERT_EQ(sound_mix_group_ramp_step(s), 0);
+  s->config.mix_groups[7] = {{-1, -1, -1, -1, -1, -1, -1, -1, -1}, -1.0f};
+  ASSERT_EQ(sound_mix_group_apply(s, 7), 0) << "a negative TIME applies at once";
+  EXPECT_FLOAT_EQ(s->mix.bus[8].requested, 1.0f);
+  EXPECT_EQ(game_music_state(s)->ramp.active, 0);
 }
