@@ -31,6 +31,8 @@ GameMusicState* game_music_state(SoundSystem* s) {
     m->music_last_cue = -1;
     m->music_byte_override = MUSIC_BYTE_NONE;
     m->theme_id = -1;
+    m->cues.special_cue = -1;
+    m->cues.toggle_owner = -1;
     m->ready = 1;
   }
   return m;

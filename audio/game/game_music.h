@@ -69,6 +69,20 @@ struct MixGroupRamp {
   uint8_t active;
 };
 
+// The music cue director's words: the last region cue pair, the toggle cue and its owner.
+struct MusicCueDirector {
+  int32_t region_kind;
+  int32_t region_cue;
+  int32_t cue_error;    // latched failure of the region cue handler
+  int32_t special_cue;  // -1 none, 11 finish, 13..17 special regions, 18 results
+  int32_t cue_speech_value;
+  int32_t toggle_cue;  // 0 none; its stop cue is toggle_cue + 1
+  int32_t toggle_confirmed;
+  int32_t toggle_owner;     // index of the owning rider in the race session, -1 none
+  uint8_t toggle_block[2];  // set by other code: no new toggle cue meanwhile
+  uint8_t finish_armed;
+};
+
 // The selection words of the sound system. Lives zero-filled inside the record; the first
 // use sets the words that stand for none.
 struct GameMusicState {
@@ -84,6 +98,7 @@ struct GameMusicState {
   MusicRandomChange script_change;  // the course script's playlist step
   LevelMusicBlock level;
   MixGroupRamp ramp;
+  MusicCueDirector cues;
 };
 
 // The state of a record (its none words set on first use); null for null.
@@ -163,3 +178,28 @@ int sound_mix_group_apply(SoundSystem* system, int32_t index);
 // One frame of a running group ramp: each ramping bus steps towards its target and stops
 // on it. Nothing while none runs.
 int sound_mix_group_ramp_step(SoundSystem* system);
+
+// ---- the music cue director ------------------------------------------------------------------
+
+struct Rider;
+struct StepResult;
+
+// A course region's music instruction: kind -1 leave, 0 plain cue, 1 toggle start, 2 toggle
+// keep.
+struct MusicCuePair {
+  int32_t kind;
+  int32_t cue;
+};
+
+// The rider gameplay music and speech follow: 120 without game module, gameplay context or
+// race session, else the pick's code.
+int sound_focus_rider_get(SoundSystem* system, Rider** out);
+// The toggle cues of kind 1 (start) and 2 (keep) for a rider; the release by its owner.
+int music_toggle_cue(SoundSystem* system, Rider* rider, int32_t kind, int32_t cue);
+int music_toggle_release(SoundSystem* system, Rider* rider, int32_t* released);
+// A region's cue pair for a rider (music modes other than 2). Cues 0, 11, 13..17 and 18 of
+// kind 0 (the level music request, the finish, the special and the results cues) answer 129.
+int music_region_cue(SoundSystem* system, Rider* rider, const MusicCuePair* pair, const void* requester,
+                     int32_t* is_current, StepResult* result, int32_t* done);
+// The region's mix group when the rider is the sound focus rider and the word names one.
+int music_region_mix_apply(SoundSystem* system, Rider* rider, int32_t mix_word);

@@ -14,8 +14,11 @@
 #include "audio/game/sound_system.h"
 #include "game/loop/event_mode.h"
 #include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
+#include "host/common/results.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
+#include "tests/support/rider_builder.h"
 #include "tests/support/scripted_random.h"
 #include "tests/support/sound_system_rig.h"
 
@@ -453,4 +456,138 @@ TEST_F(GameMusicTest, MixGroupRampsOverItsTimeAndStopsOnTheTarget) {
   ASSERT_EQ(sound_mix_group_apply(s, 7), 0) << "a negative TIME applies at once";
   EXPECT_FLOAT_EQ(s->mix.bus[8].requested, 1.0f);
   EXPECT_EQ(game_music_state(s)->ramp.active, 0);
+}
+
+// ---- the music cue director --------------------------------------------------------------------
+
+namespace {
+
+// Two computer riders in a race session of the current module: rider 0 is the focus.
+struct MusicCueTest : LevelMusicTest {
+  std::unique_ptr<GameplayContext> gameplay{new GameplayContext()};
+  GameplayContext* kept_gameplay = nullptr;
+  RiderHandle a = rider_build(RIDER_KIND_COMPUTER);
+  RiderHandle b = rider_build(RIDER_KIND_COMPUTER);
+  int requester = 0;
+  void SetUp() override {
+    LevelMusicTest::SetUp();
+    if (HasFatalFailure()) return;
+    kept_gameplay = current->gameplay_context;
+    current->gameplay_context = gameplay.get();
+    RaceSession& session = gameplay->session;
+    session.initialised = 1;
+    session.rider_count = 2;
+    session.riders[0] = a.get();
+    session.riders[1] = b.get();
+    s->music.player = &player;
+    m->music_plays = 1;
+  }
+  void TearDown() override {
+    if (current) current->gameplay_context = kept_gameplay;
+    LevelMusicTest::TearDown();
+  }
+  int region(Rider* r, int32_t kind, int32_t cue, int32_t* done) {
+    MusicCuePair pair = {kind, cue};
+    int32_t is_current = -1;
+    StepResult result = {};
+    return music_region_cue(s, r, &pair, &requester, &is_current, &result, done);
+  }
+  // The player takes the next cue again.
+  void take() { player.pending_cue = -1; }
+};
+
+}  // namespace
+
+TEST_F(MusicCueTest, TheFocusRiderIsTheSessionsFirstWithoutAReplay) {
+  Rider* out = nullptr;
+  ASSERT_EQ(sound_focus_rider_get(s, &out), 0);
+  EXPECT_EQ(out, a.get());
+  current->gameplay_context = nullptr;
+  EXPECT_EQ(sound_focus_rider_get(s, &out), ZARN_ENODATA);
+}
+
+TEST_F(MusicCueTest, OnlyTheFocusRiderTakesAnUnownedToggleAndItsExitStopsIt) {
+  int32_t done = 0;
+  ASSERT_EQ(region(b.get(), 1, 30, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(m->cues.toggle_owner, -1) << "not the focus rider";
+  EXPECT_EQ(player.pending_cue, -1);
+  ASSERT_EQ(region(a.get(), 1, 30, &done), 0);
+  EXPECT_EQ(m->cues.toggle_owner, 0);
+  EXPECT_EQ(m->cues.toggle_cue, 30);
+  EXPECT_EQ(player.pending_cue, 30);
+  take();
+  // The other rider cannot release it; the owner's keep region confirms it.
+  ASSERT_EQ(region(b.get(), 2, 31, &done), 0);
+  EXPECT_EQ(m->cues.toggle_owner, 0);
+  ASSERT_EQ(region(a.get(), 2, 30, &done), 0);
+  EXPECT_EQ(m->cues.toggle_confirmed, 30);
+  // The owner leaves: cue + 1 stops it.
+  ASSERT_EQ(region(a.get(), -1, 0, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(player.pending_cue, 31);
+  EXPECT_EQ(m->cues.toggle_owner, -1);
+  EXPECT_EQ(m->cues.toggle_cue, 0);
+  EXPECT_EQ(m->cues.finish_armed, 1);
+  EXPECT_EQ(m->cues.region_kind, -1);
+}
+
+TEST_F(MusicCueTest, ANewToggleStopsTheRunningOneAndBlockingBytesHoldIt) {
+  ASSERT_EQ(music_toggle_cue(s, a.get(), 1, 40), 0);
+  take();
+  m->cues.toggle_block[1] = 1;
+  ASSERT_EQ(music_toggle_cue(s, a.get(), 1, 50), 0);
+  EXPECT_EQ(m->cues.toggle_cue, 40) << "blocked";
+  m->cues.toggle_block[1] = 0;
+  ASSERT_EQ(music_toggle_cue(s, a.get(), 1, 50), ZARN_EBUSY) << "the player took only the stop";
+  EXPECT_EQ(player.pending_cue, 41) << "the running toggle's stop goes first";
+  take();
+  ASSERT_EQ(music_toggle_cue(s, a.get(), 1, 50), 0);
+  EXPECT_EQ(player.pending_cue, 50) << "sent again, without a second stop";
+  EXPECT_EQ(m->cues.toggle_cue, 50);
+  // A keep region with another cue ends the toggle.
+  take();
+  ASSERT_EQ(music_toggle_cue(s, a.get(), 2, 60), 0);
+  EXPECT_EQ(player.pending_cue, 51);
+  EXPECT_EQ(m->cues.toggle_owner, -1);
+  // A leave from a toggle region that released nothing records nothing.
+  m->cues.region_kind = 1;
+  m->cues.region_cue = 50;
+  int32_t done = 0;
+  ASSERT_EQ(region(a.get(), -1, 0, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(m->cues.region_kind, 1);
+}
+
+TEST_F(MusicCueTest, PlainCuesFollowTheFocusRiderAndCue42IsNotRemembered) {
+  int32_t done = 0;
+  ASSERT_EQ(region(b.get(), 0, 5, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(player.pending_cue, -1) << "not the focus rider";
+  ASSERT_EQ(region(a.get(), 0, 42, &done), 0);
+  EXPECT_EQ(player.pending_cue, 42);
+  EXPECT_EQ(m->music_last_cue, -1);
+  EXPECT_EQ(m->cues.region_cue, 42);
+  take();
+  ASSERT_EQ(region(a.get(), 0, 42, &done), 0);
+  EXPECT_EQ(player.pending_cue, -1) << "the pair (0, 42) in force";
+  ASSERT_EQ(region(a.get(), 0, 6, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(m->music_last_cue, 6);
+  // Not taken: not done, and the pair stays.
+  ASSERT_EQ(region(a.get(), 0, 7, &done), 0);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(m->cues.region_cue, 6);
+  for (int32_t cue : {0, 11, 13, 18}) EXPECT_EQ(region(a.get(), 0, cue, &done), ZARN_ENOTSUP) << cue;
+}
+
+TEST_F(MusicCueTest, RegionMixGroupsFollowTheFocusRiderOnly) {
+  s->config.mix_groups[4] = {{20, -1, -1, -1, -1, -1, -1, -1, -1}, 0.0f};
+  ASSERT_EQ(music_region_mix_apply(s, b.get(), 4), 0);
+  EXPECT_EQ(s->mix_group_current, -1);
+  ASSERT_EQ(music_region_mix_apply(s, a.get(), -1), 0);
+  EXPECT_EQ(s->mix_group_current, -1);
+  ASSERT_EQ(music_region_mix_apply(s, a.get(), 4), 0);
+  EXPECT_EQ(s->mix_group_current, 4);
+  EXPECT_FLOAT_EQ(s->mix.bus[1].requested, 0.2f);
 }
