@@ -12,6 +12,7 @@
 #include "audio/engine/mix_buses.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/game/sound_system.h"
+#include "audio/game/speech/announce_timers.h"
 #include "game/loop/event_mode.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
@@ -590,4 +591,34 @@ TEST_F(MusicCueTest, RegionMixGroupsFollowTheFocusRiderOnly) {
   ASSERT_EQ(music_region_mix_apply(s, a.get(), 4), 0);
   EXPECT_EQ(s->mix_group_current, 4);
   EXPECT_FLOAT_EQ(s->mix.bus[1].requested, 0.2f);
+}
+
+TEST_F(LevelMusicTest, AnnouncementsAreScheduledWithTheirKindAndEndAsDone) {
+  int32_t scheduled = 0;
+  ASSERT_EQ(announce_schedule_finish(s, 7, &scheduled), 0);
+  EXPECT_EQ(scheduled, 1);
+  ASSERT_EQ(announce_schedule_track(s, -1, &scheduled), 0);
+  int kinds[5] = {};
+  for (SoundTimerEntry& e : s->host.timers.entries) {
+    if (e.period == SOUND_TIMER_FREE || e.callback != announce_callback) continue;
+    EXPECT_EQ(e.period, ANNOUNCE_DELAY_MS);
+    EXPECT_EQ(e.argument, s);
+    AnnouncePayload p;
+    memcpy(&p, e.payload, sizeof p);
+    ASSERT_TRUE(p.kind == 3 || p.kind == 4);
+    ++kinds[p.kind];
+    EXPECT_EQ(p.value, p.kind == 4 ? 7 : -1);
+    SoundTimerResult r = {};
+    announce_callback(&r, s, &e);
+    EXPECT_EQ(r.done, 1);
+    EXPECT_EQ(r.error, 0);
+  }
+  EXPECT_EQ(kinds[3], 1);
+  EXPECT_EQ(kinds[4], 1);
+  int32_t done = 0;
+  ASSERT_EQ(announce_timers_cancel(s, &done), 0);
+  EXPECT_EQ(done, 1);
+  s->retired = 1;
+  EXPECT_EQ(announce_schedule_track(s, 1, &scheduled), ZARN_EBUSY);
+  s->retired = 0;
 }
