@@ -1,5 +1,6 @@
 #include "audio/game/game_music.h"
 
+#include "audio/engine/mix_buses.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/game/sound_system.h"
 #include "files/gamedata/game_data.h"
@@ -174,4 +175,133 @@ int game_sound_lock_idle(SoundSystem* s) {
 int game_sound_lock_release(SoundSystem* s) {
   if (!s || !s->host_owner.engine) return ZARN_EINVAL;
   return sound_engine_unlock(s->host_owner.engine);
+}
+
+// ---- mode and playlist changes ---------------------------------------------------------------
+
+namespace {
+
+int change_error(const MusicModeChange* c) { return c->error ? c->error : c->second_error; }
+
+int recount(SoundSystem* s, uint64_t mask) {
+  const uint64_t frontend = s->music.library.frontend_song_count;
+  if (frontend > MUSIC_TRACKS_MAX || frontend > s->music.library.song_count) return ZARN_ENODATA;
+  music_song_stats_update(s, mask);
+  return ZARN_OK;
+}
+
+bool theme_is_peak(int32_t t) { return t >= 1 && t <= 3; }
+bool theme_is_ambient(int32_t t) { return t >= 101 && t <= 103; }
+
+// The playing track has left the radio playlist (or plays the front end's music).
+bool off_playlist(SoundSystem* s, const GameMusicState* m) {
+  if (theme_is_peak(m->theme_id)) return false;
+  const int32_t track = m->current_track;
+  return track >= MUSIC_TRACKS_MAX || track < 0 || !(s->config.song_mask & (1ull << track)) ||
+         m->theme_id == 301;
+}
+
+int latch(MusicModeChange* c, int rc) {
+  if (!c->error) c->error = rc;
+  return rc;
+}
+
+}  // namespace
+
+int music_mode_change(SoundSystem* s, MusicModeChange* c, uint32_t mode, int32_t* done) {
+  if (done) *done = 0;
+  if (!s || !c || !done) return ZARN_EINVAL;
+  c->quiet = 0;
+  int rc = music_gate(s);
+  if (rc != 0) return rc;
+  if (!s->services->random) return ZARN_EINVAL;
+  if (change_error(c)) return change_error(c);
+  GameMusicState* m = game_music_state(s);
+  if (c->phase == 0) {
+    if (mode == s->mix.game_sound_mode) {
+      *done = 1;
+      return ZARN_OK;
+    }
+    c->kind = 1;
+    c->mode = mode;
+    s->mix.game_sound_mode = mode;
+    c->phase = 1;
+  } else if (c->kind != 1 || c->mode != mode) {
+    return ZARN_EBUSY;
+  }
+  if (c->phase == 1) {
+    if (mode == 0) rc = recount(s, s->config.enabled_songs);
+    else if (mode == 1 || mode == 3) rc = recount(s, s->menu_music.radio_mask);
+    if (rc != 0) return latch(c, rc);
+    c->phase = 2;
+  }
+  if (c->phase == 2) {
+    if (mode <= 3) {
+      uint32_t link = 0;
+      if (mode != 2) {
+        GameOptions* options = nullptr;
+        int error = 0;
+        if (!s->services->game_data) return latch(c, ZARN_ENODATA);
+        if (!game_data_get_options(s->services->game_data, &options, &error)) return latch(c, error ? error : ZARN_EIO);
+        if (!options) return latch(c, ZARN_ENODATA);
+        link = (options->words[0] >> 17) & 1u;
+      }
+      rc = sound_mix_link_bus2(&s->mix, link);
+      if (rc != 0) return latch(c, rc);
+    }
+    c->phase = 3;
+  }
+  GameModule* module = game_module_current_get();
+  if (!module) return latch(c, ZARN_ENODATA);
+  bool restart = false;
+  if (module->gameplay_context && mode <= 3) {
+    const int32_t t = m->music_plays ? m->theme_id : -1;
+    if (mode == 0) restart = m->music_plays && theme_is_ambient(t);
+    else if (mode == 2) restart = !theme_is_ambient(t);
+    else restart = s->menu_music.radio_mask != 0 && m->music_plays && off_playlist(s, m);
+  }
+  if (restart) return latch(c, ZARN_ENOTSUP);
+  *c = {};
+  *done = 1;
+  return ZARN_OK;
+}
+
+int music_playlist_set(SoundSystem* s, MusicModeChange* c, uint64_t mask, int32_t* done) {
+  if (done) *done = 0;
+  if (!s || !c || !done) return ZARN_EINVAL;
+  c->quiet = 0;
+  int rc = music_gate(s);
+  if (rc != 0) return rc;
+  if (!s->services->random) return ZARN_EINVAL;
+  if (change_error(c)) return change_error(c);
+  GameMusicState* m = game_music_state(s);
+  if (c->phase == 0) {
+    c->kind = 2;
+    c->mask = mask;
+    c->phase = 1;
+  } else if (c->kind != 2 || c->mask != mask) {
+    return ZARN_EBUSY;
+  }
+  const uint32_t mode = s->mix.game_sound_mode;
+  const bool radio = mode == 1 || mode == 3;
+  if (c->phase == 1) {
+    if (mask != s->menu_music.radio_mask) {
+      s->menu_music.radio_mask = mask;
+      if (radio) {
+        rc = recount(s, mask);
+        if (rc != 0) return latch(c, rc);
+      }
+    }
+    c->phase = 2;
+  }
+  bool restart = false;
+  if (radio) {
+    GameModule* module = game_module_current_get();
+    if (!module) return latch(c, ZARN_ENODATA);
+    restart = module->gameplay_context && m->music_plays && off_playlist(s, m);
+  }
+  if (restart) return latch(c, ZARN_ENOTSUP);
+  *c = {};
+  *done = 1;
+  return ZARN_OK;
 }

@@ -115,6 +115,14 @@ int music_track_next(SoundSystem* system, int32_t filter, int32_t category);
 // Resumable random change on the caller's record; *done 1 when it has ended (the record is
 // cleared). The record's latched error is returned until it is cleared.
 int music_random_change(SoundSystem* system, MusicRandomChange* change, int32_t* done);
+// The music mode change (kind 1) and the playlist change (kind 2), resumable on the caller's
+// record; *done 1 when over (the record cleared). A change to the mode in force is done at
+// once. 22, 1 and 16 as the random change; 16 for a record busy with another kind, mode or
+// mask; 120 for a front-end track count beyond 64 or the catalogue, missing options or
+// game module. The restart of the playing music goes through the music request, which is
+// not built yet: a change that needs one answers 129 (latched).
+int music_mode_change(SoundSystem* system, MusicModeChange* change, uint32_t mode, int32_t* done);
+int music_playlist_set(SoundSystem* system, MusicModeChange* change, uint64_t mask, int32_t* done);
 // Clears a change record (the owner's end of it).
 void music_random_change_clear(MusicRandomChange* change);
 

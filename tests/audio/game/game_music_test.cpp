@@ -622,3 +622,81 @@ TEST_F(LevelMusicTest, AnnouncementsAreScheduledWithTheirKindAndEndAsDone) {
   EXPECT_EQ(announce_schedule_track(s, 1, &scheduled), ZARN_EBUSY);
   s->retired = 0;
 }
+
+// ---- mode and playlist changes -------------------------------------------------------------
+
+TEST_F(GameMusicTest, ModeChangeToTheModeInForceIsDoneAtOnce) {
+  s->mix.game_sound_mode = 1;
+  s->config.song_mask = 0x5;
+  s->menu_music.radio_mask = 0xF0;
+  MusicModeChange c = {};
+  int32_t done = 0;
+  ASSERT_EQ(music_mode_change(s, &c, 1, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(s->config.song_mask, 0x5ull) << "no recount";
+  EXPECT_EQ(c.phase, 0u);
+}
+
+TEST_F(GameMusicTest, ModeChangeRecountsItsPlaylistAndLinksBus2FromTheOptions) {
+  s->config.enabled_songs = 0x3;
+  s->menu_music.radio_mask = 0x30;
+  rig.options.words[0] = 1u << 17;
+  MusicModeChange c = {};
+  int32_t done = 0;
+  ASSERT_EQ(music_mode_change(s, &c, 3, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(s->mix.game_sound_mode, 3u);
+  EXPECT_EQ(s->config.song_mask, 0x30ull);
+  EXPECT_EQ(s->mix.bus2_link, 0) << "the mix buses link nothing in mode 3";
+  ASSERT_EQ(music_mode_change(s, &c, 1, &done), 0);
+  EXPECT_EQ(s->mix.bus2_link, 1);
+  ASSERT_EQ(music_mode_change(s, &c, 0, &done), 0);
+  EXPECT_EQ(s->config.song_mask, 0x3ull);
+  ASSERT_EQ(music_mode_change(s, &c, 2, &done), 0);
+  EXPECT_EQ(s->config.song_mask, 0x3ull) << "the ambient mode counts nothing";
+  EXPECT_EQ(s->mix.bus2_link, 0);
+  rig.options.words[0] = 0;
+  ASSERT_EQ(music_mode_change(s, &c, 1, &done), 0);
+  EXPECT_EQ(s->mix.bus2_link, 0);
+  EXPECT_EQ(s->config.song_mask, 0x30ull);
+}
+
+TEST_F(GameMusicTest, ModeChangeRefusesAFrontEndCountBeyondTheCatalogue) {
+  s->music.library.frontend_song_count = kTracks + 1;
+  MusicModeChange c = {};
+  int32_t done = 0;
+  EXPECT_EQ(music_mode_change(s, &c, 1, &done), ZARN_ENODATA);
+  EXPECT_EQ(music_mode_change(s, &c, 1, &done), ZARN_ENODATA) << "latched";
+  EXPECT_EQ(done, 0);
+  c = {};
+  s->music.library.frontend_song_count = kTracks;
+  c.phase = 2;
+  c.kind = 1;
+  c.mode = 0;
+  EXPECT_EQ(music_mode_change(s, &c, 3, &done), ZARN_EBUSY) << "another mode while one runs";
+}
+
+TEST_F(GameMusicTest, ChangesThatMustRestartTheMusicWaitForTheRequest) {
+  std::unique_ptr<GameplayContext> gameplay{new GameplayContext()};
+  GameplayContext* kept = current->gameplay_context;
+  current->gameplay_context = gameplay.get();
+  m->music_plays = 1;
+  m->theme_id = 102;
+  MusicModeChange c = {};
+  int32_t done = 0;
+  s->mix.game_sound_mode = 2;
+  EXPECT_EQ(music_mode_change(s, &c, 0, &done), ZARN_ENOTSUP) << "ambient music in mode 0";
+  c = {};
+  m->theme_id = 2;
+  ASSERT_EQ(music_mode_change(s, &c, 1, &done), 0) << "a peak theme stays";
+  // The playlist loses the playing track.
+  m->theme_id = -1;
+  m->current_track = 2;
+  EXPECT_EQ(music_playlist_set(s, &c, 0x1, &done), ZARN_ENOTSUP);
+  EXPECT_EQ(s->menu_music.radio_mask, 0x1ull);
+  EXPECT_EQ(s->config.song_mask, 0x1ull);
+  c = {};
+  ASSERT_EQ(music_playlist_set(s, &c, 0x5, &done), 0) << "the track is in the new list";
+  EXPECT_EQ(done, 1);
+  current->gameplay_context = kept;
+}
