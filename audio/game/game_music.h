@@ -49,6 +49,12 @@ struct LevelMusicBlock {
   uint32_t active;                  // a level music start is running
   int32_t start_phase;
   uint32_t finishing;
+  uint32_t finish_phase;
+  uint32_t theme;  // for the request, 0 none
+  uint32_t clear_override;
+  int32_t mode_value;  // the start kind the start began with
+  uint32_t request_started;
+  int32_t error;         // the start's, latched
   int32_t change_error;  // latched
   int32_t start_kind;    // written by the delayed callback (3 for a song change)
 };
@@ -146,6 +152,7 @@ enum : int32_t {
 
 struct SoundTimerEntry;
 struct SoundTimerResult;
+struct StepResult;
 
 // A cue of the course script: 20 nothing, 21..25 a song change (random track, fade, the
 // delayed restart), any other to the player. 22 unlinked, 1 off the engine thread, 16 not
@@ -163,6 +170,18 @@ int level_music_timer_cancel(SoundSystem* system, int32_t* done);
 // "LEVEL_MUSIC_TIMER_FAILURE" lines past the cap: the one-line report, and the test hook.
 void level_music_timer_failures_report(void);
 void level_music_timer_failures_reset(void);
+
+// The theme a course music byte picks: 3 above 21 or negative, 1 for the bits of 0x64923,
+// 2 for those of 0x18924C, else 3.
+uint32_t music_theme_of_byte(int32_t b);
+// Resumable start of the level music that the delayed callback asked for; *done 1 when
+// over. 22 unlinked, 1 off the engine thread, 16 not usable, finishing, or while a music
+// request or a song change runs; 129 while a gameplay cue is held. The music request that
+// plays the chosen theme is not built yet: a start that reaches it answers 129 (latched).
+int level_music_start(SoundSystem* system, int32_t* done);
+// Resumable end of the block: the delayed starts cancelled, the block cleared. Always
+// completes; its failures are in the result.
+int level_music_finish(SoundSystem* system, StepResult* out);
 
 // Sends a cue to the player: 120 without game module; 0 accepted, 16 not accepted, else the
 // player's error (5 without one). With remember an accepted cue becomes music_last_cue and

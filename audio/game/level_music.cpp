@@ -1,4 +1,5 @@
-// The level music block's cue entry, its delayed start timer and the music cue send.
+// The level music block: the script's cue entry with the song change, the delayed start
+// timer, the start that the timer asks for and the block's end; and the music cue send.
 #include <string.h>
 
 #include <atomic>
@@ -6,9 +7,13 @@
 #include "audio/engine/bank/sound_timer.h"
 #include "audio/engine/core/music_player.h"
 #include "audio/engine/sequencer/sequencer.h"
+#include "audio/engine/voice/sound_engine.h"
 #include "audio/game/game_music.h"
 #include "audio/game/sound_system.h"
+#include "files/gamedata/game_data.h"
+#include "game/loop/event_mode.h"
 #include "game/loop/game_module.h"
+#include "host/common/results.h"
 #include "host/common/log.h"
 #include "host/common/status.h"
 
@@ -170,4 +175,156 @@ int music_cue_send(SoundSystem* s, int32_t cue, int32_t remember) {
   }
   m->music_plays = 0;
   return ZARN_OK;
+}
+
+// ---- the level music start and end -----------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kThemeOneBits = 0x64923;
+constexpr uint32_t kThemeTwoBits = 0x18924C;
+
+bool cues_held(const SoundSystem* s) {
+  return s->main_cue.hold_count > 0 || s->main_cue.stop_pending || s->timed_cue.hold_count > 0 ||
+         s->timed_cue.stop_pending || s->cues.loop_held;
+}
+
+int unlock_with(SoundEngine* e, int rc) {
+  const int u = sound_engine_unlock(e);
+  return rc != 0 ? rc : u;
+}
+
+// The current course's music byte: 120 without module or section 0, 34 past course 22.
+int course_music_byte(SoundSystem* s, int32_t* out) {
+  GameModule* module = game_module_current_get();
+  if (!module || !module->event_mode || !s->services->game_data) return ZARN_ENODATA;
+  int32_t present = 0;
+  int rc = game_data_has_section(s->services->game_data, 0, &present);
+  if (rc != 0) return rc;
+  if (!present) return ZARN_ENODATA;
+  const uint32_t course = module->event_mode->course_index;
+  if (course >= GAME_MODULE_COURSES) return ZARN_ERANGE;
+  *out = module->course_music[course];
+  return ZARN_OK;
+}
+
+}  // namespace
+
+uint32_t music_theme_of_byte(int32_t b) {
+  // A negative byte would shift by a negative count: it takes theme 3 as a byte past 21.
+  if (b < 0 || b > 21) return 3;
+  if (kThemeOneBits & (1u << b)) return 1;
+  if (kThemeTwoBits & (1u << b)) return 2;
+  return 3;
+}
+
+int level_music_start(SoundSystem* s, int32_t* done) {
+  if (done) *done = 0;
+  if (!done) return ZARN_EINVAL;
+  if (!s || !s->services || !s->services->owner_context || !s->host_owner.engine) return ZARN_EINVAL;
+  if (!sound_services_on_owner(s->services)) return ZARN_EPERM;
+  if (!sound_system_usable(s)) return ZARN_EBUSY;
+  GameMusicState* m = game_music_state(s);
+  LevelMusicBlock* b = &m->level;
+  if (b->finishing) return ZARN_EBUSY;
+  SoundEngine* e = s->host_owner.engine;
+  if (!b->active) {
+    int rc = sound_engine_lock(e);
+    if (rc != 0) return rc;
+    if (!m->level_music_wanted) {
+      *done = 1;
+      return unlock_with(e, 0);
+    }
+    const uint32_t mode = s->mix.game_sound_mode;
+    if (b->start_kind != 4 && (mode > 3 || mode == 2)) {
+      m->level_music_wanted = 0;
+      *done = 1;
+      return unlock_with(e, 0);
+    }
+    if (cues_held(s)) return unlock_with(e, ZARN_ENOTSUP);
+    if (s->current_request_active || b->change_phase != 0) return unlock_with(e, ZARN_EBUSY);
+    b->active = 1;
+    b->start_phase = 1;
+    b->mode_value = b->start_kind;
+    rc = sound_engine_unlock(e);
+    if (rc != 0) return rc;
+  }
+  if (b->error) return b->error;
+  if (b->start_phase == 1 || b->start_phase == 2) {
+    int32_t byte = m->music_byte_override;
+    const int32_t mode = b->mode_value;
+    if (mode == 2 && byte == MUSIC_BYTE_NONE) {
+      b->start_phase = 4;
+    } else if (mode != 0 && mode != 2) {
+      b->start_phase = 3;
+    } else {
+      if (mode == 0 && byte == MUSIC_BYTE_NONE) {
+        int rc = course_music_byte(s, &byte);
+        if (rc != 0) return b->error = rc;
+      } else if (mode == 0) {
+        m->music_byte_override = MUSIC_BYTE_NONE;
+      }
+      if (mode == 2) {
+        b->clear_override = 1;
+        if (byte >= 14 && byte <= 16) {
+          b->start_phase = 2;
+          int32_t changed = 0;
+          int rc = music_random_change(s, &b->random_change, &changed);
+          if (rc != 0) return b->error = rc;
+          if (!changed) return ZARN_EBUSY;
+          b->theme = 0;
+        } else {
+          b->theme = music_theme_of_byte(byte);
+        }
+      } else {
+        b->theme = music_theme_of_byte(byte);
+      }
+      b->start_phase = 3;
+    }
+  }
+  if (b->start_phase == 3) return b->error = ZARN_ENOTSUP;  // the music request
+  int rc = sound_engine_lock(e);
+  if (rc != 0) return rc;
+  if (b->clear_override) m->music_byte_override = MUSIC_BYTE_NONE;
+  m->level_music_wanted = 0;
+  b->active = 0;
+  b->start_phase = 0;
+  b->theme = 0;
+  b->clear_override = 0;
+  *done = 1;
+  return unlock_with(e, 0);
+}
+
+int level_music_finish(SoundSystem* s, StepResult* out) {
+  if (!out) return ZARN_EINVAL;
+  *out = {};
+  if (!s) return ZARN_EINVAL;
+  GameMusicState* m = game_music_state(s);
+  LevelMusicBlock* b = &m->level;
+  SoundEngine* e = s->host_owner.engine;
+  if (!e) {
+    const bool idle = b->change_phase == 0 && !b->active && b->random_change.phase == 0 && !m->level_music_wanted;
+    if (!idle) return ZARN_EINVAL;
+    out->done = 1;
+    return ZARN_OK;
+  }
+  if (!b->finishing) {
+    b->finishing = 1;
+    b->finish_phase = 1;
+  }
+  int32_t first = b->error ? b->error : b->change_error ? b->change_error : b->random_change.error;
+  int32_t second = 0;
+  int32_t cancelled = 0;
+  int rc = level_music_timer_cancel(s, &cancelled);
+  if (rc != 0) second = rc;
+  else if (!cancelled) return ZARN_EBUSY;
+  rc = sound_engine_lock(e);
+  if (rc != 0) return rc;
+  m->level_music_wanted = 0;
+  *b = {};
+  const int u = sound_engine_unlock(e);
+  out->done = 1;
+  out->error = first;
+  out->error2 = second;
+  return second == 0 && u != 0 ? u : ZARN_OK;
 }

@@ -700,3 +700,87 @@ TEST_F(GameMusicTest, ChangesThatMustRestartTheMusicWaitForTheRequest) {
   EXPECT_EQ(done, 1);
   current->gameplay_context = kept;
 }
+
+// ---- the level music start and end -------------------------------------------------------------
+
+TEST(MusicTheme, TheCourseByteOfTheLevelMusicPicksItsTheme) {
+  const struct {
+    int32_t byte;
+    uint32_t theme;
+  } cases[] = {{0, 1}, {1, 1}, {5, 1}, {17, 1}, {18, 1}, {2, 2}, {3, 2}, {19, 2}, {20, 2},
+               {4, 3}, {21, 3}, {22, 3}, {23, 3}, {-1, 3}, {-40, 3}, {1000, 3}};
+  for (const auto& c : cases) EXPECT_EQ(music_theme_of_byte(c.byte), c.theme) << c.byte;
+}
+
+TEST_F(LevelMusicTest, AStartWithoutTheCallbacksWishOrOfKind2WithoutOverrideEndsAtOnce) {
+  int32_t done = 0;
+  ASSERT_EQ(level_music_start(s, &done), 0);
+  EXPECT_EQ(done, 1);
+  m->level_music_wanted = 1;
+  m->level.start_kind = 2;
+  ASSERT_EQ(level_music_start(s, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(m->level_music_wanted, 0);
+  EXPECT_EQ(m->level.active, 0u);
+  // In the ambient mode only kind 4 starts.
+  s->mix.game_sound_mode = 2;
+  m->level_music_wanted = 1;
+  m->level.start_kind = 1;
+  ASSERT_EQ(level_music_start(s, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(m->level_music_wanted, 0);
+}
+
+TEST_F(LevelMusicTest, AStartWaitsForHeldCuesAndRunningChanges) {
+  m->level_music_wanted = 1;
+  m->level.start_kind = 1;
+  int32_t done = 0;
+  s->cues.loop_held = 1;
+  EXPECT_EQ(level_music_start(s, &done), ZARN_ENOTSUP);
+  s->cues.loop_held = 0;
+  m->level.change_phase = 2;
+  EXPECT_EQ(level_music_start(s, &done), ZARN_EBUSY);
+  m->level.change_phase = 0;
+  EXPECT_EQ(m->level.active, 0u);
+  // Kind 1 goes straight to the music request, which is not built yet.
+  EXPECT_EQ(level_music_start(s, &done), ZARN_ENOTSUP);
+  EXPECT_EQ(m->level.active, 1u);
+  EXPECT_EQ(level_music_start(s, &done), ZARN_ENOTSUP) << "latched";
+  EXPECT_EQ(done, 0);
+  // The end clears the block and reports the latched error.
+  int32_t scheduled = 0;
+  ASSERT_EQ(level_music_schedule(s, 500, 1, 0, &scheduled), 0);
+  StepResult r = {};
+  ASSERT_EQ(level_music_finish(s, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, ZARN_ENOTSUP);
+  EXPECT_EQ(m->level.active, 0u);
+  EXPECT_EQ(m->level_music_wanted, 0);
+  EXPECT_EQ(entries(), 0);
+}
+
+TEST_F(LevelMusicTest, AKind2StartPicksTheThemeOfTheOverrideAndClearsIt) {
+  m->level_music_wanted = 1;
+  m->level.start_kind = 2;
+  m->music_byte_override = 2;
+  int32_t done = 0;
+  EXPECT_EQ(level_music_start(s, &done), ZARN_ENOTSUP);
+  EXPECT_EQ(m->level.theme, 2u);
+  EXPECT_EQ(m->level.clear_override, 1u);
+  StepResult r = {};
+  ASSERT_EQ(level_music_finish(s, &r), 0);
+  EXPECT_EQ(m->music_byte_override, 2) << "the end leaves the override to the next start";
+  m->music_byte_override = MUSIC_BYTE_NONE;
+  // Kind 0 reads the course's byte, 34 past course 22.
+  m->level_music_wanted = 1;
+  m->level.start_kind = 0;
+  event->course_index = 23;
+  EXPECT_EQ(level_music_start(s, &done), ZARN_ERANGE);
+  ASSERT_EQ(level_music_finish(s, &r), 0);
+  m->level_music_wanted = 1;
+  event->course_index = 4;
+  current->course_music[4] = 19;
+  EXPECT_EQ(level_music_start(s, &done), ZARN_ENOTSUP);
+  EXPECT_EQ(m->level.theme, 2u);
+  ASSERT_EQ(level_music_finish(s, &r), 0);
+}
