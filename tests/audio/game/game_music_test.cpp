@@ -784,3 +784,46 @@ TEST_F(LevelMusicTest, AKind2StartPicksTheThemeOfTheOverrideAndClearsIt) {
   EXPECT_EQ(m->level.theme, 2u);
   ASSERT_EQ(level_music_finish(s, &r), 0);
 }
+
+TEST_F(GameMusicTest, MixGroup24IsTheLastThatApplies) {
+  s->config.mix_groups[24] = {{40, -1, -1, -1, -1, -1, -1, -1, -1}, 0.0f};
+  ASSERT_EQ(sound_mix_group_apply(s, 24), 0);
+  EXPECT_FLOAT_EQ(s->mix.bus[1].requested, 0.4f);
+}
+
+TEST_F(GameMusicTest, RandomChangeLeavesTheSavedTrackUnfilteredWhenTheCategoryHoldsOnlyIt) {
+  event->course_index = 9;  // category 2
+  s->music.library.songs[2].category[2] = 1;
+  enable(0b10100);  // 2 (category 2) and 4
+  m->last_track = 2;
+  scripted_random_set(&rig.random, 0, 1);  // start 0, one step: 2
+  MusicRandomChange r = {};
+  int32_t done = 0;
+  ASSERT_EQ(music_random_change(s, &r, &done), 0);
+  EXPECT_EQ(m->current_track, 4);
+}
+
+TEST_F(LevelMusicTest, AKind4StartRunsEvenInTheAmbientMode) {
+  s->mix.game_sound_mode = 2;
+  m->level_music_wanted = 1;
+  m->level.start_kind = 4;
+  int32_t done = 0;
+  EXPECT_EQ(level_music_start(s, &done), ZARN_ENOTSUP) << "on to the music request";
+  EXPECT_EQ(m->level.active, 1u);
+  EXPECT_EQ(m->level.mode_value, 4);
+  StepResult r = {};
+  ASSERT_EQ(level_music_finish(s, &r), 0);
+}
+
+TEST_F(MusicCueTest, OnlyTheOwnerReleasesTheToggle) {
+  ASSERT_EQ(music_toggle_cue(s, a.get(), 1, 30), 0);
+  take();
+  int32_t released = -1;
+  ASSERT_EQ(music_toggle_release(s, b.get(), &released), 0);
+  EXPECT_EQ(released, 0);
+  EXPECT_EQ(m->cues.toggle_owner, 0);
+  EXPECT_EQ(player.pending_cue, -1);
+  ASSERT_EQ(music_toggle_release(s, a.get(), &released), 0);
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(player.pending_cue, 31);
+}
