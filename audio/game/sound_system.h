@@ -15,6 +15,7 @@
 #include "audio/game/audio_services.h"
 #include "audio/game/avalanche_sound.h"
 #include "audio/game/game_cue.h"
+#include "audio/game/game_music.h"
 #include "audio/game/rider/rider_sound_state.h"
 #include "audio/game/rider/sound_command_ring.h"
 #include "audio/game/sound_config.h"
@@ -131,6 +132,7 @@ struct SoundSystem {
   RiderSoundBlock rider_sounds;  // the rider motion sounds and grunts
   SoundResetBlock reset;         // the kind-by-kind stop of the gameplay sounds
   SoundRumbleBlock avalanche;    // the avalanche rumble and its sound
+  GameMusicState music_state;    // the gameplay music's track selection
 };
 
 // What creation takes beside the audio services.

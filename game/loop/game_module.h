@@ -295,6 +295,9 @@ struct GameModule {
   uint32_t mix_depth;
   float mix_values[GAME_MODULE_MIX_STATES];
   float mix_current;
+  // The music byte of each course, which picks the level music's theme (signed; nothing
+  // fills it yet, so every course reads 0).
+  int32_t course_music[GAME_MODULE_COURSES];
 };
 
 // Engine thread. 22 for a missing argument or a launch that is not ready, 1 off the owner

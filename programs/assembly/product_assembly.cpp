@@ -657,6 +657,7 @@ int product_assembly_install(void) {
   product_sound_request_install(p);
   product_challenge_cue_install(p);
   product_rider_sounds_install(p);
+  product_game_music_install(p);
   p->installed = 1;
   return 0;
 }

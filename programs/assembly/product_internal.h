@@ -587,6 +587,8 @@ void product_game_cue_install(ProductState* p);
 void product_sound_request_install(ProductState* p);
 void product_rider_sounds_install(ProductState* p);
 void product_challenge_cue_install(ProductState* p);
+// The gameplay music's playlist step and the idle lock; after the rider scope tables.
+void product_game_music_install(ProductState* p);
 void product_sound_system_config(GameModuleStartConfig* config);
 // The course loader's world return over the sound system.
 void product_sound_system_load_fill(GameplayLoadOps* ops);

@@ -1,0 +1,188 @@
+// The music cue director: region cue pairs, the toggle cues that one rider owns at a time,
+// and the region mix groups, all following the sound focus rider.
+#include "audio/game/game_music.h"
+#include "audio/game/rider/rider_voice.h"
+#include "audio/game/sound_system.h"
+#include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
+#include "game/world/gameplay_services.h"
+#include "host/common/results.h"
+#include "host/common/status.h"
+
+namespace {
+
+constexpr uint32_t kFocusNone = 15;
+
+RaceSession* session_of() {
+  GameModule* module = game_module_current_get();
+  GameplayContext* g = module ? module->gameplay_context : nullptr;
+  return g ? &g->session : nullptr;
+}
+
+// The rider's slot in the race session, -1 when it has none.
+int32_t rider_index(const RaceSession* session, const Rider* rider) {
+  if (!session || !rider) return -1;
+  for (int32_t i = 0; i < (int32_t)RACE_MAX_RIDERS; ++i)
+    if (session->riders[i] == rider) return i;
+  return -1;
+}
+
+int is_focus(SoundSystem* s, const Rider* rider, bool* yes) {
+  *yes = false;
+  Rider* focus = nullptr;
+  int rc = sound_focus_rider_get(s, &focus);
+  if (rc != 0) return rc;
+  *yes = focus == rider;
+  return ZARN_OK;
+}
+
+int director_gate(SoundSystem* s) {
+  if (!s || !s->services || !s->services->owner_context || !s->mix.engine) return ZARN_EINVAL;
+  if (!sound_services_on_owner(s->services)) return ZARN_EPERM;
+  return ZARN_OK;
+}
+
+}  // namespace
+
+int sound_focus_rider_get(SoundSystem*, Rider** out) {
+  if (!out) return ZARN_EINVAL;
+  *out = nullptr;
+  GameModule* module = game_module_current_get();
+  GameplayContext* g = module ? module->gameplay_context : nullptr;
+  if (!g) return ZARN_ENODATA;
+  uint32_t word = kFocusNone;
+  void* set = nullptr;
+  const uint32_t* replay = nullptr;
+  if (gameplay_focus_records_get(g, &set, &replay) == 0 && replay) word = *replay;
+  return race_session_pick_sound_rider(&g->session, (int32_t)word, -1, out);
+}
+
+int music_toggle_cue(SoundSystem* s, Rider* rider, int32_t kind, int32_t cue) {
+  int rc = director_gate(s);
+  if (rc != 0) return rc;
+  if (!rider || (kind != 1 && kind != 2)) return ZARN_EINVAL;
+  MusicCueDirector& d = game_music_state(s)->cues;
+  const int32_t index = rider_index(session_of(), rider);
+  if (kind == 1) {
+    if (d.toggle_block[0] || d.toggle_block[1] || cue == d.toggle_cue) return ZARN_OK;
+    if (d.toggle_owner < 0) {
+      bool focus = false;
+      rc = is_focus(s, rider, &focus);
+      if (rc != 0) return rc;
+      if (!focus || index < 0) return ZARN_OK;
+      d.toggle_owner = index;
+    } else if (d.toggle_owner != index) {
+      return ZARN_OK;
+    }
+    if (d.toggle_cue != 0) {
+      rc = music_cue_send(s, d.toggle_cue + 1, 1);
+      if (rc != 0) return rc;
+      d.toggle_cue = 0;  // stopped: a new cue the player does not take yet is sent again
+    }
+    d.toggle_confirmed = 0;
+    rc = music_cue_send(s, cue, 1);
+    if (rc == 0) d.toggle_cue = cue;
+    return rc;
+  }
+  if (d.toggle_owner < 0 || d.toggle_owner != index || cue == d.toggle_confirmed) return ZARN_OK;
+  if (cue == d.toggle_cue) {
+    d.toggle_confirmed = cue;
+    return ZARN_OK;
+  }
+  // Another cue in a keep region: the toggle is over.
+  int32_t released = 0;
+  return music_toggle_release(s, rider, &released);
+}
+
+int music_toggle_release(SoundSystem* s, Rider* rider, int32_t* released) {
+  if (released) *released = 0;
+  int rc = director_gate(s);
+  if (rc != 0) return rc;
+  if (!rider || !released) return ZARN_EINVAL;
+  MusicCueDirector& d = game_music_state(s)->cues;
+  if (d.toggle_owner < 0 || d.toggle_owner != rider_index(session_of(), rider)) return ZARN_OK;
+  d.toggle_owner = -1;
+  const int32_t stop = d.toggle_cue + 1;
+  d.toggle_cue = 0;
+  d.toggle_confirmed = 0;
+  *released = 1;
+  return stop != 1 ? music_cue_send(s, stop, 1) : ZARN_OK;
+}
+
+int music_region_cue(SoundSystem* s, Rider* rider, const MusicCuePair* pair, const void* requester,
+                     int32_t* is_current, StepResult* result, int32_t* done) {
+  if (is_current) *is_current = 0;
+  if (result) *result = {};
+  if (done) *done = 0;
+  if (!rider || !pair || !requester || !is_current || !result || !done) return ZARN_EINVAL;
+  int rc = director_gate(s);
+  if (rc != 0) return rc;
+  GameMusicState* m = game_music_state(s);
+  MusicCueDirector& d = m->cues;
+  if (d.cue_error) return d.cue_error;
+  switch (pair->kind) {
+    case -1: {
+      d.finish_armed = 1;
+      if (d.region_kind == 1 || d.region_kind == 2) {
+        int32_t released = 0;
+        rc = music_toggle_release(s, rider, &released);
+        if (rc != 0 && rc != ZARN_EBUSY) return d.cue_error = rc;
+        if (rc == ZARN_EBUSY) return rc;
+        if (!released) {
+          *done = 1;
+          return ZARN_OK;
+        }
+      }
+      break;
+    }
+    case 1:
+    case 2:
+      rc = music_toggle_cue(s, rider, pair->kind, pair->cue);
+      if (rc == ZARN_EBUSY) return rc;
+      if (rc != 0) return d.cue_error = rc;
+      break;
+    case 0: {
+      bool focus = false;
+      rc = is_focus(s, rider, &focus);
+      if (rc != 0) return rc;
+      if (!focus) {
+        *done = 1;
+        return ZARN_OK;
+      }
+      const int32_t c = pair->cue;
+      if (c == 0 || c == 11 || (c >= 13 && c <= 18)) return ZARN_ENOTSUP;
+      if (c == 42) {
+        if (!(d.region_kind == 0 && d.region_cue == 42)) {
+          rc = music_cue_send(s, 42, 0);
+          if (rc != 0) return rc;
+        }
+      } else if (m->music_plays && c != m->music_last_cue) {
+        if (!s->music.player) {
+          m->music_last_cue = c;
+        } else {
+          rc = music_cue_send(s, c, 1);
+          if (rc == ZARN_EBUSY) return ZARN_OK;  // not done until the player takes it
+          if (rc != 0) return rc;
+        }
+      }
+      break;
+    }
+    default:
+      return ZARN_EINVAL;
+  }
+  d.region_kind = pair->kind;
+  d.region_cue = pair->cue;
+  *done = 1;
+  return ZARN_OK;
+}
+
+int music_region_mix_apply(SoundSystem* s, Rider* rider, int32_t mix_word) {
+  int rc = director_gate(s);
+  if (rc != 0) return rc;
+  if (!rider) return ZARN_EINVAL;
+  bool focus = false;
+  rc = is_focus(s, rider, &focus);
+  if (rc != 0) return rc;
+  if (!focus || mix_word < 0) return ZARN_OK;
+  return sound_mix_group_apply(s, mix_word);
+}

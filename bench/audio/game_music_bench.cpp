@@ -1,0 +1,125 @@
+// The gameplay music's per-call work over a created sound system on the scripted output.
+// TrackNext64 walks 64 tracks of which only the last is enabled (budget: under 0.03% of the
+// 16.7 ms frame, 5 us). RandomChange is a whole random change of track, MixGroupApply puts
+// one of two groups on the nine buses at once, RegionCue a focus rider's plain region cue
+// (budget each: under 1% of the frame, 167 us). Run by hand on an idle machine:
+// taskset -c 2 ./bench_audio --benchmark_filter=Music
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "audio/game/game_music.h"
+#include "audio/game/sound_system.h"
+#include "game/loop/event_mode.h"
+#include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
+#include "host/common/results.h"
+#include "host/float/x87_env.h"
+#include "tests/support/rider_builder.h"
+#include "tests/support/sound_system_rig.h"
+
+namespace {
+
+struct MusicBench {
+  SoundSystemRig rig;
+  SoundSystem* s = nullptr;
+  std::unique_ptr<GameModule> module{new GameModule()};
+  std::unique_ptr<EventMode> event{new EventMode()};
+  std::unique_ptr<GameplayContext> gameplay{new GameplayContext()};
+  RiderHandle rider = rider_build(RIDER_KIND_COMPUTER);
+  bool registered = false;
+  uint8_t section0 = 1;
+  uint64_t kept_count = 0;
+  GameModule* current = nullptr;
+  EventMode* kept_event = nullptr;
+  GameplayContext* kept_gameplay = nullptr;
+  bool start() {
+    x87_environment_init();
+    if (!rig.start(sound_system_files(8)) || rig.create() != 0) return false;
+    s = rig.audio->sound_system;
+    if (!s) return false;
+    // The walk reads only the category bytes: the catalogue is widened to its 64 entries,
+    // and put back before the teardown.
+    kept_count = s->music.library.song_count;
+    s->music.library.song_count = 64;
+    module->created = 1;
+    module->host = &rig.device.context;
+    if (!game_module_current_get()) registered = game_module_register(module.get()) == 0;
+    current = game_module_current_get();
+    if (!current) return false;
+    kept_event = current->event_mode;
+    kept_gameplay = current->gameplay_context;
+    current->event_mode = event.get();
+    current->gameplay_context = gameplay.get();
+    gameplay->session.initialised = 1;
+    gameplay->session.rider_count = 1;
+    gameplay->session.riders[0] = rider.get();
+    rig.data->sections[0] = &section0;
+    s->music.library.frontend_song_count = 64;
+    return true;
+  }
+  ~MusicBench() {
+    if (s && kept_count) s->music.library.song_count = kept_count;
+    rig.data->sections[0] = nullptr;
+    if (current) {
+      current->event_mode = kept_event;
+      current->gameplay_context = kept_gameplay;
+    }
+    if (registered) game_module_unregister(module.get());
+  }
+};
+
+void TrackNext64(benchmark::State& state) {
+  MusicBench b;
+  if (!b.start()) return state.SkipWithError("no sound system");
+  music_song_stats_update(b.s, 1ull << 63);
+  GameMusicState* m = game_music_state(b.s);
+  for (auto _ : state) {
+    m->current_track = 63;
+    benchmark::DoNotOptimize(music_track_next(b.s, 1, 2));
+  }
+}
+BENCHMARK(TrackNext64);
+
+void RandomChange(benchmark::State& state) {
+  MusicBench b;
+  if (!b.start()) return state.SkipWithError("no sound system");
+  music_song_stats_update(b.s, 0x8000000000000001ull);
+  MusicRandomChange r = {};
+  for (auto _ : state) {
+    int32_t done = 0;
+    if (music_random_change(b.s, &r, &done) != 0 || !done) return state.SkipWithError("the change failed");
+  }
+}
+BENCHMARK(RandomChange);
+
+void MixGroupApply(benchmark::State& state) {
+  MusicBench b;
+  if (!b.start()) return state.SkipWithError("no sound system");
+  b.s->config.mix_groups[1] = {{50, 60, 70, 80, 90, 40, 30, 20, 10}, 0.0f};
+  b.s->config.mix_groups[2] = {{90, 80, 70, 60, 50, 40, 30, 20, 10}, 0.0f};
+  int32_t group = 1;
+  for (auto _ : state) {
+    if (sound_mix_group_apply(b.s, group) != 0) return state.SkipWithError("the group failed");
+    group = 3 - group;
+  }
+}
+BENCHMARK(MixGroupApply);
+
+void RegionCue(benchmark::State& state) {
+  MusicBench b;
+  if (!b.start()) return state.SkipWithError("no sound system");
+  int requester = 0;
+  int32_t cue = 1;
+  for (auto _ : state) {
+    MusicCuePair pair = {0, cue};
+    int32_t is_current = 0, done = 0;
+    StepResult result = {};
+    if (music_region_cue(b.s, b.rider.get(), &pair, &requester, &is_current, &result, &done) != 0 || !done)
+      return state.SkipWithError("the cue failed");
+    cue = 3 - cue;
+  }
+}
+BENCHMARK(RegionCue);
+
+}  // namespace

@@ -1,0 +1,93 @@
+// The product's gameplay music entries over a created sound system: the script's playlist
+// step walks to an enabled track, and the script's and the rider scope's idle lock hold the
+// engine lock only while nothing loops, the scope's release giving it back.
+#include <gtest/gtest.h>
+
+#include "audio/engine/voice/sound_engine.h"
+#include "audio/game/game_music.h"
+#include "audio/game/sound_system.h"
+#include "game/loop/event_mode.h"
+#include "game/loop/game_module.h"
+#include "game/rider/scope/rider_scope.h"
+#include "host/common/status.h"
+#include "host/float/x87_env.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+#include "script/host/script_sound_handler.h"
+#include "tests/support/scripted_random.h"
+#include "tests/support/sound_system_rig.h"
+
+namespace {
+
+struct Installed {
+  Installed() { product_assembly_install(); }
+};
+
+struct ProductMusicTest : ::testing::Test {
+  Installed installed;
+  SoundSystemRig rig;
+  SoundSystem* s = nullptr;
+  std::unique_ptr<GameModule> module{new GameModule()};
+  std::unique_ptr<EventMode> event{new EventMode()};
+  bool registered = false;
+  GameModule* current = nullptr;
+  EventMode* kept_event = nullptr;
+  uint8_t section0 = 1;
+  void SetUp() override {
+    ASSERT_EQ(x87_environment_init(), 1);
+    ASSERT_EQ(product_assembly_install(), 0);
+    ASSERT_TRUE(rig.start(sound_system_files(6)));
+    ASSERT_EQ(rig.create(), 0);
+    s = sound_system_live(rig.audio.get());
+    ASSERT_NE(s, nullptr);
+    module->created = 1;
+    module->host = &rig.device.context;
+    if (!game_module_current_get()) registered = game_module_register(module.get()) == 0;
+    current = game_module_current_get();
+    ASSERT_NE(current, nullptr);
+    kept_event = current->event_mode;
+    current->event_mode = event.get();
+    rig.data->sections[0] = &section0;
+  }
+  void TearDown() override {
+    rig.data->sections[0] = nullptr;
+    if (current) current->event_mode = kept_event;
+    if (registered) game_module_unregister(module.get());
+    EXPECT_TRUE(rig.teardown());
+  }
+};
+
+}  // namespace
+
+TEST_F(ProductMusicTest, ThePlaylistStepChangesToAnEnabledTrack) {
+  const ScriptSoundNeighbours* n = script_sound_neighbours();
+  s->music.library.frontend_song_count = 6;
+  music_song_stats_update(s, 0b010010);  // 1 and 4
+  game_music_state(s)->last_track = 1;
+  scripted_random_set(&rig.random, 0, 1);  // start 0, one step: 1, the saved one
+  int32_t done = 0;
+  ASSERT_EQ(n->game_sound_playlist_step(n->context, rig.audio.get(), &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(game_music_state(s)->current_track, 4);
+  EXPECT_EQ(n->game_sound_playlist_step(n->context, nullptr, &done), ZARN_EINVAL);
+}
+
+TEST_F(ProductMusicTest, TheIdleLocksHoldTheEngineOnlyWhileNothingLoops) {
+  const ScriptSoundNeighbours* n = script_sound_neighbours();
+  const RiderScopeOps* o = rider_scope_ops();
+  SoundEngine* e = s->host_owner.engine;
+  ASSERT_EQ(n->game_sound_lock_idle(n->context, rig.audio.get()), 0);
+  EXPECT_EQ(sound_engine_lock_held(e), 1);
+  o->sound_lock_release(rig.audio.get());
+  EXPECT_EQ(sound_engine_lock_held(e), 0);
+  ASSERT_EQ(o->sound_lock_idle(rig.audio.get()), 0);
+  EXPECT_EQ(sound_engine_lock_held(e), 1);
+  o->sound_lock_release(rig.audio.get());
+  s->main_cue.hold_count = 1;
+  EXPECT_EQ(o->sound_lock_idle(rig.audio.get()), ZARN_ENOTSUP);
+  EXPECT_EQ(n->game_sound_lock_idle(n->context, rig.audio.get()), ZARN_ENOTSUP);
+  EXPECT_EQ(sound_engine_lock_held(e), 0);
+  s->main_cue.hold_count = 0;
+  EXPECT_EQ(o->sound_lock_idle(nullptr), ZARN_EINVAL);
+  o->sound_lock_release(nullptr);
+}
