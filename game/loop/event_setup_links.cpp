@@ -6,6 +6,7 @@
 #include "game/loop/game_module.h"
 #include "game/loop/module_results.h"
 #include "host/common/status.h"
+#include "host/console/console_clock.h"
 
 namespace {
 
@@ -16,6 +17,14 @@ void to_profile(EventSetup* setup, ProfileState* profile) { event_setup_to_profi
 uint8_t setup_slot(const EventSetup* setup) { return setup ? setup->slot : 0; }
 void set_option(EventSetup* setup, uint32_t value) {
   if (setup) setup->option = value;
+}
+// The module's settings object is the console settings its clock opened over; their first
+// word, the video aspect, picks the options' defaults (as the options reset does).
+int settings_kind(GameModule* module, int32_t* kind) {
+  if (kind) *kind = 0;
+  if (!module || !module->clock_settings || !kind) return 0;
+  *kind = (int32_t)module->clock_settings->video_aspect;
+  return 1;
 }
 
 // ---- the career link ----
@@ -62,6 +71,7 @@ void* score_owner(GameModule* module) { return module_score_owner(module); }
 
 void event_setup_data_link_fill(GameModuleLink* link) {
   if (!link) return;
+  link->settings_kind = settings_kind;
   link->event_setup = event_mode_event_setup;
   link->event_setup_from_profile = from_profile;
   link->event_setup_to_profile = to_profile;

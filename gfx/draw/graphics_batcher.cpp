@@ -4,6 +4,8 @@
 
 #include "gfx/draw/producer_ops.h"
 #include "host/common/status.h"
+#include "host/platform/clock.h"
+#include "host/platform/thread.h"
 
 namespace {
 
@@ -71,11 +73,36 @@ void graphics_batcher_latch_failure(GraphicsBatcher* b, const TitleStatus* s, co
   }
 }
 
+namespace {
+
+// The presenter keeps the whole target borrowed until it retires the frame it was handed,
+// which the host does a pass or two after the draw frame ended: a command that meets that
+// borrow (the host's not now with the target's busy 10) goes again until the present
+// retires, the host stops or two minutes pass.
+const uint64_t kTargetBusyWaitNs = 120ull * 1000000000ull;
+
+bool target_busy(const TitleStatus& s) { return s.code == TITLE_NOT_NOW && s.native == 10; }
+
+TitleStatus execute_past_busy_target(GraphicsBatcher* b, RenderCommand* c) {
+  TitleStatus s = gfx_producer_ops()->execute(b->producer, c);
+  uint64_t start = 0, now = 0;
+  if (!target_busy(s) || platform_perf_counter_ns(&start) != 0) return s;
+  while (target_busy(s) && gfx_producer_ops()->stop_requested(b->producer) == 0) {
+    if (platform_perf_counter_ns(&now) != 0 || now - start > kTargetBusyWaitNs) break;
+    platform_thread_yield();
+    c->result = 12;
+    s = gfx_producer_ops()->execute(b->producer, c);
+  }
+  return s;
+}
+
+}  // namespace
+
 int graphics_batcher_command(GraphicsBatcher* b, RenderCommand* c, TitleStatus* status) {
   if (status) *status = TitleStatus{};
   if (!b || !c) return 0;
   c->result = 12;
-  TitleStatus s = gfx_producer_ops()->execute(b->producer, c);
+  TitleStatus s = execute_past_busy_target(b, c);
   if (status) *status = s;
   if (s.code == TITLE_OK && c->result == 0) return 1;
   // The host going away at the end of a frame is the stop, not a failure of the frame.

@@ -104,6 +104,11 @@ int product_game_start_config(ProductGame* g, const GameStartRecord* record, Gam
   c.image_size = record->table_blob_size;
   c.animation = &g_objects.animation;
   product_sound_world_config(&c);
+  // The sound system's start takes the module's hook table, the game's generator (the one
+  // the engine seeded) and the engine's audio configuration as the DSP settings.
+  c.sound.others[0] = &g->module;
+  c.sound.others[1] = &g->random;
+  c.sound.others[2] = const_cast<void*>(record->audio);
   // The links hand the light record on as a whole: its table, its file and its users.
   c.light_table = &g_objects.lights;
   // The bridge's input opens with the window's focus and the two input limits.

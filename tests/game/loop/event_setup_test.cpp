@@ -4,12 +4,14 @@
 #include <memory>
 
 #include "files/gamedata/profile_state.h"
+#include "files/gamedata/game_module_link.h"
 #include "game/loop/event_mode.h"
 #include "game/loop/event_setup.h"
 #include "game/loop/event_setup_links.h"
 #include "game/loop/game_module.h"
 #include "game/loop/module_results.h"
 #include "host/common/status.h"
+#include "host/console/console_clock.h"
 
 namespace {
 
@@ -98,6 +100,29 @@ TEST(EventSetup, TheModeHoldsTheRecordOnlyWhilePresent) {
   EXPECT_EQ(event_setup_kind(nullptr), -1);
   EXPECT_EQ(event_setup_first_player(nullptr), -1);
   EXPECT_EQ(profile_event_course_row(nullptr), -1);
+}
+
+// The game data's option defaults take their kind from the console settings the module's
+// clock opened over; a module without them has no settings object (the load's 14).
+TEST(EventSetup, TheSettingsKindIsTheVideoAspectOfTheModulesConsoleSettings) {
+  GameModuleLink link = {};
+  event_setup_data_link_fill(&link);
+  ASSERT_NE(link.settings_kind, nullptr);
+  auto module = std::make_unique<GameModule>();
+  int32_t kind = 77;
+  EXPECT_EQ(link.settings_kind(module.get(), &kind), 0);
+  EXPECT_EQ(kind, 0);
+  EXPECT_EQ(link.settings_kind(nullptr, &kind), 0);
+  ConsoleSettings console = {};
+  module->clock_settings = &console;
+  for (uint32_t aspect : {0u, 1u, 2u}) {
+    console.video_aspect = aspect;
+    console.audio_mode = 2u - aspect;
+    kind = 77;
+    EXPECT_EQ(link.settings_kind(module.get(), &kind), 1) << aspect;
+    EXPECT_EQ(kind, (int32_t)aspect);
+  }
+  EXPECT_EQ(link.settings_kind(module.get(), nullptr), 0);
 }
 
 TEST(EventSetup, TheModulesResultWordsAnswerInsideTheirTables) {

@@ -112,6 +112,35 @@ TEST(DeviceClear, APendingClearIsFinishedWithItsTokenAndBlocksTheNextClear) {
   EXPECT_EQ(t.b()->device.clear_token, 0u);
 }
 
+// The presenter holds the whole target until it retires the frame it was handed, so the
+// next frame's clear can meet the borrow (not now, with the target's busy 10): it goes
+// again until the present is retired. Any other refusal, or a busy target while the host
+// stops, is not waited for.
+TEST(DeviceClear, AClearMeetingThePresentsBorrowGoesAgainUntilTheTargetIsFree) {
+  struct Case {
+    int32_t result;
+    bool stop;
+    uint32_t refusals;
+    int ok;
+    size_t sent;
+  };
+  for (const Case& c : {Case{10, false, 3, 1, 4}, Case{12, false, 1, 0, 1}, Case{10, true, 1, 0, 1}}) {
+    Device t;
+    t.b()->queue.deferred_clear_allowed = 0;
+    GfxProducerAnswer busy;
+    busy.status = 4;
+    busy.native = c.result;
+    busy.result = c.result;
+    for (uint32_t i = 0; i < c.refusals; ++i) t.rig.producer.answer_next(busy);
+    t.rig.producer.request_stop(c.stop);
+    const uint8_t colour[4] = {0, 0, 0, 255};
+    EXPECT_EQ(graphics_clear(t.d(), colour, 1.0f, 0), c.ok) << c.result << c.stop;
+    EXPECT_EQ(t.kinds(), std::vector<uint32_t>(c.sent, RENDER_KIND_CLEAR_BEGIN)) << c.result << c.stop;
+    EXPECT_EQ(t.b()->failure_latched, c.ok ? 0u : 1u) << c.result << c.stop;
+    t.rig.producer.request_stop(false);
+  }
+}
+
 TEST(DeviceTargets, DescriptionsOutsideTheFormatsOrSizesAreRefusedWithoutACommand) {
   const uint32_t bad[][4] = {{640, 480, 36, 130}, {640, 480, 37, 129}, {0, 480, 37, 130},
                              {640, 0, 37, 130},   {0x40000000, 1, 37, 130}, {0x3FFFFFFF, 0xFFFFFFFF, 37, 130}};

@@ -29,6 +29,7 @@ struct ProductGameStart : ::testing::Test {
   char* argv[1] = {arg0};
   uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   GameStartRecord record{};
+  uint32_t audio_word = 0;
 
   uint32_t launch_was_ready = 0;
 
@@ -50,6 +51,7 @@ struct ProductGameStart : ::testing::Test {
     record.window_focused = 1;
     record.input_first_limit = 3;
     record.input_second_limit = 7;
+    record.audio = &audio_word;
   }
   // The product's state lives on for the other tests: what a refused start set goes back.
   void TearDown() override {
@@ -102,6 +104,11 @@ TEST_F(ProductGameStart, TheConfigurationComesFromTheRecordAndTheProductsObjects
   EXPECT_NE(c.light_table, nullptr);
   EXPECT_NE(c.sound.system, nullptr);
   EXPECT_NE(c.sound.world, nullptr);
+  // The sound system's start refuses (22) without the hook table, generator and DSP
+  // settings, so the three further sound objects come from the module and the record.
+  EXPECT_EQ(c.sound.others[0], &g->module);
+  EXPECT_EQ(c.sound.others[1], &g->random);
+  EXPECT_EQ(c.sound.others[2], &audio_word);
   // The location table is the one the table block holds, the map graphics' name record.
   LocationTable expected;
   ASSERT_EQ(location_table_read(&expected, exe.data(), exe.size()), 0);
