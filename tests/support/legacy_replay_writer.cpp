@@ -128,7 +128,11 @@ std::vector<uint8_t> legacy_encode(const uint8_t* plain, uint32_t size, uint8_t 
   for (uint32_t v = 0; v < 256; ++v) {
     if (use[v] != 0) symbols.push_back(v);
   }
-  if (symbols.size() < 2) symbols.insert(symbols.begin() + (escape == 0 ? 1 : 0), escape == 0 ? 1u : 0u);
+  // A one-symbol table is no code: a second symbol joins the escape, in value order.
+  if (symbols.size() < 2) {
+    const uint32_t other = escape == 0 ? 1u : 0u;
+    symbols.assign({other < escape ? other : uint32_t(escape), other < escape ? uint32_t(escape) : other});
+  }
   std::vector<uint64_t> weight;
   for (uint32_t v : symbols) weight.push_back(use[v] + 1);
   const std::vector<uint32_t> len = code_lengths(weight);
