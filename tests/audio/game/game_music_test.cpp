@@ -910,6 +910,14 @@ TEST_F(CueSequenceTest, TheFinishCueSendsCue11AndSchedulesTheMusicAndTheAnnounce
   EXPECT_EQ(done, 1);
   EXPECT_EQ(player.pending_cue, -1);
   EXPECT_EQ(count(level_music_timer), 1);
+  // A finish entered again from the finish region itself announces nothing more.
+  m->cues.special_cue = -1;
+  m->cues.finish_armed = 1;
+  m->music_last_cue = -1;
+  ASSERT_EQ(region(a.get(), 0, 11, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(count(level_music_timer), 2);
+  EXPECT_EQ(count(announce_callback), 1);
 }
 
 TEST_F(CueSequenceTest, AFinishCueWaitsForThePlayerAndTakesOnlyItsRidersContinuation) {
@@ -1041,8 +1049,10 @@ TEST_F(CueSequenceTest, TheSwitchCue13WaitsForThePlayerAndOnlyItsRiderContinues)
   EXPECT_EQ(m->seq.switch_pending, 1u);
   EXPECT_EQ(m->cues.special_cue, 13);
   EXPECT_EQ(region(b.get(), 0, 13, &done), ZARN_EBUSY);
-  EXPECT_EQ(region(a.get(), 0, 14, &done), ZARN_EBUSY);
   take();
+  EXPECT_EQ(music_special_cue(s, b.get(), 13, &done), ZARN_EBUSY) << "the switch belongs to its rider";
+  EXPECT_EQ(player.pending_cue, -1);
+  EXPECT_EQ(region(a.get(), 0, 14, &done), ZARN_EBUSY);
   ASSERT_EQ(region(a.get(), 0, 13, &done), 0);
   EXPECT_EQ(done, 1);
   EXPECT_EQ(m->music_last_cue, 13);
