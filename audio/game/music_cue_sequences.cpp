@@ -3,6 +3,8 @@
 // speaker on a poll timer, and the cancel, idle test and stop that the drains use.
 #include <string.h>
 
+#include <atomic>
+
 #include "audio/engine/bank/sound_timer.h"
 #include "audio/engine/core/music_player.h"
 #include "audio/engine/voice/sound_engine.h"
@@ -23,6 +25,23 @@ constexpr int32_t kResultsSpeaker = 10;
 constexpr int32_t kResultsPollMs = 100;
 constexpr int32_t kFinishMusicMs = 2000;
 constexpr int32_t kResultsFadeTime = 2000;  // 2.0 s in the player's fade units
+
+std::atomic<uint64_t> g_poll_failures{0};
+
+// The poll's end by an error: a line each, capped, then one line with the count so far.
+void poll_failure_line(int error) {
+  const uint64_t n = g_poll_failures.fetch_add(1) + 1;
+  if (n <= ZARN_LOG_CAP_MOST) zarn_log("MUSIC_RESULTS_POLL_FAILURE error=%d", error);
+  else if (n == ZARN_LOG_CAP_MOST + 1)
+    zarn_log("MUSIC_RESULTS_POLL_FAILURE lines=%llu shown=%u", static_cast<unsigned long long>(n),
+             static_cast<unsigned>(ZARN_LOG_CAP_MOST));
+}
+
+void poll_end(SoundTimerResult* r, int error) {
+  r->done = 1;
+  r->error = error;
+  if (error != 0) poll_failure_line(error);
+}
 
 int seq_gate(SoundSystem* s) {
   if (!s || !s->services || !s->services->owner_context || !s->mix.engine) return ZARN_EINVAL;
@@ -308,35 +327,22 @@ void music_results_poll_callback(SoundTimerResult* r, void* argument, SoundTimer
   AudioServices* audio = s ? s->services : nullptr;
   HostContext* context = audio ? (audio->owner_context ? audio->owner_context : audio->context) : nullptr;
   SoundEngine* engine = s ? s->host_owner.engine : nullptr;
-  if (!s || !audio || !context || !context->actor || !engine) {
-    r->done = 1;
-    r->error = ZARN_EINVAL;
-    return;
-  }
+  if (!s || !audio || !context || !context->actor || !engine) return poll_end(r, ZARN_EINVAL);
   PollCall call = {s, ZARN_EIO, 0, 0, 0};
   int error = 0;
   const int ok = sound_engine_call_on_actor(engine, context->actor, poll_on_actor, &call, &error);
   if (!call.ran) {
     if (error == ZARN_EAGAIN) return;  // the lock was lent out: the next tick tries again
-    r->done = 1;
-    r->error = error != 0 ? error : ZARN_EIO;
-    return;
+    return poll_end(r, error != 0 ? error : ZARN_EIO);
   }
   MusicCueSequences& q = game_music_state(s)->seq;
   if (call.rc == ZARN_EBUSY && q.results_retry) return;
   if (call.rc == 0 && !ok) call.rc = error != 0 ? error : ZARN_EIO;
-  if (call.rc != 0) {
-    r->done = 1;
-    r->error = call.rc;
-    return;
-  }
+  if (call.rc != 0) return poll_end(r, call.rc);
   if (!call.finished) return;  // still speaking: polled again
-  r->done = 1;
-  if (q.results_timers <= 0) {
-    r->error = ZARN_EINVAL;
-    return;
-  }
+  if (q.results_timers <= 0) return poll_end(r, ZARN_EINVAL);
   q.results_timers -= 1;
+  poll_end(r, 0);
 }
 
 int music_cue_cancel(SoundSystem* s, int32_t* first, int32_t* done) {
