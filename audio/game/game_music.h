@@ -89,6 +89,32 @@ struct MusicCueDirector {
   uint8_t finish_armed;
 };
 
+struct Rider;
+
+// The director's sequences: the results and finish cues, the cue switch of cue 13, the
+// cancel and the stop. Each block is cleared when it completes and by the cancel.
+struct MusicCueSequences {
+  uint32_t results_phase;  // 0..7
+  uint32_t results_from_timer;
+  uint32_t results_retry;  // the last call stopped for lack of progress, not an error
+  int32_t results_error;
+  Rider* results_rider;
+  MusicRandomChange results_change;
+  uint32_t finish_phase;  // 0..4
+  uint32_t finish_results_after;
+  uint32_t finish_short_event;
+  int32_t finish_error;
+  Rider* finish_rider;
+  uint32_t switch_pending;
+  int32_t switch_spare;
+  Rider* switch_rider;
+  uint32_t cancel_running;
+  int32_t cancel_error;
+  int32_t results_timers;  // poll timers scheduled; -1 full
+  int32_t music_error;     // the director's first failure, latched
+  uint32_t stop_phase;     // 0..3
+};
+
 // The selection words of the sound system. Lives zero-filled inside the record; the first
 // use sets the words that stand for none.
 struct GameMusicState {
@@ -105,6 +131,7 @@ struct GameMusicState {
   LevelMusicBlock level;
   MixGroupRamp ramp;
   MusicCueDirector cues;
+  MusicCueSequences seq;
 };
 
 // The state of a record (its none words set on first use); null for null.
@@ -224,9 +251,27 @@ int sound_focus_rider_get(SoundSystem* system, Rider** out);
 // The toggle cues of kind 1 (start) and 2 (keep) for a rider; the release by its owner.
 int music_toggle_cue(SoundSystem* system, Rider* rider, int32_t kind, int32_t cue);
 int music_toggle_release(SoundSystem* system, Rider* rider, int32_t* released);
-// A region's cue pair for a rider (music modes other than 2). Cues 0, 11, 13..17 and 18 of
-// kind 0 (the level music request, the finish, the special and the results cues) answer 129.
+// A region's cue pair for a rider (music modes other than 2). Cue 0 of kind 0 (the level
+// music request) answers 129.
 int music_region_cue(SoundSystem* system, Rider* rider, const MusicCuePair* pair, const void* requester,
                      int32_t* is_current, StepResult* result, int32_t* done);
+// The special region cues 13..17 (speech triggers; cue 13 switches the music). *done 1 when over.
+int music_special_cue(SoundSystem* system, Rider* rider, int32_t cue, int32_t* done);
+// The finish line's cue sequence; *done 1 when over.
+int music_finish_cue(SoundSystem* system, Rider* rider, int32_t* done);
+// The results cue sequence; *finished 1 when it ran to its end (a poll timer waits while the
+// results speaker speaks, done but not finished).
+int music_results_cue(SoundSystem* system, int32_t from_timer, int32_t* done, int32_t* finished);
+// The 100 ms poll of a results cue that waited (argument: the sound system).
+void music_results_poll_callback(SoundTimerResult* result, void* system, SoundTimerEntry* entry);
+// Cancels the poll timers and clears the sequences; *done 1 when over, *first the first
+// latched error of the director.
+int music_cue_cancel(SoundSystem* system, int32_t* first, int32_t* done);
+// *idle 1 when no sequence, timer callback or announcement runs; latched errors first.
+int music_cues_idle(SoundSystem* system, int32_t* idle);
+// The level music timers, the announcement timers and the cue sequences cancelled; 16 unless
+// idle. *done 1 when over.
+int music_cues_stop(SoundSystem* system, int32_t* done);
+
 // The region's mix group when the rider is the sound focus rider and the word names one.
 int music_region_mix_apply(SoundSystem* system, Rider* rider, int32_t mix_word);

@@ -6,6 +6,8 @@
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
 #include "game/world/gameplay_services.h"
+#include "files/gamedata/game_data.h"
+#include "game/loop/event_mode.h"
 #include "host/common/results.h"
 #include "host/common/status.h"
 
@@ -39,6 +41,35 @@ int is_focus(SoundSystem* s, const Rider* rider, bool* yes) {
 int director_gate(SoundSystem* s) {
   if (!s || !s->services || !s->services->owner_context || !s->mix.engine) return ZARN_EINVAL;
   if (!sound_services_on_owner(s->services)) return ZARN_EPERM;
+  return ZARN_OK;
+}
+
+// The results region: only in a race's game mode, outside the short events, after a finish
+// region armed it. The pair is recorded in every case once done.
+int results_region_cue(SoundSystem* s, GameMusicState* m, Rider* rider) {
+  MusicCueDirector& d = m->cues;
+  MusicCueSequences& q = m->seq;
+  if (q.music_error) return q.music_error;
+  GameModule* module = game_module_current_get();
+  if (!module || !module->event_mode || !s->services->game_data) return ZARN_ENODATA;
+  int32_t present = 0;
+  int rc = game_data_has_section(s->services->game_data, 0, &present);
+  if (rc != 0) return q.music_error = rc;
+  if (!present) return ZARN_ENODATA;
+  const int32_t event = module->event_mode->event_number;
+  const uint32_t mode = module->mode_depth < GAME_MODULE_MODE_ENTRIES ? module->modes[module->mode_depth] : 0;
+  if (mode != 4 || (event >= 6 && event <= 11) || !d.finish_armed) return ZARN_OK;
+  if (q.results_phase != 0 && q.results_from_timer) return ZARN_OK;  // the poll carries it on
+  if (q.results_phase == 0) {
+    if (d.special_cue == 18) return ZARN_OK;
+    d.special_cue = 18;
+    q.results_rider = rider;
+  }
+  int32_t done = 0, finished = 0;
+  rc = music_results_cue(s, 0, &done, &finished);
+  if (rc != 0) return rc;
+  if (!done) return ZARN_EBUSY;
+  d.finish_armed = 0;
   return ZARN_OK;
 }
 
@@ -119,7 +150,16 @@ int music_region_cue(SoundSystem* s, Rider* rider, const MusicCuePair* pair, con
   if (rc != 0) return rc;
   GameMusicState* m = game_music_state(s);
   MusicCueDirector& d = m->cues;
+  MusicCueSequences& q = m->seq;
+  if (q.cancel_running) return ZARN_EBUSY;
   if (d.cue_error) return d.cue_error;
+  // A running sequence takes only its own continuation.
+  const bool is_pair = pair->kind == 0;
+  if (q.switch_pending && !(is_pair && pair->cue == 13 && q.switch_rider == rider)) return ZARN_EBUSY;
+  if (q.finish_phase != 0 && !(is_pair && pair->cue == 11 && q.finish_rider == rider)) return ZARN_EBUSY;
+  if (q.results_phase != 0 && !q.results_from_timer &&
+      !(is_pair && pair->cue == 18 && q.results_rider == rider))
+    return ZARN_EBUSY;
   switch (pair->kind) {
     case -1: {
       d.finish_armed = 1;
@@ -150,8 +190,18 @@ int music_region_cue(SoundSystem* s, Rider* rider, const MusicCuePair* pair, con
         return ZARN_OK;
       }
       const int32_t c = pair->cue;
-      if (c == 0 || c == 11 || (c >= 13 && c <= 18)) return ZARN_ENOTSUP;
-      if (c == 42) {
+      if (c == 0) return ZARN_ENOTSUP;  // the level music request
+      if (c == 11) {
+        int32_t finished = 0;
+        rc = music_finish_cue(s, rider, &finished);
+        if (rc != 0) return rc;
+        if (!finished) return ZARN_EBUSY;
+      } else if (c >= 13 && c <= 17) {
+        return music_special_cue(s, rider, c, done);
+      } else if (c == 18) {
+        rc = results_region_cue(s, m, rider);
+        if (rc != 0) return rc;
+      } else if (c == 42) {
         if (!(d.region_kind == 0 && d.region_cue == 42)) {
           rc = music_cue_send(s, 42, 0);
           if (rc != 0) return rc;

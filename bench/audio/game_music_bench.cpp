@@ -1,8 +1,9 @@
 // The gameplay music's per-call work over a created sound system on the scripted output.
 // TrackNext64 walks 64 tracks of which only the last is enabled (budget: under 0.03% of the
 // 16.7 ms frame, 5 us). RandomChange is a whole random change of track, MixGroupApply puts
-// one of two groups on the nine buses at once, RegionCue a focus rider's plain region cue
-// (budget each: under 1% of the frame, 167 us). Run by hand on an idle machine:
+// one of two groups on the nine buses at once, RegionCue a focus rider's plain region cue,
+// CueStop the drains' stop of an idle director (budget each: under 1% of the frame, 167 us).
+// Run by hand on an idle machine:
 // taskset -c 2 ./bench_audio --benchmark_filter=Music
 #include <benchmark/benchmark.h>
 
@@ -121,5 +122,16 @@ void RegionCue(benchmark::State& state) {
   }
 }
 BENCHMARK(RegionCue);
+
+// The drains' stop of an idle director: its timers searched and the sequences cleared.
+void CueStop(benchmark::State& state) {
+  MusicBench b;
+  if (!b.start()) return state.SkipWithError("no sound system");
+  for (auto _ : state) {
+    int32_t done = 0;
+    if (music_cues_stop(b.s, &done) != 0 || !done) return state.SkipWithError("the stop failed");
+  }
+}
+BENCHMARK(CueStop);
 
 }  // namespace

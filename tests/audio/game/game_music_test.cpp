@@ -579,7 +579,7 @@ TEST_F(MusicCueTest, PlainCuesFollowTheFocusRiderAndCue42IsNotRemembered) {
   ASSERT_EQ(region(a.get(), 0, 7, &done), 0);
   EXPECT_EQ(done, 0);
   EXPECT_EQ(m->cues.region_cue, 6);
-  for (int32_t cue : {0, 11, 13, 18}) EXPECT_EQ(region(a.get(), 0, cue, &done), ZARN_ENOTSUP) << cue;
+  EXPECT_EQ(region(a.get(), 0, 0, &done), ZARN_ENOTSUP) << "the level music request";
 }
 
 TEST_F(MusicCueTest, RegionMixGroupsFollowTheFocusRiderOnly) {
@@ -826,4 +826,298 @@ TEST_F(MusicCueTest, OnlyTheOwnerReleasesTheToggle) {
   ASSERT_EQ(music_toggle_release(s, a.get(), &released), 0);
   EXPECT_EQ(released, 1);
   EXPECT_EQ(player.pending_cue, 31);
+}
+
+// ---- the director's sequences ----------------------------------------------------------------
+
+namespace {
+
+struct CueSequenceTest : MusicCueTest {
+  uint32_t kept_depth = 0;
+  uint32_t kept_mode = 0;
+  void SetUp() override {
+    MusicCueTest::SetUp();
+    if (HasFatalFailure()) return;
+    kept_depth = current->mode_depth;
+    kept_mode = current->modes[kept_depth];
+    event->event_number = 1;
+  }
+  void TearDown() override {
+    int32_t first = 0, done = 0;
+    EXPECT_EQ(music_cue_cancel(s, &first, &done), 0);
+    EXPECT_EQ(announce_timers_cancel(s, &done), 0);
+    if (current) {
+      current->modes[current->mode_depth] = kept_mode;
+      current->mode_depth = kept_depth;
+    }
+    MusicCueTest::TearDown();
+  }
+  void game_mode(uint32_t mode) { current->modes[current->mode_depth] = mode; }
+  // The payload of the only entry of a callback, kind -1 when there is none or several.
+  AnnouncePayload only(SoundTimerFn fn) {
+    AnnouncePayload p = {-1, 0, {}};
+    int n = 0;
+    for (SoundTimerEntry& e : s->host.timers.entries)
+      if (e.period != SOUND_TIMER_FREE && e.callback == fn && e.argument == s) {
+        memcpy(&p, e.payload, sizeof p);
+        ++n;
+      }
+    if (n != 1) p.kind = -1;
+    return p;
+  }
+  int count(SoundTimerFn fn) {
+    int n = 0;
+    for (SoundTimerEntry& e : s->host.timers.entries)
+      n += e.period != SOUND_TIMER_FREE && e.callback == fn && e.argument == s ? 1 : 0;
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST_F(CueSequenceTest, TheFinishCueSendsCue11AndSchedulesTheMusicAndTheAnnouncementOnce) {
+  int32_t done = 0;
+  // Not armed: nothing but the pair.
+  ASSERT_EQ(region(a.get(), 0, 11, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(player.pending_cue, -1);
+  EXPECT_EQ(count(level_music_timer), 0);
+  m->cues.region_kind = -1;
+  m->cues.finish_armed = 1;
+  s->results_announce = 6;
+  s->mix.bus2_link = 1;
+  ASSERT_EQ(region(a.get(), 0, 11, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(player.pending_cue, 11);
+  EXPECT_EQ(m->music_last_cue, 11);
+  EXPECT_EQ(m->cues.special_cue, 11);
+  EXPECT_EQ(m->cues.finish_armed, 0);
+  EXPECT_EQ(m->seq.finish_phase, 0u);
+  EXPECT_EQ(m->cues.region_cue, 11);
+  LevelMusicPayload lp = {};
+  ASSERT_NE(entry(), nullptr);
+  memcpy(&lp, entry()->payload, sizeof lp);
+  EXPECT_EQ(entry()->period, 2000);
+  EXPECT_EQ(lp.kind, 4);
+  EXPECT_EQ(lp.force, 1) << "the bus-2 link forces it";
+  AnnouncePayload ap = only(announce_callback);
+  EXPECT_EQ(ap.kind, ANNOUNCE_KIND_FINISH);
+  EXPECT_EQ(ap.value, 6);
+  // Again: the finish is in force already.
+  take();
+  m->cues.finish_armed = 1;
+  ASSERT_EQ(region(a.get(), 0, 11, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(player.pending_cue, -1);
+  EXPECT_EQ(count(level_music_timer), 1);
+  // A finish entered again from the finish region itself announces nothing more.
+  m->cues.special_cue = -1;
+  m->cues.finish_armed = 1;
+  m->music_last_cue = -1;
+  ASSERT_EQ(region(a.get(), 0, 11, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(count(level_music_timer), 2);
+  EXPECT_EQ(count(announce_callback), 1);
+}
+
+TEST_F(CueSequenceTest, AFinishCueWaitsForThePlayerAndTakesOnlyItsRidersContinuation) {
+  ASSERT_EQ(music_cue_send(s, 30, 1), 0);  // the player holds a cue: the next waits
+  m->cues.finish_armed = 1;
+  int32_t done = 0;
+  EXPECT_EQ(region(a.get(), 0, 11, &done), ZARN_EBUSY);
+  EXPECT_EQ(m->seq.finish_phase, 1u);
+  EXPECT_EQ(region(b.get(), 0, 11, &done), ZARN_EBUSY);
+  EXPECT_EQ(region(a.get(), 0, 42, &done), ZARN_EBUSY);
+  take();
+  ASSERT_EQ(region(a.get(), 0, 11, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(m->music_last_cue, 11);
+  EXPECT_EQ(count(level_music_timer), 1);
+}
+
+TEST_F(CueSequenceTest, AShortEventsFinishRunsTheResultsCueInstead) {
+  event->event_number = 7;
+  m->cues.finish_armed = 1;
+  m->cues.region_kind = -1;
+  s->mix.bus2_link = 1;
+  m->current_track = 2;
+  scripted_random_set(&rig.random, 0x4000, 0x10000);  // start 4, one step: 5
+  int32_t done = 0;
+  ASSERT_EQ(region(a.get(), 0, 11, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(player.pending_cue, 18) << "no cue 11 in a short event";
+  EXPECT_EQ(m->current_track, 5);
+  AnnouncePayload ap = only(announce_callback);
+  EXPECT_EQ(ap.kind, ANNOUNCE_KIND_TRACK);
+  EXPECT_EQ(ap.value, 5);
+  LevelMusicPayload lp = {};
+  ASSERT_NE(entry(), nullptr);
+  memcpy(&lp, entry()->payload, sizeof lp);
+  EXPECT_EQ(lp.kind, 1);
+  EXPECT_EQ(lp.force, 1);
+}
+
+TEST_F(CueSequenceTest, TheResultsCuePlaysOnlyInARaceOutsideShortEventsAfterAFinish) {
+  s->mix.bus2_link = 1;
+  scripted_random_set(&rig.random, 0x4000, 0x10000);
+  int32_t done = 0;
+  struct Case {
+    uint32_t game_mode;
+    int32_t event;
+    uint8_t armed;
+  } cases[] = {{3, 1, 1}, {4, 8, 1}, {4, 1, 0}};
+  for (const Case& c : cases) {
+    game_mode(c.game_mode);
+    event->event_number = c.event;
+    m->cues.finish_armed = c.armed;
+    m->cues.region_cue = 0;
+    ASSERT_EQ(region(a.get(), 0, 18, &done), 0) << c.game_mode << " " << c.event;
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(m->cues.region_cue, 18) << "recorded in every case";
+    EXPECT_EQ(player.pending_cue, -1);
+    EXPECT_EQ(m->cues.special_cue, -1);
+  }
+  game_mode(4);
+  event->event_number = 1;
+  m->cues.finish_armed = 1;
+  m->current_track = 0;
+  ASSERT_EQ(region(a.get(), 0, 18, &done), 0);
+  EXPECT_EQ(player.pending_cue, 18);
+  EXPECT_EQ(m->cues.special_cue, 18);
+  EXPECT_EQ(m->cues.finish_armed, 0);
+  EXPECT_EQ(only(announce_callback).kind, ANNOUNCE_KIND_TRACK);
+  // Without game data section 0 it fails and the failure is latched.
+  m->cues.finish_armed = 1;
+  rig.data->sections[0] = nullptr;
+  EXPECT_EQ(region(a.get(), 0, 18, &done), ZARN_ENODATA);
+  rig.data->sections[0] = &section0;
+}
+
+TEST_F(CueSequenceTest, TheResultsCueFailsWithoutACurrentTrackAndLatchesIt) {
+  s->mix.bus2_link = 1;
+  m->current_track = -1;
+  scripted_random_set(&rig.random, 0x4000, 0x10000);
+  int32_t done = 0, finished = 0;
+  // A walk that finds no track leaves current_track -1 only when the catalogue is empty:
+  // the failure is forced on the last phase instead.
+  m->seq.results_phase = 6;
+  EXPECT_EQ(music_results_cue(s, 0, &done, &finished), ZARN_ENODATA);
+  EXPECT_EQ(m->seq.music_error, ZARN_ENODATA);
+  EXPECT_EQ(music_results_cue(s, 0, &done, &finished), ZARN_ENODATA);
+  int32_t idle = 1;
+  EXPECT_EQ(music_cues_idle(s, &idle), ZARN_ENODATA);
+  m->seq.music_error = 0;
+  m->seq.results_error = 0;
+}
+
+TEST_F(CueSequenceTest, ThePollFinishesTheResultsCueAndCountsItsTimerDown) {
+  s->mix.bus2_link = 1;
+  m->current_track = 3;
+  scripted_random_set(&rig.random, 0x4000, 0x10000);
+  // The first call found the speaker speaking and handed the sequence to its poll.
+  m->seq.results_phase = 1;
+  m->seq.results_from_timer = 1;
+  m->seq.results_timers = 1;
+  int32_t done = 0, finished = 0;
+  EXPECT_EQ(music_results_cue(s, 0, &done, &finished), ZARN_EBUSY) << "not the poll's call";
+  SoundTimerEntry e = {};
+  SoundTimerResult r = {};
+  ASSERT_EQ(sound_engine_lock(s->host_owner.engine), 0);
+  music_results_poll_callback(&r, s, &e);
+  ASSERT_EQ(sound_engine_unlock(s->host_owner.engine), 0);
+  EXPECT_EQ(r.done, 1);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(m->seq.results_timers, 0);
+  EXPECT_EQ(m->seq.results_phase, 0u);
+  EXPECT_EQ(player.pending_cue, 18);
+  EXPECT_EQ(only(announce_callback).value, 5);
+  // A finished poll with no timer counted is an error of the count.
+  m->seq.results_phase = 6;
+  m->seq.results_from_timer = 1;
+  r = {};
+  ASSERT_EQ(sound_engine_lock(s->host_owner.engine), 0);
+  music_results_poll_callback(&r, s, &e);
+  ASSERT_EQ(sound_engine_unlock(s->host_owner.engine), 0);
+  EXPECT_EQ(r.done, 1);
+  EXPECT_EQ(r.error, ZARN_EINVAL);
+}
+
+TEST_F(CueSequenceTest, TheSwitchCue13WaitsForThePlayerAndOnlyItsRiderContinues) {
+  ASSERT_EQ(music_cue_send(s, 30, 1), 0);
+  int32_t done = 0;
+  EXPECT_EQ(region(a.get(), 0, 13, &done), ZARN_EBUSY);
+  EXPECT_EQ(m->seq.switch_pending, 1u);
+  EXPECT_EQ(m->cues.special_cue, 13);
+  EXPECT_EQ(region(b.get(), 0, 13, &done), ZARN_EBUSY);
+  take();
+  EXPECT_EQ(music_special_cue(s, b.get(), 13, &done), ZARN_EBUSY) << "the switch belongs to its rider";
+  EXPECT_EQ(player.pending_cue, -1);
+  EXPECT_EQ(region(a.get(), 0, 14, &done), ZARN_EBUSY);
+  ASSERT_EQ(region(a.get(), 0, 13, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(m->music_last_cue, 13);
+  EXPECT_EQ(m->seq.switch_pending, 0u);
+  EXPECT_EQ(m->cues.region_cue, 13);
+  // Another special cue records only; the same one again is done at once.
+  take();
+  ASSERT_EQ(region(a.get(), 0, 15, &done), 0);
+  EXPECT_EQ(m->cues.special_cue, 15);
+  EXPECT_EQ(m->cues.cue_speech_value, 15);
+  EXPECT_EQ(player.pending_cue, -1);
+}
+
+TEST_F(CueSequenceTest, CancelEndsThePollTimersAndClearsTheBlocksWithTheFirstError) {
+  uint8_t payload[SOUND_TIMER_PAYLOAD] = {};
+  int32_t index = -1;
+  ASSERT_EQ(sound_timer_schedule(&s->host.timers, 100, music_results_poll_callback, s, nullptr, payload, &index), 0);
+  m->seq.results_timers = 1;
+  m->seq.results_phase = 3;
+  m->seq.finish_phase = 2;
+  m->seq.finish_error = 7;
+  m->seq.switch_pending = 1;
+  int32_t first = 0, done = 0;
+  ASSERT_EQ(music_cue_cancel(s, &first, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(first, 7);
+  EXPECT_EQ(count(music_results_poll_callback), 0);
+  EXPECT_EQ(m->seq.results_timers, 0);
+  EXPECT_EQ(m->seq.results_phase, 0u);
+  EXPECT_EQ(m->seq.finish_phase, 0u);
+  EXPECT_EQ(m->seq.finish_error, 0);
+  EXPECT_EQ(m->seq.switch_pending, 0u);
+  EXPECT_EQ(m->seq.cancel_running, 0u);
+  // Without an engine only a quiet director cancels.
+  SoundEngine* kept = s->host_owner.engine;
+  s->host_owner.engine = nullptr;
+  EXPECT_EQ(music_cue_cancel(s, &first, &done), 0);
+  EXPECT_EQ(done, 1);
+  m->seq.finish_phase = 1;
+  EXPECT_EQ(music_cue_cancel(s, &first, &done), ZARN_EINVAL);
+  s->host_owner.engine = kept;
+}
+
+TEST_F(CueSequenceTest, StopWaitsForIdleThenCancelsTheLevelAndAnnouncementTimers) {
+  int32_t idle = 0, done = 0, scheduled = 0;
+  ASSERT_EQ(music_cues_idle(s, &idle), 0);
+  EXPECT_EQ(idle, 1);
+  m->seq.finish_phase = 1;
+  ASSERT_EQ(music_cues_idle(s, &idle), 0);
+  EXPECT_EQ(idle, 0);
+  EXPECT_EQ(music_cues_stop(s, &done), ZARN_EBUSY);
+  EXPECT_EQ(done, 0);
+  m->seq.finish_phase = 0;
+  m->seq.switch_pending = 1;
+  EXPECT_EQ(music_cues_stop(s, &done), ZARN_EBUSY);
+  m->seq.switch_pending = 0;
+  ASSERT_EQ(level_music_schedule(s, 2000, 1, 1, &scheduled), 0);
+  ASSERT_EQ(announce_schedule_finish(s, 1, &scheduled), 0);
+  ASSERT_EQ(music_cues_stop(s, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(count(level_music_timer), 0);
+  EXPECT_EQ(count(announce_callback), 0);
+  EXPECT_EQ(m->seq.stop_phase, 0u);
+  m->seq.finish_error = 9;
+  EXPECT_EQ(music_cues_stop(s, &done), 9);
+  EXPECT_EQ(music_cues_idle(s, &idle), 9);
+  m->seq.finish_error = 0;
 }
