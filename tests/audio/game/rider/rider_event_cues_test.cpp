@@ -11,6 +11,7 @@
 #include "audio/game/sound_system.h"
 #include "audio/game/speech/speech_runtime.h"
 #include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "tests/support/big_builder.h"
@@ -123,6 +124,10 @@ TEST(RiderEventTables, InstrumentsAndBonusParameters) {
 TEST_F(RiderEventCues, EventsPlayTheirInstrumentAndIndexTwoSaysTheBonus) {
   ASSERT_EQ(game_sound_play_rider_event(s, player, 2, 2.5f), 0);
   EXPECT_EQ(playing(), 117);
+  for (uint32_t i = 0; i < SOUND_SLOTS; ++i)
+    if (s->host.slots[i].kind == SOUND_SLOT_INSTANCE) {
+      EXPECT_EQ(s->host.slots[i].volume_scale_ptr, &s->mix.bus[RIDER_EVENT_GAIN_BUS].final_gain) << "bus 9's gain";
+    }
   EXPECT_TRUE(admitted().empty()) << "2.5 is no bonus value";
   stop_all();
   EXPECT_EQ(game_sound_play_rider_event(s, player, 2, 10.0f), ZARN_ENODATA) << "the bonus line was requested";
@@ -181,6 +186,16 @@ TEST_F(RiderEventCues, LinesAndTheirSuppression) {
   EXPECT_EQ(rider_event_line_local(s, nullptr), ZARN_EINVAL);
   EXPECT_EQ(admitted(), std::vector<int32_t>{RIDER_EVENT_CUE});
   clear_gate();
+  // A replay view names the rider to follow: the announcer keeps quiet.
+  std::unique_ptr<GameplayContext> g(new GameplayContext());
+  g->course_slots.open = 1;
+  const uint32_t replay_state = 3;
+  g->replay_manager = &replay_state;
+  player->embedded.params.gameplay = g.get();
+  EXPECT_EQ(rider_event_line(s, player, 1), 0);
+  EXPECT_EQ(rider_pickup_line(s, player, 1), 0);
+  EXPECT_TRUE(admitted().empty());
+  player->embedded.params.gameplay = nullptr;
   s->mix.bus[RIDER_LINE_BUS].final_gain = 0.0f;
   EXPECT_EQ(rider_event_line(s, player, 1), 0);
   EXPECT_EQ(rider_bonus_line(s, player, 1), 0);
