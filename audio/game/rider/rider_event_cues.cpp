@@ -6,12 +6,14 @@
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/engine/voice/sound_play.h"
 #include "audio/game/rider/rider_grunts.h"
+#include "audio/game/rider/rider_sound_tables.h"
 #include "audio/game/rider/rider_sounds.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_system.h"
 #include "audio/game/speech/speech_runtime.h"
 #include "audio/game/speech/speech_system.h"
 #include "game/loop/game_module.h"
+#include "game/rider/record/rider_record.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 
@@ -146,6 +148,45 @@ int rider_cue_line(SoundSystem* s, Rider* rider, int32_t value, int pickup) {
                 : cue_line(s, rider, RIDER_BONUS_CUE, value, SoundRiderTest::none, ZARN_ENODEV);
 }
 
+// The rider's character (which 0) or option byte (which 1), from its profile when it has one.
+int rider_character_of(SoundSystem* s, Rider* rider, uint32_t which, int32_t* out) {
+  *out = 0;
+  int8_t v = 0;
+  const RiderCreateParams& p = rider->embedded.params;
+  int rc = p.profile ? rider_voice_select_profile(p.profile, p.session_state, rider, which, &v)
+                     : rider_voice_select(p.game_data ? p.game_data : s->services->game_data, p.session_state,
+                                          rider, which, &v);
+  *out = v;
+  return rc;
+}
+
+// The voice line's work under the lock: voice 0 ready, the rider heard, the admission with
+// the rider's voice and the request with its speaker mask.
+int voice_line_locked(SoundSystem* s, Rider* rider) {
+  int32_t ready = 0;
+  int rc = speech_voice_ready(&s->speech, 0, &ready);
+  if (rc != 0 || !ready) return rc;
+  int32_t heard = 0;
+  rc = rider_sound_heard_at(s, rider, rider_sound_block(s)->tuning.speech_range, &heard);
+  if (rc != 0 || !heard) return rc;
+  RiderVoiceRef* ref = rider_voice_ref(rider);
+  if (!ref || !ref->rider) return ZARN_ENODATA;
+  int32_t character = 0, option = 0;
+  if ((rc = rider_character_of(s, rider, 0, &character)) != 0) return rc;
+  if ((rc = rider_character_of(s, rider, 1, &option)) != 0) return rc;
+  int32_t admitted = 0;
+  rc = speech_cue_admit(&s->speech, 0, RIDER_VOICE_CUE, ref, character, 1.0f, 0, 0, &admitted);
+  if (rc != 0 || !admitted) return rc;
+  SpeechSystem* speech = s->services->speech_system;
+  if (!speech) return ZARN_ENODATA;
+  SpeechEventRequest q = {};
+  q.code = (uint32_t)RIDER_SPEECH_CODE | (uint32_t)RIDER_VOICE_CUE;
+  q.words[0] = (int32_t)character_speech_mask(character, option);
+  q.count = 1;
+  int32_t queued = 0;
+  return speech_event_request(speech, &q, &queued);
+}
+
 }  // namespace
 
 int32_t rider_event_instrument(int32_t index) {
@@ -220,3 +261,24 @@ int rider_state_line_step(SoundSystem* s, Rider* rider, int32_t value, int32_t* 
 int rider_pickup_line(SoundSystem* s, Rider* rider, int32_t value) { return rider_cue_line(s, rider, value, 1); }
 
 int rider_bonus_line(SoundSystem* s, Rider* rider, int32_t value) { return rider_cue_line(s, rider, value, 0); }
+
+int rider_voice_line(SoundSystem* s, Rider* rider, const void*) {
+  if (!rider) return ZARN_EINVAL;
+  int rc = line_gate(s);
+  if (rc != 0) return rc;
+  if (bus_silent(s, RIDER_VOICE_BUS)) return ZARN_OK;
+  if (!game_module_current_get()) return ZARN_ENODEV;
+  RiderSoundFocus f;
+  if ((rc = rider_sound_focus(s, rider, nullptr, &f)) != 0) return rc;
+  if (f.named) return ZARN_OK;
+  if (!rider_is_local_player(rider)) {
+    Rider* follow = nullptr;
+    if ((rc = race_session_pick_sound_rider(f.session, (int32_t)f.word, -1, &follow)) != 0) return rc;
+    if (follow != rider) return ZARN_OK;
+  }
+  SoundEngine* e = engine_of(s);
+  if ((rc = sound_engine_lock(e)) != 0) return rc;
+  const int first = voice_line_locked(s, rider);
+  const int u = sound_engine_unlock(e);
+  return first != 0 ? first : u;
+}

@@ -20,6 +20,8 @@ enum : int32_t {
   RIDER_STATE_CUE = 8360,
   RIDER_PICKUP_CUE = 8359,
   RIDER_BONUS_CUE = 8517,
+  RIDER_VOICE_CUE = 8376,
+  RIDER_VOICE_BUS = 4,
   RIDER_LINE_STATE_START = 0,
   RIDER_LINE_STATE_ADMITTED = 1,
   RIDER_LINE_STATE_DONE = 2,
@@ -53,3 +55,8 @@ int rider_state_line(SoundSystem* system, Rider* rider, int32_t value);
 int rider_state_line_step(SoundSystem* system, Rider* rider, int32_t value, int32_t* state);
 int rider_pickup_line(SoundSystem* system, Rider* rider, int32_t value);
 int rider_bonus_line(SoundSystem* system, Rider* rider, int32_t value);
+// The rider's own line when its wobble runs high: bus 4, the sound rider for a computer rider,
+// voice 0 ready and the rider heard in the speech range; cue 8376 with the rider's voice
+// (120 without one) and its speaker mask. 19 without a game module. The player records are
+// the caller's and not read here: the sound system's listeners decide who hears the rider.
+int rider_voice_line(SoundSystem* system, Rider* rider, const void* player_records);

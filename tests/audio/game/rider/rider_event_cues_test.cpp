@@ -217,3 +217,14 @@ TEST_F(RiderEventCues, TheStateLineStepsThroughItsStateWord) {
   EXPECT_EQ(state, RIDER_LINE_STATE_DONE);
   EXPECT_EQ(rider_state_line_step(s, player, 4, nullptr), ZARN_EINVAL);
 }
+
+TEST_F(RiderEventCues, TheVoiceLineKeepsQuietWhereItShould) {
+  s->mix.bus[RIDER_VOICE_BUS].final_gain = 0.0f;
+  EXPECT_EQ(rider_voice_line(s, player, nullptr), 0);
+  EXPECT_EQ(rider_voice_line(s, nullptr, nullptr), ZARN_EINVAL);
+  s->mix.bus[RIDER_VOICE_BUS].final_gain = 1.0f;
+  EXPECT_EQ(rider_voice_line(s, other, nullptr), 0) << "a computer rider that is not followed";
+  // No speech voice is built here: voice 0 is not ready for a line, which is no failure.
+  EXPECT_EQ(rider_voice_line(s, player, nullptr), 0);
+  for (const SpeechCueSlot& g : s->speech.gate.slots) EXPECT_FALSE(g.active);
+}
