@@ -2,9 +2,11 @@
 // empty-boost cue, the meter ticks of the crash recovery and the stored trick levels, the
 // trick counter and loop, the handplant and trick cues, the rising pitch's reset, the
 // course reset's loop stop, the start-light beeps, the watch's main cue stop and pending
-// words, and a rider's sounds at its teardown. Every rider entry reaches its sound system
+// words, a rider's sounds at its teardown, and the script's rider events with the trick
+// scoring's combo line and sting. Every rider entry reaches its sound system
 // through the rider's audio services; a rider without one plays nothing.
 #include "audio/game/game_cue.h"
+#include "audio/game/rider/rider_event_cues.h"
 #include "audio/game/rider/rider_sound_teardown.h"
 #include "audio/game/sound_queue.h"
 #include "audio/game/sound_system.h"
@@ -94,6 +96,22 @@ int rising_reset(void*, RiderControl* c, void* sound) {
   return s && c ? game_cue_rising_reset(s, c->rider, c->rider->select.player_index) : ZARN_OK;
 }
 
+// The script's rider events: index and value as the rider code gives them.
+int rider_event(void*, RiderControl* c, int32_t index, float value) {
+  SoundSystem* s = rider_system(c);
+  return s ? game_sound_play_rider_event(s, c->rider, index, value) : ZARN_OK;
+}
+
+int combo_cue(void*, void* sound, Rider* rider) {
+  SoundSystem* s = live(sound);
+  return s ? rider_event_line_local(s, rider) : ZARN_OK;
+}
+
+int uber_cue(void*, void* sound, Rider* rider, int32_t trick_count, int32_t run_count) {
+  SoundSystem* s = live(sound);
+  return s ? rider_trick_event_sound(s, rider, trick_count, run_count) : ZARN_OK;
+}
+
 int loop_start(void*, void* sound, Rider* rider) {
   SoundSystem* s = live(sound);
   return s ? game_sound_loop_start(s, rider) : ZARN_OK;
@@ -141,6 +159,7 @@ void product_game_cue_install(ProductState* p) {
   g_control.charge_cue_end = charge_end;
   g_control.boost_gain_accent = rising_reset;
   g_control.empty_boost_cue = empty_boost;
+  g_control.sound_rider_event = rider_event;
   rider_control_ops_install(&g_control);
   g_crash = *rider_crash_ops();
   g_crash.sound_recover_cue = recover_cue;
@@ -153,6 +172,8 @@ void product_game_cue_install(ProductState* p) {
   g_tricks.loop_start = loop_start;
   g_tricks.loop_stop = loop_stop;
   g_tricks.trick_level_set = trick_level;
+  g_tricks.combo_cue = combo_cue;
+  g_tricks.uber_cue = uber_cue;
   trick_neighbours_install(&g_tricks);
   g_air = *rider_air_ops();
   g_air.trick_cue = trick_cue;

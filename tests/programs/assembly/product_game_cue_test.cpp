@@ -27,6 +27,7 @@
 #include "programs/assembly/product_internal.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/rider_builder.h"
+#include "tests/support/sound_focus_builder.h"
 #include "tests/support/sound_instance_rig.h"
 #include "tests/support/sound_system_rig.h"
 
@@ -185,4 +186,30 @@ TEST_F(ProductCueTest, TheTricksStoreTheMeterLevel) {
   EXPECT_EQ(s->cues.meter[0], 0.5f);
   EXPECT_EQ(t->trick_level_set(t->context, rig.audio.get(), 2, 0.5f), ZARN_ERANGE);
   EXPECT_EQ(t->trick_level_set(t->context, nullptr, 0, 0.5f), ZARN_EINVAL);
+}
+
+TEST_F(ProductCueTest, TheTrickStingAndTheScriptsRiderEventsPlayTheirInstruments) {
+  ASSERT_EQ(CUE_BANK_SLOT, 0) << "the rider events share the cue bank's slot";
+  s->mix.bus[9].final_gain = 1.0f;
+  s->mix.bus[10].final_gain = 0.0f;  // the announcer is silent: only the instruments sound
+  SoundSessionFixture session;
+  Rider* local = session.add(SoundRiderSpec{});
+  session.session->initialised = 1;
+  session.session->human_count = 1;
+  local->links.race_session = session.session.get();
+  const TrickNeighbourOps* t = trick_neighbours();
+  AudioServices* a = rig.audio.get();
+  ASSERT_EQ(t->uber_cue(t->context, a, local, 1, 3), 0);
+  EXPECT_EQ(playing(103), 1);
+  EXPECT_EQ(t->combo_cue(t->context, a, local), 0);
+  EXPECT_EQ(t->combo_cue(t->context, a, nullptr), ZARN_EINVAL);
+  EXPECT_EQ(t->uber_cue(t->context, nullptr, local, 1, 3), 0) << "no sound system: silent";
+  EXPECT_EQ(playing(103), 1);
+  // The rider control reaches the sound system through the rider's binding; without one the
+  // event is silent.
+  std::unique_ptr<RiderControl> control(new RiderControl());
+  control->rider = player.get();
+  const RiderControlOps* k = rider_control_ops();
+  EXPECT_EQ(k->sound_rider_event(k->context, control.get(), 0, 1.0f), 0);
+  EXPECT_EQ(playing(112), 0);
 }
