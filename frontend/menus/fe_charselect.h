@@ -57,3 +57,33 @@ int32_t charselect_widen_text(const char* text, uint16_t* out, uint32_t capacity
 // The pad mask of a player's screen: every pad for player 0, the pads player 0 does not
 // hold for player 1. 1, or 0 with 22 for a player of 2 or more.
 int charselect_pad_mask(uint32_t player, uint8_t player0_mask, uint8_t* mask, uint32_t* err);
+
+// ---- the screen ------------------------------------------------------------------------------
+
+#include "ui/core/ui_manager.h"
+
+struct FrontEndProcess;
+struct UiPage;
+
+struct CharSelectScreen {
+  UiScreen base;
+  FrontEndProcess* process;
+  UiPage* page;  // "08sel_char"
+  uint8_t player;
+  uint8_t pose_reset;
+  uint8_t preview_active;
+  float yaw;
+  int32_t activation;  // 0..3
+  uint32_t error;      // the first activation failure
+};
+
+// Into the process's character select slot: 22 for a missing slot, process, manager or
+// routing record, a player of 2 or more, or an unlinked screen left in the slot; 12.
+int charselect_create(UiScreen** slot, FrontEndProcess* process, uint32_t player, uint32_t* err);
+UiScreen* charselect_as_screen(UiScreen* const* slot);
+// 1 freed (or nothing to free); 0 with 22 for a null slot, 16 while still linked.
+int charselect_destroy(UiScreen** slot, uint32_t* err);
+const ScreenHandlerTable* charselect_handlers(void);
+// The attributes of a rider shown on the screen's page: 22 for a rider above 9, no page,
+// bars or labels of the wrong class, no overall label or bar; 5 for a text that fails.
+int charselect_show_attributes(CharSelectScreen* screen, uint32_t rider, uint32_t* err);

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "frontend/core/fe_routing.h"
+#include "frontend/menus/fe_charselect.h"
+#include "tests/support/fe_screen_rig.h"
+#include "ui/shell/front_screen_ops.h"
+#include "ui/shell/screen_switchboard.h"
+
+namespace {
+
+struct CharSelectRig : ferig::FeRig {
+  FeInputRouting routing = {};
+  CharSelectRig() {
+    fe_routing_init(&routing, nullptr);
+    p->transition = &routing;
+  }
+  ~CharSelectRig() {
+    for (UiScreen*& s : p->screens)
+      if (s && charselect_as_screen(&s)) {
+        uint32_t e = 0;
+        EXPECT_EQ(charselect_destroy(&s, &e), 1);
+      }
+  }
+};
+
+}  // namespace
+
+TEST(CharSelectScreen, EachPlayerListensToHisOwnPads) {
+  CharSelectRig rig;
+  uint32_t err = 0;
+  ASSERT_EQ(fe_routing_set_pad_mask(&rig.routing, 0, 0x01, &err), 1);
+  UiScreen*& slot = rig.p->screens[FE_SCREEN_CHARSELECT];
+  ASSERT_EQ(charselect_create(&slot, rig.p, 0, &err), 1) << err;
+  UiScreen* s = charselect_as_screen(&slot);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->identity, (uint32_t)SCREEN_CHARSELECT);
+  EXPECT_EQ(s->pad_mask, 0xFF);  // player 0 listens to every pad
+  EXPECT_EQ(s->player, 0);
+  EXPECT_EQ(charselect_destroy(&slot, &err), 1);
+  EXPECT_EQ(slot, nullptr);
+
+  ASSERT_EQ(charselect_create(&slot, rig.p, 1, &err), 1) << err;
+  EXPECT_EQ(slot->pad_mask, 0xFE);  // never player 0's pad
+  EXPECT_EQ(slot->player, 1);
+}
+
+TEST(CharSelectScreen, CreationRefusals) {
+  CharSelectRig rig;
+  uint32_t err = 0;
+  UiScreen*& slot = rig.p->screens[FE_SCREEN_CHARSELECT];
+  EXPECT_EQ(charselect_create(&slot, rig.p, 2, &err), 0);
+  EXPECT_EQ(err, 22u);
+  EXPECT_EQ(charselect_create(nullptr, rig.p, 0, &err), 0);
+  EXPECT_EQ(err, 22u);
+  rig.p->transition = nullptr;
+  EXPECT_EQ(charselect_create(&slot, rig.p, 0, &err), 0);
+  EXPECT_EQ(err, 22u);
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(charselect_destroy(nullptr, &err), 0);
+  EXPECT_EQ(err, 22u);
+  UiScreen* empty = nullptr;
+  EXPECT_EQ(charselect_destroy(&empty, &err), 1);
+}
