@@ -9,6 +9,7 @@
 #include "frontend/core/fe_screen_base.h"
 #include "frontend/menus/fe_charselect.h"
 #include "frontend/saves/memcard_screens.h"
+#include "game/rider/input/input_action.h"
 #include "host/common/name_hash.h"
 #include "ui/core/shell_context.h"
 #include "ui/core/ui_label.h"
@@ -225,6 +226,29 @@ int cs_element_setup(UiScreen* s, void* element, uint32_t* err) {
   return 1;
 }
 
+// The camera's turn, zoom and pan of the handled pad; an active one keeps the input from
+// the pages.
+int cs_camera_input(UiInputContext* input, UiScreen* s, int* handled, uint32_t* err) {
+  CharSelectScreen* cs = of(s);
+  if (err) *err = 0;
+  const UiPadRecord* pad = input ? input->current : nullptr;
+  if (!cs || !handled || !pad || !pad->input_map || !pad->input_state) return fail(err, 22);
+  const InputMapProgram* program = static_cast<const InputMapProgram*>(pad->input_map);
+  const InputPortFrame* port = static_cast<const InputPortFrame*>(pad->input_state);
+  const uint32_t actions[3] = {CHARSELECT_ACTION_ROTATE, CHARSELECT_ACTION_ZOOM, CHARSELECT_ACTION_PAN};
+  CharSelectCameraAction state[3] = {};
+  for (uint32_t i = 0; i < 3; ++i) {
+    uint32_t active = 0;
+    if (!input_action_test(program, port, actions[i], &active)) return fail(err, 5);
+    state[i].active = active != 0;
+    if (active && !input_action_eval(program, port, actions[i], &state[i].value)) state[i].eval_status = 5;
+  }
+  int32_t consumed = 0;
+  if (!charselect_camera_step(state, &cs->yaw, &consumed, err)) return 0;
+  if (consumed) *handled = 1;
+  return 1;
+}
+
 ScreenHandlerTable make_table() {
   ScreenHandlerTable t = {};
   t.activate = cs_activate;
@@ -239,6 +263,7 @@ ScreenHandlerTable make_table() {
   t.item_event = cs_element_event;
   t.toggle_changed = toggle_257;
   t.element_config = cs_element_setup;
+  t.input_pre = cs_camera_input;
   return t;
 }
 const ScreenHandlerTable kTable = make_table();

@@ -61,3 +61,21 @@ TEST(CharSelectScreen, CreationRefusals) {
   UiScreen* empty = nullptr;
   EXPECT_EQ(charselect_destroy(&empty, &err), 1);
 }
+
+TEST(CharSelectScreen, CameraInputNeedsThePadsRecords) {
+  CharSelectRig rig;
+  uint32_t err = 0;
+  UiScreen*& slot = rig.p->screens[FE_SCREEN_CHARSELECT];
+  ASSERT_EQ(charselect_create(&slot, rig.p, 0, &err), 1);
+  const ScreenHandlerTable* t = charselect_handlers();
+  ASSERT_NE(t->input_pre, nullptr);
+  UiPadRecord pad = {};
+  UiInputContext input = {};
+  int handled = 0;
+  EXPECT_EQ(t->input_pre(&input, slot, &handled, &err), 0);
+  EXPECT_EQ(err, 22u);
+  input.current = &pad;
+  EXPECT_EQ(t->input_pre(&input, slot, &handled, &err), 0);
+  EXPECT_EQ(err, 22u);
+  EXPECT_EQ(handled, 0);
+}
