@@ -2,6 +2,8 @@
 
 #include "frontend/core/fe_routing.h"
 #include "frontend/menus/fe_charselect.h"
+#include "host/common/name_hash.h"
+#include "tests/support/fe_data_rig.h"
 #include "tests/support/fe_screen_rig.h"
 #include "ui/shell/front_screen_ops.h"
 #include "ui/shell/screen_switchboard.h"
@@ -78,4 +80,45 @@ TEST(CharSelectScreen, CameraInputNeedsThePadsRecords) {
   EXPECT_EQ(t->input_pre(&input, slot, &handled, &err), 0);
   EXPECT_EQ(err, 22u);
   EXPECT_EQ(handled, 0);
+}
+
+TEST(CharSelectScreen, RiderEventsCheckPositionsPadsAndTheAttributes) {
+  CharSelectRig rig;
+  fedata::DataRig data;
+  ASSERT_TRUE(data.start()) << data.error;
+  rig.services.game_data = data.service;
+  uint32_t err = 0;
+  UiScreen*& slot = rig.p->screens[FE_SCREEN_CHARSELECT];
+  ASSERT_EQ(charselect_create(&slot, rig.p, 0, &err), 1);
+  const ScreenHandlerTable* t = charselect_handlers();
+  int ge = 0;
+  int32_t before = -7;
+  ASSERT_EQ(game_data_get_player_character(data.service, 0, &before, &ge), 1) << ge;
+
+  UiElement rider = {};
+  rider.identifier = name_hash("3");
+  // Without the page's overall elements a focus fails and stores nothing.
+  EXPECT_EQ(t->item_event(slot, &rider, 1, &err), 0);
+  EXPECT_EQ(err, 22u);
+  EXPECT_TRUE(rider.flags & UI_ELEMENT_VISIBLE);
+  int32_t after = -7;
+  ASSERT_EQ(game_data_get_player_character(data.service, 0, &after, &ge), 1);
+  EXPECT_EQ(after, before);
+  // Unfocused, the rider's name is hidden again.
+  EXPECT_EQ(t->item_event(slot, &rider, 2, &err), 1);
+  EXPECT_FALSE(rider.flags & UI_ELEMENT_VISIBLE);
+  // A confirm from a pad of 4 or more, and an element that is no rider.
+  slot->current_pad = 4;
+  EXPECT_EQ(t->item_event(slot, &rider, 5, &err), 0);
+  EXPECT_EQ(err, 22u);
+  UiElement other = {};
+  other.identifier = name_hash("title");
+  slot->current_pad = 0;
+  EXPECT_EQ(t->item_event(slot, &other, 1, &err), 0);
+  EXPECT_EQ(err, 22u);
+  // The profile load refuses a pad above 3.
+  slot->current_pad = 4;
+  EXPECT_EQ(t->item_event(slot, &rider, 8, &err), 0);
+  EXPECT_EQ(err, 22u);
+  EXPECT_EQ(rig.p->screens[FE_SCREEN_PROFILELOAD], nullptr);
 }
