@@ -17,6 +17,7 @@
 #include "frontend/map/peakmap_screen.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_neighbours.h"
+#include "frontend/menus/fe_charselect.h"
 #include "frontend/menus/fe_menus.h"
 #include "frontend/menus/fe_options.h"
 #include "frontend/saves/memcard_screens.h"
@@ -61,6 +62,11 @@ int screen_create(void* context, uint32_t kind, UiScreen** slot, FrontEndProcess
     if (!args || n < 1) return fail(err, 22);
     return peakmap_create(slot, p, m ? m->map : nullptr, (uint8_t)args[0], err);
   }
+  if (kind == FE_SCREEN_CHARSELECT) {
+    // The switchboard passes the player.
+    if (!args || n < 1 || args[0] < 0) return fail(err, 22);
+    return charselect_create(slot, p, (uint32_t)args[0], err);
+  }
   if (kind == FE_SCREEN_MYRULES) return rules_create(slot, p, err);
   if (kind == FE_SCREEN_BRAGRIGHTS) return bragrights_create(slot, p, err);
   const FrontScreenOps* unbuilt = front_screen_ops_unbuilt();
@@ -74,6 +80,7 @@ UiScreen* screen_cast(void* context, uint32_t kind, UiScreen* const* slot) {
   if (kind == FE_SCREEN_SAVELOAD) return saveload_menu_as_screen(slot);
   if (kind == FE_SCREEN_CARDSELECT) return card_select_as_screen(slot);
   if (kind == FE_SCREEN_PROFILELOAD) return profile_screen_as_screen(slot);
+  if (kind == FE_SCREEN_CHARSELECT) return charselect_as_screen(slot);
   if (kind == FE_SCREEN_PEAKMAP)
     return slot && *slot && (*slot)->identity == SCREEN_PEAKMAP ? peakmap_as_screen(*slot) : nullptr;
   if (kind == FE_SCREEN_MYRULES)

@@ -1,0 +1,354 @@
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "files/boot/boot_neighbours.h"
+#include "files/gamedata/game_data.h"
+#include "files/gamedata/trick_slots.h"
+#include "frontend/core/fe_routing.h"
+#include "frontend/core/fe_screen_base.h"
+#include "frontend/menus/fe_charselect.h"
+#include "frontend/saves/memcard_screens.h"
+#include "game/rider/input/input_action.h"
+#include "host/common/name_hash.h"
+#include "ui/core/shell_context.h"
+#include "ui/core/ui_label.h"
+#include "ui/core/ui_parts.h"
+#include "ui/shell/fe_process.h"
+#include "ui/shell/front_screen_ops.h"
+#include "ui/shell/screen_switchboard.h"
+
+namespace {
+
+int fail(uint32_t* err, uint32_t e) {
+  if (err) *err = e;
+  return 0;
+}
+
+CharSelectScreen* of(UiScreen* s);
+
+GameDataService* data_of(FrontEndProcess* p) {
+  return p && p->ctx && p->ctx->services ? p->ctx->services->game_data : nullptr;
+}
+
+FeInputRouting* routing_of(FrontEndProcess* p) { return p ? static_cast<FeInputRouting*>(p->transition) : nullptr; }
+
+UiElement* find(UiPage* page, const char* name) {
+  return page ? ui_page_find_element(&page->table, name_hash(name)) : nullptr;
+}
+
+// The position of a rider item "0".."9", -1 for any other element.
+int32_t item_position(const UiElement* e) {
+  if (!e) return -1;
+  for (uint32_t f = 0; f < CHARSELECT_RIDERS; ++f) {
+    const char name[2] = {(char)('0' + f), 0};
+    if (e->identifier == name_hash(name)) return (int32_t)f;
+  }
+  return -1;
+}
+
+int set_label_bytes(UiElement* e, const char* text, uint32_t* err) {
+  if (!e || !ui_is_label(e)) return fail(err, 22);
+  UiLabel* label = reinterpret_cast<UiLabel*>(e);
+  uint16_t wide[CHARSELECT_TEXT_BYTES];
+  const int32_t n = charselect_widen_text(text, wide, CHARSELECT_TEXT_BYTES);
+  if (n < 0) return 1;  // too long: the label keeps its text
+  UiTextStyle style;
+  GameFont* font = nullptr;
+  if (!ui_label_prepare_style(label, &style, &font, err)) return 0;
+  if (!font) return fail(err, 22);
+  label->text_id = 0;
+  return ui_label_set_text(label, wide, (uint32_t)n, &style, err);
+}
+
+int set_bar(UiElement* e, int32_t value, uint32_t* err) {
+  if (!e || !ui_is_meter(e)) return fail(err, 22);
+  UiMeter* m = reinterpret_cast<UiMeter*>(e);
+  m->maximum = CHARSELECT_BAR_MAXIMUM;
+  ui_meter_set_value(m, value);
+  return 1;
+}
+
+// The rider and pad chosen so far go into the session's player record at once.
+int store_choice(CharSelectScreen* cs, uint32_t rider, uint32_t pad, uint32_t* err) {
+  GameDataService* data = data_of(cs->process);
+  if (!data) return fail(err, 22);
+  int ge = 0;
+  if (!game_data_set_player_selection(data, cs->player, (int32_t)pad, (int32_t)rider, 0, &ge))
+    return fail(err, ge ? (uint32_t)ge : 5u);
+  return 1;
+}
+
+int open_next(UiScreen* s, UiScreen* next, uint32_t* err) {
+  if (next && ui_screen_open_next(s->manager, next) != 0) return fail(err, s->manager->error ? s->manager->error : 22);
+  return 1;
+}
+
+void hand_over(CharSelectScreen* cs) { cs->preview_active = 0; }
+
+int cs_activate(UiScreen* s, uint32_t* err) {
+  CharSelectScreen* cs = of(s);
+  if (err) *err = 0;
+  if (!cs) return fail(err, 22);
+  if (cs->error) return fail(err, cs->error);
+  if (cs->activation < 3) {
+    FeActivation a = {cs->activation < 2 ? cs->activation : FE_ACTIVATE_SETUP, 0};
+    if (cs->activation < 2 && !fe_screen_activate_page(s, &a, &cs->page, name_hash("08sel_char"), err)) {
+      cs->error = err && *err ? *err : 5u;
+      return 0;
+    }
+    cs->preview_active = 1;
+    cs->yaw = 0.0f;
+    cs->activation = 3;
+  }
+  return 1;
+}
+
+int zero_step(UiScreen*, int* done, uint32_t* err) {
+  if (done) *done = 0;
+  if (err) *err = 0;
+  return 1;
+}
+
+int cs_show(UiScreen* s, int first, int* done, uint32_t* err) {
+  CharSelectScreen* cs = of(s);
+  if (done) *done = 0;
+  if (err) *err = 0;
+  if (!cs || !first) return 1;
+  GameDataService* data = data_of(cs->process);
+  int32_t rider = -1;
+  int ge = 0;
+  if (!data || !game_data_get_player_character(data, cs->player, &rider, &ge)) return fail(err, ge ? (uint32_t)ge : 22u);
+  if (rider < 0 || rider > 9) return 1;
+  return charselect_show_attributes(cs, (uint32_t)rider, err);
+}
+
+int cs_release(UiScreen* s, uint32_t* err) {
+  CharSelectScreen* cs = of(s);
+  if (err) *err = 0;
+  ui_screen_free_pages(s);
+  if (cs) {
+    cs->page = nullptr;
+    cs->activation = 0;
+    cs->error = 0;
+  }
+  return 1;
+}
+
+int accept_child(UiScreen*, UiScreen*, uint32_t, uint32_t* err) {
+  if (err) *err = 0;
+  return 1;
+}
+
+uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t) { return 0; }
+
+int answer_257(UiScreen*, void*, uint32_t, int32_t, uint32_t* flags, uint32_t* err) {
+  if (flags) *flags = 257;
+  if (err) *err = 0;
+  return 1;
+}
+
+int toggle_257(UiScreen*, void*, int32_t, uint32_t* flags, uint32_t* err) {
+  if (flags) *flags = 257;
+  if (err) *err = 0;
+  return 1;
+}
+
+int cs_element_event(UiScreen* s, void* element, uint32_t event, uint32_t* err) {
+  CharSelectScreen* cs = of(s);
+  if (err) *err = 0;
+  if (!cs) return fail(err, 22);
+  UiElement* e = static_cast<UiElement*>(element);
+  const int32_t position = item_position(e);
+  const uint32_t pad = s->current_pad;
+  FrontEndProcess* p = cs->process;
+  if (event == 1 || event == 5) {
+    uint8_t rider = 0;
+    if (position < 0 || !charselect_rider_at((uint32_t)position, &rider, err)) return fail(err, 22);
+    if (event == 5 && pad >= 4) return fail(err, 22);
+    if (event == 1) {
+      ui_element_set_visible(e, 1);
+      if (!charselect_show_attributes(cs, rider, err)) return 0;
+    }
+    if (!store_choice(cs, rider, pad, err)) return 0;
+    if (event == 1) return 1;
+    if (!fe_routing_set_pad_mask(routing_of(p), cs->player, (uint8_t)(1u << pad), err)) return 0;
+    UiScreen* next = nullptr;
+    if (!fe_create_screen(p, s, (uint32_t)position, &next, err)) return 0;
+    if (!open_next(s, next, err)) return 0;
+    hand_over(cs);
+    return 1;
+  }
+  if (event == 2) {
+    if (position >= 0) ui_element_set_visible(e, 0);
+    return 1;
+  }
+  if (event == 6) {
+    UiScreen* next = nullptr;
+    if (!fe_navigate(p, s, position < 0 ? 0u : (uint32_t)position, &next, err)) return 0;
+    if (!next) return 1;
+    if (!open_next(s, next, err)) return 0;
+    hand_over(cs);
+    return 1;
+  }
+  if (event == 8) {
+    if (pad > 3) return fail(err, 22);
+    GameDataService* data = data_of(p);
+    int ge = 0;
+    if (!data || !game_data_set_player_port(data, cs->player, (int32_t)pad, &ge)) return fail(err, ge ? (uint32_t)ge : 22u);
+    UiScreen** slot = &p->screens[FE_SCREEN_PROFILELOAD];
+    if (!profile_screen_create_load(slot, p, (uint8_t)(1u << pad), err)) return 0;
+    if (!open_next(s, profile_screen_as_screen(slot), err)) return 0;
+    // The save screens come back here; the switchboard reads the process's copy.
+    FeInputRouting* routing = routing_of(p);
+    if (routing) {
+      routing->return_screen = SCREEN_CHARSELECT;
+      routing->return_flag = 1;
+    }
+    p->return_marker = SCREEN_CHARSELECT;
+    p->return_flag = 1;
+    hand_over(cs);
+    return 1;
+  }
+  return 1;
+}
+
+int cs_element_setup(UiScreen* s, void* element, uint32_t* err) {
+  CharSelectScreen* cs = of(s);
+  if (err) *err = 0;
+  UiElement* e = static_cast<UiElement*>(element);
+  if (!cs || !e) return fail(err, 22);
+  if (item_position(e) >= 0) {
+    // The menu shows the focused rider only.
+    ui_element_set_visible(e, 0);
+    return 1;
+  }
+  return 1;
+}
+
+// The camera's turn, zoom and pan of the handled pad; an active one keeps the input from
+// the pages.
+int cs_camera_input(UiInputContext* input, UiScreen* s, int* handled, uint32_t* err) {
+  CharSelectScreen* cs = of(s);
+  if (err) *err = 0;
+  const UiPadRecord* pad = input ? input->current : nullptr;
+  if (!cs || !handled || !pad || !pad->input_map || !pad->input_state) return fail(err, 22);
+  const InputMapProgram* program = static_cast<const InputMapProgram*>(pad->input_map);
+  const InputPortFrame* port = static_cast<const InputPortFrame*>(pad->input_state);
+  const uint32_t actions[3] = {CHARSELECT_ACTION_ROTATE, CHARSELECT_ACTION_ZOOM, CHARSELECT_ACTION_PAN};
+  CharSelectCameraAction state[3] = {};
+  for (uint32_t i = 0; i < 3; ++i) {
+    uint32_t active = 0;
+    if (!input_action_test(program, port, actions[i], &active)) return fail(err, 5);
+    state[i].active = active != 0;
+    if (active && !input_action_eval(program, port, actions[i], &state[i].value)) state[i].eval_status = 5;
+  }
+  int32_t consumed = 0;
+  if (!charselect_camera_step(state, &cs->yaw, &consumed, err)) return 0;
+  if (consumed) *handled = 1;
+  return 1;
+}
+
+ScreenHandlerTable make_table() {
+  ScreenHandlerTable t = {};
+  t.activate = cs_activate;
+  t.show_step = cs_show;
+  t.hide_step = zero_step;
+  t.release = cs_release;
+  t.child_event = accept_child;
+  t.input_update = ui_default_input_update;
+  t.layout_event = page_event_zero;
+  t.draw = ui_default_draw;
+  t.menu_scroll = answer_257;
+  t.item_event = cs_element_event;
+  t.toggle_changed = toggle_257;
+  t.element_config = cs_element_setup;
+  t.input_pre = cs_camera_input;
+  return t;
+}
+const ScreenHandlerTable kTable = make_table();
+
+CharSelectScreen* of(UiScreen* s) {
+  return s && s->identity == SCREEN_CHARSELECT && s->handlers == &kTable ? reinterpret_cast<CharSelectScreen*>(s)
+                                                                         : nullptr;
+}
+
+int destroy_hook(void* data, UiScreen* s) {
+  CharSelectScreen* cs = of(s);
+  if (!cs || data != &cs->process || !cs->process || s->manager != cs->process->ui) return 0;
+  UiScreen* slot = s;
+  uint32_t e = 0;
+  return charselect_destroy(&slot, &e);
+}
+
+}  // namespace
+
+const ScreenHandlerTable* charselect_handlers(void) { return &kTable; }
+
+int charselect_show_attributes(CharSelectScreen* cs, uint32_t rider, uint32_t* err) {
+  if (err) *err = 0;
+  if (!cs || !cs->page || rider > 9) return fail(err, 22);
+  GameDataService* data = data_of(cs->process);
+  int8_t values[CHARSELECT_ATTRIBUTES] = {};
+  int ge = 0;
+  if (!data || !game_data_get_loadout(data, cs->player, rider, values, &ge)) return fail(err, ge ? (uint32_t)ge : 22u);
+  CharSelectAttributeView view;
+  if (!charselect_attribute_view(values, &view, err)) return 0;
+  for (uint32_t j = 0; j < CHARSELECT_ATTRIBUTES; ++j) {
+    char label[16], bar[8];
+    snprintf(label, sizeof label, "NumAttr%u", j);
+    snprintf(bar, sizeof bar, "%upb", j);
+    UiElement* l = find(cs->page, label);
+    UiElement* b = find(cs->page, bar);
+    if (!l || !b) continue;
+    if (!ui_is_label(l) || !ui_is_meter(b)) return fail(err, 22);
+    ui_element_set_visible(l, 1);
+    if (!set_label_bytes(l, view.text[j], err)) return 0;
+    if (!set_bar(b, view.bar[j], err)) return 0;
+  }
+  UiElement* l = find(cs->page, "NumAttrOver");
+  UiElement* b = find(cs->page, "overall");
+  if (!l || !b || !ui_is_meter(b)) return fail(err, 22);
+  if (!set_label_bytes(l, view.overall_text, err)) return 0;
+  return set_bar(b, view.overall_bar, err);
+}
+
+int charselect_create(UiScreen** slot, FrontEndProcess* p, uint32_t player, uint32_t* err) {
+  if (err) *err = 0;
+  if (player >= 2) return fail(err, 22);
+  if (!fe_screen_slot_check(slot, p, err)) return 0;
+  FeInputRouting* routing = routing_of(p);
+  uint8_t mask0 = 0xFF, mask = 0xFF;
+  if (!routing || !fe_routing_get_pad_mask(routing, 0, &mask0, err)) return fail(err, 22);
+  if (!charselect_pad_mask(player, mask0, &mask, err)) return 0;
+  CharSelectScreen* cs = static_cast<CharSelectScreen*>(calloc(1, sizeof *cs));
+  if (!cs) return fail(err, 12);
+  fe_screen_setup(&cs->base, p, SCREEN_CHARSELECT, &kTable, 0);
+  cs->process = p;
+  cs->player = (uint8_t)player;
+  cs->pose_reset = 1;
+  cs->base.player = (uint8_t)player;
+  cs->base.pad_mask = mask;
+  cs->base.destroy_data = &cs->process;
+  cs->base.destroy = destroy_hook;
+  *slot = &cs->base;
+  return 1;
+}
+
+UiScreen* charselect_as_screen(UiScreen* const* slot) {
+  return slot && *slot && of(*slot) ? *slot : nullptr;
+}
+
+int charselect_destroy(UiScreen** slot, uint32_t* err) {
+  if (err) *err = 0;
+  if (!slot) return fail(err, 22);
+  if (!*slot) return 1;
+  CharSelectScreen* cs = of(*slot);
+  if (!cs) return fail(err, 22);
+  FrontEndProcess* p = cs->process;
+  UiScreen** owner = p ? &p->screens[FE_SCREEN_CHARSELECT] : nullptr;
+  UiScreen* s = *slot;
+  if (!fe_screen_destroy(s, owner)) return fail(err, 16);
+  *slot = nullptr;
+  return 1;
+}
