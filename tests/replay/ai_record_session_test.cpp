@@ -211,11 +211,18 @@ TEST(AiRecordSession, TheSessionCheckGuardsCollectAndApply) {
       {"an empty slot", [](AiSession* a) { a->s->riders[4] = nullptr; }, ZARN_NOT_NOW},
       {"a rider of another session", [](AiSession* a) { a->riders[1]->links.race_session = nullptr; },
        ZARN_NOT_NOW},
-      {"a rider at another selection", [](AiSession* a) { a->riders[3]->select.selection = 2; }, ZARN_NOT_NOW},
+      {"a human at another selection", [](AiSession* a) { a->riders[1]->select.selection = 0; }, ZARN_NOT_NOW},
+      {"a computer rider at another selection", [](AiSession* a) { a->riders[3]->select.selection = 2; },
+       ZARN_NOT_NOW},
       {"a stage with an error", [](AiSession* a) { a->s->control_stage.error = 5; }, ZARN_ENOTSUP},
       {"a stage running", [](AiSession* a) { a->s->animation_stage.state = 1; }, ZARN_ENOTSUP},
       // Beyond the session check: a collect finds its riders through both lists.
       {"lists that disagree", [](AiSession* a) { a->s->event_rider_handles[1] = a->riders[4]; }, ZARN_NOT_NOW},
+      {"a rival past the riders over a stale slot", [](AiSession* a) {
+         a->s->event_rider_count = 1;
+         a->s->rider_count = 5;
+         ai_state(a->riders[2])->rival_slot = 5;
+       }, ZARN_NOT_NOW},
       {"a rival in an empty slot", [](AiSession* a) {
          ai_state(a->riders[2])->rival_slot = 5;
          a->s->riders[5] = nullptr;
