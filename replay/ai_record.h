@@ -129,3 +129,21 @@ int ai_record_gameplay_capture(void* context, GameplayContext* gameplay, const C
                                uint8_t** bytes, uint32_t* length);
 int ai_record_gameplay_collect(void* context, GameplayContext* gameplay, AiRecord* out);
 int ai_record_gameplay_apply(void* context, GameplayContext* gameplay, const AiRecord* record, uint32_t apply);
+
+struct SimStepCapture;
+
+// What the replay loader keeps of one replay's riders, checked against every snapshot.
+struct ReplayRiderPlan {
+  uint32_t human_count;  // 1 or 2
+  uint32_t pad_ports[2];
+  uint32_t total;  // 0 until the first snapshot was checked
+  uint32_t replay_count;
+  uint32_t selections[2][5];  // by group and index: selection + 1, 0 empty
+};
+
+// A replay's snapshot record against its segment's staging and the replay's plan: 22 for
+// null staging or plan; 104 an invalid record; 42 riders or layout codes that do not fit;
+// 129 a group-2 entry past index 1 or a second snapshot that disagrees with the first.
+// On success the plan holds the record's riders.
+int ai_record_plan_check(const uint8_t* bytes, uint64_t length, const CaptureIdentity* identity,
+                         const SimStepCapture* staging, ReplayRiderPlan* plan);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "game/loop/game_module.h"
+#include "game/loop/sim_step_capture.h"
 #include "game/loop/race_session.h"
 #include "game/rider/control/computer_controller.h"
 #include "game/rider/record/rider_record.h"
@@ -265,4 +266,50 @@ int ai_record_gameplay_collect(void*, GameplayContext* g, AiRecord* out) {
 int ai_record_gameplay_apply(void*, GameplayContext* g, const AiRecord* record, uint32_t apply) {
   if (!g) return ZARN_EINVAL;
   return ai_record_apply(&g->session, record, apply);
+}
+
+int ai_record_plan_check(const uint8_t* bytes, uint64_t length, const CaptureIdentity* id,
+                         const SimStepCapture* st, ReplayRiderPlan* plan) {
+  if (!st || !plan) return ZARN_EINVAL;
+  if (!bytes || !id) return ZARN_EINVAL;
+  AiRecord r;
+  int rc = ai_record_decode(bytes, length, id, &r);
+  if (rc != ZARN_OK) return rc;
+  const uint32_t humans = plan->human_count;
+  if (humans < 1 || humans > 2 || r.count + r.replay_count + humans != r.rider_count) return ZARN_EILSEQ;
+  const uint32_t total = r.rider_count;
+  if (st->player_count < 1 || st->player_count > total || st->channel_count > humans) return ZARN_EILSEQ;
+  uint32_t table[2][5] = {};
+  uint32_t computer = 0;
+  for (uint32_t j = 0; j < r.count; ++j) {
+    const AiRecordEntry& e = r.entries[j];
+    if (e.selection < humans) return ZARN_EILSEQ;
+    if (e.group == 1 && e.index > 1) return ZARN_ENOTSUP;
+    table[e.group][e.index] = e.selection + 1;
+    computer |= 1u << e.selection;
+  }
+  if (plan->total != 0 && (plan->total != total || plan->replay_count != r.replay_count ||
+                           memcmp(plan->selections, table, sizeof table) != 0))
+    return ZARN_ENOTSUP;
+  uint32_t replays = 0, inputs = 0, k = 0;
+  for (; k < st->player_count; ++k) {
+    const SimCapturePlayer& p = st->players[k];
+    const uint32_t code = k < AI_RECORD_RIDERS_MAX ? id->layout >> (3 * k) & 7 : 0;
+    if (p.selection < 0 || (uint32_t)p.selection >= total || code != (uint32_t)p.selection + 1) return ZARN_EILSEQ;
+    const uint32_t sel = (uint32_t)p.selection;
+    if (computer >> sel & 1) {
+      if (p.channel != SIM_CHANNEL_NONE || p.port != -1) return ZARN_EILSEQ;
+    } else if (p.channel == SIM_CHANNEL_REPLAY) {
+      if (sel < humans || ++replays > r.replay_count || p.port != -1) return ZARN_EILSEQ;
+    } else {
+      if (p.channel < 0 || sel >= humans || (uint32_t)p.channel >= st->channel_count || p.port < 0 || p.port > 3 ||
+          (uint32_t)p.port != plan->pad_ports[sel] || ++inputs > humans)
+        return ZARN_EILSEQ;
+    }
+  }
+  if (k < AI_RECORD_RIDERS_MAX && (id->layout >> (3 * k) & 7) != 0) return ZARN_EILSEQ;
+  plan->total = total;
+  plan->replay_count = r.replay_count;
+  memcpy(plan->selections, table, sizeof table);
+  return ZARN_OK;
 }

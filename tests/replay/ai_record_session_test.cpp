@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "game/loop/game_module.h"
+#include "game/loop/sim_step_capture.h"
 #include "game/rider/control/computer_controller.h"
 #include "host/common/status.h"
 #include "replay/ai_record.h"
@@ -301,6 +302,85 @@ TEST(AiRecordSession, ASessionWithoutComputerRidersHasNoEntries) {
   EXPECT_EQ(ai_record_decode_apply(a.s, &a.id, nullptr, 0, 0), ZARN_EINVAL);
   bytes.push_back(0);
   EXPECT_EQ(ai_record_decode_apply(a.s, &a.id, bytes.data(), bytes.size(), 1), ZARN_EBADMSG);
+}
+
+// Two humans on pads 2 and 0, then computer riders at selections 2 (group 1) and 3 (group 2).
+struct PlanCase {
+  CaptureIdentity id = {3, 90, 500, 7, 12, 1 | 2 << 3 | 3 << 6 | 4 << 9};
+  AiRecord r = {};
+  SimStepCapture st = {};
+  ReplayRiderPlan plan = {2, {2, 0}, 0, 0, {}};
+  PlanCase() {
+    r.count = 2;
+    r.rider_count = 4;
+    r.entries[0] = {0, 0, 2, 1, {}};
+    r.entries[1] = {1, 0, 3, 1, {}};
+    for (AiRecordEntry& e : r.entries) e.block.slot_copy = 1, e.block.ints[4] = -1;
+    st.player_count = 4;
+    st.channel_count = 2;
+    const int32_t channels[4] = {1, 0, SIM_CHANNEL_NONE, SIM_CHANNEL_NONE}, ports[4] = {2, 0, -1, -1};
+    for (int k = 0; k < 4; ++k) st.players[k] = {k, channels[k], ports[k], nullptr, 0, nullptr, 0};
+  }
+  int check() {
+    uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    AiRecord copy = r;
+    int rc = ai_record_encode(&copy, &id, &bytes, &length);
+    if (rc == 0) rc = ai_record_plan_check(bytes, length, &id, &st, &plan);
+    free(bytes);
+    return rc;
+  }
+};
+
+TEST(AiRecordPlan, ASnapshotMustFitItsStagingAndTheFirstSnapshot) {
+  PlanCase p;
+  ASSERT_EQ(p.check(), 0);
+  EXPECT_EQ(p.plan.total, 4u);
+  EXPECT_EQ(p.plan.selections[0][0], 3u);
+  EXPECT_EQ(p.plan.selections[1][0], 4u);
+  EXPECT_EQ(p.check(), 0);  // the same riders again
+  struct Case {
+    const char* name;
+    void (*edit)(PlanCase* p);
+    int rc;
+  } cases[] = {
+      {"a group-2 entry at index 2", [](PlanCase* p) {
+         p->r.count = 4;
+         p->r.rider_count = 6;
+         p->r.entries[1] = {1, 0, 3, 1, p->r.entries[0].block};
+         p->r.entries[2] = {1, 1, 4, 1, p->r.entries[0].block};
+         p->r.entries[3] = {1, 2, 5, 1, p->r.entries[0].block};
+         p->plan.total = 0;
+       }, ZARN_ENOTSUP},
+      {"another table than the first snapshot's", [](PlanCase* p) {
+         std::swap(p->r.entries[0].selection, p->r.entries[1].selection);
+       }, ZARN_ENOTSUP},
+      {"a computer rider among the humans", [](PlanCase* p) {
+         p->plan.human_count = 1;
+         p->r.count = 3;
+         p->r.entries[1] = {0, 1, 1, 1, p->r.entries[0].block};
+         p->r.entries[2] = {1, 0, 3, 1, p->r.entries[0].block};
+       }, ZARN_EILSEQ},
+      {"a human count of 3", [](PlanCase* p) { p->plan.human_count = 3; }, ZARN_EILSEQ},
+      {"another pad port", [](PlanCase* p) { p->plan.pad_ports[1] = 3; }, ZARN_EILSEQ},
+      {"a layout code that differs", [](PlanCase* p) { p->id.layout = 2 | 1 << 3 | 3 << 6 | 4 << 9; },
+       ZARN_EILSEQ},
+      {"codes past the staging's riders", [](PlanCase* p) { p->st.player_count = 3; }, ZARN_EILSEQ},
+      {"a computer rider with a channel", [](PlanCase* p) { p->st.players[3].channel = 1; }, ZARN_EILSEQ},
+      {"more captures than humans", [](PlanCase* p) { p->st.channel_count = 3; }, ZARN_EILSEQ},
+      {"a human on a channel past the captures", [](PlanCase* p) { p->st.players[0].channel = 2; },
+       ZARN_EILSEQ},
+  };
+  for (const Case& c : cases) {
+    PlanCase q;
+    q.plan = p.plan;
+    c.edit(&q);
+    const ReplayRiderPlan before = q.plan;
+    EXPECT_EQ(q.check(), c.rc) << c.name;
+    EXPECT_EQ(memcmp(&q.plan, &before, sizeof before), 0) << c.name;
+  }
+  EXPECT_EQ(ai_record_plan_check(nullptr, 0, &p.id, &p.st, &p.plan), ZARN_EINVAL);
+  EXPECT_EQ(ai_record_plan_check(nullptr, 0, &p.id, nullptr, &p.plan), ZARN_EINVAL);
 }
 
 }  // namespace
