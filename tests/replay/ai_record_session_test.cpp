@@ -361,6 +361,15 @@ TEST(AiRecordPlan, ASnapshotMustFitItsStagingAndTheFirstSnapshot) {
          p->r.entries[1] = {0, 1, 1, 1, p->r.entries[0].block};
          p->r.entries[2] = {1, 0, 3, 1, p->r.entries[0].block};
        }, ZARN_EILSEQ},
+      {"the replay rider at a human's selection", [](PlanCase* p) {
+         p->plan = {1, {2, 0}, 0, 0, {}};
+         p->r.replay_count = 1;
+         p->st.player_count = 1;
+         p->st.channel_count = 0;
+         p->st.players[0].channel = SIM_CHANNEL_REPLAY;
+         p->st.players[0].port = -1;
+         p->id.layout = 1;
+       }, ZARN_EILSEQ},
       {"a human count of 3", [](PlanCase* p) { p->plan.human_count = 3; }, ZARN_EILSEQ},
       {"another pad port", [](PlanCase* p) { p->plan.pad_ports[1] = 3; }, ZARN_EILSEQ},
       {"a layout code that differs", [](PlanCase* p) { p->id.layout = 2 | 1 << 3 | 3 << 6 | 4 << 9; },
