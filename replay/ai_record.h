@@ -81,3 +81,69 @@ int ai_record_validate(const uint8_t* bytes, uint64_t length, const CaptureIdent
 int ai_record_encode(AiRecord* record, const CaptureIdentity* identity, uint8_t** out, uint32_t* length);
 // Decodes validated bytes: 104 for an error or a length that does not match.
 int ai_record_decode(const uint8_t* bytes, uint64_t length, const CaptureIdentity* identity, AiRecord* record);
+
+struct GameplayContext;
+struct RaceSession;
+struct Rider;
+
+// What the landed rider and game module keep of each record field. A computer rider's
+// controller state is its AiRiderState; a field the landed game has no place for travels
+// as its set-up value (the path words 0, the profile slot 1, the path node -1, the second
+// vector, the spare words and the 45-word run 0), and a record that brings another value
+// there is refused with 104 before anything is written.
+enum : uint32_t {
+  AI_RECORD_PROFILE_SLOT = 1,
+  AI_RECORD_BEHAVIOUR_MAX = 4,  // the landed behaviour slot + 1, 0 the start behaviour
+};
+
+// 120 without a session, its gameplay or game module; 16 while the session is busy; 34
+// group counts out of bounds or not adding up; 16385 a rider slot below the total that is
+// empty, of another session or at another selection; 129 a rider stage with a state or
+// error.
+int ai_record_session_check(RaceSession* session);
+// The session's computer riders, group 1 then group 2 in list order; magic, version and
+// length stay 0. 22 for a null record; the session check; 16385 a rider out of place or a
+// rival naming an empty slot or one past the riders.
+int ai_record_collect(RaceSession* session, AiRecord* record);
+// The rider at index of group 0 (the opponents) or 1 (the event riders): 22 for a null out
+// or a group above 1; 16385 an empty entry, lists that disagree or a rider out of place.
+int ai_record_rider_find(RaceSession* session, uint32_t group, uint32_t index, Rider** out);
+// 22 for null arguments or a flag above 1; the session check; 16385 a record that does not
+// fit the session (apply 1 also compares the group-2 and replay-rider flags); 104 a field
+// without a landed place that holds another value than its set-up one. Flag 0 only checks;
+// flag 1 writes the controller states and the game's random words. A refusal writes
+// nothing.
+int ai_record_apply(RaceSession* session, const AiRecord* record, uint32_t apply);
+// 22 for a flag above 1 or null bytes or identity; the validation's 104; the apply's codes.
+int ai_record_decode_apply(RaceSession* session, const CaptureIdentity* identity, const uint8_t* bytes,
+                           uint64_t length, uint32_t apply);
+// The record of the capture identity's moment, encoded: 22 for null outs (both cleared
+// first); the session check; 16385 unless the session stands at the identity (its tick one
+// past the identity's, its epoch and step index, a started clock with no cancelled ticks
+// whose start lies epoch_start_ns past its base time, the staging bound to this session,
+// and every layout code naming its rider); then collect and encode.
+int ai_record_capture(RaceSession* session, const CaptureIdentity* identity, uint8_t** bytes, uint32_t* length);
+
+// The product's entries over a gameplay's session.
+int ai_record_gameplay_capture(void* context, GameplayContext* gameplay, const CaptureIdentity* identity,
+                               uint8_t** bytes, uint32_t* length);
+int ai_record_gameplay_collect(void* context, GameplayContext* gameplay, AiRecord* out);
+int ai_record_gameplay_apply(void* context, GameplayContext* gameplay, const AiRecord* record, uint32_t apply);
+
+struct SimStepCapture;
+
+// What the replay loader keeps of one replay's riders, checked against every snapshot.
+struct ReplayRiderPlan {
+  uint32_t human_count;  // 1 or 2
+  uint32_t pad_ports[2];
+  uint32_t total;  // 0 until the first snapshot was checked
+  uint32_t replay_count;
+  uint32_t selections[2][5];  // by group and index: selection + 1, 0 empty
+};
+
+// A replay's snapshot record against its segment's staging and the replay's plan: 22 for
+// null staging or plan; 104 an invalid record; 42 riders or layout codes that do not fit;
+// 129 a group-2 entry past index 1 or a second snapshot that disagrees with the first.
+// On success the plan holds the record's riders.
+int ai_record_plan_check(const uint8_t* bytes, uint64_t length, const CaptureIdentity* identity,
+                         const SimStepCapture* staging, ReplayRiderPlan* plan);

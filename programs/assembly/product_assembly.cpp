@@ -626,6 +626,7 @@ int product_assembly_install(void) {
   product_replay_install(p);
   product_module_snapshot_install(p);
   product_replay_actors_install(p);
+  product_replay_ai_install();
   product_movie_install(p);
   product_ui_install(p);
   product_shell_install(p);

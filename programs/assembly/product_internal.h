@@ -541,6 +541,8 @@ void product_replay_install(ProductState* p);
 void product_module_snapshot_install(ProductState* p);
 // The replays' attachment block and the controllers' stream admission.
 void product_replay_actors_install(ProductState* p);
+// The computer riders' record: the snapshot part and the state restore jobs' collect and apply.
+void product_replay_ai_install(void);
 struct SimRegistryLookup;
 // The lookup of the gameplay's course registry (product_sim.cpp).
 const SimRegistryLookup* product_sim_registry_lookup(void);
