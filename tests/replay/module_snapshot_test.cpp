@@ -657,11 +657,22 @@ TEST(ModuleSnapshot, FormatOneCopyChecksTheSlotsAndCopiesTheSpan) {
   EXPECT_EQ(module_stage_copy_format1(rig.g, &current.s, &dst.s), ZARN_EINVAL);
 }
 
-TEST(ModuleSnapshot, DefaultPartsAnswerUnbuiltForTheOwnersNotInThisBuild) {
+TEST(ModuleSnapshot, DefaultPartsReachTheLandedOwners) {
   const ModuleSnapshotParts* d = module_snapshot_parts_default();
   EXPECT_EQ(module_snapshot_parts(), d);
-  for (auto fn : {d->crowd2d, d->crowd3d, d->effect_groups, d->bucket1, d->bucket8})
-    EXPECT_EQ(fn(nullptr, nullptr, nullptr), ZARN_ENOTSUP);
+  for (auto fn : {d->bucket1, d->bucket8}) EXPECT_EQ(fn(nullptr, nullptr, nullptr), ZARN_ENOTSUP);
+  // The crowds and effect groups are the scene's own writers: no gameplay, or a gameplay
+  // without them, is a bad argument and writes nothing.
+  {
+    Rig bare;
+    bare.g->crowd2d = bare.g->crowd3d = bare.g->effect_groups = nullptr;
+    Stream s;
+    for (auto fn : {d->crowd2d, d->crowd3d, d->effect_groups}) {
+      EXPECT_EQ(fn(nullptr, nullptr, &s.s), ZARN_EINVAL);
+      EXPECT_EQ(fn(nullptr, bare.g, &s.s), ZARN_EINVAL);
+    }
+    EXPECT_EQ(s.s.used, 0u);
+  }
   // The players part is the session's: an empty roster writes its header and stops at the
   // blend sets without their owner.
   Rig rig;
