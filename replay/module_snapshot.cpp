@@ -19,6 +19,9 @@
 #include "replay/replay_token.h"
 #include "replay/rider_state.h"
 #include "replay/snapshot_stream.h"
+#include "scene/frame/crowd2d.h"
+#include "scene/frame/crowd3d.h"
+#include "scene/frame/effect_groups.h"
 
 namespace {
 
@@ -42,11 +45,20 @@ int default_wscript(void*, GameplayContext* g, SnapshotStream* s) {
 int default_players(void*, GameplayContext* g, SnapshotStream* s) {
   return players_save(&g->session, s, s == g->snapshot_words.state_stream);
 }
-int not_built(void*, GameplayContext*, SnapshotStream*) { return ZARN_ENOTSUP; }
+// The scene's crowds and effect groups write their own images; the gameplay holds them untyped.
+int default_crowd2d(void*, GameplayContext* g, SnapshotStream* s) {
+  return g ? crowd2d_snapshot_write(static_cast<const Crowd2d*>(g->crowd2d), s) : ZARN_EINVAL;
+}
+int default_crowd3d(void*, GameplayContext* g, SnapshotStream* s) {
+  return g ? crowd3d_snapshot_write(static_cast<Crowd3d*>(g->crowd3d), s) : ZARN_EINVAL;
+}
+int default_effect_groups(void*, GameplayContext* g, SnapshotStream* s) {
+  return g ? effect_groups_snapshot_write(static_cast<EffectGroups*>(g->effect_groups), s) : ZARN_EINVAL;
+}
 
 const ModuleSnapshotParts kDefaultParts = {
     nullptr,   default_process, default_services, default_players, default_wscript,
-    not_built, not_built,       not_built,        module_snapshot_bucket1_stage, module_snapshot_bucket8_stage,
+    default_crowd2d, default_crowd3d, default_effect_groups, module_snapshot_bucket1_stage, module_snapshot_bucket8_stage,
 };
 const ModuleSnapshotParts* g_parts = &kDefaultParts;
 

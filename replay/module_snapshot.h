@@ -48,9 +48,9 @@ enum ModuleSnapshotStage : uint32_t {
 const char* module_snapshot_stage_name(uint32_t stage);
 
 // The parts of other owners that the stages append. The default table reaches the
-// game-data service (process, services, wscript) and the players part directly; the parts
-// whose owners are not in this build yet (the crowds, the effect groups) answer 129 until
-// installed, and the two actor inventories until their registry lookup is installed. Tests install doubles; null restores the default.
+// game-data service (process, services, wscript), the players part and the scene's crowds and
+// effect groups directly; the two actor inventories answer 129 until their registry lookup
+// is installed. Tests install doubles; null restores the default.
 struct ModuleSnapshotParts {
   void* context;
   int (*process)(void* context, GameplayContext* gameplay, SnapshotStream* stream);

@@ -600,7 +600,17 @@ int rider_modes_transfer(SnapshotStream* s, Rider* x, int load) {
   if (!p || !p->model || p->model->instance != c->model) return ZARN_ENODATA;
   Runs r;
   modes_runs(x, c, &r);
+  // The mode and submode index the rider's step tables: an image naming neither a mode nor
+  // a submode of this build is refused (34) and the rider keeps the two it had.
+  const int32_t mode_before = x->mode.mode, submode_before = x->mode.submode;
   int rc = runs_transfer(s, load, RIDER_MODES_SIZE - 4, r);
+  if (rc == 0 && load &&
+      (x->mode.mode < RIDER_MODE_GROUND || x->mode.mode > RIDER_MODE_INACTIVE || x->mode.submode < RIDER_SUB_CRUISE ||
+       x->mode.submode > RIDER_SUB_IDLE)) {
+    x->mode.mode = mode_before;
+    x->mode.submode = submode_before;
+    return ZARN_ERANGE;
+  }
   if (rc == 0 && load) rc = rider_effects_reset(x);
   if (rc != 0) return rc;
   const StateSlice last = {&x->mode.trick_state, 0, 4};

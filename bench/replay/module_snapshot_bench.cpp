@@ -1,8 +1,8 @@
 // The module snapshot's full form into an 81,920-byte ring slot (the replay manager takes
 // one every 60th frame, on the frame it is due, so it must stay well under 10% of the
 // 16.7 ms frame) and its state form into a 0x40000 buffer. The game module, slot job,
-// avalanche system, focus set and the players part are the real ones; the parts whose
-// owners are not in this build write their sizes (the crowds, the effect groups, and the
+// avalanche system, focus set and the players part are the real ones; the other parts
+// write their sizes (the crowds and effect groups, which need a loaded course, and the
 // two actor inventories at 24 bytes for each of 2,000 actors). Bytes written and
 // allocations per snapshot are reported; the stages themselves allocate nothing.
 #include <benchmark/benchmark.h>

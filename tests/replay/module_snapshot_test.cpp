@@ -31,6 +31,9 @@
 #include "replay/replay_streams.h"
 #include "replay/replay_token.h"
 #include "replay/snapshot_stream.h"
+#include "scene/frame/crowd2d.h"
+#include "scene/frame/crowd3d.h"
+#include "files/saves/save_neighbours.h"
 
 namespace {
 
@@ -657,11 +660,22 @@ TEST(ModuleSnapshot, FormatOneCopyChecksTheSlotsAndCopiesTheSpan) {
   EXPECT_EQ(module_stage_copy_format1(rig.g, &current.s, &dst.s), ZARN_EINVAL);
 }
 
-TEST(ModuleSnapshot, DefaultPartsAnswerUnbuiltForTheOwnersNotInThisBuild) {
+TEST(ModuleSnapshot, DefaultPartsReachTheLandedOwners) {
   const ModuleSnapshotParts* d = module_snapshot_parts_default();
   EXPECT_EQ(module_snapshot_parts(), d);
-  for (auto fn : {d->crowd2d, d->crowd3d, d->effect_groups, d->bucket1, d->bucket8})
-    EXPECT_EQ(fn(nullptr, nullptr, nullptr), ZARN_ENOTSUP);
+  for (auto fn : {d->bucket1, d->bucket8}) EXPECT_EQ(fn(nullptr, nullptr, nullptr), ZARN_ENOTSUP);
+  // The crowds and effect groups are the scene's own writers: no gameplay, or a gameplay
+  // without them, is a bad argument and writes nothing.
+  {
+    Rig bare;
+    bare.g->crowd2d = bare.g->crowd3d = bare.g->effect_groups = nullptr;
+    Stream s;
+    for (auto fn : {d->crowd2d, d->crowd3d, d->effect_groups}) {
+      EXPECT_EQ(fn(nullptr, nullptr, &s.s), ZARN_EINVAL);
+      EXPECT_EQ(fn(nullptr, bare.g, &s.s), ZARN_EINVAL);
+    }
+    EXPECT_EQ(s.s.used, 0u);
+  }
   // The players part is the session's: an empty roster writes its header and stops at the
   // blend sets without their owner.
   Rig rig;
@@ -674,6 +688,53 @@ TEST(ModuleSnapshot, DefaultPartsAnswerUnbuiltForTheOwnersNotInThisBuild) {
   EXPECT_EQ(race_session_release(&rig.g->session), 0);
   EXPECT_EQ(module_snapshot_stage_name(MODULE_STAGE_AVALANCHE_BYTES), std::string("avalanche_bytes"));
   EXPECT_EQ(module_snapshot_stage_name(MODULE_STAGE_COUNT), nullptr);
+}
+
+// The scene writes its images through the save neighbours' stream entries.
+struct SceneStreams {
+  SaveNeighbours table = *save_neighbours();
+  const SaveNeighbours* before;
+  SceneStreams() {
+    table.snapshot_stream_write = [](SnapshotStream* s, const void* b, uint64_t n) {
+      return snapshot_stream_write(s, b, (uint32_t)n);
+    };
+    before = save_neighbours_install(&table);
+  }
+  ~SceneStreams() { save_neighbours_install(before); }
+};
+
+TEST(ModuleSnapshot, TheCrowdStagesWriteTheScenesImagesAndPassItsBusyBack) {
+  const ModuleSnapshotParts* d = module_snapshot_parts_default();
+  SceneStreams streams;
+  Rig rig;
+  auto c2 = std::make_unique<Crowd2d>();
+  auto c3 = std::make_unique<Crowd3d>();
+  c2->open = 1;
+  for (uint32_t i = 0; i < CROWD2D_MEMBERS; ++i) c2->members[i].handle = i % 3 ? (int32_t)(0x100 + i) : -1;
+  for (Crowd3dGroup& g : c3->groups) g.kind = -1;
+  rig.g->crowd2d = c2.get();
+  rig.g->crowd3d = c3.get();
+  Stream s;
+  ASSERT_EQ(d->crowd2d(nullptr, rig.g, &s.s), 0);
+  ASSERT_EQ(s.s.used, (uint32_t)CROWD2D_SNAPSHOT_BYTES);
+  EXPECT_EQ(load_le32(s.s.data + 4 * 7), 0x107u);
+  EXPECT_EQ(load_le32(s.s.data + 4 * 9), 0xffffffffu);
+  ASSERT_EQ(d->crowd3d(nullptr, rig.g, &s.s), 0);  // five free groups: their kinds only
+  EXPECT_EQ(s.s.used, (uint32_t)CROWD2D_SNAPSHOT_BYTES + 4 * CROWD3D_GROUPS);
+  EXPECT_EQ(load_le32(s.s.data + s.s.used - 4), 0xffffffffu);
+  // Busy owners answer 16 and add nothing; a latched crowd error is returned as it stands.
+  const uint32_t used = s.s.used;
+  c2->busy = 1;
+  EXPECT_EQ(d->crowd2d(nullptr, rig.g, &s.s), ZARN_EBUSY);
+  c3->state = 2;
+  EXPECT_EQ(d->crowd3d(nullptr, rig.g, &s.s), ZARN_EBUSY);
+  c3->state = 0;
+  c3->error = ZARN_EIO;
+  EXPECT_EQ(d->crowd3d(nullptr, rig.g, &s.s), ZARN_EIO);
+  EXPECT_EQ(s.s.used, used);
+  c2->open = 0;
+  c2->busy = 0;
+  EXPECT_EQ(d->crowd2d(nullptr, rig.g, &s.s), ZARN_EINVAL);  // a closed crowd
 }
 
 }  // namespace

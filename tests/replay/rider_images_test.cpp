@@ -454,6 +454,24 @@ TEST(RiderImages, ModesImageAndItsEffectsReset) {
   ASSERT_EQ(rider_modes_transfer(&again.s, g.rider.get(), 0), 0);
   EXPECT_EQ(again.bytes(), saved);
 
+  // An image naming a mode or submode outside the rider's tables is refused and the rider
+  // keeps its own two.
+  struct Bad {
+    uint32_t at;
+    int32_t value;
+  };
+  for (const Bad& b : {Bad{0, -1}, Bad{0, RIDER_MODE_INACTIVE + 1}, Bad{4, -1}, Bad{4, RIDER_SUB_IDLE + 1}}) {
+    SCOPED_TRACE(b.at);
+    Stream bad;
+    std::vector<uint8_t> image = saved;
+    store_le32(image.data() + b.at, (uint32_t)b.value);
+    ASSERT_EQ(snapshot_stream_write(&bad.s, image.data(), (uint32_t)image.size()), 0);
+    const int32_t mode = g.rider->mode.mode, submode = g.rider->mode.submode;
+    EXPECT_EQ(rider_modes_transfer(&bad.s, g.rider.get(), 1), ZARN_ERANGE);
+    EXPECT_EQ(g.rider->mode.mode, mode);
+    EXPECT_EQ(g.rider->mode.submode, submode);
+  }
+
   // Loading stops at the effects reset, before the final word, while the effects set-up
   // has not finished; saving refuses outright.
   g.rider->visuals.visual_build_phase = 3;
