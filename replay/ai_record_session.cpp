@@ -278,7 +278,9 @@ int ai_record_plan_check(const uint8_t* bytes, uint64_t length, const CaptureIde
   const uint32_t humans = plan->human_count;
   if (humans < 1 || humans > 2 || r.count + r.replay_count + humans != r.rider_count) return ZARN_EILSEQ;
   const uint32_t total = r.rider_count;
-  if (st->player_count < 1 || st->player_count > total || st->channel_count > humans) return ZARN_EILSEQ;
+  if (st->player_count < 1 || st->player_count > total || st->player_count > SIM_CAPTURE_MAX_PLAYERS ||
+      st->channel_count > humans)
+    return ZARN_EILSEQ;
   uint32_t table[2][5] = {};
   uint32_t computer = 0;
   for (uint32_t j = 0; j < r.count; ++j) {
