@@ -11,8 +11,15 @@
 #include "ui/movie/movie_player.h"
 #include "ui/shell/fe_process.h"
 #include "ui/shell/screen_switchboard.h"
+#include "frontend/menus/fe_options_internal.h"
 
 namespace {
+
+// The screens share the options screens' trivial handlers.
+using feopt::done_zero;
+using feopt::hide_one;
+using feopt::hide_zero;
+using feopt::show_one;
 
 int fail(uint32_t* err, uint32_t e) {
   if (err) *err = e;
@@ -73,26 +80,6 @@ int bonus_activate(UiScreen* s, uint32_t* err) {
   return 1;
 }
 
-int done_zero(UiScreen*, int, int* done, uint32_t* err) {
-  if (done) *done = 0;
-  if (err) *err = 0;
-  return 1;
-}
-int hide_zero(UiScreen*, int* done, uint32_t* err) {
-  if (done) *done = 0;
-  if (err) *err = 0;
-  return 1;
-}
-int done_one(UiScreen*, int, int* done, uint32_t* err) {
-  if (done) *done = 1;
-  if (err) *err = 0;
-  return 1;
-}
-int hide_one(UiScreen*, int* done, uint32_t* err) {
-  if (done) *done = 1;
-  if (err) *err = 0;
-  return 1;
-}
 void close_nothing(UiScreen*, uint32_t) {}
 int accept_child(UiScreen*, UiScreen*, uint32_t, uint32_t* err) {
   if (err) *err = 0;
@@ -368,7 +355,7 @@ int movie_release(UiScreen* s, uint32_t* err) {
 ScreenHandlerTable make_movie_table() {
   ScreenHandlerTable t = {};
   t.activate = movie_activate;
-  t.show_step = done_one;
+  t.show_step = show_one;
   t.enter = movie_enter;
   t.hide_step = hide_one;
   t.close = close_nothing;

@@ -18,8 +18,13 @@
 #include "ui/core/ui_menu.h"
 #include "ui/shell/fe_process.h"
 #include "ui/shell/screen_switchboard.h"
+#include "frontend/menus/fe_options_internal.h"
 
 namespace {
+
+// The screens share the options screens' trivial handlers.
+using feopt::done_zero;
+using feopt::hide_zero;
 
 int fail(uint32_t* err, uint32_t e) {
   if (err) *err = e;
@@ -136,16 +141,6 @@ int credits_enter(UiScreen* s, uint32_t, uint32_t* err) {
   return 1;
 }
 
-int done_zero(UiScreen*, int, int* done, uint32_t* err) {
-  if (done) *done = 0;
-  if (err) *err = 0;
-  return 1;
-}
-int hide_zero(UiScreen*, int* done, uint32_t* err) {
-  if (done) *done = 0;
-  if (err) *err = 0;
-  return 1;
-}
 
 void credits_close(UiScreen* s, uint32_t) {
   CreditsScreen* c = credits_of(s);

@@ -20,11 +20,16 @@
 #include "ui/settings/settings_page.h"
 #include "ui/shell/fe_process.h"
 #include "ui/shell/screen_switchboard.h"
+#include "frontend/menus/fe_options_internal.h"
 
 const char kMainMenuSettingsHint[] = "Display, graphics and performance (F10)";
 const char kMainMenuSettingsCaption[] = "Settings";
 
 namespace {
+
+// The screens share the options screens' trivial handlers.
+using feopt::done_zero;
+using feopt::hide_zero;
 
 int fail(uint32_t* err, uint32_t e) {
   if (err) *err = e;
@@ -147,16 +152,6 @@ int menu_activate(UiScreen* s, uint32_t* err) {
   return 1;
 }
 
-int show_zero(UiScreen*, int, int* done, uint32_t* err) {
-  if (done) *done = 0;
-  if (err) *err = 0;
-  return 1;
-}
-int hide_zero(UiScreen*, int* done, uint32_t* err) {
-  if (done) *done = 0;
-  if (err) *err = 0;
-  return 1;
-}
 
 uint8_t* cursor_byte(MainMenu* mm) {
   uint8_t* cursor = nullptr;
@@ -488,7 +483,7 @@ void menu_draw(UiScreen* s, void* context, void* argument) {
 ScreenHandlerTable make_table() {
   ScreenHandlerTable t = {};
   t.activate = menu_activate;
-  t.show_step = show_zero;
+  t.show_step = done_zero;
   t.enter = menu_enter;
   t.hide_step = hide_zero;
   t.close = menu_close;
