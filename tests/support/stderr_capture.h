@@ -2,9 +2,42 @@
 #pragma once
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+
+#if defined(_WIN32)
+#include <process.h>
+#endif
+
+// An anonymous read-write file, gone when closed. The Windows C library's own tmpfile makes
+// its names in the drive's root from a short sequence, so test programs running side by side
+// collide and it answers null; there each file is named by process and counter in the temporary
+// folder instead.
+inline FILE* test_tmpfile() {
+#if defined(_WIN32)
+  static std::atomic<unsigned> counter{0};
+  const char* dir = getenv("TEMP");
+  if (!dir || !*dir) dir = getenv("TMP");
+  if (!dir || !*dir) dir = ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = std::string(dir) + "\\zarn-test-" + std::to_string(_getpid()) + "-" +
+                       std::to_string(counter.fetch_add(1)) + ".tmp";
+    // "D": deleted when closed; "T": kept in memory where it can be.
+    FILE* f = fopen(path.c_str(), "w+bTD");
+    if (f) return f;
+  }
+#else
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    FILE* f = tmpfile();
+    if (f) return f;
+  }
+#endif
+  fprintf(stderr, "test_tmpfile: no temporary file could be made\n");
+  abort();
+}
 
 // Everything written to f so far.
 inline std::string file_read_all(FILE* f) {
@@ -21,7 +54,7 @@ class StderrCapture {
  public:
   StderrCapture() {
     fflush(stderr);
-    file_ = tmpfile();
+    file_ = test_tmpfile();
     saved_ = dup(2);
     dup2(fileno(file_), 2);
   }

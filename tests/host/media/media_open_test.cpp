@@ -13,6 +13,7 @@
 #include "tests/support/media_identity.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/process.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ TEST(MediaOpen, ImageAndPackageVerifyWithTheSameBlock) {
   EXPECT_EQ(kind_of(xiso_lookup(package.filesystem, "default.xbe", 11, &ref)), XISO_NOT_FOUND);
 
   // The content pass writes exactly the package's contents.
-  FILE* out = tmpfile();
+  FILE* out = test_tmpfile();
   uint8_t digest[32];
   ASSERT_EQ(media_hash_contents(&image, out, digest), 0);
   EXPECT_EQ(memcmp(digest, f.identity.content_sha256, 32), 0);

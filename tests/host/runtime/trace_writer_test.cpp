@@ -21,7 +21,7 @@
 namespace {
 
 TEST(TraceWriter, EveryLineQueuedBeforeStopIsWritten) {
-  FILE* out = tmpfile();
+  FILE* out = test_tmpfile();
   ASSERT_EQ(trace_writer_start(out), 1);
   EXPECT_EQ(trace_writer_start(out), 0);  // already running
   const int kThreads = 4, kLines = 3000;
@@ -85,7 +85,7 @@ TEST(TraceWriter, FirstLineIntoAnEmptyBufferWakesTheWriter) {
 
 TEST(TraceWriter, BufferSizedLineFitsOneByteMoreDoesNot) {
   std::vector<char> big(TRACE_WRITER_BUFFER_BYTES + 1, 'a');
-  FILE* out = tmpfile();
+  FILE* out = test_tmpfile();
   ASSERT_EQ(trace_writer_start(out), 1);
   EXPECT_EQ(trace_writer_enqueue(big.data(), big.size()), 0);
   EXPECT_EQ(trace_writer_enqueue(big.data(), TRACE_WRITER_BUFFER_BYTES), 1);
@@ -102,7 +102,7 @@ TEST(TraceWriter, AFailedWriteMakesStopAnswerZero) {
   EXPECT_EQ(trace_writer_enqueue("NATIVE_LOST\n", 12), 1);
   EXPECT_EQ(trace_writer_stop(), 0);
   fclose(read_only);
-  FILE* out = tmpfile();
+  FILE* out = test_tmpfile();
   ASSERT_EQ(trace_writer_start(out), 1);  // a new start clears the failure
   EXPECT_EQ(trace_writer_stop(), 1);
   fclose(out);
@@ -110,7 +110,7 @@ TEST(TraceWriter, AFailedWriteMakesStopAnswerZero) {
 
 TEST(TraceWriter, LinesTheWriterCannotTakeGoToStandardError) {
   std::string long_field(1100, 'z');
-  FILE* out = tmpfile();
+  FILE* out = test_tmpfile();
   std::string err;
   {
     StderrCapture capture;
