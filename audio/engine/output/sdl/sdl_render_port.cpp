@@ -1,5 +1,8 @@
-// The render device on SDL's audio queue. SDL converts to whatever the device plays, so the
-// stream always sees 48000 Hz 16-bit stereo. SDL reports no change of default device: the
+// The render device over SDL's audio callback, fed from a ring of our own. SDL converts to
+// whatever the device plays, so the stream always sees 48000 Hz 16-bit stereo. Not SDL's own
+// queue: a queue device's thread gets a 64 KiB stack, which the program's thread-local data
+// (over 80 KiB) does not leave room for, so its thread is never made; a callback device's
+// thread has the default stack. SDL reports no change of default device: the
 // change event never fires, and a new default is taken at the next reopen (a lost device,
 // or a run after a pause).
 #include <SDL.h>
@@ -30,6 +33,12 @@ struct SdlRenderDevice {
   uint64_t frames_queued;
   uint32_t last_padding;
   uint64_t stuck_since_ns;
+  // What the stream has written and the device not yet taken; touched by SDL's audio thread
+  // only inside the callback, which runs under the device's lock.
+  int16_t* ring;
+  uint32_t ring_frames;
+  uint32_t ring_read;
+  uint32_t ring_fill;
   int16_t block[RENDER_BLOCK_FRAMES * RENDER_CHANNELS];
 };
 
@@ -39,6 +48,33 @@ uint64_t now_ns(void) {
 }
 
 SdlRenderDevice* dev(void* device) { return (SdlRenderDevice*)device; }
+
+// SDL's audio thread: the oldest frames of the ring, silence for what it lacks.
+void sdl_feed(void* userdata, Uint8* stream, int len) {
+  SdlRenderDevice* d = (SdlRenderDevice*)userdata;
+  uint32_t wanted = len > 0 ? (uint32_t)len / kFrameBytes : 0;
+  uint32_t n = wanted < d->ring_fill ? wanted : d->ring_fill;
+  uint32_t done = 0;
+  while (done < n) {
+    uint32_t run = d->ring_frames - d->ring_read;
+    if (run > n - done) run = n - done;
+    memcpy(stream + (size_t)done * kFrameBytes, d->ring + (size_t)d->ring_read * RENDER_CHANNELS,
+           (size_t)run * kFrameBytes);
+    d->ring_read = (d->ring_read + run) % d->ring_frames;
+    done += run;
+  }
+  d->ring_fill -= n;
+  size_t taken = (size_t)n * kFrameBytes;
+  if (len > 0 && (size_t)len > taken) memset(stream + taken, 0, (size_t)len - taken);
+}
+
+// The frames waiting in the ring.
+uint32_t ring_waiting(SdlRenderDevice* d) {
+  SDL_LockAudioDevice(d->id);
+  uint32_t fill = d->ring_fill;
+  SDL_UnlockAudioDevice(d->id);
+  return fill;
+}
 
 int32_t sdl_create(void*, void** out) {
   SdlRenderDevice* d = (SdlRenderDevice*)calloc(1, sizeof *d);
@@ -77,8 +113,14 @@ int32_t sdl_no_watch(void*) { return RENDER_S_OK; }
 
 void sdl_release_device(void* device) {
   SdlRenderDevice* d = dev(device);
+  // The close ends SDL's audio thread first, so the ring is no longer read.
   if (d->id != 0) SDL_CloseAudioDevice(d->id);
   d->id = 0;
+  free(d->ring);
+  d->ring = nullptr;
+  d->ring_frames = 0;
+  d->ring_read = 0;
+  d->ring_fill = 0;
   d->fresh = 0;
   d->started = 0;
   d->period_frames = 0;
@@ -97,6 +139,8 @@ int32_t sdl_open_default(void* device) {
   want.format = AUDIO_S16SYS;
   want.channels = RENDER_CHANNELS;
   want.samples = kWantedSamples;
+  want.callback = sdl_feed;
+  want.userdata = d;
   SDL_AudioSpec have{};
   SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (id == 0) {
@@ -118,7 +162,20 @@ int32_t sdl_period(void* device, int64_t* out) {
 int32_t sdl_initialize(void* device, int64_t) {
   SdlRenderDevice* d = dev(device);
   if (d->id == 0) return RENDER_E_UNEXPECTED;
-  d->capacity = 4 * d->period_frames;
+  uint32_t capacity = 4 * d->period_frames;
+  if (capacity != d->ring_frames) {
+    // The device is still paused here: its callback does not run.
+    int16_t* ring = (int16_t*)calloc((size_t)capacity * RENDER_CHANNELS, sizeof(int16_t));
+    if (!ring) return RENDER_E_OUTOFMEMORY;
+    SDL_LockAudioDevice(d->id);
+    free(d->ring);
+    d->ring = ring;
+    d->ring_frames = capacity;
+    d->ring_read = 0;
+    d->ring_fill = 0;
+    SDL_UnlockAudioDevice(d->id);
+  }
+  d->capacity = capacity;
   return RENDER_S_OK;
 }
 
@@ -131,7 +188,7 @@ int32_t sdl_buffer_size(void* device, uint32_t* out) {
 int32_t sdl_padding(void* device, uint32_t* out) {
   SdlRenderDevice* d = dev(device);
   if (d->id == 0 || SDL_GetAudioDeviceStatus(d->id) == SDL_AUDIO_STOPPED) return RENDER_E_DEVICE_INVALIDATED;
-  uint32_t padding = SDL_GetQueuedAudioSize(d->id) / kFrameBytes;
+  uint32_t padding = ring_waiting(d);
   uint64_t now = now_ns();
   if (!d->started || padding == 0 || padding < d->last_padding) {
     d->stuck_since_ns = now;
@@ -147,7 +204,7 @@ int32_t sdl_get_buffer(void* device, uint32_t frames, int16_t** out) {
   SdlRenderDevice* d = dev(device);
   if (d->id == 0) return RENDER_E_DEVICE_INVALIDATED;
   if (frames > RENDER_BLOCK_FRAMES) return RENDER_E_BUFFER_TOO_LARGE;
-  uint32_t padding = SDL_GetQueuedAudioSize(d->id) / kFrameBytes;
+  uint32_t padding = ring_waiting(d);
   if (padding + frames > d->capacity) return RENDER_E_BUFFER_TOO_LARGE;
   *out = d->block;
   return RENDER_S_OK;
@@ -158,7 +215,23 @@ int32_t sdl_release_buffer(void* device, uint32_t frames, int silent) {
   if (frames == 0) return RENDER_S_OK;
   if (frames > RENDER_BLOCK_FRAMES) return RENDER_E_UNEXPECTED;
   if (silent) memset(d->block, 0, (size_t)frames * kFrameBytes);
-  if (SDL_QueueAudio(d->id, d->block, frames * kFrameBytes) != 0) return RENDER_E_DEVICE_INVALIDATED;
+  if (d->id == 0 || !d->ring) return RENDER_E_DEVICE_INVALIDATED;
+  SDL_LockAudioDevice(d->id);
+  if (d->ring_fill + frames > d->ring_frames) {
+    SDL_UnlockAudioDevice(d->id);
+    return RENDER_E_BUFFER_TOO_LARGE;
+  }
+  uint32_t at = (d->ring_read + d->ring_fill) % d->ring_frames;
+  uint32_t done = 0;
+  while (done < frames) {
+    uint32_t run = d->ring_frames - at;
+    if (run > frames - done) run = frames - done;
+    memcpy(d->ring + (size_t)at * RENDER_CHANNELS, d->block + (size_t)done * RENDER_CHANNELS, (size_t)run * kFrameBytes);
+    at = (at + run) % d->ring_frames;
+    done += run;
+  }
+  d->ring_fill += frames;
+  SDL_UnlockAudioDevice(d->id);
   d->frames_queued += frames;
   d->last_padding += frames;
   return RENDER_S_OK;
@@ -178,7 +251,10 @@ int32_t sdl_stop(void* device) {
   SdlRenderDevice* d = dev(device);
   if (d->id == 0) return RENDER_S_OK;
   SDL_PauseAudioDevice(d->id, 1);
-  SDL_ClearQueuedAudio(d->id);
+  SDL_LockAudioDevice(d->id);
+  d->ring_read = 0;
+  d->ring_fill = 0;
+  SDL_UnlockAudioDevice(d->id);
   d->started = 0;
   d->last_padding = 0;
   return RENDER_S_OK;
@@ -188,7 +264,7 @@ int32_t sdl_stop(void* device) {
 int32_t sdl_clock_position(void* device, uint64_t* out) {
   SdlRenderDevice* d = dev(device);
   if (d->id == 0) return RENDER_E_DEVICE_INVALIDATED;
-  uint64_t padding = SDL_GetQueuedAudioSize(d->id) / kFrameBytes;
+  uint64_t padding = ring_waiting(d);
   *out = d->frames_queued >= padding ? d->frames_queued - padding : 0;
   return RENDER_S_OK;
 }

@@ -15,6 +15,10 @@
 
 namespace {
 
+// As much thread-local data as the program carries and more: every thread SDL makes for the
+// device must have room for it (a 64 KiB audio thread stack has not).
+thread_local uint8_t t_program_data[128 * 1024];
+
 // The counting pattern for `limit` frames, then nothing to play.
 struct CountingSource {
   int64_t limit = INT64_MAX;
@@ -58,6 +62,7 @@ bool eventually(F done) {
 
 TEST(RenderStreamSdl, DummyDriverRunsPausesAndExits) {
   test_env_set("SDL_AUDIODRIVER", "dummy");
+  t_program_data[sizeof t_program_data - 1] = 1;
   CountingSource source;
   WasapiStream* stream = nullptr;
   ASSERT_EQ(wasapi_start(&stream, counting_render, counting_commit, counting_abort, &source), 0);
