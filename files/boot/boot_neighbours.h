@@ -177,6 +177,10 @@ struct BootNeighbours {
                                   const int32_t* read_priority, int32_t* error);
   // Status style: the holder's state as the service reads it.
   int (*engine_bridge_host_state)(void* context, const EngineBridgeHost* holder, BootBridgeState* out);
+
+  // Animation, at the release: the manager's loader (which counts as a user of the slot
+  // table while bound), directory and set; resumable, release style.
+  int (*anim_manager_release)(void* context, AnimManager* manager, FileService* files, int32_t* error);
 };
 
 // The table in use; never null.

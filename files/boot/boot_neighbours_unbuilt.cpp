@@ -81,6 +81,12 @@ int current_binding(void*, ModuleBinding* out) {
 }
 
 int bind_input(void*, EngineBridgeHost*, SourceJob*, const int32_t*, int32_t* error) { return refuse(error); }
+// Nothing is ever attached through the stand-ins, so there is nothing to release.
+int anim_manager_release(void*, AnimManager*, FileService*, int32_t* error) {
+  if (error) *error = 0;
+  return 1;
+}
+
 int bridge_state(void*, const EngineBridgeHost*, BootBridgeState* out) {
   if (out) *out = BootBridgeState{};
   return ZARN_ENOTSUP;
@@ -98,6 +104,7 @@ const BootNeighbours kUnbuilt = {
     services_call,   services_call, texts_language, host_attach, detach_begin, detach_end, module_started,
     track_name,      current_binding,
     bind_input,      bridge_state,
+    anim_manager_release,
 };
 
 const BootNeighbours* g_table = &kUnbuilt;

@@ -76,6 +76,13 @@ int32_t release_all(BootService* s) {
     if (!settled(s, done, code, ZARN_EBUSY, &pending)) return pending;
     s->sound_slots = nullptr;
   }
+  // The manager's loader is bound to the slot table and holds it in use until released.
+  if (s->animation && !s->animation_released) {
+    code = 0;
+    int done = n->anim_manager_release(n->context, s->animation, s->file_service, &code);
+    if (!settled(s, done, code, ZARN_EBUSY, &pending)) return pending;
+    s->animation_released = 1;
+  }
   if (s->anim_slots) {
     code = 0;
     int done = n->anim_slot_table_release(n->context, &s->anim_slots, &code);

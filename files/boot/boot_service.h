@@ -71,6 +71,7 @@ struct BootService {
   int32_t game_data_ready;
   int32_t detach_begun;
   int32_t master_released;
+  int32_t animation_released;
   int32_t first_step_error;
   int32_t first_release_error;
 };

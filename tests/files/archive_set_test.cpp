@@ -89,13 +89,15 @@ TEST_F(ArchiveSetTest, UnmountStopsAtAnArchiveWithOpenMembers) {
   EXPECT_TRUE(archive_set_unmount_audio(&set));
 }
 
-// The synthetic disc of the program tests holds every archive the boot requires, and the
-// scripts' archive the master table the script host reads first (no scripts).
+// The synthetic disc of the program tests holds every archive the boot requires, the
+// scripts' archive the master table the script host reads first (no scripts), and of the
+// optional audio archives the one with the sound system's loading-screen bank.
 TEST_F(ArchiveSetTest, TheSyntheticDiscHoldsEveryRequiredArchive) {
   start(check_media_files());
   ASSERT_TRUE(archive_set_mount(&set, service));
   for (uint32_t slot = 0; slot < ARCHIVE_SET_SLOTS; ++slot) {
-    EXPECT_EQ(slots[slot] != nullptr, slot >= ARCHIVE_SET_AUDIO_SLOTS) << slot;
+    EXPECT_EQ(slots[slot] != nullptr, slot >= ARCHIVE_SET_AUDIO_SLOTS || slot == 0) << slot;
   }
+  EXPECT_EQ(archive_set_path(0), std::string("data/audio/audio.big"));
   EXPECT_EQ(contents("data/scripts/scdat.big|data/scripts/scmaster.dat"), std::string(4, '\0'));
 }

@@ -88,6 +88,13 @@ int table_attach(void*, AnimBankSlots* slots, AnimManager* m, int32_t* error) {
 
 int table_release(void*, AnimBankSlots** slot, int32_t* error) { return anim_slot_table_free(slot, error); }
 
+int manager_release(void*, AnimManager* m, FileService* files, int32_t* error) {
+  StepResult r = {};
+  int done = anim_manager_release(m, files, &r);
+  if (error) *error = r.error;
+  return done;
+}
+
 const AnimLeafOps* leaf_ops(void*) { return &kLeafOps; }
 
 }  // namespace
@@ -224,5 +231,6 @@ void anim_fill_boot_neighbours(BootNeighbours* t) {
   t->anim_slot_table_init = table_init;
   t->anim_slot_table_attach = table_attach;
   t->anim_slot_table_release = table_release;
+  t->anim_manager_release = manager_release;
   t->anim_leaf_ops = leaf_ops;
 }

@@ -84,6 +84,7 @@ TEST_F(BootRetire, TheReleaseWaitsWhileAnythingStillUsesTheService) {
   rig.doubles.busy["game_module_script_host_detach_begin"] = 1;
   rig.doubles.busy["script_host_release_master"] = 1;
   rig.doubles.busy["sound_bank_slots_release"] = 2;
+  rig.doubles.busy["anim_manager_release"] = 1;
   rig.doubles.busy["anim_slot_table_release"] = 1;
   int32_t error = -1;
   EXPECT_EQ(boot_service_release(rig.boot, &error), 0);
@@ -99,10 +100,11 @@ TEST_F(BootRetire, TheReleaseWaitsWhileAnythingStillUsesTheService) {
     EXPECT_EQ(error, ZARN_EBUSY);
     passes++;
   }
-  EXPECT_EQ(passes, 4);
+  EXPECT_EQ(passes, 5);
   EXPECT_EQ(rig.boot->first_release_error, 0);
   for (const char* stop : {"game_module_script_host_detach_begin", "script_host_release_master",
-                           "script_handlers_uninstall", "sound_bank_slots_release", "anim_slot_table_release",
+                           "script_handlers_uninstall", "sound_bank_slots_release", "anim_manager_release",
+                           "anim_slot_table_release",
                            "game_module_script_host_detach_end", "script_host_close"}) {
     EXPECT_EQ(rig.doubles.count(stop), 1) << stop;
   }

@@ -164,6 +164,14 @@ int anim_init(void* c, AnimBankSlots** slot, int32_t first, uint32_t count) {
               &e);
 }
 int anim_attach(void* c, AnimBankSlots*, AnimManager*, int32_t* e) { return act(of(c), "anim_slot_table_attach", e); }
+int manager_release(void* c, AnimManager*, FileService*, int32_t* e) {
+  BootDouble* d = of(c);
+  if (d->still_busy("anim_manager_release")) {
+    *e = ZARN_EBUSY;
+    return 0;
+  }
+  return act(d, "anim_manager_release", e);
+}
 int anim_release(void* c, AnimBankSlots** slot, int32_t* e) {
   return release(of(c), "anim_slot_table_release", slot, e);
 }
@@ -297,6 +305,7 @@ BootNeighbours boot_double_table(BootDouble* d) {
   t.anim_slot_table_init = anim_init;
   t.anim_slot_table_attach = anim_attach;
   t.anim_slot_table_release = anim_release;
+  t.anim_manager_release = manager_release;
   t.anim_leaf_ops = [](void*) { return anim_leaf_ops_unbuilt(); };
   t.sound_bank_slots_init = sound_slots_init;
   t.sound_bank_slots_release = sound_slots_release;

@@ -51,6 +51,7 @@ const Calls kReleaseCalls = {
     "script_host_release_master",
     "script_handlers_uninstall",
     "sound_bank_slots_release",
+    "anim_manager_release",
     "anim_slot_table_release",
     "script_host_clear_pending",
     "game_module_script_host_detach_end",

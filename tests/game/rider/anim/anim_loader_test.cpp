@@ -315,8 +315,9 @@ TEST(AnimManager, BootTableEntriesRunTheStepsOnTheTable) {
   EXPECT_EQ(added.slot, 10);
   EXPECT_EQ(t.anim_slot_table_release(t.context, &slots, &error), 0);  // the loader is bound
   EXPECT_EQ(error, ZARN_EBUSY);
-  StepResult r = {};
-  ASSERT_EQ(anim_manager_release(&m, files.service, &r), 1);
+  ASSERT_EQ(t.anim_manager_release(t.context, &m, files.service, &error), 1);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(m.slots, nullptr);
   ASSERT_EQ(t.anim_slot_table_release(t.context, &slots, &error), 1);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(slots, nullptr);
