@@ -72,6 +72,18 @@ void pads_bind(ModuleLinks* links) {
   }
 }
 
+// The renderer's scene record as the shell reads it. The game renderer keeps no front-end
+// view of its own yet: the base view is the identity, the scene words are clear, and the UI
+// data block is one the page loads are handed and none of the installed pages reads.
+struct SceneUiData {
+  uint32_t words[4];
+};
+SceneUiData g_scene_ui_data;
+const ShellSceneRecord g_scene_record = {
+    {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f},
+    {0, 0, 0, 0},
+    &g_scene_ui_data};
+
 int link_setup(void*, ModuleLinks* links, const void* key_holder) {
   if (!links) return ZARN_EINVAL;
   if (links->frontend_holder && links->frontend_holder != key_holder) return ZARN_EBUSY;
@@ -87,7 +99,9 @@ int link_setup(void*, ModuleLinks* links, const void* key_holder) {
   if (g_state) pads_bind(links);
   g_shell.pads = g_pads;
   g_shell.pad_count = &g_pad_count;
-  return 0;
+  // First set-up: the play-requested byte, start-up movie bits and counters; later ones only
+  // refresh the links to them.
+  return shell_context_init(&g_shell, &g_scene_record);
 }
 
 // The error tables are the name record the front end's map graphics read (the location

@@ -49,11 +49,21 @@ TEST(ProductShell, TheLinkSetupMakesOneShellOverTheLinksServicesAndRefusesAnothe
   ShellContext* shell = product_shell_context();
   ASSERT_NE(shell, nullptr);
   EXPECT_EQ(shell->services, &links.services);
-  EXPECT_EQ(shell->movie_bits, 0u);  // the shell state waits for the scene record
+  // The first set-up initialises the shell over the scene record: the front end's creation
+  // needs its play-requested byte.
+  ASSERT_NE(shell->scene, nullptr);
+  EXPECT_NE(shell->ui_data, nullptr);
+  EXPECT_EQ(shell->movie_bits, 7u);
+  ASSERT_EQ(shell->play_requested_link, &shell->play_requested);
+  EXPECT_EQ(shell->play_requested, 1);
+  EXPECT_EQ(shell->scene->base_view[0], 1.0f);
+  EXPECT_EQ(shell->scene->base_view[15], 1.0f);
+  shell->play_requested = 0;
   links.frontend_holder = &holder;
   EXPECT_EQ(ui->frontend_link_setup(ui->context, &links, &other), ZARN_EBUSY);
   EXPECT_EQ(ui->frontend_link_setup(ui->context, &links, &holder), 0);
   EXPECT_EQ(product_shell_context(), shell);
+  EXPECT_EQ(shell->play_requested, 0);  // a later set-up only refreshes the links
   EXPECT_EQ(ui->frontend_link_setup(ui->context, nullptr, &holder), ZARN_EINVAL);
 }
 
