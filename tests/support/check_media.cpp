@@ -13,6 +13,9 @@
 #include "tests/support/package_builder.h"
 #include "tests/support/script_archive.h"
 #include "tests/support/shpx_builder.h"
+#include "tests/support/sound_system_rig.h"
+#include "tests/support/speech_voice_files.h"
+#include "tests/support/speech_writers.h"
 #include "tests/support/xbe_builder.h"
 
 const char* const kCheckMediaAtlasLines =
@@ -123,6 +126,12 @@ std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
   add("data/char/boltxbx.dat", bolt_on_file_build(bolt_on_standard_spec()));
   add("data/be/charDB.dbl", character_database_build(character_standard_names()));
   add("data/be/rwrdxbx.dat", rewards.finish());
+  // The sound system's configuration, songs, loading-screen bank and speech data.
+  for (const XisoInputFile& f : sound_system_files()) files.push_back(f);
+  for (const XisoInputFile& f : speech_voice_files()) files.push_back(f);
+  // A disc holds its language's header archive beside the speech headers: a missing one is a
+  // read fault to the file service, which then shows the disc error.
+  add("sp/langhead.big", speech_archive_write(SpeechArchiveSpec{}));
   files.push_back(check_media_file("data/fonts/fefont.ffn", check_media_font(256, 64)));
   if (with_hudfont) files.push_back(check_media_file("data/fonts/hudfont.ffn", check_media_font(64, 20)));
   return files;
