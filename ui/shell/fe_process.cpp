@@ -113,7 +113,7 @@ int real_lights_unload(void*, ShellContext* ctx) { return ctx->lights ? world_li
 int real_profile(void*, ShellContext* ctx) {
   ProfileState* profile = nullptr;
   int error = 0;
-  if (game_data_get_profile(ctx->services->game_data, &profile, &error) != 0 || !profile) {
+  if (!game_data_get_profile(ctx->services->game_data, &profile, &error) || !profile) {
     return or_code(error, ZARN_EIO);
   }
   return 0;
@@ -173,7 +173,7 @@ int real_tick(void*, uint32_t rate, uint64_t* index, uint64_t* deadline) {
 int real_profile_get(void*, ShellContext* ctx, ProfileState** profile) {
   int error = 0;
   *profile = nullptr;
-  if (game_data_get_profile(ctx->services->game_data, profile, &error) != 0 || !*profile) {
+  if (!game_data_get_profile(ctx->services->game_data, profile, &error) || !*profile) {
     return or_code(error, ZARN_EIO);
   }
   return 0;

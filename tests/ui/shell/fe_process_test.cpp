@@ -23,6 +23,7 @@
 #include "ui/shell/front_screen_ops.h"
 #include "tests/support/test_env.h"
 #include "tests/support/draw_rig.h"
+#include "tests/support/loaded_game_data.h"
 #include "gfx/draw/draw_list.h"
 #include "gfx/draw/draw_snapshot.h"
 #include "gfx/draw/device_commands.h"
@@ -949,3 +950,33 @@ TEST(FeSceneDraw, TheShownSlotsDrawUnderTheCameraAndAFailedFirstSlotKeepsTheSeco
 }
 
 }  // namespace
+
+namespace {
+
+struct LoadedShellData : LoadedGameData {
+  ModuleDouble module;
+  ~LoadedShellData() {
+    int error = 0;
+    EXPECT_TRUE(release(&error)) << error;
+  }
+};
+
+}  // namespace
+
+// The default services read the profile through the game data, whose calls answer 1 on
+// success.
+TEST(FeServicesDefault, TheProfileStepsReadTheLoadedProfile) {
+  LoadedShellData data;
+  int error = 0;
+  ASSERT_TRUE(data.start(&data.module, &error)) << error;
+  ModuleServices services = {};
+  services.game_data = data.service;
+  ShellContext ctx = {};
+  ctx.services = &services;
+  const FeServiceOps* s = fe_service_ops_default();
+  ProfileState* profile = nullptr;
+  EXPECT_EQ(s->profile_get(s->context, &ctx, &profile), 0);
+  EXPECT_EQ(profile, data.service->profile);
+  EXPECT_NE(profile, nullptr);
+  EXPECT_EQ(s->profile_refresh(s->context, &ctx), 0);
+}
