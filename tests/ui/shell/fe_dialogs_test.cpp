@@ -19,6 +19,8 @@ TEST(FeDialogs, FormsTakeTheProcessLinks) {
   ScreenLog log;
   ScreenDouble parent(&manager, "p", &log);
   ShellContext shell{};
+  int ui_block = 0;
+  shell.ui_data = &ui_block;
   FrontEndProcess* process = (FrontEndProcess*)calloc(1, sizeof(FrontEndProcess));
   struct Free {
     void* p;
