@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "game/loop/race_session.h"
+#include "tests/support/popup_page.h"
 #include "tests/support/ui_widget_rig.h"
 #include "ui/core/shell_context.h"
 #include "ui/dialogs/osk.h"
@@ -35,16 +36,7 @@ int record_answer(UiScreen*, UiScreen*, uint32_t event, uint32_t* err) {
 
 uint32_t h(const char* s) { return name_hash(s); }
 
-std::vector<Bytes> popup_nodes(bool with_entry_box = true) {
-  std::vector<Bytes> n;
-  for (const char* s : {"popupTitle", "popupText", "popupPost", "StaticTextBoxLabel", "TextBoxPair", "buttons",
-                        "Option0", "Option1", "Option2", "Option3", "Option4"})
-    n.push_back(label(h(s)));
-  if (with_entry_box) n.push_back(label(h("EnterTextBox")));
-  n.push_back(menu(h("Menu0000"), 0x240 | 0x200,
-                   {h("TextBoxPair"), h("Option0"), h("Option1"), h("Option2"), h("Option3"), h("Option4")}));
-  return n;
-}
+std::vector<Bytes> popup_nodes(bool with_entry_box = true) { return popuppage::nodes(with_entry_box); }
 
 struct PopupRig : uiwidget::WidgetRig {
   ShellContext shell{};
