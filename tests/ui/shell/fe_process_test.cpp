@@ -844,6 +844,12 @@ TEST(FeProcessClose, TheUiCloseWaitsOnTheMainMenusVideoPage) {
   ASSERT_EQ(state(), (uint32_t)VIDEO_SETTINGS_IDLE) << "the close asked for the cancel";
   EXPECT_EQ(host.st.prefs.render_width, 1280u) << "the previous mode is back";
 
+  page->base.close_running = 1;  // its close step is still being stepped
+  EXPECT_FALSE(fe_process_close(r.p, &err));
+  EXPECT_EQ(err, ZARN_EBUSY) << "a page the manager will not release keeps the close waiting";
+  EXPECT_EQ(link, page);
+  EXPECT_EQ(r.p->ui_close_stage, 0u);
+  page->base.close_running = 0;
   EXPECT_FALSE(fe_process_close(r.p, &err));
   EXPECT_EQ(link, nullptr) << "released once the controller is idle";
   EXPECT_EQ(err, ZARN_EBUSY) << "the main menu itself is still held";
