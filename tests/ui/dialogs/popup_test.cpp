@@ -486,6 +486,12 @@ TEST(PopupLayout, TheFrameFollowsItsFace) {
   ASSERT_EQ(1, lay_out(flat, options(2), {{"whitefg", {0, 0, 0}}}, &err)) << err;
   EXPECT_EQ(1.0f, flat.p->target_scale[0]);
   EXPECT_EQ(1.0f, flat.p->target_scale[1]);
+  PopupRig shaped(with_nodes(popup_nodes(), {image_node("Small shape")}));
+  PopupContent sc = options(2);
+  sc.frame_style = 1;
+  ASSERT_EQ(1, lay_out(shaped, sc, {{"Small shape", {0, 0, 0}}}, &err)) << err;
+  EXPECT_EQ(1.0f, shaped.p->target_scale[0]) << "the shaped frame's face too";
+  EXPECT_EQ(1.0f, shaped.p->target_scale[1]);
 
   // A border without its face is refused; a page with neither is laid out.
   PopupRig faceless(with_nodes(popup_nodes(), {image_node("redbg")}));
