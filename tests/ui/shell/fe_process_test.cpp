@@ -840,6 +840,8 @@ TEST(FeProcessClose, TheUiCloseWaitsOnTheMainMenusVideoPage) {
   EXPECT_EQ(err, ZARN_EBUSY);
   EXPECT_EQ(r.p->ui_close_stage, 0u) << "nothing of the UI was closed";
   EXPECT_EQ(link, page) << "the page is kept while the change is pending";
+  EXPECT_TRUE(page->base.linked) << "and stays on the stack, not handed to the manager's release";
+  EXPECT_EQ(r.p->ui->retire_first, nullptr);
   for (int i = 0; i < 8 && state() != VIDEO_SETTINGS_IDLE; ++i) ASSERT_EQ(video_settings_tick(vs), 0);
   ASSERT_EQ(state(), (uint32_t)VIDEO_SETTINGS_IDLE) << "the close asked for the cancel";
   EXPECT_EQ(host.st.prefs.render_width, 1280u) << "the previous mode is back";
