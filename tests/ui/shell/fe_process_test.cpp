@@ -855,6 +855,12 @@ TEST(FeProcessClose, TheUiCloseWaitsOnTheMainMenusVideoPage) {
   EXPECT_FALSE(fe_process_close(r.p, &err));
   EXPECT_EQ(link, nullptr) << "released once the controller is idle";
   EXPECT_EQ(err, ZARN_EBUSY) << "the main menu itself is still held";
+  ScreenDouble other(r.p->ui, "child", &log);
+  other.base.parent = menu.screen();
+  ASSERT_EQ(ui_screen_open_next(r.p->ui, other.screen()), 0);
+  EXPECT_FALSE(fe_process_close(r.p, &err));
+  EXPECT_EQ(err, ZARN_EBUSY) << "another child of the menu is no video page to ask";
+  ui_screen_unlink(other.screen());
   ui_screen_unlink(menu.screen());
   r.p->screens[FE_SCREEN_MAINMENU] = nullptr;
   EXPECT_TRUE(fe_process_close(r.p, &err)) << err;
