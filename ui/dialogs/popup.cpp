@@ -272,6 +272,24 @@ void realign(UiElement* e, uint32_t code, float dx) {
   e->position[0] = x87_expr_add(e->position[0], dx);
 }
 
+// The box size of a row or part: through its class's size query, else the size fields of
+// a label. false for anything else, whose size cannot be read.
+bool read_box_size(UiElement* e, float out[3]) {
+  if (e->klass && e->klass->get_size) {
+    ui_element_get_size(e, out);
+    return true;
+  }
+  if (!ui_is_label(e)) return false;
+  memcpy(out, e->size, sizeof e->size);
+  return true;
+}
+
+// w := max(w, box width), h += box height.
+void fold_box(const float box[3], float* w, float* h) {
+  if (box[0] > *w) *w = box[0];
+  *h = x87_expr_add(*h, box[1]);
+}
+
 // The widest line of a text summed glyph by glyph without wrapping, stopped at the label's
 // box width: a doubled break character ends a line, and CR too for 8-bit texts.
 float widest_unwrapped(PopupBox* p, UiElement* e, const UiTextValue* v) {
@@ -398,7 +416,9 @@ const ScreenHandlerTable* popup_handlers(void) { return &kHandlers; }
 int popup_init(PopupBox** slot, FrontEndProcess* process, ShellContext* shell, GameplayContext* gameplay,
                UiManager* manager, UiScreen* parent, uint32_t* err) {
   if (err) *err = 0;
-  if (!slot || *slot || !manager || !shell || !parent || parent->manager != manager) return fail(err, 22);
+  // The page loads with the shell's UI data: a popup without it could never be shown.
+  if (!slot || *slot || !manager || !shell || !shell->ui_data || !parent || parent->manager != manager)
+    return fail(err, 22);
   if (gameplay) {
     int rc = ui_overlay_ops()->overlay_layer_retain(gameplay);
     if (rc) return fail(err, (uint32_t)rc);
@@ -601,8 +621,7 @@ int popup_layout(PopupBox* p, uint32_t* err) {
       show(label, 1);
       float lh = 0.0f;
       if (!popup_measure_text(m, label, &c->entry_label, &label_w, &lh, &e) && e != 2) return fail(err, e);
-      if (label->size[0] > w) w = label->size[0];
-      h = x87_expr_add(h, label->size[1]);
+      fold_box(label->size, &w, &h);
     }
     if (UiElement* box = p->parts[POPUP_ENTER_TEXT_BOX]) {
       if (label) {
@@ -626,7 +645,11 @@ int popup_layout(PopupBox* p, uint32_t* err) {
       show(p->parts[i], 0);
     }
     show(p->parts[POPUP_ENTER_BACKGROUND], 0);
-    if (!p->parts[POPUP_ENTER_TEXT_BOX]) return fail(err, 22);
+    UiElement* box = p->parts[POPUP_ENTER_TEXT_BOX];
+    if (!box) return fail(err, 22);
+    // The hidden entry row still takes its room, so that every popup of a page keeps the
+    // same spacing above its options.
+    fold_box(box->size, &w, &h);
   }
   show(p->parts[POPUP_BUTTONS], c->option_count != 0);
   for (int32_t i = 0; i < (int32_t)POPUP_OPTIONS; ++i) {
@@ -637,8 +660,12 @@ int popup_layout(PopupBox* p, uint32_t* err) {
       show(o, 0);
       continue;
     }
+    // A row whose size cannot be read is refused before its text is set (which would only
+    // say it is no label).
+    float box[3] = {0.0f, 0.0f, 0.0f};
+    if (!read_box_size(o, box)) return fail(err, 129);
     if (!ui_label_set_text_value(m, o, &c->options[i], err)) return 0;
-    h = x87_expr_add(h, o->size[1]);
+    fold_box(box, &w, &h);
     float ow = 0.0f, oh = 0.0f;
     if (popup_measure_text(m, o, &c->options[i], &ow, &oh, &e) && ow > p->widest_option) p->widest_option = ow;
     show(o, 1);
@@ -802,7 +829,10 @@ int popup_apply_content(PopupBox* p, const PopupContent* c, uint32_t* err) {
     if (!e || i == POPUP_GREY || i == POPUP_BLACK_BG || i == POPUP_ENTRY_LABEL) continue;
     memcpy(e->position, p->part_position[i], sizeof e->position);
   }
-  style_parts(p, set_scale, 1.0f, 1.0f, 1.0f);
+  // Every frame part and the entry background, whatever style was in force.
+  for (uint32_t i : {POPUP_WHITEFG, POPUP_REDBG, POPUP_BIG_SHAPE, POPUP_BIG_OUTLINE, POPUP_SMALL_SHAPE,
+                     POPUP_SMALL_OUTLINE, POPUP_SHADOW, POPUP_ENTER_BACKGROUND})
+    set_scale(p->parts[i], 1.0f, 1.0f, 1.0f);
   p->target_scale[0] = p->target_scale[1] = p->target_scale[2] = 1.0f;
   popup_shift_layers(p, -p->layer_offset);
   p->layer_offset = 0;

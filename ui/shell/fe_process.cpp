@@ -34,6 +34,7 @@
 #include "ui/core/ui_manager.h"
 #include "ui/text/loc_text.h"
 #include "ui/movie/movie_player.h"
+#include "ui/settings/settings_page.h"
 #include "ui/shell/fe_sound_ops.h"
 #include "ui/shell/front_screen_ops.h"
 
@@ -762,13 +763,35 @@ uint64_t fe_process_stop(EngineProcess* process) {
 
 namespace {
 
-// The PC video settings page's close check: 0 while no page of its own is open on the main
-// menu, which is always so until that page is built.
-int video_page_close_check(FrontEndProcess*) { return 0; }
+// The PC video settings page the main menu holds as its child: on the stack, on the side
+// list or waiting on the retire list. Null when there is none.
+UiScreen* main_menu_video_page(FrontEndProcess* p) {
+  UiScreen* menu = p->screens[FE_SCREEN_MAINMENU];
+  UiManager* ui = p->ui;
+  if (!menu || !ui) return nullptr;
+  auto held = [menu](UiScreen* s) { return s->parent == menu && settings_page_is_kind(s); };
+  for (UiScreen* s = ui->stack_first; s; s = s->next)
+    if (held(s)) return s;
+  for (UiScreen* s = ui->side_first; s; s = s->next)
+    if (held(s)) return s;
+  for (UiScreen* s = ui->retire_first; s; s = s->retire_next)
+    if (held(s)) return s;
+  return nullptr;
+}
+
+// The video page goes first: while a display change is pending its close check asks for a
+// cancel and answers 16, and the UI close waits, so that no mode is left unconfirmed.
+int video_page_close(FrontEndProcess* p) {
+  UiScreen* page = main_menu_video_page(p);
+  if (!page) return 0;
+  const int rc = settings_page_close_check(page);
+  if (rc != 0) return rc;
+  return ui_screen_release(page) ? 0 : ZARN_EBUSY;
+}
 
 int ui_close(FrontEndProcess* p, int* err) {
   UiManager* ui = p->ui;
-  *err = video_page_close_check(p);
+  *err = video_page_close(p);
   if (*err) return 0;
   if (p->ui_close_stage == 0) {
     // The controller is the transition screen's; it goes with that screen below.

@@ -15,6 +15,7 @@
 #include "host/services/host_context.h"
 #include "ui/core/shell_context.h"
 #include "ui/core/ui_menu.h"
+#include "ui/dialogs/osk.h"
 #include "ui/shell/fe_process.h"
 #include "ui/shell/front_screen_ops.h"
 #include "ui/shell/loading_modules.h"
@@ -26,8 +27,12 @@ int fail(uint32_t* err, int code) {
   return 0;
 }
 
-int keyboard_unbuilt(void**, uint32_t* err) { return fail(err, ZARN_ENOTSUP); }
-FeKeyboardDestroy g_keyboard_destroy = keyboard_unbuilt;
+// The options screen's keyboard lives in its record's keyboard field, the slot it was
+// created into.
+int keyboard_destroy(void** keyboard, uint32_t* err) {
+  return osk_destroy(reinterpret_cast<OnScreenKeyboard**>(keyboard), err);
+}
+FeKeyboardDestroy g_keyboard_destroy = keyboard_destroy;
 
 GameModule* module_of(const ShellContext* ctx) {
   return ctx && ctx->services ? ctx->services->module : nullptr;
@@ -496,7 +501,7 @@ int optionsmenu_destroy(UiScreen** slot, uint32_t* err) {
 
 FeKeyboardDestroy fe_keyboard_destroy_install(FeKeyboardDestroy destroy) {
   FeKeyboardDestroy old = g_keyboard_destroy;
-  g_keyboard_destroy = destroy ? destroy : keyboard_unbuilt;
+  g_keyboard_destroy = destroy ? destroy : keyboard_destroy;
   return old;
 }
 

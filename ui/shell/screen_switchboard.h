@@ -90,8 +90,8 @@ UiScreen* optionsmenu_as_screen(UiScreen* slot_value);
 // The options screen's record behind its plain screen, or null.
 OptionsMenu* optionsmenu_of(UiScreen* screen);
 
-// The on-screen keyboard's destroy as the options screen releases one: 129 until the
-// keyboard is installed (1, or 0 with *err).
+// The on-screen keyboard's destroy as the options screen releases one: the keyboard's own
+// (osk_destroy) unless a test installs another (1, or 0 with *err).
 typedef int (*FeKeyboardDestroy)(void** keyboard, uint32_t* err);
 FeKeyboardDestroy fe_keyboard_destroy_install(FeKeyboardDestroy destroy);  // null restores
 

@@ -31,6 +31,8 @@ void PopupLayoutFiveOptionsWrappedBody(benchmark::State& state) {
     return;
   }
   ShellContext shell{};
+  int ui_block = 0;  // the page-load data a popup requires
+  shell.ui_data = &ui_block;
   PopupBox* p = nullptr;
   uint32_t err = 0;
   if (!popup_init(&p, nullptr, &shell, nullptr, &rig.manager, rig.screen->screen(), &err)) {

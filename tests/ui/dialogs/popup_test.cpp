@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "game/loop/race_session.h"
+#include "tests/support/popup_page.h"
 #include "tests/support/ui_widget_rig.h"
 #include "ui/core/shell_context.h"
 #include "ui/dialogs/osk.h"
@@ -35,27 +36,20 @@ int record_answer(UiScreen*, UiScreen*, uint32_t event, uint32_t* err) {
 
 uint32_t h(const char* s) { return name_hash(s); }
 
-std::vector<Bytes> popup_nodes(bool with_entry_box = true) {
-  std::vector<Bytes> n;
-  for (const char* s : {"popupTitle", "popupText", "popupPost", "StaticTextBoxLabel", "TextBoxPair", "buttons",
-                        "Option0", "Option1", "Option2", "Option3", "Option4"})
-    n.push_back(label(h(s)));
-  if (with_entry_box) n.push_back(label(h("EnterTextBox")));
-  n.push_back(menu(h("Menu0000"), 0x240 | 0x200,
-                   {h("TextBoxPair"), h("Option0"), h("Option1"), h("Option2"), h("Option3"), h("Option4")}));
-  return n;
-}
+std::vector<Bytes> popup_nodes(bool with_entry_box = true) { return popuppage::nodes(with_entry_box); }
 
 struct PopupRig : uiwidget::WidgetRig {
   ShellContext shell{};
+  int ui_block = 0;  // the page-load data a popup requires
   PopupBox* p = nullptr;
   Bytes popup_file;
 
-  explicit PopupRig(bool with_entry_box = true) {
+  explicit PopupRig(bool with_entry_box = true) : PopupRig(popup_nodes(with_entry_box)) {}
+  explicit PopupRig(const std::vector<Bytes>& nodes) {
     answers().clear();
+    shell.ui_data = &ui_block;
     screen->table.child_event = record_answer;
-    popup_file = lui::file({{h("popup"), lui::block(lui::node_list(popup_nodes(with_entry_box)), lui::sequence_table({})),
-                             false}});
+    popup_file = lui::file({{h("popup"), lui::block(lui::node_list(nodes), lui::sequence_table({})), false}});
     EXPECT_TRUE(ui_manager_attach_layouts(&manager, popup_file.data(), popup_file.size()));
     uint32_t err = 0;
     EXPECT_EQ(1, popup_init(&p, nullptr, &shell, nullptr, &manager, screen->screen(), &err));
@@ -142,6 +136,10 @@ TEST(PopupInit, DefaultsAndRefusals) {
   PopupBox* fresh = nullptr;
   EXPECT_EQ(0, popup_init(&fresh, nullptr, &r.shell, nullptr, &r.manager, nullptr, &err));
   EXPECT_EQ(22u, err);
+  ShellContext bare{};
+  EXPECT_EQ(0, popup_init(&fresh, nullptr, &bare, nullptr, &r.manager, r.screen->screen(), &err));
+  EXPECT_EQ(22u, err) << "a shell without its page-load data";
+  EXPECT_EQ(nullptr, fresh);
   EXPECT_EQ(0, popup_open(r.p, &err));
   EXPECT_EQ(22u, err) << "no content yet";
   int32_t value = 0;
@@ -416,6 +414,120 @@ TEST(PopupLayout, MissingEntryBoxOutsideTextEntry) {
   EXPECT_EQ(22u, err);
   EXPECT_EQ(0, popup_set_content(r.p, &c, &err)) << "the failure latches";
   EXPECT_EQ(22u, err);
+}
+
+// Activation, then the first show step (the layout) after the page's parts were given the
+// box sizes listed: 1, or 0 with *err.
+int lay_out(PopupRig& r, const PopupContent& c, const std::vector<std::pair<const char*, std::vector<float>>>& sizes,
+            uint32_t* err) {
+  if (!popup_set_content(r.p, &c, err)) return 0;
+  const ScreenHandlerTable* t = popup_handlers();
+  if (!t->activate(&r.p->base, err)) return 0;
+  for (const auto& s : sizes) {
+    UiElement* e = r.part(s.first);
+    if (!e) return 0;
+    for (int i = 0; i < 3; ++i) e->size[i] = s.second[i];
+  }
+  int done = 0;
+  return t->show_step(&r.p->base, 1, &done, err);
+}
+
+std::vector<Bytes> with_nodes(std::vector<Bytes> n, const std::vector<Bytes>& more) {
+  n.insert(n.begin(), more.begin(), more.end());
+  return n;
+}
+
+Bytes image_node(const char* name) { return lui::node(17, h(name), 0x200, uirig::image_data(0x51)); }
+
+TEST(PopupLayout, RowsAndTheHiddenEntryBoxTakeTheirRoom) {
+  PopupRig r;
+  PopupContent c = options(2);
+  c.centred = 1;
+  uint32_t err = 0;
+  ASSERT_EQ(1, lay_out(r, c, {{"EnterTextBox", {200, 17, 0}}, {"Option0", {350, 20, 0}}, {"Option1", {80, 20, 0}}},
+                       &err))
+      << err;
+  EXPECT_EQ(350.0f, r.p->width) << "the widest row box";
+  // Title 10 + 5, the body's line 13 + 10, the hidden entry box 17, two rows of 20, then 10.
+  EXPECT_EQ(15.0f + 23.0f + 17.0f + 40.0f + 10.0f, r.p->height);
+  EXPECT_EQ(r.p->part_position[POPUP_MENU][1] + 38.0f, r.part("Menu0000")->position[1])
+      << "the menu starts below the texts, above the entry box's room";
+  // A row that is neither a label nor has a size query cannot be laid out; hidden, it is
+  // never read.
+  std::vector<Bytes> nodes = popup_nodes();
+  for (Bytes& n : nodes)
+    if (n == label(h("Option1"))) n = lui::group_node(h("Option1"), 0x200, {});
+  PopupRig group(nodes);
+  ASSERT_EQ(0, lay_out(group, options(2), {}, &err));
+  EXPECT_EQ(129u, err);
+  PopupRig one(nodes);
+  EXPECT_EQ(1, lay_out(one, options(1), {}, &err)) << err;
+}
+
+TEST(PopupLayout, TheFrameFollowsItsFace) {
+  // The face's box, read through its size query, scales the frame around the texts.
+  PopupRig r(with_nodes(popup_nodes(), {image_node("whitefg"), image_node("redbg")}));
+  PopupContent c = options(2);
+  c.x_offset = 30.0f;
+  c.y_offset = 40.0f;
+  uint32_t err = 0;
+  ASSERT_EQ(1, lay_out(r, c, {{"whitefg", {100, 50, 1}}, {"redbg", {110, 60, 1}}}, &err)) << err;
+  EXPECT_EQ(100.0f, r.p->face_size[0]);
+  const float w = r.p->width, hh = r.p->height;
+  EXPECT_EQ((w + 15.0f) / 100.0f, r.p->target_scale[0]);
+  EXPECT_EQ((hh + 10.0f) / 50.0f, r.p->target_scale[1]);
+  const float y = hh * 0.5f + r.p->part_position[POPUP_TITLE][1] + 40.0f - 5.0f;
+  EXPECT_EQ(y, r.part("whitefg")->position[1]);
+  EXPECT_EQ(y, r.part("redbg")->position[1]) << "the border shares the face's y";
+  EXPECT_EQ(r.p->part_position[POPUP_REDBG][0] + 30.0f, r.part("redbg")->position[0]);
+
+  // A face with no box leaves the scale at 1 instead of dividing by zero.
+  PopupRig flat(with_nodes(popup_nodes(), {image_node("whitefg")}));
+  ASSERT_EQ(1, lay_out(flat, options(2), {{"whitefg", {0, 0, 0}}}, &err)) << err;
+  EXPECT_EQ(1.0f, flat.p->target_scale[0]);
+  EXPECT_EQ(1.0f, flat.p->target_scale[1]);
+  PopupRig shaped(with_nodes(popup_nodes(), {image_node("Small shape")}));
+  PopupContent sc = options(2);
+  sc.frame_style = 1;
+  ASSERT_EQ(1, lay_out(shaped, sc, {{"Small shape", {0, 0, 0}}}, &err)) << err;
+  EXPECT_EQ(1.0f, shaped.p->target_scale[0]) << "the shaped frame's face too";
+  EXPECT_EQ(1.0f, shaped.p->target_scale[1]);
+
+  // A border without its face is refused; a page with neither is laid out.
+  PopupRig faceless(with_nodes(popup_nodes(), {image_node("redbg")}));
+  EXPECT_EQ(0, lay_out(faceless, options(2), {}, &err));
+  EXPECT_EQ(22u, err);
+  PopupRig bare;
+  EXPECT_EQ(1, lay_out(bare, options(2), {}, &err)) << err;
+  EXPECT_EQ(1.0f, bare.p->target_scale[0]);
+
+  // The face's size is read through its class's query: a label face has none.
+  PopupRig labelled(with_nodes(popup_nodes(), {label(h("whitefg"))}));
+  EXPECT_EQ(0, lay_out(labelled, options(2), {}, &err));
+  EXPECT_EQ(129u, err);
+}
+
+TEST(PopupContentChange, EveryFramePartGoesBackToItsPlaceAndScale) {
+  PopupRig r(with_nodes(popup_nodes(), {image_node("whitefg"), image_node("Small shape"), image_node("EnterBackground")}));
+  PopupContent entry{};
+  entry.option_count = -1;
+  entry.entry_label = ui_text_bytes("Name");
+  entry.entry_text = ui_text_bytes("Rider");
+  entry.options[0] = ui_text_bytes("Done");
+  entry.max_entry = 8;
+  entry.frame_style = 1;
+  uint32_t err = 0;
+  ASSERT_EQ(1, lay_out(r, entry, {{"whitefg", {100, 50, 1}}, {"Small shape", {90, 40, 1}}, {"EnterBackground", {64, 20, 1}}},
+                       &err))
+      << err;
+  r.part("whitefg")->scale[0] = 7.0f;  // left over from an earlier style
+  ASSERT_NE(1.0f, r.part("EnterBackground")->scale[0]);
+  PopupContent d = options(2);
+  d.frame_style = 1;
+  ASSERT_EQ(1, popup_set_content(r.p, &d, &err)) << err;
+  EXPECT_EQ(1.0f, r.part("whitefg")->scale[0]) << "a part of the other style too";
+  EXPECT_EQ(1.0f, r.part("EnterBackground")->scale[0]);
+  EXPECT_EQ(r.p->target_scale[0], r.part("Small shape")->scale[0]) << "the style's face at its target at once";
 }
 
 // Through the manager's phase machine with pad input on the widget rig's port: the parent

@@ -19,6 +19,14 @@
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
 #include "ui/core/ui_manager.h"
+#include "ui/settings/settings_page.h"
+#include "enginehost/present/presenter.h"
+#include "enginehost/session/video_settings.h"
+#include "host/userdata/user_settings.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/media_identity.h"
+#include "tests/support/ui_screen_doubles.h"
+#include "tests/support/user_env.h"
 #include "ui/shell/fe_sound_ops.h"
 #include "ui/shell/front_screen_ops.h"
 #include "tests/support/test_env.h"
@@ -720,6 +728,143 @@ TEST(FeProcessClose, TheUiCloseWaitsWhileTheManagerHoldsAScreen) {
   EXPECT_EQ(r.p->close_stage, 5u);
   EXPECT_EQ(r.p->ui, nullptr);
   EXPECT_EQ(count(r.log, "charscene.release"), 1u);
+}
+
+// A display host that takes every mode at once, for the video settings controller.
+struct SettledHost {
+  VideoStateReport st = {};
+  DisplayList displays = {};
+};
+int settled_query(void* d, void* out) {
+  SettledHost* h = static_cast<SettledHost*>(d);
+  h->st.sequence++;
+  *static_cast<VideoStateReport*>(out) = h->st;
+  return 0;
+}
+int settled_apply(void* d, const VideoPreferences* prefs, uint32_t* unchanged) {
+  SettledHost* h = static_cast<SettledHost*>(d);
+  *unchanged = memcmp(&h->st.prefs, prefs, sizeof *prefs) == 0;
+  h->st.prefs = *prefs;
+  return 0;
+}
+int settled_release(void*) { return 0; }
+int settled_list(void* d, void* out) {
+  return display_list_copy(static_cast<DisplayList*>(out), &static_cast<SettledHost*>(d)->displays);
+}
+
+// The main menu's video page while a display change waits for its confirmation: the UI
+// close asks the page, which cancels the change and keeps the close waiting until the
+// controller has gone back; the page is then released and the close goes on.
+TEST(FeProcessClose, TheUiCloseWaitsOnTheMainMenusVideoPage) {
+  UserEnv env;
+  user_env_open(&env);
+  UserSettings settings;
+  ASSERT_EQ(user_settings_load(&settings, "x.iso", 1, 0, &kNoReleaseIdentity), 0);
+  ManualClock clock;
+  ManualClockScope scope(&clock);
+  SettledHost host;
+  DisplayList& l = host.displays;
+  l.count = 1;
+  l.entries = static_cast<DisplayEntry*>(calloc(1, sizeof(DisplayEntry)));
+  l.entries[0].name = strdup("Panel");
+  l.entries[0].bounds = WindowBounds{0, 0, 1920, 1080};
+  l.entries[0].usable = l.entries[0].bounds;
+  l.entries[0].desktop = DisplayMode{370546692, 1920, 1080, 60};
+  l.entries[0].current = l.entries[0].desktop;
+  l.present_modes = 0xF;
+  l.max_render_width = l.max_render_height = 4096;
+  l.antialiasing_mask = 0x3F;
+  l.max_anisotropy = 16;
+  l.max_mip_bias = 8;
+  video_prefs_defaults(&host.st.prefs, 1280, 960);
+  ASSERT_EQ(display_list_select(&host.st.prefs, &l, 0), 0);
+  host.st.settled = 1;
+  VideoSettingsHost callbacks{&host, settled_query, settled_apply, settled_release, settled_list};
+  VideoSettings* vs = nullptr;
+  ASSERT_EQ(video_settings_create(&vs, &callbacks), 0);
+  struct Teardown {
+    VideoSettings** vs;
+    UserSettings* settings;
+    UserEnv* env;
+    DisplayList* displays;
+    ~Teardown() {
+      video_settings_stop(*vs);
+      video_settings_destroy(vs);
+      display_list_clear(displays);
+      user_settings_close(settings);
+      user_env_close(env);
+    }
+  } teardown{&vs, &settings, &env, &l};
+  auto state = [&] {
+    VideoSettingsSnapshot s;
+    EXPECT_EQ(video_settings_snapshot(vs, &s), 0);
+    return s.state;
+  };
+
+  Rig r;
+  r.alloc();
+  ScreenLog log;
+  ScreenDouble menu(r.p->ui, "menu", &log);
+  ASSERT_EQ(ui_screen_open(r.p->ui, menu.screen(), 1, 0), 0);
+  r.p->screens[FE_SCREEN_MAINMENU] = menu.screen();
+  VideoSettingsPage* link = nullptr;
+  VideoSettingsPage* page = nullptr;
+  SettingsPageRoute route = {vs, nullptr, nullptr, &link};
+  uint32_t uerr = 0;
+  ASSERT_EQ(settings_page_create(menu.screen(), &route, &page, &uerr), 1) << uerr;
+  // Whatever failed: the change cancelled, the page freed once idle, the menu off the stack.
+  struct PageGuard {
+    VideoSettings* vs;
+    VideoSettingsPage** link;
+    UiScreen* menu;
+    ~PageGuard() {
+      VideoSettingsSnapshot s;
+      if (*link && video_settings_snapshot(vs, &s) == 0) {
+        video_settings_cancel(vs, s.request);
+        for (int i = 0; i < 8; ++i) video_settings_tick(vs);
+        settings_page_destroy(*link, &(*link)->base);
+      }
+      if (menu->linked) ui_screen_unlink(menu);
+    }
+  } page_guard{vs, &link, menu.screen()};
+  VideoPreferences wider = host.st.prefs;
+  wider.render_width = 1600;
+  wider.render_height = 1200;
+  ASSERT_EQ(video_settings_set_pending(vs, &wider), 0);
+  uint64_t request = 0;
+  ASSERT_EQ(video_settings_request(vs, &request), 0);
+  for (int i = 0; i < 8 && state() != VIDEO_SETTINGS_CONFIRMING; ++i) ASSERT_EQ(video_settings_tick(vs), 0);
+  ASSERT_EQ(state(), (uint32_t)VIDEO_SETTINGS_CONFIRMING);
+
+  int err = 0;
+  EXPECT_FALSE(fe_process_close(r.p, &err));
+  EXPECT_EQ(err, ZARN_EBUSY);
+  EXPECT_EQ(r.p->ui_close_stage, 0u) << "nothing of the UI was closed";
+  EXPECT_EQ(link, page) << "the page is kept while the change is pending";
+  EXPECT_TRUE(page->base.linked) << "and stays on the stack, not handed to the manager's release";
+  EXPECT_EQ(r.p->ui->retire_first, nullptr);
+  for (int i = 0; i < 8 && state() != VIDEO_SETTINGS_IDLE; ++i) ASSERT_EQ(video_settings_tick(vs), 0);
+  ASSERT_EQ(state(), (uint32_t)VIDEO_SETTINGS_IDLE) << "the close asked for the cancel";
+  EXPECT_EQ(host.st.prefs.render_width, 1280u) << "the previous mode is back";
+
+  page->base.close_running = 1;  // its close step is still being stepped
+  EXPECT_FALSE(fe_process_close(r.p, &err));
+  EXPECT_EQ(err, ZARN_EBUSY) << "a page the manager will not release keeps the close waiting";
+  EXPECT_EQ(link, page);
+  EXPECT_EQ(r.p->ui_close_stage, 0u);
+  page->base.close_running = 0;
+  EXPECT_FALSE(fe_process_close(r.p, &err));
+  EXPECT_EQ(link, nullptr) << "released once the controller is idle";
+  EXPECT_EQ(err, ZARN_EBUSY) << "the main menu itself is still held";
+  ScreenDouble other(r.p->ui, "child", &log);
+  other.base.parent = menu.screen();
+  ASSERT_EQ(ui_screen_open_next(r.p->ui, other.screen()), 0);
+  EXPECT_FALSE(fe_process_close(r.p, &err));
+  EXPECT_EQ(err, ZARN_EBUSY) << "another child of the menu is no video page to ask";
+  ui_screen_unlink(other.screen());
+  ui_screen_unlink(menu.screen());
+  r.p->screens[FE_SCREEN_MAINMENU] = nullptr;
+  EXPECT_TRUE(fe_process_close(r.p, &err)) << err;
 }
 
 TEST(FeProcessRetire, FreesTheProcessReleasingEveryDoubleOnceAndClearsTheMovieBits) {

@@ -22,6 +22,8 @@
 #include "host/services/host_context.h"
 #include "ui/core/shell_context.h"
 #include "ui/core/ui_menu.h"
+#include "ui/dialogs/osk.h"
+#include "ui/shell/fe_dialogs.h"
 #include "ui/shell/fe_process.h"
 #include "ui/shell/front_screen_ops.h"
 #include "ui/shell/loading_modules.h"
@@ -608,16 +610,20 @@ TEST(SwitchboardOptions, CreateAndDestroyFollowTheSlotAndTheLinks) {
   EXPECT_EQ(optionsmenu_create(&slot, r.p, 0, &err), 0);
   EXPECT_EQ(err, 22u);
   EXPECT_EQ(slot, held);
-  // A held keyboard goes through the keyboard's destroy, 129 until it is installed.
-  m->keyboard = &r;
+  // A held keyboard goes through the keyboard's own destroy: kept (and the screen with
+  // it) while it is linked, freed with the screen otherwise.
+  OnScreenKeyboard** keyboard = reinterpret_cast<OnScreenKeyboard**>(&m->keyboard);
+  ASSERT_EQ(osk_create(keyboard, r.p, slot, &err), 1) << err;
+  (*keyboard)->base.linked = 1;
   EXPECT_EQ(optionsmenu_destroy(&slot, &err), 0);
-  EXPECT_EQ(err, 129u);
-  m->keyboard = nullptr;
+  EXPECT_EQ(err, 16u);
+  EXPECT_EQ(slot, held);
+  (*keyboard)->base.linked = 0;
   // Another process's hook group is refused.
   FrontEndProcess other = {};
   EXPECT_EQ(optionsmenu_destroyed(&other.screen_hooks, slot), 0);
   EXPECT_EQ(optionsmenu_destroyed(&r.p->screen_hooks, slot), 1);
-  EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(slot, nullptr);  // the keyboard went with it (the sanitizer sees no leak)
 }
 
 TEST(SwitchboardCareer, TheStagesRunInOrderAndRefuseBadArguments) {

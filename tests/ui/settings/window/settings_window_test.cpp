@@ -1,7 +1,9 @@
 // The page on a real window of the system's driver: key and mouse events of the window go
 // through the mailbox's window filter to the page, which changes the render resolution and
 // applies it; the controller (over a scripted host, on the test clock) waits for Keep and,
-// 15 seconds later, goes back to the preferences it had, with no video.conf written.
+// 15 seconds later, goes back to the preferences it had, with no video.conf written. Under
+// X the keys and the click are X events that the server hands to SDL's connection; the
+// Windows build pushes them into SDL's queue.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,6 +17,7 @@
 #include "tests/support/ui_screen_doubles.h"
 #include "tests/support/user_env.h"
 #include "tests/support/window_driver.h"
+#include "tests/ui/settings/window/x_events.h"
 #include "ui/settings/settings_page.h"
 
 namespace {
@@ -66,10 +69,19 @@ class SettingsWindow : public ::testing::Test {
     host_.st.settled = 1;
     callbacks_ = VideoSettingsHost{&host_, host_query, host_apply, host_release, host_list};
     ASSERT_EQ(video_settings_create(&vs_, &callbacks_), 0);
+    // A click right after the window took the focus is still a click.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     window_ = SDL_CreateWindow("settings", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 640, 480, 0);
     ASSERT_NE(window_, nullptr) << SDL_GetError();
     id_ = SDL_GetWindowID(window_);
+#if !defined(_WIN32)
+    const char* why = "";
+    ASSERT_TRUE(x_sender_open(&x_, window_, &why)) << why;
+    // Key events name the window only while it holds the keyboard focus.
+    SDL_SetWindowInputFocus(window_);
+    ASSERT_TRUE(pump_until([this] { return SDL_GetKeyboardFocus() == window_; })) << "the window never took the focus";
+#endif
     ui_manager_init(&manager_);
     owner_ = new ScreenDouble(&manager_, "menu", &log_);
     ASSERT_EQ(ui_screen_open(&manager_, owner_->screen(), 1, 0), 0);
@@ -95,6 +107,9 @@ class SettingsWindow : public ::testing::Test {
       ui_screen_unlink(owner_->screen());
       delete owner_;
     }
+#if !defined(_WIN32)
+    x_sender_close(&x_);
+#endif
     if (window_) SDL_DestroyWindow(window_);
     if (window_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     if (vs_) {
@@ -119,19 +134,58 @@ class SettingsWindow : public ::testing::Test {
   }
   void advance_ms(uint64_t ms) { clock_.advance((int64_t)ms * 1000000); }
   void update() { ASSERT_EQ(sp_->base.handlers->input_update(&input_, &sp_->base), 1); }
-  // One window event, from SDL's queue through the filter to the page.
-  void deliver(SDL_Event e) {
-    update();  // the page's reader is attached under its current key
+  // SDL's events pumped until the condition holds; false after a generous deadline.
+  template <class F>
+  bool pump_until(F done) {
+    const uint64_t deadline = SDL_GetTicks64() + 30000;
+    while (SDL_GetTicks64() < deadline) {
+      SDL_PumpEvents();
+      if (done()) return true;
+      SDL_Delay(1);
+    }
+    return false;
+  }
+  // What the window queued so far goes through the filter, with the page's reader attached
+  // under its current key: the mailbox generation of the next delivery.
+  uint64_t drain() {
+    update();
     uint32_t attached = 0;
     uint64_t generation = 0;
-    ASSERT_EQ(host_input_mailbox_query(mailbox_, &attached, &generation), 0);
-    ASSERT_EQ(attached, 1u);
-    host_input_filter_run(&filter_, generation);  // what the window queued so far
+    EXPECT_EQ(host_input_mailbox_query(mailbox_, &attached, &generation), 0);
+    EXPECT_EQ(attached, 1u);
+    host_input_filter_run(&filter_, generation);
     update();
+    return generation;
+  }
+  // One window event, from SDL's queue through the filter to the page.
+  void deliver(SDL_Event e) {
+    const uint64_t generation = drain();
     ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
     host_input_filter_run(&filter_, generation);
     update();
   }
+#if !defined(_WIN32)
+  // X events sent by send(), read by SDL until the last one (of type last) is queued, then
+  // through the filter to the page.
+  template <class F>
+  void deliver_x(uint32_t first, uint32_t last, F send) {
+    const uint64_t generation = drain();
+    SDL_FlushEvents(first, last);
+    ASSERT_TRUE(send());
+    ASSERT_TRUE(pump_until([last] { return SDL_HasEvent(last) == SDL_TRUE; })) << "SDL never read the X event";
+    host_input_filter_run(&filter_, generation);
+    // One mailbox event an update: a click comes after the pointer's moves.
+    for (int i = 0; i < (int)HOST_INPUT_RING && mailbox_->count != 0; ++i) update();
+  }
+  void key(SDL_Keycode sym) {
+    const char* name = sym == SDLK_RETURN ? "Return" : sym == SDLK_DOWN ? "Down" : sym == SDLK_UP ? "Up"
+                       : sym == SDLK_RIGHT ? "Right" : "Left";
+    deliver_x(SDL_KEYDOWN, SDL_KEYUP, [&] { return x_send_key(x_, name); });
+  }
+  void click(int32_t x, int32_t y) {
+    deliver_x(SDL_MOUSEMOTION, SDL_MOUSEBUTTONUP, [&] { return x_send_click(x_, x, y); });
+  }
+#else
   void key(SDL_Keycode sym) {
     SDL_Event e = {};
     e.type = SDL_KEYDOWN;
@@ -153,6 +207,7 @@ class SettingsWindow : public ::testing::Test {
     e.button.state = SDL_RELEASED;
     deliver(e);
   }
+#endif
 
   UserEnv env_;
   UserSettings settings_;
@@ -162,6 +217,7 @@ class SettingsWindow : public ::testing::Test {
   VideoSettingsHost callbacks_;
   VideoSettings* vs_ = nullptr;
   SDL_Window* window_ = nullptr;
+  XEventSender* x_ = nullptr;
   uint32_t id_ = 0;
   UiManager manager_;
   UiInputContext input_ = {};
