@@ -67,7 +67,7 @@ int activate(UiScreen* s, uint32_t* err) {
       goto failed;
     }
     uint32_t unlocks = 0;
-    if (rider < 0 || career_count_unlocks(profile, 0, (uint32_t)rider, &unlocks) != 0) {
+    if (rider < 0 || !career_count_unlocks(profile, 0, (uint32_t)rider, &unlocks)) {
       e = 22;
       goto failed;
     }
