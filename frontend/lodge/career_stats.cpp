@@ -269,13 +269,11 @@ int activate(UiScreen* s, uint32_t* err) {
       goto failed;
     }
     c->stats_block = mode0;
-    const CareerStats kept = c->stats;
     int rc = carstats_compute(&c->stats, c->flags_block, c->results_block);
     if (rc != 0) {
       e = (uint32_t)rc;
       goto failed;
     }
-    c->stats.page = kept.page;
     show_groups(c);
     c->activate_step = 3;
   }
