@@ -66,6 +66,7 @@ TEST(ProductLodge, TheSwitchboardMakesTheLodgeScreensAndTheCareerGoesOn) {
   // Leaving for the career's next event: the continue steps run into the game data, up to
   // the race start, which needs the launch this rig has not.
   LodgeScreen* lodge = reinterpret_cast<LodgeScreen*>(next);
+  ASSERT_TRUE(rig.activate(next));
   lodge->leaving = 1;
   EXPECT_EQ(0, lodge_accept(lodge, 0, &err));
   EXPECT_EQ(22u, err);
