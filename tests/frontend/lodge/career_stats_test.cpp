@@ -31,6 +31,8 @@ TEST(CareerStatsCompute, RowsFollowThePeakFlagsAndOnlyPlatinumCounts) {
   career_find_event_record(results, 14, 4)->best_place = 0;
   career_find_event_record(results, 0, 0)->best_place = 1;  // gold: not counted
   career_find_event_record(results, 4, 0)->best_place = 0;  // row 7
+  career_find_event_record(results, 15, 4)->best_place = 0;  // row 3, the second peak race
+  career_find_event_record(results, 15, 0);  // no race record of its own: null
   career_find_event_record(results, 14, 5)->best_place = 0;
   career_find_event_record(results, 5, 1)->best_place = 0;
   career_find_event_record(results, 8, 3)->best_place = 2;
@@ -38,8 +40,8 @@ TEST(CareerStatsCompute, RowsFollowThePeakFlagsAndOnlyPlatinumCounts) {
   st.page = 3;
   ASSERT_EQ(0, carstats_compute(&st, flags, results));
   EXPECT_EQ(0, st.page) << "the record starts clear";
-  EXPECT_EQ(2, st.race_platinum);
-  EXPECT_EQ(0x81, st.race_mask);
+  EXPECT_EQ(3, st.race_platinum);
+  EXPECT_EQ(0x89, st.race_mask);
   EXPECT_EQ(2, st.freestyle_platinum);
   EXPECT_EQ(0x3, st.freestyle_mask);
   EXPECT_EQ(22, carstats_compute(&st, nullptr, results));

@@ -295,3 +295,31 @@ TEST(RiderDetails, AnEmptyKeyboardTextLeavesTheName) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which presses animate without the confirm sound: back on the lodge and the statistics
+// (which only go back), option and misc everywhere.
+TEST(LodgeScreens, MenuQueriesSilenceTheirOwnPresses) {
+  Rig rig;
+  ASSERT_TRUE(rig.started);
+  uint32_t err = 0;
+  ASSERT_EQ(1, riderdetails_create(&rig.p->screens[FE_SCREEN_CAREERDETAILS], rig.p, &err)) << err;
+  ASSERT_EQ(1, buyattribs_create(&rig.p->screens[FE_SCREEN_BUYATTRIBUTES], rig.p, &err)) << err;
+  ASSERT_EQ(1, carstats_create(&rig.p->screens[FE_SCREEN_CAREERSTATS], rig.p, &err)) << err;
+  const struct {
+    UiScreen* screen;
+    uint32_t silent;  // bits by kind
+  } cases[] = {{rig.p->screens[FE_SCREEN_CAREERDETAILS], 0x300},
+               {rig.p->screens[FE_SCREEN_BUYATTRIBUTES], 0x300},
+               {rig.p->screens[FE_SCREEN_CAREERSTATS], 0x340}};
+  for (const auto& c : cases) {
+    for (uint32_t kind = 0; kind < 12; ++kind) {
+      uint32_t flags = 0;
+      ASSERT_EQ(1, c.screen->handlers->menu_scroll(c.screen, nullptr, kind, 0, &flags, &err));
+      EXPECT_EQ((c.silent >> kind) & 1 ? 0x100u : 0x101u, flags) << c.screen->identity << " kind " << kind;
+    }
+  }
+}
+
+}  // namespace
