@@ -114,7 +114,7 @@ int enter(UiScreen* s, uint32_t, uint32_t* err) {
   return 1;
 }
 
-void close(UiScreen* s, uint32_t) {
+void close_store(UiScreen* s, uint32_t) {
   BuyAttribsScreen* b = buy_of(s);
   if (b) fe_screen_close_store(s, b->page, lodgeu::cursor_of(b->process, SCREEN_BUYATTRIBUTES));
 }
@@ -249,7 +249,7 @@ ScreenHandlerTable make_table() {
   t.show_step = show_step;
   t.enter = enter;
   t.hide_step = lodgeu::hide_zero;
-  t.close = close;
+  t.close = close_store;
   t.release = release;
   t.child_event = popup_closed;
   t.input_update = input_update;

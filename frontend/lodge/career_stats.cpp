@@ -304,7 +304,7 @@ int enter(UiScreen* s, uint32_t, uint32_t* err) {
   return carstats_show_page(c, err);
 }
 
-void close(UiScreen* s, uint32_t) {
+void close_store(UiScreen* s, uint32_t) {
   CareerStatsScreen* c = stats_of(s);
   if (c) fe_screen_close_store(s, c->page, lodgeu::cursor_of(c->process, SCREEN_CAREERSTATS));
 }
@@ -405,7 +405,7 @@ ScreenHandlerTable make_table() {
   t.show_step = show_step;
   t.enter = enter;
   t.hide_step = lodgeu::hide_zero;
-  t.close = close;
+  t.close = close_store;
   t.release = release;
   t.child_event = nullptr;
   t.input_update = input_update;

@@ -116,7 +116,8 @@ int set_label(UiPage* page, const char* name, const char* text, uint32_t limit, 
   UiLabel* l = reinterpret_cast<UiLabel*>(e);
   l->text_id = 0;
   uint32_t le = 0;
-  if (!ui_label_set_text(l, wide, (uint32_t)n, e->page->screen->manager->text_style, &le)) return fail(err, le ? le : 5);
+  if (!ui_label_set_text(l, wide, (uint32_t)n, e->page->screen->manager->text_style, &le))
+    return fail(err, le ? le : 5);
   return 1;
 }
 

@@ -114,7 +114,7 @@ int enter(UiScreen* s, uint32_t, uint32_t* err) {
   return fe_screen_enter(s, l->page, lodgeu::cursor_of(l->process, SCREEN_LODGE), err);
 }
 
-void close(UiScreen* s, uint32_t) {
+void close_store(UiScreen* s, uint32_t) {
   LodgeScreen* l = lodge_of(s);
   if (l) fe_screen_close_store(s, l->page, lodgeu::cursor_of(l->process, SCREEN_LODGE));
 }
@@ -236,7 +236,7 @@ ScreenHandlerTable make_table() {
   t.show_step = lodgeu::done_one;
   t.enter = enter;
   t.hide_step = lodgeu::hide_one;
-  t.close = close;
+  t.close = close_store;
   t.release = release;
   t.child_event = child_event;
   t.input_update = input_update;

@@ -88,7 +88,7 @@ int enter(UiScreen* s, uint32_t, uint32_t* err) {
   return fe_screen_enter(s, d->page, lodgeu::cursor_of(d->process, SCREEN_CAREERDETAILS), err);
 }
 
-void close(UiScreen* s, uint32_t) {
+void close_store(UiScreen* s, uint32_t) {
   RiderDetailsScreen* d = details_of(s);
   if (d) fe_screen_close_store(s, d->page, lodgeu::cursor_of(d->process, SCREEN_CAREERDETAILS));
 }
@@ -237,7 +237,7 @@ ScreenHandlerTable make_table() {
   t.show_step = lodgeu::done_one;
   t.enter = enter;
   t.hide_step = lodgeu::hide_one;
-  t.close = close;
+  t.close = close_store;
   t.release = release;
   t.child_event = child_event;
   t.input_update = input_update;
