@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "files/gamedata/career_access.h"
-#include "tests/frontend/lodge/lodge_rig.h"
+#include "tests/support/lodge_rig.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "files/gamedata/trick_slots.h"
 #include "frontend/core/fe_buy_popup.h"
-#include "tests/frontend/lodge/lodge_rig.h"
+#include "tests/support/lodge_rig.h"
 
 namespace {
 

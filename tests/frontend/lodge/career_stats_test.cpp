@@ -5,7 +5,7 @@
 #include "files/gamedata/career_access.h"
 #include "frontend/core/fe_peak.h"
 #include "game/loop/event_publish.h"
-#include "tests/frontend/lodge/lodge_rig.h"
+#include "tests/support/lodge_rig.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "files/gamedata/game_data.h"
-#include "tests/frontend/lodge/lodge_rig.h"
+#include "tests/support/lodge_rig.h"
 #include "ui/dialogs/osk.h"
 #include "ui/dialogs/popup.h"
 #include "ui/shell/front_screen_ops.h"

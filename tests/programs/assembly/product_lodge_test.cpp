@@ -6,7 +6,7 @@
 
 #include "frontend/lodge/lodge.h"
 #include "programs/assembly/product_assembly.h"
-#include "tests/frontend/lodge/lodge_rig.h"
+#include "tests/support/lodge_rig.h"
 #include "ui/shell/front_screen_ops.h"
 #include "ui/shell/screen_switchboard.h"
 
