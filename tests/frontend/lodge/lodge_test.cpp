@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "files/gamedata/game_data.h"
+#include "frontend/saves/memcard_screens.h"
 #include "tests/support/lodge_rig.h"
 #include "ui/dialogs/osk.h"
 #include "ui/dialogs/popup.h"
@@ -187,6 +188,44 @@ TEST(Lodge, YesOnQuitAlwaysAsksToSaveAndNoThereGoesToTheTitle) {
   // A closed popup after a No does nothing more.
   ASSERT_EQ(1, rig.answer(l->quit_prompt, UI_CHILD_CLOSED, &err));
   EXPECT_EQ(LODGE_PROMPT_SAVE_BEFORE_QUIT, l->prompt_kind);
+}
+
+// Yes on the save prompts hands the profile screen (held here as the lodge would have made
+// it) its exit: 1 continues the career after the save, 2 goes on to the title.
+TEST(Lodge, YesOnASavePromptOpensTheProfileScreenWithItsExit) {
+  const struct {
+    const char* item;
+    uint32_t exit_mode;
+  } cases[] = {{"option_0", 1}, {"option_6", 2}};
+  for (const auto& c : cases) {
+    LodgeRig rig;
+    ASSERT_TRUE(rig.started);
+    ASSERT_TRUE(rig.open());
+    ProfileScreen* save = static_cast<ProfileScreen*>(calloc(1, sizeof(ProfileScreen)));
+    ui_screen_init(&save->mc.base, &rig.manager);
+    save->mc.base.identity = SCREEN_PROFILELOAD;
+    save->mc.base.handlers = ui_default_handlers();
+    LodgeScreen* l = rig.record();
+    l->save_screen = &save->mc.base;
+    uint32_t err = 0;
+    ASSERT_EQ(1, rig.lodge->handlers->item_event(rig.lodge, rig.item(c.item), 5, &err)) << err;
+    ASSERT_EQ(1, rig.answer(l->prompt, POPUP_ANSWER_FIRST, &err)) << err;
+    ASSERT_EQ(1, rig.answer(l->prompt, UI_CHILD_CLOSED, &err)) << err;
+    if (c.exit_mode == 2) {
+      ASSERT_EQ(LODGE_PROMPT_SAVE_BEFORE_QUIT, l->prompt_kind);
+      EXPECT_EQ(0u, save->mc.base.linked) << "the quit answer alone saves nothing";
+      ASSERT_EQ(1, rig.answer(l->quit_prompt, POPUP_ANSWER_FIRST, &err)) << err;
+      ASSERT_EQ(1, rig.answer(l->quit_prompt, UI_CHILD_CLOSED, &err)) << err;
+    }
+    EXPECT_EQ(c.exit_mode, save->exit_mode) << c.item;
+    EXPECT_NE(0u, save->mc.base.linked) << "pushed";
+    EXPECT_EQ(nullptr, l->save_screen) << "the lodge lets go of it";
+    EXPECT_EQ(1, l->option_phase);
+    EXPECT_EQ(0, l->leaving);
+    ui_close_all(&rig.manager);
+    ui_screen_unlink(&save->mc.base);
+    free(save);
+  }
 }
 
 TEST(Lodge, TheHiddenItemAndValuesPastTheMenuDoNothing) {
