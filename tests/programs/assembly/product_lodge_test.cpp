@@ -7,6 +7,7 @@
 #include "frontend/lodge/lodge.h"
 #include "programs/assembly/product_assembly.h"
 #include "tests/support/lodge_rig.h"
+#include "ui/shell/fe_process.h"
 #include "ui/shell/front_screen_ops.h"
 #include "ui/shell/screen_switchboard.h"
 
@@ -72,6 +73,34 @@ TEST(ProductLodge, TheSwitchboardMakesTheLodgeScreensAndTheCareerGoesOn) {
   EXPECT_EQ(22u, err);
   EXPECT_EQ(5u, lodge->continue_step);
   EXPECT_EQ(1, rig.play_requested);
+}
+
+// After a career event the front end's start opens the lodge as its first screen.
+TEST(ProductLodge, TheFrontEndsStartOpensTheLodgeAfterACareerEvent) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  ProductLodgeRig rig;
+  ASSERT_TRUE(rig.started);
+  // The start's earlier stages need these links only to be there.
+  int32_t priority = 10;
+  int token = 0;
+  rig.services.texts = &rig.texts;
+  rig.services.file_service = reinterpret_cast<FileService*>(&token);
+  rig.services.read_priority = &priority;
+  rig.services.draw_context = rig.text.d();
+  rig.ctx.scene = reinterpret_cast<const ShellSceneRecord*>(&token);
+  rig.ctx.ui_data = &token;
+  rig.ctx.career_mode = 0;
+  rig.ctx.next_screen = SHELL_NEXT_SCREEN_LODGE;
+  rig.p->start_stage = 6;
+  ASSERT_EQ(0, fe_process_start(&rig.p->header));
+  ASSERT_NE(nullptr, rig.p->lodge);
+  EXPECT_EQ((uint32_t)SCREEN_LODGE, rig.p->lodge->identity);
+  EXPECT_EQ(lodge_handlers(), rig.p->lodge->handlers);
+  EXPECT_EQ(rig.p->lodge, rig.manager.stack_first);
+  EXPECT_EQ(1, rig.ctx.career_mode);
+  EXPECT_EQ((uint32_t)SHELL_NEXT_SCREEN_TITLE, rig.ctx.next_screen);
+  ui_close_all(&rig.manager);
+  ui_screen_unlink(rig.p->lodge);
 }
 
 }  // namespace
