@@ -11,6 +11,7 @@
 #include "frontend/core/fe_routing.h"
 #include "frontend/core/fe_title.h"
 #include "frontend/core/ui_list.h"
+#include "frontend/lodge/lodge.h"
 #include "frontend/map/brag_rights.h"
 #include "frontend/map/event_rules.h"
 #include "frontend/map/mapgfx.h"
@@ -69,6 +70,10 @@ int screen_create(void* context, uint32_t kind, UiScreen** slot, FrontEndProcess
   }
   if (kind == FE_SCREEN_MYRULES) return rules_create(slot, p, err);
   if (kind == FE_SCREEN_BRAGRIGHTS) return bragrights_create(slot, p, err);
+  if (kind == FE_SCREEN_LODGE) return lodge_create(slot, p, err);
+  if (kind == FE_SCREEN_CAREERDETAILS) return riderdetails_create(slot, p, err);
+  if (kind == FE_SCREEN_BUYATTRIBUTES) return buyattribs_create(slot, p, err);
+  if (kind == FE_SCREEN_CAREERSTATS) return carstats_create(slot, p, err);
   const FrontScreenOps* unbuilt = front_screen_ops_unbuilt();
   return unbuilt->screen_create(context, kind, slot, p, args, n, err);
 }
@@ -87,6 +92,10 @@ UiScreen* screen_cast(void* context, uint32_t kind, UiScreen* const* slot) {
     return slot && *slot && (*slot)->identity == SCREEN_MYRULES ? rules_as_screen(*slot) : nullptr;
   if (kind == FE_SCREEN_BRAGRIGHTS)
     return slot && *slot && (*slot)->identity == SCREEN_BRAGRIGHTS ? bragrights_as_screen(*slot) : nullptr;
+  if (kind == FE_SCREEN_LODGE) return lodge_as_screen(slot);
+  if (kind == FE_SCREEN_CAREERDETAILS) return riderdetails_as_screen(slot);
+  if (kind == FE_SCREEN_BUYATTRIBUTES) return buyattribs_as_screen(slot);
+  if (kind == FE_SCREEN_CAREERSTATS) return carstats_as_screen(slot);
   return front_screen_ops_unbuilt()->screen_cast(context, kind, slot);
 }
 

@@ -143,7 +143,9 @@ enum : uint32_t {
   GAME_MODULE_COURSES = 23,
   GAME_MODULE_DISPLAY_NAME_BYTES = 32,
   GAME_MODULE_MIX_DEPTH = 7,
-  GAME_MODULE_MIX_STATES = 13
+  GAME_MODULE_MIX_STATES = 13,
+  GAME_MODULE_MONSTER_TRICKS = 8,
+  GAME_MODULE_MONSTER_TEXT_BYTES = 100
 };
 
 struct GameModule {
@@ -298,6 +300,11 @@ struct GameModule {
   // The music byte of each course, which picks the level music's theme (signed; nothing
   // fills it yet, so every course reads 0).
   int32_t course_music[GAME_MODULE_COURSES];
+  // The two texts of each monster trick the career statistics show: its name and the line
+  // shown once its goal is met (8-bit, ending at a zero byte within the width; nothing
+  // fills them yet, so they read empty).
+  char monster_trick_names[GAME_MODULE_MONSTER_TRICKS][GAME_MODULE_MONSTER_TEXT_BYTES];
+  char monster_trick_texts[GAME_MODULE_MONSTER_TRICKS][GAME_MODULE_MONSTER_TEXT_BYTES];
 };
 
 // Engine thread. 22 for a missing argument or a launch that is not ready, 1 off the owner

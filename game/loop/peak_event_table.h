@@ -21,6 +21,7 @@ enum : uint32_t {
   PEAK_COURSE_NAME_SIZE = 32,
   PEAK_COURSE_EMPTY = 23,    // a row with this course is empty
   PEAK_GOAL_LIST_END = 128,  // a pair kind of this or more ends a requirement list
+  PEAK_EVENT_TARGETS = 20,
 };
 
 // In the executable's own row layout (100 bytes).
@@ -52,6 +53,9 @@ struct PeakEventTable {
   uint32_t course_peak[PEAK_TABLE_COURSES];
   int8_t course_collectables[PEAK_TABLE_COURSES];
   char course_names[PEAK_COURSE_NAMES][PEAK_COURSE_NAME_SIZE];
+  // The platinum target of each course's event (0..13 and the peak races 14..16; 17..19
+  // the peak jams): a time in seconds for the races, points / 100 otherwise.
+  int16_t event_targets[PEAK_EVENT_TARGETS];
 };
 
 struct ImageTables;

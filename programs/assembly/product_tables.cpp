@@ -5,6 +5,7 @@
 #include "ui/shell/fe_sound_ops.h"
 #include "ui/shell/front_screen_ops.h"
 #include "frontend/core/frontend_neighbours.h"
+#include "frontend/lodge/lodge.h"
 #include "frontend/scene/char_speech.h"
 #include "ui/shell/loading_modules.h"
 #include "ui/shell/loading_pictures.h"
@@ -230,6 +231,8 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(GameUiOps, UI, "", "", p->game.neighbours.ui, g->ui),
       VIEW(GameFrontendOps, SCREENS, "", "", p->game.neighbours.frontend, g->frontend),
       VIEW(FrontScreenOps, SCREENS, "", "", front_screen_ops(), front_screen_ops_unbuilt()),
+      // The career rider details' outfit screen, beside the character select.
+      VIEW(LodgeOutfitOps, SCREENS, "", "", lodge_outfit_ops(), lodge_outfit_ops_unbuilt()),
       // The front-end screens' upward calls into the overlays.
       VIEW(FrontendNeighbours, OVERLAYS, "", "", frontend_neighbours(), frontend_neighbours_unbuilt()),
       VIEW(FeSoundOps, AUDIO, "", "", fe_sound_ops(), fe_sound_ops_unbuilt()),

@@ -1,0 +1,51 @@
+// What the lodge's screens share inside the library: element look-ups by name, labels,
+// page actions, sounds, the page load and the small handlers several tables hold.
+#pragma once
+
+#include <stdint.h>
+
+#include "ui/core/ui_manager.h"
+#include "ui/core/ui_page.h"
+
+struct FeInputRouting;
+struct FrontEndProcess;
+struct GameDataService;
+struct UiSoundEvents;
+
+namespace lodgeu {
+
+int fail(uint32_t* err, uint32_t e);
+void latch(UiManager* manager, uint32_t e);
+UiElement* find(UiPage* page, const char* name);
+void show(UiPage* page, const char* name, int on);
+void set_no_input(UiElement* element, int on);
+// A named page action queued: 1; a missing one is skipped; 12 when it cannot be queued.
+int queue_action(UiPage* page, const char* name, uint32_t* err);
+GameDataService* data_of(FrontEndProcess* process);
+FeInputRouting* routing_of(FrontEndProcess* process);
+UiSoundEvents* audio_of(FrontEndProcess* process);
+// The manager's UI sound callback: 129 without one, else its error (5 when none).
+int play_sound(UiScreen* screen, uint32_t sound, uint32_t* err);
+// The remembered cursor byte of a ScreenId, or null.
+uint8_t* cursor_of(FrontEndProcess* process, uint32_t id);
+// The layout's page: the manager's latched error, 12 without memory, else 5.
+int load_page(UiScreen* screen, UiPage** page, const char* layout, uint32_t* err);
+int queue_opening(UiPage* page, uint32_t* err);
+int open_next(UiScreen* screen, UiScreen* next, uint32_t* err);
+// The default draw, then the connect-controller message while a pad is missing.
+void draw_with_notice(UiScreen* screen, FrontEndProcess* process, void* draw_context, void* argument);
+// A plain text into a label: a missing element is skipped; 22 for another class or no
+// text style; 132 for limit bytes and more; bytes widened without sign, the key cleared.
+int set_label(UiPage* page, const char* name, const char* text, uint32_t limit, uint32_t* err);
+// A text key into a label (22 for another class when required; a missing one skipped).
+int set_label_key(UiElement* element, const char* key, uint32_t* err);
+int play_theme(FrontEndProcess* process, int32_t theme, uint32_t* err);
+
+int done_zero(UiScreen*, int, int* done, uint32_t* err);
+int done_one(UiScreen*, int, int* done, uint32_t* err);
+int hide_zero(UiScreen*, int* done, uint32_t* err);
+int hide_one(UiScreen*, int* done, uint32_t* err);
+void close_nothing(UiScreen*, uint32_t);
+uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t);
+
+}  // namespace lodgeu

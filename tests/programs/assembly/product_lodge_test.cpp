@@ -1,0 +1,106 @@
+// The lodge's screens through the product's installed screen table and the real
+// switchboard: the lodge comes back after the rider details and the profile screen, leads
+// to the attribute shop and the rider details, and its career-continue step runs the
+// switchboard's career event start into the game data.
+#include <gtest/gtest.h>
+
+#include "frontend/lodge/lodge.h"
+#include "programs/assembly/product_assembly.h"
+#include "tests/support/lodge_rig.h"
+#include "ui/shell/fe_process.h"
+#include "ui/shell/front_screen_ops.h"
+#include "ui/shell/screen_switchboard.h"
+
+namespace {
+
+struct ProductLodgeRig : lodgerig::Rig {
+  uint8_t play_requested = 0;
+  UiScreen* made[4] = {};
+  ProductLodgeRig() {
+    module->host = &data.context;
+    ctx.play_requested_link = &play_requested;
+    ctx.career_mode = 1;
+  }
+  ~ProductLodgeRig() {
+    if (p->lodge) p->lodge->destroy(p->lodge->destroy_data, p->lodge);
+  }
+};
+
+TEST(ProductLodge, TheSwitchboardMakesTheLodgeScreensAndTheCareerGoesOn) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  ProductLodgeRig rig;
+  ASSERT_TRUE(rig.started);
+  // Back from the rider details: the lodge, made by the product's table.
+  UiScreen from;
+  ui_screen_init(&from, &rig.manager);
+  from.identity = SCREEN_CAREERDETAILS;
+  UiScreen* next = nullptr;
+  uint32_t err = 0;
+  ASSERT_EQ(1, fe_navigate(rig.p, &from, 0, &next, &err)) << err;
+  ASSERT_NE(nullptr, next);
+  EXPECT_EQ(next, rig.p->lodge);
+  EXPECT_EQ((uint32_t)SCREEN_LODGE, next->identity);
+  EXPECT_EQ(lodge_handlers(), next->handlers);
+  const FrontScreenOps* ops = front_screen_ops();
+  EXPECT_EQ(next, ops->screen_cast(ops->context, FE_SCREEN_LODGE, &rig.p->lodge));
+  // Its choices lead to the attribute shop and the rider details, which leads on to the
+  // statistics.
+  const struct {
+    UiScreen* screen;
+    uint32_t code, kind, identity;
+    const ScreenHandlerTable* handlers;
+  } steps[] = {{next, 3, FE_SCREEN_BUYATTRIBUTES, SCREEN_BUYATTRIBUTES, buyattribs_handlers()},
+               {next, 4, FE_SCREEN_CAREERDETAILS, SCREEN_CAREERDETAILS, riderdetails_handlers()}};
+  for (const auto& s : steps) {
+    UiScreen* made = nullptr;
+    ASSERT_EQ(1, fe_create_screen(rig.p, s.screen, s.code, &made, &err)) << s.code << " " << err;
+    ASSERT_NE(nullptr, made) << s.code;
+    EXPECT_EQ(s.identity, made->identity);
+    EXPECT_EQ(s.handlers, made->handlers);
+    EXPECT_EQ(made, ops->screen_cast(ops->context, s.kind, &rig.p->screens[s.kind]));
+  }
+  UiScreen* stats = nullptr;
+  ASSERT_EQ(1, fe_create_screen(rig.p, rig.p->screens[FE_SCREEN_CAREERDETAILS], 13, &stats, &err)) << err;
+  ASSERT_NE(nullptr, stats);
+  EXPECT_EQ(carstats_handlers(), stats->handlers);
+  EXPECT_EQ(nullptr, ops->screen_cast(ops->context, FE_SCREEN_LODGE, &rig.p->screens[FE_SCREEN_CAREERSTATS]));
+  // Leaving for the career's next event: the continue steps run into the game data, up to
+  // the race start, which needs the launch this rig has not.
+  LodgeScreen* lodge = reinterpret_cast<LodgeScreen*>(next);
+  ASSERT_TRUE(rig.activate(next));
+  lodge->leaving = 1;
+  EXPECT_EQ(0, lodge_accept(lodge, 0, &err));
+  EXPECT_EQ(22u, err);
+  EXPECT_EQ(5u, lodge->continue_step);
+  EXPECT_EQ(1, rig.play_requested);
+}
+
+// After a career event the front end's start opens the lodge as its first screen.
+TEST(ProductLodge, TheFrontEndsStartOpensTheLodgeAfterACareerEvent) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  ProductLodgeRig rig;
+  ASSERT_TRUE(rig.started);
+  // The start's earlier stages need these links only to be there.
+  int32_t priority = 10;
+  int token = 0;
+  rig.services.texts = &rig.texts;
+  rig.services.file_service = reinterpret_cast<FileService*>(&token);
+  rig.services.read_priority = &priority;
+  rig.services.draw_context = rig.text.d();
+  rig.ctx.scene = reinterpret_cast<const ShellSceneRecord*>(&token);
+  rig.ctx.ui_data = &token;
+  rig.ctx.career_mode = 0;
+  rig.ctx.next_screen = SHELL_NEXT_SCREEN_LODGE;
+  rig.p->start_stage = 6;
+  ASSERT_EQ(0, fe_process_start(&rig.p->header));
+  ASSERT_NE(nullptr, rig.p->lodge);
+  EXPECT_EQ((uint32_t)SCREEN_LODGE, rig.p->lodge->identity);
+  EXPECT_EQ(lodge_handlers(), rig.p->lodge->handlers);
+  EXPECT_EQ(rig.p->lodge, rig.manager.stack_first);
+  EXPECT_EQ(1, rig.ctx.career_mode);
+  EXPECT_EQ((uint32_t)SHELL_NEXT_SCREEN_TITLE, rig.ctx.next_screen);
+  ui_close_all(&rig.manager);
+  ui_screen_unlink(rig.p->lodge);
+}
+
+}  // namespace
