@@ -65,7 +65,10 @@ int store_choice(CharSelectScreen* cs, uint32_t rider, uint32_t pad, uint32_t* e
   GameDataService* data = data_of(cs->process);
   if (!data) return fail(err, 22);
   int ge = 0;
-  if (!game_data_set_player_selection(data, cs->player, (int32_t)pad, (int32_t)rider, 0, &ge))
+  // A focus with no pad behind it (the cursor placed on entry) keeps the player's port.
+  int32_t port = (int32_t)pad;
+  if (pad > 3 && !game_data_get_player_port(data, cs->player, &port, &ge)) return fail(err, ge ? (uint32_t)ge : 5u);
+  if (!game_data_set_player_selection(data, cs->player, port, (int32_t)rider, 0, &ge))
     return fail(err, ge ? (uint32_t)ge : 5u);
   return 1;
 }
@@ -258,10 +261,8 @@ int cs_element_setup(UiScreen* s, void* element, uint32_t* err) {
   if (!cs || !e) return fail(err, 22);
   const int32_t f = item_position(e);
   if (f >= 0) {
-    ProfileState* profile = nullptr;
-    int ge = 0;
-    GameDataService* data = data_of(cs->process);
-    if (!data || !game_data_get_profile(data, &profile, &ge) || !profile) return fail(err, ge ? (uint32_t)ge : 22u);
+    ProfileState* profile = fe_rider_profile(cs->process, err);
+    if (!profile) return 0;
     const char* name = profile_get_rider_name(profile, RIDER_MENU_ORDER[f], 0);
     if (!ui_is_label(e) || !name) return fail(err, 22);
     if (!fe_label_set_text_bytes(e, name, err)) return 0;

@@ -276,10 +276,8 @@ int cheatchar_create(UiScreen** slot, FrontEndProcess* p, UiScreen* parent, uint
   FeInputRouting* routing = fe_rider_routing(p);
   if (!routing || !fe_rider_missing_index(p)) return fail(err, 22);
   if (!fe_rider_on_owner(p)) return fail(err, 1);
-  GameDataService* data = fe_rider_data(p);
-  ProfileState* profile = nullptr;
-  int ge = 0;
-  if (!data || !game_data_get_profile(data, &profile, &ge) || !profile) return fail(err, ge ? (uint32_t)ge : 22u);
+  ProfileState* profile = fe_rider_profile(p, err);
+  if (!profile) return 0;
   uint8_t mask = 0xFF;
   if (!fe_routing_get_pad_mask(routing, player, &mask, err)) return 0;
   // The outfits of the player's career for this rider, in the table's order.

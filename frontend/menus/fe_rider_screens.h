@@ -7,6 +7,7 @@
 
 struct FrontEndProcess;
 struct GameDataService;
+struct ProfileState;
 struct FeInputRouting;
 struct UiElement;
 struct UiPage;
@@ -16,6 +17,9 @@ GameDataService* fe_rider_data(const FrontEndProcess* process);
 FeInputRouting* fe_rider_routing(const FrontEndProcess* process);
 // The missing-controller index the screens publish, null when the shell has none.
 int32_t* fe_rider_missing_index(const FrontEndProcess* process);
+// The game data's profile on the owner thread: null with *err (22 without game data, or the
+// service's refusal).
+ProfileState* fe_rider_profile(const FrontEndProcess* process, uint32_t* err);
 // The event set-up's mode (0 career, 1 quick play, 2 multiplayer); 0 when unknown.
 uint32_t fe_rider_session_mode(const FrontEndProcess* process);
 UiElement* fe_rider_find(UiPage* page, const char* name);

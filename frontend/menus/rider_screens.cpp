@@ -39,6 +39,19 @@ FeInputRouting* fe_rider_routing(const FrontEndProcess* p) {
 
 int32_t* fe_rider_missing_index(const FrontEndProcess* p) { return p && p->ctx ? p->ctx->counter_links[1] : nullptr; }
 
+ProfileState* fe_rider_profile(const FrontEndProcess* p, uint32_t* err) {
+  if (err) *err = 0;
+  ProfileState* profile = nullptr;
+  SessionState* session = nullptr;
+  GameDataService* data = fe_rider_data(p);
+  const int rc = data ? game_data_get_state_local(data, &profile, &session) : 22;
+  if (rc != 0 || !profile) {
+    fail(err, rc ? (uint32_t)rc : 22u);
+    return nullptr;
+  }
+  return profile;
+}
+
 uint32_t fe_rider_session_mode(const FrontEndProcess* p) {
   ProfileState* profile = nullptr;
   SessionState* session = nullptr;
@@ -66,15 +79,15 @@ int fe_label_set_text_bytes(UiElement* e, const char* text, uint32_t* err) {
   if (err) *err = 0;
   if (!e || !ui_is_label(e)) return fail(err, 22);
   UiLabel* label = reinterpret_cast<UiLabel*>(e);
-  UiTextStyle style;
-  GameFont* font = nullptr;
-  if (!ui_label_prepare_style(label, &style, &font, err)) return 0;
-  if (!font) return fail(err, 22);
+  if (!ui_label_font(label)) return fail(err, 22);
   uint16_t wide[CHARSELECT_TEXT_BYTES];
   const int32_t n = charselect_widen_text(text, wide, CHARSELECT_TEXT_BYTES);
   if (n < 0) return 1;  // too long: the label keeps its text
+  // The bytes stand for themselves: no key reloads them.
   label->text_id = 0;
-  return ui_label_set_text(label, wide, (uint32_t)n, &style, err);
+  e->flags |= UI_ELEMENT_TEXT_KEPT;
+  UiManager* m = e->page && e->page->screen ? e->page->screen->manager : nullptr;
+  return ui_label_set_text(label, wide, (uint32_t)n, m ? m->text_style : nullptr, err);
 }
 
 int fe_label_set_text_key(UiElement* e, const char* key, uint32_t* err) {

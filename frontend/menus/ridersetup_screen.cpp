@@ -54,9 +54,9 @@ uint8_t* memory_cursor(RiderSetupScreen* r) {
 int player_rider(RiderSetupScreen* r, ProfileState** profile, int32_t* rider, uint32_t* err) {
   GameDataService* data = fe_rider_data(r->process);
   int ge = 0;
-  if (!data || !game_data_get_profile(data, profile, &ge) || !*profile ||
-      !game_data_get_player_character(data, r->player, rider, &ge))
-    return fail(err, ge ? (uint32_t)ge : 22u);
+  *profile = fe_rider_profile(r->process, err);
+  if (!*profile) return 0;
+  if (!game_data_get_player_character(data, r->player, rider, &ge)) return fail(err, ge ? (uint32_t)ge : 22u);
   return 1;
 }
 
