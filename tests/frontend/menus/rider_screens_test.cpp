@@ -5,211 +5,13 @@
 
 #include <string>
 
-#include "frontend/core/fe_routing.h"
-#include "frontend/menus/fe_charselect.h"
-#include "frontend/menus/fe_outfits.h"
-#include "frontend/menus/fe_ridersetup.h"
-#include "tests/support/fe_menus_rig.h"
-#include "ui/core/ui_image.h"
-#include "ui/core/ui_parts.h"
-#include "ui/core/ui_resources.h"
-#include "ui/dialogs/osk.h"
+#include "tests/support/rider_screens_rig.h"
 
 namespace {
 
 using lui::Bytes;
 using menurig::h;
-
-Bytes part(const std::string& name) { return lui::group_node(h(name.c_str()), 0x200, {}); }
-
-// A meter "name" over a frame and a fill.
-void meter(std::vector<Bytes>& nodes, const std::string& name) {
-  nodes.push_back(part(name + " frame"));
-  nodes.push_back(part(name + " fill"));
-  nodes.push_back(uiwidget::two_part(25, h(name.c_str()), 0x200, h((name + " frame").c_str()),
-                                     h((name + " fill").c_str())));
-}
-
-struct PageShape {
-  uint32_t pairs = 7;  // attribute pairs 0..pairs-1
-  bool overall = true;
-};
-
-Bytes charselect_page(const PageShape& shape) {
-  std::vector<Bytes> nodes;
-  for (uint32_t j = 0; j < shape.pairs; ++j) {
-    nodes.push_back(uiwidget::label(h(("NumAttr" + std::to_string(j)).c_str())));
-    meter(nodes, std::to_string(j) + "pb");
-  }
-  if (shape.overall) {
-    nodes.push_back(uiwidget::label(h("NumAttrOver")));
-    meter(nodes, "overall");
-  }
-  std::vector<uint32_t> rows;
-  for (uint32_t f = 0; f < 10; ++f) {
-    nodes.push_back(uiwidget::label(h(std::to_string(f).c_str())));
-    rows.push_back(h(std::to_string(f).c_str()));
-  }
-  nodes.push_back(uiwidget::menu(h("Menu"), 0x240, rows));
-  for (const char* n : {"titlesel_character", "titlesel_character_multi"}) nodes.push_back(uiwidget::label(h(n)));
-  return menurig::page_of(nodes);
-}
-
-Bytes menu_page(const std::vector<const char*>& items, const std::vector<const char*>& others) {
-  std::vector<Bytes> nodes;
-  std::vector<uint32_t> rows;
-  for (const char* i : items) {
-    nodes.push_back(uiwidget::label(h(i)));
-    rows.push_back(h(i));
-  }
-  nodes.push_back(uiwidget::menu(h("Menu"), 0x240, rows));
-  for (const char* o : others) nodes.push_back(uiwidget::label(h(o)));
-  return menurig::page_of(nodes);
-}
-
-Bytes outfit_page() {
-  std::vector<Bytes> nodes;
-  std::vector<uint32_t> rows;
-  for (int k = 1; k <= 6; ++k) {
-    const std::string name = "pic" + std::to_string(k);
-    nodes.push_back(lui::node(17, h(name.c_str()), 0x240, uirig::image_data(h("face_r4"))));
-    rows.push_back(h(name.c_str()));
-  }
-  nodes.push_back(uiwidget::menu(h("6pics"), 0x240, rows));
-  for (const char* n : {"nametext", "arrowleft", "arrowright"}) nodes.push_back(uiwidget::label(h(n), 0x240));
-  return menurig::page_of(nodes);
-}
-
-const char* const kSetupItems[] = {"Option_Continue", "Option_Equip", "Option_Rider", "Option_Radio"};
-const char* const kDetailsItems[] = {"Option_1", "Option_2", "Option_3", "Option_4", "Option_5"};
-
-int rider_create(void* c, uint32_t kind, UiScreen** slot, FrontEndProcess* p, const int32_t* args, uint32_t n,
-                 uint32_t* err) {
-  if (kind == FE_SCREEN_CHARSELECT) return charselect_create(slot, p, n ? (uint32_t)args[0] : 0u, err);
-  if (kind == FE_SCREEN_RIDERSETUP)
-    return ridersetup_create(slot, p, n ? (uint32_t)args[0] : 0u, n > 1 ? (uint32_t)args[1] : 0u, err);
-  return menurig::record_create(c, kind, slot, p, args, n, err);
-}
-
-UiScreen* rider_cast(void* c, uint32_t kind, UiScreen* const* slot) {
-  if (kind == FE_SCREEN_CHARSELECT) return charselect_as_screen(slot);
-  if (kind == FE_SCREEN_RIDERSETUP) return ridersetup_as_screen(slot);
-  return menurig::record_cast(c, kind, slot);
-}
-
-struct RiderRig : menurig::Rig {
-  Bytes rider_files;
-  FeInputRouting routing = {};
-  FrontScreenOps mine = {};
-  UiImageRecord images[4] = {};
-  UiLayoutLoader loader = {};
-  RewardRow outfits[32] = {};
-  std::string outfit_names[32];
-
-  explicit RiderRig(PageShape shape = PageShape()) {
-    fe_routing_init(&routing, nullptr);
-    p->transition = &routing;
-    mine = screens;
-    mine.screen_create = rider_create;
-    mine.screen_cast = rider_cast;
-    front_screen_ops_install(&mine);
-    rider_files = lui::file({{h("08sel_char"), charselect_page(shape)},
-                             {h("09set_char"), menu_page({kSetupItems, kSetupItems + 4}, {"title", "rider name", "Option_GBA"})},
-                             {h("154rider_details"), menu_page({kDetailsItems, kDetailsItems + 5}, {"rider name"})},
-                             {h("131cheat_char"), outfit_page()}});
-    ui_manager_detach_layouts(&manager);
-    EXPECT_TRUE(ui_manager_attach_layouts(&manager, rider_files.data(), rider_files.size()));
-    const char* pictures[4] = {"face_r4", "outfit a", "outfit b", "outfit c"};
-    for (int i = 0; i < 4; ++i) images[i] = {i + 1, 1, 1, 0, 0, 1, 1, h(pictures[i])};
-    loader.images = images;
-    loader.image_count = 4;
-    manager.resources = &loader;
-    for (uint32_t r = 0; r < 10; ++r) snprintf(profile->riders[r].name, sizeof profile->riders[r].name, "RIDER%u", r);
-    // The session's players come from the profile's again at the set-up's activation.
-    for (PlayerRecord* players : {session.players, profile->players}) {
-      players[0].character = 4;
-      players[1].character = 4;
-    }
-  }
-  UiScreen* outfit_slot = nullptr;  // an outfit screen a test makes itself
-  ~RiderRig() {
-    // Children before their parents: the outfit screen and keyboard belong to the set-up.
-    ui_close_all(&manager);
-    frames(8);
-    uint32_t e = 0;
-    if (outfit_slot) {
-      if (outfit_slot->linked) ui_screen_unlink(outfit_slot);
-      EXPECT_EQ(1, cheatchar_destroy(&outfit_slot, &e)) << e;
-    }
-    if (RiderSetupScreen* r = rider_setup()) {
-      if (r->outfit && r->outfit->linked) ui_screen_unlink(r->outfit);
-      if (r->keyboard && osk_as_screen(r->keyboard)->linked) ui_screen_unlink(osk_as_screen(r->keyboard));
-    }
-    std::vector<UiScreen*> all;
-    for (UiScreen* s = manager.stack_first; s; s = s->next) all.push_back(s);
-    manager.stack_first = manager.stack_last = manager.busy = nullptr;
-    for (UiScreen* s : all) {
-      s->linked = 0;
-      s->in_stack = 0;
-      s->next = s->previous = nullptr;
-    }
-    for (UiScreen* s : all)
-      if (s->handlers == cheatchar_handlers() || s->handlers == osk_handlers()) s->destroy(s->destroy_data, s);
-    for (UiScreen* s : all)
-      if (s->handlers != cheatchar_handlers() && s->handlers != osk_handlers()) s->destroy(s->destroy_data, s);
-    if (RiderSetupScreen* r = rider_setup()) {
-      EXPECT_EQ(1, ridersetup_destroy(&p->screens[FE_SCREEN_RIDERSETUP], &e)) << e;
-      (void)r;
-    }
-    EXPECT_EQ(1, charselect_destroy(&p->screens[FE_SCREEN_CHARSELECT], &e)) << e;
-    manager.resources = nullptr;
-  }
-  // The category-8 records: outfit ids, each with its name and picture unless bare.
-  void outfit_records(const std::vector<uint32_t>& ids, bool bare = false) {
-    for (size_t i = 0; i < ids.size(); ++i) {
-      outfit_names[i] = "outfit " + std::string(1, (char)('a' + i % 26));
-      outfits[i].value = (int32_t)(ids[i] << 24);
-      outfits[i].strings[0] = bare ? nullptr : outfit_names[i].c_str();
-      outfits[i].strings[1] = bare ? nullptr : outfit_names[i].c_str();
-    }
-    profile->rewards.tables[8].rows = outfits;
-    profile->rewards.tables[8].count = ids.size();
-  }
-  void own(uint32_t player, uint32_t rider, uint32_t outfit) {
-    uint8_t* bits = reinterpret_cast<uint8_t*>(&profile->careers[player][rider].unlocks);
-    const uint32_t k = outfit + OUTFIT_OWNED_BIT_BASE;
-    bits[k / 8] |= (uint8_t)(1u << (k % 8));
-  }
-  UiScreen* make(uint32_t kind, std::initializer_list<int32_t> args) {
-    uint32_t err = 0;
-    UiScreen** slot = &p->screens[kind];
-    EXPECT_EQ(1, rider_create(nullptr, kind, slot, p, args.begin(), (uint32_t)args.size(), &err)) << err;
-    return *slot;
-  }
-  UiScreen* run(uint32_t kind, std::initializer_list<int32_t> args, uint32_t expected = 0) {
-    UiScreen* s = make(kind, args);
-    EXPECT_EQ(0, ui_screen_open_next(&manager, s));
-    frames(4);
-    EXPECT_EQ(manager.error, expected);
-    return s;
-  }
-  RiderSetupScreen* rider_setup() {
-    UiScreen* s = ridersetup_as_screen(&p->screens[FE_SCREEN_RIDERSETUP]);
-    return reinterpret_cast<RiderSetupScreen*>(s);
-  }
-  std::string label_text(UiScreen* s, const char* name) {
-    UiLabel* l = reinterpret_cast<UiLabel*>(element(s, name));
-    std::string out;
-    if (l && l->text)
-      for (const uint16_t* c = l->text; *c; ++c) out.push_back((char)*c);
-    return out;
-  }
-  UiMeter* bar(UiScreen* s, const char* name) { return reinterpret_cast<UiMeter*>(element(s, name)); }
-};
-
-void loadout(RiderRig& rig, uint32_t player, uint32_t rider, const std::vector<uint8_t>& stored) {
-  for (size_t i = 0; i < stored.size(); ++i) rig.session.loadout[player][rider][i] = stored[i];
-}
+using namespace riderrig;
 
 }  // namespace
 
@@ -541,4 +343,42 @@ TEST(OutfitScreen, ListSizesScrollingArrowsAndRefusals) {
   EXPECT_EQ(err, 22u);
   EXPECT_EQ(0, cheatchar_create(&slot, rig.p, parent, 0, 10, &err));
   EXPECT_EQ(err, 22u);
+}
+
+TEST(CharSelectPage, TheRiderStageFollowsFocusConfirmAndTheRiderSetUp) {
+  RiderRig rig;
+  rig.attach_stage();
+  rig.setup.mode = 1;  // quick play: the rider set-up of player 0 follows
+  // With section 1 loaded a stored choice reaches the profile, which the set-up reloads.
+  uint8_t section1[4] = {1};
+  rig.data.sections[1] = section1;
+  rig.p->camera.fov = 0.7853982f;
+  UiScreen* s = rig.run(FE_SCREEN_CHARSELECT, {0});
+  CharacterScene& scene = rig.scenes[0];
+  EXPECT_EQ(rig.p->camera.fov, 0.4363323f);
+  EXPECT_EQ(scene.shown, 0);
+  // The enter asks for the menu's first rider, a focus for the focused one, at the frame.
+  EXPECT_EQ(scene.requested_rider, 4);
+  EXPECT_EQ(scene.switch_deadline, 100 + (int32_t)CHAR_SCENE_SWITCH_DELAY);
+  uint32_t err = 0;
+  s->current_pad = 1;
+  ASSERT_EQ(1, s->handlers->item_event(s, rig.element(s, "2"), 1, &err)) << err;
+  EXPECT_EQ(scene.requested_rider, 8);
+  EXPECT_EQ(rig.scenes[1].requested_rider, -1);  // player 1's scene is not touched
+  scene.shown = 1;
+  scene.equipment_cue = 1;
+  ASSERT_EQ(1, s->handlers->item_event(s, rig.element(s, "2"), 5, &err)) << err;
+  EXPECT_EQ(scene.chosen_cue, 1);
+  EXPECT_EQ(scene.equipment_cue, 0);
+  EXPECT_EQ(scene.shown, 0);
+  EXPECT_EQ(rig.routing.pad_masks[0], 0x02);
+  EXPECT_EQ(reinterpret_cast<CharSelectScreen*>(s)->preview_active, 0);
+  rig.frames(4);
+  RiderSetupScreen* r = rig.rider_setup();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->base.identity, (uint32_t)SCREEN_RIDERSETUP);
+  EXPECT_EQ(r->activation, 7);
+  EXPECT_EQ(rig.session.players[0].character, 8);
+  EXPECT_EQ(rig.session.players[0].port, 1);
+  EXPECT_EQ(rig.manager.error, 0u);
 }
