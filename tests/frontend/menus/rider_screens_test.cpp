@@ -40,6 +40,12 @@ TEST(CharSelectPage, FocusShowsTheAttributesAndStoresRiderAndPadAtOnce) {
     EXPECT_EQ(rig.label_text(s, ("NumAttr" + n).c_str()), "0.0") << j;
     EXPECT_EQ(rig.bar(s, (n + "pb").c_str())->value, 0) << j;
   }
+  // A focus no pad brought (the cursor placed by the screen) keeps the player's port.
+  s->current_pad = UI_PAD_NONE;
+  ASSERT_EQ(1, s->handlers->item_event(s, rig.element(s, "1"), 1, &err)) << err;
+  EXPECT_EQ(rig.session.players[0].character, 0);
+  EXPECT_EQ(rig.session.players[0].port, 2);
+  ASSERT_EQ(1, s->handlers->item_event(s, rig.element(s, "2"), 1, &err)) << err;
   // Backing out keeps the last focused rider.
   ASSERT_EQ(1, s->handlers->item_event(s, rig.element(s, "2"), 6, &err)) << err;
   EXPECT_EQ(rig.session.players[0].character, 8);
@@ -204,9 +210,10 @@ TEST(RiderDetailsScreen, TheOutfitChildStoresOnlyAChosenOutfit) {
   EXPECT_EQ(child->identity, h("131cheat_char"));
   EXPECT_EQ(c->list.count, 2u);
   // Back: nothing chosen, nothing stored.
+  rig.session.players[0].option = 7;
   ASSERT_EQ(1, child->handlers->item_event(child, c->pictures[1], 6, &err)) << err;
   ASSERT_EQ(1, s->handlers->child_event(s, child, 22, &err)) << err;
-  EXPECT_EQ(rig.session.players[0].option, 0);
+  EXPECT_EQ(rig.session.players[0].option, 7);
   EXPECT_EQ(r->preview_active, 1);
   // Confirmed: the outfit becomes the option byte.
   ASSERT_EQ(1, child->handlers->item_event(child, c->pictures[1], 5, &err)) << err;
@@ -278,8 +285,12 @@ TEST(OutfitScreen, OneEntryWithoutOwnedOutfits) {
   }
   EXPECT_EQ(0, cheatchar_show_picture(c, 0, 1, &err));
   EXPECT_EQ(err, 34u);
-  // Confirming the default look stores outfit 0, chosen.
+  // A picture past the list confirms nothing.
   rig.session.players[0].option = 5;
+  EXPECT_EQ(0, slot->handlers->item_event(slot, c->pictures[1], 5, &err));
+  EXPECT_EQ(err, 34u);
+  EXPECT_EQ(rig.session.players[0].option, 5);
+  // Confirming the default look stores outfit 0, chosen.
   ASSERT_EQ(1, slot->handlers->item_event(slot, c->pictures[0], 1, &err)) << err;
   EXPECT_EQ(rig.label_text(slot, "nametext"), "RIDER4");
   ASSERT_EQ(1, slot->handlers->item_event(slot, c->pictures[0], 5, &err)) << err;
@@ -291,6 +302,29 @@ TEST(OutfitScreen, OneEntryWithoutOwnedOutfits) {
   // Its remembered cursor lives at index 34.
   EXPECT_EQ(h("131cheat_char") & 0xFFu, 0x22u);
   rig.frames(8);
+}
+
+TEST(OutfitScreen, ALinkedScreenIsNotDestroyed) {
+  RiderRig rig;
+  UiScreen* parent = rig.run(FE_SCREEN_RIDERSETUP, {0, 1});
+  UiScreen*& slot = rig.outfit_slot;
+  uint32_t err = 0;
+  ASSERT_EQ(1, cheatchar_create(&slot, rig.p, parent, 0, 4, &err)) << err;
+  UiScreen* made = slot;
+  UiScreen* occupied = made;
+  EXPECT_EQ(0, cheatchar_create(&occupied, rig.p, parent, 0, 4, &err));
+  EXPECT_EQ(err, 22u);
+  made->linked = 1;
+  EXPECT_EQ(0, cheatchar_destroy(&slot, &err));
+  EXPECT_EQ(err, 16u);
+  EXPECT_EQ(0, made->destroy(made->destroy_data, made));
+  EXPECT_EQ(slot, made);
+  made->linked = 0;
+  // Another slot's record is not this screen's callback record.
+  UiScreen* other = nullptr;
+  EXPECT_EQ(0, made->destroy(&other, made));
+  EXPECT_EQ(1, made->destroy(made->destroy_data, made));
+  EXPECT_EQ(slot, nullptr);
 }
 
 TEST(OutfitScreen, ListSizesScrollingArrowsAndRefusals) {
