@@ -415,4 +415,9 @@ TEST(CharSelectPage, TheRiderStageFollowsFocusConfirmAndTheRiderSetUp) {
   EXPECT_EQ(rig.session.players[0].character, 8);
   EXPECT_EQ(rig.session.players[0].port, 1);
   EXPECT_EQ(rig.manager.error, 0u);
+  // Continue goes on to the peak map through the switchboard.
+  UiScreen* set_up = &r->base;
+  ASSERT_EQ(1, set_up->handlers->item_event(set_up, rig.element(set_up, "Option_Continue"), 5, &err)) << err;
+  EXPECT_EQ(rig.made, (std::vector<uint32_t>{FE_SCREEN_PEAKMAP}));
+  EXPECT_EQ(r->preview_active, 0);
 }
