@@ -101,6 +101,7 @@ int cs_activate(UiScreen* s, uint32_t* err) {
   if (err) *err = 0;
   if (!cs) return fail(err, 22);
   if (cs->error) return fail(err, cs->error);
+  if (!fe_rider_on_owner(cs->process)) return fail(err, 1);
   if (cs->activation < 3) {
     FeActivation a = {cs->activation < 2 ? cs->activation : FE_ACTIVATE_SETUP, 0};
     if (cs->activation < 2 && !fe_screen_activate_page(s, &a, &cs->page, name_hash("08sel_char"), err)) {
@@ -457,8 +458,10 @@ int charselect_show_attributes(CharSelectScreen* cs, uint32_t rider, uint32_t* e
 int charselect_create(UiScreen** slot, FrontEndProcess* p, uint32_t player, uint32_t* err) {
   if (err) *err = 0;
   if (player >= 2) return fail(err, 22);
-  if (!fe_screen_slot_check(slot, p, err)) return 0;
-  if (!fe_rider_missing_index(p)) return fail(err, 22);
+  if (!slot || !p || !p->ui || !p->ctx || !p->ctx->services || !fe_rider_missing_index(p)) return fail(err, 22);
+  // A screen still retiring may be replaced; one that is on no list any more may not.
+  if (*slot && !(*slot)->linked) return fail(err, 16);
+  if (!fe_rider_on_owner(p)) return fail(err, 1);
   FeInputRouting* routing = routing_of(p);
   uint8_t mask0 = 0xFF, mask = 0xFF;
   if (!routing || !fe_routing_get_pad_mask(routing, 0, &mask0, err)) return fail(err, 22);
@@ -488,6 +491,7 @@ int charselect_destroy(UiScreen** slot, uint32_t* err) {
   CharSelectScreen* cs = of(*slot);
   if (!cs) return fail(err, 22);
   FrontEndProcess* p = cs->process;
+  if (!fe_rider_on_owner(p)) return fail(err, 1);
   UiScreen** owner = p ? &p->screens[FE_SCREEN_CHARSELECT] : nullptr;
   UiScreen* s = *slot;
   if (!fe_screen_destroy(s, owner)) return fail(err, 16);

@@ -124,6 +124,22 @@ TEST(CharSelectPage, OptionsStoreThePortAndOpenQueuedOverTheScreen) {
   EXPECT_EQ(reinterpret_cast<CharSelectScreen*>(s)->preview_active, 0);
 }
 
+TEST(CharSelectPage, AScreenLeftUnlinkedInTheSlotRefusesANewOne) {
+  RiderRig rig;
+  uint32_t err = 0;
+  UiScreen** slot = &rig.p->screens[FE_SCREEN_CHARSELECT];
+  ASSERT_EQ(1, charselect_create(slot, rig.p, 0, &err)) << err;
+  UiScreen* held = *slot;
+  EXPECT_EQ(0, charselect_create(slot, rig.p, 0, &err));
+  EXPECT_EQ(err, 16u);
+  held->linked = 1;
+  ASSERT_EQ(1, charselect_create(slot, rig.p, 1, &err)) << err;
+  EXPECT_NE(*slot, held);
+  held->linked = 0;
+  EXPECT_EQ(1, charselect_destroy(&held, &err)) << err;
+  EXPECT_NE(*slot, nullptr);  // the new screen keeps its slot
+}
+
 TEST(RiderSetupScreen, CreationRefusalsAndTheSlotRule) {
   RiderRig rig;
   uint32_t err = 0;
