@@ -130,7 +130,7 @@ struct RiderRig : menurig::Rig {
     loader.images = images;
     loader.image_count = 4;
     manager.resources = &loader;
-    for (uint32_t r = 0; r < 10; ++r) snprintf(profile->riders[r].name, sizeof profile->riders[r].name, "RIDER%u", r);
+    for (uint32_t r = 0; r < 10; ++r) snprintf(profile->riders[r].name, sizeof profile->riders[r].name, "RIDER%c", (char)('0' + r));
     // The session's players come from the profile's again at the set-up's activation.
     for (PlayerRecord* players : {session.players, profile->players}) {
       players[0].character = 4;
