@@ -11,6 +11,7 @@
 #include "frontend/menus/fe_outfits.h"
 #include "frontend/menus/fe_rider_screens.h"
 #include "frontend/menus/fe_ridersetup.h"
+#include "frontend/scene/fe_rider_stage.h"
 #include "host/common/name_hash.h"
 #include "ui/core/shell_context.h"
 #include "ui/core/ui_label.h"
@@ -82,6 +83,19 @@ int open_next(UiScreen* s, UiScreen* next, uint32_t* err) {
   return 1;
 }
 
+// The rider posed in front of the camera at the fixed turn of the rider screens (the
+// character select's pose with no yaw of its own); nothing without the rider stage.
+int preview_step(RiderSetupScreen* r, uint32_t* err) {
+  if (err) *err = 0;
+  FeRiderStage* stage = fe_rider_stage(r->process);
+  if (!stage) return 1;
+  CharSelectPreview preview = {fe_rider_scene(r->process, r->player), 0.0f, r->preview_active, r->pose_reset,
+                               stage->animation_set, stage->animation_bank};
+  const int ok = charselect_preview_update(&preview, stage->view, err);
+  r->pose_reset = preview.pose_reset_pending;
+  return ok;
+}
+
 int activate_step(RiderSetupScreen* r, uint32_t* err) {
   FrontEndProcess* p = r->process;
   switch (r->activation) {
@@ -102,9 +116,7 @@ int activate_step(RiderSetupScreen* r, uint32_t* err) {
       return 1;
     }
     case 3:
-      // The shell's preview step of the rider screens is not built: the scene is posed by
-      // the scene's own steps alone.
-      return 1;
+      return preview_step(r, err);
     case 4: {
       ProfileState* profile = nullptr;
       int32_t rider = -1;
@@ -229,7 +241,13 @@ int rs_input_update(UiInputContext* input, UiScreen* s) {
     fe_rider_latch(s, 22);
     return 0;
   }
-  return fe_player_input_update(input, s, r->process, r->player);
+  if (!fe_player_input_update(input, s, r->process, r->player)) return 0;
+  uint32_t e = 0;
+  if (!preview_step(r, &e)) {
+    fe_rider_latch(s, e);
+    return 0;
+  }
+  return 1;
 }
 
 uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t) { return 0; }

@@ -191,6 +191,22 @@ TEST(RiderSetupScreen, SetUpModeShowsTheFourItemsAndHidesTheHandheldOne) {
   EXPECT_EQ(flags, 257u);
 }
 
+TEST(RiderSetupScreen, OptionsOpenOverTheRiderWhichStaysShown) {
+  RiderRig rig;
+  rig.attach_stage();
+  UiScreen* s = rig.run(FE_SCREEN_RIDERSETUP, {0, 0});
+  RiderSetupScreen* r = rig.rider_setup();
+  EXPECT_EQ(rig.p->camera.fov, 0.4363323f);
+  EXPECT_EQ(rig.scenes[0].requested_rider, 4);  // the player's rider asked for at activation
+  rig.scenes[0].shown = 1;
+  uint32_t err = 0;
+  ASSERT_EQ(1, s->handlers->item_event(s, rig.element(s, "Option_Equip"), 7, &err)) << err;
+  ASSERT_NE(rig.p->options, nullptr);
+  EXPECT_TRUE(rig.p->options->linked);
+  EXPECT_EQ(rig.scenes[0].shown, 1);
+  EXPECT_EQ(r->preview_active, 1);
+}
+
 TEST(RiderDetailsScreen, WithoutUnlocksTheOutfitItemIsGreyAndOpensNothing) {
   RiderRig rig;
   UiScreen* s = rig.run(FE_SCREEN_RIDERSETUP, {0, 1});
