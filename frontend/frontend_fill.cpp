@@ -21,6 +21,7 @@
 #include "frontend/menus/fe_charselect.h"
 #include "frontend/menus/fe_menus.h"
 #include "frontend/menus/fe_options.h"
+#include "frontend/menus/fe_ridersetup.h"
 #include "frontend/saves/memcard_screens.h"
 #include "ui/core/ui_widget_neighbours.h"
 #include "ui/shell/fe_process.h"
@@ -68,6 +69,11 @@ int screen_create(void* context, uint32_t kind, UiScreen** slot, FrontEndProcess
     if (!args || n < 1 || args[0] < 0) return fail(err, 22);
     return charselect_create(slot, p, (uint32_t)args[0], err);
   }
+  if (kind == FE_SCREEN_RIDERSETUP) {
+    // The switchboard passes the player and the details flag.
+    if (!args || n < 2 || args[0] < 0) return fail(err, 22);
+    return ridersetup_create(slot, p, (uint32_t)args[0], args[1] != 0, err);
+  }
   if (kind == FE_SCREEN_MYRULES) return rules_create(slot, p, err);
   if (kind == FE_SCREEN_BRAGRIGHTS) return bragrights_create(slot, p, err);
   if (kind == FE_SCREEN_LODGE) return lodge_create(slot, p, err);
@@ -86,6 +92,7 @@ UiScreen* screen_cast(void* context, uint32_t kind, UiScreen* const* slot) {
   if (kind == FE_SCREEN_CARDSELECT) return card_select_as_screen(slot);
   if (kind == FE_SCREEN_PROFILELOAD) return profile_screen_as_screen(slot);
   if (kind == FE_SCREEN_CHARSELECT) return charselect_as_screen(slot);
+  if (kind == FE_SCREEN_RIDERSETUP) return ridersetup_as_screen(slot);
   if (kind == FE_SCREEN_PEAKMAP)
     return slot && *slot && (*slot)->identity == SCREEN_PEAKMAP ? peakmap_as_screen(*slot) : nullptr;
   if (kind == FE_SCREEN_MYRULES)

@@ -77,11 +77,14 @@ struct CharSelectScreen {
   uint32_t error;      // the first activation failure
 };
 
-// Into the process's character select slot: 22 for a missing slot, process, manager or
-// routing record, a player of 2 or more, or an unlinked screen left in the slot; 12.
+// Into the process's character select slot: 22 for a missing slot, process, manager,
+// services, missing-controller index or routing record, or a player of 2 or more; 16 for
+// a screen left in the slot that is no longer linked (a linked one is replaced); 1 off the
+// owner thread; 12.
 int charselect_create(UiScreen** slot, FrontEndProcess* process, uint32_t player, uint32_t* err);
 UiScreen* charselect_as_screen(UiScreen* const* slot);
-// 1 freed (or nothing to free); 0 with 22 for a null slot, 16 while still linked.
+// 1 freed (or nothing to free); 0 with 22 for a null slot, 1 off the owner thread, 16
+// while still linked.
 int charselect_destroy(UiScreen** slot, uint32_t* err);
 const ScreenHandlerTable* charselect_handlers(void);
 // The attributes of a rider shown on the screen's page: 22 for a rider above 9, no page,

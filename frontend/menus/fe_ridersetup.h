@@ -43,3 +43,40 @@ int ridersetup_outfit_closed(int32_t chosen, int32_t outfit, const RiderSetupSto
 void ridersetup_grey_option(uint32_t* flags, float* alpha);
 // "Option_GBA" of the set-up screen: hidden and disabled in one flag word.
 uint32_t ridersetup_gba_flags(uint32_t word);
+
+// ---- the screen ------------------------------------------------------------------------------
+
+#include "ui/core/ui_manager.h"
+
+struct FrontEndProcess;
+struct OnScreenKeyboard;
+struct UiPage;
+
+enum : uint32_t { RIDERSETUP_ACTIVATED = 7 };
+
+// The rider set-up (ScreenId 12, "09set_char") and, in details mode, the rider details
+// (ScreenId 13, "154rider_details") of one player.
+struct RiderSetupScreen {
+  UiScreen base;
+  UiScreen** owner;
+  FrontEndProcess* process;
+  UiPage* page;
+  OnScreenKeyboard* keyboard;  // the name entry, made on demand
+  UiScreen* outfit;            // the outfit screen, made on demand
+  uint8_t pose_reset, preview_active, speech_pending;
+  uint8_t player;
+  uint8_t details;
+  uint8_t has_unlocks;
+  int32_t activation;  // 0..7
+  int32_t keyboard_step;
+  uint32_t error;  // the first page-load failure
+};
+
+// Into the process's rider set-up slot: 22 for missing records or a player of 2 or more,
+// 16 for a screen left in the slot that is no longer linked, 1 off the owner thread, 12.
+int ridersetup_create(UiScreen** slot, FrontEndProcess* process, uint32_t player, uint32_t details, uint32_t* err);
+UiScreen* ridersetup_as_screen(UiScreen* const* slot);
+// The keyboard and the outfit screen first (their failures stop it), then as the
+// character select's: 22 null, 1 off the owner thread, 16 while linked.
+int ridersetup_destroy(UiScreen** slot, uint32_t* err);
+const ScreenHandlerTable* ridersetup_handlers(void);

@@ -76,6 +76,9 @@ struct FrontEndProcess {
   uint8_t next_pending;
   FeCamera camera;
   FeCharacterSlot characters[2];
+  // The character scenes' record the rider screens reach the two 3D riders through; null
+  // until the scene attach sets it.
+  void* rider_stage;
   uint32_t charscene_bound;
   uint32_t assets_open;
   uint32_t close_stage;  // 0..5

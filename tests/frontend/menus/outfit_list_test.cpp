@@ -106,3 +106,22 @@ TEST(OutfitList, LayoutAndPictures) {
   EXPECT_EQ(outfit_picture(&list, 1, &hash, &err), 0);
   EXPECT_EQ(err, 34u);
 }
+
+TEST(OutfitList, AnOwnedRecordNeedsBothTextsWhileAnUnownedOneNeedsNeither) {
+  Owned owned;
+  owned.own(15);
+  OutfitList list;
+  uint32_t err = 0;
+  struct Case {
+    const char* name;
+    const char* pic;
+  };
+  for (const Case& c : {Case{nullptr, "pic"}, Case{"name", nullptr}}) {
+    const OutfitRecord records[] = {record(15, c.name, c.pic)};
+    EXPECT_EQ(outfit_list_build(1, "R", records, 1, owned.bits, sizeof owned.bits * 8, &list, &err), 0);
+    EXPECT_EQ(err, 22u);
+  }
+  const OutfitRecord bare[] = {record(16, nullptr, nullptr)};
+  ASSERT_EQ(outfit_list_build(1, "R", bare, 1, owned.bits, sizeof owned.bits * 8, &list, &err), 1) << err;
+  EXPECT_EQ(list.count, 1u);
+}
