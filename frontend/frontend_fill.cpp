@@ -21,6 +21,7 @@
 #include "frontend/menus/fe_charselect.h"
 #include "frontend/menus/fe_menus.h"
 #include "frontend/menus/fe_options.h"
+#include "frontend/menus/fe_outfits.h"
 #include "frontend/menus/fe_ridersetup.h"
 #include "frontend/saves/memcard_screens.h"
 #include "ui/core/ui_widget_neighbours.h"
@@ -279,4 +280,21 @@ void frontend_fill_widget_ops(UiWidgetNeighbourOps* ops) {
   *ops = *ui_widget_neighbours_unbuilt();
   ops->list_init = list_init;
   ops->list_configure = list_configure;
+}
+
+namespace {
+
+int outfit_result(UiScreen* screen, int32_t* chosen, int32_t* outfit, uint32_t* err) {
+  if (err) *err = 0;
+  if (cheatchar_result(screen, chosen, outfit)) return 1;
+  if (err) *err = ZARN_EINVAL;
+  return 0;
+}
+
+}  // namespace
+
+void frontend_fill_lodge_outfit_ops(LodgeOutfitOps* ops) {
+  ops->create = cheatchar_create;
+  ops->destroy = cheatchar_destroy;
+  ops->result = outfit_result;
 }

@@ -2,6 +2,7 @@
 // transition screens, the map pictures' step), the element builder's list element and the
 // game module's map pictures.
 #include "frontend/frontend_fill.h"
+#include "frontend/lodge/lodge.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "ui/core/ui_widget_neighbours.h"
@@ -13,6 +14,7 @@ namespace {
 FrontScreenOps g_screens;
 UiWidgetNeighbourOps g_widgets;
 GameFrontendOps g_game_frontend;
+LodgeOutfitOps g_outfits;
 
 }  // namespace
 
@@ -23,4 +25,6 @@ void product_frontend_install(ProductState* p) {
   ui_widget_neighbours_install(&g_widgets);
   frontend_fill_game_ops(&g_game_frontend);
   p->game.neighbours.frontend = &g_game_frontend;
+  frontend_fill_lodge_outfit_ops(&g_outfits);
+  lodge_outfit_ops_install(&g_outfits);
 }

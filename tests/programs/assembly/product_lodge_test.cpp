@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "frontend/lodge/lodge.h"
+#include "frontend/menus/fe_outfits.h"
+#include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "tests/support/lodge_rig.h"
 #include "ui/shell/fe_process.h"
@@ -104,3 +106,18 @@ TEST(ProductLodge, TheFrontEndsStartOpensTheLodgeAfterACareerEvent) {
 }
 
 }  // namespace
+
+// The career rider details reach the menus' outfit screen.
+TEST(ProductLodge, TheRiderDetailsOutfitScreenIsTheMenusOne) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const LodgeOutfitOps* ops = lodge_outfit_ops();
+  ASSERT_NE(ops, lodge_outfit_ops_unbuilt());
+  EXPECT_EQ(ops->create, &cheatchar_create);
+  EXPECT_EQ(ops->destroy, &cheatchar_destroy);
+  int32_t chosen = -1, outfit = -1;
+  uint32_t err = 0;
+  EXPECT_EQ(ops->result(nullptr, &chosen, &outfit, &err), 0);
+  EXPECT_EQ(err, (uint32_t)ZARN_EINVAL);
+  UiScreen* slot = nullptr;
+  EXPECT_EQ(ops->destroy(&slot, &err), 1);  // nothing to free
+}
