@@ -59,6 +59,7 @@ struct FeRig : uiwidget::WidgetRig {
   ModuleServices services = {};
   FrontEndProcess* p = nullptr;
   UiPadRecord pads[4] = {};
+  uint32_t ui_block[4] = {};  // the scene record's UI data block the page loads are handed
   Bytes layouts;
 
   explicit FeRig(uint16_t enter_frame = 0) {
@@ -72,6 +73,7 @@ struct FeRig : uiwidget::WidgetRig {
     ctx.movie_bits_link = &ctx.movie_bits;
     ctx.counter_links[0] = &ctx.counters[0];
     ctx.counter_links[1] = &ctx.counters[1];
+    ctx.ui_data = ui_block;
     uint32_t err = 0;
     EXPECT_EQ(1, ui_menu_memory_create(&ctx.menu_memory, &err));
     ctx.services = &services;
