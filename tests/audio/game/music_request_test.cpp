@@ -613,6 +613,31 @@ TEST_F(MusicRequestTest, TheStartGatesKind1AsksForTheLevelMusicWhenMusicIsOff) {
   EXPECT_TRUE(borrows_back());
 }
 
+TEST_F(MusicRequestTest, TheLevelMusicsEndFinishesTheRequestItsStartLeftRunning) {
+  m->level_music_wanted = 1;
+  m->level.start_kind = 2;
+  m->music_byte_override = 15;
+  dbl.bank_loads_pending = 1000;  // the player's start waits on its loop bank
+  scripted_random_set(&rig.random, 0x4000, 0x10000);
+  int32_t done = 0;
+  int rc = 0;
+  for (int i = 0; i < 5; ++i) rc = level_music_start(s, &done);
+  ASSERT_EQ(rc, ZARN_EBUSY);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(m->level.request_started, 1u);
+  EXPECT_EQ(s->music_request.phase, 10);
+  EXPECT_EQ(s->music_request.requester, &m->level.random_change);
+  StepResult out = {};
+  ASSERT_EQ(level_music_finish(s, &out), 0);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(out.error, 0);
+  EXPECT_EQ(s->music_request.phase, 0);
+  EXPECT_EQ(m->level.active, 0u);
+  EXPECT_TRUE(borrows_back());
+  EXPECT_EQ(s->host.params.depth, -1) << "the request's frame was popped";
+  dbl.bank_loads_pending = 0;
+}
+
 // ---- end to end over the wired sequencer ------------------------------------------------------
 
 namespace {
