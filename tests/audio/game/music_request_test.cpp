@@ -330,6 +330,29 @@ TEST_F(MusicRequestTest, DuringReplayPlaybackOnlyAKind0PausesAndKinds126EndAtOnc
     EXPECT_EQ(s->music.player, nullptr) << c.kind;
     EXPECT_TRUE(borrows_back()) << c.kind;
   }
+  // The replay word counts from 1 to 9 as a signed value.
+  for (uint32_t word : {1u, 9u}) {
+    replay_word = word;
+    StepResult st = {};
+    ASSERT_EQ(ask(1, 0, 0, &requester, &st), 0) << word;
+    EXPECT_EQ(st.done, 1u) << word;
+    EXPECT_EQ(s->music.player, nullptr) << word;
+  }
+  for (uint32_t word : {10u, 0xFFFFFFFFu}) {
+    replay_word = word;
+    m->current_track = 3;
+    StepResult st = {};
+    ASSERT_EQ(until_done(2, 0, 0, &st), 0) << word;
+    EXPECT_STREQ(playing(), "song03") << word;
+  }
+  replay_word = 3;
+  {
+    MusicPlayer* p = s->music.player;
+    s->music.player = nullptr;
+    MusicRetireResult rr = {};
+    for (int i = 0; i < 100 && p; ++i) music_player_retire(&p, &rr);
+    ASSERT_EQ(p, nullptr);
+  }
   // The kind-0 rule pauses the player in place.
   MusicPlayer kept = {};
   kept.service = &rig.device.context;
@@ -430,6 +453,8 @@ TEST_F(MusicRequestTest, TheKindAndMusicModeChooseTheThemeItsTitleAndWhatFollows
       {"the character tune", 0, 7, 44, 0, 2, 0, "chartune", 201, 44, false},
       {"a late course's theme", 0, 1, 7, 0, 19, 0, "Peak2", 2, 12, false},
       {"the last courses' theme", 0, 1, 7, 0, 21, 0, "Peak3", 3, 12, false},
+      {"course 18 takes theme 1", 0, 1, 7, 0, 18, 0, "Peak1", 1, 12, false},
+      {"the countdown's level music on a late course", 0, 0, 0, 0, 17, 0, "Peak1", 1, 12, true},
   };
   for (const ThemeCase& c : cases) {
     s->mix.game_sound_mode = c.mode;
