@@ -87,9 +87,11 @@ int mix_level(void*, SoundSystem* s, int32_t depth, const float** level) {
   *level = depth >= 0 ? s->host.params.volume_scale[depth] : nullptr;
   return *level ? 0 : ZARN_ENODATA;
 }
-// The front-end suspend retires the current player in place, so no player counts as used.
+// The front-end suspend retires the current player in place, so no player counts as used
+// unless a test holds them.
+int g_uses = 0;
 int uses_player(void*, SoundSystem*, const MusicPlayer*, int32_t* uses) {
-  *uses = 0;
+  *uses = g_uses;
   return 0;
 }
 
@@ -189,6 +191,7 @@ struct MusicRequestTest : ::testing::Test {
     borrows_before = rig.audio->request_borrows;
   }
   void TearDown() override {
+    g_uses = 0;
     if (s) {
       StepResult r = {};
       const void* owner = s->music_request.requester;
@@ -298,10 +301,12 @@ TEST_F(MusicRequestTest, TheSameArgumentsPollAndAnythingElseIsRefusedUntilTheFir
   EXPECT_EQ(st.done, 0u);
   EXPECT_EQ(is_current, 1);
   EXPECT_EQ(s->music_request.phase, 16);
+  const size_t asked = dbl.paused_calls.size();
   for (auto [kind, cue, variant] : {std::tuple{0, 1, 0u}, std::tuple{0, 0, 1u}, std::tuple{1, 0, 0u}}) {
     EXPECT_EQ(ask(kind, cue, variant, &requester, &st, &is_current), ZARN_EBUSY) << kind << cue << variant;
     EXPECT_EQ(s->music_request.kind, 0);
   }
+  EXPECT_EQ(dbl.paused_calls.size(), asked) << "refused calls do not advance the request";
   EXPECT_EQ(ask(0, 0, 0, &other, &st, &is_current), ZARN_EBUSY);
   EXPECT_EQ(is_current, 0);
   EXPECT_EQ(ask(0, 0, 0, &requester, &st), ZARN_EBUSY) << "a poll";
@@ -517,6 +522,29 @@ TEST_F(MusicRequestTest, AFinishWhileThePauseWaitsKeepsThePlayerAndFreesTheBorro
   dbl.paused_not_taken = 0;
 }
 
+TEST_F(MusicRequestTest, AFinishWhileTheFrontEndSuspendWaitsStopsItToo) {
+  m->current_track = 2;
+  StepResult st = {};
+  ASSERT_EQ(until_done(2, 0, 0, &st), 0);
+  ASSERT_NE(s->music.player, nullptr);
+  g_uses = 1;  // the player in place cannot retire yet: the suspend stays part-way
+  m->current_track = 4;
+  EXPECT_EQ(ask(2, 0, 0, &other, &st), ZARN_EBUSY);
+  EXPECT_EQ(s->music_request.phase, 7);
+  EXPECT_EQ(s->music_request.ui_stop_owed, 1);
+  EXPECT_EQ(s->menu_music.suspend_requester, &s->music_request);
+  StepResult out = {};
+  EXPECT_EQ(game_sound_request_finish(s, &other, &out), ZARN_EBUSY);
+  EXPECT_EQ(out.done, 0u);
+  g_uses = 0;
+  int rc = ZARN_EBUSY;
+  for (int i = 0; i < 20 && !out.done; ++i) rc = game_sound_request_finish(s, &other, &out);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(s->menu_music.suspend_requester, nullptr) << "the front-end audio was stopped";
+  EXPECT_TRUE(borrows_back());
+}
+
 TEST_F(MusicRequestTest, TheHudNoticeSendsCommand5WhenTheMusicBusIsOpen) {
   s->mix.bus[1].final_gain = 1.0f;
   hud.present = 1;
@@ -636,6 +664,17 @@ TEST_F(MusicRequestTest, TheStartGatesKind1AsksForTheLevelMusicWhenMusicIsOff) {
   EXPECT_STREQ(playing(), "song05");
   EXPECT_EQ(dbl.paused_calls.back(), 1) << "the countdown's level music waits paused";
   EXPECT_TRUE(borrows_back());
+  // Music on while the character tune plays: the level music follows the cue as well.
+  for (int i = 0; i < 1000 && !r.done; ++i) game_cue_slot_finish(s, &s->main_cue, &r);
+  r = {};
+  for (int i = 0; i < 1000 && !r.done; ++i) game_cue_slot_finish(s, &s->main_cue, &r);
+  s->menu_music.music_enabled = 1;
+  m->theme_id = 201;
+  rc = ZARN_EBUSY;
+  for (int i = 0; i < 20 && rc == ZARN_EBUSY; ++i) rc = game_cue_start_gate(s, 1, &requester, &done, &started, &st);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(m->theme_id, -1) << "the level music replaced the tune";
 }
 
 TEST_F(MusicRequestTest, TheLevelMusicsEndFinishesTheRequestItsStartLeftRunning) {
