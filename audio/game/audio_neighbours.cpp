@@ -114,8 +114,12 @@ int sound_load(void*, int32_t, int32_t* handle) {
   return ZARN_ENOTSUP;
 }
 int sound_unload(void*, int32_t) { return ZARN_ENOTSUP; }
-const AudioUiOps kUnbuiltUi = {
-    .context = nullptr, .ui_screen_find = screen_find, .loading_sound_load = sound_load, .loading_sound_unload = sound_unload};
+int screen_command(void*, UiScreen*, uint32_t, uint32_t) { return ZARN_ENOTSUP; }
+const AudioUiOps kUnbuiltUi = {.context = nullptr,
+                               .ui_screen_find = screen_find,
+                               .loading_sound_load = sound_load,
+                               .loading_sound_unload = sound_unload,
+                               .ui_screen_command = screen_command};
 
 std::atomic<const AudioDataOps*> g_data{&kUnbuiltData};
 std::atomic<const AudioReplayOps*> g_replay{&kUnbuiltReplay};

@@ -130,11 +130,14 @@ struct UiScreen;
 // The UI framework as the front-end audio reaches it.
 struct AudioUiOps {
   void* context;
-  // The screen of that name and its command slot.
+  // The screen of that name in the current gameplay's UI, and its command slot (-1 when
+  // the screen has no command handler). A missing screen is not an error.
   int (*ui_screen_find)(void* context, const char* name, UiScreen** screen, int32_t* command_slot);
   // The loading picture's sound: loads (and unloads) its bank.
   int (*loading_sound_load)(void* context, int32_t picture, int32_t* handle);
   int (*loading_sound_unload)(void* context, int32_t handle);
+  // A command to a screen found above: 0 when its handler took it, else its error (5 without one).
+  int (*ui_screen_command)(void* context, UiScreen* screen, uint32_t command, uint32_t argument);
 };
 
 // The tables in use; never null.

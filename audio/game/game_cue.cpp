@@ -3,6 +3,7 @@
 // frame. Whatever a failed start left (a taken slot, live instances, a pushed frame) is
 // undone by the stop step, which the next start waits for.
 #include "audio/game/game_cue.h"
+#include "audio/game/music_request.h"
 
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/engine/voice/sound_engine.h"
@@ -475,6 +476,30 @@ int game_cue_start(SoundSystem* s, int32_t* out_done) {
   }
   *out_done = 1;
   return ZARN_OK;
+}
+
+int game_cue_start_gate(SoundSystem* s, int32_t kind, const void* requester, int32_t* out_done, int32_t* out_started,
+                        StepResult* out_status) {
+  if (out_done) *out_done = 0;
+  if (out_started) *out_started = 0;
+  if (out_status) *out_status = {};
+  if (!s || !requester || !out_done || !out_started || !out_status) return ZARN_EINVAL;
+  if (kind == 3) return game_cue_start(s, out_done);
+  // The cue played on an earlier call: only the level music it started is polled now.
+  if (!game_music_request_owned(s, requester)) {
+    int rc = game_cue_start(s, out_done);
+    if (rc != 0 || !*out_done || kind != 1 || !s->world_ready) return rc;
+    const GameMusicState* m = game_music_state(s);
+    const int32_t t = m->theme_id;
+    const bool level_music = !s->menu_music.music_enabled ||
+                             (s->music.player && (t == 1 || t == 2 || t == 3 || t == 201));
+    if (!level_music) return ZARN_OK;
+    *out_done = 0;
+  }
+  int rc = game_music_request_level(s, requester, out_started, out_status);
+  if (rc != 0) return rc;
+  *out_done = out_status->done ? 1 : 0;
+  return out_status->done ? ZARN_OK : ZARN_EBUSY;
 }
 
 int game_cue_start_finish(SoundSystem* s, StepResult* out) {

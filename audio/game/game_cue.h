@@ -158,6 +158,13 @@ int game_cue_109_expiring(SoundSystem* system);
 // busy, 19 without a current game module. A failed start leaves the start cue pending
 // while the main slot stayed active; *out_done 1 once the cue started.
 int game_cue_start(SoundSystem* system, int32_t* out_done);
+// The start gate's countdown cue: kind 3 is game_cue_start; the others play the same cue,
+// and kind 1 with the world ready then asks for the level music (requested for the
+// requester, polled on later calls: 16 until done, its error returned) when music is off or
+// the player plays a peak theme or the character tune. *out_started and *out_status are the
+// request's.
+int game_cue_start_gate(SoundSystem* system, int32_t kind, const void* requester, int32_t* out_done,
+                        int32_t* out_started, StepResult* out_status);
 // While the start cue is pending, the main slot's stop; done clears the pending flag.
 int game_cue_start_finish(SoundSystem* system, StepResult* out);
 // The empty-boost cue 108 on the given slot for an eligible rider: 16 while the slot is

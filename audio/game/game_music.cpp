@@ -1,4 +1,5 @@
 #include "audio/game/game_music.h"
+#include "audio/game/music_request.h"
 
 #include "audio/engine/mix_buses.h"
 #include "audio/engine/voice/sound_engine.h"
@@ -251,16 +252,28 @@ int music_mode_change(SoundSystem* s, MusicModeChange* c, uint32_t mode, int32_t
     }
     c->phase = 3;
   }
-  GameModule* module = game_module_current_get();
-  if (!module) return latch(c, ZARN_ENODATA);
-  bool restart = false;
-  if (module->gameplay_context && mode <= 3) {
-    const int32_t t = m->music_plays ? m->theme_id : -1;
-    if (mode == 0) restart = m->music_plays && theme_is_ambient(t);
-    else if (mode == 2) restart = !theme_is_ambient(t);
-    else restart = s->menu_music.radio_mask != 0 && m->music_plays && off_playlist(s, m);
+  if (c->phase == 3) {
+    GameModule* module = game_module_current_get();
+    if (!module) return latch(c, ZARN_ENODATA);
+    bool restart = false;
+    if (module->gameplay_context && mode <= 3) {
+      const int32_t t = m->music_plays ? m->theme_id : -1;
+      if (mode == 0) restart = m->music_plays && theme_is_ambient(t);
+      else if (mode == 2) restart = !theme_is_ambient(t);
+      else restart = s->menu_music.radio_mask != 0 && m->music_plays && off_playlist(s, m);
+    }
+    if (!restart) {
+      *c = {};
+      *done = 1;
+      return ZARN_OK;
+    }
+    c->phase = 4;
   }
-  if (restart) return latch(c, ZARN_ENOTSUP);
+  int32_t over = 0;
+  rc = music_request_poll_block(s, c, mode == 2 ? 2 : 1, 0, 0, &over);
+  if (rc != 0 || !over) return rc != 0 ? rc : ZARN_EBUSY;
+  // The script sound sequences keep their music index and end cue above this layer; they
+  // read the restart from the theme now in force.
   *c = {};
   *done = 1;
   return ZARN_OK;
@@ -294,13 +307,23 @@ int music_playlist_set(SoundSystem* s, MusicModeChange* c, uint64_t mask, int32_
     }
     c->phase = 2;
   }
-  bool restart = false;
-  if (radio) {
-    GameModule* module = game_module_current_get();
-    if (!module) return latch(c, ZARN_ENODATA);
-    restart = module->gameplay_context && m->music_plays && off_playlist(s, m);
+  if (c->phase == 2) {
+    bool restart = false;
+    if (radio) {
+      GameModule* module = game_module_current_get();
+      if (!module) return latch(c, ZARN_ENODATA);
+      restart = module->gameplay_context && m->music_plays && off_playlist(s, m);
+    }
+    if (!restart) {
+      *c = {};
+      *done = 1;
+      return ZARN_OK;
+    }
+    c->phase = 3;
   }
-  if (restart) return latch(c, ZARN_ENOTSUP);
+  int32_t over = 0;
+  rc = music_request_poll_block(s, c, 1, 0, 0, &over);
+  if (rc != 0 || !over) return rc != 0 ? rc : ZARN_EBUSY;
   *c = {};
   *done = 1;
   return ZARN_OK;

@@ -57,6 +57,8 @@ struct LevelMusicBlock {
   int32_t error;         // the start's, latched
   int32_t change_error;  // latched
   int32_t start_kind;    // written by the delayed callback (3 for a song change)
+  uint32_t quiet;        // the start's music request reported quiet
+  int32_t finish_second;  // the end's second error so far
 };
 
 // The delayed start's timer payload.
@@ -132,6 +134,12 @@ struct GameMusicState {
   MixGroupRamp ramp;
   MusicCueDirector cues;
   MusicCueSequences seq;
+  uint8_t ambient_playing;  // the ambient music plays (the front-end sound start reads it)
+  uint8_t ambient_marker;   // the current player plays an ambient theme
+  // The character tune has just finished: music may start during a replay. Set by the
+  // character tune's block, which stands here until it exists.
+  uint8_t char_tune_done;
+  int32_t announced_value;  // the announcement value of the track that last started
 };
 
 // The state of a record (its none words set on first use); null for null.
@@ -251,10 +259,14 @@ int sound_focus_rider_get(SoundSystem* system, Rider** out);
 // The toggle cues of kind 1 (start) and 2 (keep) for a rider; the release by its owner.
 int music_toggle_cue(SoundSystem* system, Rider* rider, int32_t kind, int32_t cue);
 int music_toggle_release(SoundSystem* system, Rider* rider, int32_t* released);
-// A region's cue pair for a rider (music modes other than 2). Cue 0 of kind 0 (the level
-// music request) answers 129.
+// A region's cue pair for a rider (music modes other than 2). Cue 0 of kind 0 starts the
+// race music (a music request of kind 2 for the requester) while no music plays.
 int music_region_cue(SoundSystem* system, Rider* rider, const MusicCuePair* pair, const void* requester,
                      int32_t* is_current, StepResult* result, int32_t* done);
+// The same in the ambient music mode: cues 31 and 32 ask for the ambient region music
+// (kind 6, variant 1 or 2) unless its theme already plays; 33 and leaving do nothing.
+int music_region_cue_ambient(SoundSystem* system, Rider* rider, const MusicCuePair* pair, const void* requester,
+                             int32_t* is_current, StepResult* result, int32_t* done);
 // The special region cues 13..17 (speech triggers; cue 13 switches the music). *done 1 when over.
 int music_special_cue(SoundSystem* system, Rider* rider, int32_t cue, int32_t* done);
 // The finish line's cue sequence; *done 1 when over.

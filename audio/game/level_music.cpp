@@ -9,6 +9,7 @@
 #include "audio/engine/sequencer/sequencer.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/game/game_music.h"
+#include "audio/game/music_request.h"
 #include "audio/game/sound_system.h"
 #include "files/gamedata/game_data.h"
 #include "game/loop/event_mode.h"
@@ -282,7 +283,24 @@ int level_music_start(SoundSystem* s, int32_t* done) {
       b->start_phase = 3;
     }
   }
-  if (b->start_phase == 3) return b->error = ZARN_ENOTSUP;  // the music request
+  if (b->start_phase == 3) {
+    const uint32_t theme = b->theme;
+    const int32_t kind = theme == 0 ? 2 : theme == 4 ? 3 : 5;
+    const int32_t cue = theme != 0 ? 12 : (b->mode_value == 2 || b->mode_value == 3) ? 36 : 0;
+    int32_t started = 0;
+    StepResult r = {};
+    int rc = game_music_request(s, kind, cue, theme, &b->random_change, &started, &r);
+    b->request_started = (uint32_t)started;
+    b->quiet = r.clean;
+    if (r.error && !b->error) b->error = r.error;
+    if (rc != 0) {
+      if (rc != ZARN_EBUSY && rc != ZARN_EAGAIN && !b->error) b->error = rc;
+      return rc;
+    }
+    if (!r.done) return ZARN_EBUSY;
+    b->request_started = 0;
+    b->start_phase = 4;
+  }
   int rc = sound_engine_lock(e);
   if (rc != 0) return rc;
   if (b->clear_override) m->music_byte_override = MUSIC_BYTE_NONE;
@@ -314,11 +332,30 @@ int level_music_finish(SoundSystem* s, StepResult* out) {
   }
   int32_t first = b->error ? b->error : b->change_error ? b->change_error : b->random_change.error;
   int32_t second = 0;
-  int32_t cancelled = 0;
-  int rc = level_music_timer_cancel(s, &cancelled);
-  if (rc != 0) second = rc;
-  else if (!cancelled) return ZARN_EBUSY;
-  rc = sound_engine_lock(e);
+  if (b->finish_phase == 1) {
+    int32_t cancelled = 0;
+    int rc = level_music_timer_cancel(s, &cancelled);
+    if (rc != 0) b->finish_second = rc;
+    else if (!cancelled) return ZARN_EBUSY;
+    b->finish_phase = 2;
+  }
+  if (b->finish_phase == 2) {
+    if (b->request_started) {
+      StepResult r = {};
+      int rc = game_sound_request_finish(s, &b->random_change, &r);
+      if (!r.done) {
+        *out = StepResult{0, first, b->finish_second, r.clean};
+        return rc != 0 ? rc : ZARN_EBUSY;
+      }
+      for (int32_t err : {r.error, r.error2})
+        if (err && !first) first = err;
+        else if (err && !b->finish_second) b->finish_second = err;
+      b->request_started = 0;
+    }
+    b->finish_phase = 3;
+  }
+  second = b->finish_second;
+  int rc = sound_engine_lock(e);
   if (rc != 0) return rc;
   m->level_music_wanted = 0;
   *b = {};

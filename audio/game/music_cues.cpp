@@ -1,6 +1,7 @@
 // The music cue director: region cue pairs, the toggle cues that one rider owns at a time,
 // and the region mix groups, all following the sound focus rider.
 #include "audio/game/game_music.h"
+#include "audio/game/music_request.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_system.h"
 #include "game/loop/game_module.h"
@@ -14,6 +15,16 @@
 namespace {
 
 constexpr uint32_t kFocusNone = 15;
+
+// The current music request as the region cues report it to their requester.
+void request_header(const SoundSystem* s, const void* requester, int32_t* is_current, StepResult* result) {
+  const MusicRequest& r = s->music_request;
+  *is_current = game_music_request_owned(s, requester);
+  if (*is_current) {
+    result->error = r.error;
+    result->error2 = r.result.error2;
+  }
+}
 
 RaceSession* session_of() {
   GameModule* module = game_module_current_get();
@@ -151,6 +162,7 @@ int music_region_cue(SoundSystem* s, Rider* rider, const MusicCuePair* pair, con
   GameMusicState* m = game_music_state(s);
   MusicCueDirector& d = m->cues;
   MusicCueSequences& q = m->seq;
+  request_header(s, requester, is_current, result);
   if (q.cancel_running) return ZARN_EBUSY;
   if (d.cue_error) return d.cue_error;
   // A running sequence takes only its own continuation.
@@ -190,8 +202,19 @@ int music_region_cue(SoundSystem* s, Rider* rider, const MusicCuePair* pair, con
         return ZARN_OK;
       }
       const int32_t c = pair->cue;
-      if (c == 0) return ZARN_ENOTSUP;  // the level music request
-      if (c == 11) {
+      if (c == 0) {
+        if (m->music_plays) {
+          if (m->music_last_cue != 0) {
+            rc = music_cue_send(s, 0, 1);
+            if (rc == ZARN_EBUSY) return ZARN_OK;  // not done until the player takes it
+            if (rc != 0) return rc;
+          }
+        } else {
+          rc = game_music_request(s, 2, 0, 0, requester, is_current, result);
+          if (rc != 0) return rc;
+          if (!result->done) return ZARN_EBUSY;
+        }
+      } else if (c == 11) {
         int32_t finished = 0;
         rc = music_finish_cue(s, rider, &finished);
         if (rc != 0) return rc;
@@ -235,4 +258,52 @@ int music_region_mix_apply(SoundSystem* s, Rider* rider, int32_t mix_word) {
   if (rc != 0) return rc;
   if (!focus || mix_word < 0) return ZARN_OK;
   return sound_mix_group_apply(s, mix_word);
+}
+
+int music_region_cue_ambient(SoundSystem* s, Rider* rider, const MusicCuePair* pair, const void* requester,
+                             int32_t* is_current, StepResult* result, int32_t* done) {
+  if (is_current) *is_current = 0;
+  if (result) *result = {};
+  if (done) *done = 0;
+  if (!rider || !pair || !requester || !is_current || !result || !done) return ZARN_EINVAL;
+  int rc = director_gate(s);
+  if (rc != 0) return rc;
+  GameMusicState* m = game_music_state(s);
+  MusicCueDirector& d = m->cues;
+  request_header(s, requester, is_current, result);
+  if (m->seq.cancel_running) return ZARN_EBUSY;
+  if (d.cue_error) return d.cue_error;
+  bool focus = false;
+  rc = is_focus(s, rider, &focus);
+  if (rc != 0) return rc;
+  const int32_t c = pair->cue;
+  if (!focus || c == 33 || pair->kind == -1) {
+    *done = 1;
+    return ZARN_OK;
+  }
+  if (c == 31 || c == 32) {
+    const uint32_t variant = c == 31 ? 1u : 2u;
+    if (s->music.player && m->theme_id == (int32_t)(MUSIC_THEME_AMBIENT_BASE + variant)) {
+      *done = 1;
+      return ZARN_OK;
+    }
+    if (s->mix.game_sound_mode != 2) return ZARN_ENOTSUP;
+    rc = game_music_request(s, 6, c, variant, requester, is_current, result);
+    if (rc != 0) return rc;
+    *done = (int32_t)result->done;
+    return ZARN_OK;
+  }
+  if (m->music_plays && c != m->music_last_cue) {
+    if (!s->music.player) {
+      m->music_last_cue = c;
+    } else {
+      rc = music_cue_send(s, c, 1);
+      if (rc == ZARN_EBUSY) return ZARN_OK;
+      if (rc != 0) return rc;
+    }
+  }
+  d.region_kind = pair->kind;
+  d.region_cue = c;
+  *done = 1;
+  return ZARN_OK;
 }

@@ -16,6 +16,7 @@
 #include "audio/game/avalanche_sound.h"
 #include "audio/game/game_cue.h"
 #include "audio/game/game_music.h"
+#include "audio/game/music_request.h"
 #include "audio/game/rider/rider_sound_state.h"
 #include "audio/game/rider/sound_command_ring.h"
 #include "audio/game/sound_config.h"
@@ -133,6 +134,7 @@ struct SoundSystem {
   SoundResetBlock reset;         // the kind-by-kind stop of the gameplay sounds
   SoundRumbleBlock avalanche;    // the avalanche rumble and its sound
   GameMusicState music_state;    // the gameplay music's track selection
+  MusicRequest music_request;    // the current gameplay music request
 };
 
 // What creation takes beside the audio services.

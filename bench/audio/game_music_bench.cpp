@@ -2,21 +2,27 @@
 // TrackNext64 walks 64 tracks of which only the last is enabled (budget: under 0.03% of the
 // 16.7 ms frame, 5 us). RandomChange is a whole random change of track, MixGroupApply puts
 // one of two groups on the nine buses at once, RegionCue a focus rider's plain region cue,
-// CueStop the drains' stop of an idle director (budget each: under 1% of the frame, 167 us).
+// CueStop the drains' stop of an idle director, RequestPoll one call of a running music
+// request whose pause is not yet taken (budget each: under 1% of the frame, 167 us).
 // Run by hand on an idle machine:
 // taskset -c 2 ./bench_audio --benchmark_filter=Music
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
+#include "audio/engine/core/music_ops.h"
+#include "audio/engine/core/music_player.h"
 #include "audio/game/game_music.h"
+#include "audio/game/music_request.h"
 #include "audio/game/sound_system.h"
 #include "game/loop/event_mode.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
 #include "host/common/results.h"
+#include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "tests/support/rider_builder.h"
+#include "tests/support/sound_sequence_doubles.h"
 #include "tests/support/sound_system_rig.h"
 
 namespace {
@@ -133,5 +139,46 @@ void CueStop(benchmark::State& state) {
   }
 }
 BENCHMARK(CueStop);
+
+// A kind-0 request in its pause phase over a scripted sequence that never takes the pause:
+// every call runs the entry checks and asks the player again.
+void RequestPoll(benchmark::State& state) {
+  MusicBench b;
+  if (!b.start()) return state.SkipWithError("no sound system");
+  SoundSequenceDouble seq;
+  seq.paused_not_taken = 1 << 30;
+  const SoundMusicOps* before = sound_music_ops_install(&seq.ops);
+  uint32_t replay = 0;
+  b.gameplay->replay_manager = &replay;
+  MusicPlayer player = {};
+  player.service = &b.rig.device.context;
+  player.pending_cue = -1;
+  b.s->music.player = &player;
+  int requester = 0;
+  MusicRequest& q = b.s->music_request;
+  q = MusicRequest{};
+  q.phase = 16;
+  q.requester = &requester;
+  q.race_session = &b.gameplay->session;
+  b.s->current_request_active = 1;
+  // Whatever ends the loop, the sound system forgets the stand-ins before its teardown.
+  struct Restore {
+    SoundSystem* s;
+    const SoundMusicOps* ops;
+    ~Restore() {
+      s->music_request = MusicRequest{};
+      s->current_request_active = 0;
+      s->music.player = nullptr;
+      sound_music_ops_install(ops);
+    }
+  } restore{b.s, before};
+  for (auto _ : state) {
+    int32_t is_current = 0;
+    StepResult st = {};
+    if (game_music_request(b.s, 0, 0, 0, &requester, &is_current, &st) != ZARN_EBUSY || !is_current)
+      return state.SkipWithError("the request did not wait");
+  }
+}
+BENCHMARK(RequestPoll);
 
 }  // namespace

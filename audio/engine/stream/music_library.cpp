@@ -262,8 +262,14 @@ int music_library_cancel_sequence(MusicLibrary* library) {
     // The close of a cancelled chain may still be on its way: 16 then, and the next call
     // (a frame later) goes on.
     file_request_wait(library->sequence_request, &total, &status);
-    if (!file_request_close(&library->sequence_request, &status)) {
-      return latch(library, status.code ? status.code : 16);
+    const bool closed = file_request_close(&library->sequence_request, &status);
+    if (library->sequence_request) return latch(library, status.code ? status.code : 16);
+    // The request is gone: its path goes with it. A load cut short closes with its cancel
+    // mark, which is what was asked for.
+    if (!closed && !status.cancelled) {
+      free(library->sequence_path);
+      library->sequence_path = nullptr;
+      return latch(library, status.code ? status.code : 5);
     }
   }
   free(library->sequence_path);

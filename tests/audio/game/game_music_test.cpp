@@ -579,7 +579,12 @@ TEST_F(MusicCueTest, PlainCuesFollowTheFocusRiderAndCue42IsNotRemembered) {
   ASSERT_EQ(region(a.get(), 0, 7, &done), 0);
   EXPECT_EQ(done, 0);
   EXPECT_EQ(m->cues.region_cue, 6);
-  EXPECT_EQ(region(a.get(), 0, 0, &done), ZARN_ENOTSUP) << "the level music request";
+  // With music playing, cue 0 is a plain cue (the race music request is for silence).
+  take();
+  ASSERT_EQ(region(a.get(), 0, 0, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(player.pending_cue, 0);
+  EXPECT_EQ(m->music_last_cue, 0);
 }
 
 TEST_F(MusicCueTest, RegionMixGroupsFollowTheFocusRiderOnly) {
@@ -676,7 +681,9 @@ TEST_F(GameMusicTest, ModeChangeRefusesAFrontEndCountBeyondTheCatalogue) {
   EXPECT_EQ(music_mode_change(s, &c, 3, &done), ZARN_EBUSY) << "another mode while one runs";
 }
 
-TEST_F(GameMusicTest, ChangesThatMustRestartTheMusicWaitForTheRequest) {
+// The restart itself is the music request's (its own tests); here the gameplay has no replay
+// manager, so the request refuses with 129 and the change latches it.
+TEST_F(GameMusicTest, ChangesThatMustRestartTheMusicAskForTheRequest) {
   std::unique_ptr<GameplayContext> gameplay{new GameplayContext()};
   GameplayContext* kept = current->gameplay_context;
   current->gameplay_context = gameplay.get();

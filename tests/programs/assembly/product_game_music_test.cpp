@@ -1,13 +1,19 @@
 // The product's gameplay music entries over a created sound system: the script's playlist
 // step walks to an enabled track, and the script's and the rider scope's idle lock hold the
-// engine lock only while nothing loops, the scope's release giving it back.
+// engine lock only while nothing loops, the scope's release giving it back; the course
+// phase's theme request with its finish and its kind-3 theme test; the HUD lookup.
 #include <gtest/gtest.h>
 
+#include "audio/engine/core/music_player.h"
 #include "audio/engine/voice/sound_engine.h"
+#include "audio/game/audio_neighbours.h"
 #include "audio/game/game_music.h"
+#include "audio/game/music_request.h"
 #include "audio/game/sound_system.h"
+#include "game/loop/course_phase_neighbours.h"
 #include "game/loop/event_mode.h"
 #include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
 #include "game/rider/scope/rider_scope.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
@@ -90,4 +96,66 @@ TEST_F(ProductMusicTest, TheIdleLocksHoldTheEngineOnlyWhileNothingLoops) {
   s->main_cue.hold_count = 0;
   EXPECT_EQ(o->sound_lock_idle(nullptr), ZARN_EINVAL);
   o->sound_lock_release(nullptr);
+}
+
+TEST_F(ProductMusicTest, TheCoursePhasesThemeRequestIsLeftToItsFinishWhenItFails) {
+  const CoursePhaseNeighbours* n = course_phase_neighbours();
+  std::unique_ptr<GameplayContext> gameplay{new GameplayContext()};
+  uint32_t replay = 0;
+  gameplay->replay_manager = &replay;
+  GameplayContext* kept = current->gameplay_context;
+  current->gameplay_context = gameplay.get();
+  const uint32_t borrows = rig.audio->request_borrows;
+  // Without the front-end sequencer the theme's frame cannot be pushed: the request fails
+  // with 120 and stays for the finish, which gives both borrows back with the error.
+  int32_t retry = -1;
+  ASSERT_EQ(n->sound_request_start(n->context, rig.audio.get(), &retry), 0);
+  EXPECT_EQ(retry, 0);
+  EXPECT_EQ(s->music_request.error, ZARN_ENODATA);
+  EXPECT_EQ(s->music_request.kind, 4);
+  EXPECT_EQ(rig.audio->request_borrows, borrows + 1);
+  StepResult out = {};
+  ASSERT_EQ(n->sound_request_finish(n->context, rig.audio.get(), &out), 0);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(out.error, ZARN_ENODATA);
+  EXPECT_EQ(rig.audio->request_borrows, borrows);
+  EXPECT_EQ(gameplay->session.borrows, 0u);
+  // Another requester's music makes the course phase try again later.
+  int other = 0;
+  int32_t is_current = 0;
+  StepResult st = {};
+  EXPECT_NE(game_music_request_level(s, &other, &is_current, &st), 0);
+  ASSERT_EQ(is_current, 1);
+  ASSERT_EQ(n->sound_request_start(n->context, rig.audio.get(), &retry), 0);
+  EXPECT_EQ(retry, 1);
+  ASSERT_EQ(game_sound_request_finish(s, &other, &out), 0);
+  // The kind-3 theme test.
+  GameMusicState* m = game_music_state(s);
+  EXPECT_EQ(n->music_401_active(n->context, rig.audio.get()), 0);
+  MusicPlayer player = {};
+  s->music.player = &player;
+  m->music_plays = 1;
+  m->theme_id = MUSIC_THEME_KIND3;
+  EXPECT_EQ(n->music_401_active(n->context, rig.audio.get()), 1);
+  m->theme_id = 1;
+  EXPECT_EQ(n->music_401_active(n->context, rig.audio.get()), 0);
+  s->music.player = nullptr;
+  m->music_plays = 0;
+  current->gameplay_context = kept;
+}
+
+TEST_F(ProductMusicTest, TheHudIsLookedUpInTheCurrentGameplaysUi) {
+  const AudioUiOps* ui = audio_ui_ops();
+  UiScreen* screen = reinterpret_cast<UiScreen*>(1);
+  int32_t slot = 0;
+  std::unique_ptr<GameplayContext> gameplay{new GameplayContext()};
+  GameplayContext* kept = current->gameplay_context;
+  current->gameplay_context = gameplay.get();
+  EXPECT_EQ(ui->ui_screen_find(ui->context, "hud", &screen, &slot), ZARN_ENODATA) << "no UI manager";
+  EXPECT_EQ(screen, nullptr);
+  EXPECT_EQ(slot, -1);
+  EXPECT_EQ(ui->ui_screen_command(ui->context, nullptr, 5, 0), ZARN_EINVAL);
+  int32_t done = 0;
+  EXPECT_EQ(hud_music_notice(gameplay.get(), &done), ZARN_ENODATA);
+  current->gameplay_context = kept;
 }

@@ -303,6 +303,27 @@ TEST_F(MusicSequenceTest, CancelInTheMiddleLeavesNoHandle) {
   EXPECT_EQ(music_library_sequence_ready(&library, 0), 0);
 }
 
+TEST_F(MusicSequenceTest, ALoadReplacedWhileInFlightKeepsNoErrorOrPathOfIt) {
+  // The second load cancels the first; only a close still on its way answers 16.
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(music_library_load_sequence(&library, "data/audio/big.seq", 0), 1) << library.error;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!music_library_load_sequence(&library, "data/audio/small.seq", 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+      ASSERT_EQ(library.error, 16);
+      library.error = 0;
+      int32_t error = 0;
+      file_service_pump(rig.service, &error);
+    }
+    EXPECT_EQ(library.error, 0) << "a cancelled load is no failure";
+    ASSERT_TRUE(ready_within_deadline()) << round;
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    ASSERT_EQ(music_library_sequence_data(&library, &data, &size), 1) << library.error;
+    EXPECT_EQ(size, 1000u);
+  }
+}
+
 TEST_F(MusicSequenceTest, BusyWhilePlayerAttachedAndMissingFiles) {
   int player = 0;
   library.active_player = &player;
