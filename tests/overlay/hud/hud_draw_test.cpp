@@ -682,7 +682,7 @@ struct ItemCountRig {
     p->players[3].port = 0;
     p->players[3].flags = 1;  // kind 1
     p->players[3].character = 2;
-    p->careers[1][2].collected[4].count = 5;
+    p->careers[1][2].collected[4].count = 12;
     rider->select.selection = 1;
   }
   int draw(float x = 10.0f) {
@@ -698,7 +698,7 @@ TEST(HudTextWidgets, ItemCountTableOfCases) {
     size_t entries;  // the icon and one per character
   };
   static const Case kCases[] = {
-      {"found 5 of 17", [](ItemCountRig&) {}, 0, 1 + 4},
+      {"found 12 of 17", [](ItemCountRig&) {}, 0, 1 + 5},
       {"streaming busy", [](ItemCountRig& r) { r.streaming.sections.walking = 1; }, 0, 0},
       {"sets not loaded", [](ItemCountRig& r) { memset(r.streaming.sections.state, 0, COURSE_DATA_SETS); }, 0, 0},
       {"course not loaded", [](ItemCountRig& r) { r.rig.g->course = nullptr; }, 0, 0},
@@ -712,9 +712,9 @@ TEST(HudTextWidgets, ItemCountTableOfCases) {
        ZARN_ENODATA, 1},
       {"a computer kind", [](ItemCountRig& r) {
          r.rig.profile->players[3].port = -1;
-         r.rig.profile->careers[2][2].collected[4].count = 12;
-       }, 0, 1 + 5},
-      {"a wide total", [](ItemCountRig& r) { r.rig.module->item_totals.totals[4] = -100; }, 0, 1 + 6},
+         r.rig.profile->careers[2][2].collected[4].count = 7;
+       }, 0, 1 + 4},
+      {"a wide total", [](ItemCountRig& r) { r.rig.module->item_totals.totals[4] = -100; }, 0, 1 + 7},
   };
   for (const Case& c : kCases) {
     ItemCountRig r;
@@ -733,6 +733,17 @@ TEST(HudTextWidgets, ItemCountPulsesAndHighlightsWhileYoung) {
   EXPECT_EQ(v[0].x, 20.0f);
   EXPECT_EQ(v[3].x, 70.0f);
   EXPECT_EQ(v[3].y, 84.0f);
+  // The text starts right of the icon and sits in its middle: line height 20 at scale 1.
+  float left = 1e9f, top = 1e9f, bottom = -1e9f;
+  for (uint32_t i = 4; i < r.rig.text.d()->frame_vertex_count; ++i) {
+    left = v[i].x < left ? v[i].x : left;
+    top = v[i].y < top ? v[i].y : top;
+    bottom = v[i].y > bottom ? v[i].y : bottom;
+  }
+  EXPECT_GE(left, 70.0f);
+  EXPECT_LT(left, 72.0f);
+  EXPECT_GE(top, 20.0f + (64.0f - 20.0f) / 2.0f);
+  EXPECT_LE(bottom, 20.0f + (64.0f + 20.0f) / 2.0f);
   const uint32_t settled = v[4].colour;
   // Young: the icon grows by the pulse of x / time, the text takes the highlight.
   ItemCountRig young;
@@ -744,6 +755,11 @@ TEST(HudTextWidgets, ItemCountPulsesAndHighlightsWhileYoung) {
   ASSERT_EQ(young.draw(x), 0);
   const FrameVertex* w = static_cast<const FrameVertex*>(young.rig.text.d()->frame_vertices);
   EXPECT_EQ(w[3].x, x87_expr_mul_add(x87_expr_mul(1.0f, b), 50.0f, 20.0f));
+  // The text follows the grown icon.
+  float young_left = 1e9f;
+  for (uint32_t i = 4; i < young.rig.text.d()->frame_vertex_count; ++i)
+    young_left = w[i].x < young_left ? w[i].x : young_left;
+  EXPECT_GE(young_left, w[3].x);
   EXPECT_NE(w[4].colour, settled);
 }
 
