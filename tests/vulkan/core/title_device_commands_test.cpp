@@ -25,6 +25,7 @@
 #include "gfx/draw/draw_view.h"
 #include "gfx/draw/frame_vertices.h"
 #include "host/common/name_hash.h"
+#include "host/common/status.h"
 #include "tests/support/ui_draw_rig.h"
 #include "gfx/renderer/immediate_screen.h"
 #include "gfx/renderer/render_engine.h"
@@ -915,6 +916,23 @@ TEST_F(TitleDeviceCommands, TheHudFrameDrawsTextLineARadioBoxAndSkipPrompt) {
   ASSERT_LT(skip[0], skip[2]) << "the skip prompt drawn at pulse 0.5";
   EXPECT_LE(skip[2], hud_x(620) + 1);
   EXPECT_LE(skip[3], hud_y(460) + 1);
+  EXPECT_EQ(vk_validation_log(), "");
+}
+
+// A step that fails (text line A flagged but not valid) ends the frame's HUD drawing with
+// its code, draws nothing of the later panels and still gives back the saved state.
+TEST_F(TitleDeviceCommands, AFailedHudStepStillRestoresTheDrawContext) {
+  const HudDeviceFrame f = hud_frame_on_the_device(
+      &module_, settings_.get(), batcher_, host_.get(), storage_, 1,
+      [](HudLinks& h) {
+        text_a(h, "OK");
+        h.hud.text_a_valid = 0;
+        skip_at(h, 0.5f);
+      },
+      [this](std::function<void()> fn) { return drive(std::move(fn)); }, &session_);
+  EXPECT_EQ(f.rc, ZARN_ENODATA);
+  EXPECT_TRUE(f.depths_kept);
+  EXPECT_EQ(lit_box(f.px, 640, 0, 0, 640, 480), (std::vector<int>{0, 0, 0, 0})) << "nothing drawn";
   EXPECT_EQ(vk_validation_log(), "");
 }
 
