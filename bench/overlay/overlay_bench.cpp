@@ -260,7 +260,7 @@ struct DrawFrameBench : HudFrameRig {
     this->g->streaming = &streaming;
     this->g->course = &course;
     hud.images[5] = &icon;
-    module->course_id = 4;
+    streaming.groups.row = 4;
     module->item_totals.set = 1;
     module->item_totals.totals[4] = 17;
     profile->player_order[1] = 3;

@@ -237,10 +237,11 @@ int hud_item_count_draw(HudElement* h, DrawContext* d, DrawCommandList* list, co
     return ZARN_EINVAL;
   GameplayContext* g = h->gameplay;
   GameModule* module = g->module;
-  const uint32_t row = (uint32_t)module->course_id;
-  if (row > 22) return ZARN_ERANGE;
+  // The current course row is the course streaming's.
   CourseStreamingRecord* streaming = static_cast<CourseStreamingRecord*>(g->streaming);
   if (streaming == nullptr) return ZARN_EINVAL;
+  const uint32_t row = (uint32_t)streaming->groups.row;
+  if (row > 22) return ZARN_ERANGE;
   // A busy streaming is ordinary play: no item count this frame, and no failure.
   int32_t ready = 0;
   int rc = course_sections_ready(&streaming->sections, row, &ready);

@@ -673,7 +673,8 @@ struct ItemCountRig {
     rig.g->streaming = &streaming;
     rig.g->course = &course;
     rig.hud.images[5] = &icon;
-    rig.module->course_id = 4;
+    streaming.groups.row = 4;
+    rig.module->course_id = 9;  // the module's own course id is not the streaming's row
     rig.module->item_totals.set = 1;
     rig.module->item_totals.totals[4] = 17;
     rig.module->sine[0] = 0.0f;
@@ -702,8 +703,8 @@ TEST(HudTextWidgets, ItemCountTableOfCases) {
       {"streaming busy", [](ItemCountRig& r) { r.streaming.sections.walking = 1; }, 0, 0},
       {"sets not loaded", [](ItemCountRig& r) { memset(r.streaming.sections.state, 0, COURSE_DATA_SETS); }, 0, 0},
       {"course not loaded", [](ItemCountRig& r) { r.rig.g->course = nullptr; }, 0, 0},
-      {"row 23", [](ItemCountRig& r) { r.rig.module->course_id = 23; }, ZARN_ERANGE, 0},
-      {"negative row", [](ItemCountRig& r) { r.rig.module->course_id = -1; }, ZARN_ERANGE, 0},
+      {"row 23", [](ItemCountRig& r) { r.streaming.groups.row = 23; }, ZARN_ERANGE, 0},
+      {"negative row", [](ItemCountRig& r) { r.streaming.groups.row = -1; }, ZARN_ERANGE, 0},
       {"no streaming record", [](ItemCountRig& r) { r.rig.g->streaming = nullptr; }, ZARN_EINVAL, 0},
       {"no totals", [](ItemCountRig& r) { r.rig.module->item_totals.set = 0; }, ZARN_ENODATA, 1},
       {"no hud font", [](ItemCountRig& r) { r.rig.hud.hud_font = nullptr; }, ZARN_ENODATA, 1},
