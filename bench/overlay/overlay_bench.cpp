@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #include <memory>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "game/rider/tricks/trick_feedback.h"
 #include "host/float/x87_env.h"
 #include "overlay/hud/hud_draw.h"
+#include "game/world/types/world_types.h"
 #include "overlay/hud/hud_text_widgets.h"
 #include "overlay/hud/hud_update.h"
 #include "gfx/draw/draw_kinds.h"
@@ -221,10 +223,14 @@ void BM_HudUpdateRadioLayoutFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_HudUpdateRadioLayoutFrame)->Unit(benchmark::kMicrosecond);
 
-// The HUD draw frame with text lines A and B, the radio box, the skip prompt, the clock and
-// the speed over a real draw context; the list, pools and vertices are reset untimed.
+// The HUD draw frame with text lines A and B, the radio box, the skip prompt, the clock,
+// the speed and the item count over a real draw context; the list, pools and vertices are
+// reset untimed.
 struct DrawFrameBench : HudFrameRig {
   std::unique_ptr<Rider> rider{new Rider()};
+  CourseStreamingRecord streaming = {};
+  UiImageRecord icon = {-1, 1, 1, 0, 0, 1, 1, 0};
+  uint8_t course = 0;
 
   DrawFrameBench() {
     text_a("THE SCRIPT'S FIRST LINE OF TEXT, LONG ENOUGH TO WRAP ONCE OR TWICE");
@@ -247,10 +253,24 @@ struct DrawFrameBench : HudFrameRig {
     hud.time[2] = 42;
     hud.time[3] = 7;
     rider->ground.velocity.v[0] = 2000.0f;
+    // The item count: the row's sets resident, 5 of 17 found by the rider of race slot 1.
+    streaming.sections.groups = &streaming.groups;
+    for (int32_t& g : streaming.groups.group) g = -1;
+    memset(streaming.sections.state, COURSE_SET_ACTIVE, sizeof streaming.sections.state);
+    this->g->streaming = &streaming;
+    this->g->course = &course;
+    hud.images[5] = &icon;
+    streaming.groups.row = 4;
+    module->item_totals.set = 1;
+    module->item_totals.totals[4] = 17;
+    profile->player_order[1] = 3;
+    profile->players[3].character = 2;
+    profile->careers[0][2].collected[4].count = 5;
+    rider->select.selection = 1;
   }
 };
 
-void BM_HudDrawFrameWithPanelsClockAndSpeed(benchmark::State& state) {
+void BM_HudDrawFrameWithPanelsClockSpeedAndItemCount(benchmark::State& state) {
   x87_environment_init();
   DrawFrameBench b;
   DrawContext* d = b.text.d();
@@ -265,6 +285,7 @@ void BM_HudDrawFrameWithPanelsClockAndSpeed(benchmark::State& state) {
     int rc = hud_draw_frame(&b.hud, d, &b.text.list);
     if (rc == 0) rc = hud_clock_draw(&b.hud, d, &b.text.list, &layout);
     if (rc == 0) rc = hud_speed_draw(&b.hud, d, &b.text.list, &layout, 0, b.rider.get());
+    if (rc == 0) rc = hud_item_count_draw(&b.hud, d, &b.text.list, &layout, 0, b.rider.get(), 0.2f);
     if (rc != 0) {
       state.SkipWithError("the frame failed");
       break;
@@ -272,6 +293,6 @@ void BM_HudDrawFrameWithPanelsClockAndSpeed(benchmark::State& state) {
   }
   state.counters["budget_us"] = 83.0;
 }
-BENCHMARK(BM_HudDrawFrameWithPanelsClockAndSpeed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HudDrawFrameWithPanelsClockSpeedAndItemCount)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -185,6 +185,11 @@ int profile_collected_entry(ProfileState* profile, uint32_t index, CollectedEntr
 // 22 for a bit above 63, 16 while the service is busy or changing, 34 when the slot,
 // rider, kind or course is out of range.
 int game_data_collectible_set(GameDataService* service, uint32_t index, uint32_t bit);
+// The found count the profile keeps for a course row 0..22, for the player kind (mode)
+// and rider of the player in a race slot 0..5; run on the owner thread. 22 for missing
+// arguments or a slot or row out of range; a failed post or lookup gives its code (5
+// without one; 120 when the slot's kind or rider is out of range).
+int course_item_count_get(GameDataService* service, uint32_t race_slot, uint32_t row, int32_t* out);
 // Runs the module's pending message-contact request: 0, or its error (5 without one).
 int game_data_message_contact(GameDataService* service, GameModule* module);
 int game_data_get_high_scores(GameDataService* service, HighScoreTables** out);

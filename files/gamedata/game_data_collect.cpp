@@ -38,6 +38,33 @@ void collect_half(GameDataRequest* r) {
   r->error = rc;
 }
 
+struct CountArgs {
+  uint32_t slot;
+  uint32_t row;
+  int32_t count;
+};
+
+int count_work(GameDataService* s, CountArgs* a) {
+  if (s->busy || s->retiring || s->loading || s->export_owner) return ZARN_EBUSY;
+  int rc = game_data_load_error(s);
+  if (rc) return rc;
+  const ProfileState* p = s->profile;
+  if (!p) return ZARN_EBUSY;
+  // The race slot's player is the profile's player at that position.
+  int32_t kind = 0;
+  if (!profile_get_player_kind(p, a->slot, &kind) || kind < 0 || (uint32_t)kind >= PROFILE_MODES) return ZARN_ENODATA;
+  const int32_t rider = p->players[p->player_order[a->slot]].character;
+  if (rider < 0 || (uint32_t)rider >= RIDER_COUNT) return ZARN_ENODATA;
+  a->count = p->careers[kind][rider].collected[a->row].count;
+  return 0;
+}
+
+void count_half(GameDataRequest* r) {
+  const int rc = count_work(r->service, (CountArgs*)r->arguments);
+  r->done = rc == 0;
+  r->error = rc;
+}
+
 void contact_half(GameDataRequest* r) {
   int error = 0;
   r->done = game_module_link()->message_contact_run((GameModule*)r->arguments, &error);
@@ -73,6 +100,14 @@ int game_data_collectible_set(GameDataService* service, uint32_t index, uint32_t
   if (bit > 63) return ZARN_EINVAL;
   CollectArgs a = {index, bit};
   return call(service, collect_half, &a);
+}
+
+int course_item_count_get(GameDataService* service, uint32_t race_slot, uint32_t row, int32_t* out) {
+  if (!service || !out || race_slot >= PROFILE_PLAYERS || row >= PROFILE_COLLECTION_COURSES) return ZARN_EINVAL;
+  CountArgs a = {race_slot, row, 0};
+  const int rc = call(service, count_half, &a);
+  if (rc == 0) *out = a.count;
+  return rc;
 }
 
 int game_data_message_contact(GameDataService* service, GameModule* module) {

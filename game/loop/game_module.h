@@ -219,6 +219,12 @@ struct GameModule {
   uint8_t hud_flags;
   uint8_t opponent;
   uint8_t time_limit_off;
+  // The collectibles each course row 0..22 holds, for the HUD's item count; the table is
+  // present once its set word is non-zero.
+  struct {
+    uint32_t set;
+    int8_t totals[23];
+  } item_totals;
   // A one-byte empty name for rider and sound code that needs a non-null one; made on
   // first use (game_module_empty_text_ensure) and freed with the module.
   char* empty_text;

@@ -20,6 +20,8 @@ int no_op(void*, PresentationRecord* r, PresentationOp op, uint32_t arg, int32_t
   GameplayContext* gameplay = r != nullptr ? r->context : nullptr;
   if (op == PRESENT_OVERLAY_LAYER_CREATE) return overlays->layer_create(overlays->context, gameplay);
   if (op == PRESENT_LAYER_RELEASE && arg == 0) return overlays->layer_release(overlays->context, gameplay);
+  if (op == PRESENT_UI_MANAGER_CREATE) return overlays->ui_create(overlays->context, gameplay);
+  if (op == PRESENT_UI_MANAGER_DESTROY) return overlays->ui_destroy(overlays->context, gameplay);
   if (!presentation_op_unbuilt_does(op)) return ZARN_ENOTSUP;
   GameplayContext* ctx = r->context;
   switch (op) {

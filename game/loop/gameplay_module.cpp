@@ -6,6 +6,7 @@
 
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_state.h"
+#include "game/loop/overlay_neighbours.h"
 #include "game/loop/sim_step.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
@@ -283,6 +284,21 @@ int stop_action(GameplayModule* m, GameplayStopOp op) {
   return rc != 0 ? rc : ZARN_EBUSY;
 }
 
+// A session map or peak select screen still open holds the stop; they live on the gameplay
+// UI manager, so without one nothing can. A failed check is latched and does not hold it.
+int overlays_stop_wait(GameplayModule* m) {
+  if (m->context.ui_manager == nullptr) return 0;
+  const OverlayNeighbourOps* o = overlay_neighbours();
+  int32_t blocked = 0;
+  const int rc = o->stop_blocked(o->context, &m->context, &blocked);
+  if (busy(rc)) return rc;
+  if (rc != 0) {
+    close_latch(m, rc);
+    return 0;
+  }
+  return blocked ? ZARN_EBUSY : 0;
+}
+
 int stop_pass(GameplayModule* m) {
   int rc = stop_action(m, GAMEPLAY_STOP_REPLAY_CONTROL_CLOSE);
   if (rc != 0) return rc;
@@ -298,6 +314,8 @@ int stop_pass(GameplayModule* m) {
           rc = gameplay_frame_teardown(m, &t);
           if (!t.done) return rc != 0 ? rc : ZARN_EBUSY;
         }
+        rc = overlays_stop_wait(m);
+        if (rc != 0) return rc;
         static const GameplayStopOp kQuiet[] = {GAMEPLAY_STOP_REPLAY_STOP, GAMEPLAY_STOP_SCENE_CLOSE,
                                                 GAMEPLAY_STOP_MOVIE, GAMEPLAY_STOP_QUIET};
         for (GameplayStopOp op : kQuiet) {

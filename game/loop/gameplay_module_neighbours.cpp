@@ -10,6 +10,7 @@
 #include "game/loop/transport.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/gameplay_module.h"
+#include "game/loop/overlay_neighbours.h"
 #include "game/loop/sim_staging_internal.h"
 #include "game/loop/sim_step.h"
 #include "host/common/status.h"
@@ -52,6 +53,14 @@ int stage_run(void*, GameplayModule* m, uint32_t stage, int32_t* flag) {
   GameplayContext* ctx = &m->context;
   switch (stage) {
     case GAMEPLAY_STAGE_STREAMING: return streaming_pass(ctx, flag);
+    case GAMEPLAY_STAGE_UI: {
+      const OverlayNeighbourOps* o = overlay_neighbours();
+      return o->ui_stage(o->context, ctx, flag);
+    }
+    case GAMEPLAY_STAGE_MESSAGES: {
+      const OverlayNeighbourOps* o = overlay_neighbours();
+      return o->messages_stage(o->context, ctx);
+    }
     case GAMEPLAY_STAGE_SIMULATION: return game_tick_profiled(ctx, flag);
     case GAMEPLAY_STAGE_VIBRATION: return race_session_rumble_apply(&ctx->session);
     case GAMEPLAY_STAGE_MAP_TEXTURES: {
@@ -153,7 +162,8 @@ const GameplayModuleNeighbours* gameplay_module_neighbours_unbuilt(void) { retur
 
 int gameplay_stage_built(uint32_t stage) {
   return stage == GAMEPLAY_STAGE_STREAMING || stage == GAMEPLAY_STAGE_SIMULATION || stage == GAMEPLAY_STAGE_VIBRATION ||
-         stage == GAMEPLAY_STAGE_HANDOFF || stage == GAMEPLAY_STAGE_MAP_TEXTURES;
+         stage == GAMEPLAY_STAGE_HANDOFF || stage == GAMEPLAY_STAGE_MAP_TEXTURES || stage == GAMEPLAY_STAGE_UI ||
+         stage == GAMEPLAY_STAGE_MESSAGES;
 }
 
 int gameplay_stop_op_built(GameplayStopOp op) { return op == GAMEPLAY_STOP_LOAD_CLOSE; }
@@ -244,6 +254,8 @@ int gameplay_context_teardown_active(const GameplayContext* ctx, GameplayTeardow
   if (ctx == nullptr) return 0;
   if (item == GAMEPLAY_TEARDOWN_SIMULATION) return ctx->tick.stage != 0 || ctx->sim.active != 0;
   if (item == GAMEPLAY_TEARDOWN_STREAMING) return ctx->streaming_pass.phase != 0;
+  // The overlay screens and their sequencer live on the gameplay UI manager.
+  if (item == GAMEPLAY_TEARDOWN_OVERLAY_SEQUENCER || item == GAMEPLAY_TEARDOWN_OVERLAYS) return ctx->ui_manager != nullptr;
   PartList l = parts_of(item);
   for (size_t i = 0; i < l.count; ++i) {
     if (l.parts[i].active(ctx)) return 1;
@@ -252,7 +264,8 @@ int gameplay_context_teardown_active(const GameplayContext* ctx, GameplayTeardow
 }
 
 int gameplay_teardown_item_built(GameplayTeardownItem item) {
-  return item == GAMEPLAY_TEARDOWN_SIMULATION || item == GAMEPLAY_TEARDOWN_STREAMING || parts_of(item).count != 0;
+  return item == GAMEPLAY_TEARDOWN_SIMULATION || item == GAMEPLAY_TEARDOWN_STREAMING ||
+         item == GAMEPLAY_TEARDOWN_OVERLAY_SEQUENCER || item == GAMEPLAY_TEARDOWN_OVERLAYS || parts_of(item).count != 0;
 }
 
 int gameplay_context_teardown_run(GameplayContext* ctx, GameplayTeardownItem item, StepResult* out) {
@@ -261,6 +274,9 @@ int gameplay_context_teardown_run(GameplayContext* ctx, GameplayTeardownItem ite
   if (ctx == nullptr || out == nullptr) return ZARN_EINVAL;
   if (item == GAMEPLAY_TEARDOWN_SIMULATION) return game_tick_stop(ctx, out);
   if (item == GAMEPLAY_TEARDOWN_STREAMING) return streaming_pass_stop(ctx, out);
+  const OverlayNeighbourOps* o = overlay_neighbours();
+  if (item == GAMEPLAY_TEARDOWN_OVERLAY_SEQUENCER) return o->sequencer_teardown(o->context, ctx, out);
+  if (item == GAMEPLAY_TEARDOWN_OVERLAYS) return o->overlays_teardown(o->context, ctx, out);
   PartList l = parts_of(item);
   if (l.count == 0) return ZARN_ENOTSUP;
   for (size_t i = 0; i < l.count; ++i) {

@@ -6,6 +6,8 @@
 #include "files/boot/boot_neighbours.h"
 #include "game/loop/course_switch.h"
 #include "game/loop/game_module.h"
+#include "game/loop/game_tick.h"
+#include "game/loop/overlay_neighbours.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/race_session.h"
 #include "game/loop/state_entries.h"
@@ -56,7 +58,12 @@ int no_sound(void*, GameplayContext*, AudioServices**) { return ZARN_ENOTSUP; }
 int no_sound_return(void*, AudioServices*) { return ZARN_ENOTSUP; }
 int no_quiesce(void*, GameplayContext*, StepResult*) { return ZARN_ENOTSUP; }
 int no_position(void*, GameplayContext*, uint32_t*, uint32_t*) { return ZARN_ENOTSUP; }
-int no_flow(void*, GameplayContext*, uint32_t, StepResult*) { return ZARN_ENOTSUP; }
+// The overlays' stop is the overlays' own; the other flows have no owner yet.
+int no_flow(void*, GameplayContext* g, uint32_t flow, StepResult* out) {
+  if (flow != GAME_FLOW_OVERLAYS) return ZARN_ENOTSUP;
+  const OverlayNeighbourOps* o = overlay_neighbours();
+  return o->flow_stop(o->context, g, out);
+}
 int no_streaming(void*, GameplayContext*, uint32_t, uint32_t, int32_t*) { return ZARN_ENOTSUP; }
 int no_stream_words(void*, GameplayContext*, int32_t*) { return ZARN_ENODATA; }
 int no_message(void*, GameplayContext*, uint32_t, uint32_t) { return ZARN_ENOTSUP; }
@@ -134,6 +141,10 @@ int entry_run(void*, GameplayContext* g, GameplayEntryOp op, uint32_t arg) {
     case GAMEPLAY_OP_STATE12_ENTRY:
     case GAMEPLAY_OP_CONTINUE_STATE12: return gameplay_state12_entry(g);
     case GAMEPLAY_OP_STATE1_FRAME: return gameplay_state_one_step(g);
+    case GAMEPLAY_OP_STATE15_FRAME: {
+      const OverlayNeighbourOps* o = overlay_neighbours();
+      return o->state15_frame(o->context, g);
+    }
     case GAMEPLAY_OP_COURSE_PHASE_FRAME: return gameplay_course_phase_frame(g);
     case GAMEPLAY_OP_TRANSPORT_ENTRY:
     case GAMEPLAY_OP_CONTINUE_STATE14: return gameplay_transport_entry(g);
@@ -170,8 +181,7 @@ const GameplayNeighbours* g_installed = &kUnbuilt;
 const GameplayNeighbours* gameplay_neighbours_unbuilt(void) { return &kUnbuilt; }
 
 int gameplay_entry_op_built(GameplayEntryOp op) {
-  return op >= GAMEPLAY_OP_STATE16_ENTRY && op < GAMEPLAY_OP_COUNT && op != GAMEPLAY_OP_START_GATE &&
-         op != GAMEPLAY_OP_STATE15_FRAME;
+  return op >= GAMEPLAY_OP_STATE16_ENTRY && op < GAMEPLAY_OP_COUNT && op != GAMEPLAY_OP_START_GATE;
 }
 
 const GameplayNeighbours* gameplay_neighbours_install(const GameplayNeighbours* table) {

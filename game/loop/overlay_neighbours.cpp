@@ -6,10 +6,10 @@ namespace {
 
 int n_gameplay(void*, GameplayContext*) { return ZARN_ENOTSUP; }
 int n_step(void*, GameplayContext*, StepResult*) { return ZARN_ENOTSUP; }
-int n_blocked(void*, GameplayContext*, int32_t*) { return ZARN_ENOTSUP; }
+int n_flag(void*, GameplayContext*, int32_t*) { return ZARN_ENOTSUP; }
 
-const OverlayNeighbourOps kUnbuilt = {nullptr,    n_gameplay, n_gameplay, n_gameplay, n_gameplay, n_gameplay,
-                                      n_gameplay, n_step,     n_step,     n_blocked,  n_gameplay, n_step};
+const OverlayNeighbourOps kUnbuilt = {nullptr,    n_gameplay, n_gameplay, n_gameplay, n_gameplay, n_flag,
+                                      n_gameplay, n_step,     n_step,     n_flag,     n_gameplay, n_step};
 const OverlayNeighbourOps* g_ops = &kUnbuilt;
 
 }  // namespace

@@ -19,10 +19,12 @@ struct OverlayNeighbourOps {
   int (*layer_release)(void* context, GameplayContext* gameplay);
   int (*ui_create)(void* context, GameplayContext* gameplay);
   int (*ui_destroy)(void* context, GameplayContext* gameplay);
-  int (*ui_stage)(void* context, GameplayContext* gameplay);
+  // The gameplay module's UI stage; *simulate 1 when the simulation stage runs this frame.
+  int (*ui_stage)(void* context, GameplayContext* gameplay, int32_t* simulate);
   int (*messages_stage)(void* context, GameplayContext* gameplay);
   int (*sequencer_teardown)(void* context, GameplayContext* gameplay, StepResult* out);
   int (*overlays_teardown)(void* context, GameplayContext* gameplay, StepResult* out);
+  // *blocked 1 while overlay screens keep the module's stop waiting.
   int (*stop_blocked)(void* context, GameplayContext* gameplay, int32_t* blocked);
   int (*state15_frame)(void* context, GameplayContext* gameplay);
   int (*flow_stop)(void* context, GameplayContext* gameplay, StepResult* out);

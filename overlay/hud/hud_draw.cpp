@@ -7,7 +7,11 @@
 #include "files/gamedata/game_data.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_neighbours.h"
+#include "game/loop/event_mode.h"
 #include "game/loop/race_session.h"
+#include "game/rider/body/rider_body.h"
+#include "game/rider/control/rider_control.h"
+#include "game/rider/record/rider_record.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/draw/draw_state.h"
 #include "gfx/draw/draw_view.h"
@@ -387,4 +391,90 @@ int hud_draw_mail_notice(HudElement* h, DrawContext* d, DrawCommandList* list, c
   const float one[2] = {1.0f, 1.0f};
   const float* colour = h->mail_blink > 0.5f ? h->tuning->mail_b : h->tuning->mail_a;
   return hud_draw_slot_image(h, d, list, 61, h->images[4], one, 1, colour, 0, layout);
+}
+
+namespace {
+
+// An image of the HUD's table at a slot with the mirror rule and the slot's scale, in
+// the given colour; the drawn rectangle (x, y, w, h) goes to rect when asked.
+int slot_icon_coloured(HudElement* h, uint32_t mirror, uint32_t slot, uint32_t index, DrawContext* d,
+                       DrawCommandList* list, const HudLayoutRef* layout, const float colour[4], float rect[4]) {
+  const UiImageRecord* image = h->images[index];
+  const HudLayoutSlot& s = layout->table[slot];
+  float own[2];
+  hud_image_size(d, image, own);
+  const float size[2] = {s.w < 0 ? own[0] : (float)s.w, s.h < 0 ? own[1] : (float)s.h};
+  const float scale[2] = {s.sx, s.sy};
+  const float drawn[2] = {x87_expr_mul(s.sx, size[0]), x87_expr_mul(s.sy, size[1])};
+  float x = (float)s.x;
+  int32_t halign = s.halign;
+  mirrored(mirror, &x, &halign);
+  const float pos[2] = {hud_align(x, drawn[0], halign), hud_align((float)s.y, drawn[1], s.valign)};
+  if (rect != nullptr) {
+    rect[0] = pos[0];
+    rect[1] = pos[1];
+    rect[2] = drawn[0];
+    rect[3] = drawn[1];
+  }
+  layer_set(d->state, s.layer);
+  return hud_draw_image(d, list, image, pos, size, scale, colour);
+}
+
+bool slot_links(const HudElement* h, const DrawContext* d, const DrawCommandList* list, const HudLayoutRef* layout) {
+  return h != nullptr && h->tuning != nullptr && h->gameplay != nullptr && d != nullptr && list != nullptr &&
+         d->state != nullptr && layout != nullptr && layout->table != nullptr;
+}
+
+}  // namespace
+
+int hud_draw_switch_icon(HudElement* h, uint32_t mirror, const Rider* rider, DrawContext* d, DrawCommandList* list,
+                         const HudLayoutRef* layout) {
+  if (!slot_links(h, d, list, layout) || rider == nullptr) return ZARN_EINVAL;
+  const RiderControl* control = static_cast<const RiderControl*>(rider->attached.control);
+  if (control == nullptr || control->body == nullptr) return ZARN_ENODATA;
+  const HudLayoutSlot& s = layout->table[79];
+  float colour[4] = {s.colour[0], s.colour[1], s.colour[2], s.colour[3]};
+  // Riding the natural stance: the icon only hints that a switch is possible.
+  if (control->body->stance_flipped == control->body->stance_default)
+    colour[0] = x87_expr_mul(colour[0], h->tuning->switch_dim);
+  return slot_icon_coloured(h, mirror, 79, 41, d, list, layout, colour, nullptr);
+}
+
+int hud_draw_finish_result(HudElement* h, uint32_t mirror, const Rider* rider, const HudViewportState* viewport,
+                           DrawContext* d, DrawCommandList* list, const HudLayoutRef* layout) {
+  if (!slot_links(h, d, list, layout) || rider == nullptr || viewport == nullptr || h->gameplay->module == nullptr)
+    return ZARN_EINVAL;
+  float rect[4];
+  int rc = slot_icon_coloured(h, mirror, 66, 8, d, list, layout, layout->table[66].colour, rect);
+  if (rc != 0) return rc;
+  GameDataService* data = data_of(h);
+  if (data == nullptr) return ZARN_ENODATA;
+  int32_t present = 0;
+  rc = game_data_has_section(data, 0, &present);
+  if (rc != 0) return rc;
+  if (!present) return ZARN_ENODATA;
+  const uint32_t slot = (uint32_t)rider->select.selection;
+  if (slot > 9) return ZARN_ERANGE;
+  const EventMode* mode = h->gameplay->module->event_mode;
+  if (mode == nullptr) return ZARN_ENODATA;
+  const uint32_t v = mode->standings.value[slot];
+  char text[96];
+  int k = 0;
+  if (mode->mode_class == 0 || mode->mode_class == 5) {
+    const uint32_t t = (uint32_t)x87_expr_mul(x87_u32_to_f32(v), 1.0f / 60.0f);
+    k = snprintf(text, sizeof text, "%02u:%02u:%02u", t / 3600u, (t % 3600u) / 60u, t % 60u);
+  } else {
+    k = snprintf(text, sizeof text, "%d", (int32_t)((int64_t)(int32_t)v + viewport->standing));
+  }
+  if (k < 0 || k >= 64) return ZARN_EOVERFLOW;
+  if (!loaded(h->hud_font)) return ZARN_ENODATA;
+  const HudLayoutSlot& s = layout->table[66];
+  GameFont* f = h->hud_font->loaded;
+  TextStyle* st = &f->style;
+  st->scale[0] = x87_expr_mul_mul(s.sx, h->tuning->finish_text_scale, st->reserved[0]);
+  st->scale[1] = x87_expr_mul_mul(s.sy, h->tuning->finish_text_scale, st->reserved[1]);
+  memcpy(st->colour, h->tuning->finish_text, sizeof st->colour);
+  font_draw_text(d, list, st, x87_expr_mul_add(rect[2], 0.5f, rect[0]), x87_expr_add(rect[1], rect[3]), text);
+  scale_reset(f);
+  return hud_draw_status(d);
 }

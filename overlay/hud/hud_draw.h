@@ -14,6 +14,8 @@ struct DrawContext;
 struct FontEntry;
 struct HudElement;
 struct HudIconText;
+struct HudViewportState;
+struct Rider;
 struct UiImageRecord;
 
 // 0 or the first error: 22 missing or inconsistent links, 120 missing records, 5 a failed
@@ -69,3 +71,12 @@ int hud_draw_slot_icon(HudElement* hud, uint32_t mirror, uint32_t slot, uint32_t
 int hud_draw_go(HudElement* hud, DrawContext* draw, DrawCommandList* list, const HudLayoutRef* layout);
 int hud_draw_mission_success(HudElement* hud, DrawContext* draw, DrawCommandList* list, const HudLayoutRef* layout);
 int hud_draw_mail_notice(HudElement* hud, DrawContext* draw, DrawCommandList* list, const HudLayoutRef* layout);
+// "switch" at slot 79, dimmed while the rider rides its natural stance. 0, 22, 120
+// without the rider's control record and body.
+int hud_draw_switch_icon(HudElement* hud, uint32_t mirror, const Rider* rider, DrawContext* draw,
+                         DrawCommandList* list, const HudLayoutRef* layout);
+// "fini" at slot 66 with the race slot's result below it: a time for mode classes 0 and
+// 5, else the score plus the viewport's standing. 0, 22, 34 a race slot above 9, 120,
+// 132 a text of 64 characters or more.
+int hud_draw_finish_result(HudElement* hud, uint32_t mirror, const Rider* rider, const HudViewportState* viewport,
+                           DrawContext* draw, DrawCommandList* list, const HudLayoutRef* layout);

@@ -8,6 +8,8 @@
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
 #include "game/rider/record/rider_record.h"
+#include "game/world/course_sections.h"
+#include "game/world/types/world_types.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/font/font.h"
 #include "host/common/status.h"
@@ -220,4 +222,71 @@ int hud_hint_text_draw(HudElement* h, DrawContext* d, DrawCommandList* list, con
                        uint32_t mirror, const char* text) {
   if (h == nullptr) return ZARN_EINVAL;
   return hud_text_box_draw(h, d, list, layout, mirror, text, h->text_font, 29);
+}
+
+float hud_pulse_scale(const float* sine, float a, float amplitude) {
+  const int32_t index = (int32_t)x87_expr_div(x87_expr_mul(a, 3216.991f), 3.1415927f) & 511;
+  const float swing = x87_expr_mul(amplitude, x87_expr_sub(1.0f, x87_expr_mul(a, a)));
+  return x87_expr_mul_add(swing, sine[index], 1.0f);
+}
+
+int hud_item_count_draw(HudElement* h, DrawContext* d, DrawCommandList* list, const HudLayoutRef* layout,
+                        uint32_t mirror, const Rider* rider, float x) {
+  if (h == nullptr || h->tuning == nullptr || h->gameplay == nullptr || h->gameplay->module == nullptr || d == nullptr ||
+      list == nullptr || d->state == nullptr || layout == nullptr || layout->table == nullptr || rider == nullptr)
+    return ZARN_EINVAL;
+  GameplayContext* g = h->gameplay;
+  GameModule* module = g->module;
+  // The current course row is the course streaming's.
+  CourseStreamingRecord* streaming = static_cast<CourseStreamingRecord*>(g->streaming);
+  if (streaming == nullptr) return ZARN_EINVAL;
+  const uint32_t row = (uint32_t)streaming->groups.row;
+  if (row > 22) return ZARN_ERANGE;
+  // A busy streaming is ordinary play: no item count this frame, and no failure.
+  int32_t ready = 0;
+  int rc = course_sections_ready(&streaming->sections, row, &ready);
+  if (rc == ZARN_EAGAIN || rc == ZARN_EBUSY) return 0;
+  if (rc != 0) return rc;
+  if (!ready || g->course == nullptr) return 0;
+  GameDataService* data = data_of(h);
+  if (data == nullptr) return ZARN_ENODATA;
+  int32_t present = 0;
+  rc = game_data_has_section(data, 10, &present);
+  if (rc != 0) return rc;
+  const HudTuning* t = h->tuning;
+  const float amplitude = t->item_count_pulse[0], time = t->item_count_pulse[1];
+  const float b = x >= time ? 1.0f : hud_pulse_scale(module->sine, x87_expr_div(x, time), amplitude);
+  const HudLayoutSlot& s = layout->table[57];
+  const UiImageRecord* icon = h->images[5];
+  float own[2];
+  hud_image_size(d, icon, own);
+  const float size[2] = {s.w < 0 ? own[0] : (float)s.w, s.h < 0 ? own[1] : (float)s.h};
+  const float scale[2] = {x87_expr_mul(s.sx, b), x87_expr_mul(s.sy, b)};
+  const float drawn[2] = {x87_expr_mul(size[0], scale[0]), x87_expr_mul(size[1], scale[1])};
+  float pos[2];
+  place(s, mirror, drawn[0], drawn[1], pos);
+  static const float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  d->state->control = (d->state->control & 0x03FFFFFFu) | ((uint32_t)s.layer << 26);
+  rc = hud_draw_image(d, list, icon, pos, size, scale, kWhite);
+  if (rc != 0) return rc;
+  if (h->hud_font == nullptr || h->hud_font->loaded == nullptr) return ZARN_ENODATA;
+  if (module->item_totals.set == 0) return ZARN_ENODATA;
+  const int32_t slot = rider->select.selection;
+  if (slot < 0) return ZARN_ERANGE;
+  int32_t found = 0;
+  rc = course_item_count_get(data, (uint32_t)slot, row, &found);
+  if (rc != 0) return rc;
+  char text[40];
+  const int k = snprintf(text, sizeof text, "%d/%d", found, (int32_t)module->item_totals.totals[row]);
+  if (k < 0 || k > 31) return ZARN_EOVERFLOW;
+  GameFont* f = h->hud_font->loaded;
+  TextStyle* st = &f->style;
+  scale_set(st, scale[0], scale[1]);
+  memcpy(st->colour, x > time ? s.colour : t->item_count_highlight, sizeof st->colour);
+  const float text_h = x87_expr_mul_mul(x87_expr_mul(x87_u32_to_f32(f->line_height), s.sy), b, st->reserved[1]);
+  const float tx = x87_expr_add(pos[0], drawn[0]);
+  const float ty = x87_expr_add(pos[1], x87_expr_mul(x87_expr_sub(drawn[1], text_h), 0.5f));
+  font_draw_text(d, list, st, tx, ty, text);
+  scale_reset(st);
+  return hud_draw_status(d);
 }

@@ -27,3 +27,15 @@ int hud_text_box_draw(HudElement* hud, DrawContext* draw, DrawCommandList* list,
 // The text box in the fefont style at slot 29.
 int hud_hint_text_draw(HudElement* hud, DrawContext* draw, DrawCommandList* list, const HudLayoutRef* layout,
                        uint32_t mirror, const char* text);
+
+struct HudViewportState;
+
+// The pulse of a HUD number: two sine periods over a in 0..1 whose swing shrinks to 0,
+// 1 + amplitude x (1 - a x a) x sine[trunc(a x 3216.991 / pi) & 511].
+float hud_pulse_scale(const float* sine, float a, float amplitude);
+// Slot 57: "collectibles_icon" with "%d/%d" of the rider's found count on the current
+// course row and the row's total beside it, pulsing while x is below the pulse time.
+// 0 (nothing drawn while the row's data sets are not loaded, the course is not, or the
+// streaming is busy), 22, 34 a row above 22 or a negative race slot, 120, 132.
+int hud_item_count_draw(HudElement* hud, DrawContext* draw, DrawCommandList* list, const HudLayoutRef* layout,
+                        uint32_t mirror, const Rider* rider, float x);

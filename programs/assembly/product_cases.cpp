@@ -32,10 +32,10 @@ uint32_t g_present[PRESENT_OP_COUNT - 1];
 
 int present_built(uint32_t v) {
   PresentationOp op = static_cast<PresentationOp>(v);
-  // The layer's creation and release (argument 0, the one asked here) go to
-  // OverlayNeighbourOps, which the ledger lists entry by entry.
+  // The layer's creation and release (argument 0, the one asked here) and the UI manager's
+  // creation and destruction go to OverlayNeighbourOps, which the ledger lists entry by entry.
   return gameplay_presentation_op_ours(op) || presentation_op_unbuilt_does(op) || op == PRESENT_OVERLAY_LAYER_CREATE ||
-         op == PRESENT_LAYER_RELEASE;
+         op == PRESENT_LAYER_RELEASE || op == PRESENT_UI_MANAGER_CREATE || op == PRESENT_UI_MANAGER_DESTROY;
 }
 int present_call(uint32_t v) {
   const PresentationNeighbours* n = &product_state()->gameplay_course.presentation;
@@ -111,9 +111,11 @@ const char* const kFlowNames[] = {"course_script", "shots",   "replay_session", 
 uint32_t g_flow[sizeof kFlowNames / sizeof kFlowNames[0]];
 static_assert(sizeof kFlowNames / sizeof kFlowNames[0] == GAME_FLOW_SCRIPT_HOST, "one name per flow");
 
-// The stops have no owner yet: an entry installed in their place does every flow.
-int flow_built(uint32_t) {
-  return gameplay_neighbours()->ops->flow_stop != gameplay_neighbours_unbuilt()->ops->flow_stop;
+// The overlays' stop goes to OverlayNeighbourOps; the other stops have no owner yet: an
+// entry installed in their place does every flow.
+int flow_built(uint32_t v) {
+  return v == GAME_FLOW_OVERLAYS ||
+         gameplay_neighbours()->ops->flow_stop != gameplay_neighbours_unbuilt()->ops->flow_stop;
 }
 int flow_call(uint32_t v) {
   const GameplayNeighbourOps* o = gameplay_neighbours()->ops;

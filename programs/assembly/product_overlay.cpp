@@ -23,6 +23,7 @@
 #include "script/host/script_presentation.h"
 #include "script/vm/script_instance.h"
 #include "script/vm/script_instance_neighbours.h"
+#include "ui/dialogs/ui_overlay_ops.h"
 
 namespace {
 
@@ -93,6 +94,9 @@ int script_hud_message(void*, ScriptInstance* in, uint32_t player, uint32_t mess
   return hud_message_show(tf, (int32_t)message, 0, kScriptMessageTime, 1, &slot);
 }
 
+// The dialogs' references on the layer while they stand over a gameplay.
+const UiOverlayOps kDialogs = {overlay_layer_retain, overlay_layer_release};
+
 GameOverlayOps g_overlay;
 TrickNeighbourOps g_tricks;
 OverlayNeighbourOps g_neighbours;
@@ -110,6 +114,7 @@ void product_overlay_install(ProductState* p) {
   g_neighbours.layer_create = layer_create;
   g_neighbours.layer_release = layer_release;
   overlay_neighbours_install(&g_neighbours);
+  ui_overlay_ops_install(&kDialogs);
 
   p->race_flow.overlay_restore_view = restore_view;
 

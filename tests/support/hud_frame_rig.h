@@ -1,5 +1,5 @@
-// A HUD element over a real draw context, game data with section 4 and the links the frame
-// reads; text lines, the radio box and the skip prompt ready to draw.
+// A HUD element with game data, its fonts and the links the frame reads, alone or over a
+// real draw context; text lines, the radio box and the skip prompt ready to draw.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,9 +23,9 @@
 #include "tests/support/text_rig.h"
 #include "ui/core/ui_layout.h"
 
-struct HudFrameRig {
+// The element and the links the frame reads, for any draw context.
+struct HudLinks {
   static inline uint32_t views = 1;  // the view count the neighbours report
-  TextRig text;
   HudTuning tuning;
   TestFontObject fe, hudf;
   FontEntry fe_entry = {}, hud_entry = {};
@@ -44,7 +44,7 @@ struct HudFrameRig {
   uint8_t dummy[16] = {};
   UiImageRecord chyron[3] = {};
 
-  HudFrameRig() {
+  HudLinks() {
     views = 1;
     hud_tuning_init(&tuning);
     fe.font.line_height = 18;
@@ -78,13 +78,13 @@ struct HudFrameRig {
     neighbours = *gameplay_neighbours_unbuilt();
     neighbours.ops = &neighbour_ops;
     g->neighbours = &neighbours;
-    text.rig.renderer()->safe_area[1] = 1.0f;
-    EXPECT_EQ(draw_pool_create(text.d(), DRAW_CMD_PRIMS_2D), 1);
     for (uint32_t i = 0; i < 3; ++i) {
       chyron[i] = UiImageRecord{-1, 1, 1, 0, 0, 1, 1, 0};
       hud.images[20 + i] = &chyron[i];
     }
   }
+  HudLinks(const HudLinks&) = delete;
+  HudLinks& operator=(const HudLinks&) = delete;
   void text_a(const char* t) {
     hud.flags |= HUD_FLAG_TEXT_A;
     hud.text_a_valid = 1;
@@ -118,6 +118,15 @@ struct HudFrameRig {
     hud.skip_prompt.segments[0] = {36.0f, kSkip, nullptr};
     hud.skip_prompt.total_width = 36.0f;
     hud.skip_prompt.height = 18.0f;
+  }
+};
+
+// The same over a draw context bound to a 640 x 480 output with a command list.
+struct HudFrameRig : HudLinks {
+  TextRig text;
+  HudFrameRig() {
+    text.rig.renderer()->safe_area[1] = 1.0f;
+    EXPECT_EQ(draw_pool_create(text.d(), DRAW_CMD_PRIMS_2D), 1);
   }
   size_t entries() { return text.entries().size(); }
   int frame() { return hud_draw_frame(&hud, text.d(), &text.list); }

@@ -111,6 +111,48 @@ TEST(GameDataCollect, RefusesBitsSlotsRidersCoursesAndABusyService) {
   EXPECT_EQ(profile_collected_entry(f.profile, 0, &e), ZARN_ENODATA);
 }
 
+// The found count of a course row for a race slot: the kind and rider of the player at
+// that position, whatever the current character slot and course offset are.
+TEST(GameDataCollect, TheFoundCountOfARowIsTheRaceSlotsPlayers) {
+  CollectFixture f;
+  ASSERT_TRUE(f.ready());
+  f.profile->player_order[2] = 1;
+  f.profile->players[1].port = -1;  // kind 2
+  f.profile->players[1].character = 7;
+  f.entry(2, 7, 9).count = 11;
+  f.entry(1, 6, 9).count = 4;
+  int32_t found = -1;
+  ASSERT_EQ(course_item_count_get(f.service, 2, 9, &found), 0);
+  EXPECT_EQ(found, 11);
+  struct Case {
+    const char* what;
+    void (*set)(ProfileState*);
+    uint32_t slot, row;
+    int want;
+  };
+  const Case cases[] = {
+      {"race slot 6", [](ProfileState*) {}, 6, 9, ZARN_EINVAL},
+      {"row 23", [](ProfileState*) {}, 2, 23, ZARN_EINVAL},
+      {"a position without a record", [](ProfileState* p) { p->player_order[2] = 6; }, 2, 9, ZARN_ENODATA},
+      {"rider 10", [](ProfileState* p) { p->players[1].character = 10; }, 2, 9, ZARN_ENODATA},
+      {"rider -1", [](ProfileState* p) { p->players[1].character = -1; }, 2, 9, ZARN_ENODATA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProfileState kept = *f.profile;
+    c.set(f.profile);
+    found = -1;
+    EXPECT_EQ(course_item_count_get(f.service, c.slot, c.row, &found), c.want);
+    EXPECT_EQ(found, -1) << "nothing written";
+    *f.profile = kept;
+  }
+  f.service->busy = 1;
+  EXPECT_EQ(course_item_count_get(f.service, 2, 9, &found), ZARN_EBUSY);
+  f.service->busy = 0;
+  EXPECT_EQ(course_item_count_get(f.service, 2, 9, nullptr), ZARN_EINVAL);
+  EXPECT_EQ(course_item_count_get(nullptr, 2, 9, &found), ZARN_EINVAL);
+}
+
 TEST(GameDataCollect, MessageContactRunsTheModulesRequest) {
   GameDataFixture f;
   ASSERT_TRUE(f.start());

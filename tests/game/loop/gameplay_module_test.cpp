@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "game/loop/game_module.h"
+#include "game/loop/overlay_neighbours.h"
 #include "host/common/status.h"
 #include "host/runtime/native_actor.h"
 #include "tests/support/sim_doubles.h"
@@ -515,6 +516,61 @@ TEST(GameplayModule, ABusyStopStepWaitsAndResumesThere) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(engine_result_error(rig.update()), ZARN_EBUSY);
   testing::internal::GetCapturedStderr();
+}
+
+// The overlays' stop check: screens still open on the UI manager hold the stop at step 0;
+// a failed check is latched and the stop goes on.
+int32_t g_blocked_calls = 0;
+int g_blocked_answer = 0;
+TEST(GameplayModule, OverlayScreensStillOpenHoldTheStop) {
+  OverlayNeighbourOps overlays = *overlay_neighbours_unbuilt();
+  overlays.stop_blocked = [](void*, GameplayContext*, int32_t* blocked) {
+    *blocked = ++g_blocked_calls < 3;
+    return g_blocked_answer;
+  };
+  struct Installed {
+    explicit Installed(const OverlayNeighbourOps* o) { overlay_neighbours_install(o); }
+    ~Installed() { overlay_neighbours_install(nullptr); }
+  } installed(&overlays);
+  {
+    // Without a UI manager nothing is asked.
+    g_blocked_calls = 0;
+    Rig rig;
+    rig.activate();
+    EXPECT_EQ(engine_result_flag(rig.stop(), ENGINE_RESULT_STOPPED_SHIFT), 1u);
+    EXPECT_EQ(g_blocked_calls, 0);
+  }
+  {
+    g_blocked_calls = 0;
+    g_blocked_answer = 0;
+    Rig rig;
+    rig.activate();
+    uint32_t ui = 0;
+    rig.module->context.ui_manager = &ui;
+    for (int i = 0; i < 2; ++i) {
+      const uint64_t r = rig.stop();
+      EXPECT_EQ(engine_result_error(r), ZARN_EBUSY);
+      EXPECT_EQ(engine_result_flag(r, ENGINE_RESULT_STOPPED_SHIFT), 0u);
+      EXPECT_EQ(rig.module->stop_step, 0u);
+      EXPECT_EQ(rig.count("replay_stop"), 0u);
+    }
+    EXPECT_EQ(engine_result_flag(rig.stop(), ENGINE_RESULT_STOPPED_SHIFT), 1u);
+    EXPECT_EQ(g_blocked_calls, 3);
+    EXPECT_EQ(rig.count("replay_stop"), 1u);
+  }
+  {
+    g_blocked_calls = 10;
+    g_blocked_answer = ZARN_ENOTSUP;
+    Rig rig;
+    rig.activate();
+    uint32_t ui = 0;
+    rig.module->context.ui_manager = &ui;
+    const uint64_t r = rig.stop();
+    EXPECT_EQ(engine_result_flag(r, ENGINE_RESULT_STOPPED_SHIFT), 1u);
+    EXPECT_EQ(engine_result_error(r), ZARN_ENOTSUP);
+    rig.module->stop_error = 0;
+  }
+  g_blocked_answer = 0;
 }
 
 TEST(GameplayModule, AFailedStopStepIsLatched) {

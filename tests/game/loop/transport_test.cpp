@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "game/loop/gameplay_module_neighbours.h"
+#include "game/loop/overlay_neighbours.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/state_entry_neighbours.h"
 #include "host/common/status.h"
@@ -374,7 +375,17 @@ TEST(Transport, TheLeaveWaitsUntilTheSwitchTookItsStreamingAndTheTeardownForTheP
 
 // The module's frame teardown over the product's items, as the module runs it: item by
 // item, a pass ending at the first item that is not done. Answers the passes it took.
+// The rig's UI manager holds no overlay screens: their teardowns finish at once.
 int frame_teardown(GameplayContext* c, int limit, int32_t* first_error) {
+  OverlayNeighbourOps overlays = *overlay_neighbours_unbuilt();
+  overlays.sequencer_teardown = overlays.overlays_teardown = [](void*, GameplayContext*, StepResult* out) {
+    out->done = 1;
+    return 0;
+  };
+  struct Installed {
+    explicit Installed(const OverlayNeighbourOps* o) { overlay_neighbours_install(o); }
+    ~Installed() { overlay_neighbours_install(nullptr); }
+  } installed(&overlays);
   c->closing[0] = 1;
   uint32_t item = 0;
   *first_error = 0;
@@ -433,6 +444,8 @@ TEST(FrameTeardown, EndsAnEntryCaughtMidWayAndGivesItsBorrowsBackOnce) {
     EXPECT_EQ(c->transport.host, nullptr) << k.name;
     EXPECT_EQ(c->state13.host, nullptr) << k.name;
     for (uint32_t item = 0; item < GAMEPLAY_TEARDOWN_ITEMS; ++item) {
+      // The overlay items stay active while the UI manager is there.
+      if (item == GAMEPLAY_TEARDOWN_OVERLAY_SEQUENCER || item == GAMEPLAY_TEARDOWN_OVERLAYS) continue;
       EXPECT_EQ(gameplay_context_teardown_active(c, static_cast<GameplayTeardownItem>(item)), 0) << k.name << item;
     }
   }

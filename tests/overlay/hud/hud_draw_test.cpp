@@ -28,7 +28,11 @@
 #include "overlay/hud/hud_layout.h"
 #include "overlay/hud/hud_text_widgets.h"
 #include "overlay/hud/hud_text_wrap.h"
+#include "game/loop/event_mode.h"
+#include "game/rider/body/rider_body.h"
+#include "game/rider/control/rider_control.h"
 #include "game/rider/record/rider_record.h"
+#include "game/world/types/world_types.h"
 #include "tests/support/hud_frame_rig.h"
 #include "tests/support/text_rig.h"
 #include "ui/core/ui_layout.h"
@@ -635,6 +639,197 @@ TEST(HudTextWidgets, NarrowOnesShiftTheClockAndTheNumberScaleFollowsItsDigits) {
       bottom = v[i].y > bottom ? v[i].y : bottom;
     }
     EXPECT_NEAR(bottom - top, 10.0f * factor, 1e-3f) << kmh;
+  }
+}
+
+
+TEST(HudTextWidgets, PulseScaleIndexesItsSineTableAndSettlesAtOne) {
+  float sine[512];
+  for (uint32_t i = 0; i < 512; ++i) sine[i] = (float)i / 512.0f;
+  struct Case {
+    float a;
+    uint32_t index;
+  };
+  // a x 3216.991 / pi is a x 1024 to within rounding; the index wraps at 512.
+  for (const Case& c : {Case{0.0f, 0}, Case{0.1f, 102}, Case{0.25f, 256}, Case{0.75f, 768 & 511}}) {
+    const float swing = x87_expr_mul(0.2f, x87_expr_sub(1.0f, x87_expr_mul(c.a, c.a)));
+    EXPECT_EQ(hud_pulse_scale(sine, c.a, 0.2f), x87_expr_mul_add(swing, sine[c.index], 1.0f)) << c.a;
+  }
+  EXPECT_EQ(hud_pulse_scale(sine, 1.0f, 0.2f), 1.0f);
+}
+
+// The item count over a real streaming record and the profile's collected entries.
+struct ItemCountRig {
+  HudFrameRig rig;
+  CourseStreamingRecord streaming = {};
+  std::unique_ptr<Rider> rider{new Rider()};
+  UiImageRecord icon = {-1, 1, 1, 0, 0, 1, 1, 0};
+  uint8_t course = 0;
+  const HudLayoutRef layout = {hud_layout_select(1), 1};
+  ItemCountRig() {
+    streaming.sections.groups = &streaming.groups;
+    for (int32_t& g : streaming.groups.group) g = -1;
+    memset(streaming.sections.state, COURSE_SET_ACTIVE, sizeof streaming.sections.state);
+    rig.g->streaming = &streaming;
+    rig.g->course = &course;
+    rig.hud.images[5] = &icon;
+    streaming.groups.row = 4;
+    rig.module->course_id = 9;  // the module's own course id is not the streaming's row
+    rig.module->item_totals.set = 1;
+    rig.module->item_totals.totals[4] = 17;
+    rig.module->sine[0] = 0.0f;
+    ProfileState* p = rig.profile.get();
+    p->player_order[1] = 3;
+    p->players[3].port = 0;
+    p->players[3].flags = 1;  // kind 1
+    p->players[3].character = 2;
+    p->careers[1][2].collected[4].count = 12;
+    rider->select.selection = 1;
+  }
+  int draw(float x = 10.0f) {
+    return hud_item_count_draw(&rig.hud, rig.text.d(), &rig.text.list, &layout, 0, rider.get(), x);
+  }
+};
+
+TEST(HudTextWidgets, ItemCountTableOfCases) {
+  struct Case {
+    const char* name;
+    void (*arrange)(ItemCountRig&);
+    int rc;
+    size_t entries;  // the icon and one per character
+  };
+  static const Case kCases[] = {
+      {"found 12 of 17", [](ItemCountRig&) {}, 0, 1 + 5},
+      {"streaming busy", [](ItemCountRig& r) { r.streaming.sections.walking = 1; }, 0, 0},
+      {"sets not loaded", [](ItemCountRig& r) { memset(r.streaming.sections.state, 0, COURSE_DATA_SETS); }, 0, 0},
+      {"course not loaded", [](ItemCountRig& r) { r.rig.g->course = nullptr; }, 0, 0},
+      {"row 23", [](ItemCountRig& r) { r.streaming.groups.row = 23; }, ZARN_ERANGE, 0},
+      {"negative row", [](ItemCountRig& r) { r.streaming.groups.row = -1; }, ZARN_ERANGE, 0},
+      {"no streaming record", [](ItemCountRig& r) { r.rig.g->streaming = nullptr; }, ZARN_EINVAL, 0},
+      {"no totals", [](ItemCountRig& r) { r.rig.module->item_totals.set = 0; }, ZARN_ENODATA, 1},
+      {"no hud font", [](ItemCountRig& r) { r.rig.hud.hud_font = nullptr; }, ZARN_ENODATA, 1},
+      {"no race slot", [](ItemCountRig& r) { r.rider->select.selection = -1; }, ZARN_ERANGE, 1},
+      {"the slot's rider out of range", [](ItemCountRig& r) { r.rig.profile->players[3].character = 10; },
+       ZARN_ENODATA, 1},
+      {"a computer kind", [](ItemCountRig& r) {
+         r.rig.profile->players[3].port = -1;
+         r.rig.profile->careers[2][2].collected[4].count = 7;
+       }, 0, 1 + 4},
+      {"a wide total", [](ItemCountRig& r) { r.rig.module->item_totals.totals[4] = -100; }, 0, 1 + 7},
+  };
+  for (const Case& c : kCases) {
+    ItemCountRig r;
+    c.arrange(r);
+    EXPECT_EQ(r.draw(), c.rc) << c.name;
+    EXPECT_EQ(r.rig.entries(), c.entries) << c.name;
+    EXPECT_EQ(r.rig.hudf.font.style.scale[0], r.rig.hudf.font.style.reserved[0]) << c.name;
+  }
+}
+
+TEST(HudTextWidgets, ItemCountPulsesAndHighlightsWhileYoung) {
+  ItemCountRig r;
+  const FrameVertex* v = static_cast<const FrameVertex*>(r.rig.text.d()->frame_vertices);
+  // Settled: slot 57's 50 x 64 icon at (20, 20).
+  ASSERT_EQ(r.draw(1.0f), 0);
+  EXPECT_EQ(v[0].x, 20.0f);
+  EXPECT_EQ(v[3].x, 70.0f);
+  EXPECT_EQ(v[3].y, 84.0f);
+  // The text starts right of the icon and sits in its middle: line height 20 at scale 1.
+  float left = 1e9f, top = 1e9f, bottom = -1e9f;
+  for (uint32_t i = 4; i < r.rig.text.d()->frame_vertex_count; ++i) {
+    left = v[i].x < left ? v[i].x : left;
+    top = v[i].y < top ? v[i].y : top;
+    bottom = v[i].y > bottom ? v[i].y : bottom;
+  }
+  EXPECT_GE(left, 70.0f);
+  EXPECT_LT(left, 72.0f);
+  EXPECT_GE(top, 20.0f + (64.0f - 20.0f) / 2.0f);
+  EXPECT_LE(bottom, 20.0f + (64.0f + 20.0f) / 2.0f);
+  const uint32_t settled = v[4].colour;
+  // Young: the icon grows by the pulse of x / time, the text takes the highlight.
+  ItemCountRig young;
+  for (uint32_t i = 0; i < GAME_MODULE_SINE_ENTRIES; ++i) young.rig.module->sine[i] = 1.0f;
+  const float x = 0.1f, time = young.rig.tuning.item_count_pulse[1];
+  const float a = x87_expr_div(x, time);
+  const float b = hud_pulse_scale(young.rig.module->sine, a, young.rig.tuning.item_count_pulse[0]);
+  ASSERT_GT(b, 1.0f);
+  ASSERT_EQ(young.draw(x), 0);
+  const FrameVertex* w = static_cast<const FrameVertex*>(young.rig.text.d()->frame_vertices);
+  EXPECT_EQ(w[3].x, x87_expr_mul_add(x87_expr_mul(1.0f, b), 50.0f, 20.0f));
+  // The text follows the grown icon.
+  float young_left = 1e9f;
+  for (uint32_t i = 4; i < young.rig.text.d()->frame_vertex_count; ++i)
+    young_left = w[i].x < young_left ? w[i].x : young_left;
+  EXPECT_GE(young_left, w[3].x);
+  EXPECT_NE(w[4].colour, settled);
+}
+
+TEST(HudDrawPanels, SwitchIconDimsOnTheNaturalStance) {
+  HudFrameRig rig;
+  const HudLayoutRef layout = {hud_layout_select(1), 1};
+  UiImageRecord image = {-1, 1, 1, 0, 0, 1, 1, 0};
+  rig.hud.images[41] = &image;
+  std::unique_ptr<Rider> rider(new Rider());
+  EXPECT_EQ(hud_draw_switch_icon(&rig.hud, 0, rider.get(), rig.text.d(), &rig.text.list, &layout), ZARN_ENODATA);
+  std::unique_ptr<RiderControl> control(new RiderControl());
+  std::unique_ptr<RiderBody> body(new RiderBody());
+  control->body = body.get();
+  rider->attached.control = control.get();
+  const FrameVertex* v = static_cast<const FrameVertex*>(rig.text.d()->frame_vertices);
+  auto alpha_of = [&](uint8_t flipped, uint8_t natural, uint32_t mirror) {
+    body->stance_flipped = flipped;
+    body->stance_default = natural;
+    const uint32_t first = rig.text.d()->frame_vertex_count;
+    EXPECT_EQ(hud_draw_switch_icon(&rig.hud, mirror, rider.get(), rig.text.d(), &rig.text.list, &layout), 0);
+    EXPECT_EQ(v[first].x, mirror ? 45.0f : 571.0f);
+    return v[first].colour >> 24;
+  };
+  const uint32_t full = alpha_of(1, 0, 0), dim = alpha_of(1, 1, 1), dim0 = alpha_of(0, 0, 0);
+  EXPECT_EQ(dim, dim0);
+  EXPECT_LT(dim, full);
+  EXPECT_EQ(dim, (uint32_t)(x87_expr_mul(rig.tuning.switch_dim, 128.0f)) * 2u);
+}
+
+TEST(HudDrawPanels, FinishResultTimeOrScoreBelowTheImage) {
+  struct Case {
+    const char* name;
+    uint8_t mode_class;
+    uint32_t value;
+    int32_t standing;
+    int32_t slot;
+    uint8_t section0;
+    int rc;
+    size_t entries;
+  };
+  static const Case kCases[] = {
+      {"a time", 0, (3600u + 120u + 5u) * 60u + 59u, 0, 1, 1, 0, 1 + 8},  // "01:02:05"
+      {"a time in class 5", 5, 61u * 60u, 0, 1, 1, 0, 1 + 8},             // "00:01:01"
+      {"a score plus the standing", 2, 99u, 2, 1, 1, 0, 1 + 3},          // "101"
+      {"race slot 10", 2, 99u, 2, 10, 1, ZARN_ERANGE, 1},
+      {"no race slot", 2, 99u, 2, -1, 1, ZARN_ERANGE, 1},
+      {"no section 0", 2, 99u, 2, 1, 0, ZARN_ENODATA, 1},
+  };
+  for (const Case& c : kCases) {
+    HudFrameRig rig;
+    const HudLayoutRef layout = {hud_layout_select(1), 1};
+    UiImageRecord image = {-1, 1, 1, 0, 0, 1, 1, 0};
+    rig.hud.images[8] = &image;
+    std::unique_ptr<EventMode> mode(new EventMode());
+    mode->mode_class = c.mode_class;
+    mode->standings.value[1] = c.value;
+    rig.module->event_mode = mode.get();
+    static uint8_t enable = 1;
+    rig.data->sections[0] = c.section0 ? &enable : nullptr;
+    std::unique_ptr<Rider> rider(new Rider());
+    rider->select.selection = c.slot;
+    HudViewportState viewport = {};
+    viewport.standing = c.standing;
+    EXPECT_EQ(hud_draw_finish_result(&rig.hud, 0, rider.get(), &viewport, rig.text.d(), &rig.text.list, &layout), c.rc)
+        << c.name;
+    EXPECT_EQ(rig.entries(), c.entries) << c.name;
+    const FrameVertex* v = static_cast<const FrameVertex*>(rig.text.d()->frame_vertices);
+    EXPECT_EQ(v[0].x, 320.0f - 106.5f) << c.name;
+    EXPECT_EQ(rig.hudf.font.style.scale[1], rig.hudf.font.style.reserved[1]) << c.name;
   }
 }
 

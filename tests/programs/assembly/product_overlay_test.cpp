@@ -34,6 +34,7 @@
 #include "game/rider/tricks/trick_feedback.h"
 #include "overlay/hud/hud_update.h"
 #include "tests/support/draw_rig.h"
+#include "ui/dialogs/ui_overlay_ops.h"
 
 namespace {
 
@@ -166,6 +167,16 @@ TEST(ProductOverlay, ThePresentationMakesAndReleasesTheLayer) {
   ASSERT_EQ(overlay_layer_release(w.ctx.get()), 0);
   ASSERT_EQ(n->op(n->context, record.get(), PRESENT_LAYER_RELEASE, 0, &out), 0);
   EXPECT_EQ(w.ctx->overlay_layer, nullptr);
+  // The dialogs hold it the same way; without one they are refused.
+  const UiOverlayOps* dialogs = ui_overlay_ops();
+  EXPECT_EQ(dialogs->overlay_layer_retain(w.ctx.get()), ZARN_EINVAL);
+  ASSERT_EQ(n->op(n->context, record.get(), PRESENT_OVERLAY_LAYER_CREATE, 0, &out), 0);
+  ASSERT_EQ(dialogs->overlay_layer_retain(w.ctx.get()), 0);
+  EXPECT_EQ(((OverlayRenderLayer*)w.ctx->overlay_layer)->references, 1u);
+  EXPECT_EQ(n->op(n->context, record.get(), PRESENT_LAYER_RELEASE, 0, &out), ZARN_EBUSY) << "a dialog holds it";
+  ASSERT_EQ(dialogs->overlay_layer_release(w.ctx.get()), 0);
+  EXPECT_EQ(dialogs->overlay_layer_release(w.ctx.get()), ZARN_EINVAL) << "none left";
+  ASSERT_EQ(n->op(n->context, record.get(), PRESENT_LAYER_RELEASE, 0, &out), 0);
   EXPECT_EQ(w.draw.renderer()->overlay_layers, 0u);
   // The world's own teardown finds it gone again.
   ASSERT_EQ(n->op(n->context, record.get(), PRESENT_OVERLAY_LAYER_CREATE, 0, &out), 0);

@@ -25,6 +25,7 @@
 #include "gfx/draw/draw_view.h"
 #include "gfx/draw/frame_vertices.h"
 #include "host/common/name_hash.h"
+#include "host/common/status.h"
 #include "tests/support/ui_draw_rig.h"
 #include "gfx/renderer/immediate_screen.h"
 #include "gfx/renderer/render_engine.h"
@@ -32,6 +33,7 @@
 #include "gfx/renderer/render_settings.h"
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
+#include "tests/support/hud_frame_rig.h"
 #include "tests/support/title_fixture.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/vk_fixture.h"
@@ -749,6 +751,230 @@ TEST_F(TitleDeviceCommands, CaptureBeginsOnceAndEndsWithTheFrame) {
   EXPECT_EQ(batcher_->queue.capture_target, 0u);
   EXPECT_EQ(executed(RENDER_KIND_CAPTURE_BEGIN), 1u) << "one capture while one is set";
   EXPECT_EQ(executed(RENDER_KIND_CAPTURE_END), 1u);
+}
+
+// The box of the pixels inside a window darker than the grey clear.
+std::vector<int> dark_box(const std::vector<uint8_t>& px, uint32_t w, int x0, int y0, int x1, int y1) {
+  int l = x1, t = y1, r = x0, b = y0;
+  for (int y = y0; y < y1; y++) {
+    for (int x = x0; x < x1; x++) {
+      if (px[((size_t)y * w + x) * 4] >= 40) continue;
+      l = std::min(l, x);
+      t = std::min(t, y);
+      r = std::max(r, x + 1);
+      b = std::max(b, y + 1);
+    }
+  }
+  if (r <= l) return {0, 0, 0, 0};
+  return {l, t, r, b};
+}
+
+// One HUD draw frame through the renderer: the element over synthetic fonts and images
+// (all on a white page), its frame into the command list, the list sorted and run and the
+// main colour image read back. The draw context's render state, view and matrix are where
+// they were before the frame.
+struct HudDeviceFrame {
+  int rc = -1;
+  bool depths_kept = false;
+  std::vector<uint8_t> px;
+};
+
+HudDeviceFrame hud_frame_on_the_device(RenderModule* module, RenderSettings* settings, GraphicsBatcher* batcher,
+                                       HostContext* host, float (*storage)[16], uint32_t views,
+                                       const std::function<void(HudLinks&)>& arrange,
+                                       const std::function<bool(std::function<void()>)>& drive,
+                                       ScriptSession* session) {
+  HudDeviceFrame out;
+  out.px.assign((size_t)640 * 480 * 4, 0xEE);
+  bool ok = false;
+  int read = 0;
+  uint32_t sticky = 0;
+  DrawCommandList list = {};
+  MatrixStack stack = {};
+  EXPECT_TRUE(drive([&] {
+    ok = set_up_targets(module, settings, batcher, host);
+    DrawContext* d = ok ? &module->renderer->draw : nullptr;
+    ok = ok && graphics_batcher_full_viewport(d, 640, 480, 0.0f, 1.0f) &&
+         draw_context_start_view(module->renderer, &stack, storage, 8) == 1 &&
+         draw_list_create(&list, nullptr) == 1 && frame_vertex_buffers_create(d) == 1 &&
+         frame_vertex_buffer_select(d) == 1 && draw_pool_create(d, DRAW_CMD_SPRITES) == 1 &&
+         prims_2d_pool_create(d) == 1;
+    // A grey clear, so that the dark backing shows.
+    const ClearRecord black = {CLEAR_MASK_FULL, {64, 64, 64, 255}, 1.0f, 0};
+    ok = ok && graphics_clear_now(d, &black);
+    std::vector<uint8_t> white(256 * 256 * 4, 0xFF);
+    ShpxMip page = {white.data(), 256, 256, white.size(), 256 * 4};
+    int32_t selector = -1;
+    TextureCreateReport report = {};
+    ok = ok && texture_slot_create_raw(d, -1, 256, 256, 1, 0, 0, &page, &selector, &report);
+    if (ok) {
+      HudLinks hud;
+      HudLinks::views = views;
+      for (TestFontObject* f : {&hud.fe, &hud.hudf}) {
+        f->font.selector = selector;
+        f->font.style.selector = (int16_t)selector;
+      }
+      for (UiImageRecord& im : hud.chyron) im.texture = selector;
+      module->renderer->safe_area[1] = 1.0f;
+      arrange(hud);
+      module->renderer->draw_list = &list;
+      const RenderStateRecord* state = d->state;
+      const ViewRecord* view = d->view;
+      const uint64_t top = stack.top;
+      out.rc = hud_draw_frame(&hud.hud, d, &list);
+      out.depths_kept = d->state == state && d->view == view && stack.top == top && d->matrix == &stack.storage[top];
+      draw_list_sort(d, &list);
+      draw_list_execute(&list, d, 64);
+      frame_vertex_barrier();
+      sticky = (uint32_t)d->sticky_error;
+      read = sticky == 0 && graphics_output_read_back(batcher, (uint64_t)(uintptr_t)d->main_colour_view,
+                                                      out.px.data(), out.px.size());
+    }
+    if (d) {
+      graphics_batcher_clear_queue(batcher);
+      module->renderer->draw_list = nullptr;
+      draw_list_destroy(&list);
+      for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(d, k);
+      frame_vertex_buffers_destroy(d);
+      if (selector >= 0) texture_slot_release(d, selector);
+    }
+  }));
+  EXPECT_TRUE(ok) << failure_of(batcher) << " / " << kinds_of(*session);
+  EXPECT_EQ(sticky, 0u) << failure_of(batcher);
+  EXPECT_EQ(read, 1) << failure_of(batcher);
+  return out;
+}
+
+// The radio box's 200 x 60 chyron and two short lines.
+void radio_at(HudLinks& h, float slide) {
+  h.hud.flags |= HUD_FLAG_RADIO;
+  h.hud.radio_clock = 1.0f;
+  h.hud.radio_slide = slide;
+  h.hud.radio_text_alpha = 1.0f;
+  h.hud.radio_line_count = 1;
+  h.hud.radio_title_last_line = 0;
+  snprintf(h.hud.radio_lines[0].text, sizeof h.hud.radio_lines[0].text, "ON AIR");
+  h.hud.radio_lines[0].height = 18.0f;
+  h.hud.radio_box_width = 200.0f;
+  h.hud.radio_box_height = 60.0f;
+}
+
+void skip_at(HudLinks& h, float pulse) {
+  h.hud.skip_pulse = pulse;
+  h.hud.skip_prompt.style = &h.fe.font.style;
+  h.hud.skip_prompt.segment_count = 1;
+  h.hud.skip_prompt.scale[0] = h.hud.skip_prompt.scale[1] = 1.0f;
+  static const uint16_t kSkip[] = {'S', 'K', 'I', 'P', 0};
+  h.hud.skip_prompt.segments[0] = {36.0f, kSkip, nullptr};
+  h.hud.skip_prompt.total_width = 36.0f;
+  h.hud.skip_prompt.height = 18.0f;
+}
+
+void text_a(HudLinks& h, const char* t) {
+  h.hud.flags |= HUD_FLAG_TEXT_A;
+  h.hud.text_a_valid = 1;
+  for (uint32_t i = 0; (h.hud.text_a[i] = (uint8_t)t[i]) != 0; ++i) {
+  }
+}
+
+// The HUD's view widens the virtual screen by the overscan margin, 40 units a side: a
+// virtual point lands on (x + 40) x 640 / 720, (y + 40) x 480 / 560 of a 640 x 480 target.
+float hud_x(float x) { return (x + 40.0f) * 640.0f / 720.0f; }
+float hud_y(float y) { return (y + 40.0f) * 480.0f / 560.0f; }
+
+// Text line A above slot 62's bottom edge (450) over its backing, the radio box settled at
+// slot 60 (20, 400 to 220, 460) and the skip prompt opaque at pulse 0.5 by (620, 460).
+TEST_F(TitleDeviceCommands, TheHudFrameDrawsTextLineARadioBoxAndSkipPrompt) {
+  const HudDeviceFrame f = hud_frame_on_the_device(
+      &module_, settings_.get(), batcher_, host_.get(), storage_, 1,
+      [](HudLinks& h) {
+        text_a(h, "OK");
+        radio_at(h, 1.0f);
+        skip_at(h, 0.5f);
+      },
+      [this](std::function<void()> fn) { return drive(std::move(fn)); }, &session_);
+  ASSERT_EQ(f.rc, 0);
+  EXPECT_TRUE(f.depths_kept);
+  const std::vector<int> radio = lit_box(f.px, 640, 0, 360, 260, 480);
+  EXPECT_NEAR(radio[0], hud_x(20), 1);
+  EXPECT_NEAR(radio[1], hud_y(400), 1);
+  EXPECT_NEAR(radio[2], hud_x(220), 1);
+  EXPECT_NEAR(radio[3], hud_y(460), 1);
+  const std::vector<int> text = lit_box(f.px, 640, 260, 340, 380, 440);
+  ASSERT_LT(text[0], text[2]) << "text line A drawn";
+  EXPECT_LE(text[3], hud_y(450) + 1);
+  EXPECT_LT(text[0], hud_x(320));
+  EXPECT_GT(text[2], hud_x(320));
+  // The backing: a dark box 5 units round the text, drawn below it but over the clear.
+  const std::vector<int> backing = dark_box(f.px, 640, 200, 330, 440, 440);
+  ASSERT_LT(backing[0], backing[2]) << "the backing drawn";
+  EXPECT_LT(backing[0], text[0]);
+  EXPECT_GT(backing[2], text[2]);
+  EXPECT_GT(backing[3], text[3]);
+  EXPECT_LT(backing[1], text[1]);
+  const std::vector<int> skip = lit_box(f.px, 640, 500, 360, 640, 480);
+  ASSERT_LT(skip[0], skip[2]) << "the skip prompt drawn at pulse 0.5";
+  EXPECT_LE(skip[2], hud_x(620) + 1);
+  EXPECT_LE(skip[3], hud_y(460) + 1);
+  EXPECT_EQ(vk_validation_log(), "");
+}
+
+// A step that fails (text line A flagged but not valid) ends the frame's HUD drawing with
+// its code, draws nothing of the later panels and still gives back the saved state.
+TEST_F(TitleDeviceCommands, AFailedHudStepStillRestoresTheDrawContext) {
+  const HudDeviceFrame f = hud_frame_on_the_device(
+      &module_, settings_.get(), batcher_, host_.get(), storage_, 1,
+      [](HudLinks& h) {
+        text_a(h, "OK");
+        h.hud.text_a_valid = 0;
+        skip_at(h, 0.5f);
+      },
+      [this](std::function<void()> fn) { return drive(std::move(fn)); }, &session_);
+  EXPECT_EQ(f.rc, ZARN_ENODATA);
+  EXPECT_TRUE(f.depths_kept);
+  EXPECT_EQ(lit_box(f.px, 640, 0, 0, 640, 480), (std::vector<int>{0, 0, 0, 0})) << "nothing drawn";
+  EXPECT_EQ(vk_validation_log(), "");
+}
+
+// Sliding in: from the left in one view, up from the bottom in two; the skip prompt
+// invisible at pulses 0 and 1.
+TEST_F(TitleDeviceCommands, TheRadioBoxSlidesInFromTheLeftInOneViewAndTheSkipPromptIsGoneAtPulseZero) {
+  const HudDeviceFrame one = hud_frame_on_the_device(
+      &module_, settings_.get(), batcher_, host_.get(), storage_, 1,
+      [](HudLinks& h) {
+        radio_at(h, 0.5f);
+        skip_at(h, 0.0f);
+      },
+      [this](std::function<void()> fn) { return drive(std::move(fn)); }, &session_);
+  ASSERT_EQ(one.rc, 0);
+  // x 20 - (200 + 20 + 30) x (1 - 0.5)^2 = -42.5: the box's right edge at 157.5.
+  const std::vector<int> left = lit_box(one.px, 640, 0, 360, 260, 480);
+  ASSERT_LT(left[0], left[2]);
+  EXPECT_EQ(left[0], 0);
+  EXPECT_NEAR(left[2], hud_x(157.5f), 1);
+  EXPECT_NEAR(left[1], hud_y(400), 1);
+  EXPECT_EQ(lit_box(one.px, 640, 500, 360, 640, 480), (std::vector<int>{0, 0, 0, 0})) << "pulse 0";
+  EXPECT_EQ(vk_validation_log(), "");
+}
+
+TEST_F(TitleDeviceCommands, TheRadioBoxSlidesUpInTwoViewsAndTheSkipPromptIsGoneAtPulseOne) {
+  const HudDeviceFrame two = hud_frame_on_the_device(
+      &module_, settings_.get(), batcher_, host_.get(), storage_, 2,
+      [](HudLinks& h) {
+        radio_at(h, 0.5f);
+        skip_at(h, 1.0f);
+      },
+      [this](std::function<void()> fn) { return drive(std::move(fn)); }, &session_);
+  ASSERT_EQ(two.rc, 0);
+  // Two views: slot 60 centres on x 320; y 400 + (30 + 480 - 400) x 0.25 = 427.5.
+  const std::vector<int> up = lit_box(two.px, 640, 160, 360, 480, 480);
+  ASSERT_LT(up[0], up[2]);
+  EXPECT_NEAR(up[0], hud_x(220), 1);
+  EXPECT_NEAR(up[2], hud_x(420), 1);
+  EXPECT_NEAR(up[1], hud_y(427.5f), 1);
+  EXPECT_NEAR(up[3], hud_y(487.5f), 1);
+  EXPECT_EQ(lit_box(two.px, 640, 500, 360, 640, 480), (std::vector<int>{0, 0, 0, 0})) << "pulse 1";
+  EXPECT_EQ(vk_validation_log(), "");
 }
 
 }  // namespace
