@@ -177,7 +177,8 @@ bool unload_steps(CharacterScene* s, DrawContext* draw) {
       s->pending_group = -1;
       s->pending_index = -1;
     }
-    if (s->request && s->rider >= 0 && s->career_set >= 0) {
+    // A request made without a table or registry registered nothing to give back.
+    if (s->request && s->request->table && s->request->registry && s->rider >= 0 && s->career_set >= 0) {
       // 1 (an error) and 2 (stopped) both leave the unload waiting here.
       if (scene_asset_release_walk(s->request) != 0) return false;
     }
