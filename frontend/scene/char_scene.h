@@ -156,3 +156,13 @@ int character_scene_switch(CharacterScene* scene, const CharacterLoadContext* co
 int character_scene_load_step(CharacterScene* scene, const CharacterLoadContext* context, uint32_t* err);
 // Both scenes' steps: a failing step latches its scene, which answers 5 until unloaded.
 int character_scene_pair_load_step(CharacterScene* pair, const CharacterLoadContext* context, uint32_t* err);
+
+// The scene's 14 named nodes, in the order of kCharSceneNodeNames; each is its index in its
+// model part plus the part's first bone, -1 when absent.
+extern const char* const kCharSceneNodeNames[CHAR_SCENE_NODES];
+// 1 once all 14 are resolved (nodes found set); 0 without a live handle on the scene's
+// instance, without parts 0 and 1 holding node tables, or when an index passes 2^31 - 1.
+int character_scene_find_nodes(CharacterScene* scene);
+// The first pose: the instance composed with `base` in both transform slots, then the node
+// lookup: 1, or 0 without a handle, while busy or unloading, or when either fails.
+int character_scene_initial_pose(CharacterScene* scene, const CharSceneTransform* base);
