@@ -166,3 +166,26 @@ int character_scene_find_nodes(CharacterScene* scene);
 // The first pose: the instance composed with `base` in both transform slots, then the node
 // lookup: 1, or 0 without a handle, while busy or unloading, or when either fails.
 int character_scene_initial_pose(CharacterScene* scene, const CharSceneTransform* base);
+
+struct DrawCommandList;
+struct LightRecord;
+struct WorldLightTable;
+
+// What the draw reads of the front end's view besides the board reference: the colour the
+// light sets are tinted by and the rider light parameters.
+struct CharSceneLighting {
+  float colour[4];
+  float parameters[4];
+};
+
+// The 10 lights of a set, each light's first three values scaled and tinted by the colour's
+// first three, its fourth scaled: 1, or 0 for a missing set or output.
+int light_env_blend(float out[40], const LightRecord* set, float scale, const float colour[4]);
+// The light environment of a rider at a position: the front end has no zone lights, so the
+// environment stays as blended once the position and scale are finite: 1, or 0.
+int rider_model_draw(DrawContext* draw, float environment[40], const float position[4], float scale,
+                     const float parameters[4]);
+// Draws a loaded, posed rider under its light set. A scene switching, without instance or
+// never posed is skipped; other refusals latch the draw context's sticky error.
+void character_scene_draw(CharacterScene* scene, DrawContext* draw, DrawCommandList* list,
+                          const WorldLightTable* lights, const CharSceneLighting* lighting, int posed);

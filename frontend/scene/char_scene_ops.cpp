@@ -19,6 +19,9 @@ const CharSceneTransform kDefaultTransform = {{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0
 // The board bones keep their bind rotation with no offset until a view gives another.
 const CharSceneView kDefaultView = {{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 1.0f}};
 
+// Untinted lights until the front end's view gives a colour.
+const CharSceneLighting kDefaultLighting = {{1.0f, 1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 0.0f}};
+
 int fail(uint32_t* err, int code) {
   if (err) *err = (uint32_t)code;
   return 0;
@@ -86,6 +89,7 @@ int scene_attach(void*, FrontEndProcess* p, const void* scene_record) {
   a->process = p;
   a->record = static_cast<const ShellSceneRecord*>(scene_record);
   a->view = kDefaultView;
+  a->lighting = kDefaultLighting;
   if (!character_scene_pair_init(a->pair, &kDefaultTransform)) {
     free(a);
     return 0;
@@ -150,18 +154,18 @@ int scene_slot_pose(void*, void* slot, const void* pose, const FeCharacterBindin
   return 1;
 }
 
-int scene_draw(void*, void* slot, DrawContext* draw, DrawCommandList*, const void*, MatrixStack*, int32_t,
-         uint32_t* err) {
+// The light table is the world lights' table; extra frames draw the published pose as it
+// stands, the frame itself through the instance's current one.
+int scene_draw(void*, void* slot, DrawContext* draw, DrawCommandList* list, const void* lights, MatrixStack*,
+               int32_t extra, uint32_t* err) {
   if (err) *err = 0;
   FeCharacterSlot* s = static_cast<FeCharacterSlot*>(slot);
   CharSceneAttachment* a = char_scene_attachment_of_slot(s);
   if (!a || !draw) return fail(err, ZARN_EINVAL);
   if (draw->sticky_error) return 1;
-  const CharacterScene* scene = &a->pair[slot_index(a, s)];
-  // Nothing to draw yet is no failure.
-  if (scene->switch_deadline >= 0 || !scene->instance || !scene->pose_published) return 1;
-  ZARN_LOG_CAPPED(32, "character scene draw unbuilt: group=%d category=%d", scene->rider, scene->career_set);
-  return fail(err, ZARN_ENOTSUP);
+  character_scene_draw(&a->pair[slot_index(a, s)], draw, list, static_cast<const WorldLightTable*>(lights),
+                       &a->lighting, extra != 0);
+  return draw->sticky_error ? fail(err, ZARN_EIO) : 1;
 }
 
 int scene_release(void*, FrontEndProcess* p, DrawContext* draw) {

@@ -34,6 +34,7 @@ struct CharSceneAttachment {
   const ShellSceneRecord* record;
   DrawContext* draw;  // the draw context the slots were last bound to
   CharSceneView view;  // the board bones' reference for posing
+  CharSceneLighting lighting;
   int32_t load_parameters[2];  // a zero word, then the read priority
   CharacterScene pair[2];
 };
