@@ -269,7 +269,25 @@ int admit_unbuilt(CharacterScene* s, uint32_t* err) {
   return fail(err, ZARN_ENOTSUP);
 }
 
+int continue_shown(CharacterScene* s, const CharacterLoadContext* c, uint32_t* err) {
+  if (!s->shown) return 1;
+  if (!character_scene_animate(s, c->view, c->animation_bank, c->animation_set, c->random, c->rig)) {
+    ZARN_LOG_CAPPED(32, "character animation/pose continuation: group=%d category=%d", s->rider, s->career_set);
+    return fail(err, ZARN_EIO);
+  }
+  return 1;
+}
+
 }  // namespace
+
+int character_scene_animate(CharacterScene* s, const CharSceneView* view, AnimDirectory* bank, const AnimSet* set,
+                            GameRandom* random, const AnimRig* rig) {
+  if (!s) return 0;
+  if (!s->shown) return 1;
+  if (!view || s->busy || s->unload_step != 0) return 0;
+  if (s->player && !anim_player_update_scene(s->player, bank, set, random, s->anim_mask, rig, 1.0f)) return 0;
+  return character_scene_apply_pose(s, view);
+}
 
 int character_scene_switch(CharacterScene* s, const CharacterLoadContext* c, uint32_t* err) {
   if (err) *err = 0;
@@ -341,11 +359,13 @@ int character_scene_load_step(CharacterScene* s, const CharacterLoadContext* c, 
   if (d >= 0 && frame <= d && !s->shown) return 1;
   if (!context_complete(c)) return fail(err, ZARN_EINVAL);
   if (d >= 0) {
-    if (character_scene_switch_due(s, frame)) return character_scene_switch(s, c, err);
-    return 1;
+    if (character_scene_switch_due(s, frame)) {
+      if (!character_scene_switch(s, c, err)) return 0;
+    }
+    return continue_shown(s, c, err);
   }
   if (!career_block(c, s->career_set, s->rider)) return fail(err, ZARN_EINVAL);
-  if (s->mesh_ready && s->textures_ready && s->actor_started && s->equipment_published) return 1;
+  if (s->mesh_ready && s->textures_ready && s->actor_started && s->equipment_published) return continue_shown(s, c, err);
   return admit_unbuilt(s, err);
 }
 

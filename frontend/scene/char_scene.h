@@ -9,6 +9,7 @@
 struct AnimDirectory;
 struct AnimSet;
 struct AnimPlayer;
+struct AnimRig;
 struct AssetRegistry;
 struct FileService;
 struct GameRandom;
@@ -142,6 +143,9 @@ struct CharacterLoadContext {
   GameRandom* random;
   void* effect_update;  // may be null
   int32_t frame;
+  // What the per-frame continuation of a shown rider poses and animates with.
+  const CharSceneView* view;
+  const AnimRig* rig;
 };
 
 // The first rider of an empty scene: 1, or 0 with *err (22 for a rider above 9, a set above
@@ -189,3 +193,9 @@ int rider_model_draw(DrawContext* draw, float environment[40], const float posit
 // never posed is skipped; other refusals latch the draw context's sticky error.
 void character_scene_draw(CharacterScene* scene, DrawContext* draw, DrawCommandList* list,
                           const WorldLightTable* lights, const CharSceneLighting* lighting, int posed);
+
+// The per-frame continuation of a shown rider: its animation player one frame on (speed
+// 1.0, the rider's mask), then the pose from transforms A and B. 1 at once when not shown;
+// 0 for a missing view, a busy or unloading scene, or a failing update or pose.
+int character_scene_animate(CharacterScene* scene, const CharSceneView* view, AnimDirectory* bank,
+                            const AnimSet* set, GameRandom* random, const AnimRig* rig);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "files/boot/boot_neighbours.h"
+#include "game/rider/anim/anim_player.h"
 #include "gfx/draw/draw_context.h"
 #include "host/common/log.h"
 #include "host/common/status.h"
@@ -70,6 +71,8 @@ CharacterLoadContext load_context(CharSceneAttachment* a, const FeCharacterBindi
   c.animation_set = static_cast<const AnimSet*>(b->animation_set);
   c.random = static_cast<GameRandom*>(b->random);
   c.frame = c.draw ? (int32_t)(c.draw->frame_counter & 0x7FFFFFFFu) : 0;
+  c.view = &a->view;
+  c.rig = &a->rig;
   return c;
 }
 
@@ -90,6 +93,7 @@ int scene_attach(void*, FrontEndProcess* p, const void* scene_record) {
   a->record = static_cast<const ShellSceneRecord*>(scene_record);
   a->view = kDefaultView;
   a->lighting = kDefaultLighting;
+  a->rig = AnimRig{{0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}};
   if (!character_scene_pair_init(a->pair, &kDefaultTransform)) {
     free(a);
     return 0;

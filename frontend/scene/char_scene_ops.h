@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "frontend/scene/char_scene.h"
+#include "game/rider/anim/anim_player.h"
 
 struct DrawContext;
 struct FeCharacterSlot;
@@ -35,6 +36,7 @@ struct CharSceneAttachment {
   DrawContext* draw;  // the draw context the slots were last bound to
   CharSceneView view;  // the board bones' reference for posing
   CharSceneLighting lighting;
+  AnimRig rig;  // the idle animation's placement: none
   int32_t load_parameters[2];  // a zero word, then the read priority
   CharacterScene pair[2];
 };
