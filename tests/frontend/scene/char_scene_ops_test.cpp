@@ -173,6 +173,7 @@ TEST(CharSceneOps, SlotLoadChecksItsSlotAndRiderBeforeRequesting) {
     EXPECT_EQ(err, 22u);
     EXPECT_EQ(r.catalogue.users, 7);
     EXPECT_EQ(r.p->characters[0].load_stage, CHAR_SLOT_IDLE);
+    EXPECT_EQ(r.p->characters[0].player, 0u);
   }
   // The request holds the catalogue and stops where the model stages are still unbuilt;
   // the slot then counts as requested and refuses a second load.
@@ -196,6 +197,24 @@ TEST(CharSceneOps, SlotLoadChecksItsSlotAndRiderBeforeRequesting) {
   EXPECT_EQ(r.catalogue.users, 7);
   EXPECT_EQ(r.p->characters[1].load_stage, CHAR_SLOT_IDLE);
   EXPECT_EQ(char_scene_attachment_count(), 0u);
+}
+
+TEST(CharSceneOps, EachStepLeavesTheSlotsMirroringTheirScenes) {
+  OpsRig r;
+  ASSERT_TRUE(r.attached());
+  CharSceneAttachment* a = char_scene_attachment_of(r.p);
+  r.draw.d->frame_counter = 200;
+  character_scene_select_rider(&a->pair[1], 4, 0, 200);
+  a->pair[0].shown = 1;  // an idle scene: nothing to load, the byte copied as it is
+  uint32_t err = 0;
+  EXPECT_TRUE(r.ops.charscene_step(r.ops.context, r.p, &r.binding, &err)) << err;
+  EXPECT_EQ(r.p->characters[1].load_stage, CHAR_SLOT_REQUESTED);
+  EXPECT_EQ(r.p->characters[1].shown, 0);
+  EXPECT_EQ(r.p->characters[0].load_stage, CHAR_SLOT_IDLE);
+  EXPECT_EQ(r.p->characters[0].shown, 1);
+  a->pair[0].shown = 0;
+  EXPECT_TRUE(r.ops.charscene_step(r.ops.context, r.p, &r.binding, &err));
+  EXPECT_EQ(r.p->characters[0].shown, 0);
 }
 
 TEST(CharSceneOps, PoseStoresTheTransformsAndTheStagesFollowTheScene) {
