@@ -116,8 +116,10 @@ int scene_bind(void*, void* slot, DrawContext* draw, uint32_t* err) {
   return 1;
 }
 
+// The player word is the career set the rider's equipment comes from; a non-zero value asks
+// for every catalogue item of the rider, not only the worn ones.
 int scene_slot_load(void*, void* slot, uint32_t player, uint32_t rider, int32_t value, const FeCharacterBinding* b,
-              uint32_t* err) {
+                    uint32_t* err) {
   if (err) *err = 0;
   FeCharacterSlot* s = static_cast<FeCharacterSlot*>(slot);
   CharSceneAttachment* a = char_scene_attachment_of_slot(s);
