@@ -24,6 +24,7 @@
 #include "frontend/menus/fe_outfits.h"
 #include "frontend/menus/fe_ridersetup.h"
 #include "frontend/saves/memcard_screens.h"
+#include "frontend/scene/char_scene_ops.h"
 #include "ui/core/ui_widget_neighbours.h"
 #include "ui/shell/fe_process.h"
 #include "ui/shell/front_screen_ops.h"
@@ -273,6 +274,7 @@ void frontend_fill_screen_ops(FrontScreenOps* ops) {
   ops->backdrop_finish = backdrop_finish;
   ops->fe_format_time = format_time;
   ops->mapgfx_load_step = map_step;
+  char_scene_fill_screen_ops(ops);
 }
 
 void frontend_fill_widget_ops(UiWidgetNeighbourOps* ops) {

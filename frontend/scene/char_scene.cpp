@@ -177,7 +177,8 @@ bool unload_steps(CharacterScene* s, DrawContext* draw) {
       s->pending_group = -1;
       s->pending_index = -1;
     }
-    if (s->request && s->rider >= 0 && s->career_set >= 0) {
+    // A request made without a table or registry registered nothing to give back.
+    if (s->request && s->request->table && s->request->registry && s->rider >= 0 && s->career_set >= 0) {
       // 1 (an error) and 2 (stopped) both leave the unload waiting here.
       if (scene_asset_release_walk(s->request) != 0) return false;
     }
@@ -268,7 +269,25 @@ int admit_unbuilt(CharacterScene* s, uint32_t* err) {
   return fail(err, ZARN_ENOTSUP);
 }
 
+int continue_shown(CharacterScene* s, const CharacterLoadContext* c, uint32_t* err) {
+  if (!s->shown) return 1;
+  if (!character_scene_animate(s, c->view, c->animation_bank, c->animation_set, c->random, c->rig)) {
+    ZARN_LOG_CAPPED(32, "character animation/pose continuation: group=%d category=%d", s->rider, s->career_set);
+    return fail(err, ZARN_EIO);
+  }
+  return 1;
+}
+
 }  // namespace
+
+int character_scene_animate(CharacterScene* s, const CharSceneView* view, AnimDirectory* bank, const AnimSet* set,
+                            GameRandom* random, const AnimRig* rig) {
+  if (!s) return 0;
+  if (!s->shown) return 1;
+  if (!view || s->busy || s->unload_step != 0) return 0;
+  if (s->player && !anim_player_update_scene(s->player, bank, set, random, s->anim_mask, rig, 1.0f)) return 0;
+  return character_scene_apply_pose(s, view);
+}
 
 int character_scene_switch(CharacterScene* s, const CharacterLoadContext* c, uint32_t* err) {
   if (err) *err = 0;
@@ -340,11 +359,13 @@ int character_scene_load_step(CharacterScene* s, const CharacterLoadContext* c, 
   if (d >= 0 && frame <= d && !s->shown) return 1;
   if (!context_complete(c)) return fail(err, ZARN_EINVAL);
   if (d >= 0) {
-    if (character_scene_switch_due(s, frame)) return character_scene_switch(s, c, err);
-    return 1;
+    if (character_scene_switch_due(s, frame)) {
+      if (!character_scene_switch(s, c, err)) return 0;
+    }
+    return continue_shown(s, c, err);
   }
   if (!career_block(c, s->career_set, s->rider)) return fail(err, ZARN_EINVAL);
-  if (s->mesh_ready && s->textures_ready && s->actor_started && s->equipment_published) return 1;
+  if (s->mesh_ready && s->textures_ready && s->actor_started && s->equipment_published) return continue_shown(s, c, err);
   return admit_unbuilt(s, err);
 }
 
@@ -360,4 +381,74 @@ int character_scene_pair_load_step(CharacterScene* pair, const CharacterLoadCont
     }
   }
   return 1;
+}
+
+#include "gfx/model/model_data.h"
+
+const char* const kCharSceneNodeNames[CHAR_SCENE_NODES] = {
+    "head",     "hips",       "handleft",  "forearmleft", "thighleft",   "shinleft",    "footleft",
+    "handright", "forearmright", "thighright", "shinright", "footright", "board_rootg", "board_childg"};
+
+namespace {
+
+// The body holds nodes 0..11, the board the last two.
+uint32_t node_part(uint32_t node) { return node < 12 ? 0u : 1u; }
+
+// The last part carrying the part number, with a node table.
+const ModelPart* last_part_of_kind(const ModelInstance* m, uint32_t kind) {
+  const ModelPart* found = nullptr;
+  for (uint32_t p = 0; m->parts && p < m->part_count; ++p) {
+    if (m->parts[p].kind == kind) found = &m->parts[p];
+  }
+  return found && found->nodes && found->nodes->nodes ? found : nullptr;
+}
+
+}  // namespace
+
+int character_scene_find_nodes(CharacterScene* s) {
+  if (!s || !s->handle || !model_handle_retain_live(s->handle)) return 0;
+  ModelHandle* held = s->handle;
+  int ok = 0;
+  ModelInstance* m = s->instance;
+  const ModelPart* parts[2] = {};
+  if (m && model_handle_instance(held) == m) {
+    parts[0] = last_part_of_kind(m, 0);
+    parts[1] = last_part_of_kind(m, 1);
+  }
+  if (parts[0] && parts[1]) {
+    ok = 1;
+    for (uint32_t n = 0; n < CHAR_SCENE_NODES && ok; ++n) {
+      const ModelPart* part = parts[node_part(n)];
+      int32_t at = model_data_find_node(part->nodes, kCharSceneNodeNames[n]);
+      if (at < 0) {
+        s->nodes[n] = -1;
+        continue;
+      }
+      int64_t sum = (int64_t)at + (int64_t)part->first_node;
+      if (sum > INT32_MAX) {
+        ok = 0;
+      } else {
+        s->nodes[n] = (int32_t)sum;
+      }
+    }
+    if (ok) s->nodes_found = 1;
+  }
+  model_handle_release(&held);
+  return ok;
+}
+
+int character_scene_initial_pose(CharacterScene* s, const CharSceneTransform* base) {
+  if (!s || !base || !s->handle || s->busy || s->unload_step != 0) return 0;
+  if (!model_handle_retain(s->handle)) return 0;
+  ModelHandle* held = s->handle;
+  int ok = 0;
+  ModelInstance* m = s->instance;
+  if (m && model_handle_instance(held) == m) {
+    ModelPose roots[2];
+    memcpy(&roots[0], base, sizeof(ModelPose));
+    memcpy(&roots[1], base, sizeof(ModelPose));
+    ok = model_instance_compose_pose(m, roots, nullptr) && character_scene_find_nodes(s);
+  }
+  model_handle_release(&held);
+  return ok;
 }

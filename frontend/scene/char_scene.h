@@ -9,6 +9,7 @@
 struct AnimDirectory;
 struct AnimSet;
 struct AnimPlayer;
+struct AnimRig;
 struct AssetRegistry;
 struct FileService;
 struct GameRandom;
@@ -142,6 +143,9 @@ struct CharacterLoadContext {
   GameRandom* random;
   void* effect_update;  // may be null
   int32_t frame;
+  // What the per-frame continuation of a shown rider poses and animates with.
+  const CharSceneView* view;
+  const AnimRig* rig;
 };
 
 // The first rider of an empty scene: 1, or 0 with *err (22 for a rider above 9, a set above
@@ -156,3 +160,42 @@ int character_scene_switch(CharacterScene* scene, const CharacterLoadContext* co
 int character_scene_load_step(CharacterScene* scene, const CharacterLoadContext* context, uint32_t* err);
 // Both scenes' steps: a failing step latches its scene, which answers 5 until unloaded.
 int character_scene_pair_load_step(CharacterScene* pair, const CharacterLoadContext* context, uint32_t* err);
+
+// The scene's 14 named nodes, in the order of kCharSceneNodeNames; each is its index in its
+// model part plus the part's first bone, -1 when absent.
+extern const char* const kCharSceneNodeNames[CHAR_SCENE_NODES];
+// 1 once all 14 are resolved (nodes found set); 0 without a live handle on the scene's
+// instance, without parts 0 and 1 holding node tables, or when an index passes 2^31 - 1.
+int character_scene_find_nodes(CharacterScene* scene);
+// The first pose: the instance composed with `base` in both transform slots, then the node
+// lookup: 1, or 0 without a handle, while busy or unloading, or when either fails.
+int character_scene_initial_pose(CharacterScene* scene, const CharSceneTransform* base);
+
+struct DrawCommandList;
+struct LightRecord;
+struct WorldLightTable;
+
+// What the draw reads of the front end's view besides the board reference: the colour the
+// light sets are tinted by and the rider light parameters.
+struct CharSceneLighting {
+  float colour[4];
+  float parameters[4];
+};
+
+// The 10 lights of a set, each light's first three values scaled and tinted by the colour's
+// first three, its fourth scaled: 1, or 0 for a missing set or output.
+int light_env_blend(float out[40], const LightRecord* set, float scale, const float colour[4]);
+// The light environment of a rider at a position: the front end has no zone lights, so the
+// environment stays as blended once the position and scale are finite: 1, or 0.
+int rider_model_draw(DrawContext* draw, float environment[40], const float position[4], float scale,
+                     const float parameters[4]);
+// Draws a loaded, posed rider under its light set. A scene switching, without instance or
+// never posed is skipped; other refusals latch the draw context's sticky error.
+void character_scene_draw(CharacterScene* scene, DrawContext* draw, DrawCommandList* list,
+                          const WorldLightTable* lights, const CharSceneLighting* lighting, int posed);
+
+// The per-frame continuation of a shown rider: its animation player one frame on (speed
+// 1.0, the rider's mask), then the pose from transforms A and B. 1 at once when not shown;
+// 0 for a missing view, a busy or unloading scene, or a failing update or pose.
+int character_scene_animate(CharacterScene* scene, const CharSceneView* view, AnimDirectory* bank,
+                            const AnimSet* set, GameRandom* random, const AnimRig* rig);

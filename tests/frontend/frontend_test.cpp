@@ -59,7 +59,9 @@ TEST(FrontendFill, ReplacesOnlyTheBuiltEntries) {
   EXPECT_NE(u->backdrop_finish, ops.backdrop_finish);
   EXPECT_NE(u->screen_cast, ops.screen_cast);
   EXPECT_NE(u->options_handlers, ops.options_handlers);
-  EXPECT_EQ(u->charscene_attach, ops.charscene_attach);
+  EXPECT_NE(u->charscene_attach, ops.charscene_attach);
+  EXPECT_NE(u->charscene_step, ops.charscene_step);
+  EXPECT_NE(u->charscene_release, ops.charscene_release);
   EXPECT_NE(u->fe_format_time, ops.fe_format_time);
   UiWidgetNeighbourOps w;
   frontend_fill_widget_ops(&w);

@@ -1,7 +1,9 @@
 // The equipment shop looks up the highlighted item's small icon on every highlight change:
 // one icon of a 200-image icon shape file, its pixels replaced in the existing texture on
 // the recording draw context, under 0.3 ms. And the shop camera's per-frame step (glide,
-// both object turns and the look-at placement) for scale.
+// both object turns and the look-at placement) for scale. And a shown rider's frame: its
+// pose over 100 bones and its draw under its light set (under 1.5 ms with the meshes; these
+// parts carry none, so it is the scene's own share).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
@@ -13,7 +15,12 @@
 #include "files/scene_assets.h"
 #include "frontend/scene/gear_camera.h"
 #include "frontend/scene/gear_icons.h"
+#include "gfx/draw/draw_list.h"
+#include "gfx/draw/frame_vertices.h"
+#include "gfx/draw/graphics_batcher.h"
+#include "gfx/model/model_data.h"
 #include "gfx/model/model_pose.h"
+#include "gfx/world/light_table.h"
 #include "tests/support/draw_rig.h"
 #include "tests/support/shpx_builder.h"
 #include "ui/shell/fe_camera.h"
@@ -113,5 +120,86 @@ void BM_GearCameraStep(benchmark::State& state) {
   model_handle_release(&scene.handle);
 }
 BENCHMARK(BM_GearCameraStep)->Unit(benchmark::kMicrosecond);
+
+void BM_CharSceneShownFrame(benchmark::State& state) {
+  static const char* const kBody[] = {"hips", "head", "handleft", "forearmleft", "thighleft", "shinleft",
+                                      "footleft", "handright", "forearmright", "thighright", "shinright",
+                                      "footright"};
+  const uint32_t body = 98;
+  std::vector<ModelNode> nodes[2];
+  nodes[0].assign(body, ModelNode{});
+  nodes[1].assign(2, ModelNode{});
+  for (uint32_t i = 0; i < body; ++i) {
+    snprintf(nodes[0][i].name, sizeof nodes[0][i].name, "%s", i < 12 ? kBody[i] : "spine");
+    nodes[0][i].parent = i == 0 ? -1 : (int16_t)(i - 1);
+  }
+  snprintf(nodes[1][0].name, sizeof nodes[1][0].name, "board_rootg");
+  snprintf(nodes[1][1].name, sizeof nodes[1][1].name, "board_childg");
+  nodes[1][0].parent = -1;
+  nodes[1][1].parent = (int16_t)body;
+  ModelNodeTable tables[2] = {{nodes[0].data(), body, nullptr, 0}, {nodes[1].data(), 2, nullptr, 0}};
+  CharacterScene scene;
+  const CharSceneTransform base = {{0, 0, 0, 1}, {0, 0, 0, 1}};
+  character_scene_init(&scene, &base);
+  ModelInstance* m = nullptr;
+  if (!model_instance_create(&m) || !model_instance_parts_create(m) || !model_instance_nodes_create(m, body + 2, 0)) {
+    model_instance_free(m);
+    state.SkipWithError("instance");
+    return;
+  }
+  m->parts[0] = ModelPart{};
+  m->parts[0].nodes = &tables[0];
+  m->parts[1] = ModelPart{};
+  m->parts[1].kind = 1;
+  m->parts[1].first_node = body;
+  m->parts[1].nodes = &tables[1];
+  m->part_count = 2;
+  m->loaded = 1;
+  m->skinned = 1;
+  if (!model_handle_create(&scene.handle, m, nullptr, nullptr, 0)) {
+    model_instance_free(m);
+    state.SkipWithError("handle");
+    return;
+  }
+  scene.instance = m;
+  scene.rider = 3;
+  scene.career_set = 0;
+  scene.textures_ready = scene.actor_started = 1;
+  scene.shown = 1;
+  scene.draw_layer = 18;
+  const CharSceneView view = {{0, 0, 0, 1}, {0, 0, 0, 1}};
+  if (!character_scene_initial_pose(&scene, &base)) {
+    model_handle_release(&scene.handle);
+    state.SkipWithError("first pose");
+    return;
+  }
+  DrawRig rig;
+  DrawCommandList list = {};
+  DrawListEntry* first = nullptr;
+  rig.start_frame(&list, &first);
+  const char* names[2] = {"fe_map", "rider03"};
+  LightRecord records[2] = {};
+  WorldLightTable lights = {2, nullptr, names, records, 1};
+  const CharSceneLighting lighting = {{1, 1, 1, 1}, {0, 0, 0, 0}};
+  for (auto _ : state) {
+    if (!character_scene_animate(&scene, &view, nullptr, nullptr, nullptr, nullptr)) {
+      state.SkipWithError("animate");
+      break;
+    }
+    character_scene_draw(&scene, rig.d, &list, &lights, &lighting, 1);
+    if (rig.d->sticky_error) {
+      state.SkipWithError("draw");
+      break;
+    }
+    benchmark::DoNotOptimize(rig.d->lights[0]);
+  }
+  graphics_batcher_clear_queue(rig.batcher);
+  rig.renderer()->draw_list = nullptr;
+  draw_list_destroy(&list);
+  frame_vertex_buffers_destroy(rig.d);
+  rig.d->main_colour_view = nullptr;
+  model_handle_release(&scene.handle);
+}
+BENCHMARK(BM_CharSceneShownFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "files/gamedata/profile_state.h"
 #include "files/scene_assets.h"
 #include "frontend/scene/char_scene.h"
+#include "gfx/model/model_pose.h"
 #include "tests/support/draw_rig.h"
 
 namespace {
@@ -25,6 +26,7 @@ struct LoadRig {
   BoltOnCatalogue catalogue = {};
   int32_t parameters[2] = {0, 0};
   CharacterLoadContext c = {};
+  CharSceneView view = {{0, 0, 0, 1}, {0, 0, 0, 1}};
   CharacterScene pair[2];
 
   LoadRig() {
@@ -50,6 +52,7 @@ struct LoadRig {
     c.animation_set = reinterpret_cast<const AnimSet*>(g_stand_in);
     c.animation_bank = reinterpret_cast<AnimDirectory*>(g_stand_in);
     c.random = reinterpret_cast<GameRandom*>(g_stand_in);
+    c.view = &view;
     character_scene_pair_init(pair, &kBase);
   }
   ~LoadRig() {
@@ -66,6 +69,18 @@ struct LoadRig {
     ASSERT_EQ(character_scene_hold_catalogue(s, &catalogue), 0);
     s->mesh_ready = s->textures_ready = s->actor_started = s->equipment_published = 1;
     s->shown = 1;
+  }
+  // A loaded rider with a model to pose, as a shown rider's frames need: 14 bones, the
+  // board bones the last two.
+  void posable(CharacterScene* s) {
+    ModelInstance* m = nullptr;
+    ASSERT_TRUE(model_instance_create(&m));
+    ASSERT_TRUE(model_instance_nodes_create(m, CHAR_SCENE_NODES, 0));
+    m->loaded = 1;
+    ASSERT_TRUE(model_handle_create(&s->handle, m, nullptr, nullptr, 0));
+    s->instance = m;
+    for (uint32_t i = 0; i < CHAR_SCENE_NODES; ++i) s->nodes[i] = (int32_t)i;
+    s->nodes_found = 1;
   }
 };
 
@@ -158,6 +173,7 @@ TEST(CharSceneLoadStep, TwoSelectsInsideTheDelaySwitchOnceToTheLast) {
 TEST(CharSceneLoadStep, ReselectingTheLoadedRiderNeverSwitches) {
   LoadRig r;
   r.loaded(&r.pair[0], 0, 2);
+  r.posable(&r.pair[0]);
   character_scene_select_rider(&r.pair[0], 5, 0, 100);
   character_scene_select_rider(&r.pair[0], 2, 0, 102);
   for (int32_t frame = 100; frame < 112; ++frame) {
@@ -167,7 +183,36 @@ TEST(CharSceneLoadStep, ReselectingTheLoadedRiderNeverSwitches) {
   }
   EXPECT_EQ(r.pair[0].rider, 2);
   EXPECT_EQ(r.pair[0].shown, 1);
+  EXPECT_EQ(r.pair[0].pose_published, 1);  // posed on the frames it was shown
   EXPECT_EQ(r.catalogue.users, 31);
+}
+
+// A shown rider is animated and posed by every load step; one that cannot be posed fails
+// the step with 5.
+TEST(CharSceneLoadStep, AShownRiderIsPosedEveryStep) {
+  LoadRig r;
+  r.loaded(&r.pair[0], 0, 2);
+  uint32_t err = 0;
+  EXPECT_FALSE(character_scene_load_step(&r.pair[0], &r.c, &err));
+  EXPECT_EQ(err, 5u);
+  r.posable(&r.pair[0]);
+  EXPECT_TRUE(character_scene_load_step(&r.pair[0], &r.c, &err)) << err;
+  EXPECT_EQ(r.pair[0].pose_published, 1);
+  const int64_t published = r.pair[0].instance->pose_counter;
+  EXPECT_TRUE(character_scene_load_step(&r.pair[0], &r.c, &err));
+  EXPECT_NE(r.pair[0].instance->pose_counter, published);
+  // Hidden, nothing runs; without a view, a busy or unloading scene, the frame fails.
+  r.pair[0].shown = 0;
+  EXPECT_EQ(character_scene_animate(&r.pair[0], nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+  r.pair[0].shown = 1;
+  EXPECT_EQ(character_scene_animate(&r.pair[0], nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  r.pair[0].busy = 1;
+  EXPECT_EQ(character_scene_animate(&r.pair[0], &r.view, nullptr, nullptr, nullptr, nullptr), 0);
+  r.pair[0].busy = 0;
+  r.pair[0].unload_step = 2;
+  EXPECT_EQ(character_scene_animate(&r.pair[0], &r.view, nullptr, nullptr, nullptr, nullptr), 0);
+  r.pair[0].unload_step = 0;
+  EXPECT_EQ(character_scene_animate(&r.pair[0], &r.view, nullptr, nullptr, nullptr, nullptr), 1);
 }
 
 TEST(CharSceneLoadStep, AFailedSceneAnswers5UntilUnloaded) {

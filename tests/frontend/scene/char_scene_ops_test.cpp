@@ -1,0 +1,254 @@
+// The shell's character scene entries as the front-end process calls them: attached at its
+// initialisation, released by its free, the slots mirroring their scenes in between.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+
+#include "files/gamedata/bolt_on.h"
+#include "files/gamedata/profile_state.h"
+#include "files/boot/boot_neighbours.h"
+#include "frontend/scene/char_scene_ops.h"
+#include "host/common/status.h"
+#include "tests/support/draw_rig.h"
+#include "ui/core/shell_context.h"
+#include "ui/shell/fe_process.h"
+#include "ui/shell/front_screen_ops.h"
+
+namespace {
+
+// A shell context with what the process's initialisation reads before the effect
+// textures, and the character scene entries installed.
+struct OpsRig {
+  DrawRig draw;
+  ModuleServices services = {};
+  int32_t priority = 3;
+  ShellSceneRecord scene = {};
+  ShellCharacterSet characters = {};
+  ShellContext ctx = {};
+  FrontScreenOps ops = {};
+  const FrontScreenOps* old = nullptr;
+  FrontEndProcess* p = nullptr;
+  std::unique_ptr<ProfileState> profile = std::make_unique<ProfileState>();
+  BoltOnCatalogue catalogue = {};
+  FeCharacterBinding binding = {};
+
+  OpsRig() {
+    services.draw_context = draw.d;
+    services.file_service = reinterpret_cast<FileService*>(&priority);
+    services.read_priority = &priority;
+    ctx.services = &services;
+    ctx.characters = &characters;
+    scene.ui_data = &priority;
+    EXPECT_EQ(shell_context_init(&ctx, &scene), 0);
+    ops = *front_screen_ops_unbuilt();
+    char_scene_fill_screen_ops(&ops);
+    old = front_screen_ops_install(&ops);
+    memset(profile.get(), 0, sizeof(ProfileState));
+    catalogue.users = 7;
+    for (auto& mode : profile->careers) {
+      for (CareerBlock& b : mode) {
+        b.selection.catalogue = &catalogue;
+        b.selection.built = 1;
+      }
+    }
+    binding.profile = profile.get();
+    binding.read_priority = &priority;
+  }
+  ~OpsRig() {
+    if (p) {
+      ops.charscene_release(ops.context, p, draw.d);
+      free(p);
+    }
+    front_screen_ops_install(old);
+  }
+  // A process as the allocation leaves it, attached through the table.
+  bool attached() {
+    int err = 0;
+    if (!fe_process_alloc(&p, &ctx, &err)) return false;
+    return ops.charscene_attach(ops.context, p, &scene) != 0;
+  }
+};
+
+TEST(CharSceneOps, TheProcessInitialisationAttachesAndItsFreeReleases) {
+  OpsRig r;
+  ASSERT_EQ(char_scene_attachment_count(), 0u);
+  // Without a renderer the initialisation stops at the effect textures, after the attach.
+  FrontEndProcess* p = nullptr;
+  int err = 0;
+  EXPECT_FALSE(fe_process_init(&p, &r.ctx, &err));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->charscene_bound, 1u);
+  EXPECT_EQ(p->ui_bound, 1u);
+  EXPECT_EQ(char_scene_attachment_count(), 1u);
+  CharSceneAttachment* a = char_scene_attachment_of(p);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->record, &r.scene);
+  EXPECT_EQ(a->pair[0].rider, -1);
+  EXPECT_EQ(a->pair[1].rider, -1);
+  EXPECT_EQ(char_scene_attachment_of_slot(&p->characters[1]), a);
+  for (const FeCharacterSlot& slot : p->characters) {
+    EXPECT_EQ(slot.load_stage, CHAR_SLOT_IDLE);
+    EXPECT_EQ(slot.generation, -1);
+  }
+  uint64_t freed = fe_process_free(&p->header);
+  EXPECT_EQ(freed & 0xFFFFFFFFu, 0u);
+  EXPECT_EQ(char_scene_attachment_count(), 0u);
+}
+
+TEST(CharSceneOps, AttachRefusesWhatItCannotHold) {
+  OpsRig r;
+  EXPECT_FALSE(r.ops.charscene_attach(r.ops.context, nullptr, &r.scene));
+  ASSERT_TRUE(r.attached());
+  EXPECT_FALSE(r.ops.charscene_attach(r.ops.context, r.p, nullptr));
+  // The same process again: held as it is, not a second attachment.
+  EXPECT_TRUE(r.ops.charscene_attach(r.ops.context, r.p, &r.scene));
+  ShellSceneRecord other = {};
+  EXPECT_FALSE(r.ops.charscene_attach(r.ops.context, r.p, &other));
+  EXPECT_EQ(char_scene_attachment_count(), 1u);
+  // A full table refuses, and releasing one makes room again.
+  FrontEndProcess* more[CHAR_SCENE_ATTACHMENTS] = {};
+  uint32_t held = 0;
+  for (FrontEndProcess*& q : more) {
+    q = static_cast<FrontEndProcess*>(calloc(1, sizeof(FrontEndProcess)));
+    held += r.ops.charscene_attach(r.ops.context, q, &r.scene) ? 1u : 0u;
+  }
+  EXPECT_EQ(held, CHAR_SCENE_ATTACHMENTS - 1);
+  EXPECT_EQ(char_scene_attachment_count(), CHAR_SCENE_ATTACHMENTS);
+  for (FrontEndProcess* q : more) {
+    EXPECT_TRUE(r.ops.charscene_release(r.ops.context, q, r.draw.d));
+    free(q);
+  }
+  EXPECT_EQ(char_scene_attachment_count(), 1u);
+  // Releasing a process that holds nothing is done at once.
+  FrontEndProcess stray = {};
+  EXPECT_TRUE(r.ops.charscene_release(r.ops.context, &stray, r.draw.d));
+}
+
+TEST(CharSceneOps, IdleSlotsStepDrawAndBindWithoutWork) {
+  OpsRig r;
+  ASSERT_TRUE(r.attached());
+  static const FeCharacterBinding kEmpty = {};
+  uint32_t err = 99;
+  EXPECT_TRUE(r.ops.charscene_step(r.ops.context, r.p, &kEmpty, &err));
+  EXPECT_EQ(err, 0u);
+  EXPECT_EQ(r.p->characters[0].load_stage, CHAR_SLOT_IDLE);
+  EXPECT_TRUE(r.ops.charscene_draw(r.ops.context, &r.p->characters[0], r.draw.d, nullptr, nullptr, nullptr, 0, &err));
+  r.draw.d->frame_counter = 41;
+  EXPECT_TRUE(r.ops.charscene_bind(r.ops.context, &r.p->characters[1], r.draw.d, &err));
+  EXPECT_EQ(r.p->characters[1].generation, 41);
+  EXPECT_EQ(char_scene_attachment_of(r.p)->draw, r.draw.d);
+  // Slots and processes the table does not hold.
+  FeCharacterSlot loose = {-1, 0, -1, 0};
+  FrontEndProcess stray = {};
+  struct Case {
+    const char* what;
+    int ok;
+  } cases[] = {
+      {"bind loose", r.ops.charscene_bind(r.ops.context, &loose, r.draw.d, &err)},
+      {"bind no draw", r.ops.charscene_bind(r.ops.context, &r.p->characters[0], nullptr, &err)},
+      {"step stray", r.ops.charscene_step(r.ops.context, &stray, &kEmpty, &err)},
+      {"step no binding", r.ops.charscene_step(r.ops.context, r.p, nullptr, &err)},
+      {"draw loose", r.ops.charscene_draw(r.ops.context, &loose, r.draw.d, nullptr, nullptr, nullptr, 0, &err)},
+      {"pose no record", r.ops.charscene_slot_pose(r.ops.context, &r.p->characters[0], nullptr, &kEmpty, &err)},
+  };
+  for (const Case& c : cases) {
+    err = 0;
+    EXPECT_FALSE(c.ok) << c.what;
+  }
+  err = 0;
+  EXPECT_FALSE(r.ops.charscene_bind(r.ops.context, &loose, r.draw.d, &err));
+  EXPECT_EQ(err, 22u);
+}
+
+TEST(CharSceneOps, SlotLoadChecksItsSlotAndRiderBeforeRequesting) {
+  OpsRig r;
+  ASSERT_TRUE(r.attached());
+  struct Case {
+    uint32_t player, rider;
+  } bad[] = {{3, 0}, {0, 10}, {7, 4}};
+  for (const Case& c : bad) {
+    uint32_t err = 0;
+    EXPECT_FALSE(r.ops.charscene_slot_load(r.ops.context, &r.p->characters[0], c.player, c.rider, 0, &r.binding, &err));
+    EXPECT_EQ(err, 22u);
+    EXPECT_EQ(r.catalogue.users, 7);
+    EXPECT_EQ(r.p->characters[0].load_stage, CHAR_SLOT_IDLE);
+    EXPECT_EQ(r.p->characters[0].player, 0u);
+  }
+  // The request holds the catalogue and stops where the model stages are still unbuilt;
+  // the slot then counts as requested and refuses a second load.
+  uint32_t err = 0;
+  EXPECT_FALSE(r.ops.charscene_slot_load(r.ops.context, &r.p->characters[1], 1, 0, 0, &r.binding, &err));
+  EXPECT_EQ(err, 129u);
+  CharSceneAttachment* a = char_scene_attachment_of(r.p);
+  EXPECT_EQ(a->pair[1].rider, 0);
+  EXPECT_EQ(a->pair[1].career_set, 1);
+  EXPECT_EQ(a->pair[0].rider, -1);
+  EXPECT_EQ(r.catalogue.users, 8);
+  EXPECT_EQ(r.p->characters[1].player, 1u);
+  EXPECT_EQ(r.p->characters[1].load_stage, CHAR_SLOT_REQUESTED);
+  EXPECT_FALSE(r.ops.charscene_slot_load(r.ops.context, &r.p->characters[1], 1, 2, 0, &r.binding, &err));
+  EXPECT_EQ(err, 22u);
+  // The pair step latches the failing scene; the release gives everything back.
+  EXPECT_FALSE(r.ops.charscene_step(r.ops.context, r.p, &r.binding, &err));
+  EXPECT_FALSE(r.ops.charscene_step(r.ops.context, r.p, &r.binding, &err));
+  EXPECT_EQ(err, 5u);
+  EXPECT_TRUE(r.ops.charscene_release(r.ops.context, r.p, r.draw.d));
+  EXPECT_EQ(r.catalogue.users, 7);
+  EXPECT_EQ(r.p->characters[1].load_stage, CHAR_SLOT_IDLE);
+  EXPECT_EQ(char_scene_attachment_count(), 0u);
+}
+
+TEST(CharSceneOps, EachStepLeavesTheSlotsMirroringTheirScenes) {
+  OpsRig r;
+  ASSERT_TRUE(r.attached());
+  CharSceneAttachment* a = char_scene_attachment_of(r.p);
+  r.draw.d->frame_counter = 200;
+  character_scene_select_rider(&a->pair[1], 4, 0, 200);
+  a->pair[0].shown = 1;  // an idle scene: nothing to load, the byte copied as it is
+  uint32_t err = 0;
+  EXPECT_TRUE(r.ops.charscene_step(r.ops.context, r.p, &r.binding, &err)) << err;
+  EXPECT_EQ(r.p->characters[1].load_stage, CHAR_SLOT_REQUESTED);
+  EXPECT_EQ(r.p->characters[1].shown, 0);
+  EXPECT_EQ(r.p->characters[0].load_stage, CHAR_SLOT_IDLE);
+  EXPECT_EQ(r.p->characters[0].shown, 1);
+  a->pair[0].shown = 0;
+  EXPECT_TRUE(r.ops.charscene_step(r.ops.context, r.p, &r.binding, &err));
+  EXPECT_EQ(r.p->characters[0].shown, 0);
+}
+
+TEST(CharSceneOps, PoseStoresTheTransformsAndTheStagesFollowTheScene) {
+  OpsRig r;
+  ASSERT_TRUE(r.attached());
+  const CharSceneTransform pose[2] = {{{1, 2, 3, 1}, {0, 0, 0, 1}}, {{0, 10000, 0, 1}, {0, 0, 1, 0}}};
+  uint32_t err = 0;
+  // Not loaded yet: the transforms wait for the first pose.
+  EXPECT_TRUE(r.ops.charscene_slot_pose(r.ops.context, &r.p->characters[0], pose, &r.binding, &err));
+  CharacterScene* s = &char_scene_attachment_of(r.p)->pair[0];
+  EXPECT_EQ(memcmp(&s->transform_a, &pose[0], sizeof pose[0]), 0);
+  EXPECT_EQ(memcmp(&s->transform_b, &pose[1], sizeof pose[1]), 0);
+  EXPECT_EQ(char_scene_attachment_of(r.p)->pair[1].transform_a.position[0], 0.0f);
+  CharacterScene t;
+  const CharSceneTransform base = {{0, 0, 0, 1}, {0, 0, 0, 1}};
+  character_scene_init(&t, &base);
+  EXPECT_EQ(char_scene_slot_stage(&t), CHAR_SLOT_IDLE);
+  t.switch_deadline = 3;
+  EXPECT_EQ(char_scene_slot_stage(&t), CHAR_SLOT_REQUESTED);
+  t.switch_deadline = -1;
+  t.rider = 2;
+  EXPECT_EQ(char_scene_slot_stage(&t), CHAR_SLOT_REQUESTED);
+  t.mesh_ready = 1;
+  EXPECT_EQ(char_scene_slot_stage(&t), CHAR_SLOT_MESH);
+  t.textures_ready = 1;
+  EXPECT_EQ(char_scene_slot_stage(&t), CHAR_SLOT_TEXTURES);
+  t.actor_started = 1;
+  EXPECT_EQ(char_scene_slot_stage(&t), CHAR_SLOT_ACTOR);
+  t.equipment_published = 1;
+  EXPECT_EQ(char_scene_slot_stage(&t), CHAR_SLOT_PUBLISHED);
+  t.shown = 1;
+  EXPECT_EQ(char_scene_slot_stage(&t), CHAR_SLOT_SHOWN);
+  t.switch_deadline = 9;
+  EXPECT_EQ(char_scene_slot_stage(&t), CHAR_SLOT_REQUESTED);
+}
+
+}  // namespace
