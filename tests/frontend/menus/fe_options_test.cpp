@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "audio/game/audio_services.h"
+#include "audio/game/sound_config.h"
+#include "audio/game/sound_system.h"
 #include "files/boot/boot_neighbours.h"
 #include "files/gamedata/code_entry.h"
 #include "files/gamedata/game_data.h"
@@ -133,6 +136,9 @@ int record_create(void*, uint32_t kind, UiScreen** slot, FrontEndProcess* p, con
 }
 UiScreen* record_cast(void*, uint32_t, UiScreen* const* slot) { return *slot; }
 
+// The speech keeps its language unless a test installs a switch of its own.
+int speech_kept(FrontEndProcess*, uint32_t) { return 0; }
+
 int rumble(FrontEndProcess*, uint32_t pad, float low, float high) {
   g_calls->rumble.push_back({pad, low, high});
   return 0;
@@ -150,6 +156,9 @@ struct Rig : ferig::FeRig {
   FrontScreenOps screens = *front_screen_ops_unbuilt();
   const FrontScreenOps* old_screens = nullptr;
   FeRumbleSink old_rumble = nullptr;
+  FeSpeechLanguageSwitch old_speech = nullptr;
+  AudioServices audio = {};
+  SoundSystem* sound = static_cast<SoundSystem*>(calloc(1, sizeof(SoundSystem)));
   Bytes files;
   RawSounds raw = {};
   std::vector<Made> made;
@@ -171,7 +180,11 @@ struct Rig : ferig::FeRig {
     data_context.options = &options;
     data.active_context = &data_context;
     services.game_data = &data;
-    services.sound = reinterpret_cast<SoundSystem*>(0x40);
+    // A live sound record of its services, which the audio screens ask before each mix call.
+    audio.sound_system = sound;
+    sound->services = &audio;
+    services.sound = sound;
+    old_speech = fe_speech_language_install(speech_kept);
     boot.sound_mix_set_volume_a = vol_a;
     boot.sound_mix_set_volume_b = vol_b;
     boot.sound_mix_set_volume_c = vol_c;
@@ -209,6 +222,8 @@ struct Rig : ferig::FeRig {
       optionsmenu_destroy(&p->options, &e);
     }
     fe_rumble_sink_install(old_rumble);
+    fe_speech_language_install(old_speech);
+    free(sound);
     front_screen_ops_install(old_screens);
     boot_neighbours_install(old_boot);
     free(profile);
@@ -628,6 +643,72 @@ TEST(AdvSettings, EachChangeReachesItsMixCallAndTheResetAnsweredNoStillMarks) {
   EXPECT_EQ(4u, rig.options.words[1] & 0xCu);
   EXPECT_EQ(10, reinterpret_cast<UiSlider*>(rig.element(s, "2sl"))->value);
   EXPECT_EQ(1, sw->current);
+}
+
+TEST(AdvSettings, ASoundSystemThatIsNotUsableTakesNoMixCallAndTheLeaveWaitsForIt) {
+  Rig rig;
+  UiScreen* s = rig.open(FE_SCREEN_ADVSETTINGS);
+  auto* a = reinterpret_cast<FeAdvSettings*>(s);
+  rig.calls.mix.clear();
+  rig.ctx.options_changed[OPT_CHANGED_ADVANCED] = 0;
+  uint32_t err = 0;
+  // Retiring, torn down or retired: 16 for every kind, and no call reaches the mixer.
+  for (int which = 0; which < 3; ++which) {
+    rig.audio.retiring = which == 0;
+    rig.audio.tearing_down = which == 1;
+    rig.sound->retired = which == 2;
+    for (uint32_t kind = 0; kind < 5; ++kind) {
+      EXPECT_EQ(0, advsettings_apply(a, kind, rig.options.words[0], &err)) << which << " " << kind;
+      EXPECT_EQ(16u, err);
+    }
+  }
+  UiSlider* sl = reinterpret_cast<UiSlider*>(rig.element(s, "3sl"));
+  sl->value = 5;
+  EXPECT_EQ(0, rig.event(s, "3sl", 9, &err));
+  EXPECT_EQ(16u, err);
+  EXPECT_TRUE(rig.calls.mix.empty());
+  EXPECT_EQ(0, rig.ctx.options_changed[OPT_CHANGED_ADVANCED]);
+  // Leaving stops at its first apply and goes on from there once the system is usable.
+  EXPECT_EQ(0, rig.event(s, "3sl", 6, &err));
+  EXPECT_EQ(16u, err);
+  EXPECT_EQ(1, a->back_index);
+  EXPECT_EQ(nullptr, rig.p->options);
+  rig.sound->retired = 0;
+  ASSERT_EQ(1, rig.event(s, "3sl", 6, &err)) << err;
+  EXPECT_EQ(5u, rig.calls.mix.size());
+  EXPECT_EQ(std::make_pair(1, 5u), rig.calls.mix[1]);
+  ASSERT_NE(nullptr, rig.p->options);
+  EXPECT_EQ(0, a->back_index);
+  // Another services' record, or none, is a bad argument.
+  rig.audio.sound_system = nullptr;
+  EXPECT_EQ(0, advsettings_apply(a, 0, 0, &err));
+  EXPECT_EQ(16u, err);
+  rig.services.sound = nullptr;
+  EXPECT_EQ(0, advsettings_apply(a, 0, 0, &err));
+  EXPECT_EQ(22u, err);
+}
+
+TEST(GameOptions, TheSpeechReloadIsTheSoundSystemsOwnLanguageSwitch) {
+  Rig rig;
+  fe_speech_language_install(nullptr);
+  FeSpeechLanguageSwitch real = fe_speech_language_install(speech_kept);
+  ASSERT_NE(nullptr, real);
+  // Without the shell's sound system, or one without its data: 22.
+  EXPECT_EQ(22, real(rig.p, 0));
+  rig.holder.system = rig.sound;
+  EXPECT_EQ(22, real(rig.p, 0));
+  // Its owner thread is checked, and a retired record answers 16 (asked again next pass).
+  rig.audio.game_data = &rig.data;
+  EXPECT_EQ(1, real(rig.p, 0));
+  rig.audio.context = &rig.host;
+  rig.sound->retired = 1;
+  EXPECT_EQ(16, real(rig.p, 0));
+  // The language the options word names is the one it has: nothing to reload.
+  rig.sound->retired = 0;
+  rig.sound->config.language_mask = sound_language_mask_of(rig.options.words[0]);
+  EXPECT_EQ(0, real(rig.p, 0));
+  EXPECT_EQ(0u, rig.sound->language_change_pending);
+  rig.holder.system = nullptr;
 }
 
 TEST(OptionsFlags, EachFactoryClearsOnlyItsOwnFlag) {
