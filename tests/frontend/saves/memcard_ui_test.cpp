@@ -105,8 +105,8 @@ struct MemcardRig : ::testing::Test {
   const GameModuleLink* link_before = nullptr;
   MemcardServices services = {};
   MemoryCardUiOps ops = screen_ops();
-  int ui_token = 0;
-  UiManager* ui = reinterpret_cast<UiManager*>(&ui_token);
+  UiManager ui_record = {};
+  UiManager* ui = &ui_record;
   std::vector<MemcardScreen*> screens;
 
   void SetUp() override {
@@ -1680,6 +1680,223 @@ TEST_F(AutoloadProcessRig, TheFactoryMakesTheScreenAndItLoadsTheCareerThenOpensT
   ASSERT_EQ(kinds.size(), 1u);
   EXPECT_EQ(kinds[0], (uint32_t)FE_SCREEN_MAINMENU);
   EXPECT_EQ(a->next, fe.p->screens[FE_SCREEN_MAINMENU]);
+}
+
+}  // namespace
+
+#include "game/loop/race_session.h"
+#include "gfx/draw/draw_context.h"
+#include "ui/core/ui_label.h"
+#include "ui/core/ui_menu.h"
+
+namespace {
+
+using lui::Bytes;
+
+// A screen over a loaded page of the widget rig's manager: the two menus, the message box
+// and the displays' actions at frames 10, 20 and 30.
+struct MemcardPageRig : MemcardRig {
+  ferig::FeRig fe;
+  Bytes file;
+  MemcardScreen* s = nullptr;
+
+  void SetUp() override {
+    MemcardRig::SetUp();
+    std::vector<Bytes> nodes;
+    std::vector<uint32_t> rows;
+    for (const char* r : {"row0", "row1", "row2"}) {
+      nodes.push_back(uiwidget::label(name_hash(r)));
+      rows.push_back(name_hash(r));
+    }
+    nodes.push_back(uiwidget::menu(name_hash("onmenu"), 0x200, rows));
+    nodes.push_back(uiwidget::label(name_hash("offmenu")));
+    nodes.push_back(uiwidget::label(name_hash("text box message")));
+    nodes.push_back(uiwidget::label(name_hash("exclam")));
+    file = lui::file({{name_hash("mcpage"),
+                       lui::block(lui::node_list(nodes),
+                                  lui::sequence_table({lui::sequence(1, 0, {}), lui::sequence(name_hash("on"), 10, {}),
+                                                       lui::sequence(name_hash("off"), 20, {}),
+                                                       lui::sequence(name_hash("file display"), 30, {})}))}});
+    ui_manager_detach_layouts(&fe.manager);
+    ASSERT_TRUE(ui_manager_attach_layouts(&fe.manager, file.data(), file.size()));
+    ui = &fe.manager;
+    s = screen();
+    ui_screen_init(&s->base, &fe.manager);
+    static const float kOrigin[3] = {0.0f, 0.0f, 0.0f};
+    UiPage* page = nullptr;
+    ASSERT_EQ(UI_PAGE_OK, ui_page_load(&fe.manager, &page, &s->base, name_hash("mcpage"), kOrigin));
+    s->page = page;
+    ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS));
+  }
+  UiElement* element(const char* name) {
+    return ui_page_find_element(&static_cast<UiPage*>(s->page)->table, name_hash(name));
+  }
+  bool active(const char* name) { return (element(name)->flags & UI_ELEMENT_ACTIVE) != 0; }
+  // The frame of the page's last requested action; -1 none.
+  int last_action() {
+    UiSequenceRequest* r = static_cast<UiPage*>(s->page)->requests.last;
+    return r ? r->current : -1;
+  }
+  // The units the message box holds (a blank wider than the box becomes its line break).
+  int box_units() {
+    UiLabel* l = reinterpret_cast<UiLabel*>(element("text box message"));
+    return l->text ? (int)l->buffer_length - 1 : -1;
+  }
+};
+
+TEST_F(MemcardPageRig, TheStartAndTheDisplaysTurnTheMenusShowTheCheckingTextAndPlayTheirActions) {
+  int error = 0;
+  ASSERT_TRUE(memcard_ui_start(s, &error)) << error;
+  EXPECT_FALSE(active("onmenu"));
+  EXPECT_TRUE(active("offmenu"));
+  EXPECT_EQ(20, last_action());
+  EXPECT_EQ(1, box_units()) << "the one-blank checking text of the primary store";
+  EXPECT_TRUE(element("text box message")->flags & UI_ELEMENT_VISIBLE);
+  // The list on: the menus swap and "on" plays; asked again while shown, nothing moves.
+  ASSERT_TRUE(memcard_ui_command(s, 3, &error)) << error;
+  EXPECT_EQ((uint32_t)MEMCARD_DISPLAY_PRESENT, s->display);
+  EXPECT_TRUE(active("onmenu"));
+  EXPECT_FALSE(active("offmenu"));
+  EXPECT_EQ(10, last_action());
+  static_cast<UiPage*>(s->page)->requests.last->current = 11;
+  ASSERT_TRUE(memcard_ui_menu_on(s, &error));
+  EXPECT_EQ(11, last_action());
+  // The file display: off with its own action; then off again.
+  ASSERT_TRUE(memcard_ui_menu_files(s, &error));
+  EXPECT_EQ((uint32_t)MEMCARD_DISPLAY_FILES, s->display);
+  EXPECT_FALSE(active("onmenu"));
+  EXPECT_EQ(30, last_action());
+  ASSERT_TRUE(memcard_ui_command(s, 1, &error));
+  EXPECT_EQ((uint32_t)MEMCARD_DISPLAY_ABSENT, s->display);
+  EXPECT_EQ(20, last_action());
+  EXPECT_EQ(0u, s->display_step);
+  // Other commands are refused; without a page every command is a bad argument.
+  EXPECT_FALSE(memcard_ui_command(s, 2, &error));
+  EXPECT_EQ(ZARN_ENOTSUP, error);
+  void* page = s->page;
+  s->page = nullptr;
+  EXPECT_FALSE(memcard_ui_command(s, 3, &error));
+  EXPECT_EQ(ZARN_EINVAL, error);
+  s->page = page;
+}
+
+TEST_F(MemcardPageRig, TheMessageClearBlanksTheBoxAndTheEnterHidesIt) {
+  int error = 0;
+  UiLabel* box_label = reinterpret_cast<UiLabel*>(element("text box message"));
+  const uint16_t old_text[] = {'o', 'l', 'd', 0};
+  uint32_t ue = 0;
+  ASSERT_TRUE(ui_label_set_text(box_label, old_text, 3, nullptr, &ue)) << ue;
+  s->mode = MEMCARD_MODE_LOAD;
+  ASSERT_TRUE(memcard_ui_message_clear(s, &error)) << error;
+  EXPECT_EQ((uint32_t)MEMCARD_MODE_BROWSE, s->mode);
+  EXPECT_EQ(1, box_units());
+  EXPECT_TRUE(element("text box message")->flags & UI_ELEMENT_VISIBLE);
+  uint32_t err = 0;
+  ASSERT_TRUE(memcard_enter(&s->base, 0, &err)) << err;
+  EXPECT_FALSE(element("text box message")->flags & UI_ELEMENT_VISIBLE);
+  // A message box of another kind is refused.
+  element("text box message")->identifier = 0;
+  element("onmenu")->identifier = name_hash("text box message");
+  EXPECT_FALSE(memcard_ui_message_clear(s, &error));
+  EXPECT_EQ(ZARN_EINVAL, error);
+}
+
+TEST_F(MemcardPageRig, TheMenuRestoreTakesTheMenusCursorAndTheLoadAnimationPlays) {
+  int error = 0;
+  UiMenu* menu = reinterpret_cast<UiMenu*>(element("onmenu"));
+  menu->cursor = 2;
+  menu->pending = 255;
+  s->cursor = 0;
+  ASSERT_TRUE(memcard_ui_menu_restore(s, &error)) << error;
+  EXPECT_EQ(2u, s->cursor);
+  // A cursor placed while the menu was not active is the one it shows.
+  menu->pending = 1;
+  ASSERT_TRUE(memcard_ui_menu_restore(s, &error)) << error;
+  EXPECT_EQ(1u, s->cursor);
+  menu->pending = 255;
+  menu->cursor = 255;
+  ASSERT_TRUE(memcard_ui_menu_restore(s, &error)) << error;
+  EXPECT_EQ(0u, s->cursor);
+  // "onmenu" that is no menu is refused; none at all is nothing to do.
+  menu->base.identifier = 0;
+  s->cursor = 4;
+  ASSERT_TRUE(memcard_ui_menu_restore(s, &error));
+  EXPECT_EQ(4u, s->cursor);
+  element("offmenu")->identifier = name_hash("onmenu");
+  EXPECT_FALSE(memcard_ui_menu_restore(s, &error));
+  EXPECT_EQ(ZARN_EINVAL, error);
+  // The animation of a page without it plays nothing and succeeds; no page: 22.
+  EXPECT_TRUE(memcard_ui_play_loadanim(s, &error)) << error;
+  void* page = s->page;
+  s->page = nullptr;
+  EXPECT_FALSE(memcard_ui_play_loadanim(s, &error));
+  EXPECT_EQ(ZARN_EINVAL, error);
+  s->page = page;
+}
+
+TEST_F(MemcardPageRig, TheTeardownFreesThePagesAndAHudInTheFrontEndIsAFault) {
+  UiScreen hud = {};
+  ui_screen_init(&hud, &fe.manager);
+  hud.identity = name_hash("hud");
+  fe.manager.side_first = &hud;
+  MemcardResult r = {};
+  for (int i = 0; i < 3000 && !r.done; ++i) {
+    memcard_ui_teardown(s, &r);
+    pump();
+  }
+  ASSERT_EQ(1, r.done);
+  EXPECT_EQ(ZARN_ENOTSUP, r.second_error);
+  EXPECT_EQ(ZARN_ENOTSUP, services.close_error);
+  EXPECT_EQ(nullptr, s->base.pages_first);
+  EXPECT_EQ(nullptr, s->page);
+  fe.manager.side_first = nullptr;
+}
+
+TEST_F(MemcardRig, AMessageThatAnswers16IsShownByTheNextFrame) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS));
+  SaveNeighbours table = {};
+  memcard_save_neighbours_fill(&table);
+  // Another message being built: the manager's overwrite question waits.
+  s->message_step = 1;
+  s->message_id = 99;
+  table.memcard_message(s, "kT_MEMOVOverWriteFile");
+  EXPECT_EQ(0, s->event_error);
+  EXPECT_NE((uint32_t)MEMCARD_KIND_OVERWRITE, s->message_kind);
+  ASSERT_NE(nullptr, s->message_pending);
+  int error = 0;
+  memcard_ui_update(s, &error);
+  EXPECT_NE(nullptr, s->message_pending) << "still refused while the other is built";
+  s->message_step = 0;
+  memcard_ui_update(s, &error);
+  EXPECT_EQ(nullptr, s->message_pending);
+  EXPECT_EQ((uint32_t)MEMCARD_KIND_OVERWRITE, s->message_kind);
+  EXPECT_EQ(0, s->event_error);
+}
+
+TEST_F(MemcardRig, TheDrawFailsAForeignGameplayAndLatchesTheNoticesFailure) {
+  GameplayContext mine = {}, other = {};
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS, &mine));
+  ui_screen_init(&s->base, ui);
+  DrawContext d = {};
+  // In the front end, or in game with every pad there, only the default draw.
+  memcard_ui_draw(&s->base, &d, nullptr);
+  services.game = &mine;
+  memcard_ui_draw(&s->base, &d, nullptr);
+  EXPECT_EQ(0, d.sticky_error);
+  EXPECT_EQ(0u, ui->error);
+  // A lost pad: the notice, whose failure (no game services here) latches in both.
+  mine.lost_pads = 2;
+  memcard_ui_draw(&s->base, &d, nullptr);
+  EXPECT_EQ(ZARN_EINVAL, d.sticky_error);
+  EXPECT_EQ((uint32_t)ZARN_EINVAL, ui->error);
+  // Another gameplay than the screen's fails the draw context.
+  DrawContext d2 = {};
+  services.game = &other;
+  memcard_ui_draw(&s->base, &d2, nullptr);
+  EXPECT_NE(0, d2.sticky_error);
+  services.game = nullptr;
 }
 
 }  // namespace
