@@ -15,10 +15,13 @@
 #include <functional>
 #include <mutex>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "files/gamedata/game_module_link.h"
+#include "game/loop/race_session.h"
+#include "replay/replay_manager.h"
 #include "files/saves/save_record.h"
 #include "host/common/name_hash.h"
 #include "host/platform/save_fs.h"
@@ -492,8 +495,13 @@ TEST_F(MemcardRig, TransferArgumentsAndRecordsOfTheWrongSize) {
   ASSERT_TRUE(memcard_ui_step(g, &step_error)) << step_error;
 
   MemcardScreen* r = screen();
-  int gameplay_token = 0;
-  ASSERT_TRUE(bind(r, MEMCARD_TARGET_REPLAY, &gameplay_token));
+  // A gameplay linking its replay manager, as the race's replays do.
+  std::unique_ptr<GameplayContext, decltype(&free)> gameplay(
+      static_cast<GameplayContext*>(calloc(1, sizeof(GameplayContext))), &free);
+  std::unique_ptr<ReplayManager, decltype(&free)> replays(
+      static_cast<ReplayManager*>(calloc(1, sizeof(ReplayManager))), &free);
+  gameplay->replay_manager = &replays->state;
+  ASSERT_TRUE(bind(r, MEMCARD_TARGET_REPLAY, gameplay.get()));
   EXPECT_EQ(r->manager->kind, (int32_t)SAVE_KIND_REPLAY);
   struct Case {
     uint64_t size;
@@ -516,7 +524,61 @@ TEST_F(MemcardRig, TransferArgumentsAndRecordsOfTheWrongSize) {
   // Without a gameplay there is no replay to save.
   r->gameplay = nullptr;
   EXPECT_EQ(memcard_ui_replay_prepare(r, 1, nullptr), ZARN_ENODATA);
-  r->gameplay = &gameplay_token;
+  r->gameplay = gameplay.get();
+}
+
+TEST_F(MemcardRig, AReplayThatCannotBeBuiltIsDroppedForAReplaySourceAndReturnedOtherwise) {
+  std::unique_ptr<GameplayContext, decltype(&free)> gameplay(
+      static_cast<GameplayContext*>(calloc(1, sizeof(GameplayContext))), &free);
+  std::unique_ptr<ReplayManager, decltype(&free)> replays(
+      static_cast<ReplayManager*>(calloc(1, sizeof(ReplayManager))), &free);
+  gameplay->replay_manager = &replays->state;
+  MemcardScreen* r = screen();
+  int error = 0;
+  ASSERT_TRUE(memcard_ui_bind(r, nullptr, &services, ui, gameplay.get(), MEMCARD_TARGET_REPLAY, 1, &ops, &error))
+      << error;
+  // A manager that is not set up is the builder's bad argument, not one to drop.
+  int32_t refused = -1;
+  EXPECT_EQ(memcard_ui_replay_prepare(r, 0, &refused), ZARN_EINVAL);
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(r->image_held, 1);
+  EXPECT_EQ(memcard_ui_ready(r), 0) << "no image came out";
+  // Nothing captured (120): the replay source drops the image and tells the manager.
+  replays->initialised = 1;
+  EXPECT_EQ(memcard_ui_replay_prepare(r, 0, &refused), 0);
+  EXPECT_EQ(refused, ZARN_ENODATA);
+  EXPECT_EQ(r->image_held, 0);
+  EXPECT_EQ(r->replay_error, ZARN_ENODATA);
+  EXPECT_EQ(replays->save_record, nullptr) << "the builder's record is released";
+  EXPECT_EQ(r->record_buffer, nullptr);
+  // Asked without a record, the failure is the answer and the builder keeps it latched.
+  EXPECT_EQ(memcard_ui_replay_prepare(r, 0, nullptr), ZARN_ENODATA);
+  EXPECT_NE(replays->save_record, nullptr);
+  EXPECT_EQ(memcard_ui_replay_prepare(r, 0, nullptr), ZARN_ENODATA) << "latched until released";
+  MemcardResult out = {};
+  ASSERT_EQ(memcard_ui_replay_release(r, &out), 0);
+  EXPECT_EQ(out.done, 1);
+  EXPECT_EQ(out.first_error, ZARN_ENODATA);
+  EXPECT_EQ(replays->save_record, nullptr);
+  EXPECT_EQ(r->image_held, 0);
+  int done = 0;
+  EXPECT_TRUE(memcard_ui_replay_status(r, &done, &error)) << "nothing held is done at once";
+  EXPECT_EQ(done, 1);
+  // A held image of the right size is sound; one of another screen's kind is refused.
+  r->image_held = 1;
+  r->replay_error = 0;
+  r->record_buffer = (uint8_t*)malloc(16);
+  r->record_size = MEMCARD_REPLAY_MIN;
+  r->record_kind = SAVE_KIND_REPLAY;
+  EXPECT_EQ(memcard_ui_ready(r), 1);
+  r->replay_error = ZARN_ENODATA;
+  EXPECT_EQ(memcard_ui_ready(r), 0);
+  ASSERT_EQ(memcard_ui_replay_release(r, &out), 0);
+  EXPECT_EQ(r->record_buffer, nullptr) << "the release frees the held image";
+  r->replay_source = 0;
+  r->image_held = 1;
+  EXPECT_EQ(memcard_ui_replay_release(r, &out), ZARN_EINVAL);
+  r->image_held = 0;
 }
 
 TEST_F(MemcardRig, GameSaveAndLoadRoundTripThroughTheScreen) {
