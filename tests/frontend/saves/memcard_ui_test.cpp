@@ -578,7 +578,13 @@ TEST_F(MemcardRig, AReplayThatCannotBeBuiltIsDroppedForAReplaySourceAndReturnedO
   r->replay_source = 0;
   r->image_held = 1;
   EXPECT_EQ(memcard_ui_replay_release(r, &out), ZARN_EINVAL);
-  r->image_held = 0;
+  // A screen that is no replay source is told the builder's failure even with a record.
+  EXPECT_EQ(memcard_ui_replay_prepare(r, 0, &refused), ZARN_ENODATA);
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(r->image_held, 1);
+  r->replay_source = 1;
+  ASSERT_EQ(memcard_ui_replay_release(r, &out), 0);
+  EXPECT_EQ(r->image_held, 0);
 }
 
 TEST_F(MemcardRig, GameSaveAndLoadRoundTripThroughTheScreen) {
