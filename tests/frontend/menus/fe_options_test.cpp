@@ -12,6 +12,8 @@
 #include "files/gamedata/game_data.h"
 #include "files/gamedata/profile_state.h"
 #include "frontend/menus/fe_options.h"
+#include "frontend/saves/memcard_screens.h"
+#include "frontend/saves/memcard_ui.h"
 #include "host/common/name_hash.h"
 #include "host/float/x87_expr.h"
 #include "game/loop/game_module.h"
@@ -23,6 +25,8 @@
 #include "enginehost/input/pad_state.h"
 #include "tests/support/bridge_rig.h"
 #include "tests/support/fe_screen_rig.h"
+#include "tests/support/save_fixture.h"
+#include "tests/support/saves_fixture.h"
 #include "ui/core/ui_choice.h"
 #include "ui/core/ui_label.h"
 #include "ui/core/ui_menu.h"
@@ -875,6 +879,79 @@ TEST(OptionsMenu, YesLeavesAndOpensTheCardSelectInSaveMode) {
   EXPECT_EQ((uint32_t)FE_SCREEN_CARDSELECT, rig.made[0].kind);
   EXPECT_EQ((std::vector<int32_t>{2, 1, 0}), rig.made[0].args);
   EXPECT_TRUE(rig.p->screens[FE_SCREEN_CARDSELECT]->linked);
+}
+
+// The card select the switchboard asks for is the save screens' own, bound to the one save
+// manager over a real primary store on a temporary user-data folder.
+MemcardServices* g_card_services = nullptr;
+MemcardServices* card_services() { return g_card_services; }
+int real_card_create(void* context, uint32_t kind, UiScreen** slot, FrontEndProcess* p, const int32_t* args,
+                     uint32_t n, uint32_t* err) {
+  if (kind == FE_SCREEN_CARDSELECT && n == 3) return card_select_create(slot, p, args[0], args[1], args[2], err);
+  return record_create(context, kind, slot, p, args, n, err);
+}
+
+TEST(OptionsMenu, YesReachesTheCardSelectInSaveModeOverTheSaveManager) {
+  SaveNeighbours table = neighbour_table();
+  memcard_save_neighbours_fill(&table);
+  NeighbourScope neighbours(table);
+  LoadedGameData game;
+  ASSERT_TRUE(game.start(true));
+  SaveFixture saves;
+  save_fixture_open(&saves, "options_yes");
+  MemcardServices services = {};
+  services.saves = {game.service, nullptr, game.files, {}, 0, 0, nullptr};
+  services.game_data = game.service;
+  services.saves_folder = saves.saves_handle;
+  services.user_data = saves.user_data;
+  services.backup_count = 2;
+  g_card_services = &services;
+  MemcardServicesSource old_source = memcard_screens_services_install(card_services);
+  auto pump = [&] {
+    int32_t pair[2] = {};
+    int32_t error = 0;
+    file_service_pump_owner(game.files, &error, pair);
+    platform_thread_yield();
+  };
+  {
+    MenuRig rig;
+    int ui_data = 0;
+    rig.ctx.ui_data = &ui_data;
+    rig.screens.screen_create = real_card_create;
+    rig.ctx.options_changed[OPT_CHANGED_HUD] = 1;
+    uint32_t err = 0;
+    ASSERT_EQ(1, rig.m->base.handlers->item_event(&rig.m->base, nullptr, 6, &err)) << err;
+    ASSERT_NE(nullptr, rig.m->child);
+    rig.frames(4);
+    ASSERT_EQ(1, confirm_popup_element_event(rig.m->child, rig.element(rig.m->child, "yes"), 5, &err));
+    rig.frames(8);
+    EXPECT_EQ(nullptr, rig.p->options);
+    EXPECT_TRUE(rig.made.empty()) << "no stand-in was made";
+    UiScreen*& made = rig.p->screens[FE_SCREEN_CARDSELECT];
+    ASSERT_NE(nullptr, made);
+    EXPECT_EQ((uint32_t)SCREEN_CARDSELECT, made->identity);
+    EXPECT_TRUE(made->linked);
+    CardSelect* c = reinterpret_cast<CardSelect*>(made);
+    EXPECT_EQ(1, c->save_mode);
+    EXPECT_EQ((uint32_t)MEMCARD_TARGET_OPTIONS, c->mc.target);
+    EXPECT_EQ(&c->mc, services.holder);
+    ASSERT_NE(nullptr, c->mc.manager);
+    EXPECT_EQ((int32_t)SAVE_KIND_SETTINGS, c->mc.manager->kind);
+    EXPECT_EQ(SAVE_OPTIONS_RECORD_SIZE, c->mc.manager->data_size);
+    // The screen lets go of the manager before the rig comes down.
+    ui_screen_unlink(made);
+    for (int i = 0; i < 3000 && made; ++i) {
+      if (made->destroy(made->destroy_data, made)) break;
+      pump();
+    }
+    EXPECT_EQ(nullptr, made);
+  }
+  int error = 0;
+  for (int i = 0; i < 3000 && !memcard_services_close_step(&services, &error); ++i) pump();
+  EXPECT_EQ(nullptr, services.manager);
+  memcard_screens_services_install(old_source);
+  g_card_services = nullptr;
+  save_fixture_close(&saves);
 }
 
 }  // namespace
