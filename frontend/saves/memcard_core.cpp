@@ -630,15 +630,54 @@ uint8_t memcard_ui_take_prev_device(MemcardScreen* s) {
 
 namespace {
 
-bool hud_listed(const UiManager* m) {
+UiScreen* hud_screen(const UiManager* m) {
   const uint32_t hud = name_hash("hud");
-  for (const UiScreen* x = m->stack_first; x; x = x->next) {
-    if (x->identity == hud) return true;
+  for (UiScreen* x = m->stack_first; x; x = x->next) {
+    if (x->identity == hud) return x;
   }
-  for (const UiScreen* x = m->side_first; x; x = x->next) {
-    if (x->identity == hud) return true;
+  for (UiScreen* x = m->side_first; x; x = x->next) {
+    if (x->identity == hud) return x;
   }
-  return false;
+  return nullptr;
+}
+
+// An overlay's marks undone, each cleared once done so that a retry goes on from the next:
+// the layer's view applied again, the HUD shown again (command 4) and the session screen
+// closed (resumable). Only over the gameplay the services name (129 otherwise). Faults
+// that no retry mends (that gameplay gone, a HUD without its command slot) drop their marks
+// and are reported once.
+int overlay_undo(MemcardScreen* s) {
+  GameplayContext* g = static_cast<GameplayContext*>(s->gameplay);
+  if (!s->services || s->services->game != s->gameplay) {
+    s->view_changed = 0;
+    s->hud_hidden = 0;
+    s->session_screen = 0;
+    return ZARN_ENOTSUP;
+  }
+  const FrontendNeighbours* n = frontend_neighbours();
+  uint32_t e = 0;
+  if (s->view_changed) {
+    DrawContext* draw = g->module && g->module->links ? g->module->links->services.draw_context : nullptr;
+    if (!n->overlay_layer_apply_view(n->context, g->overlay_layer, draw, &e)) return memcard_code((int)e, ZARN_EIO);
+    s->view_changed = 0;
+  }
+  if (s->hud_hidden) {
+    UiScreen* hud = s->ui ? hud_screen(s->ui) : nullptr;
+    if (!hud || !hud->handlers || !hud->handlers->command) {
+      s->hud_hidden = 0;
+      return ZARN_ENOTSUP;
+    }
+    uint32_t result = 0;
+    if (!hud->handlers->command(hud, 4, 0, &result, &e)) return memcard_code((int)e, ZARN_EIO);
+    s->hud_hidden = 0;
+  }
+  if (s->session_screen) {
+    int32_t done = 0;
+    if (!n->session_screen_close(n->context, &s->base, &done, &e)) return memcard_code((int)e, ZARN_EIO);
+    if (!done) return ZARN_EBUSY;
+    s->session_screen = 0;
+  }
+  return 0;
 }
 
 // A failed sub-step: 11 and 16 only mean "again next frame"; other errors are kept.
@@ -712,11 +751,21 @@ int memcard_ui_teardown(MemcardScreen* s, MemcardResult* out) {
       if (r.first_error) keep_first(&v->close_error, r.first_error);
       v->holder = nullptr;
     }
-    // A front-end screen never hides the HUD: one on the manager's lists is a fault.
-    if (!s->gameplay && s->ui && hud_listed(s->ui)) return teardown_fail(s, out, ZARN_ENOTSUP);
+    if (s->gameplay) {
+      int rc = overlay_undo(s);
+      if (rc != 0) return teardown_fail(s, out, rc);
+    } else if (s->ui && hud_screen(s->ui)) {
+      // A front-end screen never hides the HUD: one on the manager's lists is a fault.
+      return teardown_fail(s, out, ZARN_ENOTSUP);
+    }
   } else {
     if (s->manager) return teardown_fail(s, out, ZARN_EBUSY);
     if (s->popup) popup_destroy(&s->popup, &popup_error);
+    // An undo that waited after the services were closed goes on here.
+    if (s->gameplay && (s->view_changed || s->hud_hidden || s->session_screen)) {
+      int rc = overlay_undo(s);
+      if (rc != 0) return teardown_fail(s, out, rc);
+    }
   }
   ui_screen_free_pages(&s->base);
   s->page = nullptr;

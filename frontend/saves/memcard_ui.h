@@ -158,6 +158,11 @@ struct MemcardScreen {
   void* owner_process;  // the front-end process, null for an overlay
   MemcardServices* services;
   void* gameplay;
+  // An overlay's marks, undone by the teardown: the overlay layer's view was restored at
+  // open, the "hud" screen was told to hide, the session screen must be closed.
+  int32_t view_changed;
+  uint32_t hud_hidden;
+  uint32_t session_screen;
   UiManager* ui;
   SaveManager* manager;
   const MemoryCardUiOps* ops;

@@ -1967,4 +1967,96 @@ TEST_F(MemcardRig, TheDrawFailsAForeignGameplayAndLatchesTheNoticesFailure) {
   services.game = nullptr;
 }
 
+struct OverlayCalls {
+  int views = 0;
+  int session_calls = 0;
+  std::vector<uint32_t> hud_commands;
+};
+OverlayCalls* g_overlay = nullptr;
+int apply_view(void*, void*, DrawContext*, uint32_t* err) {
+  *err = 0;
+  g_overlay->views++;
+  return 1;
+}
+// The session screen closes on its second call.
+int session_close(void*, UiScreen*, int32_t* done, uint32_t* err) {
+  *err = 0;
+  *done = ++g_overlay->session_calls >= 2;
+  return 1;
+}
+int hud_command(UiScreen*, uint32_t command, uint32_t, uint32_t* result, uint32_t* err) {
+  *err = 0;
+  *result = 0;
+  g_overlay->hud_commands.push_back(command);
+  return 1;
+}
+
+TEST_F(MemcardRig, AnOverlaysTeardownShowsTheHudAppliesTheViewAndClosesTheSessionScreenOnce) {
+  OverlayCalls calls;
+  g_overlay = &calls;
+  FrontendNeighbours n = *frontend_neighbours_unbuilt();
+  n.overlay_layer_apply_view = apply_view;
+  n.session_screen_close = session_close;
+  const FrontendNeighbours* before = frontend_neighbours_install(&n);
+  ScreenHandlerTable hud_table = {};
+  hud_table.command = hud_command;
+  UiScreen hud = {};
+  ui_screen_init(&hud, ui);
+  hud.identity = name_hash("hud");
+  hud.handlers = &hud_table;
+  ui->side_first = &hud;
+  GameplayContext mine = {};
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS, &mine));
+  services.game = &mine;
+  s->view_changed = 1;
+  s->hud_hidden = 1;
+  s->session_screen = 1;
+  MemcardResult r = {};
+  int frames = 0;
+  for (; frames < 3000 && !r.done; ++frames) {
+    memcard_ui_teardown(s, &r);
+    pump();
+  }
+  ASSERT_EQ(1, r.done);
+  EXPECT_EQ(0, r.first_error);
+  EXPECT_EQ(0, r.second_error) << "the session screen's wait is not an error";
+  EXPECT_EQ(1, calls.views);
+  EXPECT_EQ(std::vector<uint32_t>{4}, calls.hud_commands);
+  EXPECT_EQ(2, calls.session_calls);
+  EXPECT_EQ(0, s->view_changed);
+  EXPECT_EQ(0u, s->hud_hidden);
+  EXPECT_EQ(0u, s->session_screen);
+
+  // Another gameplay than the screen's, or a HUD without its command slot: 129 kept.
+  GameplayContext other = {};
+  MemcardScreen* t = screen();
+  ASSERT_TRUE(bind(t, MEMCARD_TARGET_OPTIONS, &mine));
+  services.game = &other;
+  r = {};
+  for (int i = 0; i < 3000 && !r.done; ++i) {
+    memcard_ui_teardown(t, &r);
+    pump();
+  }
+  EXPECT_EQ(1, r.done);
+  EXPECT_EQ(ZARN_ENOTSUP, r.second_error);
+  services.game = &mine;
+  MemcardScreen* u = screen();
+  ASSERT_TRUE(bind(u, MEMCARD_TARGET_OPTIONS, &mine));
+  u->hud_hidden = 1;
+  hud_table.command = nullptr;
+  r = {};
+  for (int i = 0; i < 3000 && !r.done; ++i) {
+    memcard_ui_teardown(u, &r);
+    pump();
+  }
+  EXPECT_EQ(1, r.done) << "a fault no retry mends is reported once";
+  EXPECT_EQ(ZARN_ENOTSUP, r.second_error);
+  EXPECT_EQ(0, r.first_error);
+  ui->side_first = nullptr;
+  services.game = nullptr;
+  frontend_neighbours_install(before);
+  g_overlay = nullptr;
+}
+
 }  // namespace
