@@ -9,11 +9,14 @@
 #include "frontend/core/frontend_neighbours.h"
 #include "frontend/core/fe_title.h"
 #include "frontend/saves/memcard_internal.h"
+#include "frontend/saves/memcard_screens.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
 #include "gfx/draw/draw_context.h"
 #include "host/common/log.h"
 #include "host/common/name_hash.h"
+#include "host/services/host_context.h"
+#include "ui/shell/fe_process.h"
 #include "ui/core/ui_label.h"
 #include "ui/core/ui_menu.h"
 #include "ui/core/ui_page.h"
@@ -332,6 +335,25 @@ int memcard_ui_bind(MemcardScreen* s, void* process, MemcardServices* services, 
     s->bind_step++;
   }
   return 1;
+}
+
+int memcard_ui_bind_front_end(MemcardScreen* s, FrontEndProcess* process, uint32_t target, uint8_t replay_source,
+                              const MemoryCardUiOps* ops, int* error) {
+  if (error) *error = 0;
+  if (!process) return memcard_fail(error, ZARN_EINVAL);
+  return memcard_ui_bind(s, process, memcard_screens_services(), process->ui, nullptr, target, replay_source, ops,
+                         error);
+}
+
+int memcard_ui_bind_in_game(MemcardScreen* s, void* gameplay, UiManager* overlay_ui, uint32_t target,
+                            uint8_t replay_source, const MemoryCardUiOps* ops, int* error) {
+  if (error) *error = 0;
+  MemcardServices* services = memcard_screens_services();
+  if (!gameplay || !overlay_ui || !services) return memcard_fail(error, ZARN_EINVAL);
+  const GameplayContext* g = static_cast<const GameplayContext*>(gameplay);
+  const HostContext* host = g->module ? g->module->host : nullptr;
+  if (!host || !host_context_is_owner(host)) return memcard_fail(error, ZARN_EPERM);
+  return memcard_ui_bind(s, nullptr, services, overlay_ui, gameplay, target, replay_source, ops, error);
 }
 
 int memcard_ui_attach(MemcardScreen* s, int* error) {

@@ -18,6 +18,7 @@
 #include "ui/core/ui_manager.h"
 #include "ui/dialogs/popup.h"
 
+struct FrontEndProcess;
 struct ModuleServices;
 struct MemcardScreen;
 struct UiManager;
@@ -241,6 +242,14 @@ struct MemcardScreen {
 // Binding and linking.
 int memcard_ui_bind(MemcardScreen* s, void* process, MemcardServices* services, UiManager* ui, void* gameplay,
                     uint32_t target, uint8_t replay_source, const MemoryCardUiOps* ops, int* error);
+// The two callers' forms over the services record the front end's save screens share
+// (memcard_screens_services): a front-end process's screen (22 without a process) and an
+// in-game overlay over the gameplay and its overlay UI manager (22 without them or the
+// services; 1 when the gameplay's module has no host context or the caller does not own it).
+int memcard_ui_bind_front_end(MemcardScreen* s, FrontEndProcess* process, uint32_t target, uint8_t replay_source,
+                              const MemoryCardUiOps* ops, int* error);
+int memcard_ui_bind_in_game(MemcardScreen* s, void* gameplay, UiManager* overlay_ui, uint32_t target,
+                            uint8_t replay_source, const MemoryCardUiOps* ops, int* error);
 int memcard_ui_attach(MemcardScreen* s, int* error);
 int memcard_ui_link_manager(MemcardScreen* s, SaveManager* m, int* error);
 int memcard_ui_unlink_manager(MemcardScreen* s, SaveManager* m, int* error);

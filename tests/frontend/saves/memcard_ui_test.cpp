@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/gamedata/game_module_link.h"
@@ -2057,6 +2058,71 @@ TEST_F(MemcardRig, AnOverlaysTeardownShowsTheHudAppliesTheViewAndClosesTheSessio
   services.game = nullptr;
   frontend_neighbours_install(before);
   g_overlay = nullptr;
+}
+
+TEST_F(MemcardRig, TheFrontEndAndInGameBindsTakeTheSharedServicesAndCheckTheirCaller) {
+  ferig::FeRig fe;
+  g_autoload_services = &services;
+  MemcardServicesSource old_source = memcard_screens_services_install(autoload_services);
+  int error = 0;
+  MemcardScreen* a = screen();
+  EXPECT_FALSE(memcard_ui_bind_front_end(a, nullptr, MEMCARD_TARGET_OPTIONS, 0, &ops, &error));
+  EXPECT_EQ(ZARN_EINVAL, error);
+  ASSERT_TRUE(memcard_ui_bind_front_end(a, fe.p, MEMCARD_TARGET_OPTIONS, 0, &ops, &error)) << error;
+  EXPECT_EQ(&fe.manager, a->ui);
+  EXPECT_EQ(fe.p, a->owner_process);
+  EXPECT_EQ(&services, a->services);
+  EXPECT_EQ(a, services.holder);
+  ASSERT_TRUE(memcard_ui_step(a, &error)) << error;
+
+  // In game: the gameplay's module must have a host context this thread owns.
+  NativeActor* actor = nullptr;
+  ASSERT_TRUE(native_actor_create(&actor, &error));
+  HostContext host = {};
+  host_context_init(&host, actor);
+  std::unique_ptr<GameModule, decltype(&free)> module(static_cast<GameModule*>(calloc(1, sizeof(GameModule))),
+                                                       &free);
+  GameplayContext g = {};
+  MemcardScreen* b = screen();
+  EXPECT_FALSE(memcard_ui_bind_in_game(b, nullptr, ui, MEMCARD_TARGET_OPTIONS, 0, &ops, &error));
+  EXPECT_EQ(ZARN_EINVAL, error);
+  EXPECT_FALSE(memcard_ui_bind_in_game(b, &g, nullptr, MEMCARD_TARGET_OPTIONS, 0, &ops, &error));
+  EXPECT_EQ(ZARN_EINVAL, error);
+  EXPECT_FALSE(memcard_ui_bind_in_game(b, &g, ui, MEMCARD_TARGET_OPTIONS, 0, &ops, &error));
+  EXPECT_EQ(ZARN_EPERM, error) << "no module";
+  g.module = module.get();
+  EXPECT_FALSE(memcard_ui_bind_in_game(b, &g, ui, MEMCARD_TARGET_OPTIONS, 0, &ops, &error));
+  EXPECT_EQ(ZARN_EPERM, error) << "no host context";
+  module->host = &host;
+  int owned = host_context_is_owner(&host);
+  if (owned) {
+    ASSERT_TRUE(memcard_ui_bind_in_game(b, &g, ui, MEMCARD_TARGET_OPTIONS, 0, &ops, &error)) << error;
+    EXPECT_EQ(&g, b->gameplay);
+    EXPECT_EQ(nullptr, b->owner_process);
+    EXPECT_EQ(ui, b->ui);
+    // Its teardown runs over the gameplay the services name.
+    services.game = &g;
+    ASSERT_TRUE(memcard_ui_step(b, &error)) << error;
+    services.game = nullptr;
+  }
+  // Off the owner thread: 1.
+  std::thread([&] {
+    MemcardScreen* c = new_screen();
+    int e = 0;
+    EXPECT_FALSE(memcard_ui_bind_in_game(c, &g, ui, MEMCARD_TARGET_OPTIONS, 0, &ops, &e));
+    EXPECT_EQ(ZARN_EPERM, e);
+    free(c);
+  }).join();
+  // Without the shared services neither form binds.
+  memcard_screens_services_install(nullptr);
+  MemcardScreen* d = screen();
+  EXPECT_FALSE(memcard_ui_bind_in_game(d, &g, ui, MEMCARD_TARGET_OPTIONS, 0, &ops, &error));
+  EXPECT_EQ(ZARN_EINVAL, error);
+  EXPECT_FALSE(memcard_ui_bind_front_end(d, fe.p, MEMCARD_TARGET_OPTIONS, 0, &ops, &error));
+  EXPECT_EQ(ZARN_EINVAL, error);
+  memcard_screens_services_install(old_source);
+  native_actor_destroy(&actor, &error);
+  EXPECT_TRUE(owned) << "the test thread owns the context it made";
 }
 
 }  // namespace
