@@ -2111,8 +2111,10 @@ TEST_F(MemcardRig, TheFrontEndAndInGameBindsTakeTheSharedServicesAndCheckTheirCa
     int e = 0;
     EXPECT_FALSE(memcard_ui_bind_in_game(c, &g, ui, MEMCARD_TARGET_OPTIONS, 0, &ops, &e));
     EXPECT_EQ(ZARN_EPERM, e);
+    EXPECT_EQ(0, c->bound) << "refused before the screen is touched";
     free(c);
   }).join();
+  EXPECT_EQ(nullptr, services.holder);
   // Without the shared services neither form binds.
   memcard_screens_services_install(nullptr);
   MemcardScreen* d = screen();
