@@ -2,6 +2,7 @@
 // brightness test and the reset to defaults.
 #include <stdlib.h>
 
+#include "audio/game/sound_config.h"
 #include "files/boot/boot_neighbours.h"
 #include "files/boot/boot_service.h"
 #include "files/gamedata/game_data.h"
@@ -25,8 +26,14 @@ using namespace feopt;
 
 namespace {
 
-int speech_unchanged(FrontEndProcess*, uint32_t) { return 0; }
-FeSpeechLanguageSwitch g_speech = speech_unchanged;
+// The sound system's own switch: it reads the language from the options word and answers
+// 16 while it works, which the reset's retry flag carries to the next pass.
+int speech_switch(FrontEndProcess* p, uint32_t) {
+  SoundSystem* system = p && p->ctx && p->ctx->sound ? p->ctx->sound->system : nullptr;
+  int32_t pending = 0;
+  return sound_language_switch(system, &pending);
+}
+FeSpeechLanguageSwitch g_speech = speech_switch;
 
 const uint32_t kSpeedTexts[2] = {name_hash("kT_CMNMPH"), name_hash("kT_CMNKPH")};
 
@@ -255,8 +262,11 @@ int game_release(UiScreen* s, uint32_t* err) {
   return 1;
 }
 
+}  // namespace
+
 // Every element of the page shows its text again in the new language.
-int refresh_texts(UiPage* page, uint32_t* err) {
+int gameoptions_refresh_texts(UiPage* page, uint32_t* err) {
+  if (err) *err = 0;
   for (uint64_t i = 0; page && i < page->table.count; ++i) {
     UiElement* e = page->table.elements[i];
     if (!e) continue;
@@ -268,6 +278,8 @@ int refresh_texts(UiPage* page, uint32_t* err) {
   }
   return 1;
 }
+
+namespace {
 
 int game_leave_step(FeGameOptions* g, uint32_t* err) {
   FrontEndProcess* p = g->process;
@@ -289,7 +301,7 @@ int game_leave_step(FeGameOptions* g, uint32_t* err) {
         if (!loct_set_language(texts, (o->words[0] >> OPT_LANGUAGE_SHIFT) & 7u, sv->file_service, sv->read_priority,
                                &e))
           return fail(err, e ? (uint32_t)e : 5u);
-        if (!refresh_texts(g->page, err)) return 0;
+        if (!gameoptions_refresh_texts(g->page, err)) return 0;
         break;
       }
       case 3:
@@ -586,6 +598,6 @@ int screen_position_step(FeScreenPosition* sp, uint32_t command, uint32_t* err) 
 
 FeSpeechLanguageSwitch fe_speech_language_install(FeSpeechLanguageSwitch change) {
   FeSpeechLanguageSwitch old = g_speech;
-  g_speech = change ? change : speech_unchanged;
+  g_speech = change ? change : speech_switch;
   return old;
 }

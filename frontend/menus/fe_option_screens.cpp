@@ -2,6 +2,7 @@
 // options ("22control"), with the factories and casts the shell's table takes.
 #include <stdlib.h>
 
+#include "audio/game/sound_system.h"
 #include "enginehost/bridge/engine_bridge.h"
 #include "enginehost/bridge/engine_bridge_host.h"
 #include "enginehost/input/pad_state.h"
@@ -582,6 +583,9 @@ int advsettings_apply(FeAdvSettings* a, uint32_t kind, uint32_t settings, uint32
                            ? a->process->ctx->services->sound
                            : nullptr;
   if (!sound || kind > 4) return fail(err, 22);
+  // A record being made, retired or torn down takes no mixer change; the handler's 16 is
+  // not latched, so the player's next change or the next leave step tries again.
+  if (!sound_system_usable(sound)) return fail(err, 16);
   const BootNeighbours* n = boot_neighbours();
   int32_t e = 0;
   int rc = 0;

@@ -169,10 +169,14 @@ typedef int (*FeRumbleSink)(FrontEndProcess* process, uint32_t pad, float low, f
 FeRumbleSink fe_rumble_sink_install(FeRumbleSink sink);  // null restores the bridge's
 
 // The speech language's reload after a reset of the game options: 0, 16 while the sound
-// system is busy (asked again next pass), else the error. Until the sound system's own
-// language switch is installed the speech keeps its language (0).
+// system is busy (asked again next pass), else the error. By default the sound system's own
+// language switch over the shell's sound system (22 without its data).
 typedef int (*FeSpeechLanguageSwitch)(FrontEndProcess* process, uint32_t language);
 FeSpeechLanguageSwitch fe_speech_language_install(FeSpeechLanguageSwitch change);  // null restores
+
+// The game options' text refresh after a language change: labels show their text again,
+// choices take their entries' texts in the new language.
+int gameoptions_refresh_texts(UiPage* page, uint32_t* err);
 
 // The options screen kinds for the shell's table: the factory and the cast.
 int fe_options_screen_create(uint32_t kind, UiScreen** slot, FrontEndProcess* process, uint32_t* err);

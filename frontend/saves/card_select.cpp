@@ -388,7 +388,6 @@ ScreenHandlerTable make_table() {
   ScreenHandlerTable t = {};
   memcard_handlers_fill(&t);
   t.activate = select_activate;
-  t.draw = ui_default_draw;
   t.menu_scroll = select_query;
   t.item_event = select_item_event;
   t.toggle_changed = feedback;

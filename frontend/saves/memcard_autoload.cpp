@@ -196,7 +196,8 @@ int kind_step(MemcardAutoload* a, uint32_t kind, int* error) {
         s->req.pending = 1;
         break;
       case 5:
-        // The loading animation belongs to the page; a page without one shows nothing.
+        // A screen driven without its page has no animation to play.
+        if (s->page && !memcard_ui_play_loadanim(s, error)) return 0;
         break;
     }
     if (rc != 0) return memcard_fail(error, rc);
@@ -362,13 +363,6 @@ int show_done(UiScreen* screen, int, int* done, uint32_t* err) {
   return screen ? 1 : 0;
 }
 
-int enter_pages(UiScreen* screen, uint32_t, uint32_t* err) {
-  if (err) *err = 0;
-  for (UiPage* p = screen->pages_first; p; p = p->next)
-    if (!ui_page_set_active(p, 1, err)) return 0;
-  return 1;
-}
-
 int card_hide_step(UiScreen* screen, int* done, uint32_t* err) {
   if (err) *err = 0;
   MemcardAutoload* a = card_of(screen);
@@ -486,14 +480,14 @@ ScreenHandlerTable make_table() {
   ScreenHandlerTable t = {};
   t.activate = card_activate;
   t.show_step = show_done;
-  t.enter = enter_pages;
+  t.enter = memcard_enter;
   t.hide_step = card_hide_step;
   t.close = close_nothing;
   t.release = memcard_release;
   t.child_event = card_child_event;
   t.input_update = card_input;
   t.layout_event = zero_event;
-  t.draw = ui_default_draw;
+  t.draw = memcard_ui_draw;
   t.menu_scroll = query_press;
   t.item_event = item_nothing;
   t.toggle_changed = toggle_feedback;

@@ -7,8 +7,19 @@
 #include "files/saves/save_entries.h"
 #include "files/saves/save_record.h"
 #include "frontend/core/frontend_neighbours.h"
+#include "frontend/core/fe_title.h"
 #include "frontend/saves/memcard_internal.h"
+#include "frontend/saves/memcard_screens.h"
+#include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
+#include "gfx/draw/draw_context.h"
 #include "host/common/log.h"
+#include "host/common/name_hash.h"
+#include "host/services/host_context.h"
+#include "ui/shell/fe_process.h"
+#include "ui/core/ui_label.h"
+#include "ui/core/ui_menu.h"
+#include "ui/core/ui_page.h"
 
 namespace {
 
@@ -143,6 +154,85 @@ void keep_first(int32_t* word, int code) {
   if (*word == 0) *word = code;
 }
 
+// The page's elements and actions. A screen driven without a loaded page has nothing to
+// turn; a missing element or action is skipped.
+UiPage* page_of(const MemcardScreen* s) { return static_cast<UiPage*>(s->page); }
+
+UiElement* element(const MemcardScreen* s, const char* name) {
+  UiPage* p = page_of(s);
+  return p ? ui_page_find_element(&p->table, name_hash(name)) : nullptr;
+}
+
+int set_active(MemcardScreen* s, const char* name, int on, int* error) {
+  UiElement* e = element(s, name);
+  if (!e) return 1;
+  uint32_t ue = 0;
+  if (!ui_element_set_active(e, on, &ue)) return memcard_fail(error, memcard_code((int)ue, ZARN_EINVAL));
+  return 1;
+}
+
+// 12 when the action cannot be queued.
+int page_action(MemcardScreen* s, const char* name, int* error) {
+  UiPage* p = page_of(s);
+  if (!p) return 1;
+  const UiSequence* seq = ui_action_find(&p->sequences, name_hash(name));
+  if (seq && ui_page_request_action(&p->requests, seq->frame, 1) != 0) return memcard_fail(error, ZARN_ENOMEM);
+  return 1;
+}
+
+// The message box of the page gets a text, word-wrapped with its font, and is shown; 22
+// when it is no text element. A box without a font keeps the text unwrapped (it cannot be
+// measured, and a later font still shows the current message).
+int box_text(MemcardScreen* s, const PlatformWChar* text, int* error) {
+  UiElement* e = element(s, "text box message");
+  if (!e) return 1;
+  if (!ui_is_label(e)) return memcard_fail(error, ZARN_EINVAL);
+  uint32_t ue = 0;
+  UiLabel* label = reinterpret_cast<UiLabel*>(e);
+  const UiTextStyle* style = s->ui ? s->ui->text_style : nullptr;
+  const uint16_t* units = reinterpret_cast<const uint16_t*>(text);
+  const size_t n = memcard_wlen(text, MEMCARD_TEXT_UNITS);
+  if (ui_label_font(label) ? !ui_label_set_text_wrapped(label, units, n, style, &ue)
+                           : !ui_label_set_text(label, units, (uint32_t)n, style, &ue)) {
+    return memcard_fail(error, memcard_code((int)ue, ZARN_EINVAL));
+  }
+  ui_element_set_visible(e, 1);
+  return 1;
+}
+
+// The three device displays: which menu is active, the checking text for the two without
+// the list, then the page's action. Resumable through the display step; a display already
+// shown and idle is left as it is, so that a mode asking for it every frame does not
+// restart its action.
+int display_change(MemcardScreen* s, uint32_t display, const char* action, int* error) {
+  if (error) *error = 0;
+  if (!s) return memcard_fail(error, ZARN_EINVAL);
+  if (s->display_step == 0 || s->display != display) {
+    if (s->display == display && s->display_step == 0 && s->display_shown) return 1;
+    s->display = display;
+    s->display_step = 1;
+    s->display_shown = 0;
+  }
+  const bool on = display == MEMCARD_DISPLAY_PRESENT;
+  while (s->display_step != 0) {
+    switch (s->display_step) {
+      case 1:
+        if (!set_active(s, "onmenu", on ? 1 : 0, error)) return 0;
+        break;
+      case 2:
+        if (!set_active(s, "offmenu", on ? 0 : 1, error)) return 0;
+        break;
+      case 3:
+        if (!on && !memcard_ui_show_checking(s, error)) return 0;
+        if (!page_action(s, action, error)) return 0;
+        break;
+    }
+    s->display_step = s->display_step >= 3 ? 0 : s->display_step + 1;
+  }
+  s->display_shown = 1;
+  return 1;
+}
+
 }  // namespace
 
 uint64_t memcard_record_size(uint32_t kind) {
@@ -247,6 +337,25 @@ int memcard_ui_bind(MemcardScreen* s, void* process, MemcardServices* services, 
   return 1;
 }
 
+int memcard_ui_bind_front_end(MemcardScreen* s, FrontEndProcess* process, uint32_t target, uint8_t replay_source,
+                              const MemoryCardUiOps* ops, int* error) {
+  if (error) *error = 0;
+  if (!process) return memcard_fail(error, ZARN_EINVAL);
+  return memcard_ui_bind(s, process, memcard_screens_services(), process->ui, nullptr, target, replay_source, ops,
+                         error);
+}
+
+int memcard_ui_bind_in_game(MemcardScreen* s, void* gameplay, UiManager* overlay_ui, uint32_t target,
+                            uint8_t replay_source, const MemoryCardUiOps* ops, int* error) {
+  if (error) *error = 0;
+  MemcardServices* services = memcard_screens_services();
+  if (!gameplay || !overlay_ui || !services) return memcard_fail(error, ZARN_EINVAL);
+  const GameplayContext* g = static_cast<const GameplayContext*>(gameplay);
+  const HostContext* host = g->module ? g->module->host : nullptr;
+  if (!host || !host_context_is_owner(host)) return memcard_fail(error, ZARN_EPERM);
+  return memcard_ui_bind(s, nullptr, services, overlay_ui, gameplay, target, replay_source, ops, error);
+}
+
 int memcard_ui_attach(MemcardScreen* s, int* error) {
   if (error) *error = 0;
   if (!s) return memcard_fail(error, ZARN_EINVAL);
@@ -297,8 +406,15 @@ int memcard_ui_start(MemcardScreen* s, int* error) {
         if (rc != 0) return memcard_fail(error, rc);
         break;
       }
-      default:
-        // Steps 1..3 turn the page's menus and show the checking text; the page is the screen's.
+      case 1:
+        if (!set_active(s, "onmenu", 0, error)) return 0;
+        break;
+      case 2:
+        if (!set_active(s, "offmenu", 1, error)) return 0;
+        break;
+      case 3:
+        if (!memcard_ui_show_checking(s, error) || !page_action(s, "off", error)) return 0;
+        s->display_shown = 1;
         break;
     }
     s->start_step++;
@@ -307,34 +423,65 @@ int memcard_ui_start(MemcardScreen* s, int* error) {
 }
 
 int memcard_ui_menu_on(MemcardScreen* s, int* error) {
-  if (error) *error = 0;
-  if (!s) return memcard_fail(error, ZARN_EINVAL);
-  s->display = MEMCARD_DISPLAY_PRESENT;
-  s->display_step = 0;
-  return 1;
+  return display_change(s, MEMCARD_DISPLAY_PRESENT, "on", error);
 }
 
 int memcard_ui_menu_off(MemcardScreen* s, int* error) {
-  if (error) *error = 0;
-  if (!s) return memcard_fail(error, ZARN_EINVAL);
-  s->display = MEMCARD_DISPLAY_ABSENT;
-  s->display_step = 0;
-  return 1;
+  return display_change(s, MEMCARD_DISPLAY_ABSENT, "off", error);
 }
 
 int memcard_ui_menu_files(MemcardScreen* s, int* error) {
-  if (error) *error = 0;
-  if (!s) return memcard_fail(error, ZARN_EINVAL);
-  s->display = MEMCARD_DISPLAY_FILES;
-  s->display_step = 0;
-  return 1;
+  return display_change(s, MEMCARD_DISPLAY_FILES, "file display", error);
 }
 
 int memcard_ui_message_clear(MemcardScreen* s, int* error) {
   if (error) *error = 0;
   if (!s) return memcard_fail(error, ZARN_EINVAL);
   s->mode = MEMCARD_MODE_BROWSE;
-  return memcard_ui_menu_off(s, error);
+  if (!memcard_ui_menu_off(s, error)) return 0;
+  PlatformWChar blank[2];
+  memcard_blank(blank);
+  return box_text(s, blank, error);
+}
+
+int memcard_ui_show_checking(MemcardScreen* s, int* error) {
+  if (error) *error = 0;
+  if (!s) return memcard_fail(error, ZARN_EINVAL);
+  PlatformWChar text[MEMCARD_TEXT_UNITS];
+  if (!memcard_ui_checking_text(s, text, error)) return 0;
+  return box_text(s, text, error);
+}
+
+int memcard_ui_command(MemcardScreen* s, uint32_t command, int* error) {
+  if (error) *error = 0;
+  if (!s || !s->page) return memcard_fail(error, ZARN_EINVAL);
+  if (command == 3) return memcard_ui_menu_on(s, error);
+  if (command == 1) return memcard_ui_menu_off(s, error);
+  return memcard_fail(error, ZARN_ENOTSUP);
+}
+
+int memcard_ui_menu_restore(MemcardScreen* s, int* error) {
+  if (error) *error = 0;
+  if (!s) return memcard_fail(error, ZARN_EINVAL);
+  UiElement* e = element(s, "onmenu");
+  if (!e) return 1;
+  if (!ui_is_menu(e)) return memcard_fail(error, ZARN_EINVAL);
+  UiMenu* menu = reinterpret_cast<UiMenu*>(e);
+  // A cursor placed while the menu was inactive is the one it will show.
+  uint32_t cursor = menu->pending != 255 ? menu->pending : menu->cursor;
+  if (cursor == 255) cursor = 0;
+  uint32_t ue = 0;
+  if (!ui_menu_set_cursor(menu, cursor, &ue)) return memcard_fail(error, memcard_code((int)ue, ZARN_EINVAL));
+  s->cursor = cursor;
+  return 1;
+}
+
+int memcard_ui_play_loadanim(MemcardScreen* s, int* error) {
+  if (error) *error = 0;
+  if (!s || !s->page) return memcard_fail(error, ZARN_EINVAL);
+  int rc = ui_action_play(&page_of(s)->table, name_hash("exclam"), name_hash("@loadanim"), 9, 0);
+  if (rc == 0 || rc == 1) return 1;
+  return memcard_fail(error, rc == 2 ? ZARN_ENOMEM : ZARN_EINVAL);
 }
 
 int memcard_ui_checking_text(MemcardScreen* s, PlatformWChar out[MEMCARD_TEXT_UNITS], int* error) {
@@ -421,6 +568,18 @@ int memcard_ui_update(MemcardScreen* s, int* error) {
         s->update_step = 2;
         break;
       case 2:
+        // A message the manager asked for while another was being built comes first; a
+        // failure latches as the manager's own call would have.
+        if (s->message_pending) {
+          int e = 0;
+          if (s->message_pending(s, &e)) {
+            s->message_pending = nullptr;
+          } else if (e != ZARN_EBUSY) {
+            s->message_pending = nullptr;
+            if (!s->event_error) s->event_error = memcard_code(e, ZARN_EIO);
+          }
+        }
+        [[fallthrough]];
       case 3:
         if (!dispatch_mode(s, error)) {
           s->update_step = 3;
@@ -493,6 +652,56 @@ uint8_t memcard_ui_take_prev_device(MemcardScreen* s) {
 
 namespace {
 
+UiScreen* hud_screen(const UiManager* m) {
+  const uint32_t hud = name_hash("hud");
+  for (UiScreen* x = m->stack_first; x; x = x->next) {
+    if (x->identity == hud) return x;
+  }
+  for (UiScreen* x = m->side_first; x; x = x->next) {
+    if (x->identity == hud) return x;
+  }
+  return nullptr;
+}
+
+// An overlay's marks undone, each cleared once done so that a retry goes on from the next:
+// the layer's view applied again, the HUD shown again (command 4) and the session screen
+// closed (resumable). Only over the gameplay the services name (129 otherwise). Faults
+// that no retry mends (that gameplay gone, a HUD without its command slot) drop their marks
+// and are reported once.
+int overlay_undo(MemcardScreen* s) {
+  GameplayContext* g = static_cast<GameplayContext*>(s->gameplay);
+  if (!s->services || s->services->game != s->gameplay) {
+    s->view_changed = 0;
+    s->hud_hidden = 0;
+    s->session_screen = 0;
+    return ZARN_ENOTSUP;
+  }
+  const FrontendNeighbours* n = frontend_neighbours();
+  uint32_t e = 0;
+  if (s->view_changed) {
+    DrawContext* draw = g->module && g->module->links ? g->module->links->services.draw_context : nullptr;
+    if (!n->overlay_layer_apply_view(n->context, g->overlay_layer, draw, &e)) return memcard_code((int)e, ZARN_EIO);
+    s->view_changed = 0;
+  }
+  if (s->hud_hidden) {
+    UiScreen* hud = s->ui ? hud_screen(s->ui) : nullptr;
+    if (!hud || !hud->handlers || !hud->handlers->command) {
+      s->hud_hidden = 0;
+      return ZARN_ENOTSUP;
+    }
+    uint32_t result = 0;
+    if (!hud->handlers->command(hud, 4, 0, &result, &e)) return memcard_code((int)e, ZARN_EIO);
+    s->hud_hidden = 0;
+  }
+  if (s->session_screen) {
+    int32_t done = 0;
+    if (!n->session_screen_close(n->context, &s->base, &done, &e)) return memcard_code((int)e, ZARN_EIO);
+    if (!done) return ZARN_EBUSY;
+    s->session_screen = 0;
+  }
+  return 0;
+}
+
 // A failed sub-step: 11 and 16 only mean "again next frame"; other errors are kept.
 int teardown_fail(MemcardScreen* s, MemcardResult* out, int code) {
   if (code == 0) code = ZARN_EBUSY;
@@ -564,13 +773,27 @@ int memcard_ui_teardown(MemcardScreen* s, MemcardResult* out) {
       if (r.first_error) keep_first(&v->close_error, r.first_error);
       v->holder = nullptr;
     }
+    if (s->gameplay) {
+      int rc = overlay_undo(s);
+      if (rc != 0) return teardown_fail(s, out, rc);
+    } else if (s->ui && hud_screen(s->ui)) {
+      // A front-end screen never hides the HUD: one on the manager's lists is a fault.
+      return teardown_fail(s, out, ZARN_ENOTSUP);
+    }
   } else {
     if (s->manager) return teardown_fail(s, out, ZARN_EBUSY);
     if (s->popup) popup_destroy(&s->popup, &popup_error);
+    // An undo that waited after the services were closed goes on here.
+    if (s->gameplay && (s->view_changed || s->hud_hidden || s->session_screen)) {
+      int rc = overlay_undo(s);
+      if (rc != 0) return teardown_fail(s, out, rc);
+    }
   }
+  ui_screen_free_pages(&s->base);
   s->page = nullptr;
   s->page_step = 0;
   s->update_step = 0;
+  s->message_pending = nullptr;
   s->teardown_step = 3;
   out->done = 1;
   out->first_error = s->teardown_errors[0];
@@ -658,6 +881,40 @@ int memcard_hide_step(UiScreen* screen, int* done, uint32_t* err) {
   return 1;
 }
 
+int memcard_enter(UiScreen* screen, uint32_t, uint32_t* err) {
+  if (err) *err = 0;
+  if (!screen) {
+    if (err) *err = ZARN_EINVAL;
+    return 0;
+  }
+  for (UiPage* p = screen->pages_first; p; p = p->next) {
+    if (!ui_page_set_active(p, 1, err)) return 0;
+  }
+  UiElement* box = element(memcard_of(screen), "text box message");
+  if (box) ui_element_set_visible(box, 0);
+  return 1;
+}
+
+void memcard_ui_draw(UiScreen* screen, void* context, void* argument) {
+  ui_default_draw(screen, context, argument);
+  MemcardScreen* s = screen ? memcard_of(screen) : nullptr;
+  DrawContext* d = static_cast<DrawContext*>(context);
+  if (!s || !d || !s->services || !s->services->game) return;
+  if (s->services->game != s->gameplay) {
+    draw_context_fail(d);
+    return;
+  }
+  GameplayContext* g = static_cast<GameplayContext*>(s->gameplay);
+  if (!g->lost_pads || draw_context_failed(d)) return;
+  uint32_t e = 0;
+  const ModuleServices* game = g->module && g->module->links ? &g->module->links->services : nullptr;
+  if (ui_draw_connect_controller(game, s->ui, d, static_cast<DrawCommandList*>(argument), g->lost_pads, &e)) return;
+  if (!e) e = ZARN_EIO;
+  if (s->ui && s->ui->error == 0) s->ui->error = e;
+  if (!d->sticky_error) d->sticky_error = (int32_t)e;
+  draw_context_fail(d);
+}
+
 void memcard_close(UiScreen*, uint32_t) {}
 
 int memcard_release(UiScreen* screen, uint32_t* err) {
@@ -689,10 +946,12 @@ int memcard_input_slot(UiInputContext* input, UiScreen* screen) {
 
 void memcard_handlers_fill(ScreenHandlerTable* table) {
   table->show_step = memcard_show_step;
+  table->enter = memcard_enter;
   table->hide_step = memcard_hide_step;
   table->close = memcard_close;
   table->release = memcard_release;
   table->child_event = memcard_child_event;
   table->layout_event = memcard_slot13;
   table->input_update = memcard_input_slot;
+  table->draw = memcard_ui_draw;
 }

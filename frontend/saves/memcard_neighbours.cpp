@@ -64,20 +64,30 @@ const KeyedMessage kMessages[] = {
     {"kT_MEMOVSaveDone", memcard_msg_save_done},
 };
 
+// A message that answers 16 is asked again by the per-frame step; another failure latches.
+void shown(MemcardScreen* s, int (*show)(MemcardScreen* s, int* error)) {
+  int error = 0;
+  if (show(s, &error)) return;
+  if (error == ZARN_EBUSY) {
+    s->message_pending = show;
+  } else if (!s->event_error) {
+    s->event_error = memcard_code(error, ZARN_EIO);
+  }
+}
+
 void message(MemcardScreen* s, const char* key) {
   if (!s) return;
-  int error = 0;
   if (!key) {
     if (!s->ops || !s->ops->space_shortage) {
       if (!s->event_error) s->event_error = ZARN_ENOTSUP;
       return;
     }
-    if (!s->ops->space_shortage(s, &error) && error != ZARN_EBUSY && !s->event_error) s->event_error = error;
+    shown(s, s->ops->space_shortage);
     return;
   }
   for (const KeyedMessage& k : kMessages) {
     if (strcmp(k.key, key) != 0) continue;
-    if (!k.show(s, &error) && error != ZARN_EBUSY && !s->event_error) s->event_error = memcard_code(error, ZARN_EIO);
+    shown(s, k.show);
     return;
   }
   if (!s->event_error) s->event_error = ZARN_ENOTSUP;

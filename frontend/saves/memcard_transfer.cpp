@@ -6,6 +6,9 @@
 
 #include "files/saves/save_entries.h"
 #include "frontend/saves/memcard_internal.h"
+#include "game/loop/race_session.h"
+#include "replay/replay_manager.h"
+#include "replay/replay_save.h"
 
 namespace {
 
@@ -55,6 +58,25 @@ void clear_transfer(MemcardScreen* s) {
   s->apply_started = 0;
   s->cancel_delivered = 0;
   memset(s->transfer_errors, 0, sizeof s->transfer_errors);
+}
+
+// The gameplay links its replay manager through the manager's state word, its first member.
+ReplayManager* replay_of(const MemcardScreen* s) {
+  const GameplayContext* g = static_cast<const GameplayContext*>(s->gameplay);
+  return g && g->replay_manager ? reinterpret_cast<ReplayManager*>(const_cast<uint32_t*>(g->replay_manager))
+                                : nullptr;
+}
+
+bool replay_image_size_ok(uint64_t size) { return size >= MEMCARD_REPLAY_MIN && size <= MEMCARD_REPLAY_MAX; }
+
+// The builder's failures a replay source gets over by dropping the image: the screen says
+// the replay cannot be saved instead of failing.
+bool replay_refusal(int code) {
+  static const int kCodes[] = {12, 28, 42, 104, 120, 129, 16385};
+  for (int c : kCodes) {
+    if (c == code) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -144,17 +166,47 @@ int memcard_ui_replay_prepare(MemcardScreen* s, uint32_t argument, int32_t* reco
   if (record) *record = 0;
   if (!s || !s->manager || s->manager->kind != SAVE_KIND_REPLAY) return ZARN_EINVAL;
   if (s->transfer_running) return ZARN_EBUSY;
-  // The replay image is built from a running gameplay's replay manager.
-  if (!s->gameplay) return ZARN_ENODATA;
+  ReplayManager* replays = replay_of(s);
+  if (!replays) return ZARN_ENODATA;
   if (s->record_buffer) {
     if (s->record_kind != SAVE_KIND_REPLAY || s->record_argument != argument) return ZARN_EBUSY;
-    if (s->record_size < MEMCARD_REPLAY_MIN || s->record_size > MEMCARD_REPLAY_MAX) return ZARN_EILSEQ;
+    if (!replay_image_size_ok(s->record_size)) return ZARN_EILSEQ;
     return save_manager_set_data_size(s->manager, s->record_size);
   }
   int rc = save_store_status(store_of(s));
   if (rc != 0) return rc;
-  // The replay file image builder belongs to the replays, which do not build one yet.
-  return ZARN_ENOTSUP;
+  if (!s->image_held) {
+    s->replay_error = 0;
+    memset(s->release_errors, 0, sizeof s->release_errors);
+    s->image_held = 1;
+  }
+  uint8_t* image = nullptr;
+  uint64_t size = 0;
+  rc = replay_save(replays, static_cast<GameplayContext*>(s->gameplay), &image, &size);
+  if (rc == 0) {
+    if (!image || !replay_image_size_ok(size)) {
+      free(image);
+      return ZARN_EILSEQ;
+    }
+    rc = save_manager_set_data_size(s->manager, size);
+    if (rc != 0) {
+      free(image);
+      return rc;
+    }
+    s->record_buffer = image;
+    s->record_size = size;
+    s->record_kind = SAVE_KIND_REPLAY;
+    s->record_argument = argument;
+    return 0;
+  }
+  if (!record || !s->replay_source || s->target != MEMCARD_TARGET_REPLAY || !replay_refusal(rc)) return rc;
+  // A replay that cannot be built is dropped; the manager hears why through the record.
+  keep_first(&s->replay_error, rc);
+  MemcardResult r = {};
+  int release = memcard_ui_replay_release(s, &r);
+  if (release != 0 || !r.done) return release ? release : ZARN_EBUSY;
+  *record = r.first_error ? r.first_error : s->replay_error;
+  return 0;
 }
 
 int memcard_ui_replay_release(MemcardScreen* s, MemcardResult* out) {
@@ -164,10 +216,30 @@ int memcard_ui_replay_release(MemcardScreen* s, MemcardResult* out) {
     out->done = 1;
     return 0;
   }
-  if (!s->gameplay || s->target != MEMCARD_TARGET_REPLAY || !s->replay_source) return ZARN_EINVAL;
-  if (s->transfer_running && !(s->writing && s->transfer_kind == SAVE_KIND_REPLAY)) return ZARN_EBUSY;
+  ReplayManager* replays = replay_of(s);
+  if (!replays || s->target != MEMCARD_TARGET_REPLAY || !s->replay_source) return ZARN_EINVAL;
+  if (s->transfer_running) {
+    if (!(s->writing && s->transfer_kind == SAVE_KIND_REPLAY)) return ZARN_EBUSY;
+    SaveOpStatus st = {};
+    int rc = s->manager ? save_manager_take_replay_save_result(s->manager, &st) : ZARN_EINVAL;
+    if (st.error) keep_first(&s->release_errors[1], st.error);
+    if (rc != 0 || !st.done) {
+      out->first_error = s->release_errors[0];
+      out->second_error = s->release_errors[1];
+      return rc ? rc : ZARN_EBUSY;
+    }
+  }
   if (s->record_buffer && s->record_kind == SAVE_KIND_REPLAY) free_record(s);
-  return ZARN_ENOTSUP;
+  StepResult r = {};
+  int rc = replay_save_release(replays, &r);
+  if (rc != 0 || !r.done) return rc ? rc : ZARN_EBUSY;
+  if (r.error) keep_first(&s->release_errors[0], r.error);
+  if (r.error2) keep_first(&s->release_errors[1], r.error2);
+  s->image_held = 0;
+  out->done = 1;
+  out->first_error = s->release_errors[0];
+  out->second_error = s->release_errors[1];
+  return 0;
 }
 
 int memcard_ui_replay_status(MemcardScreen* s, int* done, int* error) {
@@ -186,9 +258,17 @@ int memcard_ui_replay_status(MemcardScreen* s, int* done, int* error) {
 }
 
 int memcard_ui_ready(MemcardScreen* s) {
-  if (!s || !s->image_held || s->replay_error || !s->gameplay) return 0;
-  // The replay capture's check belongs to the replays, not built yet: no image is sound.
-  return 0;
+  if (!s || !s->image_held || s->replay_error || !replay_of(s)) return 0;
+  const ReplayManager* replays = replay_of(s);
+  if (!s->transfer_running) {
+    // The builder hands out a whole, checked file: a held image is intact, as is a build
+    // still under way without a latched failure.
+    return (s->record_buffer && s->record_kind == SAVE_KIND_REPLAY) || replay_save_in_progress(replays);
+  }
+  const SaveManager* m = s->manager;
+  return m && m->screen == s && m->first_error == 0 && !m->icon_running && !m->delete_pending &&
+         m->kind == SAVE_KIND_REPLAY && m->transfer_running && m->transfer_is_save && s->writing &&
+         s->transfer_kind == SAVE_KIND_REPLAY && m->store && save_store_busy(m->store);
 }
 
 int memcard_ui_transfer_chunk(MemcardScreen* s, int* completed, SaveIoResult* result, int* error) {

@@ -18,6 +18,7 @@
 #include "ui/core/ui_manager.h"
 #include "ui/dialogs/popup.h"
 
+struct FrontEndProcess;
 struct ModuleServices;
 struct MemcardScreen;
 struct UiManager;
@@ -158,6 +159,11 @@ struct MemcardScreen {
   void* owner_process;  // the front-end process, null for an overlay
   MemcardServices* services;
   void* gameplay;
+  // An overlay's marks, undone by the teardown: the overlay layer's view was restored at
+  // open, the "hud" screen was told to hide, the session screen must be closed.
+  int32_t view_changed;
+  uint32_t hud_hidden;
+  uint32_t session_screen;
   UiManager* ui;
   SaveManager* manager;
   const MemoryCardUiOps* ops;
@@ -181,6 +187,7 @@ struct MemcardScreen {
   uint8_t keyboard_open;
   uint8_t bound;
   uint8_t busy;  // the screen's own work: the per-frame step waits
+  uint8_t display_shown;  // the display's page work is done (the value alone before)
   PlatformWChar save_name[MEMCARD_NAME_UNITS];
   PlatformWChar message[2][MEMCARD_TEXT_UNITS];
   uint32_t message_current;
@@ -225,6 +232,9 @@ struct MemcardScreen {
   int32_t release_errors[3];
   // The manager's action asked during its run, carried out once the run returns (+1; 0 none).
   uint32_t action_pending;
+  // A message the manager asked for that answered 16 (another being built, or the popup
+  // not ready): the per-frame step asks again until it is shown or fails.
+  int (*message_pending)(MemcardScreen* s, int* error);
   uint32_t needed_blocks;  // the memory card screen's needed-block count
   void* owner_slot;
 };
@@ -232,6 +242,14 @@ struct MemcardScreen {
 // Binding and linking.
 int memcard_ui_bind(MemcardScreen* s, void* process, MemcardServices* services, UiManager* ui, void* gameplay,
                     uint32_t target, uint8_t replay_source, const MemoryCardUiOps* ops, int* error);
+// The two callers' forms over the services record the front end's save screens share
+// (memcard_screens_services): a front-end process's screen (22 without a process) and an
+// in-game overlay over the gameplay and its overlay UI manager (22 without them or the
+// services; 1 when the gameplay's module has no host context or the caller does not own it).
+int memcard_ui_bind_front_end(MemcardScreen* s, FrontEndProcess* process, uint32_t target, uint8_t replay_source,
+                              const MemoryCardUiOps* ops, int* error);
+int memcard_ui_bind_in_game(MemcardScreen* s, void* gameplay, UiManager* overlay_ui, uint32_t target,
+                            uint8_t replay_source, const MemoryCardUiOps* ops, int* error);
 int memcard_ui_attach(MemcardScreen* s, int* error);
 int memcard_ui_link_manager(MemcardScreen* s, SaveManager* m, int* error);
 int memcard_ui_unlink_manager(MemcardScreen* s, SaveManager* m, int* error);
@@ -246,6 +264,13 @@ int memcard_ui_menu_on(MemcardScreen* s, int* error);
 int memcard_ui_menu_off(MemcardScreen* s, int* error);
 int memcard_ui_menu_files(MemcardScreen* s, int* error);
 int memcard_ui_message_clear(MemcardScreen* s, int* error);
+int memcard_ui_show_checking(MemcardScreen* s, int* error);
+// 3 the list on, 1 off; others 129; 22 without a page.
+int memcard_ui_command(MemcardScreen* s, uint32_t command, int* error);
+// The "onmenu" menu goes back to its own cursor (255: 0), which the screen remembers.
+int memcard_ui_menu_restore(MemcardScreen* s, int* error);
+// "@loadanim" on "exclam"; 12 when it cannot be queued, 22 for another refusal.
+int memcard_ui_play_loadanim(MemcardScreen* s, int* error);
 int memcard_ui_is_busy(MemcardScreen* s, int* live, int* error);
 int memcard_ui_auto_enumerate(MemcardScreen* s, int* error);
 // The checking text the page shows (one blank on the primary store).
@@ -328,10 +353,14 @@ int memcard_ui_transfer_cancel(MemcardScreen* s, int* state, SaveOpStatus* out);
 int memcard_ui_transfer_poll(MemcardScreen* s, SaveIoResult* result, SaveOpStatus* out);
 int memcard_ui_transfer_finish(MemcardScreen* s, SaveIoResult* result, int* applied, int* error);
 
-// The handler slots every save-device screen shares: 2 show step, 4 hide step (done once
-// the screen has finished), 5 close, 7 release (the teardown), 8 child event (the popup's
-// answers), 13 (answers 0). A screen puts them in its own table.
+// The handler slots every save-device screen shares: 2 show step, 3 enter, 4 hide step (done
+// once the screen has finished), 5 close, 7 release (the teardown), 8 child event (the
+// popup's answers), 13 (answers 0), 14 draw. A screen puts them in its own table.
 int memcard_show_step(UiScreen* screen, int first, int* done, uint32_t* err);
+// Slot 3: every page active, then the message box hidden.
+int memcard_enter(UiScreen* screen, uint32_t argument, uint32_t* err);
+// Slot 14: the default draw; in game the connect-controller notice while a pad is lost.
+void memcard_ui_draw(UiScreen* screen, void* draw_context, void* argument);
 int memcard_hide_step(UiScreen* screen, int* done, uint32_t* err);
 void memcard_close(UiScreen* screen, uint32_t argument);
 int memcard_release(UiScreen* screen, uint32_t* err);

@@ -1,15 +1,22 @@
 // The audio settings: advsettings_sync over its five elements with their mix calls (under
 // 0.2 ms), and one slider change from its value event to the mix call (well inside a frame).
+// The game options' text refresh after a language change over a page of 40 elements, half
+// labels and half two-entry choices (under 2 ms beyond the text tables' own load).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
+#include "audio/game/audio_services.h"
+#include "audio/game/sound_system.h"
 #include "files/boot/boot_neighbours.h"
 #include "files/gamedata/game_data.h"
 #include "frontend/menus/fe_options.h"
 #include "host/common/name_hash.h"
 #include "host/platform/thread.h"
 #include "tests/support/fe_screen_rig.h"
+#include "ui/core/ui_choice.h"
+#include "ui/core/ui_label.h"
+#include "ui/core/ui_page.h"
 #include "ui/core/ui_parts.h"
 #include "ui/shell/game_options.h"
 
@@ -34,6 +41,8 @@ struct AudioRig : ferig::FeRig {
   const BootNeighbours* old = nullptr;
   Bytes file;
   UiScreen* screen = nullptr;
+  AudioServices audio = {};
+  SoundSystem* sound = static_cast<SoundSystem*>(calloc(1, sizeof(SoundSystem)));
 
   AudioRig() {
     data.owner = platform_thread_identity();
@@ -43,7 +52,9 @@ struct AudioRig : ferig::FeRig {
     data_context.options = &options;
     data.active_context = &data_context;
     services.game_data = &data;
-    services.sound = reinterpret_cast<SoundSystem*>(0x40);
+    audio.sound_system = sound;
+    sound->services = &audio;
+    services.sound = sound;
     boot.sound_mix_set_volume_a = boot.sound_mix_set_volume_b = boot.sound_mix_set_volume_c = mix;
     boot.sound_mix_link_bus2 = boot.sound_mix_link_buses9_10 = mix;
     old = boot_neighbours_install(&boot);
@@ -80,6 +91,7 @@ struct AudioRig : ferig::FeRig {
     }
     boot_neighbours_install(old);
     free(profile);
+    free(sound);
   }
 };
 
@@ -121,5 +133,54 @@ void SliderChangeToMixCall(benchmark::State& state) {
   state.counters["mix_calls"] = g_mix_calls;
 }
 BENCHMARK(SliderChangeToMixCall)->Unit(benchmark::kMicrosecond);
+
+// A page of 40 elements on a plain screen of the rig's manager.
+struct PageRig : ferig::FeRig {
+  Bytes file;
+  UiScreen screen = {};
+  UiPage* page = nullptr;
+
+  PageRig() {
+    std::vector<Bytes> nodes;
+    for (int i = 0; i < 20; ++i) {
+      std::string l = "label" + std::to_string(i), c = "choice" + std::to_string(i);
+      nodes.push_back(uiwidget::label(name_hash(l.c_str())));
+      nodes.push_back(uiwidget::choice(name_hash(c.c_str())));
+    }
+    file = lui::file({{name_hash("19game_opt"),
+                       lui::block(lui::node_list(nodes), lui::sequence_table({lui::sequence(1, 0, {})}))}});
+    ui_manager_detach_layouts(&manager);
+    ui_manager_attach_layouts(&manager, file.data(), file.size());
+    ui_screen_init(&screen, &manager);
+    static const float kOrigin[3] = {0.0f, 0.0f, 0.0f};
+    if (ui_page_load(&manager, &page, &screen, name_hash("19game_opt"), kOrigin) != UI_PAGE_OK) page = nullptr;
+    uint32_t err = 0;
+    for (uint64_t i = 0; page && i < page->table.count; ++i) {
+      UiElement* e = page->table.elements[i];
+      if (!e || !ui_is_choice(e)) continue;
+      UiChoice* c = reinterpret_cast<UiChoice*>(e);
+      ui_choice_add(c, name_hash("kT_CMNMPH"), 0, &err);
+      ui_choice_add(c, name_hash("kT_CMNKPH"), 1, &err);
+    }
+  }
+  ~PageRig() { ui_screen_free_pages(&screen); }
+};
+
+void GameOptionsLanguageRefresh(benchmark::State& state) {
+  PageRig rig;
+  if (!rig.page || rig.page->table.count < 40) {
+    state.SkipWithError("the page did not load");
+    return;
+  }
+  uint32_t err = 0;
+  for (auto _ : state) {
+    if (!gameoptions_refresh_texts(rig.page, &err)) {
+      state.SkipWithError("refresh failed");
+      return;
+    }
+  }
+  state.counters["elements"] = (double)rig.page->table.count;
+}
+BENCHMARK(GameOptionsLanguageRefresh)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -38,7 +38,7 @@ struct Rig {
   MemcardServices services = {};
   LocTextDouble texts;
   MemoryCardUiOps ops = {};
-  int token = 0;
+  UiManager ui_record = {};
   MemcardScreen* s = nullptr;
 
   bool started = false;
@@ -47,7 +47,7 @@ struct Rig {
     s = (MemcardScreen*)calloc(1, size ? size : sizeof(MemcardScreen));
     s->base.identity = identity;
     int error = 0;
-    return memcard_ui_bind(s, nullptr, &services, reinterpret_cast<UiManager*>(&token), nullptr, target, 0,
+    return memcard_ui_bind(s, nullptr, &services, &ui_record, nullptr, target, 0,
                            own ? own : &ops, &error) != 0;
   }
   bool start() {

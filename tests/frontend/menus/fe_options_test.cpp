@@ -4,11 +4,16 @@
 
 #include <vector>
 
+#include "audio/game/audio_services.h"
+#include "audio/game/sound_config.h"
+#include "audio/game/sound_system.h"
 #include "files/boot/boot_neighbours.h"
 #include "files/gamedata/code_entry.h"
 #include "files/gamedata/game_data.h"
 #include "files/gamedata/profile_state.h"
 #include "frontend/menus/fe_options.h"
+#include "frontend/saves/memcard_screens.h"
+#include "frontend/saves/memcard_ui.h"
 #include "host/common/name_hash.h"
 #include "host/float/x87_expr.h"
 #include "game/loop/game_module.h"
@@ -20,6 +25,8 @@
 #include "enginehost/input/pad_state.h"
 #include "tests/support/bridge_rig.h"
 #include "tests/support/fe_screen_rig.h"
+#include "tests/support/save_fixture.h"
+#include "tests/support/saves_fixture.h"
 #include "ui/core/ui_choice.h"
 #include "ui/core/ui_label.h"
 #include "ui/core/ui_menu.h"
@@ -133,6 +140,9 @@ int record_create(void*, uint32_t kind, UiScreen** slot, FrontEndProcess* p, con
 }
 UiScreen* record_cast(void*, uint32_t, UiScreen* const* slot) { return *slot; }
 
+// The speech keeps its language unless a test installs a switch of its own.
+int speech_kept(FrontEndProcess*, uint32_t) { return 0; }
+
 int rumble(FrontEndProcess*, uint32_t pad, float low, float high) {
   g_calls->rumble.push_back({pad, low, high});
   return 0;
@@ -150,6 +160,9 @@ struct Rig : ferig::FeRig {
   FrontScreenOps screens = *front_screen_ops_unbuilt();
   const FrontScreenOps* old_screens = nullptr;
   FeRumbleSink old_rumble = nullptr;
+  FeSpeechLanguageSwitch old_speech = nullptr;
+  AudioServices audio = {};
+  SoundSystem* sound = static_cast<SoundSystem*>(calloc(1, sizeof(SoundSystem)));
   Bytes files;
   RawSounds raw = {};
   std::vector<Made> made;
@@ -171,7 +184,11 @@ struct Rig : ferig::FeRig {
     data_context.options = &options;
     data.active_context = &data_context;
     services.game_data = &data;
-    services.sound = reinterpret_cast<SoundSystem*>(0x40);
+    // A live sound record of its services, which the audio screens ask before each mix call.
+    audio.sound_system = sound;
+    sound->services = &audio;
+    services.sound = sound;
+    old_speech = fe_speech_language_install(speech_kept);
     boot.sound_mix_set_volume_a = vol_a;
     boot.sound_mix_set_volume_b = vol_b;
     boot.sound_mix_set_volume_c = vol_c;
@@ -209,6 +226,8 @@ struct Rig : ferig::FeRig {
       optionsmenu_destroy(&p->options, &e);
     }
     fe_rumble_sink_install(old_rumble);
+    fe_speech_language_install(old_speech);
+    free(sound);
     front_screen_ops_install(old_screens);
     boot_neighbours_install(old_boot);
     free(profile);
@@ -630,6 +649,72 @@ TEST(AdvSettings, EachChangeReachesItsMixCallAndTheResetAnsweredNoStillMarks) {
   EXPECT_EQ(1, sw->current);
 }
 
+TEST(AdvSettings, ASoundSystemThatIsNotUsableTakesNoMixCallAndTheLeaveWaitsForIt) {
+  Rig rig;
+  UiScreen* s = rig.open(FE_SCREEN_ADVSETTINGS);
+  auto* a = reinterpret_cast<FeAdvSettings*>(s);
+  rig.calls.mix.clear();
+  rig.ctx.options_changed[OPT_CHANGED_ADVANCED] = 0;
+  uint32_t err = 0;
+  // Retiring, torn down or retired: 16 for every kind, and no call reaches the mixer.
+  for (int which = 0; which < 3; ++which) {
+    rig.audio.retiring = which == 0;
+    rig.audio.tearing_down = which == 1;
+    rig.sound->retired = which == 2;
+    for (uint32_t kind = 0; kind < 5; ++kind) {
+      EXPECT_EQ(0, advsettings_apply(a, kind, rig.options.words[0], &err)) << which << " " << kind;
+      EXPECT_EQ(16u, err);
+    }
+  }
+  UiSlider* sl = reinterpret_cast<UiSlider*>(rig.element(s, "3sl"));
+  sl->value = 5;
+  EXPECT_EQ(0, rig.event(s, "3sl", 9, &err));
+  EXPECT_EQ(16u, err);
+  EXPECT_TRUE(rig.calls.mix.empty());
+  EXPECT_EQ(0, rig.ctx.options_changed[OPT_CHANGED_ADVANCED]);
+  // Leaving stops at its first apply and goes on from there once the system is usable.
+  EXPECT_EQ(0, rig.event(s, "3sl", 6, &err));
+  EXPECT_EQ(16u, err);
+  EXPECT_EQ(1, a->back_index);
+  EXPECT_EQ(nullptr, rig.p->options);
+  rig.sound->retired = 0;
+  ASSERT_EQ(1, rig.event(s, "3sl", 6, &err)) << err;
+  EXPECT_EQ(5u, rig.calls.mix.size());
+  EXPECT_EQ(std::make_pair(1, 5u), rig.calls.mix[1]);
+  ASSERT_NE(nullptr, rig.p->options);
+  EXPECT_EQ(0, a->back_index);
+  // Another services' record, or none, is a bad argument.
+  rig.audio.sound_system = nullptr;
+  EXPECT_EQ(0, advsettings_apply(a, 0, 0, &err));
+  EXPECT_EQ(16u, err);
+  rig.services.sound = nullptr;
+  EXPECT_EQ(0, advsettings_apply(a, 0, 0, &err));
+  EXPECT_EQ(22u, err);
+}
+
+TEST(GameOptions, TheSpeechReloadIsTheSoundSystemsOwnLanguageSwitch) {
+  Rig rig;
+  fe_speech_language_install(nullptr);
+  FeSpeechLanguageSwitch real = fe_speech_language_install(speech_kept);
+  ASSERT_NE(nullptr, real);
+  // Without the shell's sound system, or one without its data: 22.
+  EXPECT_EQ(22, real(rig.p, 0));
+  rig.holder.system = rig.sound;
+  EXPECT_EQ(22, real(rig.p, 0));
+  // Its owner thread is checked, and a retired record answers 16 (asked again next pass).
+  rig.audio.game_data = &rig.data;
+  EXPECT_EQ(1, real(rig.p, 0));
+  rig.audio.context = &rig.host;
+  rig.sound->retired = 1;
+  EXPECT_EQ(16, real(rig.p, 0));
+  // The language the options word names is the one it has: nothing to reload.
+  rig.sound->retired = 0;
+  rig.sound->config.language_mask = sound_language_mask_of(rig.options.words[0]);
+  EXPECT_EQ(0, real(rig.p, 0));
+  EXPECT_EQ(0u, rig.sound->language_change_pending);
+  rig.holder.system = nullptr;
+}
+
 TEST(OptionsFlags, EachFactoryClearsOnlyItsOwnFlag) {
   struct Case {
     uint32_t kind, flag;
@@ -794,6 +879,79 @@ TEST(OptionsMenu, YesLeavesAndOpensTheCardSelectInSaveMode) {
   EXPECT_EQ((uint32_t)FE_SCREEN_CARDSELECT, rig.made[0].kind);
   EXPECT_EQ((std::vector<int32_t>{2, 1, 0}), rig.made[0].args);
   EXPECT_TRUE(rig.p->screens[FE_SCREEN_CARDSELECT]->linked);
+}
+
+// The card select the switchboard asks for is the save screens' own, bound to the one save
+// manager over a real primary store on a temporary user-data folder.
+MemcardServices* g_card_services = nullptr;
+MemcardServices* card_services() { return g_card_services; }
+int real_card_create(void* context, uint32_t kind, UiScreen** slot, FrontEndProcess* p, const int32_t* args,
+                     uint32_t n, uint32_t* err) {
+  if (kind == FE_SCREEN_CARDSELECT && n == 3) return card_select_create(slot, p, args[0], args[1], args[2], err);
+  return record_create(context, kind, slot, p, args, n, err);
+}
+
+TEST(OptionsMenu, YesReachesTheCardSelectInSaveModeOverTheSaveManager) {
+  SaveNeighbours table = neighbour_table();
+  memcard_save_neighbours_fill(&table);
+  NeighbourScope neighbours(table);
+  LoadedGameData game;
+  ASSERT_TRUE(game.start(true));
+  SaveFixture saves;
+  save_fixture_open(&saves, "options_yes");
+  MemcardServices services = {};
+  services.saves = {game.service, nullptr, game.files, {}, 0, 0, nullptr};
+  services.game_data = game.service;
+  services.saves_folder = saves.saves_handle;
+  services.user_data = saves.user_data;
+  services.backup_count = 2;
+  g_card_services = &services;
+  MemcardServicesSource old_source = memcard_screens_services_install(card_services);
+  auto pump = [&] {
+    int32_t pair[2] = {};
+    int32_t error = 0;
+    file_service_pump_owner(game.files, &error, pair);
+    platform_thread_yield();
+  };
+  {
+    MenuRig rig;
+    int ui_data = 0;
+    rig.ctx.ui_data = &ui_data;
+    rig.screens.screen_create = real_card_create;
+    rig.ctx.options_changed[OPT_CHANGED_HUD] = 1;
+    uint32_t err = 0;
+    ASSERT_EQ(1, rig.m->base.handlers->item_event(&rig.m->base, nullptr, 6, &err)) << err;
+    ASSERT_NE(nullptr, rig.m->child);
+    rig.frames(4);
+    ASSERT_EQ(1, confirm_popup_element_event(rig.m->child, rig.element(rig.m->child, "yes"), 5, &err));
+    rig.frames(8);
+    EXPECT_EQ(nullptr, rig.p->options);
+    EXPECT_TRUE(rig.made.empty()) << "no stand-in was made";
+    UiScreen*& made = rig.p->screens[FE_SCREEN_CARDSELECT];
+    ASSERT_NE(nullptr, made);
+    EXPECT_EQ((uint32_t)SCREEN_CARDSELECT, made->identity);
+    EXPECT_TRUE(made->linked);
+    CardSelect* c = reinterpret_cast<CardSelect*>(made);
+    EXPECT_EQ(1, c->save_mode);
+    EXPECT_EQ((uint32_t)MEMCARD_TARGET_OPTIONS, c->mc.target);
+    EXPECT_EQ(&c->mc, services.holder);
+    ASSERT_NE(nullptr, c->mc.manager);
+    EXPECT_EQ((int32_t)SAVE_KIND_SETTINGS, c->mc.manager->kind);
+    EXPECT_EQ(SAVE_OPTIONS_RECORD_SIZE, c->mc.manager->data_size);
+    // The screen lets go of the manager before the rig comes down.
+    ui_screen_unlink(made);
+    for (int i = 0; i < 3000 && made; ++i) {
+      if (made->destroy(made->destroy_data, made)) break;
+      pump();
+    }
+    EXPECT_EQ(nullptr, made);
+  }
+  int error = 0;
+  for (int i = 0; i < 3000 && !memcard_services_close_step(&services, &error); ++i) pump();
+  EXPECT_EQ(nullptr, services.manager);
+  memcard_screens_services_install(old_source);
+  g_card_services = nullptr;
+  save_fixture_close(&saves);
 }
 
 }  // namespace

@@ -15,10 +15,14 @@
 #include <functional>
 #include <mutex>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/gamedata/game_module_link.h"
+#include "game/loop/race_session.h"
+#include "replay/replay_manager.h"
 #include "files/saves/save_record.h"
 #include "host/common/name_hash.h"
 #include "host/platform/save_fs.h"
@@ -105,8 +109,8 @@ struct MemcardRig : ::testing::Test {
   const GameModuleLink* link_before = nullptr;
   MemcardServices services = {};
   MemoryCardUiOps ops = screen_ops();
-  int ui_token = 0;
-  UiManager* ui = reinterpret_cast<UiManager*>(&ui_token);
+  UiManager ui_record = {};
+  UiManager* ui = &ui_record;
   std::vector<MemcardScreen*> screens;
 
   void SetUp() override {
@@ -492,8 +496,13 @@ TEST_F(MemcardRig, TransferArgumentsAndRecordsOfTheWrongSize) {
   ASSERT_TRUE(memcard_ui_step(g, &step_error)) << step_error;
 
   MemcardScreen* r = screen();
-  int gameplay_token = 0;
-  ASSERT_TRUE(bind(r, MEMCARD_TARGET_REPLAY, &gameplay_token));
+  // A gameplay linking its replay manager, as the race's replays do.
+  std::unique_ptr<GameplayContext, decltype(&free)> gameplay(
+      static_cast<GameplayContext*>(calloc(1, sizeof(GameplayContext))), &free);
+  std::unique_ptr<ReplayManager, decltype(&free)> replays(
+      static_cast<ReplayManager*>(calloc(1, sizeof(ReplayManager))), &free);
+  gameplay->replay_manager = &replays->state;
+  ASSERT_TRUE(bind(r, MEMCARD_TARGET_REPLAY, gameplay.get()));
   EXPECT_EQ(r->manager->kind, (int32_t)SAVE_KIND_REPLAY);
   struct Case {
     uint64_t size;
@@ -516,7 +525,67 @@ TEST_F(MemcardRig, TransferArgumentsAndRecordsOfTheWrongSize) {
   // Without a gameplay there is no replay to save.
   r->gameplay = nullptr;
   EXPECT_EQ(memcard_ui_replay_prepare(r, 1, nullptr), ZARN_ENODATA);
-  r->gameplay = &gameplay_token;
+  r->gameplay = gameplay.get();
+}
+
+TEST_F(MemcardRig, AReplayThatCannotBeBuiltIsDroppedForAReplaySourceAndReturnedOtherwise) {
+  std::unique_ptr<GameplayContext, decltype(&free)> gameplay(
+      static_cast<GameplayContext*>(calloc(1, sizeof(GameplayContext))), &free);
+  std::unique_ptr<ReplayManager, decltype(&free)> replays(
+      static_cast<ReplayManager*>(calloc(1, sizeof(ReplayManager))), &free);
+  gameplay->replay_manager = &replays->state;
+  MemcardScreen* r = screen();
+  int error = 0;
+  ASSERT_TRUE(memcard_ui_bind(r, nullptr, &services, ui, gameplay.get(), MEMCARD_TARGET_REPLAY, 1, &ops, &error))
+      << error;
+  // A manager that is not set up is the builder's bad argument, not one to drop.
+  int32_t refused = -1;
+  EXPECT_EQ(memcard_ui_replay_prepare(r, 0, &refused), ZARN_EINVAL);
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(r->image_held, 1);
+  EXPECT_EQ(memcard_ui_ready(r), 0) << "no image came out";
+  // Nothing captured (120): the replay source drops the image and tells the manager.
+  replays->initialised = 1;
+  EXPECT_EQ(memcard_ui_replay_prepare(r, 0, &refused), 0);
+  EXPECT_EQ(refused, ZARN_ENODATA);
+  EXPECT_EQ(r->image_held, 0);
+  EXPECT_EQ(r->replay_error, ZARN_ENODATA);
+  EXPECT_EQ(replays->save_record, nullptr) << "the builder's record is released";
+  EXPECT_EQ(r->record_buffer, nullptr);
+  // Asked without a record, the failure is the answer and the builder keeps it latched.
+  EXPECT_EQ(memcard_ui_replay_prepare(r, 0, nullptr), ZARN_ENODATA);
+  EXPECT_NE(replays->save_record, nullptr);
+  EXPECT_EQ(memcard_ui_replay_prepare(r, 0, nullptr), ZARN_ENODATA) << "latched until released";
+  MemcardResult out = {};
+  ASSERT_EQ(memcard_ui_replay_release(r, &out), 0);
+  EXPECT_EQ(out.done, 1);
+  EXPECT_EQ(out.first_error, ZARN_ENODATA);
+  EXPECT_EQ(replays->save_record, nullptr);
+  EXPECT_EQ(r->image_held, 0);
+  int done = 0;
+  EXPECT_TRUE(memcard_ui_replay_status(r, &done, &error)) << "nothing held is done at once";
+  EXPECT_EQ(done, 1);
+  // A held image of the right size is sound; one of another screen's kind is refused.
+  r->image_held = 1;
+  r->replay_error = 0;
+  r->record_buffer = (uint8_t*)malloc(16);
+  r->record_size = MEMCARD_REPLAY_MIN;
+  r->record_kind = SAVE_KIND_REPLAY;
+  EXPECT_EQ(memcard_ui_ready(r), 1);
+  r->replay_error = ZARN_ENODATA;
+  EXPECT_EQ(memcard_ui_ready(r), 0);
+  ASSERT_EQ(memcard_ui_replay_release(r, &out), 0);
+  EXPECT_EQ(r->record_buffer, nullptr) << "the release frees the held image";
+  r->replay_source = 0;
+  r->image_held = 1;
+  EXPECT_EQ(memcard_ui_replay_release(r, &out), ZARN_EINVAL);
+  // A screen that is no replay source is told the builder's failure even with a record.
+  EXPECT_EQ(memcard_ui_replay_prepare(r, 0, &refused), ZARN_ENODATA);
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(r->image_held, 1);
+  r->replay_source = 1;
+  ASSERT_EQ(memcard_ui_replay_release(r, &out), 0);
+  EXPECT_EQ(r->image_held, 0);
 }
 
 TEST_F(MemcardRig, GameSaveAndLoadRoundTripThroughTheScreen) {
@@ -1680,6 +1749,382 @@ TEST_F(AutoloadProcessRig, TheFactoryMakesTheScreenAndItLoadsTheCareerThenOpensT
   ASSERT_EQ(kinds.size(), 1u);
   EXPECT_EQ(kinds[0], (uint32_t)FE_SCREEN_MAINMENU);
   EXPECT_EQ(a->next, fe.p->screens[FE_SCREEN_MAINMENU]);
+}
+
+}  // namespace
+
+#include "game/loop/race_session.h"
+#include "gfx/draw/draw_context.h"
+#include "ui/core/ui_label.h"
+#include "ui/core/ui_menu.h"
+
+namespace {
+
+using lui::Bytes;
+
+// A screen over a loaded page of the widget rig's manager: the two menus, the message box
+// and the displays' actions at frames 10, 20 and 30.
+struct MemcardPageRig : MemcardRig {
+  ferig::FeRig fe;
+  Bytes file;
+  MemcardScreen* s = nullptr;
+
+  void SetUp() override {
+    MemcardRig::SetUp();
+    std::vector<Bytes> nodes;
+    std::vector<uint32_t> rows;
+    for (const char* r : {"row0", "row1", "row2"}) {
+      nodes.push_back(uiwidget::label(name_hash(r)));
+      rows.push_back(name_hash(r));
+    }
+    nodes.push_back(uiwidget::menu(name_hash("onmenu"), 0x200, rows));
+    nodes.push_back(uiwidget::label(name_hash("offmenu")));
+    nodes.push_back(uiwidget::label(name_hash("text box message")));
+    nodes.push_back(uiwidget::label(name_hash("exclam")));
+    file = lui::file({{name_hash("mcpage"),
+                       lui::block(lui::node_list(nodes),
+                                  lui::sequence_table({lui::sequence(1, 0, {}), lui::sequence(name_hash("on"), 10, {}),
+                                                       lui::sequence(name_hash("off"), 20, {}),
+                                                       lui::sequence(name_hash("file display"), 30, {})}))}});
+    ui_manager_detach_layouts(&fe.manager);
+    ASSERT_TRUE(ui_manager_attach_layouts(&fe.manager, file.data(), file.size()));
+    ui = &fe.manager;
+    s = screen();
+    ui_screen_init(&s->base, &fe.manager);
+    static const float kOrigin[3] = {0.0f, 0.0f, 0.0f};
+    UiPage* page = nullptr;
+    ASSERT_EQ(UI_PAGE_OK, ui_page_load(&fe.manager, &page, &s->base, name_hash("mcpage"), kOrigin));
+    s->page = page;
+    ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS));
+  }
+  UiElement* element(const char* name) {
+    return ui_page_find_element(&static_cast<UiPage*>(s->page)->table, name_hash(name));
+  }
+  bool active(const char* name) { return (element(name)->flags & UI_ELEMENT_ACTIVE) != 0; }
+  // The frame of the page's last requested action; -1 none.
+  int last_action() {
+    UiSequenceRequest* r = static_cast<UiPage*>(s->page)->requests.last;
+    return r ? r->current : -1;
+  }
+  // The units the message box holds (a blank wider than the box becomes its line break).
+  int box_units() {
+    UiLabel* l = reinterpret_cast<UiLabel*>(element("text box message"));
+    return l->text ? (int)l->buffer_length - 1 : -1;
+  }
+};
+
+TEST_F(MemcardPageRig, TheStartAndTheDisplaysTurnTheMenusShowTheCheckingTextAndPlayTheirActions) {
+  int error = 0;
+  ASSERT_TRUE(memcard_ui_start(s, &error)) << error;
+  EXPECT_FALSE(active("onmenu"));
+  EXPECT_TRUE(active("offmenu"));
+  EXPECT_EQ(20, last_action());
+  EXPECT_EQ(1, box_units()) << "the one-blank checking text of the primary store";
+  EXPECT_TRUE(element("text box message")->flags & UI_ELEMENT_VISIBLE);
+  // The list on: the menus swap and "on" plays; asked again while shown, nothing moves.
+  ASSERT_TRUE(memcard_ui_command(s, 3, &error)) << error;
+  EXPECT_EQ((uint32_t)MEMCARD_DISPLAY_PRESENT, s->display);
+  EXPECT_TRUE(active("onmenu"));
+  EXPECT_FALSE(active("offmenu"));
+  EXPECT_EQ(10, last_action());
+  static_cast<UiPage*>(s->page)->requests.last->current = 11;
+  ASSERT_TRUE(memcard_ui_menu_on(s, &error));
+  EXPECT_EQ(11, last_action());
+  // The file display: off with its own action; then off again.
+  ASSERT_TRUE(memcard_ui_menu_files(s, &error));
+  EXPECT_EQ((uint32_t)MEMCARD_DISPLAY_FILES, s->display);
+  EXPECT_FALSE(active("onmenu"));
+  EXPECT_EQ(30, last_action());
+  ASSERT_TRUE(memcard_ui_command(s, 1, &error));
+  EXPECT_EQ((uint32_t)MEMCARD_DISPLAY_ABSENT, s->display);
+  EXPECT_EQ(20, last_action());
+  EXPECT_EQ(0u, s->display_step);
+  // Other commands are refused; without a page every command is a bad argument.
+  EXPECT_FALSE(memcard_ui_command(s, 2, &error));
+  EXPECT_EQ(ZARN_ENOTSUP, error);
+  void* page = s->page;
+  s->page = nullptr;
+  EXPECT_FALSE(memcard_ui_command(s, 3, &error));
+  EXPECT_EQ(ZARN_EINVAL, error);
+  s->page = page;
+}
+
+TEST_F(MemcardPageRig, TheMessageClearBlanksTheBoxAndTheEnterHidesIt) {
+  int error = 0;
+  UiLabel* box_label = reinterpret_cast<UiLabel*>(element("text box message"));
+  const uint16_t old_text[] = {'o', 'l', 'd', 0};
+  uint32_t ue = 0;
+  ASSERT_TRUE(ui_label_set_text(box_label, old_text, 3, nullptr, &ue)) << ue;
+  s->mode = MEMCARD_MODE_LOAD;
+  ASSERT_TRUE(memcard_ui_message_clear(s, &error)) << error;
+  EXPECT_EQ((uint32_t)MEMCARD_MODE_BROWSE, s->mode);
+  EXPECT_EQ(1, box_units());
+  EXPECT_TRUE(element("text box message")->flags & UI_ELEMENT_VISIBLE);
+  uint32_t err = 0;
+  ASSERT_TRUE(memcard_enter(&s->base, 0, &err)) << err;
+  EXPECT_FALSE(element("text box message")->flags & UI_ELEMENT_VISIBLE);
+  // A message box of another kind is refused.
+  element("text box message")->identifier = 0;
+  element("onmenu")->identifier = name_hash("text box message");
+  EXPECT_FALSE(memcard_ui_message_clear(s, &error));
+  EXPECT_EQ(ZARN_EINVAL, error);
+}
+
+TEST_F(MemcardPageRig, TheMenuRestoreTakesTheMenusCursorAndTheLoadAnimationPlays) {
+  int error = 0;
+  UiMenu* menu = reinterpret_cast<UiMenu*>(element("onmenu"));
+  menu->cursor = 2;
+  menu->pending = 255;
+  s->cursor = 0;
+  ASSERT_TRUE(memcard_ui_menu_restore(s, &error)) << error;
+  EXPECT_EQ(2u, s->cursor);
+  // A cursor placed while the menu was not active is the one it shows.
+  menu->pending = 1;
+  ASSERT_TRUE(memcard_ui_menu_restore(s, &error)) << error;
+  EXPECT_EQ(1u, s->cursor);
+  menu->pending = 255;
+  menu->cursor = 255;
+  ASSERT_TRUE(memcard_ui_menu_restore(s, &error)) << error;
+  EXPECT_EQ(0u, s->cursor);
+  // "onmenu" that is no menu is refused; none at all is nothing to do.
+  menu->base.identifier = 0;
+  s->cursor = 4;
+  ASSERT_TRUE(memcard_ui_menu_restore(s, &error));
+  EXPECT_EQ(4u, s->cursor);
+  element("offmenu")->identifier = name_hash("onmenu");
+  EXPECT_FALSE(memcard_ui_menu_restore(s, &error));
+  EXPECT_EQ(ZARN_EINVAL, error);
+  // The animation of a page without it plays nothing and succeeds; no page: 22.
+  EXPECT_TRUE(memcard_ui_play_loadanim(s, &error)) << error;
+  void* page = s->page;
+  s->page = nullptr;
+  EXPECT_FALSE(memcard_ui_play_loadanim(s, &error));
+  EXPECT_EQ(ZARN_EINVAL, error);
+  s->page = page;
+}
+
+TEST_F(MemcardPageRig, TheTeardownFreesThePagesAndAHudInTheFrontEndIsAFault) {
+  UiScreen hud = {};
+  ui_screen_init(&hud, &fe.manager);
+  hud.identity = name_hash("hud");
+  fe.manager.side_first = &hud;
+  MemcardResult r = {};
+  for (int i = 0; i < 3000 && !r.done; ++i) {
+    memcard_ui_teardown(s, &r);
+    pump();
+  }
+  ASSERT_EQ(1, r.done);
+  EXPECT_EQ(ZARN_ENOTSUP, r.second_error);
+  EXPECT_EQ(ZARN_ENOTSUP, services.close_error);
+  EXPECT_EQ(nullptr, s->base.pages_first);
+  EXPECT_EQ(nullptr, s->page);
+  fe.manager.side_first = nullptr;
+}
+
+TEST_F(MemcardRig, AMessageThatAnswers16IsShownByTheNextFrame) {
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS));
+  SaveNeighbours table = {};
+  memcard_save_neighbours_fill(&table);
+  // Another message being built: the manager's overwrite question waits.
+  s->message_step = 1;
+  s->message_id = 99;
+  table.memcard_message(s, "kT_MEMOVOverWriteFile");
+  EXPECT_EQ(0, s->event_error);
+  EXPECT_NE((uint32_t)MEMCARD_KIND_OVERWRITE, s->message_kind);
+  ASSERT_NE(nullptr, s->message_pending);
+  int error = 0;
+  memcard_ui_update(s, &error);
+  EXPECT_NE(nullptr, s->message_pending) << "still refused while the other is built";
+  s->message_step = 0;
+  memcard_ui_update(s, &error);
+  EXPECT_EQ(nullptr, s->message_pending);
+  EXPECT_EQ((uint32_t)MEMCARD_KIND_OVERWRITE, s->message_kind);
+  EXPECT_EQ(0, s->event_error);
+}
+
+TEST_F(MemcardRig, TheDrawFailsAForeignGameplayAndLatchesTheNoticesFailure) {
+  GameplayContext mine = {}, other = {};
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS, &mine));
+  ui_screen_init(&s->base, ui);
+  DrawContext d = {};
+  // In the front end, or in game with every pad there, only the default draw.
+  memcard_ui_draw(&s->base, &d, nullptr);
+  services.game = &mine;
+  memcard_ui_draw(&s->base, &d, nullptr);
+  EXPECT_EQ(0, d.sticky_error);
+  EXPECT_EQ(0u, ui->error);
+  // A lost pad: the notice, whose failure (no game services here) latches in both.
+  mine.lost_pads = 2;
+  memcard_ui_draw(&s->base, &d, nullptr);
+  EXPECT_EQ(ZARN_EINVAL, d.sticky_error);
+  EXPECT_EQ((uint32_t)ZARN_EINVAL, ui->error);
+  // Another gameplay than the screen's fails the draw context.
+  DrawContext d2 = {};
+  services.game = &other;
+  memcard_ui_draw(&s->base, &d2, nullptr);
+  EXPECT_NE(0, d2.sticky_error);
+  services.game = nullptr;
+}
+
+struct OverlayCalls {
+  int views = 0;
+  int session_calls = 0;
+  std::vector<uint32_t> hud_commands;
+};
+OverlayCalls* g_overlay = nullptr;
+int apply_view(void*, void*, DrawContext*, uint32_t* err) {
+  *err = 0;
+  g_overlay->views++;
+  return 1;
+}
+// The session screen closes on its second call.
+int session_close(void*, UiScreen*, int32_t* done, uint32_t* err) {
+  *err = 0;
+  *done = ++g_overlay->session_calls >= 2;
+  return 1;
+}
+int hud_command(UiScreen*, uint32_t command, uint32_t, uint32_t* result, uint32_t* err) {
+  *err = 0;
+  *result = 0;
+  g_overlay->hud_commands.push_back(command);
+  return 1;
+}
+
+TEST_F(MemcardRig, AnOverlaysTeardownShowsTheHudAppliesTheViewAndClosesTheSessionScreenOnce) {
+  OverlayCalls calls;
+  g_overlay = &calls;
+  FrontendNeighbours n = *frontend_neighbours_unbuilt();
+  n.overlay_layer_apply_view = apply_view;
+  n.session_screen_close = session_close;
+  const FrontendNeighbours* before = frontend_neighbours_install(&n);
+  ScreenHandlerTable hud_table = {};
+  hud_table.command = hud_command;
+  UiScreen hud = {};
+  ui_screen_init(&hud, ui);
+  hud.identity = name_hash("hud");
+  hud.handlers = &hud_table;
+  ui->side_first = &hud;
+  GameplayContext mine = {};
+  MemcardScreen* s = screen();
+  ASSERT_TRUE(bind(s, MEMCARD_TARGET_OPTIONS, &mine));
+  services.game = &mine;
+  s->view_changed = 1;
+  s->hud_hidden = 1;
+  s->session_screen = 1;
+  MemcardResult r = {};
+  int frames = 0;
+  for (; frames < 3000 && !r.done; ++frames) {
+    memcard_ui_teardown(s, &r);
+    pump();
+  }
+  ASSERT_EQ(1, r.done);
+  EXPECT_EQ(0, r.first_error);
+  EXPECT_EQ(0, r.second_error) << "the session screen's wait is not an error";
+  EXPECT_EQ(1, calls.views);
+  EXPECT_EQ(std::vector<uint32_t>{4}, calls.hud_commands);
+  EXPECT_EQ(2, calls.session_calls);
+  EXPECT_EQ(0, s->view_changed);
+  EXPECT_EQ(0u, s->hud_hidden);
+  EXPECT_EQ(0u, s->session_screen);
+
+  // Another gameplay than the screen's, or a HUD without its command slot: 129 kept.
+  GameplayContext other = {};
+  MemcardScreen* t = screen();
+  ASSERT_TRUE(bind(t, MEMCARD_TARGET_OPTIONS, &mine));
+  services.game = &other;
+  r = {};
+  for (int i = 0; i < 3000 && !r.done; ++i) {
+    memcard_ui_teardown(t, &r);
+    pump();
+  }
+  EXPECT_EQ(1, r.done);
+  EXPECT_EQ(ZARN_ENOTSUP, r.second_error);
+  services.game = &mine;
+  MemcardScreen* u = screen();
+  ASSERT_TRUE(bind(u, MEMCARD_TARGET_OPTIONS, &mine));
+  u->hud_hidden = 1;
+  hud_table.command = nullptr;
+  r = {};
+  for (int i = 0; i < 3000 && !r.done; ++i) {
+    memcard_ui_teardown(u, &r);
+    pump();
+  }
+  EXPECT_EQ(1, r.done) << "a fault no retry mends is reported once";
+  EXPECT_EQ(ZARN_ENOTSUP, r.second_error);
+  EXPECT_EQ(0, r.first_error);
+  ui->side_first = nullptr;
+  services.game = nullptr;
+  frontend_neighbours_install(before);
+  g_overlay = nullptr;
+}
+
+TEST_F(MemcardRig, TheFrontEndAndInGameBindsTakeTheSharedServicesAndCheckTheirCaller) {
+  ferig::FeRig fe;
+  g_autoload_services = &services;
+  MemcardServicesSource old_source = memcard_screens_services_install(autoload_services);
+  int error = 0;
+  MemcardScreen* a = screen();
+  EXPECT_FALSE(memcard_ui_bind_front_end(a, nullptr, MEMCARD_TARGET_OPTIONS, 0, &ops, &error));
+  EXPECT_EQ(ZARN_EINVAL, error);
+  ASSERT_TRUE(memcard_ui_bind_front_end(a, fe.p, MEMCARD_TARGET_OPTIONS, 0, &ops, &error)) << error;
+  EXPECT_EQ(&fe.manager, a->ui);
+  EXPECT_EQ(fe.p, a->owner_process);
+  EXPECT_EQ(&services, a->services);
+  EXPECT_EQ(a, services.holder);
+  ASSERT_TRUE(memcard_ui_step(a, &error)) << error;
+
+  // In game: the gameplay's module must have a host context this thread owns.
+  NativeActor* actor = nullptr;
+  ASSERT_TRUE(native_actor_create(&actor, &error));
+  HostContext host = {};
+  host_context_init(&host, actor);
+  std::unique_ptr<GameModule, decltype(&free)> module(static_cast<GameModule*>(calloc(1, sizeof(GameModule))),
+                                                       &free);
+  GameplayContext g = {};
+  MemcardScreen* b = screen();
+  EXPECT_FALSE(memcard_ui_bind_in_game(b, nullptr, ui, MEMCARD_TARGET_OPTIONS, 0, &ops, &error));
+  EXPECT_EQ(ZARN_EINVAL, error);
+  EXPECT_FALSE(memcard_ui_bind_in_game(b, &g, nullptr, MEMCARD_TARGET_OPTIONS, 0, &ops, &error));
+  EXPECT_EQ(ZARN_EINVAL, error);
+  EXPECT_FALSE(memcard_ui_bind_in_game(b, &g, ui, MEMCARD_TARGET_OPTIONS, 0, &ops, &error));
+  EXPECT_EQ(ZARN_EPERM, error) << "no module";
+  g.module = module.get();
+  EXPECT_FALSE(memcard_ui_bind_in_game(b, &g, ui, MEMCARD_TARGET_OPTIONS, 0, &ops, &error));
+  EXPECT_EQ(ZARN_EPERM, error) << "no host context";
+  module->host = &host;
+  int owned = host_context_is_owner(&host);
+  if (owned) {
+    ASSERT_TRUE(memcard_ui_bind_in_game(b, &g, ui, MEMCARD_TARGET_OPTIONS, 0, &ops, &error)) << error;
+    EXPECT_EQ(&g, b->gameplay);
+    EXPECT_EQ(nullptr, b->owner_process);
+    EXPECT_EQ(ui, b->ui);
+    // Its teardown runs over the gameplay the services name.
+    services.game = &g;
+    ASSERT_TRUE(memcard_ui_step(b, &error)) << error;
+    services.game = nullptr;
+  }
+  // Off the owner thread: 1.
+  std::thread([&] {
+    MemcardScreen* c = new_screen();
+    int e = 0;
+    EXPECT_FALSE(memcard_ui_bind_in_game(c, &g, ui, MEMCARD_TARGET_OPTIONS, 0, &ops, &e));
+    EXPECT_EQ(ZARN_EPERM, e);
+    EXPECT_EQ(0, c->bound) << "refused before the screen is touched";
+    free(c);
+  }).join();
+  EXPECT_EQ(nullptr, services.holder);
+  // Without the shared services neither form binds.
+  memcard_screens_services_install(nullptr);
+  MemcardScreen* d = screen();
+  EXPECT_FALSE(memcard_ui_bind_in_game(d, &g, ui, MEMCARD_TARGET_OPTIONS, 0, &ops, &error));
+  EXPECT_EQ(ZARN_EINVAL, error);
+  EXPECT_FALSE(memcard_ui_bind_front_end(d, fe.p, MEMCARD_TARGET_OPTIONS, 0, &ops, &error));
+  EXPECT_EQ(ZARN_EINVAL, error);
+  memcard_screens_services_install(old_source);
+  native_actor_destroy(&actor, &error);
+  EXPECT_TRUE(owned) << "the test thread owns the context it made";
 }
 
 }  // namespace

@@ -80,10 +80,9 @@ TEST(ProductMemcard, TheReleaseWaitsForTheScreenAndThenClosesTheManagerAndStore)
   memcard_ops_shared_fill(&ops);
   ops.refresh_display = refresh;
   MemcardScreen* s = (MemcardScreen*)calloc(1, sizeof(MemcardScreen));
-  int token = 0;
+  UiManager ui_record = {};
   int error = 0;
-  ASSERT_TRUE(memcard_ui_bind(s, nullptr, v, reinterpret_cast<UiManager*>(&token), nullptr, MEMCARD_TARGET_OPTIONS, 0,
-                              &ops, &error))
+  ASSERT_TRUE(memcard_ui_bind(s, nullptr, v, &ui_record, nullptr, MEMCARD_TARGET_OPTIONS, 0, &ops, &error))
       << error;
   ASSERT_NE(v->manager, nullptr);
   ASSERT_NE(v->store, nullptr);
