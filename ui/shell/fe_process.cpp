@@ -919,6 +919,13 @@ uint64_t fe_process_free(EngineProcess* process) {
   FrontEndProcess* p = fe_of(process);
   int err = 0;
   if (!fe_process_close(p, &err)) return engine_result(err, 0, 0);
+  // Whoever frees it (the loop's destroy slot as well as the retirement), no link of the
+  // context may go on naming a freed process.
+  if (ShellContext* ctx = p->ctx) {
+    if (ctx->frontend == process) ctx->frontend = nullptr;
+    if (ctx->failed_frontend == process) ctx->failed_frontend = nullptr;
+    if (ctx->launcher == process) ctx->launcher = nullptr;
+  }
   free(p);
   uint64_t dropped = g_suppressed.exchange(0);
   if (dropped) zarn_log("FRONTEND_FAILURE_LINES_SUPPRESSED count=%llu", (unsigned long long)dropped);

@@ -1125,3 +1125,28 @@ TEST(FeServicesDefault, TheProfileStepsReadTheLoadedProfile) {
   EXPECT_NE(profile, nullptr);
   EXPECT_EQ(s->profile_refresh(s->context, &ctx), 0);
 }
+
+// The loop's destroy slot frees the process as the retirement does: no link of the context
+// is left naming it.
+TEST(FeProcessFree, TheDestroySlotClearsTheContextsLinksToTheFreedProcess) {
+  Rig r;
+  r.alloc();
+  EngineProcess* process = &r.p->header;
+  r.ctx.frontend = process;
+  r.ctx.failed_frontend = process;
+  r.ctx.launcher = process;
+  EngineProcess other = {};
+  uint64_t result = fe_process_ops()->destroy(process);
+  ASSERT_TRUE(engine_result_flag(result, ENGINE_RESULT_DONE_SHIFT));
+  r.p = nullptr;
+  EXPECT_EQ(r.ctx.frontend, nullptr);
+  EXPECT_EQ(r.ctx.failed_frontend, nullptr);
+  EXPECT_EQ(r.ctx.launcher, nullptr);
+  // Links to another process stay.
+  r.alloc();
+  r.ctx.frontend = &other;
+  ASSERT_TRUE(engine_result_flag(fe_process_ops()->destroy(&r.p->header), ENGINE_RESULT_DONE_SHIFT));
+  r.p = nullptr;
+  EXPECT_EQ(r.ctx.frontend, &other);
+  r.ctx.frontend = nullptr;
+}
