@@ -132,6 +132,12 @@ std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
   // A disc holds its language's header archive beside the speech headers: a missing one is a
   // read fault to the file service, which then shows the disc error.
   add("sp/langhead.big", speech_archive_write(SpeechArchiveSpec{}));
+  // The effect textures the front end's start loads: the particle, mist, loading and ten
+  // environment images, then the effects' own.
+  std::vector<std::string> particle = {"part", "mist", "load"};
+  for (int i = 0; i < 10; i++) particle.push_back("env" + std::to_string(i));
+  add("data/textures/particle.xsh", shpx_tagged_file(particle));
+  add("data/textures/effects.xsh", shpx_tagged_file({"ftr0", "spry", "part"}));
   files.push_back(check_media_file("data/fonts/fefont.ffn", check_media_font(256, 64)));
   if (with_hudfont) files.push_back(check_media_file("data/fonts/hudfont.ffn", check_media_font(64, 20)));
   return files;

@@ -143,3 +143,14 @@ std::vector<uint8_t> shpx_file(const ShpxTestFile& file, std::vector<uint64_t>* 
   }
   return std::vector<uint8_t>(out.begin(), out.end());  // no spare capacity behind the end
 }
+
+std::vector<uint8_t> shpx_tagged_file(const std::vector<std::string>& tags) {
+  ShpxTestFile f;
+  for (const std::string& tag : tags) {
+    ShpxTestEntry e;
+    e.tag = tag;
+    e.block = shpx_image_block(ShpxTestImage());
+    f.entries.push_back(e);
+  }
+  return shpx_file(f);
+}

@@ -61,3 +61,6 @@ std::vector<uint8_t> shpx_file(const ShpxTestFile& file, std::vector<uint64_t>* 
 
 // Writes a little-endian u32 into a buffer (for damaged files).
 void shpx_put_u32(std::vector<uint8_t>* bytes, uint64_t offset, uint32_t value);
+
+// A container of one small image per tag.
+std::vector<uint8_t> shpx_tagged_file(const std::vector<std::string>& tags);
