@@ -376,3 +376,30 @@ TEST_F(RetireTest, AReaderWithNothingToFreeIsDone) {
   EXPECT_EQ(sound_reader_close(&audio, nullptr), ZARN_EINVAL);
   EXPECT_EQ(audio.retire_second_error, 0);
 }
+
+// A language switch stopped in its phases 1 to 4 hands its phase to the teardown, which
+// finishes that release from there instead of starting the speech side over.
+TEST_F(RetireTest, ALanguageSwitchStoppedMidwayIsTakenOverAtItsPhase) {
+  const std::vector<std::string> order = {"events_release", "voices_stop",   "requests_reset",
+                                          "banks_release",  "archives_free", "voices_release"};
+  for (uint32_t phase : {1u, 3u, 4u}) {
+    SCOPED_TRACE(phase);
+    SoundSystemRig rig;
+    ASSERT_TRUE(rig.start());
+    ASSERT_EQ(rig.create(), 0);
+    AudioServices* a = rig.audio.get();
+    ASSERT_EQ(sound_system_quiesce(a->sound_system), 0);
+    script_faults(rig);
+    a->sound_system->language_phase = phase;
+    rig.speech.calls.clear();
+    StepResult r{};
+    ASSERT_EQ(retire_until_done(a, &r), 0);
+    std::vector<std::string> got;
+    for (const std::string& s : rig.speech.calls)
+      if (s != "speech_system_free") got.push_back(s);
+    // Phase k of the switch is the teardown's phase k; phase 0 is the events and the stop.
+    std::vector<std::string> expected(order.begin() + 1 + phase, order.end());
+    EXPECT_EQ(got, expected);
+    expect_gone(rig);
+  }
+}
