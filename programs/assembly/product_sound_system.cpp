@@ -282,12 +282,22 @@ void system_retire(void*, AudioServices** holder, GameStepResult* out) {
     out->done = 1;
     return;
   }
+  const SoundSystem* before = sound_system_live(*holder);
   StepResult r{};
   int rc = sound_system_retire(*holder, &r);
   out->done = (int32_t)r.done;
   out->error = r.done ? r.error : (rc != 0 && rc != ZARN_EBUSY ? rc : r.error);
   out->second_error = r.error2;
-  if (r.done) *holder = nullptr;
+  if (!r.done) return;
+  // The riders' parameters named the record the boot made; it is gone now.
+  RiderRosterParams params = {};
+  rider_roster_params_get(&params);
+  if (params.sound_system == *holder || (before && params.sound_state == before)) {
+    params.sound_system = nullptr;
+    params.sound_state = nullptr;
+    rider_roster_params_install(&params);
+  }
+  *holder = nullptr;
 }
 
 int device_present(const AudioServices* a) { return a->device.attached || a->device.core || a->device.provider; }

@@ -518,6 +518,12 @@ TEST_F(ProductSoundTest, TheModulesSoundStopAndRetirementTakeTheWholeSystemDown)
   ASSERT_NE(live, nullptr);
   const GameAudioOps* a = product_state()->game.neighbours.audio;
   AudioServices* holder = audio;
+  RiderRosterParams saved = {};
+  rider_roster_params_get(&saved);
+  RiderRosterParams params = saved;
+  params.sound_system = audio;
+  params.sound_state = live;
+  rider_roster_params_install(&params);
   // Borrowed requests hold the stop; it reports itself not yet stopping.
   ASSERT_EQ(sound_system_borrow_requests(live), 0);
   SoundStopReport stop{};
@@ -550,6 +556,10 @@ TEST_F(ProductSoundTest, TheModulesSoundStopAndRetirementTakeTheWholeSystemDown)
   EXPECT_EQ(audio->device.attached, 0u);
   EXPECT_EQ(audio->device.core, nullptr);
   EXPECT_EQ(audio->retiring, 0u);
+  rider_roster_params_get(&params);
+  EXPECT_EQ(params.sound_system, nullptr) << "the riders no longer name the freed record";
+  EXPECT_EQ(params.sound_state, nullptr);
+  rider_roster_params_install(&saved);
   // With no holder left both steps are done at once.
   a->sound_system_retire(a->context, &holder, &r);
   EXPECT_EQ(r.done, 1);
