@@ -194,7 +194,17 @@ TEST_F(RetireTest, WaitsRefuseBeforeTheTeardownStartsAndPrintNothing) {
   ASSERT_EQ(sound_system_borrow_requests(s), 0);
   EXPECT_EQ(sound_system_quiesce(s), ZARN_EBUSY);
   ASSERT_EQ(sound_system_return_requests(s), 0);
+  // So do a frame running and the overlay pause hook held by its requester.
+  s->frame_executing = 1;
+  EXPECT_EQ(sound_system_quiesce(s), ZARN_EBUSY);
+  s->frame_executing = 0;
+  int overlay_owner = 0;
+  s->pause.overlay_requester = &overlay_owner;
+  EXPECT_EQ(sound_system_quiesce(s), ZARN_EBUSY);
+  EXPECT_EQ(s->retired, 0u);
+  s->pause.overlay_requester = nullptr;
   ASSERT_EQ(sound_system_quiesce(s), 0);
+  EXPECT_EQ(s->host.timers.closed, 1) << "the timer table closes last";
 
   // A world borrow taken before the quiesce is still out: 16, no line, nothing torn down.
   ++a->world_borrows;
@@ -402,4 +412,31 @@ TEST_F(RetireTest, ALanguageSwitchStoppedMidwayIsTakenOverAtItsPhase) {
     EXPECT_EQ(got, expected);
     expect_gone(rig);
   }
+}
+
+// A cue playing on the main slot with the mix thread running: the quiesce finishes it and
+// the retirement waits out whatever the stop left fading before the host goes.
+TEST_F(RetireTest, APlayingCueIsStoppedBeforeItsHostGoes) {
+  SoundSystemRig rig;
+  ASSERT_TRUE(rig.start());
+  ASSERT_EQ(rig.create(), 0);
+  AudioServices* a = rig.audio.get();
+  SoundSystem* s = a->sound_system;
+  int32_t handle = -1, started = 0;
+  ASSERT_EQ(game_cue_play(s, &s->main_cue, SOUND_LOADING_BANK_SLOT, 0, nullptr, &handle, &started, 0, 0, -1), 0);
+  ASSERT_EQ(started, 1);
+  uint32_t taken = 0;
+  for (uint32_t i = 0; i < SOUND_SLOTS; ++i) taken += s->host.slots[i].kind != SOUND_SLOT_FREE;
+  EXPECT_GE(taken, 1u);
+  StepResult r{};
+  // Not retired yet: the retirement refuses while the cue slot is live.
+  EXPECT_EQ(sound_system_retire(a, &r), ZARN_EBUSY);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  int rc = ZARN_EBUSY;
+  while (rc == ZARN_EBUSY && std::chrono::steady_clock::now() < deadline) rc = sound_system_quiesce(s);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(s->main_cue.active, 0u);
+  EXPECT_EQ(s->main_cue.instances_live, 0u);
+  ASSERT_EQ(retire_until_done(a, &r), 0);
+  expect_gone(rig);
 }
