@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "audio/engine/bank/sound_timer.h"
+#include "audio/engine/sequencer/sequencer.h"
 #include "audio/engine/sequencer/voice_player.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/game/audio_neighbours.h"
@@ -219,6 +220,19 @@ int music_release(SoundSystem* s, AudioServices* a) {
   return ZARN_OK;
 }
 
+// The front end's sequencer plays on the record's banks and streams: it goes before them.
+int sequencer_release(AudioServices* a) {
+  AudioFrontendLinks* f = &a->frontend;
+  if (!f->sequencer) return ZARN_OK;
+  SoundSequencer* q = static_cast<SoundSequencer*>(f->sequencer);
+  SequenceStatus st{};
+  if (!sound_sequencer_destroy(&q, &st)) return st.first_error != 0 ? st.first_error : ZARN_EIO;
+  f->sequencer = nullptr;
+  f->sequencer_ready = 0;
+  f->streams_ready = 0;
+  return ZARN_OK;
+}
+
 int world_player_release(SoundSystem* s, AudioServices* a) {
   if (s->world_player.owner_linked || s->world_player_made) {
     SoundHostResult r{};
@@ -328,6 +342,7 @@ int teardown_record(SoundSystem* s, AudioServices* a) {
     s->speech_made = 0;
   }
   if ((rc = music_release(s, a)) != 0) return rc;
+  if ((rc = sequencer_release(a)) != 0) return rc;
   if ((rc = world_player_release(s, a)) != 0) return rc;
   if (activity(s)) return ZARN_EBUSY;
   if ((rc = host_release(s, a)) != 0) return rc;

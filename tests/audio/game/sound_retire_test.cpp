@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "audio/engine/bank/sound_timer.h"
+#include "audio/engine/sequencer/sequencer.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
+#include "host/services/tick_thread.h"
 #include "tests/support/sound_system_rig.h"
 
 namespace {
@@ -160,6 +162,16 @@ TEST_F(RetireTest, ALiveSystemGoesFromQuiesceToGoneWithTheDeviceLast) {
   EXPECT_EQ(r.done, 0u);
   EXPECT_EQ(rig.audio->retiring, 0u);
 
+  // The front end's sequencer, made but never bound, goes with the record.
+  TickThread tick = {};
+  tick.context = &rig.device.context;
+  tick.rate = 60;
+  SoundSequencer* sequencer = nullptr;
+  int32_t error = 0;
+  ASSERT_EQ(sound_sequencer_create(&sequencer, &tick, &error), 1);
+  rig.audio->frontend.sequencer = sequencer;
+  rig.audio->frontend.sequencer_ready = 1;
+
   ASSERT_EQ(sound_system_quiesce(s), 0);
   EXPECT_EQ(s->retired, 1u);
   // A retired record takes no more borrows, and the timer table takes no more entries.
@@ -171,6 +183,8 @@ TEST_F(RetireTest, ALiveSystemGoesFromQuiesceToGoneWithTheDeviceLast) {
   EXPECT_EQ(r.error, 0);
   EXPECT_EQ(r.error2, 0);
   expect_gone(rig);
+  EXPECT_EQ(rig.audio->frontend.sequencer, nullptr);
+  EXPECT_EQ(rig.audio->frontend.sequencer_ready, 0u);
   EXPECT_EQ(rig.speech.calls.back(), "speech_system_free");
   // Nothing is left for the rig's own teardown, and a further call is done at once.
   EXPECT_EQ(sound_system_retire(rig.audio.get(), &r), 0);
