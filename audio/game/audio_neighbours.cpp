@@ -19,6 +19,7 @@ int create(void*, SpeechSystem** slot, HostContext*, SpeechArchiveList*, GameRan
 int config_load_system(void*, SpeechSystem*, SpeechArchiveList*, FileService*, const int32_t*) {
   return ZARN_ENOTSUP;
 }
+int system_free(void*, SpeechSystem**) { return ZARN_ENOTSUP; }
 int system_busy(void*, SpeechSystem*) { return ZARN_ENOTSUP; }
 int system_holds(void*, SpeechSystem*) { return ZARN_ENOTSUP; }
 int system_words(void*, SpeechSystem*, const SpeechSystemWords** out) { return clear_out(out); }
@@ -62,6 +63,7 @@ const AudioDataOps kUnbuiltData = {
     .context = nullptr,
     .speech_system_create = create,
     .speech_system_config_load = config_load_system,
+    .speech_system_free = system_free,
     .speech_system_busy = system_busy,
     .speech_system_holds = system_holds,
     .speech_system_words = system_words,

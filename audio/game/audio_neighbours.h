@@ -45,6 +45,9 @@ struct AudioDataOps {
   // Loads the speech configuration of a created speech system for the runtime's voices.
   int (*speech_system_config_load)(void* context, SpeechSystem* speech, SpeechArchiveList* archives,
                                    FileService* files, const int32_t* read_priority);
+  // Frees the speech system that create made, once the retirement has released its state,
+  // and clears the slot; 0 also for an empty slot.
+  int (*speech_system_free)(void* context, SpeechSystem** slot);
   // 1 while the speech system has work in flight; the retirement waits.
   int (*speech_system_busy)(void* context, SpeechSystem* speech);
   // 1 while it holds loaded tables, requests or a selection.

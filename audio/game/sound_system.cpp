@@ -39,9 +39,6 @@ void tuning_fill(SpeechTuning* t) {
   t->filled = 1;
 }
 
-// The tick hook of stage 11: the device runs it with its others; it has nothing to do.
-int tick_hook(void*) { return ZARN_OK; }
-
 // The mix buses call it around a bus 1 change while music plays; the music's own volume
 // follows in the sound frame.
 int music_gain_hook(void*) { return ZARN_OK; }
@@ -121,7 +118,7 @@ int stage_tick_hook(SoundSystem* s, AudioServices* audio) {
   SoundEngine* engine = engine_of(audio);
   int rc = sound_engine_lock(engine);
   if (rc != 0) return rc;
-  rc = sound_device_hook_add(&audio->device, tick_hook, s);
+  rc = sound_device_hook_add(&audio->device, sound_system_tick_hook, s);
   if (rc == 0) s->tick_hook_registered = 1;
   int unlocked = sound_engine_unlock(engine);
   return rc != 0 ? rc : unlocked;
@@ -278,6 +275,9 @@ int world_form(AudioServices* audio, int borrow, int32_t* changed) {
 }
 
 }  // namespace
+
+// The tick hook of stage 11: the device runs it with its others; it has nothing to do.
+int sound_system_tick_hook(void*) { return ZARN_OK; }
 
 void sound_system_stage_fault_install(SoundSystemStageFault fault, void* context) {
   g_stage_fault_context.store(context);

@@ -186,6 +186,9 @@ int sound_services_on_owner(const AudioServices* audio);
 typedef int (*SoundSystemStageFault)(void* context, uint32_t stage);
 void sound_system_stage_fault_install(SoundSystemStageFault fault, void* context);
 
+// The device hook stage 11 registers with the record as its argument; the teardown removes it.
+int sound_system_tick_hook(void* system);
+
 // The live record of the services (null before creation completes).
 SoundSystem* sound_system_live(const AudioServices* audio);
 // 1 while the record at hand is its services' live one, not retired, and they are not

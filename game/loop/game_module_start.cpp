@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include "game/loop/engine_process.h"
 #include "game/tuning/rider_tuning.h"
 #include "host/common/log.h"
@@ -14,6 +16,17 @@
 static_assert(GAME_ERROR_TABLES_SIZE == sizeof(LocationTable), "the map graphics' name record");
 
 namespace {
+
+// A quiesce that waits prints a line per frame: the first 32 are shown, the rest counted
+// and reported once the sound system is gone.
+LogCap g_source_stop_lines;
+std::atomic<uint32_t> g_source_stop_dropped{0};
+
+void source_stop_lines_report() {
+  uint32_t dropped = g_source_stop_dropped.exchange(0);
+  if (dropped) zarn_log("sound retirement Source stop: %u further lines not shown\n", dropped);
+  g_source_stop_lines.used.store(0);
+}
 
 bool busy_code(int rc) { return rc == ZARN_EAGAIN || rc == ZARN_EBUSY; }
 int or_code(int rc, int fallback) { return rc ? rc : fallback; }
@@ -357,8 +370,12 @@ int game_module_retire(GameModuleStart* s) {
           SoundStopReport stop{};
           rc = a->sound_sources_stop(a->context, l->sound_system, &stop);
           if (rc && !stop.flagged) {
-            zarn_log("sound retirement Source stop: error=%d executing=%u flash=%u\n", rc, stop.executing,
-                     stop.flash);
+            if (log_cap_take(&g_source_stop_lines, ZARN_LOG_CAP_MOST)) {
+              zarn_log("sound retirement Source stop: error=%d executing=%u flash=%u\n", rc, stop.executing,
+                       stop.flash);
+            } else {
+              g_source_stop_dropped.fetch_add(1);
+            }
             return rc;
           }
           latch(&s->first_error, rc);
@@ -367,6 +384,7 @@ int game_module_retire(GameModuleStart* s) {
           latch(&s->second_error, r.second_error);
           if (!r.done) return or_code(r.error, ZARN_EBUSY);
           latch(&s->first_error, r.error);
+          source_stop_lines_report();
         }
         break;
       case 3:

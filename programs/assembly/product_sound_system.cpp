@@ -8,11 +8,13 @@
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/core/music_ops.h"
 #include "audio/game/sound_queue.h"
+#include "audio/game/sound_retire.h"
 #include "audio/game/sound_system.h"
 #include "files/boot/boot_neighbours.h"
 #include "game/course/gameplay_loader.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_module_start.h"
+#include "game/loop/game_neighbours.h"
 #include "game/loop/race_session.h"
 #include "game/loop/course_reset.h"
 #include "game/rider/roster/rider_roster.h"
@@ -253,6 +255,75 @@ int trick_sound_system(void*, Rider* rider, void** out) {
   return ZARN_OK;
 }
 
+// ---- the retirement: the game module's two audio steps and the engine's last sound check ----
+
+// The quiesce of the live record; without one there is nothing left to stop.
+int sources_stop(void*, AudioServices* audio, SoundStopReport* out) {
+  if (out) *out = SoundStopReport{};
+  SoundSystem* s = sound_system_live(audio);
+  if (!s) {
+    if (out) out->flagged = 1;
+    return ZARN_OK;
+  }
+  int rc = sound_system_quiesce(s);
+  if (out) {
+    out->error = rc;
+    out->executing = s->frame_executing;
+    out->flash = 0;  // no flash state is kept by the frame yet
+    out->flagged = s->retired;
+  }
+  return rc;
+}
+
+void system_retire(void*, AudioServices** holder, GameStepResult* out) {
+  if (!out) return;
+  *out = GameStepResult{};
+  if (!holder || !*holder) {
+    out->done = 1;
+    return;
+  }
+  const SoundSystem* before = sound_system_live(*holder);
+  StepResult r{};
+  int rc = sound_system_retire(*holder, &r);
+  out->done = (int32_t)r.done;
+  out->error = r.done ? r.error : (rc != 0 && rc != ZARN_EBUSY ? rc : r.error);
+  out->second_error = r.error2;
+  if (!r.done) return;
+  // The riders' parameters named the record the boot made; it is gone now.
+  RiderRosterParams params = {};
+  rider_roster_params_get(&params);
+  if (params.sound_system == *holder || (before && params.sound_state == before)) {
+    params.sound_system = nullptr;
+    params.sound_state = nullptr;
+    rider_roster_params_install(&params);
+  }
+  *holder = nullptr;
+}
+
+int device_present(const AudioServices* a) { return a->device.attached || a->device.core || a->device.provider; }
+
+int host_attached(void*) { return device_present(&g_audio) || g_audio.device.retire_registered; }
+
+// The module's retirement detached the chain as its teardown's last step; what is left here
+// is a chain whose sound system never came to be (16 while a record still hangs from it,
+// since its members run on the chain).
+int host_detach(void*) {
+  AudioServices* a = &g_audio;
+  if (a->sound_system || a->staging_sound_system) return ZARN_EBUSY;
+  SoundDevice* d = &a->device;
+  if (device_present(a) || d->retire_registered) {
+    int rc = sound_device_retire_callback(d);
+    if (!d->retired) return rc != 0 ? rc : ZARN_EBUSY;
+  }
+  return d->context ? sound_device_unregister(d) : ZARN_OK;
+}
+
+uint32_t sound_retiring(void*) { return g_audio.retiring; }
+
+const SoundOps kSoundOps = {nullptr, host_attached, host_detach, sound_retiring};
+
+GameAudioOps g_game_audio;
+
 RiderRosterOps g_roster;
 RiderScopeOps g_scope;
 TrickNeighbourOps g_tricks;
@@ -324,4 +395,9 @@ void product_sound_system_install(ProductState* p) {
   p->course_reset.sound_words = reset_sound_words;
   p->course_reset.sound_quiesce_record = quiesce_record;
   p->course_reset.sound_mix_duck = mix_duck;
+  g_game_audio = *p->game.neighbours.audio;
+  g_game_audio.sound_sources_stop = sources_stop;
+  g_game_audio.sound_system_retire = system_retire;
+  p->game.neighbours.audio = &g_game_audio;
+  p->engine.sound = &kSoundOps;
 }

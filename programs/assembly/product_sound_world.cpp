@@ -45,6 +45,15 @@ int boot_world_holds(void*, SoundWorld* world) { return sound_world_holds(world)
 
 // ---- the game module's retirement ---------------------------------------------------------
 
+// The world's one leaf is retired with its list below; here the retirement waits until no
+// update or query is running in the world, so the list's detach meets it at rest.
+void leaves_retire(void*, AudioServices*, GameStepResult* out) {
+  *out = GameStepResult{};
+  const SoundWorld* w = &g_world;
+  if (w->busy.load() != 0 || w->update_running) return;
+  out->done = 1;
+}
+
 // Detach while still attached, then destroy; a refusal (16) keeps the step for the next call.
 void leaf_list_destroy(void*, AudioServices*, GameStepResult* out) {
   *out = GameStepResult{};
@@ -151,6 +160,7 @@ void product_sound_world_install(ProductState* p) {
   p->boot.sound_world_attach = boot_world_attach;
   p->boot.sound_world_holds = boot_world_holds;
   g_audio = *p->game.neighbours.audio;
+  g_audio.sound_world_leaves_retire = leaves_retire;
   g_audio.sound_leaf_list_destroy = leaf_list_destroy;
   p->game.neighbours.audio = &g_audio;
   for (ControllerNeighbourOps* c : {&p->controllers, &p->controller}) {

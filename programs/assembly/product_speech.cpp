@@ -192,6 +192,15 @@ int system_config_load(void*, SpeechSystem* speech, SpeechArchiveList* archives,
   return ZARN_OK;
 }
 
+// The record create made; its tables and banks belong to the archive list, released before.
+int system_free(void*, SpeechSystem** slot) {
+  if (!slot) return ZARN_EINVAL;
+  if (*slot && speech_system_busy(*slot)) return ZARN_EBUSY;
+  free(*slot);
+  *slot = nullptr;
+  return ZARN_OK;
+}
+
 int system_busy(void*, SpeechSystem* speech) { return speech_system_busy(speech); }
 
 int system_holds(void*, SpeechSystem* speech) { return speech_system_holds(speech); }
@@ -342,6 +351,7 @@ RiderRosterOps g_speech_roster;
 void product_speech_system_install(ProductState* p) {
   p->audio_data.speech_system_create = system_create;
   p->audio_data.speech_system_config_load = system_config_load;
+  p->audio_data.speech_system_free = system_free;
   p->audio_data.speech_system_busy = system_busy;
   p->audio_data.speech_system_holds = system_holds;
   p->audio_data.speech_events_release = events_release;

@@ -27,6 +27,11 @@ ScriptedAudioData::ScriptedAudioData() {
     if (of(c)->create == 0) *slot = reinterpret_cast<SpeechSystem*>(0x5150);
     return of(c)->create;
   };
+  ops.speech_system_free = [](void* c, SpeechSystem** slot) {
+    of(c)->calls.push_back("speech_system_free");
+    *slot = nullptr;
+    return 0;
+  };
   ops.speech_system_config_load = [](void* c, SpeechSystem*, SpeechArchiveList*, FileService*, const int32_t*) {
     of(c)->calls.push_back("speech_system_config_load");
     return of(c)->config;

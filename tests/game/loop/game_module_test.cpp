@@ -439,6 +439,32 @@ TEST(GameModuleRetire, WaitsForProcessesAndLatchesErrorsThatDoNotStopIt) {
   EXPECT_EQ(r.shutdown(), 0);
 }
 
+// A quiesce that waits frame after frame prints 32 lines; the rest are counted and told in
+// one line once the sound system is retired.
+TEST(GameModuleRetire, TheSourceStopLineIsCappedAndTheRestCounted) {
+  ModuleRig r;
+  ASSERT_EQ(game_module_start(r.start.get(), &r.config), 0);
+  GameProcessesRetire processes{};
+  int done = 0;
+  ASSERT_EQ(game_module_processes_retire(&processes, r.bridge.get(), &r.links, &done), 0);
+  r.fail["sound_sources_stop"] = ZARN_EBUSY;
+  std::string printed;
+  {
+    StderrCapture capture;
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(game_module_retire(r.start.get()), ZARN_EBUSY);
+    r.fail.erase("sound_sources_stop");
+    EXPECT_EQ(game_module_retire(r.start.get()), 0);
+    printed = capture.text();
+  }
+  size_t lines = 0;
+  for (size_t at = printed.find("sound retirement Source stop: error=16"); at != std::string::npos;
+       at = printed.find("sound retirement Source stop: error=16", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 32u);
+  EXPECT_NE(printed.find("sound retirement Source stop: 8 further lines not shown\n"), std::string::npos);
+  EXPECT_EQ(r.shutdown(), 0);
+}
+
 TEST(GameModule, ASecondRegisterIsRefusedAndTheFirstStaysCurrent) {
   ModuleRig first;
   ASSERT_EQ(game_module_start(first.start.get(), &first.config), 0);

@@ -15,6 +15,7 @@
 #include "game/loop/game_module.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/game_module_start.h"
+#include "game/loop/game_neighbours.h"
 #include "game/loop/race_session.h"
 #include "game/loop/course_reset.h"
 #include "game/rider/roster/rider_roster.h"
@@ -502,3 +503,73 @@ TEST_F(ProductSoundTest, TheRaceSoundQuiesceRunsItsStepsOverTheLiveRecord) {
 }
 
 }  // namespace
+
+// The game module's two audio steps over the product's entries, with the real speech side:
+// the stop quiesces the live record, the retirement takes everything down (the speech
+// system and its archive list included) and clears the holder; the engine then finds no
+// device chain left to detach.
+TEST_F(ProductSoundTest, TheModulesSoundStopAndRetirementTakeTheWholeSystemDown) {
+  SoundSystemRig rig;
+  rig.use_speech_ops(&product_state()->audio_data);
+  ASSERT_TRUE(rig.start(files_with_speech()));
+  ASSERT_EQ(rig.create(), 0);
+  AudioServices* audio = rig.audio.get();
+  SoundSystem* live = audio->sound_system;
+  ASSERT_NE(live, nullptr);
+  const GameAudioOps* a = product_state()->game.neighbours.audio;
+  AudioServices* holder = audio;
+  RiderRosterParams saved = {};
+  rider_roster_params_get(&saved);
+  RiderRosterParams params = saved;
+  params.sound_system = audio;
+  params.sound_state = live;
+  rider_roster_params_install(&params);
+  // Borrowed requests hold the stop; it reports itself not yet stopping.
+  ASSERT_EQ(sound_system_borrow_requests(live), 0);
+  SoundStopReport stop{};
+  EXPECT_EQ(a->sound_sources_stop(a->context, holder, &stop), ZARN_EBUSY);
+  EXPECT_EQ(stop.flagged, 0u);
+  ASSERT_EQ(sound_system_return_requests(live), 0);
+  GameStepResult r{};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (holder && std::chrono::steady_clock::now() < deadline) {
+    stop = SoundStopReport{};
+    int rc = a->sound_sources_stop(a->context, holder, &stop);
+    if (rc != 0) {
+      ASSERT_EQ(rc, ZARN_EBUSY);
+      continue;
+    }
+    EXPECT_EQ(stop.flagged, 1u);
+    r = GameStepResult{};
+    a->sound_system_retire(a->context, &holder, &r);
+    if (!r.done) {
+      ASSERT_TRUE(r.error == 0 || r.error == ZARN_EBUSY) << r.error;
+    }
+  }
+  ASSERT_EQ(holder, nullptr);
+  EXPECT_EQ(r.done, 1);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(r.second_error, 0);
+  EXPECT_EQ(audio->sound_system, nullptr);
+  EXPECT_EQ(audio->speech_system, nullptr);
+  EXPECT_EQ(audio->speech_archives, nullptr);
+  EXPECT_EQ(audio->device.attached, 0u);
+  EXPECT_EQ(audio->device.core, nullptr);
+  EXPECT_EQ(audio->retiring, 0u);
+  rider_roster_params_get(&params);
+  EXPECT_EQ(params.sound_system, nullptr) << "the riders no longer name the freed record";
+  EXPECT_EQ(params.sound_state, nullptr);
+  rider_roster_params_install(&saved);
+  // With no holder left both steps are done at once.
+  a->sound_system_retire(a->context, &holder, &r);
+  EXPECT_EQ(r.done, 1);
+  EXPECT_EQ(a->sound_sources_stop(a->context, nullptr, &stop), 0);
+  EXPECT_EQ(stop.flagged, 1u);
+  EXPECT_TRUE(rig.teardown());
+
+  // The engine's checks read the product's own services: nothing attached, nothing retiring.
+  const SoundOps* e = product_state()->engine.sound;
+  EXPECT_EQ(e->sound_host_attached(e->context), 0);
+  EXPECT_EQ(e->sound_host_detach(e->context), 0);
+  EXPECT_EQ(e->sound_retiring(e->context), 0u);
+}

@@ -114,7 +114,16 @@ TEST_F(ProductSoundWorld, RetirementDetachesThenDestroysAndWaitsForBusyEmitters)
   ASSERT_EQ(sound_world_query_object(world, &owner, &request, &o.object, 2, nullptr, &bank, &instrument, &valid), 0);
   EXPECT_EQ(o.object.refs, 3u);  // admitted and the focus
   world->leaf->emitters[3].active = 1;
+  // The leaves wait while the world is busy, then the list goes.
+  const GameAudioOps* a = product_state()->game.neighbours.audio;
   GameStepResult r = {};
+  world->busy.store(1);
+  a->sound_world_leaves_retire(a->context, audio(), &r);
+  EXPECT_EQ(r.done, 0);
+  EXPECT_EQ(r.error, 0);
+  world->busy.store(0);
+  a->sound_world_leaves_retire(a->context, audio(), &r);
+  EXPECT_EQ(r.done, 1);
   destroy(&r);
   EXPECT_EQ(r.done, 0);
   EXPECT_EQ(r.error, 0);  // 16 keeps the step without an error
