@@ -7,6 +7,7 @@
 // to drain. A module that never started has nothing for the other entries to take down.
 #include <string.h>
 
+#include "enginehost/bridge/engine_bridge_host.h"
 #include "game/loop/game_launch.h"
 #include "game/loop/game_module_start.h"
 #include "game/loop/module_state.h"
@@ -45,6 +46,15 @@ int module_retire(void* context) {
 // The launch goes first: the module's destroy refuses while the launch is still ready.
 int object_release(void* context) {
   ProductGame* g = game_of(context);
+  // The bridge's stop clears the holder's copy of the loop's links once the host released the
+  // bridge; the loop is the product's own, so its links go here, or the module (which refuses
+  // while its loop has an engine bridge) could never be destroyed.
+  GameLoop* loop = &g->bridge.loop;
+  const EngineBridgeHost* host = g->bridge.host;
+  if (loop->bridge && (!host || !host->bridge)) {
+    loop->bridge = nullptr;
+    loop->source = nullptr;
+  }
   if (g->launch.ready) {
     int rc = game_launch_destroy(&g->launch);
     if (rc != 0) return rc;

@@ -6,6 +6,7 @@
 
 #include "enginehost/engine/engine_neighbours.h"
 #include "game/loop/engine_process.h"
+#include "enginehost/bridge/engine_bridge_host.h"
 #include "game/loop/game_launch.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
@@ -132,6 +133,26 @@ TEST_F(ProductGameOps, TheObjectReleaseTakesTheLaunchDown) {
   EXPECT_EQ(ops->game_module_object_release(ops->context), 0);
   EXPECT_FALSE(game->launch.ready);
   EXPECT_EQ(ops->game_module_object_release(ops->context), 0);
+}
+
+// The loop's engine bridge link goes once the host has released the bridge, not before.
+TEST_F(ProductGameOps, TheObjectReleaseDropsTheLoopsBridgeOnceTheHostReleasedIt) {
+  EngineBridgeHost host = {};
+  EngineBridge* bridge = reinterpret_cast<EngineBridge*>(&host);
+  SourceWorker* worker = reinterpret_cast<SourceWorker*>(&host);
+  EngineBridgeHost* saved = game->bridge.host;
+  game->bridge.host = &host;
+  host.bridge = bridge;
+  game->bridge.loop.bridge = bridge;
+  game->bridge.loop.source = worker;
+  EXPECT_EQ(ops->game_module_object_release(ops->context), 0);
+  EXPECT_EQ(game->bridge.loop.bridge, bridge);
+  EXPECT_EQ(game->bridge.loop.source, worker);
+  host.bridge = nullptr;
+  EXPECT_EQ(ops->game_module_object_release(ops->context), 0);
+  EXPECT_EQ(game->bridge.loop.bridge, nullptr);
+  EXPECT_EQ(game->bridge.loop.source, nullptr);
+  game->bridge.host = saved;
 }
 
 }  // namespace
