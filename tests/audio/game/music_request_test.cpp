@@ -282,12 +282,12 @@ TEST_F(MusicRequestTest, AKind1RequestPlaysTheDrawnTrackWithItsCueAndGivesBackBo
   EXPECT_EQ(hud.commands.size(), 0u) << "no HUD screen: done at once";
   // A kind-2 request plays the track chosen before it and replaces the player: the old
   // one is retired first.
-  MusicPlayer* first = s->music.player;
   dbl.cues.clear();
   m->current_track = 1;
   ASSERT_EQ(until_done(2, 0, 0, &st, &other), 0) << st.error;
   EXPECT_EQ(st.done, 1u);
-  EXPECT_NE(s->music.player, first);
+  // (The new player may take the freed one's address: its start is what tells them apart.)
+  EXPECT_EQ(dbl.bank_paths.size(), 2u) << "a second player was started";
   EXPECT_STREQ(playing(), "song01");
   EXPECT_TRUE(borrows_back());
 }
