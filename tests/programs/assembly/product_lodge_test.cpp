@@ -133,8 +133,8 @@ TEST(ProductLodge, TheRoomsOpenFromTheRiderDetailsThroughTheInstalledTable) {
   ASSERT_TRUE(rig.started);
   rig.module->host = &rig.data.context;
   rig.ctx.career_mode = 1;
-  rig.goals(1, 1, {{1, 8}});
-  rig.medal(8, 1, 0);
+  rig.goals(1, 1, {{1, 5}});
+  rig.medal(5, 1, 0);
   const FrontScreenOps* ops = front_screen_ops();
   UiScreen from;
   ui_screen_init(&from, &rig.manager);
