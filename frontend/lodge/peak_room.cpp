@@ -258,7 +258,8 @@ int peakroom_show_entries(PeakRoomScreen* r, uint32_t kind, uint32_t* err) {
     }
     if (rank < ROOM_MEDAL_PLATINUM || rank > ROOM_MEDAL_BRONZE) return fail(err, 22);
     const uint32_t index = kind * 4 + (uint32_t)rank;
-    if (!medals.rows || index >= medals.count || !medals.rows[index].strings[2]) return fail(err, 120);
+    if (!medals.rows || index >= medals.count) return fail(err, 22);
+    if (!medals.rows[index].strings[2]) return fail(err, 120);
     if (!roomu::show_image(r->base.manager, parts[PART_MEDAL], medals.rows[index].strings[2], err)) return 0;
     ui_element_set_visible(parts[PART_MEDAL], 1);
     ui_element_set_visible(parts[PART_CHECK], 1);

@@ -519,7 +519,11 @@ TEST(PeakRoom, AMissingMedalPictureEndsTheListAndARunRefusesTheRoom) {
   ASSERT_TRUE(rig.activate(s));
   rig.medals[0 * 4 + 1].strings[2] = nullptr;
   EXPECT_EQ(0, peakroom_show_entries(rig.room(s), 0, &err));
+  EXPECT_EQ(120u, err);
   EXPECT_FALSE(RoomRig::visible(s, "mdl_0"));
+  rig.pr->rewards.tables[1].count = 1;
+  EXPECT_EQ(0, peakroom_show_entries(rig.room(s), 0, &err));
+  EXPECT_EQ(22u, err) << "a medal record past table 1";
   EXPECT_EQ(nullptr, rig.make(FE_SCREEN_PEAKROOM, {0, 3}, &err));
   EXPECT_EQ(22u, err);
   ui_screen_unlink(s);
