@@ -12,6 +12,7 @@
 #include "frontend/core/fe_title.h"
 #include "frontend/core/ui_list.h"
 #include "frontend/lodge/lodge.h"
+#include "frontend/lodge/lodge_rooms.h"
 #include "frontend/map/brag_rights.h"
 #include "frontend/map/event_rules.h"
 #include "frontend/map/mapgfx.h"
@@ -82,6 +83,14 @@ int screen_create(void* context, uint32_t kind, UiScreen** slot, FrontEndProcess
   if (kind == FE_SCREEN_CAREERDETAILS) return riderdetails_create(slot, p, err);
   if (kind == FE_SCREEN_BUYATTRIBUTES) return buyattribs_create(slot, p, err);
   if (kind == FE_SCREEN_CAREERSTATS) return carstats_create(slot, p, err);
+  // The switchboard passes the player, then the peak, then the goal kind.
+  if (kind == FE_SCREEN_MOUNTAINROOM)
+    return args && n >= 1 ? mountainroom_create(slot, p, (uint32_t)args[0], err) : fail(err, 22);
+  if (kind == FE_SCREEN_PEAKROOM)
+    return args && n >= 2 ? peakroom_create(slot, p, (uint32_t)args[0], (uint32_t)args[1], err) : fail(err, 22);
+  if (kind == FE_SCREEN_TROPHYROOM)
+    return args && n >= 3 ? trophyroom_create(slot, p, (uint32_t)args[0], (uint32_t)args[1], (uint32_t)args[2], err)
+                          : fail(err, 22);
   const FrontScreenOps* unbuilt = front_screen_ops_unbuilt();
   return unbuilt->screen_create(context, kind, slot, p, args, n, err);
 }
@@ -105,6 +114,9 @@ UiScreen* screen_cast(void* context, uint32_t kind, UiScreen* const* slot) {
   if (kind == FE_SCREEN_CAREERDETAILS) return riderdetails_as_screen(slot);
   if (kind == FE_SCREEN_BUYATTRIBUTES) return buyattribs_as_screen(slot);
   if (kind == FE_SCREEN_CAREERSTATS) return carstats_as_screen(slot);
+  if (kind == FE_SCREEN_MOUNTAINROOM) return mountainroom_as_screen(slot);
+  if (kind == FE_SCREEN_PEAKROOM) return peakroom_as_screen(slot);
+  if (kind == FE_SCREEN_TROPHYROOM) return trophyroom_as_screen(slot);
   return front_screen_ops_unbuilt()->screen_cast(context, kind, slot);
 }
 

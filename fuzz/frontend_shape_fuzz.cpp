@@ -4,7 +4,9 @@
 // container standing loaded: its images become textures (at most 180) or the poll refuses
 // it, and the release must leave nothing behind either way. With the first byte 2 or 6
 // (mod 8), the rest is a shape file for the shop's large picture loader or its icon set's
-// small icon (named by the second byte) on the same terms.
+// small icon (named by the second byte) on the same terms. With it 4 (mod 8), the rest is
+// a lodge room's picture standing loaded: one texture or a latched refusal, and the release
+// leaves nothing behind.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +16,7 @@
 
 #include "files/scene_assets.h"
 #include "frontend/core/fe_rewards.h"
+#include "frontend/lodge/lodge_rooms.h"
 #include "frontend/map/mapgfx.h"
 #include "frontend/scene/gear_icons.h"
 #include "gfx/draw/texture_slots.h"
@@ -124,6 +127,33 @@ void small_icon(DrawRig& rig, const uint8_t* data, size_t size) {
   if (!released || !f.clean()) abort();
 }
 
+void room_picture(DrawRig& rig, const uint8_t* data, size_t size) {
+  auto table = std::make_unique<SceneAssetTable>();
+  scene_asset_table_init(table.get());
+  std::vector<uint8_t> bytes(data, data + size);
+  SceneAsset& a = table->groups[1][7];
+  strcpy(a.path, "data/char/rwrdxbx.big|pass.xsh");
+  a.data = bytes.data();
+  a.size = (int32_t)bytes.size();
+  a.state = SCENE_ASSET_IN_USE;
+  a.references = 1;
+  RoomTextureSet set;
+  room_textures_init(&set);
+  set.assets = table.get();
+  set.draw = rig.d;
+  set.group = 1;
+  set.pending = 1;
+  set.pictures[0].asset = 7;
+  set.pictures[0].requested = 1;
+  int32_t ready = 0;
+  uint32_t err = 0;
+  const int ok = room_textures_poll(&set, &ready, &err);
+  if (ok != (ready == 1) || (!ok && err == 0) || (ok && set.pictures[0].selector < 0)) abort();
+  bool released = false;
+  for (int i = 0; i < 4 && !released; ++i) released = room_textures_release(&set, &err) || err != ZARN_EBUSY;
+  if (!released || a.references != 0 || set.pictures[0].selector != -1) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -137,6 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       large_picture(*rig, data + 1, size - 1);
     }
+  } else if (data[0] & 4) {
+    room_picture(*rig, data + 1, size - 1);
   } else {
     map_picture(*rig, data + 1, size - 1);
   }

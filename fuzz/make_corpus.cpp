@@ -2438,7 +2438,9 @@ static bool write_frontend_shape_seeds(const std::string& dir) {
          write_file_bytes(dir + "/large.bin", seed(2, shape(1))) &&
          write_file_bytes(dir + "/large_short.bin", seed(2, short_picture)) &&
          write_file_bytes(dir + "/small_icon.bin", seed(6, seed(2, shape(2)))) &&
-         write_file_bytes(dir + "/small_icon_absent.bin", seed(6, seed(1, shape(2))));
+         write_file_bytes(dir + "/small_icon_absent.bin", seed(6, seed(1, shape(2)))) &&
+         write_file_bytes(dir + "/room_picture.bin", seed(4, shape(2))) &&
+         write_file_bytes(dir + "/room_picture_none.bin", seed(4, shape(0)));
 }
 
 static bool write_frontend_text_seeds(const std::string& dir) {

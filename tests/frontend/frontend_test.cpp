@@ -169,8 +169,11 @@ TEST(FrontendFill, TheShellOpensTheSideAndTransitionScreensThroughItsTable) {
   EXPECT_EQ(0, ui_side_append(&rig.manager, backdrop));
   // Other kinds stay unbuilt.
   UiScreen* slot = nullptr;
-  EXPECT_EQ(0, ops->screen_create(ops->context, FE_SCREEN_TROPHYROOM, &slot, rig.p, nullptr, 0, &err));
+  EXPECT_EQ(0, ops->screen_create(ops->context, FE_SCREEN_MOVIE, &slot, rig.p, nullptr, 0, &err));
   EXPECT_EQ(129u, err);
+  // The trophy room is built: without its player, peak and goal kind it is refused.
+  EXPECT_EQ(0, ops->screen_create(ops->context, FE_SCREEN_TROPHYROOM, &slot, rig.p, nullptr, 0, &err));
+  EXPECT_EQ(22u, err);
 }
 
 // The main menu the title leads to: a scripted screen.

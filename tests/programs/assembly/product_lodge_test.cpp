@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "frontend/lodge/lodge.h"
+#include "frontend/lodge/lodge_rooms.h"
 #include "frontend/menus/fe_outfits.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "tests/support/lodge_rig.h"
+#include "tests/support/lodge_rooms_rig.h"
 #include "ui/shell/fe_process.h"
 #include "ui/shell/front_screen_ops.h"
 #include "ui/shell/screen_switchboard.h"
@@ -120,4 +122,48 @@ TEST(ProductLodge, TheRiderDetailsOutfitScreenIsTheMenusOne) {
   EXPECT_EQ(err, (uint32_t)ZARN_EINVAL);
   UiScreen* slot = nullptr;
   EXPECT_EQ(ops->destroy(&slot, &err), 1);  // nothing to free
+}
+
+// The trophy rooms through the product's table: the rider details lead to the mountain
+// room, the mountain room to a peak room, an earned trophy there to its trophy room, and
+// each one back again.
+TEST(ProductLodge, TheRoomsOpenFromTheRiderDetailsThroughTheInstalledTable) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  roomrig::RoomRig rig(false);
+  ASSERT_TRUE(rig.started);
+  rig.module->host = &rig.data.context;
+  rig.ctx.career_mode = 1;
+  rig.goals(1, 1, {{1, 5}});
+  rig.medal(5, 1, 0);
+  const FrontScreenOps* ops = front_screen_ops();
+  UiScreen from;
+  ui_screen_init(&from, &rig.manager);
+  from.identity = SCREEN_CAREERDETAILS;
+  from.player = 0;
+  UiScreen* mountain = nullptr;
+  uint32_t err = 0;
+  ASSERT_EQ(1, fe_create_screen(rig.p, &from, 10, &mountain, &err)) << err;
+  ASSERT_NE(nullptr, mountain);
+  EXPECT_EQ(mountainroom_handlers(), mountain->handlers);
+  EXPECT_EQ(mountain, ops->screen_cast(ops->context, FE_SCREEN_MOUNTAINROOM, &rig.p->screens[FE_SCREEN_MOUNTAINROOM]));
+  UiScreen* peak = nullptr;
+  ASSERT_EQ(1, fe_create_screen(rig.p, mountain, 1, &peak, &err)) << err;
+  ASSERT_NE(nullptr, peak);
+  EXPECT_EQ(peakroom_handlers(), peak->handlers);
+  EXPECT_EQ(1u, reinterpret_cast<PeakRoomScreen*>(peak)->peak);
+  EXPECT_EQ(peak, ops->screen_cast(ops->context, FE_SCREEN_PEAKROOM, &rig.p->screens[FE_SCREEN_PEAKROOM]));
+  UiScreen* trophy = nullptr;
+  ASSERT_EQ(1, fe_create_screen(rig.p, peak, 1 + 1 * 65536, &trophy, &err)) << err;
+  ASSERT_NE(nullptr, trophy);
+  EXPECT_EQ(trophyroom_handlers(), trophy->handlers);
+  EXPECT_EQ(1u, reinterpret_cast<TrophyRoomScreen*>(trophy)->goal_kind);
+  EXPECT_EQ(trophy, ops->screen_cast(ops->context, FE_SCREEN_TROPHYROOM, &rig.p->screens[FE_SCREEN_TROPHYROOM]));
+  EXPECT_EQ(nullptr, ops->screen_cast(ops->context, FE_SCREEN_PEAKROOM, &rig.p->screens[FE_SCREEN_TROPHYROOM]));
+  // Back from the trophy room: the peak room of the same peak, made afresh.
+  rig.p->screens[FE_SCREEN_PEAKROOM]->destroy(rig.p->screens[FE_SCREEN_PEAKROOM]->destroy_data,
+                                              rig.p->screens[FE_SCREEN_PEAKROOM]);
+  UiScreen* back = nullptr;
+  ASSERT_EQ(1, fe_navigate(rig.p, trophy, 1, &back, &err)) << err;
+  ASSERT_NE(nullptr, back);
+  EXPECT_EQ(1u, reinterpret_cast<PeakRoomScreen*>(back)->peak);
 }
