@@ -13,6 +13,7 @@
 #include "frontend/core/ui_list.h"
 #include "frontend/lodge/audio_screen.h"
 #include "frontend/lodge/lodge.h"
+#include "frontend/lodge/trick_shop.h"
 #include "frontend/map/brag_rights.h"
 #include "frontend/map/event_rules.h"
 #include "frontend/map/mapgfx.h"
@@ -88,6 +89,10 @@ int screen_create(void* context, uint32_t kind, UiScreen** slot, FrontEndProcess
     if (!args || n < 3 || args[0] < 0) return fail(err, 22);
     return audio_screen_create(slot, p, (uint32_t)args[0], (uint32_t)args[1], args[2] != 0, err);
   }
+  if (kind == FE_SCREEN_TRICKSHOP) {
+    if (!args || n < 1 || args[0] < 0) return fail(err, 22);
+    return trick_shop_create(slot, p, (uint32_t)args[0], err);
+  }
   const FrontScreenOps* unbuilt = front_screen_ops_unbuilt();
   return unbuilt->screen_create(context, kind, slot, p, args, n, err);
 }
@@ -112,6 +117,7 @@ UiScreen* screen_cast(void* context, uint32_t kind, UiScreen* const* slot) {
   if (kind == FE_SCREEN_BUYATTRIBUTES) return buyattribs_as_screen(slot);
   if (kind == FE_SCREEN_CAREERSTATS) return carstats_as_screen(slot);
   if (kind == FE_SCREEN_AUDIOMENU) return audiomenu_as_screen(slot);
+  if (kind == FE_SCREEN_TRICKSHOP) return trickshop_as_screen(slot);
   return front_screen_ops_unbuilt()->screen_cast(context, kind, slot);
 }
 
