@@ -9,6 +9,7 @@
 #include "frontend/core/fe_buy_popup.h"
 #include "frontend/lodge/audio_screen.h"
 #include "tests/support/lodge_rig.h"
+#include "tests/support/shop_pages.h"
 #include "tests/support/loct_builder.h"
 #include "ui/core/ui_label.h"
 
@@ -17,48 +18,8 @@ namespace {
 using lodgerig::numbered;
 using lodgerig::Rig;
 using lui::Bytes;
-
-Bytes image_node(const char* name) {
-  Bytes d = {0, 0, 0, 0};
-  lui::put32(d, 1);
-  lui::put16(d, 100);
-  lui::put16(d, 100);
-  return lui::node(17, name_hash(name), 0x200, d);
-}
-
-Bytes layout(const std::vector<std::string>& labels, const std::vector<std::string>& images, const char* menu,
-             const std::vector<std::string>& rows) {
-  std::vector<Bytes> nodes;
-  for (const std::string& l : labels) nodes.push_back(ferig::row(l.c_str()));
-  for (const std::string& i : images) nodes.push_back(image_node(i.c_str()));
-  std::vector<uint32_t> ids;
-  for (const std::string& r : rows) {
-    nodes.push_back(ferig::row(r.c_str()));
-    ids.push_back(name_hash(r.c_str()));
-  }
-  nodes.push_back(uiwidget::menu(name_hash(menu), 0x240, ids));
-  return lui::block(lui::node_list(nodes), lui::sequence_table({lui::sequence(1, 0, {})}));
-}
-
-Bytes audio_page() {
-  std::vector<std::string> images;
-  for (uint32_t b = 0; b < 4; ++b) images.push_back(numbered("%ubox", b));
-  return layout({"helptext"}, images, "Menu", {"radio big", "request line", "big mountain", "playlist", "edit req"});
-}
-
-Bytes radio_page() {
-  std::vector<std::string> labels = {"helptext", "song list", "CurrentSong", "CurrentArtist", "cost_answer",
-                                     "you have_answer", "singer", "song by", "cost", "you have", "free songs",
-                                     "num_songs", "btext_select", "btext_preview", "xby", "xba", "arr_up",
-                                     "arr_down"};
-  std::vector<std::string> images, rows;
-  for (uint32_t t = 0; t < 6; ++t) labels.push_back(numbered("%ufree", t));
-  for (uint32_t i = 0; i < 8; ++i) {
-    images.push_back(numbered("%ubox", i));
-    rows.push_back(numbered("songs%u", i));
-  }
-  return layout(labels, images, "Menu0000", rows);
-}
+using shoprig::audio_page;
+using shoprig::radio_page;
 
 struct AudioRig : Rig {
   Bytes pages;

@@ -8,6 +8,7 @@
 #include "frontend/core/fe_buy_popup.h"
 #include "frontend/lodge/trick_shop.h"
 #include "tests/support/lodge_rig.h"
+#include "tests/support/shop_pages.h"
 #include "ui/core/ui_menu.h"
 
 namespace {
@@ -15,36 +16,7 @@ namespace {
 using lodgerig::numbered;
 using lodgerig::Rig;
 using lui::Bytes;
-
-Bytes image_node(const std::string& name) {
-  Bytes d = {0, 0, 0, 0};
-  lui::put32(d, 1);
-  lui::put16(d, 100);
-  lui::put16(d, 100);
-  return lui::node(17, name_hash(name.c_str()), 0x200, d);
-}
-
-Bytes shop_page() {
-  std::vector<Bytes> nodes;
-  for (const char* l : {"helptext_choose", "helptext_custom", "cost_num", "cost_text", "have_num", "have_text",
-                        "btext5", "xby", "inst0", "inst1", "inst2_xbox", "hilite left", "hilite right",
-                        "To Execute info", "Checkboxes"})
-    nodes.push_back(ferig::row(l));
-  for (const char* i : {"InstBtn0", "InstBtn1", "InstBtn2"}) nodes.push_back(image_node(i));
-  std::vector<uint32_t> grabs, tricks;
-  for (const char* g : {"mute", "indy", "stalefish", "method", "nose", "tail", "done"}) {
-    nodes.push_back(ferig::row(g));
-    grabs.push_back(name_hash(g));
-  }
-  nodes.push_back(uiwidget::menu(name_hash("MenuMain"), 0x240, grabs));
-  for (uint32_t i = 0; i < 9; ++i) {
-    nodes.push_back(image_node(numbered("ck%02u", i)));
-    nodes.push_back(ferig::row(numbered("Trick%02u", i).c_str()));
-    tricks.push_back(name_hash(numbered("Trick%02u", i).c_str()));
-  }
-  nodes.push_back(uiwidget::menu(name_hash("MenuTrick"), 0x240, tricks));
-  return lui::block(lui::node_list(nodes), lui::sequence_table({lui::sequence(1, 0, {})}));
-}
+using shoprig::shop_page;
 
 struct ShopRig : Rig {
   Bytes pages;
