@@ -11,8 +11,10 @@
 #include "frontend/core/fe_routing.h"
 #include "frontend/core/fe_title.h"
 #include "frontend/core/ui_list.h"
+#include "frontend/lodge/audio_screen.h"
 #include "frontend/lodge/lodge.h"
 #include "frontend/lodge/lodge_rooms.h"
+#include "frontend/lodge/trick_shop.h"
 #include "frontend/map/brag_rights.h"
 #include "frontend/map/event_rules.h"
 #include "frontend/map/mapgfx.h"
@@ -91,6 +93,15 @@ int screen_create(void* context, uint32_t kind, UiScreen** slot, FrontEndProcess
   if (kind == FE_SCREEN_TROPHYROOM)
     return args && n >= 3 ? trophyroom_create(slot, p, (uint32_t)args[0], (uint32_t)args[1], (uint32_t)args[2], err)
                           : fail(err, 22);
+  if (kind == FE_SCREEN_AUDIOMENU) {
+    // The switchboard passes the player, the song-list flag and the purchases flag.
+    if (!args || n < 3 || args[0] < 0) return fail(err, 22);
+    return audio_screen_create(slot, p, (uint32_t)args[0], (uint32_t)args[1], args[2] != 0, err);
+  }
+  if (kind == FE_SCREEN_TRICKSHOP) {
+    if (!args || n < 1 || args[0] < 0) return fail(err, 22);
+    return trick_shop_create(slot, p, (uint32_t)args[0], err);
+  }
   const FrontScreenOps* unbuilt = front_screen_ops_unbuilt();
   return unbuilt->screen_create(context, kind, slot, p, args, n, err);
 }
@@ -117,6 +128,8 @@ UiScreen* screen_cast(void* context, uint32_t kind, UiScreen* const* slot) {
   if (kind == FE_SCREEN_MOUNTAINROOM) return mountainroom_as_screen(slot);
   if (kind == FE_SCREEN_PEAKROOM) return peakroom_as_screen(slot);
   if (kind == FE_SCREEN_TROPHYROOM) return trophyroom_as_screen(slot);
+  if (kind == FE_SCREEN_AUDIOMENU) return audiomenu_as_screen(slot);
+  if (kind == FE_SCREEN_TRICKSHOP) return trickshop_as_screen(slot);
   return front_screen_ops_unbuilt()->screen_cast(context, kind, slot);
 }
 

@@ -8,11 +8,14 @@
 // answers only 0, 129 or 132 (or 12) and never writes more units than it read; the wrap
 // keeps every character but the breaks it drops, and never makes a line wider than the
 // text. A money text fits its buffer with the currency sign on one side and only digits,
-// separators and one leading minus; a time text always fits.
+// separators and one leading minus; a time text always fits. Bit 3 first: the audio
+// labels' format with byte 1 as the number and byte 2 as the length of the song title (0
+// none); it answers only 0, 129 or 132 and stays within 1023 units.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "files/font_set.h"
@@ -20,6 +23,7 @@
 #include "frontend/core/fe_peak.h"
 #include "frontend/core/fe_title.h"
 #include "frontend/core/ui_list.h"
+#include "frontend/lodge/shop_rules.h"
 #include "game/loop/event_mode.h"
 #include "frontend/saves/memcard_ui.h"
 #include "files/gamedata/game_module_link.h"
@@ -182,6 +186,17 @@ void memcard_check(uint8_t which, uint8_t value, const std::vector<uint16_t>& te
   g_text = nullptr;
 }
 
+void audio_label_check(uint8_t number, uint8_t title, const std::vector<uint16_t>& text) {
+  static uint16_t out[AUDIO_TEXT_MAX + 1];
+  const std::string song(title, 'x');
+  const int rc = audio_label_format(text.data(), (int32_t)number - 128, title ? song.c_str() : nullptr, out,
+                                    AUDIO_TEXT_MAX + 1);
+  if (rc != 0 && rc != 129 && rc != 132) abort();
+  size_t n = 0;
+  while (n <= AUDIO_TEXT_MAX && out[n]) ++n;
+  if (n > AUDIO_TEXT_MAX || (rc != 0 && n != 0)) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -199,7 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
   text.push_back(0);
-  if (data[0] & 4) memcard_check(data[1], data[2], text);
+  if (data[0] & 8) audio_label_check(data[1], data[2], text);
+  else if (data[0] & 4) memcard_check(data[1], data[2], text);
   else if (data[0] & 1) format_check(data[1], text);
   else wrap_check((uint32_t)data[1] | ((uint32_t)data[2] << 8), text);
   return 0;

@@ -2482,6 +2482,11 @@ static bool write_frontend_text_seeds(const std::string& dir) {
                                   seed(4, (uint16_t)(which | (16 << 8)), memcard[i]));
     }
   }
+  // The audio labels: a count, a title, a bad sequence and a title that passes the limit.
+  const char* audio[] = {"%d songs in list", "Now playing %s", "by %S, 100%%", "bad %q", "%s%s%s%s%s"};
+  for (size_t i = 0; i < sizeof audio / sizeof *audio; ++i)
+    ok = ok && write_file_bytes(dir + "/audio" + std::to_string(i) + ".bin",
+                                seed(8, (uint16_t)(140 | ((i == 4 ? 250 : 12) << 8)), audio[i]));
   return ok;
 }
 
