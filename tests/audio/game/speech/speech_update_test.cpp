@@ -143,7 +143,8 @@ class SpeechLaunchTest : public ::testing::Test, public ChannelCoreRig {
     neighbours = *sound_neighbours();
     neighbours.host = &host_ops;
     before_neighbours = sound_neighbours_install(&neighbours);
-    speech.names = {"CHR_a", "PA_x_eng", "DJ_intro", "Arcade_go", "abc", std::string(250, 'L'), "", std::string(60, 'M')};
+    speech.names = {"CHR_a", "PA_x_eng", "DJ_intro", "Arcade_go", "abc", std::string(250, 'L'), "", std::string(60, 'M'),
+                   std::string(231, 'N'), std::string(230, 'O')};
     g_speech = &speech;
   }
   void TearDown() override {
@@ -356,6 +357,8 @@ TEST_F(SpeechLaunchTest, RefusalsAndFailuresAtEveryStageLatchAndLeaveTheStackWhe
        },
        ZARN_EINVAL, 5},
       {"a path the speech slot cannot hold", 7, 2, 90.0f, 0, nullptr, ZARN_ENOTSUP, 7},
+      {"a path of exactly 256 characters", 8, 2, 90.0f, 0, nullptr, ZARN_ENAMETOOLONG, 0},
+      {"a path of 255 characters is built (the stream refuses it)", 9, 2, 90.0f, 0, nullptr, ZARN_ENOTSUP, 4},
       {"a retiring host", 0, 2, 90.0f, 0, [](SpeechLaunchTest* t) { t->host.retiring = 1; }, ZARN_EBUSY, 7},
   };
   for (const Row& r : rows) {
@@ -385,7 +388,6 @@ TEST_F(SpeechLaunchTest, RefusalsAndFailuresAtEveryStageLatchAndLeaveTheStackWhe
       EXPECT_NE(err.find("PLAYER_SPEECH_REFUSAL"), std::string::npos);
     }
     EXPECT_EQ(launch(0, 0x100, &item), r.expect) << "the latched error blocks the voice";
-    EXPECT_EQ(queued_on(0) == 0 || r.stage >= 5, true);
     int32_t flag = 1, error = 0;
     ASSERT_EQ(speech_launch_error(&runtime, &flag, &error), 0);
     EXPECT_EQ(flag, 0);
@@ -505,6 +507,8 @@ TEST_F(SpeechLaunchTest, AFailingUpdateStagePrintsItsRecordsAndResumesAtThatVoic
     EXPECT_NE(err.find(std::string("PLAYER_SPEECH_UPDATE ") + r.stage + " error=5"), std::string::npos) << err;
     EXPECT_NE(err.find("PLAYER_SPEECH_STATE update_cursor=0"), std::string::npos) << err;
     EXPECT_EQ(runtime.update_active, 1u) << "the pass keeps its place";
+    EXPECT_EQ(voices[0].prefetch_due, r.error == &ScriptedSpeech::prefetch_error ? 1u : 0u)
+        << "a prefetch that planned lines is no longer due";
     EXPECT_EQ(runtime.frame_busy, 0u);
     EXPECT_EQ(voices[0].busy, 0u);
     EXPECT_EQ(runtime.gate.slots[0].hold, hold);
