@@ -21,6 +21,8 @@
 #include "audio/engine/core/channel_group.h"
 #include "audio/engine/core/sound_neighbours.h"
 #include "audio/engine/mix_buses.h"
+#include "audio/engine/stream/audio_stream.h"
+#include "audio/engine/stream/stream_feed.h"
 #include "audio/game/audio_neighbours.h"
 #include "audio/game/speech/speech_channel.h"
 #include "audio/game/speech/speech_system.h"
@@ -432,6 +434,18 @@ TEST_F(SpeechLaunchTest, ALineBehindAWaitingItemIsHeldAndPolledEvery200Ms) {
   EXPECT_EQ(start, -1);
   EXPECT_EQ(timers.entries[poll].period, 200);
   EXPECT_EQ(voices[0].refs, 2u) << "the poll holds the voice";
+  // The first line plays at once; the one behind it waits for its callback.
+  ASSERT_EQ(speech_runtime_lock(&runtime), 0);
+  AudioStream* stream = group->channels[table.channels[0]->channel_index].stream;
+  ASSERT_NE(stream, nullptr);
+  const StreamItem* a = stream->items.active_first;
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(a->next, nullptr);
+  EXPECT_EQ(a->id, first);
+  EXPECT_EQ(a->hold, 0);
+  EXPECT_EQ(a->next->id, second);
+  EXPECT_EQ(a->next->hold, -1);
+  ASSERT_EQ(speech_runtime_unlock(&runtime), 0);
 }
 
 TEST_F(SpeechLaunchTest, PlayRefusesWhileBusyAndEveryFormAnswersItsHolds) {
