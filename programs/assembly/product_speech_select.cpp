@@ -4,6 +4,7 @@
 #include "audio/game/audio_neighbours.h"
 #include "audio/game/speech/speech_runtime.h"
 #include "audio/game/speech/speech_select.h"
+#include "audio/game/speech/speech_update.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
@@ -21,11 +22,13 @@ int32_t voice_index(const SpeechVoice* voice) {
   return voice && voice->channel >= 0 && voice->channel < (int32_t)SPEECH_VOICES ? voice->channel : -1;
 }
 
-// The line launch that streams a record is the speech update's; until it exists a record
-// cannot be submitted, and the play step abandons the line.
-int submit_unbuilt(void*, const SpeechPlayRecord*, int32_t* out) {
+// Each record of the plan goes to the speech update's line launch: its bank, its offset
+// inside the bank and its event word. A busy launch (16) keeps the record for the next play.
+int submit(void* context, const SpeechPlayRecord* record, int32_t* out) {
   if (out) *out = -1;
-  return ZARN_ENOTSUP;
+  if (!context || !record) return ZARN_EINVAL;
+  const SpeechLine line = {record->bank_slot, (uint32_t)record->offset, record->code};
+  return speech_play_line(static_cast<SpeechRuntime*>(context), &line, out);
 }
 
 int prefetch(void*, SpeechSystem* speech, SpeechVoice* voice, int32_t* prefetched) {
@@ -42,7 +45,7 @@ int play(void*, SpeechSystem* speech, SpeechRuntime* runtime, SpeechVoice* voice
   int32_t v = voice_index(voice);
   if (!list || v < 0 || !played || (runtime && runtime->voices && runtime->voices[v] != voice))
     return ZARN_EINVAL;
-  const SpeechVoicePlayer player = {runtime, submit_unbuilt};
+  const SpeechVoicePlayer player = {runtime, submit};
   return speech_voice_play(speech, &list->banks, &player, v, nullptr, played);
 }
 

@@ -287,6 +287,10 @@ int speech_runtime_retire(SpeechRuntime* runtime, SpeechStepResult* out) {
   if (*runtime->holder == runtime) *runtime->holder = nullptr;
   runtime->holder = nullptr;
   if (g_reported.load() == runtime) g_reported.store(nullptr);
+  if (runtime->log_dropped) {
+    fprintf(stderr, "PLAYER_SPEECH_SUPPRESSED count=%llu\n", (unsigned long long)runtime->log_dropped);
+    runtime->log_dropped = 0;
+  }
   out->done = 1;
   out->second_error = speech_runtime_unlock(runtime);
   return 0;

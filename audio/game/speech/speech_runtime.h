@@ -147,6 +147,17 @@ struct SpeechRuntime {
   float frontend_level;
   uint32_t last_class;
   char archive_names[SPEECH_ARCHIVE_NAMES][SPEECH_ARCHIVE_NAME_MAX];
+  // What the announcement speech and the results commentary publish to the update: the
+  // announcement's phase, its latched error and its hold of speech, and whether a
+  // commentary block is active (the triggered play needs one).
+  uint32_t announce_phase;
+  int32_t announce_error;
+  uint32_t announce_hold;
+  uint32_t commentary_active;
+  // The update and launch records print at most SPEECH_LOG_CAP lines a kind per runtime;
+  // the rest are counted and reported once when the runtime retires.
+  uint32_t log_used[8];
+  uint64_t log_dropped;
 };
 
 // Owner check (1 off the owner, when the runtime has a context) then the SoundEngine lock of

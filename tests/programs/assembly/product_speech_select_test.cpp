@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(ProductSpeechSelect, PrefetchPlansAVoicesLineAndPlayAbandonsItWithoutALaunch) {
+TEST(ProductSpeechSelect, PrefetchPlansAVoicesLineAndPlayGivesItsRecordsToTheLaunch) {
   ASSERT_EQ(product_assembly_install(), 0);
   const AudioDataOps* d = audio_data_ops();
   SpeechSelectRig rig;
@@ -50,7 +50,8 @@ TEST(ProductSpeechSelect, PrefetchPlansAVoicesLineAndPlayAbandonsItWithoutALaunc
   EXPECT_EQ(rig.system.plan.record_count, 2u);
 
   testing::internal::CaptureStderr();
-  EXPECT_EQ(d->speech_play(d->context, &rig.system, nullptr, &voice, &out), ZARN_ENOTSUP);
+  // Without a runtime the launch refuses the first record and the line is given up.
+  EXPECT_EQ(d->speech_play(d->context, &rig.system, nullptr, &voice, &out), ZARN_EINVAL);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("PLAYER_SPEECH_PLAY event=01000001 bank=0"), std::string::npos) << err;
   EXPECT_EQ(rig.system.plan.voice, -1) << "the line is given up";
