@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "tests/support/gamedata_builder.h"
+#include "host/common/name_hash.h"
+#include "ui/core/ui_image.h"
+#include "ui/core/ui_label.h"
 #include "ui/core/ui_menu.h"
 
 namespace {
@@ -472,6 +475,115 @@ TEST(GearEntryCost, StoredValuesTimesTenAndCompanionValuesAsTheyAre) {
     e.price = c.price;
     EXPECT_EQ(gear_entry_cost(&e), c.cost);
   }
+}
+
+struct Row {
+  UiLabel label;
+  UiImage icon;
+  UiImageRecord images[4] = {};
+  Row() {
+    const float base[3] = {0, 0, 0};
+    ui_label_init(&label, nullptr, base, nullptr);
+    ui_image_init(&icon, base);
+    const char* names[4] = {"empty box", "dollarred", "dollargreen", "checkbox"};
+    for (int i = 0; i < 4; ++i) images[i].name_hash = name_hash(names[i]);
+  }
+  ~Row() { free(label.text); }
+  uint64_t index_of(Shop& shop, int id) {
+    for (uint64_t i = 0; i < shop.catalogue.content.count; ++i)
+      if (shop.catalogue.content.entries[i].group == 0 && gear_entry_id(&shop.catalogue.content, i) == id) return i;
+    return UINT64_MAX;
+  }
+  int fill(Shop& shop, int id, int buy, int32_t cash, int32_t* delta, uint32_t* err) {
+    free(label.text);
+    label.text = nullptr;
+    label.base.flags = 0;
+    icon.base.flags = 0;
+    icon.record = nullptr;
+    return gear_row_fill(&shop.selection, index_of(shop, id), buy, cash, &label.base, &icon.base, images, 4,
+                         nullptr, delta, err);
+  }
+  const char* picture() const {
+    if (!(icon.base.flags & UI_ELEMENT_VISIBLE) || !icon.record) return "";
+    const char* names[4] = {"empty box", "dollarred", "dollargreen", "checkbox"};
+    return names[icon.record - images];
+  }
+  std::string text() const {
+    std::string t;
+    for (uint32_t i = 0; label.text && label.text[i]; ++i) t.push_back((char)label.text[i]);
+    return t;
+  }
+};
+
+TEST(GearRowFill, IconsLabelsAndDeltasByViewAndState) {
+  Shop shop;
+  shop.own(6);
+  struct Case {
+    int id;
+    int buy;
+    int32_t cash;
+    const char* picture;
+    const char* text;  // null: the folder's key
+    int32_t delta;
+  } cases[] = {
+      {4, 0, 0, "empty box", nullptr, GEAR_NO_DELTA},
+      {4, 1, 0, "empty box", nullptr, GEAR_NO_DELTA},
+      {10, 1, 199, "dollarred", "Cap", GEAR_NO_DELTA},
+      {10, 1, 200, "dollargreen", "Cap", GEAR_NO_DELTA},
+      {5, 0, 0, "checkbox", "Plain Jacket", 0},
+      {6, 0, 0, "empty box", "Red Jacket", 500},
+  };
+  for (const Case& c : cases) {
+    Row row;
+    int32_t delta = 1;
+    uint32_t err = 9;
+    ASSERT_EQ(row.fill(shop, c.id, c.buy, c.cash, &delta, &err), 1) << c.id << " error " << err;
+    EXPECT_STREQ(row.picture(), c.picture) << c.id;
+    EXPECT_EQ(delta, c.delta) << c.id;
+    EXPECT_TRUE(row.label.base.flags & UI_ELEMENT_VISIBLE);
+    if (c.text) {
+      EXPECT_EQ(row.text(), c.text);
+      EXPECT_EQ(row.label.text_id, 0u);
+    } else {
+      EXPECT_EQ(row.label.text_id, name_hash("kT_FolderJackets"));
+    }
+  }
+  // A change the rules refuse has no icon at all.
+  ASSERT_EQ(shop.toggle(6), 0);
+  shop.catalogue.content.defaults[0].z = 63;
+  Row row;
+  int32_t delta = 0;
+  uint32_t err = 0;
+  ASSERT_EQ(row.fill(shop, 6, 0, 0, &delta, &err), 1);
+  EXPECT_STREQ(row.picture(), "");
+  EXPECT_FALSE(row.icon.base.flags & UI_ELEMENT_VISIBLE);
+}
+
+TEST(GearRowFill, NamelessEntriesAndOverlongNamesAreRefused) {
+  for (size_t length : {size_t(UI_LABEL_MAX_TEXT), size_t(1023), size_t(1024)}) {
+    BoltOnFileSpec spec = shop_spec();
+    spec.items[6].strings[0] = std::string(length, 'n');
+    Shop shop(spec);
+    Row row;
+    int32_t delta = 0;
+    uint32_t err = 0;
+    EXPECT_EQ(row.fill(shop, 10, 1, 0, &delta, &err), length <= 1023 ? 1 : 0);
+    EXPECT_EQ(err, length <= 1023 ? 0u : 132u);
+    if (length == UI_LABEL_MAX_TEXT) {
+      EXPECT_EQ(row.text(), std::string(length, 'n'));
+    }
+    // The label keeps at most UI_LABEL_MAX_TEXT characters of its own; longer ones leave it empty.
+  }
+  Shop shop;
+  Row row;
+  int32_t delta = 0;
+  uint32_t err = 0;
+  EXPECT_EQ(row.fill(shop, 9, 0, 0, &delta, &err), 0);
+  EXPECT_EQ(err, 22u);
+  EXPECT_EQ(gear_row_fill(&shop.selection, row.index_of(shop, 10), 1, 0, nullptr, nullptr, nullptr, 0, nullptr,
+                          &delta, &err),
+            0);
+  EXPECT_EQ(err, 22u);
 }
 
 }  // namespace
