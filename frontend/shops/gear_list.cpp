@@ -3,6 +3,8 @@
 #include <limits.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "files/gamedata/game_data.h"
 #include "files/gamedata/profile_state.h"
 #include "host/common/name_hash.h"
@@ -122,13 +124,92 @@ int gear_tree_collect(const BoltOnContent* content, BoltOnRange range, int32_t m
   return 0;
 }
 
-int gear_group_collect(const BoltOnContent* content, uint32_t group, int32_t match, int32_t budget, int descend,
-                       int32_t link, uint64_t* out, uint64_t capacity, uint64_t* count) {
-  if (!content || !count || group >= BOLT_ON_GROUPS) return 22;
-  *count = 0;
+namespace {
+
+// The group's entries ordered by (link, entry index): each level of a walk is a binary
+// search and a run, not a scan of the whole group.
+struct LinkIndex {
+  int32_t link[GEAR_LIST_CAPACITY];
+  uint64_t at[GEAR_LIST_CAPACITY];
+  uint64_t count;
+};
+
+struct LinkWalk {
+  const BoltOnContent* content;
+  const LinkIndex* index;
+  uint64_t range_count;
+  int descend;
+  uint64_t* out;
+  uint64_t capacity;
+  uint64_t* count;
+};
+
+// Same order and codes as gear_tree_collect: the run of one link value is in entry order.
+int walk_indexed(const LinkWalk& w, int32_t match, int32_t budget, uint32_t depth) {
+  if (budget == INT_MIN) return 132;
+  if (depth > w.range_count) return 114;
+  const int32_t* first = std::lower_bound(w.index->link, w.index->link + w.index->count, match);
+  for (uint64_t k = (uint64_t)(first - w.index->link); k < w.index->count && w.index->link[k] == match; ++k) {
+    const uint64_t i = w.index->at[k];
+    if (*w.count >= w.capacity) return 28;
+    w.out[(*w.count)++] = i;
+    if (budget == 0 || (!w.descend && (w.content->entries[i].flags & GEAR_ENTRY_FOLDER))) continue;
+    const int rc = walk_indexed(w, gear_entry_id(w.content, i), budget == -1 ? -1 : budget - 1, depth + 1);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// 0 with the index of a group that fits the list, 22 for a bad group or range; *small 0
+// when the group is larger than any list and must be scanned.
+int index_group(const BoltOnContent* content, uint32_t group, int32_t link, LinkIndex* index, bool* small) {
+  *small = false;
+  if (!content || group >= BOLT_ON_GROUPS) return 22;
   const BoltOnRange r = group_range(content, BOLT_ON_LIST_ENTRIES, group);
   if (!range_sound(content, r)) return 22;
-  return gear_tree_collect(content, r, match, budget, descend, link, out, capacity, count, 0);
+  index->count = 0;
+  if (r.count > GEAR_LIST_CAPACITY) return 0;
+  struct Pair {
+    int32_t link;
+    uint64_t at;
+  } pairs[GEAR_LIST_CAPACITY];
+  for (uint64_t k = 0; k < r.count; ++k) pairs[k] = {link_of(&content->entries[r.first + k], link), r.first + k};
+  std::sort(pairs, pairs + r.count,
+            [](const Pair& a, const Pair& b) { return a.link != b.link ? a.link < b.link : a.at < b.at; });
+  for (uint64_t k = 0; k < r.count; ++k) {
+    index->link[k] = pairs[k].link;
+    index->at[k] = pairs[k].at;
+  }
+  index->count = r.count;
+  *small = true;
+  return 0;
+}
+
+// A collection over an index made by index_group (or a scan when there is none).
+int collect_with(const BoltOnContent* content, uint32_t group, const LinkIndex* index, bool small, int32_t match,
+                 int32_t budget, int descend, int32_t link, uint64_t* out, uint64_t capacity, uint64_t* count) {
+  *count = 0;
+  const BoltOnRange r = group_range(content, BOLT_ON_LIST_ENTRIES, group);
+  if (!small || !out) return gear_tree_collect(content, r, match, budget, descend, link, out, capacity, count, 0);
+  const LinkWalk w = {content, index, r.count, descend, out, capacity, count};
+  return walk_indexed(w, match, budget, 0);
+}
+
+}  // namespace
+
+int gear_group_collect(const BoltOnContent* content, uint32_t group, int32_t match, int32_t budget, int descend,
+                       int32_t link, uint64_t* out, uint64_t capacity, uint64_t* count) {
+  if (!count) return 22;
+  *count = 0;
+  LinkIndex index;
+  bool small = false;
+  const int rc = index_group(content, group, link, &index, &small);
+  if (rc != 0) return rc;
+  return collect_with(content, group, &index, small, match, budget, descend, link, out, capacity, count);
 }
 
 int gear_list_build(const BoltOnSelection* selection, int32_t parent, int buy_mode, int32_t category,
@@ -136,9 +217,14 @@ int gear_list_build(const BoltOnSelection* selection, int32_t parent, int buy_mo
   if (count) *count = 0;
   if (!selection_sound(selection) || !out || !count) return 22;
   const BoltOnContent* c = content_of(selection);
+  LinkIndex index;
+  bool small = false;
+  int rc = index_group(c, selection->group, GEAR_MATCH_PARENT, &index, &small);
+  if (rc != 0) return rc;
   uint64_t found[GEAR_LIST_CAPACITY];
   uint64_t n = 0;
-  int rc = gear_group_collect(c, selection->group, parent, -1, 0, GEAR_MATCH_PARENT, found, GEAR_LIST_CAPACITY, &n);
+  rc = collect_with(c, selection->group, &index, small, parent, -1, 0, GEAR_MATCH_PARENT, found, GEAR_LIST_CAPACITY,
+                    &n);
   if (rc != 0) return rc;
   uint64_t kept = 0;
   for (uint64_t k = 0; k < n; ++k) {
@@ -149,8 +235,8 @@ int gear_list_build(const BoltOnSelection* selection, int32_t parent, int buy_mo
     if (e->flags & GEAR_ENTRY_FOLDER) {
       uint64_t below[GEAR_LIST_CAPACITY];
       uint64_t m = 0;
-      rc = gear_group_collect(c, selection->group, gear_entry_id(c, i), -1, 1, GEAR_MATCH_PARENT, below,
-                              GEAR_LIST_CAPACITY, &m);
+      rc = collect_with(c, selection->group, &index, small, gear_entry_id(c, i), -1, 1, GEAR_MATCH_PARENT, below,
+                        GEAR_LIST_CAPACITY, &m);
       if (rc != 0) return rc;
       for (uint64_t j = 0; j < m && !pass; ++j) {
         if ((c->entries[below[j]].flags & (GEAR_ENTRY_ITEM | GEAR_ENTRY_FOLDER)) != GEAR_ENTRY_ITEM) continue;
@@ -228,11 +314,17 @@ int gear_selection_fill_defaults(BoltOnSelection* selection) {
   if (!selection_sound(selection)) return 22;
   const BoltOnContent* c = content_of(selection);
   const BoltOnRange dr = group_range(c, BOLT_ON_LIST_DEFAULTS, selection->group);
+  if (dr.count == 0) return 0;
+  LinkIndex index;
+  bool small = false;
+  int rc = index_group(c, selection->group, GEAR_MATCH_PART, &index, &small);
+  if (rc != 0) return rc;
   for (uint64_t d = dr.first; d < dr.first + dr.count; ++d) {
     const BoltOnPairRow& row = c->defaults[d];
     uint64_t part[GEAR_LIST_CAPACITY];
     uint64_t n = 0;
-    int rc = gear_group_collect(c, selection->group, row.x, -1, 1, GEAR_MATCH_PART, part, GEAR_LIST_CAPACITY, &n);
+    rc = collect_with(c, selection->group, &index, small, row.x, -1, 1, GEAR_MATCH_PART, part, GEAR_LIST_CAPACITY,
+                      &n);
     if (rc != 0) return rc;
     bool filled = false;
     for (uint64_t k = 0; k < n && !filled; ++k) {
