@@ -67,6 +67,7 @@ BoltOnFileSpec shop_spec() {
     spec.items.push_back(it);
   }
   spec.links.push_back({0, 40, 1, -1, 0, 11, 1});  // the visor wears the beanie
+  spec.links.push_back({0, 40, 1, -1, 0, 6, 0});   // and takes the red jacket off
   spec.defaults.push_back({0, 0, 7, 0, 5});        // the jacket part falls back to the plain jacket
   return spec;
 }
@@ -274,6 +275,19 @@ TEST(GearSelection, TakingOffTheLastFillingItemPutsThePartsDefaultBack) {
   EXPECT_EQ(memcmp(bolt_on_selection_slot(&shop.selection, 5), &before, sizeof before), 0);
 }
 
+TEST(GearSelection, OnlyAWornItemThatFillsThePartKeepsItsDefaultOff) {
+  Shop shop;
+  shop.own(6);
+  for (uint64_t i = 0; i < shop.catalogue.content.count; ++i)
+    if (shop.catalogue.content.entries[i].group == 0 && gear_entry_id(&shop.catalogue.content, i) == 6)
+      shop.catalogue.content.entries[i].flags &= ~GEAR_ENTRY_FILLS;
+  // The red jacket no longer fills the part: the plain one comes back and, exclusive,
+  // takes it off again.
+  ASSERT_EQ(shop.toggle(6), 0);
+  EXPECT_TRUE(shop.worn(5));
+  EXPECT_FALSE(shop.worn(6));
+}
+
 TEST(GearSelection, RelinkingItemsKeepTheirLinksThroughLaterChanges) {
   Shop shop;
   shop.own(10);
@@ -284,6 +298,13 @@ TEST(GearSelection, RelinkingItemsKeepTheirLinksThroughLaterChanges) {
   ASSERT_EQ(shop.toggle(10), 0);
   EXPECT_TRUE(shop.worn(10));
   EXPECT_TRUE(shop.worn(11));
+  // The red jacket goes on, the visor's links take it off again: the part's default
+  // comes back after the links.
+  shop.own(6);
+  int changed = 0;
+  ASSERT_EQ(shop.toggle(6, &changed), 0);
+  EXPECT_FALSE(shop.worn(6));
+  EXPECT_TRUE(shop.worn(5));
 }
 
 TEST(GearSelection, TrialsReportDeltasAndNeverTouchTheSelection) {
