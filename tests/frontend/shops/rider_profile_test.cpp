@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/gamedata/game_data.h"
+#include "tests/support/fe_menus_rig.h"
 #include "tests/support/lodge_rig.h"
 #include "ui/core/ui_choice.h"
 #include "ui/shell/fe_process.h"
@@ -17,7 +18,7 @@ namespace {
 const char* const kGrid[9] = {"DNALabels", "DNAText",           "FavesLabels",   "FavesText",      "QNALabels",
                               "QNAText",   "BIOAutoScrollText", "vertical dash", "horizontal dash"};
 
-lui::Bytes profile_page(bool with_box) {
+lui::Bytes profile_page(bool with_box, bool with_bio) {
   std::vector<lui::Bytes> nodes;
   std::vector<std::string> labels(kGrid, kGrid + 9);
   labels.erase(labels.begin() + 6);  // no biography list: the section has nothing to do
@@ -33,19 +34,31 @@ lui::Bytes profile_page(bool with_box) {
   nodes.push_back(ferig::row("row0"));
   nodes.push_back(uiwidget::menu(name_hash("Menu"), 0x240, {name_hash("row0")}));
   if (with_box) nodes.push_back(uiwidget::choice(name_hash("ListBox0000")));
+  if (with_bio) nodes.push_back(menurig::list_node(name_hash("BIOAutoScrollText")));
   return lui::block(lui::node_list(nodes), lui::sequence_table({lui::sequence(1, 0, {})}));
 }
 
 struct ProfileRig : lodgerig::Rig {
   lui::Bytes own;
   RiderProfileScreen* screen_ = nullptr;
-  explicit ProfileRig(bool with_box = true) {
+  const UiWidgetNeighbourOps* old_widgets = nullptr;
+  explicit ProfileRig(bool with_box = true, bool with_bio = false) {
+    old_widgets = ui_widget_neighbours_install(&menurig::kLists);
     ui_manager_detach_layouts(&manager);
-    own = lui::file({{name_hash("transition"), ferig::plain_block()}, {name_hash("14rid_prof"), profile_page(with_box)}});
+    own = lui::file({{name_hash("transition"), ferig::plain_block()},
+                     {name_hash("14rid_prof"), profile_page(with_box, with_bio)}});
     EXPECT_TRUE(ui_manager_attach_layouts(&manager, own.data(), own.size()));
     uint32_t err = 0;
     EXPECT_EQ(rider_profile_create(&p->screens[FE_SCREEN_RIDERPROFILE], p, 0, &err), 1) << err;
     screen_ = reinterpret_cast<RiderProfileScreen*>(p->screens[FE_SCREEN_RIDERPROFILE]);
+  }
+  ~ProfileRig() {
+    for (UiScreen*& sc : p->screens) {
+      if (!sc || !sc->destroy) continue;
+      if (sc->linked) ui_screen_unlink(sc);
+      sc->destroy(sc->destroy_data, sc);
+    }
+    ui_widget_neighbours_install(old_widgets);
   }
   UiScreen* s() { return &screen_->base; }
   bool visible(const char* name) {
@@ -130,6 +143,28 @@ TEST(RiderProfile, AFailedListBoxEntryResumesWithoutAddingAnyTwice) {
   ASSERT_EQ(rig.s()->handlers->release(rig.s(), &err), 1);
   EXPECT_EQ(rig.screen_->entries_added, 0u);
   EXPECT_EQ(rig.screen_->activate_step, 0u);
+}
+
+TEST(RiderProfile, TheBiographyKeyNeedsTheRidersName) {
+  ProfileRig rig(false, true);
+  ASSERT_TRUE(rig.started);
+  ASSERT_TRUE(rig.activate(rig.s()));
+  UiList* list = reinterpret_cast<UiList*>(rig.element(rig.s(), "BIOAutoScrollText"));
+  ASSERT_TRUE(list && ui_is_list(&list->base));
+  EXPECT_FALSE(list->base.flags & UI_ELEMENT_VISIBLE);
+  char* name = rig.profile()->riders[rig.screen_->rider].name;
+  strcpy(name, "Rider");
+  rig.screen_->section = 3;
+  uint32_t err = 0;
+  // Whether the rig's text table holds the key is the list's business; the key is set.
+  rider_profile_show_section(rig.screen_, &err);
+  EXPECT_EQ(list->text_key, name_hash("kT_FULLBIO1Rider"));
+  EXPECT_TRUE(list->base.flags & UI_ELEMENT_VISIBLE);
+  list->text_key = 0;
+  name[0] = 0;
+  EXPECT_EQ(rider_profile_show_section(rig.screen_, &err), 0);
+  EXPECT_EQ(err, 120u);
+  EXPECT_EQ(list->text_key, 0u);
 }
 
 }  // namespace
