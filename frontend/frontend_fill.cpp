@@ -28,6 +28,7 @@
 #include "frontend/menus/fe_ridersetup.h"
 #include "frontend/saves/memcard_screens.h"
 #include "frontend/scene/char_scene_ops.h"
+#include "frontend/shops/rider_profile.h"
 #include "ui/core/ui_widget_neighbours.h"
 #include "ui/shell/fe_process.h"
 #include "ui/shell/front_screen_ops.h"
@@ -102,6 +103,11 @@ int screen_create(void* context, uint32_t kind, UiScreen** slot, FrontEndProcess
     if (!args || n < 1 || args[0] < 0) return fail(err, 22);
     return trick_shop_create(slot, p, (uint32_t)args[0], err);
   }
+  if (kind == FE_SCREEN_RIDERPROFILE) {
+    // The switchboard passes the player.
+    if (!args || n < 1 || args[0] < 0) return fail(err, 22);
+    return rider_profile_create(slot, p, (uint32_t)args[0], err);
+  }
   const FrontScreenOps* unbuilt = front_screen_ops_unbuilt();
   return unbuilt->screen_create(context, kind, slot, p, args, n, err);
 }
@@ -130,6 +136,7 @@ UiScreen* screen_cast(void* context, uint32_t kind, UiScreen* const* slot) {
   if (kind == FE_SCREEN_TROPHYROOM) return trophyroom_as_screen(slot);
   if (kind == FE_SCREEN_AUDIOMENU) return audiomenu_as_screen(slot);
   if (kind == FE_SCREEN_TRICKSHOP) return trickshop_as_screen(slot);
+  if (kind == FE_SCREEN_RIDERPROFILE) return rider_profile_as_screen(slot);
   return front_screen_ops_unbuilt()->screen_cast(context, kind, slot);
 }
 

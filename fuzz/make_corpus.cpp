@@ -2407,6 +2407,57 @@ static bool write_hud_wrap_seeds(const std::string& dir) {
   return write_file_bytes(dir + "/wrap_long.bin", long_word);
 }
 
+// Shop catalogues behind the group byte and their length, then operations of three bytes
+// (kind, signed 16-bit id or value): the standard catalogue walked and bought from, and a
+// folder tree with a default rule and a relinking item.
+static std::vector<uint8_t> gear_seed(uint8_t group, const std::vector<uint8_t>& catalogue,
+                                      const std::vector<uint8_t>& ops) {
+  std::vector<uint8_t> out = {group, (uint8_t)(catalogue.size() & 0xFF), (uint8_t)(catalogue.size() >> 8)};
+  out.insert(out.end(), catalogue.begin(), catalogue.end());
+  out.insert(out.end(), ops.begin(), ops.end());
+  return out;
+}
+
+static bool write_frontend_gear_seeds(const std::string& dir) {
+  BoltOnFileSpec tree;
+  tree.id_count = 64;
+  auto item = [](uint16_t id, int16_t parent, int16_t price, uint32_t flags, const char* name, int16_t part,
+                 int16_t load, uint8_t category) {
+    BoltOnItem it;
+    it.id = id;
+    it.parent = parent;
+    it.price = price;
+    it.flags = flags;
+    it.strings = {name, "icon"};
+    it.x1 = part;
+    it.x2 = (int16_t)(id % 5);
+    it.x3 = load;
+    it.e1 = category;
+    return it;
+  };
+  tree.items = {item(1, -1, 0, 0x20, "kT_A", 0, 0, 0),        item(2, -1, 0, 0x20, "kT_B", 0, 0, 0),
+                item(40, -1, 0, 0x1004, "Visor", 0, 5, 0),    item(10, 1, 20, 0x15, "Cap", 8, 200, 1),
+                item(11, 1, 30, 0x14, "Beanie", 8, 300, 2),   item(12, 1, -10, 0x04, "Strap", 8, 10, 1),
+                item(5, 2, 0, 0x15, "Plain", 7, 1000, 0),     item(6, 2, 50, 0x15, "Red", 7, 1500, 1),
+                item(3, 2, 0, 0x20, "kT_C", 0, 0, 0),         item(32, 3, 40, 0x04, "Goggles", 0, 100, 1)};
+  for (uint8_t g = 1; g < BOLT_ON_GROUPS; ++g) {
+    BoltOnItem it = item(1, -1, 0, 0x04, "Other", 0, 0, 0);
+    it.group = g;
+    tree.items.push_back(it);
+  }
+  tree.links = {{0, 40, 1, -1, 0, 11, 1}, {0, 40, 1, -1, 0, 6, 0}};
+  tree.defaults = {{0, 0, 7, 0, 5}};
+  const std::vector<uint8_t> standard = bolt_on_file_build(bolt_on_standard_spec());
+  const std::vector<uint8_t> shop = bolt_on_file_build(tree);
+  return write_file_bytes(dir + "/standard_walk.bin",
+                          gear_seed(0, standard, {1, 0xFF, 0xFF, 0x41, 20, 0, 2, 4, 0, 3, 21, 0, 4, 21, 0, 5, 1, 0})) &&
+         write_file_bytes(dir + "/shop_toggles.bin",
+                          gear_seed(0, shop, {4, 6, 0, 2, 6, 0, 3, 5, 0, 2, 40, 0, 2, 6, 0, 3, 40, 0, 1, 2, 0})) &&
+         write_file_bytes(dir + "/shop_buys.bin",
+                          gear_seed(0, shop, {0x49, 0xFF, 0xFF, 4, 10, 0, 4, 32, 0, 0x41, 3, 0, 0, 0x1D, 0, 5, 2, 0})) &&
+         write_file_bytes(dir + "/stock_group.bin", gear_seed(12, standard, {1, 0xFF, 0xFF, 2, 4, 0, 3, 40, 0}));
+}
+
 // The front-end texts: connect-controller formats and list texts as the text tables hold
 // them, each written as the target reads it (way, pad or width, then UTF-16LE).
 // A kind byte (0 map picture, 1 icon container) before the shape bytes.
@@ -2954,6 +3005,7 @@ int main(int argc, char** argv) {
   ok = ok && write_hud_text_seeds(root + "/hud_text");
   ok = ok && write_frontend_text_seeds(root + "/frontend_text");
   ok = ok && write_frontend_shape_seeds(root + "/frontend_shape");
+  ok = ok && write_frontend_gear_seeds(root + "/frontend_gear");
   ok = ok && write_course_camera_seeds(root + "/course_camera");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;

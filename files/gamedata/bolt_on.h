@@ -134,6 +134,7 @@ struct BoltOnCatalogue {
   BoltOnContent content;
   int32_t users;  // selections built on it
   int32_t busy;   // set by the game-data service while it works on the catalogue
+  uint32_t gear_lists;  // shop lists open over its selections; 0xFFFFFFFF is full
   // Load fields, kept by swaps.
   uint8_t* file_buffer;
   uint64_t file_size;
