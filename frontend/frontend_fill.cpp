@@ -12,6 +12,7 @@
 #include "frontend/core/fe_title.h"
 #include "frontend/core/ui_list.h"
 #include "frontend/lodge/lodge.h"
+#include "frontend/lodge/rewards.h"
 #include "frontend/map/brag_rights.h"
 #include "frontend/map/event_rules.h"
 #include "frontend/map/mapgfx.h"
@@ -82,6 +83,16 @@ int screen_create(void* context, uint32_t kind, UiScreen** slot, FrontEndProcess
   if (kind == FE_SCREEN_CAREERDETAILS) return riderdetails_create(slot, p, err);
   if (kind == FE_SCREEN_BUYATTRIBUTES) return buyattribs_create(slot, p, err);
   if (kind == FE_SCREEN_CAREERSTATS) return carstats_create(slot, p, err);
+  if (kind == FE_SCREEN_REWARDSROOM) {
+    // The switchboard passes the player.
+    if (!args || n < 1 || args[0] < 0) return fail(err, 22);
+    return rewardsroom_create(slot, p, (uint32_t)args[0], err);
+  }
+  if (kind == FE_SCREEN_REWARDGALLERY) {
+    // The switchboard passes the player, the category and the career flag.
+    if (!args || n < 3 || args[0] < 0 || args[1] < 0) return fail(err, 22);
+    return rewardgallery_create(slot, p, (uint32_t)args[0], (uint32_t)args[1], args[2] != 0, err);
+  }
   const FrontScreenOps* unbuilt = front_screen_ops_unbuilt();
   return unbuilt->screen_create(context, kind, slot, p, args, n, err);
 }
@@ -105,6 +116,8 @@ UiScreen* screen_cast(void* context, uint32_t kind, UiScreen* const* slot) {
   if (kind == FE_SCREEN_CAREERDETAILS) return riderdetails_as_screen(slot);
   if (kind == FE_SCREEN_BUYATTRIBUTES) return buyattribs_as_screen(slot);
   if (kind == FE_SCREEN_CAREERSTATS) return carstats_as_screen(slot);
+  if (kind == FE_SCREEN_REWARDSROOM) return rewardsroom_as_screen(slot);
+  if (kind == FE_SCREEN_REWARDGALLERY) return rewardgallery_as_screen(slot);
   return front_screen_ops_unbuilt()->screen_cast(context, kind, slot);
 }
 
