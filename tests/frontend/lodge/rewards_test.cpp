@@ -258,6 +258,10 @@ struct Buying : RewardsRig {
     if (!rewardgallery_refresh(g(), &err)) return false;
     if (press(uiwidget::BTN_NEXT) != 6 || !popup()) return false;
     UiScreen* s = &popup()->base;
+    // The popup's activation leaves the gallery covered; another child's uncovers it.
+    gallery->flags |= 0x08;
+    if (!gallery->handlers->child_event(gallery, s, UI_CHILD_ACTIVATED, &err) || !(gallery->flags & 0x08))
+      return false;
     if (!s->handlers->activate(s, &err)) return false;
     UiElement* answer = ui_page_find_element(&popup()->page->table, name_hash(yes ? "yes" : "no"));
     if (!s->handlers->item_event(s, answer, 5, &err)) return false;
@@ -414,8 +418,10 @@ TEST(RewardPoster, UIPreviousWhileLoadingClosesAndABrokenPictureLatches22) {
   UiScreen* s = rig.poster();
   ASSERT_EQ(1, s->handlers->input_update(&rig.input, s));
   EXPECT_EQ(0, rig.record()->picture_shown);
+  ASSERT_EQ(s, rig.manager.stack_first) << "the poster is opened over the gallery";
   EXPECT_EQ(3, rig.press(uiwidget::BTN_PREVIOUS, s));
   EXPECT_EQ(4, rig.record()->close_step);
+  EXPECT_EQ((uint32_t)SCREEN_PHASE_HIDING, ui_screen_phase(s)) << "the poster leaves the stack top";
   for (const char* shape : {"Square shape", "Horizontal shape", "Vertical shape"}) EXPECT_FALSE(Rig::visible(s, shape));
   // A picture file too short to hold its image block.
   ui_screen_unlink(s);
@@ -506,6 +512,24 @@ TEST(RewardGallery, TheGridWaitsForTheFirstInputUpdateAndTheIcons) {
   EXPECT_TRUE(shown());
   EXPECT_TRUE(rig.visible("orange select bar"));
   EXPECT_EQ(1, rig.g()->icons.ready);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RewardGallery, FourFullRowsAreOnePageWithoutTheDownArrow) {
+  RewardsRig rig;
+  ASSERT_TRUE(rig.started);
+  rig.rows(8, rig.plain(32));
+  ASSERT_TRUE(rig.open(8));
+  EXPECT_EQ("4", rig.shown("max_rewards"));
+  EXPECT_EQ("PAGE 1 OF 1", rig.shown("Page of text"));
+  EXPECT_FALSE(rig.visible("arrow_down"));
+  EXPECT_FALSE(rig.visible("L_xbox"));
+  rig.g()->cursor = 31;
+  EXPECT_EQ(2, rig.press(uiwidget::BTN_DOWN));
+  EXPECT_EQ(7u, rig.g()->cursor) << "down from page row 3 wraps to row 0";
 }
 
 }  // namespace
