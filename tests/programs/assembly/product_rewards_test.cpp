@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "frontend/lodge/rewards.h"
+#include "host/common/name_hash.h"
 #include "programs/assembly/product_assembly.h"
 #include "tests/support/lodge_rig.h"
 #include "ui/shell/fe_process.h"
@@ -42,6 +43,23 @@ TEST(ProductRewards, TheSwitchboardMakesTheRoomAndTheGalleryOfTheCategory) {
       EXPECT_GE(g->level, 1);
     } else {
       EXPECT_EQ(-1, g->level);
+    }
+    // The room's own accept on "trading cards" asks the switchboard for that gallery and
+    // opens it next; a second press opens nothing more.
+    if (!career) {
+      gallery->destroy(gallery->destroy_data, gallery);
+      UiElement cards = {};
+      cards.identifier = name_hash("trading cards");
+      ASSERT_EQ(1, room->handlers->item_event(room, &cards, 5, &err)) << err;
+      RewardsRoomScreen* r = reinterpret_cast<RewardsRoomScreen*>(room);
+      ASSERT_NE(nullptr, r->next);
+      EXPECT_EQ(r->next, rig.p->screens[FE_SCREEN_REWARDGALLERY]);
+      EXPECT_EQ(4u, reinterpret_cast<RewardGalleryScreen*>(r->next)->category);
+      EXPECT_EQ(2, r->option_phase);
+      EXPECT_EQ(1u, r->next->linked);
+      gallery = r->next;
+      ui_screen_unlink(gallery);
+      r->next = nullptr;
     }
     // Back from the gallery: the room of the same player, made again into its slot once
     // the first one is gone.
