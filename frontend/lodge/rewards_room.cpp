@@ -218,8 +218,9 @@ int rewardsroom_destroy_callback(void* anchor, UiScreen* s) {
   RewardsRoomScreen* r = room_of(s);
   if (!r || !r->process || anchor != &r->process->screen_hooks) return 0;
   if (s->linked || s->in_stack) return 0;
-  if (r->next && r->option_phase <= 1 && !r->next->linked) {
-    if (!ui_screen_release(r->next)) return 0;
+  // A next screen made but never opened is ours to release; a linked one is not yet free.
+  if (r->next && r->option_phase <= 1) {
+    if (r->next->linked || !ui_screen_release(r->next)) return 0;
     r->next = nullptr;
   }
   ui_screen_detach(s);

@@ -533,3 +533,54 @@ TEST(RewardGallery, FourFullRowsAreOnePageWithoutTheDownArrow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RewardGallery, RecordsWithoutTheirTextsFailWithoutReadingThem) {
+  RewardsRig rig;
+  ASSERT_TRUE(rig.started);
+  rig.stand("data/char/rwrdxbx.big|video_icon.xsh", icon_file({"x000"}));
+  rig.rows(6, {{"Clip", nullptr, nullptr, 10, 1}, {nullptr, "fallback", nullptr, 10, 1}});
+  ASSERT_TRUE(rig.open(6));
+  uint32_t err = 0;
+  rig.own(6, 0);
+  rig.g()->cursor = 1;
+  EXPECT_EQ(0, rewardgallery_refresh(rig.g(), &err)) << "a selected item without a name";
+  EXPECT_EQ(120u, err);
+  rig.g()->cursor = 0;
+  EXPECT_EQ(0, rewardgallery_refresh(rig.g(), &err)) << "an owned item without an icon or an image name";
+  EXPECT_EQ(120u, err);
+  EXPECT_EQ(0, rewardgallery_select(rig.g(), &err)) << "an owned video without its movie path";
+  EXPECT_EQ(120u, err);
+  EXPECT_EQ(nullptr, rig.p->screens[FE_SCREEN_MOVIE]);
+  EXPECT_EQ(0, rewardgallery_select(rig.g(), &err)) << "latched";
+  EXPECT_EQ(120u, err);
+}
+
+TEST(RewardGallery, TheSelectBarKeepsItsPlaceRelativeToTheSelectedIcon) {
+  RewardsRig rig;
+  ASSERT_TRUE(rig.started);
+  rig.rows(8, rig.plain(3));
+  uint32_t err = 0;
+  ASSERT_EQ(1, rewardgallery_create(&rig.p->screens[FE_SCREEN_REWARDGALLERY], rig.p, 0, 8, 0, &err)) << err;
+  rig.gallery = rig.p->screens[FE_SCREEN_REWARDGALLERY];
+  ASSERT_EQ(1, rig.gallery->handlers->activate(rig.gallery, &err)) << err;
+  UiElement* bar = Rig::element(rig.gallery, "orange select bar");
+  rig.g()->cells[0]->position[0] = 100.0f;
+  rig.g()->cells[0]->position[1] = 40.0f;
+  rig.g()->cells[1]->position[0] = 150.0f;
+  rig.g()->cells[1]->position[1] = 40.0f;
+  rig.g()->cells[1]->position[2] = 3.0f;
+  bar->position[0] = 95.0f;
+  bar->position[1] = 36.0f;
+  ASSERT_EQ(1, rig.gallery->handlers->enter(rig.gallery, 0, &err)) << err;
+  EXPECT_EQ(1, rig.g()->bar_valid);
+  ASSERT_EQ(1, rig.gallery->handlers->input_update(&rig.input, rig.gallery));
+  EXPECT_EQ(1, rig.press(uiwidget::BTN_RIGHT));
+  EXPECT_FLOAT_EQ(145.0f, bar->position[0]);
+  EXPECT_FLOAT_EQ(36.0f, bar->position[1]);
+  EXPECT_FLOAT_EQ(3.0f, bar->position[2]);
+  EXPECT_TRUE(Rig::visible(rig.gallery, "orange select bar"));
+}
+
+}  // namespace
