@@ -452,6 +452,12 @@ TEST(RewardGallery, AnOwnedVideoOpensTheMovieScreenAsTheGallerysChild) {
   uint32_t err = 0;
   ASSERT_EQ(1, rig.gallery->handlers->child_event(rig.gallery, movie, UI_CHILD_ACTIVATED, &err));
   EXPECT_EQ(0, rig.gallery->flags & 0x08);
+  // The gallery is not freed while its movie is still up.
+  ASSERT_NE(0u, movie->linked);
+  UiScreen* held = rig.gallery;
+  EXPECT_EQ(0, rewardgallery_destroy(&held, &err));
+  EXPECT_EQ(16u, err);
+  EXPECT_EQ(rig.gallery, rig.p->screens[FE_SCREEN_REWARDGALLERY]);
 }
 
 TEST(RewardGallery, BackLeavesThroughTheSwitchboardAndRefusalsAtCreation) {
