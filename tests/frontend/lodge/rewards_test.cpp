@@ -590,3 +590,28 @@ TEST(RewardGallery, TheSelectBarKeepsItsPlaceRelativeToTheSelectedIcon) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RewardsRoom, AFailedActivationIsLatchedAndReturnedByLaterCalls) {
+  RewardsRig rig;
+  ASSERT_TRUE(rig.started);
+  rig.holder.ui_sound_events = nullptr;  // no menu music to start
+  uint32_t err = 0;
+  ASSERT_EQ(1, rewardsroom_create(&rig.p->screens[FE_SCREEN_REWARDSROOM], rig.p, 0, &err)) << err;
+  UiScreen* s = rig.p->screens[FE_SCREEN_REWARDSROOM];
+  EXPECT_EQ(0, s->handlers->activate(s, &err));
+  EXPECT_EQ(19u, err);
+  RewardsRoomScreen* r = reinterpret_cast<RewardsRoomScreen*>(s);
+  EXPECT_EQ(2, r->activation);
+  EXPECT_EQ(0, s->handlers->activate(s, &err));
+  EXPECT_EQ(19u, err);
+  UiElement poster = {};
+  poster.identifier = name_hash("poster");
+  EXPECT_EQ(0, s->handlers->item_event(s, &poster, 5, &err));
+  EXPECT_EQ(19u, err);
+  EXPECT_EQ(nullptr, r->next);
+  EXPECT_EQ(1, s->handlers->item_event(s, &poster, 4, &err)) << "other events do nothing";
+}
+
+}  // namespace
