@@ -15,6 +15,7 @@
 #include "frontend/lodge/lodge.h"
 #include "frontend/lodge/lodge_rooms.h"
 #include "frontend/lodge/trick_shop.h"
+#include "frontend/lodge/rewards.h"
 #include "frontend/map/brag_rights.h"
 #include "frontend/map/event_rules.h"
 #include "frontend/map/mapgfx.h"
@@ -108,6 +109,16 @@ int screen_create(void* context, uint32_t kind, UiScreen** slot, FrontEndProcess
     if (!args || n < 1 || args[0] < 0) return fail(err, 22);
     return rider_profile_create(slot, p, (uint32_t)args[0], err);
   }
+  if (kind == FE_SCREEN_REWARDSROOM) {
+    // The switchboard passes the player.
+    if (!args || n < 1 || args[0] < 0) return fail(err, 22);
+    return rewardsroom_create(slot, p, (uint32_t)args[0], err);
+  }
+  if (kind == FE_SCREEN_REWARDGALLERY) {
+    // The switchboard passes the player, the category and the career flag.
+    if (!args || n < 3 || args[0] < 0 || args[1] < 0) return fail(err, 22);
+    return rewardgallery_create(slot, p, (uint32_t)args[0], (uint32_t)args[1], args[2] != 0, err);
+  }
   const FrontScreenOps* unbuilt = front_screen_ops_unbuilt();
   return unbuilt->screen_create(context, kind, slot, p, args, n, err);
 }
@@ -137,6 +148,8 @@ UiScreen* screen_cast(void* context, uint32_t kind, UiScreen* const* slot) {
   if (kind == FE_SCREEN_AUDIOMENU) return audiomenu_as_screen(slot);
   if (kind == FE_SCREEN_TRICKSHOP) return trickshop_as_screen(slot);
   if (kind == FE_SCREEN_RIDERPROFILE) return rider_profile_as_screen(slot);
+  if (kind == FE_SCREEN_REWARDSROOM) return rewardsroom_as_screen(slot);
+  if (kind == FE_SCREEN_REWARDGALLERY) return rewardgallery_as_screen(slot);
   return front_screen_ops_unbuilt()->screen_cast(context, kind, slot);
 }
 

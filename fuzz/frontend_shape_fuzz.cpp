@@ -4,9 +4,10 @@
 // container standing loaded: its images become textures (at most 180) or the poll refuses
 // it, and the release must leave nothing behind either way. With the first byte 2 or 6
 // (mod 8), the rest is a shape file for the shop's large picture loader or its icon set's
-// small icon (named by the second byte) on the same terms. With it 4 (mod 8), the rest is
-// a lodge room's picture standing loaded: one texture or a latched refusal, and the release
-// leaves nothing behind.
+// small icon (named by the second byte) on the same terms; the large picture's bytes also
+// give the reward poster's frame, or 22 when they cannot hold its first image's size. With
+// it 4 (mod 8), the rest is a lodge room's picture standing loaded: one texture or a latched
+// refusal, and the release leaves nothing behind.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +18,7 @@
 #include "files/scene_assets.h"
 #include "frontend/core/fe_rewards.h"
 #include "frontend/lodge/lodge_rooms.h"
+#include "frontend/lodge/rewards.h"
 #include "frontend/map/mapgfx.h"
 #include "frontend/scene/gear_icons.h"
 #include "gfx/draw/texture_slots.h"
@@ -91,7 +93,23 @@ struct StandingFile {
 uint8_t g_service_stand_in;
 const int32_t kPriority = 0;
 
+void poster_frame(const uint8_t* data, size_t size) {
+  uint32_t orientation = 9, err = 0;
+  const int ok = reward_poster_orientation(data, size, &orientation, &err);
+  if (!ok) {
+    if (err != ZARN_EINVAL) abort();
+    return;
+  }
+  const uint32_t offset = (uint32_t)data[20] | (uint32_t)data[21] << 8 | (uint32_t)data[22] << 16 |
+                          (uint32_t)data[23] << 24;
+  if (size <= 23 || offset > size || size - offset < 8 || orientation > POSTER_VERTICAL) abort();
+  const int16_t w = (int16_t)(data[offset + 4] | data[offset + 5] << 8);
+  const int16_t h = (int16_t)(data[offset + 6] | data[offset + 7] << 8);
+  if ((orientation == POSTER_SQUARE) != (w == h) || (orientation == POSTER_HORIZONTAL) != (h < w)) abort();
+}
+
 void large_picture(DrawRig& rig, const uint8_t* data, size_t size) {
+  poster_frame(data, size);
   StandingFile f(data, size, "p.xsh");
   FileService* service = reinterpret_cast<FileService*>(&g_service_stand_in);
   ShapeTextureLoader l;

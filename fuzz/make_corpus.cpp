@@ -2481,7 +2481,17 @@ static bool write_frontend_shape_seeds(const std::string& dir) {
   std::vector<uint8_t> late = shape(1);
   const uint32_t at = (uint32_t)late.size() - 3;
   memcpy(late.data() + 20, &at, 4);
+  // A poster wider than high, for the frame read of the large picture's bytes.
+  ShpxTestFile wide_file;
+  ShpxTestEntry wide_entry;
+  ShpxTestImage wide_image;
+  wide_image.width = 16;
+  wide_image.height = 8;
+  wide_entry.block = shpx_image_block(wide_image);
+  wide_file.entries.push_back(wide_entry);
   return write_file_bytes(dir + "/picture.bin", seed(0, shape(1))) &&
+         write_file_bytes(dir + "/large_wide.bin", seed(2, shpx_file(wide_file))) &&
+         write_file_bytes(dir + "/large_late.bin", seed(2, late)) &&
          write_file_bytes(dir + "/picture_short.bin", seed(0, short_picture)) &&
          write_file_bytes(dir + "/picture_late.bin", seed(0, late)) &&
          write_file_bytes(dir + "/icons.bin", seed(1, shape(3))) &&
