@@ -5,6 +5,7 @@
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
+#include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "replay/replay_manager.h"
 
