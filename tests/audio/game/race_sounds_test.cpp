@@ -478,6 +478,9 @@ TEST_F(RaceSoundsTest, TheHandOverFromAThemePlaysRaceMusicAnnouncesItAndItsEndGi
     EXPECT_EQ(s->race_music.phase, 7u);
     EXPECT_EQ(s->race_music.request_started, 1u);
     EXPECT_EQ(s->pause.speech_held, 1);
+    int32_t scheduled = 0;
+    ASSERT_EQ(announce_schedule_track(s, 3, &scheduled), 0);
+    ASSERT_EQ(announcements(), 1u);
     r = {};
     for (int i = 0; i < 100 && !r.done; ++i) {
       race_music_finish(s, &r);
@@ -748,6 +751,8 @@ TEST_F(RaceSoundsTest, AResultsRecordOnOtherPlayKindsRecordsTheStartTickAndRetur
     EXPECT_EQ(call.done, 1);
     EXPECT_EQ(s->race_start_tick, 1234u);
     EXPECT_TRUE(borrows_back());
+    EXPECT_EQ(s->music.player, nullptr) << "no music asked for";
+    EXPECT_EQ(s->track_announced, 0);
     EXPECT_EQ(rec.phase, 0u);
   }
   // Play kind 5 without music asks for the level music and announces the track.
