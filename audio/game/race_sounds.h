@@ -76,6 +76,13 @@ int chartune_finish(SoundSystem* system, StepResult* out);
 // Holds the SoundEngine lock for the whole call.
 int race_music_start(SoundSystem* system, int32_t* done);
 int race_music_finish(SoundSystem* system, StepResult* out);
+// The names the session map's screens call the hand-over by.
+inline int sound_system_session_change_step(SoundSystem* system, int32_t* done) {
+  return race_music_start(system, done);
+}
+inline int sound_system_session_change_finish(SoundSystem* system, StepResult* out) {
+  return race_music_finish(system, out);
+}
 
 // ---- the start gate ------------------------------------------------------------------------
 
