@@ -31,6 +31,7 @@
 #include "game/loop/event_mode.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_neighbours.h"
+#include "game/loop/gameplay_state.h"
 #include "game/loop/race_session.h"
 #include "host/common/name_hash.h"
 #include "host/common/status.h"
@@ -97,6 +98,19 @@ uint32_t sound_timer_pending(const SoundTimerTable* t) {
     if (e.period != SOUND_TIMER_FREE && e.callback) ++n;
   return n;
 }
+
+// The gameplay states' entries with the start gate's branch, as the program installs them.
+int gate_run(void*, GameplayContext* g, GameplayEntryOp op, uint32_t arg) {
+  if (op == GAMEPLAY_OP_START_GATE) return start_gate_step(g);
+  const GameplayEntryOps* base = gameplay_neighbours_unbuilt()->entries;
+  return base->run(base->context, g, op, arg);
+}
+int gate_in_progress(void*, GameplayContext* g, GameplayEntryOp op) {
+  if (op == GAMEPLAY_OP_START_GATE) return g->start_gate.phase != 0;
+  const GameplayEntryOps* base = gameplay_neighbours_unbuilt()->entries;
+  return base->in_progress(base->context, g, op);
+}
+const GameplayEntryOps kGateEntries = {nullptr, gate_run, gate_in_progress};
 
 // The music request's HUD notice finds no HUD screen.
 int no_hud(void*, const char*, UiScreen** screen, int32_t* slot) {
@@ -778,4 +792,37 @@ TEST_F(RaceSoundsTest, AResultsRecordOnOtherPlayKindsRecordsTheStartTickAndRetur
   EXPECT_EQ(r.done, 1u);
   EXPECT_TRUE(borrows_back());
   dbl.paused_not_taken = 0;
+}
+
+TEST_F(RaceSoundsTest, TheStateMachineInState3RunsTheCountdownAndOpensTheGateOnce) {
+  neighbours.entries = &kGateEntries;
+  links.services.game_data = rig.data.get();
+  int streaming = 0;
+  gameplay->streaming = &streaming;
+  level_music_playing();
+  const uint32_t borrows = rig.audio->request_borrows;
+  // 120 ticks: number 2, then 60: number 1, then 0: the gate.
+  for (int32_t n : {120, 61, 60}) {
+    gameplay->session.countdown_ticks = n;
+    ASSERT_EQ(gameplay_state_step(gameplay), 0) << n;
+    EXPECT_EQ(gameplay->start_gate.running, 0u);
+    EXPECT_EQ(slot_of(CUE_START) != nullptr, n != 61) << n;
+    slots_stop();
+  }
+  gameplay->session.countdown_ticks = 0;
+  current->session_stage = 0;
+  int rc = ZARN_EBUSY;
+  for (int i = 0; i < 60; ++i) {
+    rc = gameplay_state_step(gameplay);
+    main_slot_free();
+    if (rc != 0 && rc != ZARN_EBUSY) break;
+    if (rc == 0 && gameplay->start_gate.running == 0) break;
+  }
+  ASSERT_EQ(rc, 0) << gameplay->start_gate.error;
+  ASSERT_EQ(world.events.size(), 1u) << "StartgateOpen ran once";
+  EXPECT_EQ(world.events[0], name_hash("StartgateOpen"));
+  EXPECT_NE(slot_of(CUE_INTRO), nullptr);
+  EXPECT_EQ(rig.audio->request_borrows, borrows);
+  EXPECT_NE(s->music.player, nullptr);
+  EXPECT_EQ(gameplay->start_gate.phase, 0u);
 }
