@@ -17,6 +17,7 @@
 #include "audio/game/game_cue.h"
 #include "audio/game/game_music.h"
 #include "audio/game/music_request.h"
+#include "audio/game/race_sounds.h"
 #include "audio/game/rider/rider_sound_state.h"
 #include "audio/game/rider/sound_command_ring.h"
 #include "audio/game/sound_config.h"
@@ -24,6 +25,7 @@
 #include "audio/game/sound_request.h"
 #include "audio/game/sound_reset.h"
 #include "audio/game/speech/event_end_block.h"
+#include "audio/game/speech/race_intro.h"
 #include "audio/game/speech/speech_channel.h"
 #include "audio/game/speech/speech_runtime.h"
 #include "audio/game/ui_audio.h"
@@ -135,6 +137,12 @@ struct SoundSystem {
   SoundRumbleBlock avalanche;    // the avalanche rumble and its sound
   GameMusicState music_state;    // the gameplay music's track selection
   MusicRequest music_request;    // the current gameplay music request
+  CharTuneBlock char_tune;
+  RaceMusicBlock race_music;
+  RaceIntroBlock race_intro;
+  IntroSpeechBlock intro_speech;
+  uint8_t track_announced;   // the intro or the results asked for the track's announcement
+  uint32_t race_start_tick;  // the race session's tick when the results began
 };
 
 // What creation takes beside the audio services.

@@ -196,6 +196,10 @@ struct EventMode {
   int32_t map_group;
   int32_t map_peak;
   int32_t event_chosen;
+  // The rider the event features (its finishing position picks the character tune) and
+  // the event's stage value.
+  uint32_t featured_rider;
+  uint32_t stage_value;
 };
 
 void event_mode_random_reset(EventMode* mode);

@@ -311,6 +311,12 @@ struct GameModule {
   // fills them yet, so they read empty).
   char monster_trick_names[GAME_MODULE_MONSTER_TRICKS][GAME_MODULE_MONSTER_TEXT_BYTES];
   char monster_trick_texts[GAME_MODULE_MONSTER_TRICKS][GAME_MODULE_MONSTER_TEXT_BYTES];
+  // What the race's sounds read of the session: its stage (0..2; 3 or more is not a
+  // session the sounds know), how it is played (4: no start gate sounds; 5 and 6 keep the
+  // music at the results) and the event mode byte (4 and 5 have a closing line).
+  uint8_t session_stage;
+  uint8_t play_kind;
+  uint8_t event_mode_kind;
 };
 
 // Engine thread. 22 for a missing argument or a launch that is not ready, 1 off the owner

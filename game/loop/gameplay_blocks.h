@@ -335,11 +335,29 @@ struct GameplayStateOneWords {
   uint32_t remove_group;  // the next rider group the race case removes
 };
 
+// The start gate's sound sequence: running is set while its phase is not 0 or its end runs.
 struct GameplayStartGateBlock {
   uint32_t running;
   uint32_t phase;
   int32_t error;
   uint32_t reserved;
+  uint32_t cue_started;  // the countdown cue started a level music request
+  uint32_t cue_quiet;
+  uint32_t held_cue;  // the countdown cue left the start cue pending
+  uint32_t intro_started;
+  uint32_t intro_quiet;
+  int32_t second_error;
+  uint32_t session_stage;  // the game module's bytes at the start
+  uint32_t play_kind;
+  struct SoundSystem* sound_system;  // borrowed for requests
+};
+
+// The start gate's end: step 0..2, branch 1 intro, 2 held cue, 3 nothing.
+struct GameplayStartGateEnd {
+  uint32_t started;
+  uint32_t step;
+  uint32_t branch;
+  StepResult result;
 };
 
 // The course phase record's head (the load and presentation own the rest).

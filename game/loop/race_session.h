@@ -480,6 +480,15 @@ struct GameplayContext {
   void* scene_state;
   // What a module snapshot reads beside the words above.
   GameplaySnapshotWords snapshot_words;
+  GameplayStartGateEnd start_gate_end;
+  // A transition asked for while the start gate ran: made pending once the intro is over.
+  uint32_t deferred_kind;
+  uint32_t deferred_arg;
+  // The replay manager's play position, end and live byte, published by its owner for the
+  // start gate (the state word is the manager's first).
+  uint32_t replay_play_position;
+  uint32_t replay_play_end;
+  uint8_t replay_live;
 };
 
 

@@ -659,6 +659,7 @@ int product_assembly_install(void) {
   product_challenge_cue_install(p);
   product_rider_sounds_install(p);
   product_game_music_install(p);
+  product_start_gate_install(p);
   p->installed = 1;
   return 0;
 }

@@ -53,7 +53,10 @@ const char* const kEntryNames[] = {
 static_assert(sizeof kEntryNames / sizeof kEntryNames[0] == GAMEPLAY_OP_COUNT - 1, "one name per op");
 uint32_t g_entry[GAMEPLAY_OP_COUNT - 1];
 
-int entry_built(uint32_t v) { return gameplay_entry_op_built(static_cast<GameplayEntryOp>(v)); }
+int entry_built(uint32_t v) {
+  const GameplayEntryOp op = static_cast<GameplayEntryOp>(v);
+  return gameplay_entry_op_built(op) || (op == GAMEPLAY_OP_START_GATE && product_start_gate_installed());
+}
 int entry_call(uint32_t v) {
   const GameplayEntryOps* e = gameplay_neighbours()->entries;
   auto g = std::make_unique<GameplayContext>();

@@ -591,6 +591,11 @@ void product_rider_sounds_install(ProductState* p);
 void product_challenge_cue_install(ProductState* p);
 // The gameplay music's playlist step and the idle lock; after the rider scope tables.
 void product_game_music_install(ProductState* p);
+// The start gate's branch of the gameplay states' entries (argument PRODUCT_START_GATE_END
+// runs the gate's end); 1 once installed.
+enum : uint32_t { PRODUCT_START_GATE_END = 1 };
+void product_start_gate_install(ProductState* p);
+int product_start_gate_installed(void);
 void product_sound_system_config(GameModuleStartConfig* config);
 // The course loader's world return over the sound system.
 void product_sound_system_load_fill(GameplayLoadOps* ops);

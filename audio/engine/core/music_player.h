@@ -81,6 +81,8 @@ struct MusicPlayer {
   MusicRetireResult retire;
   int32_t open_error;
   int32_t bank_error;
+  // Borrows of the player by sequences that resume it (the race intro); -1 is full.
+  int32_t borrows;
 };
 
 int music_player_create(MusicPlayer** slot, MusicLibrary* library, MusicSongDetail* song, void* sequence,

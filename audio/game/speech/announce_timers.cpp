@@ -8,7 +8,7 @@
 
 namespace {
 
-int schedule(SoundSystem* s, int32_t kind, int32_t value, int32_t* scheduled) {
+int schedule(SoundSystem* s, int32_t kind, int32_t value, int32_t* scheduled, int32_t delay = ANNOUNCE_DELAY_MS) {
   if (scheduled) *scheduled = 0;
   if (!s || !s->services || !s->services->owner_context || !scheduled) return ZARN_EINVAL;
   if (!sound_services_on_owner(s->services)) return ZARN_EPERM;
@@ -17,7 +17,7 @@ int schedule(SoundSystem* s, int32_t kind, int32_t value, int32_t* scheduled) {
   uint8_t bytes[SOUND_TIMER_PAYLOAD];
   memcpy(bytes, &payload, sizeof bytes);
   int32_t index = -1;
-  int rc = sound_timer_schedule(&s->host.timers, ANNOUNCE_DELAY_MS, announce_callback, s, nullptr, bytes, &index);
+  int rc = sound_timer_schedule(&s->host.timers, delay, announce_callback, s, nullptr, bytes, &index);
   if (rc != 0) return rc;
   *scheduled = index >= 0 ? 1 : 0;
   return ZARN_OK;
@@ -31,6 +31,10 @@ int announce_schedule_finish(SoundSystem* s, int32_t value, int32_t* scheduled) 
 
 int announce_schedule_track(SoundSystem* s, int32_t value, int32_t* scheduled) {
   return schedule(s, ANNOUNCE_KIND_TRACK, value, scheduled);
+}
+
+int announce_schedule_handover(SoundSystem* s, int32_t value, int32_t* scheduled) {
+  return schedule(s, ANNOUNCE_KIND_FINISH, value, scheduled, ANNOUNCE_HANDOVER_DELAY_MS);
 }
 
 void announce_callback(SoundTimerResult* result, void*, SoundTimerEntry*) {

@@ -13,6 +13,7 @@ enum : int32_t {
   ANNOUNCE_KIND_TRACK = 3,
   ANNOUNCE_KIND_FINISH = 4,
   ANNOUNCE_DELAY_MS = 1500,
+  ANNOUNCE_HANDOVER_DELAY_MS = 3000,
 };
 
 struct AnnouncePayload {
@@ -26,6 +27,8 @@ static_assert(sizeof(AnnouncePayload) == 16, "the payload fills the timer entry'
 // 22 unlinked, 1 off the engine thread, 16 not usable, else the table's code.
 int announce_schedule_finish(SoundSystem* system, int32_t value, int32_t* scheduled);
 int announce_schedule_track(SoundSystem* system, int32_t value, int32_t* scheduled);
+// Kind 4 after 3000 ms: the race music hand-over's announcement.
+int announce_schedule_handover(SoundSystem* system, int32_t value, int32_t* scheduled);
 // The timer callback. Until the announcement run exists it ends its entry as done.
 void announce_callback(SoundTimerResult* result, void* system, SoundTimerEntry* entry);
 // Cancels every announcement entry of this system.
