@@ -153,14 +153,7 @@ int activate(UiScreen* s, uint32_t* err) {
     if (!a->radio && !lodgeu::play_theme(a->process, 4, &e)) goto failed;
     a->activate_step = 1;
   }
-  if (a->activate_step == 1) {
-    if (!lodgeu::load_page(s, &a->page, a->radio ? "16radio" : "140audio", &e)) goto failed;
-    a->activate_step = 2;
-  }
-  if (a->activate_step == 2) {
-    if (!lodgeu::queue_opening(a->page, &e)) goto failed;
-    a->activate_step = 3;
-  }
+  if (!lodgeu::open_page(s, &a->page, &a->activate_step, 1, a->radio ? "16radio" : "140audio", &e)) goto failed;
   if (a->activate_step == 3) {
     if (a->radio) {
       if (!a->menu || !ui_is_menu(a->menu)) {
@@ -234,10 +227,7 @@ int enter(UiScreen* s, uint32_t, uint32_t* err) {
   return 1;
 }
 
-void close_store(UiScreen* s, uint32_t) {
-  AudioScreen* a = of(s);
-  if (a) fe_screen_close_store(s, a->page, lodgeu::cursor_of(a->process, s->identity));
-}
+void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, of(s), s->identity); }
 
 int release(UiScreen* s, uint32_t* err) {
   if (err) *err = 0;

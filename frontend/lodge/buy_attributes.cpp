@@ -69,14 +69,7 @@ int activate(UiScreen* s, uint32_t* err) {
   if (!b || !b->process) return fail(err, 22);
   if (b->error) return fail(err, b->error);
   uint32_t e = 0;
-  if (b->activate_step == 0) {
-    if (!lodgeu::load_page(s, &b->page, "33buyattribs", &e)) goto failed;
-    b->activate_step = 1;
-  }
-  if (b->activate_step == 1) {
-    if (!lodgeu::queue_opening(b->page, &e)) goto failed;
-    b->activate_step = 2;
-  }
+  if (!lodgeu::open_page(s, &b->page, &b->activate_step, 0, "33buyattribs", &e)) goto failed;
   if (b->activate_step == 2) {
     if (!b->menu) {
       e = 120;
@@ -114,10 +107,7 @@ int enter(UiScreen* s, uint32_t, uint32_t* err) {
   return 1;
 }
 
-void close_store(UiScreen* s, uint32_t) {
-  BuyAttribsScreen* b = buy_of(s);
-  if (b) fe_screen_close_store(s, b->page, lodgeu::cursor_of(b->process, SCREEN_BUYATTRIBUTES));
-}
+void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, buy_of(s), SCREEN_BUYATTRIBUTES); }
 
 int release(UiScreen* s, uint32_t* err) {
   if (err) *err = 0;

@@ -253,14 +253,7 @@ int activate(UiScreen* s, uint32_t* err) {
   if (!c || !c->process) return fail(err, 22);
   if (c->error) return fail(err, c->error);
   uint32_t e = 0;
-  if (c->activate_step == 0) {
-    if (!lodgeu::load_page(s, &c->page, "35car_stat", &e)) goto failed;
-    c->activate_step = 1;
-  }
-  if (c->activate_step == 1) {
-    if (!lodgeu::queue_opening(c->page, &e)) goto failed;
-    c->activate_step = 2;
-  }
+  if (!lodgeu::open_page(s, &c->page, &c->activate_step, 0, "35car_stat", &e)) goto failed;
   if (c->activate_step == 2) {
     CareerBlock* mode0 = nullptr;
     int ge = 0;
@@ -304,10 +297,7 @@ int enter(UiScreen* s, uint32_t, uint32_t* err) {
   return carstats_show_page(c, err);
 }
 
-void close_store(UiScreen* s, uint32_t) {
-  CareerStatsScreen* c = stats_of(s);
-  if (c) fe_screen_close_store(s, c->page, lodgeu::cursor_of(c->process, SCREEN_CAREERSTATS));
-}
+void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, stats_of(s), SCREEN_CAREERSTATS); }
 
 int release(UiScreen* s, uint32_t* err) {
   if (err) *err = 0;

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "frontend/core/fe_screen_base.h"
 #include "ui/core/ui_manager.h"
 #include "ui/core/ui_page.h"
 
@@ -31,7 +32,33 @@ uint8_t* cursor_of(FrontEndProcess* process, uint32_t id);
 // The layout's page: the manager's latched error, 12 without memory, else 5.
 int load_page(UiScreen* screen, UiPage** page, const char* layout, uint32_t* err);
 int queue_opening(UiPage* page, uint32_t* err);
+// The first two activation steps every lodge screen takes: at step first the layout's page,
+// at first + 1 its opening action. Each step done is passed; a failed one stays to be retried.
+template <class Step>
+int open_page(UiScreen* screen, UiPage** page, Step* step, int first, const char* layout, uint32_t* err) {
+  if (*step == (Step)first) {
+    if (!load_page(screen, page, layout, err)) return 0;
+    *step = (Step)(first + 1);
+  }
+  if (*step == (Step)(first + 1)) {
+    if (!queue_opening(*page, err)) return 0;
+    *step = (Step)(first + 2);
+  }
+  return 1;
+}
 int open_next(UiScreen* screen, UiScreen* next, uint32_t* err);
+// Entry with the cursor the screen remembers under id: 22 without the screen's state.
+template <class Screen>
+int enter_remembered(UiScreen* screen, Screen* state, uint32_t id, uint32_t* err) {
+  if (err) *err = 0;
+  if (!state) return fail(err, 22);
+  return fe_screen_enter(screen, state->page, cursor_of(state->process, id), err);
+}
+// The cursor kept under id on close; nothing without the screen's state.
+template <class Screen>
+void close_store_remembered(UiScreen* screen, Screen* state, uint32_t id) {
+  if (state) fe_screen_close_store(screen, state->page, cursor_of(state->process, id));
+}
 // The default draw, then the connect-controller message while a pad is missing.
 void draw_with_notice(UiScreen* screen, FrontEndProcess* process, void* draw_context, void* argument);
 // A plain text into a label: a missing element is skipped; 22 for another class or no

@@ -75,14 +75,7 @@ int activate(UiScreen* s, uint32_t* err) {
   if (!l || !l->process) return fail(err, 22);
   if (l->error) return fail(err, l->error);
   uint32_t e = 0;
-  if (l->activation == 0) {
-    if (!lodgeu::load_page(s, &l->page, "28lodge", &e)) goto failed;
-    l->activation = 1;
-  }
-  if (l->activation == 1) {
-    if (!lodgeu::queue_opening(l->page, &e)) goto failed;
-    l->activation = 2;
-  }
+  if (!lodgeu::open_page(s, &l->page, &l->activation, 0, "28lodge", &e)) goto failed;
   if (l->activation == 2) {
     GameDataService* data = lodgeu::data_of(l->process);
     int32_t option = 0;
@@ -107,17 +100,9 @@ failed:
   return fail(err, e ? e : 5u);
 }
 
-int enter(UiScreen* s, uint32_t, uint32_t* err) {
-  LodgeScreen* l = lodge_of(s);
-  if (err) *err = 0;
-  if (!l) return fail(err, 22);
-  return fe_screen_enter(s, l->page, lodgeu::cursor_of(l->process, SCREEN_LODGE), err);
-}
+int enter(UiScreen* s, uint32_t, uint32_t* err) { return lodgeu::enter_remembered(s, lodge_of(s), SCREEN_LODGE, err); }
 
-void close_store(UiScreen* s, uint32_t) {
-  LodgeScreen* l = lodge_of(s);
-  if (l) fe_screen_close_store(s, l->page, lodgeu::cursor_of(l->process, SCREEN_LODGE));
-}
+void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, lodge_of(s), SCREEN_LODGE); }
 
 int release(UiScreen* s, uint32_t* err) {
   if (err) *err = 0;

@@ -61,14 +61,7 @@ int activate(UiScreen* s, uint32_t* err) {
   if (!r || !r->process) return fail(err, 22);
   if (r->error) return fail(err, r->error);
   uint32_t e = 0;
-  if (r->activation == 0) {
-    if (!lodgeu::load_page(s, &r->page, "125mountainroom", &e)) goto failed;
-    r->activation = 1;
-  }
-  if (r->activation == 1) {
-    if (!lodgeu::queue_opening(r->page, &e)) goto failed;
-    r->activation = 2;
-  }
+  if (!lodgeu::open_page(s, &r->page, &r->activation, 0, "125mountainroom", &e)) goto failed;
   if (r->activation == 2) {
     char name[16], digit[2] = {0, 0};
     for (uint32_t n = 1; n <= 3; ++n) {
@@ -108,10 +101,7 @@ int enter(UiScreen* s, uint32_t, uint32_t* err) {
   return 1;
 }
 
-void close_store(UiScreen* s, uint32_t) {
-  MountainRoomScreen* r = room_of(s);
-  if (r) fe_screen_close_store(s, r->page, lodgeu::cursor_of(r->process, SCREEN_MOUNTAINROOM));
-}
+void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, room_of(s), SCREEN_MOUNTAINROOM); }
 
 int release(UiScreen* s, uint32_t* err) {
   if (err) *err = 0;

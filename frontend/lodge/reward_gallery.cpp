@@ -260,14 +260,7 @@ int activate(UiScreen* s, uint32_t* err) {
   if (!g || !g->process) return fail(err, 22);
   if (g->error) return fail(err, g->error);
   uint32_t e = 0;
-  if (g->activation == 0) {
-    if (!lodgeu::load_page(s, &g->page, "129 rewardgallery", &e)) goto failed;
-    g->activation = 1;
-  }
-  if (g->activation == 1) {
-    if (!lodgeu::queue_opening(g->page, &e)) goto failed;
-    g->activation = 2;
-  }
+  if (!lodgeu::open_page(s, &g->page, &g->activation, 0, "129 rewardgallery", &e)) goto failed;
   if (g->activation == 2) {
     ModuleServices* sv = g->process->ctx ? g->process->ctx->services : nullptr;
     if (!sv || !reward_icons_load(&g->icons, &g->process->assets, sv->file_service, sv->draw_context,

@@ -60,14 +60,7 @@ int activate(UiScreen* s, uint32_t* err) {
   RewardPosterScreen* r = poster_of(s);
   if (err) *err = 0;
   if (!r || !r->process) return fail(err, 22);
-  if (r->activation == 0) {
-    if (!lodgeu::load_page(s, &r->page, "130rewardposter", err)) return 0;
-    r->activation = 1;
-  }
-  if (r->activation == 1) {
-    if (!lodgeu::queue_opening(r->page, err)) return 0;
-    r->activation = 2;
-  }
+  if (!lodgeu::open_page(s, &r->page, &r->activation, 0, "130rewardposter", err)) return 0;
   if (r->activation == 2) {
     if (UiElement* menu = lodgeu::find(r->page, "Menu")) {
       if (!ui_is_menu(menu)) return fail(err, 22);
@@ -78,17 +71,9 @@ int activate(UiScreen* s, uint32_t* err) {
   return 1;
 }
 
-int enter(UiScreen* s, uint32_t, uint32_t* err) {
-  RewardPosterScreen* r = poster_of(s);
-  if (err) *err = 0;
-  if (!r) return fail(err, 22);
-  return fe_screen_enter(s, r->page, lodgeu::cursor_of(r->process, SCREEN_REWARDPOSTER), err);
-}
+int enter(UiScreen* s, uint32_t, uint32_t* err) { return lodgeu::enter_remembered(s, poster_of(s), SCREEN_REWARDPOSTER, err); }
 
-void close_store(UiScreen* s, uint32_t) {
-  RewardPosterScreen* r = poster_of(s);
-  if (r) fe_screen_close_store(s, r->page, lodgeu::cursor_of(r->process, SCREEN_REWARDPOSTER));
-}
+void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, poster_of(s), SCREEN_REWARDPOSTER); }
 
 int release(UiScreen* s, uint32_t* err) {
   if (err) *err = 0;

@@ -38,14 +38,7 @@ int activate(UiScreen* s, uint32_t* err) {
   if (!r || !r->process) return fail(err, 22);
   if (r->error) return fail(err, r->error);
   uint32_t e = 0;
-  if (r->activation == 0) {
-    if (!lodgeu::load_page(s, &r->page, "128rewardsroom", &e)) goto failed;
-    r->activation = 1;
-  }
-  if (r->activation == 1) {
-    if (!lodgeu::queue_opening(r->page, &e)) goto failed;
-    r->activation = 2;
-  }
+  if (!lodgeu::open_page(s, &r->page, &r->activation, 0, "128rewardsroom", &e)) goto failed;
   if (r->activation == 2) {
     if (!lodgeu::play_theme(r->process, 6, &e)) goto failed;
     r->activation = 3;
@@ -56,17 +49,9 @@ failed:
   return fail(err, r->error);
 }
 
-int enter(UiScreen* s, uint32_t, uint32_t* err) {
-  RewardsRoomScreen* r = room_of(s);
-  if (err) *err = 0;
-  if (!r) return fail(err, 22);
-  return fe_screen_enter(s, r->page, lodgeu::cursor_of(r->process, SCREEN_REWARDSROOM), err);
-}
+int enter(UiScreen* s, uint32_t, uint32_t* err) { return lodgeu::enter_remembered(s, room_of(s), SCREEN_REWARDSROOM, err); }
 
-void close_store(UiScreen* s, uint32_t) {
-  RewardsRoomScreen* r = room_of(s);
-  if (r) fe_screen_close_store(s, r->page, lodgeu::cursor_of(r->process, SCREEN_REWARDSROOM));
-}
+void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, room_of(s), SCREEN_REWARDSROOM); }
 
 int release(UiScreen* s, uint32_t* err) {
   if (err) *err = 0;

@@ -48,14 +48,7 @@ int activate(UiScreen* s, uint32_t* err) {
   if (!d || !d->process) return fail(err, 22);
   if (d->error) return fail(err, d->error);
   uint32_t e = 0;
-  if (d->activation == 0) {
-    if (!lodgeu::load_page(s, &d->page, "155rider_details_conquer", &e)) goto failed;
-    d->activation = 1;
-  }
-  if (d->activation == 1) {
-    if (!lodgeu::queue_opening(d->page, &e)) goto failed;
-    d->activation = 2;
-  }
+  if (!lodgeu::open_page(s, &d->page, &d->activation, 0, "155rider_details_conquer", &e)) goto failed;
   if (d->activation == 2) {
     GameDataService* data = lodgeu::data_of(d->process);
     ProfileState* profile = nullptr;
@@ -81,17 +74,9 @@ failed:
   return fail(err, e ? e : 5u);
 }
 
-int enter(UiScreen* s, uint32_t, uint32_t* err) {
-  RiderDetailsScreen* d = details_of(s);
-  if (err) *err = 0;
-  if (!d) return fail(err, 22);
-  return fe_screen_enter(s, d->page, lodgeu::cursor_of(d->process, SCREEN_CAREERDETAILS), err);
-}
+int enter(UiScreen* s, uint32_t, uint32_t* err) { return lodgeu::enter_remembered(s, details_of(s), SCREEN_CAREERDETAILS, err); }
 
-void close_store(UiScreen* s, uint32_t) {
-  RiderDetailsScreen* d = details_of(s);
-  if (d) fe_screen_close_store(s, d->page, lodgeu::cursor_of(d->process, SCREEN_CAREERDETAILS));
-}
+void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, details_of(s), SCREEN_CAREERDETAILS); }
 
 int release(UiScreen* s, uint32_t* err) {
   if (err) *err = 0;

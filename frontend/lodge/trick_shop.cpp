@@ -129,14 +129,7 @@ int activate(UiScreen* s, uint32_t* err) {
   if (t->error) return fail(err, t->error);
   uint32_t e = 0;
   FrontEndProcess* p = t->process;
-  if (t->activate_step == 0) {
-    if (!lodgeu::load_page(s, &t->page, "66ut_btnmap", &e)) goto failed;
-    t->activate_step = 1;
-  }
-  if (t->activate_step == 1) {
-    if (!lodgeu::queue_opening(t->page, &e)) goto failed;
-    t->activate_step = 2;
-  }
+  if (!lodgeu::open_page(s, &t->page, &t->activate_step, 0, "66ut_btnmap", &e)) goto failed;
   if (t->activate_step == 2) {
     GameDataService* d = lodgeu::data_of(p);
     int ge = 0;

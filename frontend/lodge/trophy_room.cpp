@@ -63,14 +63,7 @@ int activate(UiScreen* s, uint32_t* err) {
   if (!r || !r->process) return fail(err, 22);
   if (r->error) return fail(err, r->error);
   uint32_t e = 0;
-  if (r->activation == 0) {
-    if (!lodgeu::load_page(s, &r->page, "127trophyroom", &e)) goto failed;
-    r->activation = 1;
-  }
-  if (r->activation == 1) {
-    if (!lodgeu::queue_opening(r->page, &e)) goto failed;
-    r->activation = 2;
-  }
+  if (!lodgeu::open_page(s, &r->page, &r->activation, 0, "127trophyroom", &e)) goto failed;
   return 1;
 failed:
   r->error = e ? e : 5u;
@@ -86,10 +79,7 @@ int enter(UiScreen* s, uint32_t, uint32_t* err) {
   return 1;
 }
 
-void close_store(UiScreen* s, uint32_t) {
-  TrophyRoomScreen* r = room_of(s);
-  if (r) fe_screen_close_store(s, r->page, lodgeu::cursor_of(r->process, SCREEN_TROPHYROOM));
-}
+void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, room_of(s), SCREEN_TROPHYROOM); }
 
 int release(UiScreen* s, uint32_t* err) {
   if (err) *err = 0;
