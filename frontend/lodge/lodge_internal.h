@@ -54,6 +54,15 @@ int enter_remembered(UiScreen* screen, Screen* state, uint32_t id, uint32_t* err
   if (!state) return fail(err, 22);
   return fe_screen_enter(screen, state->page, cursor_of(state->process, id), err);
 }
+// Entry that only makes the loaded page active: 22 without the state or its page.
+template <class Screen>
+int enter_page(Screen* state, uint32_t* err) {
+  if (err) *err = 0;
+  if (!state || !state->page) return fail(err, 22);
+  uint32_t e = 0;
+  if (!ui_page_set_active(state->page, 1, &e)) return fail(err, e ? e : 5u);
+  return 1;
+}
 // The cursor kept under id on close; nothing without the screen's state.
 template <class Screen>
 void close_store_remembered(UiScreen* screen, Screen* state, uint32_t id) {

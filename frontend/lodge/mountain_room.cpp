@@ -361,16 +361,7 @@ UiScreen* mountainroom_as_screen(UiScreen* const* slot) {
 
 int mountainroom_destroy_callback(void* anchor, UiScreen* s) {
   MountainRoomScreen* r = room_of(s);
-  if (!r || !r->process || anchor != &r->process->screen_hooks) return 0;
-  if (s->linked || s->in_stack) return 0;
-  if (!roomu::release_next(&r->next, r->option_phase)) return 0;
-  uint32_t e = 0;
-  if (!room_textures_release(&r->pass, &e)) {
-    // A texture the renderer still holds: try again later.
-    if (e == 16) return 0;
-    lodgeu::latch(s->manager, e);
-  }
-  ui_screen_detach(s);
+  if (!r || !roomu::detach_room(anchor, s, r->process, &r->next, r->option_phase, &r->pass)) return 0;
   if (r->owner && *r->owner == s) *r->owner = nullptr;
   free(r);
   return 1;

@@ -70,14 +70,7 @@ failed:
   return fail(err, r->error);
 }
 
-int enter(UiScreen* s, uint32_t, uint32_t* err) {
-  TrophyRoomScreen* r = room_of(s);
-  if (err) *err = 0;
-  if (!r || !r->page) return fail(err, 22);
-  uint32_t e = 0;
-  if (!ui_page_set_active(r->page, 1, &e)) return fail(err, e ? e : 5u);
-  return 1;
-}
+int enter(UiScreen* s, uint32_t, uint32_t* err) { return lodgeu::enter_page(room_of(s), err); }
 
 void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, room_of(s), SCREEN_TROPHYROOM); }
 
@@ -369,15 +362,7 @@ UiScreen* trophyroom_as_screen(UiScreen* const* slot) {
 
 int trophyroom_destroy_callback(void* anchor, UiScreen* s) {
   TrophyRoomScreen* r = room_of(s);
-  if (!r || !r->process || anchor != &r->process->screen_hooks) return 0;
-  if (s->linked || s->in_stack) return 0;
-  if (!roomu::release_next(&r->next, r->option_phase)) return 0;
-  uint32_t e = 0;
-  if (!room_textures_release(&r->pictures, &e)) {
-    if (e == 16) return 0;
-    lodgeu::latch(s->manager, e);
-  }
-  ui_screen_detach(s);
+  if (!r || !roomu::detach_room(anchor, s, r->process, &r->next, r->option_phase, &r->pictures)) return 0;
   if (r->owner && *r->owner == s) *r->owner = nullptr;
   free(r);
   return 1;
