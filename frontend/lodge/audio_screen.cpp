@@ -534,20 +534,13 @@ int config_element(UiScreen* s, void* element, uint32_t* err) {
 }
 
 ScreenHandlerTable make_table(int radio) {
-  ScreenHandlerTable t = {};
-  t.activate = activate;
+  ScreenHandlerTable t = lodgeu::page_table(activate, enter, close_store, release, input_update, draw);
   t.show_step = show_step;
-  t.enter = enter;
   t.hide_step = lodgeu::hide_zero;
-  t.close = close_store;
-  t.release = release;
   if (radio) {
     t.child_event = child_event;
     t.child_event_step = child_step;
   }
-  t.input_update = input_update;
-  t.layout_event = lodgeu::page_event_zero;
-  t.draw = draw;
   t.menu_scroll = menu_query;
   t.item_event = item_event;
   t.element_config = config_element;

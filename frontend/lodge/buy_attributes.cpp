@@ -234,17 +234,10 @@ int adjust_input(UiInputContext* input, UiScreen* s, uint32_t* err) {
 }
 
 ScreenHandlerTable make_table() {
-  ScreenHandlerTable t = {};
-  t.activate = activate;
+  ScreenHandlerTable t = lodgeu::page_table(activate, enter, close_store, release, input_update, draw);
   t.show_step = show_step;
-  t.enter = enter;
   t.hide_step = lodgeu::hide_zero;
-  t.close = close_store;
-  t.release = release;
   t.child_event = popup_closed;
-  t.input_update = input_update;
-  t.layout_event = lodgeu::page_event_zero;
-  t.draw = draw;
   t.menu_scroll = menu_query;
   t.item_event = menu_event;
   t.element_config = config_element;

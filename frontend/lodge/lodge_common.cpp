@@ -160,4 +160,21 @@ int hide_one(UiScreen*, int* done, uint32_t* err) {
 void close_nothing(UiScreen*, uint32_t) {}
 uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t) { return 0; }
 
+ScreenHandlerTable page_table(int (*activate)(UiScreen*, uint32_t*), int (*enter)(UiScreen*, uint32_t, uint32_t*),
+                              void (*close)(UiScreen*, uint32_t), int (*release)(UiScreen*, uint32_t*),
+                              int (*input_update)(UiInputContext*, UiScreen*),
+                              void (*draw)(UiScreen*, void*, void*)) {
+  ScreenHandlerTable t = {};
+  t.activate = activate;
+  t.show_step = done_one;
+  t.enter = enter;
+  t.hide_step = hide_one;
+  t.close = close;
+  t.release = release;
+  t.input_update = input_update;
+  t.layout_event = page_event_zero;
+  t.draw = draw;
+  return t;
+}
+
 }  // namespace lodgeu

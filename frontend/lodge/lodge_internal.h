@@ -84,4 +84,11 @@ int hide_one(UiScreen*, int* done, uint32_t* err);
 void close_nothing(UiScreen*, uint32_t);
 uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t);
 
+// A lodge screen's handler table with its own six steps; the show and hide steps finish at
+// once and layout events answer 0 unless the screen sets its own.
+ScreenHandlerTable page_table(int (*activate)(UiScreen*, uint32_t*), int (*enter)(UiScreen*, uint32_t, uint32_t*),
+                              void (*close)(UiScreen*, uint32_t), int (*release)(UiScreen*, uint32_t*),
+                              int (*input_update)(UiInputContext*, UiScreen*),
+                              void (*draw)(UiScreen*, void*, void*));
+
 }  // namespace lodgeu

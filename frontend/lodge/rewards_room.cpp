@@ -138,17 +138,8 @@ int element_config(UiScreen* s, void* element, uint32_t* err) {
 }
 
 ScreenHandlerTable make_table() {
-  ScreenHandlerTable t = {};
-  t.activate = activate;
-  t.show_step = lodgeu::done_one;
-  t.enter = enter;
-  t.hide_step = lodgeu::hide_one;
-  t.close = close_store;
-  t.release = release;
+  ScreenHandlerTable t = lodgeu::page_table(activate, enter, close_store, release, input_update, draw);
   t.child_event = child_nothing;
-  t.input_update = input_update;
-  t.layout_event = lodgeu::page_event_zero;
-  t.draw = draw;
   t.menu_scroll = menu_query;
   t.item_event = item_event;
   t.element_config = element_config;
