@@ -137,29 +137,6 @@ int play_theme(FrontEndProcess* p, int32_t theme, uint32_t* err) {
   return 1;
 }
 
-int done_zero(UiScreen*, int, int* done, uint32_t* err) {
-  if (done) *done = 0;
-  if (err) *err = 0;
-  return 1;
-}
-int done_one(UiScreen*, int, int* done, uint32_t* err) {
-  if (done) *done = 1;
-  if (err) *err = 0;
-  return 1;
-}
-int hide_zero(UiScreen*, int* done, uint32_t* err) {
-  if (done) *done = 0;
-  if (err) *err = 0;
-  return 1;
-}
-int hide_one(UiScreen*, int* done, uint32_t* err) {
-  if (done) *done = 1;
-  if (err) *err = 0;
-  return 1;
-}
-void close_nothing(UiScreen*, uint32_t) {}
-uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t) { return 0; }
-
 ScreenHandlerTable page_table(int (*activate)(UiScreen*, uint32_t*), int (*enter)(UiScreen*, uint32_t, uint32_t*),
                               void (*close)(UiScreen*, uint32_t), int (*release)(UiScreen*, uint32_t*),
                               int (*input_update)(UiInputContext*, UiScreen*),

@@ -77,12 +77,12 @@ int set_label(UiPage* page, const char* name, const char* text, uint32_t limit, 
 int set_label_key(UiElement* element, const char* key, uint32_t* err);
 int play_theme(FrontEndProcess* process, int32_t theme, uint32_t* err);
 
-int done_zero(UiScreen*, int, int* done, uint32_t* err);
-int done_one(UiScreen*, int, int* done, uint32_t* err);
-int hide_zero(UiScreen*, int* done, uint32_t* err);
-int hide_one(UiScreen*, int* done, uint32_t* err);
-void close_nothing(UiScreen*, uint32_t);
-uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t);
+using festeps::close_nothing;
+using festeps::done_one;
+using festeps::done_zero;
+using festeps::hide_one;
+using festeps::hide_zero;
+using festeps::page_event_zero;
 
 // A lodge screen's handler table with its own six steps; the show and hide steps finish at
 // once and layout events answer 0 unless the screen sets its own.

@@ -98,21 +98,4 @@ int open_next(UiScreen* s, UiScreen* next, uint32_t* err) {
   return 1;
 }
 
-int done_zero(UiScreen*, int, int* done, uint32_t* err) {
-  if (done) *done = 0;
-  if (err) *err = 0;
-  return 1;
-}
-int hide_zero(UiScreen*, int* done, uint32_t* err) {
-  if (done) *done = 0;
-  if (err) *err = 0;
-  return 1;
-}
-void close_nothing(UiScreen*, uint32_t) {}
-int accept_child(UiScreen*, UiScreen*, uint32_t, uint32_t* err) {
-  if (err) *err = 0;
-  return 1;
-}
-uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t) { return 0; }
-
 }  // namespace femap

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "frontend/core/fe_screen_base.h"
 #include "ui/core/ui_manager.h"
 #include "ui/core/ui_page.h"
 
@@ -36,10 +37,10 @@ int queue_opening(UiPage* page, uint32_t* err);
 // The next screen opened in this one's place: the manager's latched error, else 22.
 int open_next(UiScreen* screen, UiScreen* next, uint32_t* err);
 
-int done_zero(UiScreen*, int, int* done, uint32_t* err);
-int hide_zero(UiScreen*, int* done, uint32_t* err);
-void close_nothing(UiScreen*, uint32_t);
-int accept_child(UiScreen*, UiScreen*, uint32_t, uint32_t* err);
-uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t);
+using festeps::accept_child;
+using festeps::close_nothing;
+using festeps::done_zero;
+using festeps::hide_zero;
+using festeps::page_event_zero;
 
 }  // namespace femap

@@ -110,32 +110,6 @@ int page_enter(UiScreen*, UiPage* page, uint32_t* err) {
   return 1;
 }
 
-int done_zero(UiScreen*, int, int* done, uint32_t* err) {
-  if (done) *done = 0;
-  if (err) *err = 0;
-  return 1;
-}
-int hide_zero(UiScreen*, int* done, uint32_t* err) {
-  if (done) *done = 0;
-  if (err) *err = 0;
-  return 1;
-}
-int hide_one(UiScreen*, int* done, uint32_t* err) {
-  if (done) *done = 1;
-  if (err) *err = 0;
-  return 1;
-}
-int show_one(UiScreen*, int, int* done, uint32_t* err) {
-  if (done) *done = 1;
-  if (err) *err = 0;
-  return 1;
-}
-void close_nothing(UiScreen*, uint32_t) {}
-int accept_child(UiScreen*, UiScreen*, uint32_t, uint32_t* err) {
-  if (err) *err = 0;
-  return 1;
-}
-uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t) { return 0; }
 int feedback_both(UiScreen*, void*, int32_t, uint32_t* flags, uint32_t* err) {
   if (flags) *flags = 0x101;
   if (err) *err = 0;

@@ -26,13 +26,13 @@ int page_load(UiScreen* screen, UiPage** page, const char* layout, uint32_t miss
 int activate_page(UiScreen* screen, FeActivation* activation, UiPage** page, const char* layout, uint32_t* err);
 int page_enter(UiScreen* screen, UiPage* page, uint32_t* err);
 
-int done_zero(UiScreen*, int, int* done, uint32_t* err);
-int hide_zero(UiScreen*, int* done, uint32_t* err);
-int hide_one(UiScreen*, int* done, uint32_t* err);
-int show_one(UiScreen*, int, int* done, uint32_t* err);
-void close_nothing(UiScreen*, uint32_t);
-int accept_child(UiScreen*, UiScreen*, uint32_t, uint32_t* err);
-uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t);
+using festeps::accept_child;
+using festeps::close_nothing;
+using festeps::done_zero;
+using festeps::hide_one;
+using festeps::hide_zero;
+using festeps::page_event_zero;
+inline constexpr auto& show_one = festeps::done_one;
 int feedback_both(UiScreen*, void*, int32_t, uint32_t* flags, uint32_t* err);
 int choice_feedback(UiScreen*, void*, uint32_t, uint32_t* flags, uint32_t* err);
 int toggle_by_value(UiScreen*, void*, int32_t value, uint32_t* flags, uint32_t* err);
