@@ -8,6 +8,7 @@
 #include "frontend/core/fe_buy_popup.h"
 #include "frontend/core/fe_routing.h"
 #include "frontend/core/fe_screen_base.h"
+#include "frontend/menus/fe_options_internal.h"
 #include "frontend/menus/fe_outfits.h"
 #include "frontend/menus/fe_rider_screens.h"
 #include "frontend/menus/fe_ridersetup.h"
@@ -250,8 +251,6 @@ int rs_input_update(UiInputContext* input, UiScreen* s) {
   return 1;
 }
 
-uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t) { return 0; }
-
 void rs_draw(UiScreen* s, void* draw, void* list) {
   RiderSetupScreen* r = of(s);
   if (!r) return;
@@ -264,12 +263,6 @@ void rs_draw(UiScreen* s, void* draw, void* list) {
 
 int rs_menu_query(UiScreen*, void*, uint32_t kind, int32_t, uint32_t* flags, uint32_t* err) {
   if (flags) *flags = kind == 9 ? 256u : 257u;
-  if (err) *err = 0;
-  return 1;
-}
-
-int toggle_257(UiScreen*, void*, int32_t, uint32_t* flags, uint32_t* err) {
-  if (flags) *flags = 257;
   if (err) *err = 0;
   return 1;
 }
@@ -417,11 +410,11 @@ ScreenHandlerTable make_table() {
   t.release = rs_release;
   t.child_event = rs_child_event;
   t.input_update = rs_input_update;
-  t.layout_event = page_event_zero;
+  t.layout_event = festeps::page_event_zero;
   t.draw = rs_draw;
   t.menu_scroll = rs_menu_query;
   t.item_event = rs_menu_event;
-  t.toggle_changed = toggle_257;
+  t.toggle_changed = feopt::feedback_both;
   return t;
 }
 const ScreenHandlerTable kTable = make_table();
