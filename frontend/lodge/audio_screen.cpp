@@ -251,10 +251,7 @@ int input_update(UiInputContext* input, UiScreen* s) {
   return fe_player_input_update(input, s, a ? a->process : nullptr, a ? a->list.player : 0);
 }
 
-void draw(UiScreen* s, void* context, void* argument) {
-  AudioScreen* a = of(s);
-  lodgeu::draw_with_notice(s, a ? a->process : nullptr, context, argument);
-}
+void draw(UiScreen* s, void* context, void* argument) { lodgeu::draw_page(s, of(s), context, argument); }
 
 int menu_query(UiScreen* s, void*, uint32_t kind, int32_t value, uint32_t* flags, uint32_t* err) {
   if (err) *err = 0;

@@ -120,15 +120,9 @@ int release(UiScreen* s, uint32_t* err) {
   return 1;
 }
 
-int input_update(UiInputContext* input, UiScreen* s) {
-  BuyAttribsScreen* b = buy_of(s);
-  return fe_player_input_update(input, s, b ? b->process : nullptr, 0);
-}
+int input_update(UiInputContext* input, UiScreen* s) { return lodgeu::player_input(input, s, buy_of(s)); }
 
-void draw(UiScreen* s, void* context, void* argument) {
-  BuyAttribsScreen* b = buy_of(s);
-  lodgeu::draw_with_notice(s, b ? b->process : nullptr, context, argument);
-}
+void draw(UiScreen* s, void* context, void* argument) { lodgeu::draw_page(s, buy_of(s), context, argument); }
 
 int menu_query(UiScreen*, void*, uint32_t kind, int32_t, uint32_t* flags, uint32_t* err) {
   if (err) *err = 0;

@@ -300,24 +300,12 @@ int enter(UiScreen* s, uint32_t, uint32_t* err) {
 void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, stats_of(s), SCREEN_CAREERSTATS); }
 
 int release(UiScreen* s, uint32_t* err) {
-  if (err) *err = 0;
-  ui_screen_free_pages(s);
-  if (CareerStatsScreen* c = stats_of(s)) {
-    c->page = nullptr;
-    c->activate_step = 0;
-  }
-  return 1;
+  return lodgeu::release_page(s, stats_of, &CareerStatsScreen::activate_step, err);
 }
 
-int input_update(UiInputContext* input, UiScreen* s) {
-  CareerStatsScreen* c = stats_of(s);
-  return fe_player_input_update(input, s, c ? c->process : nullptr, 0);
-}
+int input_update(UiInputContext* input, UiScreen* s) { return lodgeu::player_input(input, s, stats_of(s)); }
 
-void draw(UiScreen* s, void* context, void* argument) {
-  CareerStatsScreen* c = stats_of(s);
-  lodgeu::draw_with_notice(s, c ? c->process : nullptr, context, argument);
-}
+void draw(UiScreen* s, void* context, void* argument) { lodgeu::draw_page(s, stats_of(s), context, argument); }
 
 int menu_query(UiScreen*, void*, uint32_t kind, int32_t, uint32_t* flags, uint32_t* err) {
   if (err) *err = 0;

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "frontend/core/fe_buy_popup.h"
 #include "frontend/core/fe_screen_base.h"
 #include "ui/core/ui_manager.h"
 #include "ui/core/ui_page.h"
@@ -63,6 +64,22 @@ int enter_page(Screen* state, uint32_t* err) {
   if (!ui_page_set_active(state->page, 1, &e)) return fail(err, e ? e : 5u);
   return 1;
 }
+// The pages freed, then the state back to a fresh load at step 0 (when it is the screen's).
+template <class Screen, class Step>
+int release_page(UiScreen* screen, Screen* (*state_of)(UiScreen*), Step Screen::*step, uint32_t* err) {
+  if (err) *err = 0;
+  ui_screen_free_pages(screen);
+  if (Screen* state = state_of(screen)) {
+    state->page = nullptr;
+    state->*step = 0;
+  }
+  return 1;
+}
+// The player 0 input update, for a state that may be missing.
+template <class Screen>
+int player_input(UiInputContext* input, UiScreen* screen, Screen* state) {
+  return fe_player_input_update(input, screen, state ? state->process : nullptr, 0);
+}
 // The cursor kept under id on close; nothing without the screen's state.
 template <class Screen>
 void close_store_remembered(UiScreen* screen, Screen* state, uint32_t id) {
@@ -70,6 +87,11 @@ void close_store_remembered(UiScreen* screen, Screen* state, uint32_t id) {
 }
 // The default draw, then the connect-controller message while a pad is missing.
 void draw_with_notice(UiScreen* screen, FrontEndProcess* process, void* draw_context, void* argument);
+// The same for a screen state that may be missing.
+template <class Screen>
+void draw_page(UiScreen* screen, Screen* state, void* context, void* argument) {
+  draw_with_notice(screen, state ? state->process : nullptr, context, argument);
+}
 // A plain text into a label: a missing element is skipped; 22 for another class or no
 // text style; 132 for limit bytes and more; bytes widened without sign, the key cleared.
 int set_label(UiPage* page, const char* name, const char* text, uint32_t limit, uint32_t* err);

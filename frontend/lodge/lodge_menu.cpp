@@ -104,25 +104,11 @@ int enter(UiScreen* s, uint32_t, uint32_t* err) { return lodgeu::enter_remembere
 
 void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, lodge_of(s), SCREEN_LODGE); }
 
-int release(UiScreen* s, uint32_t* err) {
-  if (err) *err = 0;
-  ui_screen_free_pages(s);
-  if (LodgeScreen* l = lodge_of(s)) {
-    l->page = nullptr;
-    l->activation = 0;
-  }
-  return 1;
-}
+int release(UiScreen* s, uint32_t* err) { return lodgeu::release_page(s, lodge_of, &LodgeScreen::activation, err); }
 
-int input_update(UiInputContext* input, UiScreen* s) {
-  LodgeScreen* l = lodge_of(s);
-  return fe_player_input_update(input, s, l ? l->process : nullptr, 0);
-}
+int input_update(UiInputContext* input, UiScreen* s) { return lodgeu::player_input(input, s, lodge_of(s)); }
 
-void draw(UiScreen* s, void* context, void* argument) {
-  LodgeScreen* l = lodge_of(s);
-  lodgeu::draw_with_notice(s, l ? l->process : nullptr, context, argument);
-}
+void draw(UiScreen* s, void* context, void* argument) { lodgeu::draw_page(s, lodge_of(s), context, argument); }
 
 int menu_query(UiScreen*, void*, uint32_t kind, int32_t, uint32_t* flags, uint32_t* err) {
   if (err) *err = 0;

@@ -369,10 +369,7 @@ failed:
   return 0;
 }
 
-void draw(UiScreen* s, void* context, void* argument) {
-  RewardGalleryScreen* g = gallery_of(s);
-  lodgeu::draw_with_notice(s, g ? g->process : nullptr, context, argument);
-}
+void draw(UiScreen* s, void* context, void* argument) { lodgeu::draw_page(s, gallery_of(s), context, argument); }
 
 int menu_query(UiScreen*, void*, uint32_t, int32_t, uint32_t* flags, uint32_t* err) {
   if (err) *err = 0;

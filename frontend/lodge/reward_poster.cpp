@@ -71,7 +71,9 @@ int activate(UiScreen* s, uint32_t* err) {
   return 1;
 }
 
-int enter(UiScreen* s, uint32_t, uint32_t* err) { return lodgeu::enter_remembered(s, poster_of(s), SCREEN_REWARDPOSTER, err); }
+int enter(UiScreen* s, uint32_t, uint32_t* err) {
+  return lodgeu::enter_remembered(s, poster_of(s), SCREEN_REWARDPOSTER, err);
+}
 
 void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, poster_of(s), SCREEN_REWARDPOSTER); }
 
@@ -123,10 +125,7 @@ int input_update(UiInputContext* input, UiScreen* s) {
   return fe_player_input_update(input, s, r->process, s->player);
 }
 
-void draw(UiScreen* s, void* context, void* argument) {
-  RewardPosterScreen* r = poster_of(s);
-  lodgeu::draw_with_notice(s, r ? r->process : nullptr, context, argument);
-}
+void draw(UiScreen* s, void* context, void* argument) { lodgeu::draw_page(s, poster_of(s), context, argument); }
 
 int menu_query(UiScreen*, void*, uint32_t kind, int32_t, uint32_t* flags, uint32_t* err) {
   if (err) *err = 0;

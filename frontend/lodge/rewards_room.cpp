@@ -49,18 +49,14 @@ failed:
   return fail(err, r->error);
 }
 
-int enter(UiScreen* s, uint32_t, uint32_t* err) { return lodgeu::enter_remembered(s, room_of(s), SCREEN_REWARDSROOM, err); }
+int enter(UiScreen* s, uint32_t, uint32_t* err) {
+  return lodgeu::enter_remembered(s, room_of(s), SCREEN_REWARDSROOM, err);
+}
 
 void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, room_of(s), SCREEN_REWARDSROOM); }
 
 int release(UiScreen* s, uint32_t* err) {
-  if (err) *err = 0;
-  ui_screen_free_pages(s);
-  if (RewardsRoomScreen* r = room_of(s)) {
-    r->page = nullptr;
-    r->activation = 0;
-  }
-  return 1;
+  return lodgeu::release_page(s, room_of, &RewardsRoomScreen::activation, err);
 }
 
 int child_nothing(UiScreen*, UiScreen*, uint32_t, uint32_t* err) {
@@ -73,10 +69,7 @@ int input_update(UiInputContext* input, UiScreen* s) {
   return fe_player_input_update(input, s, r ? r->process : nullptr, s ? s->player : 0);
 }
 
-void draw(UiScreen* s, void* context, void* argument) {
-  RewardsRoomScreen* r = room_of(s);
-  lodgeu::draw_with_notice(s, r ? r->process : nullptr, context, argument);
-}
+void draw(UiScreen* s, void* context, void* argument) { lodgeu::draw_page(s, room_of(s), context, argument); }
 
 int menu_query(UiScreen*, void*, uint32_t kind, int32_t, uint32_t* flags, uint32_t* err) {
   if (err) *err = 0;

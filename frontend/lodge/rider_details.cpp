@@ -74,24 +74,17 @@ failed:
   return fail(err, e ? e : 5u);
 }
 
-int enter(UiScreen* s, uint32_t, uint32_t* err) { return lodgeu::enter_remembered(s, details_of(s), SCREEN_CAREERDETAILS, err); }
+int enter(UiScreen* s, uint32_t, uint32_t* err) {
+  return lodgeu::enter_remembered(s, details_of(s), SCREEN_CAREERDETAILS, err);
+}
 
 void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, details_of(s), SCREEN_CAREERDETAILS); }
 
 int release(UiScreen* s, uint32_t* err) {
-  if (err) *err = 0;
-  ui_screen_free_pages(s);
-  if (RiderDetailsScreen* d = details_of(s)) {
-    d->page = nullptr;
-    d->activation = 0;
-  }
-  return 1;
+  return lodgeu::release_page(s, details_of, &RiderDetailsScreen::activation, err);
 }
 
-int input_update(UiInputContext* input, UiScreen* s) {
-  RiderDetailsScreen* d = details_of(s);
-  return fe_player_input_update(input, s, d ? d->process : nullptr, 0);
-}
+int input_update(UiInputContext* input, UiScreen* s) { return lodgeu::player_input(input, s, details_of(s)); }
 
 void draw(UiScreen* s, void* context, void* argument) {
   RiderDetailsScreen* d = details_of(s);

@@ -227,10 +227,7 @@ int input_update(UiInputContext* input, UiScreen* s) {
   return fe_player_input_update(input, s, t ? t->process : nullptr, t ? t->player : 0);
 }
 
-void draw(UiScreen* s, void* context, void* argument) {
-  TrickShopScreen* t = of(s);
-  lodgeu::draw_with_notice(s, t ? t->process : nullptr, context, argument);
-}
+void draw(UiScreen* s, void* context, void* argument) { lodgeu::draw_page(s, of(s), context, argument); }
 
 int menu_query(UiScreen* s, void* m, uint32_t kind, int32_t, uint32_t* flags, uint32_t* err) {
   if (err) *err = 0;
