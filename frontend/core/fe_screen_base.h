@@ -54,6 +54,12 @@ UiMenu* fe_screen_menu(UiPage* page, int* other_class);
 // still waiting (zero), a close that keeps nothing, a child event taken without more and
 // layout events answered 0.
 namespace festeps {
+// The layout's page by name: the manager's latched error, 12 without memory, else 5.
+int load_page(UiScreen* screen, UiPage** page, const char* layout, uint32_t* err);
+// The page's opening action queued: 12 when it cannot be.
+int queue_opening(UiPage* page, uint32_t* err);
+// The next screen opened in this one's place: the manager's latched error, else 22.
+int open_next(UiScreen* screen, UiScreen* next, uint32_t* err);
 int done_zero(UiScreen*, int, int* done, uint32_t* err);
 int done_one(UiScreen*, int, int* done, uint32_t* err);
 int hide_zero(UiScreen*, int* done, uint32_t* err);

@@ -30,9 +30,8 @@ UiSoundEvents* audio_of(FrontEndProcess* process);
 int play_sound(UiScreen* screen, uint32_t sound, uint32_t* err);
 // The remembered cursor byte of a ScreenId, or null.
 uint8_t* cursor_of(FrontEndProcess* process, uint32_t id);
-// The layout's page: the manager's latched error, 12 without memory, else 5.
-int load_page(UiScreen* screen, UiPage** page, const char* layout, uint32_t* err);
-int queue_opening(UiPage* page, uint32_t* err);
+using festeps::load_page;
+using festeps::queue_opening;
 // The first two activation steps every lodge screen takes: at step first the layout's page,
 // at first + 1 its opening action. Each step done is passed; a failed one stays to be retried.
 template <class Step>
@@ -47,7 +46,7 @@ int open_page(UiScreen* screen, UiPage** page, Step* step, int first, const char
   }
   return 1;
 }
-int open_next(UiScreen* screen, UiScreen* next, uint32_t* err);
+using festeps::open_next;
 // Entry with the cursor the screen remembers under id: 22 without the screen's state.
 template <class Screen>
 int enter_remembered(UiScreen* screen, Screen* state, uint32_t id, uint32_t* err) {

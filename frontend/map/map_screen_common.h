@@ -30,12 +30,9 @@ GameDataService* data_of(FrontEndProcess* process);
 int session_type(FrontEndProcess* process, uint32_t* type, uint32_t* err);
 // The default draw, then the connect-controller message while a pad is missing.
 void draw_with_notice(UiScreen* screen, FrontEndProcess* process, void* draw_context, void* argument);
-// The page load with its opening action; the manager's latched error, 12 without memory,
-// else 5.
-int load_page(UiScreen* screen, UiPage** page, const char* layout, uint32_t* err);
-int queue_opening(UiPage* page, uint32_t* err);
-// The next screen opened in this one's place: the manager's latched error, else 22.
-int open_next(UiScreen* screen, UiScreen* next, uint32_t* err);
+using festeps::load_page;
+using festeps::open_next;
+using festeps::queue_opening;
 
 using festeps::accept_child;
 using festeps::close_nothing;

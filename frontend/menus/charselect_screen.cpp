@@ -74,10 +74,7 @@ int store_choice(CharSelectScreen* cs, uint32_t rider, uint32_t pad, uint32_t* e
   return 1;
 }
 
-int open_next(UiScreen* s, UiScreen* next, uint32_t* err) {
-  if (next && ui_screen_open_next(s->manager, next) != 0) return fail(err, s->manager->error ? s->manager->error : 22);
-  return 1;
-}
+using festeps::open_next;
 
 // The screen leaves its rider: the scene hidden, the preview no longer posed.
 void hand_over(CharSelectScreen* cs) {

@@ -72,12 +72,6 @@ int play_sound(UiScreen* s, uint32_t sound, uint32_t* err) {
   return 1;
 }
 
-int open_next(UiScreen* s, UiScreen* next, uint32_t* err) {
-  if (next && ui_screen_open_next(s->manager, next) != 0)
-    return fail(err, s->manager->error ? s->manager->error : 22);
-  return 1;
-}
-
 int page_load(UiScreen* s, UiPage** page, const char* layout, uint32_t missing, uint32_t* err) {
   static const float kOrigin[3] = {0.0f, 0.0f, 0.0f};
   int rc = ui_page_load(s->manager, page, s, name_hash(layout), kOrigin);

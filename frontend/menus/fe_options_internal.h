@@ -20,7 +20,7 @@ GameOptions* options_of(FrontEndProcess* process, uint32_t* err);
 GameDataService* data_of(FrontEndProcess* process);
 void set_changed(FrontEndProcess* process, uint32_t which, uint8_t value);
 int play_sound(UiScreen* screen, uint32_t sound, uint32_t* err);
-int open_next(UiScreen* screen, UiScreen* next, uint32_t* err);
+using festeps::open_next;
 // Load and the opening action: the manager's error, 12 without memory, else missing.
 int page_load(UiScreen* screen, UiPage** page, const char* layout, uint32_t missing, uint32_t* err);
 int activate_page(UiScreen* screen, FeActivation* activation, UiPage** page, const char* layout, uint32_t* err);

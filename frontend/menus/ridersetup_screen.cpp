@@ -79,10 +79,7 @@ void hand_over(RiderSetupScreen* r) {
   r->speech_pending = 0;
 }
 
-int open_next(UiScreen* s, UiScreen* next, uint32_t* err) {
-  if (next && ui_screen_open_next(s->manager, next) != 0) return fail(err, s->manager->error ? s->manager->error : 22);
-  return 1;
-}
+using festeps::open_next;
 
 // The rider posed in front of the camera at the fixed turn of the rider screens (the
 // character select's pose with no yaw of its own); nothing without the rider stage.
