@@ -74,17 +74,6 @@ uint8_t* cursor_of(FrontEndProcess* p, uint32_t id) {
   return cursor;
 }
 
-void draw_with_notice(UiScreen* s, FrontEndProcess* p, void* context, void* argument) {
-  ui_default_draw(s, context, argument);
-  const int32_t* missing = p && p->ctx ? p->ctx->counter_links[1] : nullptr;
-  if (!missing || *missing < 0 || *missing > 31) return;
-  uint32_t e = 0;
-  DrawContext* d = static_cast<DrawContext*>(context);
-  if (!fe_draw_connect_controller(p, d, static_cast<DrawCommandList*>(argument), 1u << *missing, &e) && d &&
-      !draw_context_failed(d))
-    latch(s->manager, e ? e : 5);
-}
-
 int set_label(UiPage* page, const char* name, const char* text, uint32_t limit, uint32_t* err) {
   UiElement* e = find(page, name);
   if (!e) return 1;

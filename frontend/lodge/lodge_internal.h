@@ -6,6 +6,7 @@
 
 #include "frontend/core/fe_buy_popup.h"
 #include "frontend/core/fe_screen_base.h"
+#include "frontend/core/fe_title.h"
 #include "ui/core/ui_manager.h"
 #include "ui/core/ui_page.h"
 
@@ -84,8 +85,7 @@ template <class Screen>
 void close_store_remembered(UiScreen* screen, Screen* state, uint32_t id) {
   if (state) fe_screen_close_store(screen, state->page, cursor_of(state->process, id));
 }
-// The default draw, then the connect-controller message while a pad is missing.
-void draw_with_notice(UiScreen* screen, FrontEndProcess* process, void* draw_context, void* argument);
+using festeps::draw_with_notice;
 // The same for a screen state that may be missing.
 template <class Screen>
 void draw_page(UiScreen* screen, Screen* state, void* context, void* argument) {

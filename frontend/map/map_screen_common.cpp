@@ -70,15 +70,5 @@ int session_type(FrontEndProcess* p, uint32_t* type, uint32_t* err) {
   return 1;
 }
 
-void draw_with_notice(UiScreen* s, FrontEndProcess* p, void* context, void* argument) {
-  ui_default_draw(s, context, argument);
-  const int32_t* missing = missing_index(p);
-  if (!missing || *missing < 0 || *missing > 31) return;
-  uint32_t e = 0;
-  DrawContext* d = static_cast<DrawContext*>(context);
-  if (!fe_draw_connect_controller(p, d, static_cast<DrawCommandList*>(argument), 1u << *missing, &e) && d &&
-      !draw_context_failed(d))
-    latch(s->manager, e ? e : 5);
-}
 
 }  // namespace femap

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "frontend/core/fe_screen_base.h"
+#include "frontend/core/fe_title.h"
 #include "ui/core/ui_manager.h"
 #include "ui/core/ui_page.h"
 
@@ -28,8 +29,7 @@ int32_t* missing_index(FrontEndProcess* process);
 GameDataService* data_of(FrontEndProcess* process);
 // The event set-up's mode (2: a two-player session); 1, or 0 with the game data's error.
 int session_type(FrontEndProcess* process, uint32_t* type, uint32_t* err);
-// The default draw, then the connect-controller message while a pad is missing.
-void draw_with_notice(UiScreen* screen, FrontEndProcess* process, void* draw_context, void* argument);
+using festeps::draw_with_notice;
 using festeps::load_page;
 using festeps::open_next;
 using festeps::queue_opening;
