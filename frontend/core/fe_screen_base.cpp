@@ -108,3 +108,51 @@ int fe_screen_destroy(UiScreen* s, UiScreen** slot) {
   free(s);
   return 1;
 }
+
+namespace festeps {
+
+int load_page(UiScreen* s, UiPage** page, const char* layout, uint32_t* err) {
+  static const float kOrigin[3] = {0.0f, 0.0f, 0.0f};
+  const int rc = ui_page_load(s->manager, page, s, name_hash(layout), kOrigin);
+  if (rc != UI_PAGE_OK) return fail(err, s->manager->error ? s->manager->error : rc == UI_PAGE_NO_MEMORY ? 12u : 5u);
+  return 1;
+}
+
+int queue_opening(UiPage* page, uint32_t* err) {
+  if (!page || ui_page_request_action(&page->requests, 0, 0) != 0) return fail(err, 12);
+  return 1;
+}
+
+int open_next(UiScreen* s, UiScreen* next, uint32_t* err) {
+  if (next && ui_screen_open_next(s->manager, next) != 0) return fail(err, s->manager->error ? s->manager->error : 22);
+  return 1;
+}
+
+int done_zero(UiScreen*, int, int* done, uint32_t* err) {
+  if (done) *done = 0;
+  if (err) *err = 0;
+  return 1;
+}
+int done_one(UiScreen*, int, int* done, uint32_t* err) {
+  if (done) *done = 1;
+  if (err) *err = 0;
+  return 1;
+}
+int hide_zero(UiScreen*, int* done, uint32_t* err) {
+  if (done) *done = 0;
+  if (err) *err = 0;
+  return 1;
+}
+int hide_one(UiScreen*, int* done, uint32_t* err) {
+  if (done) *done = 1;
+  if (err) *err = 0;
+  return 1;
+}
+void close_nothing(UiScreen*, uint32_t) {}
+int accept_child(UiScreen*, UiScreen*, uint32_t, uint32_t* err) {
+  if (err) *err = 0;
+  return 1;
+}
+uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t) { return 0; }
+
+}  // namespace festeps

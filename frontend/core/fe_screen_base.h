@@ -50,6 +50,25 @@ int fe_screen_leave(UiScreen* screen, UiPage* page, uint32_t* err);
 // The menu "Menu" of the page, or null (also for an element of another class).
 UiMenu* fe_screen_menu(UiPage* page, int* other_class);
 
+// The plain steps many screens' tables share: show and hide steps done at once (one) or
+// still waiting (zero), a close that keeps nothing, a child event taken without more and
+// layout events answered 0.
+namespace festeps {
+// The layout's page by name: the manager's latched error, 12 without memory, else 5.
+int load_page(UiScreen* screen, UiPage** page, const char* layout, uint32_t* err);
+// The page's opening action queued: 12 when it cannot be.
+int queue_opening(UiPage* page, uint32_t* err);
+// The next screen opened in this one's place: the manager's latched error, else 22.
+int open_next(UiScreen* screen, UiScreen* next, uint32_t* err);
+int done_zero(UiScreen*, int, int* done, uint32_t* err);
+int done_one(UiScreen*, int, int* done, uint32_t* err);
+int hide_zero(UiScreen*, int* done, uint32_t* err);
+int hide_one(UiScreen*, int* done, uint32_t* err);
+void close_nothing(UiScreen*, uint32_t);
+int accept_child(UiScreen*, UiScreen*, uint32_t, uint32_t* err);
+uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t);
+}  // namespace festeps
+
 // Destroy callback body: 0 while the screen is still linked or retiring; else detached,
 // the slot cleared when it still names the screen, freed, 1.
 int fe_screen_destroy(UiScreen* screen, UiScreen** slot);

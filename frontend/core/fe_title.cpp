@@ -339,3 +339,19 @@ int fe_draw_connect_controller(FrontEndProcess* p, DrawContext* d, DrawCommandLi
   if (!p || !p->ctx || !p->ctx->services) return fail(err, 22);
   return ui_draw_connect_controller(p->ctx->services, p->ui, d, list, mask, err);
 }
+
+namespace festeps {
+
+void draw_with_notice(UiScreen* s, FrontEndProcess* p, void* context, void* argument) {
+  ui_default_draw(s, context, argument);
+  const int32_t* missing = p && p->ctx ? p->ctx->counter_links[1] : nullptr;
+  if (!missing || *missing < 0 || *missing > 31) return;
+  uint32_t e = 0;
+  DrawContext* d = static_cast<DrawContext*>(context);
+  if (fe_draw_connect_controller(p, d, static_cast<DrawCommandList*>(argument), 1u << *missing, &e) || !d ||
+      draw_context_failed(d))
+    return;
+  if (s->manager && !s->manager->error) s->manager->error = e ? e : 5u;
+}
+
+}  // namespace festeps

@@ -51,3 +51,9 @@ int ui_draw_connect_controller(const ModuleServices* game, UiManager* manager, D
 int fe_draw_connect_controller(FrontEndProcess* process, DrawContext* draw, DrawCommandList* list, uint32_t pad_mask,
                                uint32_t* err);
 
+namespace festeps {
+// The default draw, then the connect-controller message while a pad is missing; a failed
+// message is latched in the manager unless the draw context already failed.
+void draw_with_notice(UiScreen* screen, FrontEndProcess* process, void* draw_context, void* argument);
+}  // namespace festeps
+

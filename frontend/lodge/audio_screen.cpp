@@ -153,14 +153,7 @@ int activate(UiScreen* s, uint32_t* err) {
     if (!a->radio && !lodgeu::play_theme(a->process, 4, &e)) goto failed;
     a->activate_step = 1;
   }
-  if (a->activate_step == 1) {
-    if (!lodgeu::load_page(s, &a->page, a->radio ? "16radio" : "140audio", &e)) goto failed;
-    a->activate_step = 2;
-  }
-  if (a->activate_step == 2) {
-    if (!lodgeu::queue_opening(a->page, &e)) goto failed;
-    a->activate_step = 3;
-  }
+  if (!lodgeu::open_page(s, &a->page, &a->activate_step, 1, a->radio ? "16radio" : "140audio", &e)) goto failed;
   if (a->activate_step == 3) {
     if (a->radio) {
       if (!a->menu || !ui_is_menu(a->menu)) {
@@ -234,10 +227,7 @@ int enter(UiScreen* s, uint32_t, uint32_t* err) {
   return 1;
 }
 
-void close_store(UiScreen* s, uint32_t) {
-  AudioScreen* a = of(s);
-  if (a) fe_screen_close_store(s, a->page, lodgeu::cursor_of(a->process, s->identity));
-}
+void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, of(s), s->identity); }
 
 int release(UiScreen* s, uint32_t* err) {
   if (err) *err = 0;
@@ -261,10 +251,7 @@ int input_update(UiInputContext* input, UiScreen* s) {
   return fe_player_input_update(input, s, a ? a->process : nullptr, a ? a->list.player : 0);
 }
 
-void draw(UiScreen* s, void* context, void* argument) {
-  AudioScreen* a = of(s);
-  lodgeu::draw_with_notice(s, a ? a->process : nullptr, context, argument);
-}
+void draw(UiScreen* s, void* context, void* argument) { lodgeu::draw_page(s, of(s), context, argument); }
 
 int menu_query(UiScreen* s, void*, uint32_t kind, int32_t value, uint32_t* flags, uint32_t* err) {
   if (err) *err = 0;
@@ -544,20 +531,13 @@ int config_element(UiScreen* s, void* element, uint32_t* err) {
 }
 
 ScreenHandlerTable make_table(int radio) {
-  ScreenHandlerTable t = {};
-  t.activate = activate;
+  ScreenHandlerTable t = lodgeu::page_table(activate, enter, close_store, release, input_update, draw);
   t.show_step = show_step;
-  t.enter = enter;
   t.hide_step = lodgeu::hide_zero;
-  t.close = close_store;
-  t.release = release;
   if (radio) {
     t.child_event = child_event;
     t.child_event_step = child_step;
   }
-  t.input_update = input_update;
-  t.layout_event = lodgeu::page_event_zero;
-  t.draw = draw;
   t.menu_scroll = menu_query;
   t.item_event = item_event;
   t.element_config = config_element;

@@ -69,14 +69,7 @@ int activate(UiScreen* s, uint32_t* err) {
   if (!b || !b->process) return fail(err, 22);
   if (b->error) return fail(err, b->error);
   uint32_t e = 0;
-  if (b->activate_step == 0) {
-    if (!lodgeu::load_page(s, &b->page, "33buyattribs", &e)) goto failed;
-    b->activate_step = 1;
-  }
-  if (b->activate_step == 1) {
-    if (!lodgeu::queue_opening(b->page, &e)) goto failed;
-    b->activate_step = 2;
-  }
+  if (!lodgeu::open_page(s, &b->page, &b->activate_step, 0, "33buyattribs", &e)) goto failed;
   if (b->activate_step == 2) {
     if (!b->menu) {
       e = 120;
@@ -114,10 +107,7 @@ int enter(UiScreen* s, uint32_t, uint32_t* err) {
   return 1;
 }
 
-void close_store(UiScreen* s, uint32_t) {
-  BuyAttribsScreen* b = buy_of(s);
-  if (b) fe_screen_close_store(s, b->page, lodgeu::cursor_of(b->process, SCREEN_BUYATTRIBUTES));
-}
+void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, buy_of(s), SCREEN_BUYATTRIBUTES); }
 
 int release(UiScreen* s, uint32_t* err) {
   if (err) *err = 0;
@@ -130,15 +120,9 @@ int release(UiScreen* s, uint32_t* err) {
   return 1;
 }
 
-int input_update(UiInputContext* input, UiScreen* s) {
-  BuyAttribsScreen* b = buy_of(s);
-  return fe_player_input_update(input, s, b ? b->process : nullptr, 0);
-}
+int input_update(UiInputContext* input, UiScreen* s) { return lodgeu::player_input(input, s, buy_of(s)); }
 
-void draw(UiScreen* s, void* context, void* argument) {
-  BuyAttribsScreen* b = buy_of(s);
-  lodgeu::draw_with_notice(s, b ? b->process : nullptr, context, argument);
-}
+void draw(UiScreen* s, void* context, void* argument) { lodgeu::draw_page(s, buy_of(s), context, argument); }
 
 int menu_query(UiScreen*, void*, uint32_t kind, int32_t, uint32_t* flags, uint32_t* err) {
   if (err) *err = 0;
@@ -244,17 +228,10 @@ int adjust_input(UiInputContext* input, UiScreen* s, uint32_t* err) {
 }
 
 ScreenHandlerTable make_table() {
-  ScreenHandlerTable t = {};
-  t.activate = activate;
+  ScreenHandlerTable t = lodgeu::page_table(activate, enter, close_store, release, input_update, draw);
   t.show_step = show_step;
-  t.enter = enter;
   t.hide_step = lodgeu::hide_zero;
-  t.close = close_store;
-  t.release = release;
   t.child_event = popup_closed;
-  t.input_update = input_update;
-  t.layout_event = lodgeu::page_event_zero;
-  t.draw = draw;
   t.menu_scroll = menu_query;
   t.item_event = menu_event;
   t.element_config = config_element;

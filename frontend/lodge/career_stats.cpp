@@ -253,14 +253,7 @@ int activate(UiScreen* s, uint32_t* err) {
   if (!c || !c->process) return fail(err, 22);
   if (c->error) return fail(err, c->error);
   uint32_t e = 0;
-  if (c->activate_step == 0) {
-    if (!lodgeu::load_page(s, &c->page, "35car_stat", &e)) goto failed;
-    c->activate_step = 1;
-  }
-  if (c->activate_step == 1) {
-    if (!lodgeu::queue_opening(c->page, &e)) goto failed;
-    c->activate_step = 2;
-  }
+  if (!lodgeu::open_page(s, &c->page, &c->activate_step, 0, "35car_stat", &e)) goto failed;
   if (c->activate_step == 2) {
     CareerBlock* mode0 = nullptr;
     int ge = 0;
@@ -304,30 +297,15 @@ int enter(UiScreen* s, uint32_t, uint32_t* err) {
   return carstats_show_page(c, err);
 }
 
-void close_store(UiScreen* s, uint32_t) {
-  CareerStatsScreen* c = stats_of(s);
-  if (c) fe_screen_close_store(s, c->page, lodgeu::cursor_of(c->process, SCREEN_CAREERSTATS));
-}
+void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, stats_of(s), SCREEN_CAREERSTATS); }
 
 int release(UiScreen* s, uint32_t* err) {
-  if (err) *err = 0;
-  ui_screen_free_pages(s);
-  if (CareerStatsScreen* c = stats_of(s)) {
-    c->page = nullptr;
-    c->activate_step = 0;
-  }
-  return 1;
+  return lodgeu::release_page(s, stats_of, &CareerStatsScreen::activate_step, err);
 }
 
-int input_update(UiInputContext* input, UiScreen* s) {
-  CareerStatsScreen* c = stats_of(s);
-  return fe_player_input_update(input, s, c ? c->process : nullptr, 0);
-}
+int input_update(UiInputContext* input, UiScreen* s) { return lodgeu::player_input(input, s, stats_of(s)); }
 
-void draw(UiScreen* s, void* context, void* argument) {
-  CareerStatsScreen* c = stats_of(s);
-  lodgeu::draw_with_notice(s, c ? c->process : nullptr, context, argument);
-}
+void draw(UiScreen* s, void* context, void* argument) { lodgeu::draw_page(s, stats_of(s), context, argument); }
 
 int menu_query(UiScreen*, void*, uint32_t kind, int32_t, uint32_t* flags, uint32_t* err) {
   if (err) *err = 0;
@@ -400,17 +378,10 @@ int input_pre(UiInputContext* input, UiScreen* s, int* handled, uint32_t* err) {
 }
 
 ScreenHandlerTable make_table() {
-  ScreenHandlerTable t = {};
-  t.activate = activate;
+  ScreenHandlerTable t = lodgeu::page_table(activate, enter, close_store, release, input_update, draw);
   t.show_step = show_step;
-  t.enter = enter;
   t.hide_step = lodgeu::hide_zero;
-  t.close = close_store;
-  t.release = release;
   t.child_event = nullptr;
-  t.input_update = input_update;
-  t.layout_event = lodgeu::page_event_zero;
-  t.draw = draw;
   t.menu_scroll = menu_query;
   t.item_event = element_event;
   t.input_pre = input_pre;

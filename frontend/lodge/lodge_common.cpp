@@ -74,34 +74,6 @@ uint8_t* cursor_of(FrontEndProcess* p, uint32_t id) {
   return cursor;
 }
 
-int load_page(UiScreen* s, UiPage** page, const char* layout, uint32_t* err) {
-  static const float kOrigin[3] = {0.0f, 0.0f, 0.0f};
-  const int rc = ui_page_load(s->manager, page, s, name_hash(layout), kOrigin);
-  if (rc != UI_PAGE_OK) return fail(err, s->manager->error ? s->manager->error : rc == UI_PAGE_NO_MEMORY ? 12u : 5u);
-  return 1;
-}
-
-int queue_opening(UiPage* page, uint32_t* err) {
-  if (!page || ui_page_request_action(&page->requests, 0, 0) != 0) return fail(err, 12);
-  return 1;
-}
-
-int open_next(UiScreen* s, UiScreen* next, uint32_t* err) {
-  if (next && ui_screen_open_next(s->manager, next) != 0) return fail(err, s->manager->error ? s->manager->error : 22);
-  return 1;
-}
-
-void draw_with_notice(UiScreen* s, FrontEndProcess* p, void* context, void* argument) {
-  ui_default_draw(s, context, argument);
-  const int32_t* missing = p && p->ctx ? p->ctx->counter_links[1] : nullptr;
-  if (!missing || *missing < 0 || *missing > 31) return;
-  uint32_t e = 0;
-  DrawContext* d = static_cast<DrawContext*>(context);
-  if (!fe_draw_connect_controller(p, d, static_cast<DrawCommandList*>(argument), 1u << *missing, &e) && d &&
-      !draw_context_failed(d))
-    latch(s->manager, e ? e : 5);
-}
-
 int set_label(UiPage* page, const char* name, const char* text, uint32_t limit, uint32_t* err) {
   UiElement* e = find(page, name);
   if (!e) return 1;
@@ -137,27 +109,21 @@ int play_theme(FrontEndProcess* p, int32_t theme, uint32_t* err) {
   return 1;
 }
 
-int done_zero(UiScreen*, int, int* done, uint32_t* err) {
-  if (done) *done = 0;
-  if (err) *err = 0;
-  return 1;
+ScreenHandlerTable page_table(int (*activate)(UiScreen*, uint32_t*), int (*enter)(UiScreen*, uint32_t, uint32_t*),
+                              void (*close)(UiScreen*, uint32_t), int (*release)(UiScreen*, uint32_t*),
+                              int (*input_update)(UiInputContext*, UiScreen*),
+                              void (*draw)(UiScreen*, void*, void*)) {
+  ScreenHandlerTable t = {};
+  t.activate = activate;
+  t.show_step = done_one;
+  t.enter = enter;
+  t.hide_step = hide_one;
+  t.close = close;
+  t.release = release;
+  t.input_update = input_update;
+  t.layout_event = page_event_zero;
+  t.draw = draw;
+  return t;
 }
-int done_one(UiScreen*, int, int* done, uint32_t* err) {
-  if (done) *done = 1;
-  if (err) *err = 0;
-  return 1;
-}
-int hide_zero(UiScreen*, int* done, uint32_t* err) {
-  if (done) *done = 0;
-  if (err) *err = 0;
-  return 1;
-}
-int hide_one(UiScreen*, int* done, uint32_t* err) {
-  if (done) *done = 1;
-  if (err) *err = 0;
-  return 1;
-}
-void close_nothing(UiScreen*, uint32_t) {}
-uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t) { return 0; }
 
 }  // namespace lodgeu

@@ -75,14 +75,7 @@ int activate(UiScreen* s, uint32_t* err) {
   if (!l || !l->process) return fail(err, 22);
   if (l->error) return fail(err, l->error);
   uint32_t e = 0;
-  if (l->activation == 0) {
-    if (!lodgeu::load_page(s, &l->page, "28lodge", &e)) goto failed;
-    l->activation = 1;
-  }
-  if (l->activation == 1) {
-    if (!lodgeu::queue_opening(l->page, &e)) goto failed;
-    l->activation = 2;
-  }
+  if (!lodgeu::open_page(s, &l->page, &l->activation, 0, "28lodge", &e)) goto failed;
   if (l->activation == 2) {
     GameDataService* data = lodgeu::data_of(l->process);
     int32_t option = 0;
@@ -107,37 +100,15 @@ failed:
   return fail(err, e ? e : 5u);
 }
 
-int enter(UiScreen* s, uint32_t, uint32_t* err) {
-  LodgeScreen* l = lodge_of(s);
-  if (err) *err = 0;
-  if (!l) return fail(err, 22);
-  return fe_screen_enter(s, l->page, lodgeu::cursor_of(l->process, SCREEN_LODGE), err);
-}
+int enter(UiScreen* s, uint32_t, uint32_t* err) { return lodgeu::enter_remembered(s, lodge_of(s), SCREEN_LODGE, err); }
 
-void close_store(UiScreen* s, uint32_t) {
-  LodgeScreen* l = lodge_of(s);
-  if (l) fe_screen_close_store(s, l->page, lodgeu::cursor_of(l->process, SCREEN_LODGE));
-}
+void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, lodge_of(s), SCREEN_LODGE); }
 
-int release(UiScreen* s, uint32_t* err) {
-  if (err) *err = 0;
-  ui_screen_free_pages(s);
-  if (LodgeScreen* l = lodge_of(s)) {
-    l->page = nullptr;
-    l->activation = 0;
-  }
-  return 1;
-}
+int release(UiScreen* s, uint32_t* err) { return lodgeu::release_page(s, lodge_of, &LodgeScreen::activation, err); }
 
-int input_update(UiInputContext* input, UiScreen* s) {
-  LodgeScreen* l = lodge_of(s);
-  return fe_player_input_update(input, s, l ? l->process : nullptr, 0);
-}
+int input_update(UiInputContext* input, UiScreen* s) { return lodgeu::player_input(input, s, lodge_of(s)); }
 
-void draw(UiScreen* s, void* context, void* argument) {
-  LodgeScreen* l = lodge_of(s);
-  lodgeu::draw_with_notice(s, l ? l->process : nullptr, context, argument);
-}
+void draw(UiScreen* s, void* context, void* argument) { lodgeu::draw_page(s, lodge_of(s), context, argument); }
 
 int menu_query(UiScreen*, void*, uint32_t kind, int32_t, uint32_t* flags, uint32_t* err) {
   if (err) *err = 0;
@@ -231,17 +202,8 @@ int child_event(UiScreen* s, UiScreen* child, uint32_t event, uint32_t* err) {
 }
 
 ScreenHandlerTable make_table() {
-  ScreenHandlerTable t = {};
-  t.activate = activate;
-  t.show_step = lodgeu::done_one;
-  t.enter = enter;
-  t.hide_step = lodgeu::hide_one;
-  t.close = close_store;
-  t.release = release;
+  ScreenHandlerTable t = lodgeu::page_table(activate, enter, close_store, release, input_update, draw);
   t.child_event = child_event;
-  t.input_update = input_update;
-  t.layout_event = lodgeu::page_event_zero;
-  t.draw = draw;
   t.menu_scroll = menu_query;
   t.item_event = item_event;
   t.element_config = element_config;

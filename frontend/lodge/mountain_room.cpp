@@ -61,14 +61,7 @@ int activate(UiScreen* s, uint32_t* err) {
   if (!r || !r->process) return fail(err, 22);
   if (r->error) return fail(err, r->error);
   uint32_t e = 0;
-  if (r->activation == 0) {
-    if (!lodgeu::load_page(s, &r->page, "125mountainroom", &e)) goto failed;
-    r->activation = 1;
-  }
-  if (r->activation == 1) {
-    if (!lodgeu::queue_opening(r->page, &e)) goto failed;
-    r->activation = 2;
-  }
+  if (!lodgeu::open_page(s, &r->page, &r->activation, 0, "125mountainroom", &e)) goto failed;
   if (r->activation == 2) {
     char name[16], digit[2] = {0, 0};
     for (uint32_t n = 1; n <= 3; ++n) {
@@ -108,10 +101,7 @@ int enter(UiScreen* s, uint32_t, uint32_t* err) {
   return 1;
 }
 
-void close_store(UiScreen* s, uint32_t) {
-  MountainRoomScreen* r = room_of(s);
-  if (r) fe_screen_close_store(s, r->page, lodgeu::cursor_of(r->process, SCREEN_MOUNTAINROOM));
-}
+void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, room_of(s), SCREEN_MOUNTAINROOM); }
 
 int release(UiScreen* s, uint32_t* err) {
   if (err) *err = 0;
@@ -257,16 +247,7 @@ int input_pre(UiInputContext* input, UiScreen* s, int* handled, uint32_t* err) {
 }
 
 ScreenHandlerTable make_table() {
-  ScreenHandlerTable t = {};
-  t.activate = activate;
-  t.show_step = lodgeu::done_one;
-  t.enter = enter;
-  t.hide_step = lodgeu::hide_one;
-  t.close = close_store;
-  t.release = release;
-  t.input_update = input_update;
-  t.layout_event = lodgeu::page_event_zero;
-  t.draw = draw;
+  ScreenHandlerTable t = lodgeu::page_table(activate, enter, close_store, release, input_update, draw);
   t.menu_scroll = menu_query;
   t.item_event = item_event;
   t.element_config = element_config;
@@ -371,16 +352,7 @@ UiScreen* mountainroom_as_screen(UiScreen* const* slot) {
 
 int mountainroom_destroy_callback(void* anchor, UiScreen* s) {
   MountainRoomScreen* r = room_of(s);
-  if (!r || !r->process || anchor != &r->process->screen_hooks) return 0;
-  if (s->linked || s->in_stack) return 0;
-  if (!roomu::release_next(&r->next, r->option_phase)) return 0;
-  uint32_t e = 0;
-  if (!room_textures_release(&r->pass, &e)) {
-    // A texture the renderer still holds: try again later.
-    if (e == 16) return 0;
-    lodgeu::latch(s->manager, e);
-  }
-  ui_screen_detach(s);
+  if (!r || !roomu::detach_room(anchor, s, r->process, &r->next, r->option_phase, &r->pass)) return 0;
   if (r->owner && *r->owner == s) *r->owner = nullptr;
   free(r);
   return 1;

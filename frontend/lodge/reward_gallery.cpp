@@ -260,14 +260,7 @@ int activate(UiScreen* s, uint32_t* err) {
   if (!g || !g->process) return fail(err, 22);
   if (g->error) return fail(err, g->error);
   uint32_t e = 0;
-  if (g->activation == 0) {
-    if (!lodgeu::load_page(s, &g->page, "129 rewardgallery", &e)) goto failed;
-    g->activation = 1;
-  }
-  if (g->activation == 1) {
-    if (!lodgeu::queue_opening(g->page, &e)) goto failed;
-    g->activation = 2;
-  }
+  if (!lodgeu::open_page(s, &g->page, &g->activation, 0, "129 rewardgallery", &e)) goto failed;
   if (g->activation == 2) {
     ModuleServices* sv = g->process->ctx ? g->process->ctx->services : nullptr;
     if (!sv || !reward_icons_load(&g->icons, &g->process->assets, sv->file_service, sv->draw_context,
@@ -376,10 +369,7 @@ failed:
   return 0;
 }
 
-void draw(UiScreen* s, void* context, void* argument) {
-  RewardGalleryScreen* g = gallery_of(s);
-  lodgeu::draw_with_notice(s, g ? g->process : nullptr, context, argument);
-}
+void draw(UiScreen* s, void* context, void* argument) { lodgeu::draw_page(s, gallery_of(s), context, argument); }
 
 int menu_query(UiScreen*, void*, uint32_t, int32_t, uint32_t* flags, uint32_t* err) {
   if (err) *err = 0;
@@ -493,18 +483,9 @@ int input_pre(UiInputContext* input, UiScreen* s, int* handled, uint32_t* err) {
 }
 
 ScreenHandlerTable make_table() {
-  ScreenHandlerTable t = {};
-  t.activate = activate;
-  t.show_step = lodgeu::done_one;
-  t.enter = enter;
-  t.hide_step = lodgeu::hide_one;
-  t.close = close_store;
-  t.release = release;
+  ScreenHandlerTable t = lodgeu::page_table(activate, enter, close_store, release, input_update, draw);
   t.child_event = child_event;
   t.child_event_step = child_step;
-  t.input_update = input_update;
-  t.layout_event = lodgeu::page_event_zero;
-  t.draw = draw;
   t.menu_scroll = menu_query;
   t.item_event = item_nothing;
   t.element_config = element_config;

@@ -60,14 +60,7 @@ int activate(UiScreen* s, uint32_t* err) {
   RewardPosterScreen* r = poster_of(s);
   if (err) *err = 0;
   if (!r || !r->process) return fail(err, 22);
-  if (r->activation == 0) {
-    if (!lodgeu::load_page(s, &r->page, "130rewardposter", err)) return 0;
-    r->activation = 1;
-  }
-  if (r->activation == 1) {
-    if (!lodgeu::queue_opening(r->page, err)) return 0;
-    r->activation = 2;
-  }
+  if (!lodgeu::open_page(s, &r->page, &r->activation, 0, "130rewardposter", err)) return 0;
   if (r->activation == 2) {
     if (UiElement* menu = lodgeu::find(r->page, "Menu")) {
       if (!ui_is_menu(menu)) return fail(err, 22);
@@ -79,16 +72,10 @@ int activate(UiScreen* s, uint32_t* err) {
 }
 
 int enter(UiScreen* s, uint32_t, uint32_t* err) {
-  RewardPosterScreen* r = poster_of(s);
-  if (err) *err = 0;
-  if (!r) return fail(err, 22);
-  return fe_screen_enter(s, r->page, lodgeu::cursor_of(r->process, SCREEN_REWARDPOSTER), err);
+  return lodgeu::enter_remembered(s, poster_of(s), SCREEN_REWARDPOSTER, err);
 }
 
-void close_store(UiScreen* s, uint32_t) {
-  RewardPosterScreen* r = poster_of(s);
-  if (r) fe_screen_close_store(s, r->page, lodgeu::cursor_of(r->process, SCREEN_REWARDPOSTER));
-}
+void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, poster_of(s), SCREEN_REWARDPOSTER); }
 
 int release(UiScreen* s, uint32_t* err) {
   if (err) *err = 0;
@@ -138,10 +125,7 @@ int input_update(UiInputContext* input, UiScreen* s) {
   return fe_player_input_update(input, s, r->process, s->player);
 }
 
-void draw(UiScreen* s, void* context, void* argument) {
-  RewardPosterScreen* r = poster_of(s);
-  lodgeu::draw_with_notice(s, r ? r->process : nullptr, context, argument);
-}
+void draw(UiScreen* s, void* context, void* argument) { lodgeu::draw_page(s, poster_of(s), context, argument); }
 
 int menu_query(UiScreen*, void*, uint32_t kind, int32_t, uint32_t* flags, uint32_t* err) {
   if (err) *err = 0;
@@ -251,17 +235,8 @@ int input_pre(UiInputContext* input, UiScreen* s, int* handled, uint32_t* err) {
 }
 
 ScreenHandlerTable make_table() {
-  ScreenHandlerTable t = {};
-  t.activate = activate;
-  t.show_step = lodgeu::done_one;
-  t.enter = enter;
-  t.hide_step = lodgeu::hide_one;
-  t.close = close_store;
-  t.release = release;
+  ScreenHandlerTable t = lodgeu::page_table(activate, enter, close_store, release, input_update, draw);
   t.child_event = child_accept;
-  t.input_update = input_update;
-  t.layout_event = lodgeu::page_event_zero;
-  t.draw = draw;
   t.menu_scroll = menu_query;
   t.item_event = item_nothing;
   t.element_config = element_config;

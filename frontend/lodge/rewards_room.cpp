@@ -38,14 +38,7 @@ int activate(UiScreen* s, uint32_t* err) {
   if (!r || !r->process) return fail(err, 22);
   if (r->error) return fail(err, r->error);
   uint32_t e = 0;
-  if (r->activation == 0) {
-    if (!lodgeu::load_page(s, &r->page, "128rewardsroom", &e)) goto failed;
-    r->activation = 1;
-  }
-  if (r->activation == 1) {
-    if (!lodgeu::queue_opening(r->page, &e)) goto failed;
-    r->activation = 2;
-  }
+  if (!lodgeu::open_page(s, &r->page, &r->activation, 0, "128rewardsroom", &e)) goto failed;
   if (r->activation == 2) {
     if (!lodgeu::play_theme(r->process, 6, &e)) goto failed;
     r->activation = 3;
@@ -57,25 +50,13 @@ failed:
 }
 
 int enter(UiScreen* s, uint32_t, uint32_t* err) {
-  RewardsRoomScreen* r = room_of(s);
-  if (err) *err = 0;
-  if (!r) return fail(err, 22);
-  return fe_screen_enter(s, r->page, lodgeu::cursor_of(r->process, SCREEN_REWARDSROOM), err);
+  return lodgeu::enter_remembered(s, room_of(s), SCREEN_REWARDSROOM, err);
 }
 
-void close_store(UiScreen* s, uint32_t) {
-  RewardsRoomScreen* r = room_of(s);
-  if (r) fe_screen_close_store(s, r->page, lodgeu::cursor_of(r->process, SCREEN_REWARDSROOM));
-}
+void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, room_of(s), SCREEN_REWARDSROOM); }
 
 int release(UiScreen* s, uint32_t* err) {
-  if (err) *err = 0;
-  ui_screen_free_pages(s);
-  if (RewardsRoomScreen* r = room_of(s)) {
-    r->page = nullptr;
-    r->activation = 0;
-  }
-  return 1;
+  return lodgeu::release_page(s, room_of, &RewardsRoomScreen::activation, err);
 }
 
 int child_nothing(UiScreen*, UiScreen*, uint32_t, uint32_t* err) {
@@ -88,10 +69,7 @@ int input_update(UiInputContext* input, UiScreen* s) {
   return fe_player_input_update(input, s, r ? r->process : nullptr, s ? s->player : 0);
 }
 
-void draw(UiScreen* s, void* context, void* argument) {
-  RewardsRoomScreen* r = room_of(s);
-  lodgeu::draw_with_notice(s, r ? r->process : nullptr, context, argument);
-}
+void draw(UiScreen* s, void* context, void* argument) { lodgeu::draw_page(s, room_of(s), context, argument); }
 
 int menu_query(UiScreen*, void*, uint32_t kind, int32_t, uint32_t* flags, uint32_t* err) {
   if (err) *err = 0;
@@ -153,17 +131,8 @@ int element_config(UiScreen* s, void* element, uint32_t* err) {
 }
 
 ScreenHandlerTable make_table() {
-  ScreenHandlerTable t = {};
-  t.activate = activate;
-  t.show_step = lodgeu::done_one;
-  t.enter = enter;
-  t.hide_step = lodgeu::hide_one;
-  t.close = close_store;
-  t.release = release;
+  ScreenHandlerTable t = lodgeu::page_table(activate, enter, close_store, release, input_update, draw);
   t.child_event = child_nothing;
-  t.input_update = input_update;
-  t.layout_event = lodgeu::page_event_zero;
-  t.draw = draw;
   t.menu_scroll = menu_query;
   t.item_event = item_event;
   t.element_config = element_config;

@@ -48,14 +48,7 @@ int activate(UiScreen* s, uint32_t* err) {
   if (!d || !d->process) return fail(err, 22);
   if (d->error) return fail(err, d->error);
   uint32_t e = 0;
-  if (d->activation == 0) {
-    if (!lodgeu::load_page(s, &d->page, "155rider_details_conquer", &e)) goto failed;
-    d->activation = 1;
-  }
-  if (d->activation == 1) {
-    if (!lodgeu::queue_opening(d->page, &e)) goto failed;
-    d->activation = 2;
-  }
+  if (!lodgeu::open_page(s, &d->page, &d->activation, 0, "155rider_details_conquer", &e)) goto failed;
   if (d->activation == 2) {
     GameDataService* data = lodgeu::data_of(d->process);
     ProfileState* profile = nullptr;
@@ -82,31 +75,16 @@ failed:
 }
 
 int enter(UiScreen* s, uint32_t, uint32_t* err) {
-  RiderDetailsScreen* d = details_of(s);
-  if (err) *err = 0;
-  if (!d) return fail(err, 22);
-  return fe_screen_enter(s, d->page, lodgeu::cursor_of(d->process, SCREEN_CAREERDETAILS), err);
+  return lodgeu::enter_remembered(s, details_of(s), SCREEN_CAREERDETAILS, err);
 }
 
-void close_store(UiScreen* s, uint32_t) {
-  RiderDetailsScreen* d = details_of(s);
-  if (d) fe_screen_close_store(s, d->page, lodgeu::cursor_of(d->process, SCREEN_CAREERDETAILS));
-}
+void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, details_of(s), SCREEN_CAREERDETAILS); }
 
 int release(UiScreen* s, uint32_t* err) {
-  if (err) *err = 0;
-  ui_screen_free_pages(s);
-  if (RiderDetailsScreen* d = details_of(s)) {
-    d->page = nullptr;
-    d->activation = 0;
-  }
-  return 1;
+  return lodgeu::release_page(s, details_of, &RiderDetailsScreen::activation, err);
 }
 
-int input_update(UiInputContext* input, UiScreen* s) {
-  RiderDetailsScreen* d = details_of(s);
-  return fe_player_input_update(input, s, d ? d->process : nullptr, 0);
-}
+int input_update(UiInputContext* input, UiScreen* s) { return lodgeu::player_input(input, s, details_of(s)); }
 
 void draw(UiScreen* s, void* context, void* argument) {
   RiderDetailsScreen* d = details_of(s);
@@ -232,17 +210,8 @@ int element_config(UiScreen* s, void* element, uint32_t* err) {
 }
 
 ScreenHandlerTable make_table() {
-  ScreenHandlerTable t = {};
-  t.activate = activate;
-  t.show_step = lodgeu::done_one;
-  t.enter = enter;
-  t.hide_step = lodgeu::hide_one;
-  t.close = close_store;
-  t.release = release;
+  ScreenHandlerTable t = lodgeu::page_table(activate, enter, close_store, release, input_update, draw);
   t.child_event = child_event;
-  t.input_update = input_update;
-  t.layout_event = lodgeu::page_event_zero;
-  t.draw = draw;
   t.menu_scroll = menu_query;
   t.item_event = item_event;
   t.element_config = element_config;

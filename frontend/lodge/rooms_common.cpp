@@ -74,4 +74,19 @@ int release_next(UiScreen** next, int32_t phase) {
   return 1;
 }
 
+int detach_room(void* anchor, UiScreen* s, FrontEndProcess* process, UiScreen** next, int32_t phase,
+                RoomTextureSet* pictures) {
+  if (!process || anchor != &process->screen_hooks) return 0;
+  if (s->linked || s->in_stack) return 0;
+  if (!release_next(next, phase)) return 0;
+  uint32_t e = 0;
+  if (pictures && !room_textures_release(pictures, &e)) {
+    // A texture the renderer still holds: try again later.
+    if (e == 16) return 0;
+    lodgeu::latch(s->manager, e);
+  }
+  ui_screen_detach(s);
+  return 1;
+}
+
 }  // namespace roomu

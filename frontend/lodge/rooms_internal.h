@@ -34,5 +34,10 @@ int run_option(UiScreen* screen, FrontEndProcess* process, int32_t* phase, UiScr
                bool back, uint32_t* err);
 // A next screen made and not opened goes with its maker: 0 while it cannot be released.
 int release_next(UiScreen** next, int32_t phase);
+// A room's destroy hook up to its detach: 0 when the anchor is not its process's hooks, while it
+// is on screen, while its next screen cannot go or while the renderer holds a picture (16).
+// Other picture failures are latched in the manager. Pictures may be null.
+int detach_room(void* anchor, UiScreen* screen, FrontEndProcess* process, UiScreen** next, int32_t phase,
+                RoomTextureSet* pictures);
 
 }  // namespace roomu

@@ -129,14 +129,7 @@ int activate(UiScreen* s, uint32_t* err) {
   if (t->error) return fail(err, t->error);
   uint32_t e = 0;
   FrontEndProcess* p = t->process;
-  if (t->activate_step == 0) {
-    if (!lodgeu::load_page(s, &t->page, "66ut_btnmap", &e)) goto failed;
-    t->activate_step = 1;
-  }
-  if (t->activate_step == 1) {
-    if (!lodgeu::queue_opening(t->page, &e)) goto failed;
-    t->activate_step = 2;
-  }
+  if (!lodgeu::open_page(s, &t->page, &t->activate_step, 0, "66ut_btnmap", &e)) goto failed;
   if (t->activate_step == 2) {
     GameDataService* d = lodgeu::data_of(p);
     int ge = 0;
@@ -234,10 +227,7 @@ int input_update(UiInputContext* input, UiScreen* s) {
   return fe_player_input_update(input, s, t ? t->process : nullptr, t ? t->player : 0);
 }
 
-void draw(UiScreen* s, void* context, void* argument) {
-  TrickShopScreen* t = of(s);
-  lodgeu::draw_with_notice(s, t ? t->process : nullptr, context, argument);
-}
+void draw(UiScreen* s, void* context, void* argument) { lodgeu::draw_page(s, of(s), context, argument); }
 
 int menu_query(UiScreen* s, void* m, uint32_t kind, int32_t, uint32_t* flags, uint32_t* err) {
   if (err) *err = 0;
@@ -382,17 +372,10 @@ int config_element(UiScreen* s, void* element, uint32_t* err) {
 }
 
 ScreenHandlerTable make_table() {
-  ScreenHandlerTable t = {};
-  t.activate = activate;
+  ScreenHandlerTable t = lodgeu::page_table(activate, enter, close_scene, release, input_update, draw);
   t.show_step = show_step;
-  t.enter = enter;
   t.hide_step = lodgeu::hide_zero;
-  t.close = close_scene;
-  t.release = release;
   t.child_event_step = child_step;
-  t.input_update = input_update;
-  t.layout_event = lodgeu::page_event_zero;
-  t.draw = draw;
   t.menu_scroll = menu_query;
   t.item_event = item_event;
   t.element_config = config_element;

@@ -63,33 +63,16 @@ int activate(UiScreen* s, uint32_t* err) {
   if (!r || !r->process) return fail(err, 22);
   if (r->error) return fail(err, r->error);
   uint32_t e = 0;
-  if (r->activation == 0) {
-    if (!lodgeu::load_page(s, &r->page, "127trophyroom", &e)) goto failed;
-    r->activation = 1;
-  }
-  if (r->activation == 1) {
-    if (!lodgeu::queue_opening(r->page, &e)) goto failed;
-    r->activation = 2;
-  }
+  if (!lodgeu::open_page(s, &r->page, &r->activation, 0, "127trophyroom", &e)) goto failed;
   return 1;
 failed:
   r->error = e ? e : 5u;
   return fail(err, r->error);
 }
 
-int enter(UiScreen* s, uint32_t, uint32_t* err) {
-  TrophyRoomScreen* r = room_of(s);
-  if (err) *err = 0;
-  if (!r || !r->page) return fail(err, 22);
-  uint32_t e = 0;
-  if (!ui_page_set_active(r->page, 1, &e)) return fail(err, e ? e : 5u);
-  return 1;
-}
+int enter(UiScreen* s, uint32_t, uint32_t* err) { return lodgeu::enter_page(room_of(s), err); }
 
-void close_store(UiScreen* s, uint32_t) {
-  TrophyRoomScreen* r = room_of(s);
-  if (r) fe_screen_close_store(s, r->page, lodgeu::cursor_of(r->process, SCREEN_TROPHYROOM));
-}
+void close_store(UiScreen* s, uint32_t) { lodgeu::close_store_remembered(s, room_of(s), SCREEN_TROPHYROOM); }
 
 int release(UiScreen* s, uint32_t* err) {
   if (err) *err = 0;
@@ -196,16 +179,7 @@ int element_config(UiScreen* s, void* element, uint32_t* err) {
 }
 
 ScreenHandlerTable make_table() {
-  ScreenHandlerTable t = {};
-  t.activate = activate;
-  t.show_step = lodgeu::done_one;
-  t.enter = enter;
-  t.hide_step = lodgeu::hide_one;
-  t.close = close_store;
-  t.release = release;
-  t.input_update = input_update;
-  t.layout_event = lodgeu::page_event_zero;
-  t.draw = draw;
+  ScreenHandlerTable t = lodgeu::page_table(activate, enter, close_store, release, input_update, draw);
   t.menu_scroll = menu_query;
   t.item_event = item_event;
   t.element_config = element_config;
@@ -379,15 +353,7 @@ UiScreen* trophyroom_as_screen(UiScreen* const* slot) {
 
 int trophyroom_destroy_callback(void* anchor, UiScreen* s) {
   TrophyRoomScreen* r = room_of(s);
-  if (!r || !r->process || anchor != &r->process->screen_hooks) return 0;
-  if (s->linked || s->in_stack) return 0;
-  if (!roomu::release_next(&r->next, r->option_phase)) return 0;
-  uint32_t e = 0;
-  if (!room_textures_release(&r->pictures, &e)) {
-    if (e == 16) return 0;
-    lodgeu::latch(s->manager, e);
-  }
-  ui_screen_detach(s);
+  if (!r || !roomu::detach_room(anchor, s, r->process, &r->next, r->option_phase, &r->pictures)) return 0;
   if (r->owner && *r->owner == s) *r->owner = nullptr;
   free(r);
   return 1;

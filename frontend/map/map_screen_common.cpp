@@ -70,49 +70,5 @@ int session_type(FrontEndProcess* p, uint32_t* type, uint32_t* err) {
   return 1;
 }
 
-void draw_with_notice(UiScreen* s, FrontEndProcess* p, void* context, void* argument) {
-  ui_default_draw(s, context, argument);
-  const int32_t* missing = missing_index(p);
-  if (!missing || *missing < 0 || *missing > 31) return;
-  uint32_t e = 0;
-  DrawContext* d = static_cast<DrawContext*>(context);
-  if (!fe_draw_connect_controller(p, d, static_cast<DrawCommandList*>(argument), 1u << *missing, &e) && d &&
-      !draw_context_failed(d))
-    latch(s->manager, e ? e : 5);
-}
-
-int load_page(UiScreen* s, UiPage** page, const char* layout, uint32_t* err) {
-  static const float kOrigin[3] = {0.0f, 0.0f, 0.0f};
-  const int rc = ui_page_load(s->manager, page, s, name_hash(layout), kOrigin);
-  if (rc != UI_PAGE_OK) return fail(err, s->manager->error ? s->manager->error : rc == UI_PAGE_NO_MEMORY ? 12u : 5u);
-  return 1;
-}
-
-int queue_opening(UiPage* page, uint32_t* err) {
-  if (!page || ui_page_request_action(&page->requests, 0, 0) != 0) return fail(err, 12);
-  return 1;
-}
-
-int open_next(UiScreen* s, UiScreen* next, uint32_t* err) {
-  if (next && ui_screen_open_next(s->manager, next) != 0) return fail(err, s->manager->error ? s->manager->error : 22);
-  return 1;
-}
-
-int done_zero(UiScreen*, int, int* done, uint32_t* err) {
-  if (done) *done = 0;
-  if (err) *err = 0;
-  return 1;
-}
-int hide_zero(UiScreen*, int* done, uint32_t* err) {
-  if (done) *done = 0;
-  if (err) *err = 0;
-  return 1;
-}
-void close_nothing(UiScreen*, uint32_t) {}
-int accept_child(UiScreen*, UiScreen*, uint32_t, uint32_t* err) {
-  if (err) *err = 0;
-  return 1;
-}
-uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t) { return 0; }
 
 }  // namespace femap

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "frontend/core/fe_screen_base.h"
+#include "frontend/core/fe_title.h"
 #include "ui/core/ui_manager.h"
 #include "ui/core/ui_page.h"
 
@@ -27,19 +29,15 @@ int32_t* missing_index(FrontEndProcess* process);
 GameDataService* data_of(FrontEndProcess* process);
 // The event set-up's mode (2: a two-player session); 1, or 0 with the game data's error.
 int session_type(FrontEndProcess* process, uint32_t* type, uint32_t* err);
-// The default draw, then the connect-controller message while a pad is missing.
-void draw_with_notice(UiScreen* screen, FrontEndProcess* process, void* draw_context, void* argument);
-// The page load with its opening action; the manager's latched error, 12 without memory,
-// else 5.
-int load_page(UiScreen* screen, UiPage** page, const char* layout, uint32_t* err);
-int queue_opening(UiPage* page, uint32_t* err);
-// The next screen opened in this one's place: the manager's latched error, else 22.
-int open_next(UiScreen* screen, UiScreen* next, uint32_t* err);
+using festeps::draw_with_notice;
+using festeps::load_page;
+using festeps::open_next;
+using festeps::queue_opening;
 
-int done_zero(UiScreen*, int, int* done, uint32_t* err);
-int hide_zero(UiScreen*, int* done, uint32_t* err);
-void close_nothing(UiScreen*, uint32_t);
-int accept_child(UiScreen*, UiScreen*, uint32_t, uint32_t* err);
-uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t);
+using festeps::accept_child;
+using festeps::close_nothing;
+using festeps::done_zero;
+using festeps::hide_zero;
+using festeps::page_event_zero;
 
 }  // namespace femap

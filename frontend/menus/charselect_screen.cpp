@@ -10,6 +10,7 @@
 #include "frontend/core/fe_routing.h"
 #include "frontend/core/fe_screen_base.h"
 #include "frontend/menus/fe_charselect.h"
+#include "frontend/menus/fe_options_internal.h"
 #include "frontend/menus/fe_rider_screens.h"
 #include "frontend/scene/fe_rider_stage.h"
 #include "frontend/saves/memcard_screens.h"
@@ -73,10 +74,7 @@ int store_choice(CharSelectScreen* cs, uint32_t rider, uint32_t pad, uint32_t* e
   return 1;
 }
 
-int open_next(UiScreen* s, UiScreen* next, uint32_t* err) {
-  if (next && ui_screen_open_next(s->manager, next) != 0) return fail(err, s->manager->error ? s->manager->error : 22);
-  return 1;
-}
+using festeps::open_next;
 
 // The screen leaves its rider: the scene hidden, the preview no longer posed.
 void hand_over(CharSelectScreen* cs) {
@@ -151,25 +149,6 @@ int cs_release(UiScreen* s, uint32_t* err) {
     cs->activation = 0;
     cs->error = 0;
   }
-  return 1;
-}
-
-int accept_child(UiScreen*, UiScreen*, uint32_t, uint32_t* err) {
-  if (err) *err = 0;
-  return 1;
-}
-
-uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t) { return 0; }
-
-int answer_257(UiScreen*, void*, uint32_t, int32_t, uint32_t* flags, uint32_t* err) {
-  if (flags) *flags = 257;
-  if (err) *err = 0;
-  return 1;
-}
-
-int toggle_257(UiScreen*, void*, int32_t, uint32_t* flags, uint32_t* err) {
-  if (flags) *flags = 257;
-  if (err) *err = 0;
   return 1;
 }
 
@@ -396,13 +375,13 @@ ScreenHandlerTable make_table() {
   t.enter = cs_enter;
   t.close = cs_close;
   t.release = cs_release;
-  t.child_event = accept_child;
+  t.child_event = festeps::accept_child;
   t.input_update = cs_input_update;
-  t.layout_event = page_event_zero;
+  t.layout_event = festeps::page_event_zero;
   t.draw = ui_default_draw;
-  t.menu_scroll = answer_257;
+  t.menu_scroll = feopt::query_all;
   t.item_event = cs_element_event;
-  t.toggle_changed = toggle_257;
+  t.toggle_changed = feopt::feedback_both;
   t.element_config = cs_element_setup;
   t.input_pre = cs_camera_input;
   return t;

@@ -72,12 +72,6 @@ int play_sound(UiScreen* s, uint32_t sound, uint32_t* err) {
   return 1;
 }
 
-int open_next(UiScreen* s, UiScreen* next, uint32_t* err) {
-  if (next && ui_screen_open_next(s->manager, next) != 0)
-    return fail(err, s->manager->error ? s->manager->error : 22);
-  return 1;
-}
-
 int page_load(UiScreen* s, UiPage** page, const char* layout, uint32_t missing, uint32_t* err) {
   static const float kOrigin[3] = {0.0f, 0.0f, 0.0f};
   int rc = ui_page_load(s->manager, page, s, name_hash(layout), kOrigin);
@@ -110,32 +104,6 @@ int page_enter(UiScreen*, UiPage* page, uint32_t* err) {
   return 1;
 }
 
-int done_zero(UiScreen*, int, int* done, uint32_t* err) {
-  if (done) *done = 0;
-  if (err) *err = 0;
-  return 1;
-}
-int hide_zero(UiScreen*, int* done, uint32_t* err) {
-  if (done) *done = 0;
-  if (err) *err = 0;
-  return 1;
-}
-int hide_one(UiScreen*, int* done, uint32_t* err) {
-  if (done) *done = 1;
-  if (err) *err = 0;
-  return 1;
-}
-int show_one(UiScreen*, int, int* done, uint32_t* err) {
-  if (done) *done = 1;
-  if (err) *err = 0;
-  return 1;
-}
-void close_nothing(UiScreen*, uint32_t) {}
-int accept_child(UiScreen*, UiScreen*, uint32_t, uint32_t* err) {
-  if (err) *err = 0;
-  return 1;
-}
-uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t) { return 0; }
 int feedback_both(UiScreen*, void*, int32_t, uint32_t* flags, uint32_t* err) {
   if (flags) *flags = 0x101;
   if (err) *err = 0;

@@ -20,19 +20,19 @@ GameOptions* options_of(FrontEndProcess* process, uint32_t* err);
 GameDataService* data_of(FrontEndProcess* process);
 void set_changed(FrontEndProcess* process, uint32_t which, uint8_t value);
 int play_sound(UiScreen* screen, uint32_t sound, uint32_t* err);
-int open_next(UiScreen* screen, UiScreen* next, uint32_t* err);
+using festeps::open_next;
 // Load and the opening action: the manager's error, 12 without memory, else missing.
 int page_load(UiScreen* screen, UiPage** page, const char* layout, uint32_t missing, uint32_t* err);
 int activate_page(UiScreen* screen, FeActivation* activation, UiPage** page, const char* layout, uint32_t* err);
 int page_enter(UiScreen* screen, UiPage* page, uint32_t* err);
 
-int done_zero(UiScreen*, int, int* done, uint32_t* err);
-int hide_zero(UiScreen*, int* done, uint32_t* err);
-int hide_one(UiScreen*, int* done, uint32_t* err);
-int show_one(UiScreen*, int, int* done, uint32_t* err);
-void close_nothing(UiScreen*, uint32_t);
-int accept_child(UiScreen*, UiScreen*, uint32_t, uint32_t* err);
-uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t);
+using festeps::accept_child;
+using festeps::close_nothing;
+using festeps::done_zero;
+using festeps::hide_one;
+using festeps::hide_zero;
+using festeps::page_event_zero;
+inline constexpr auto& show_one = festeps::done_one;
 int feedback_both(UiScreen*, void*, int32_t, uint32_t* flags, uint32_t* err);
 int choice_feedback(UiScreen*, void*, uint32_t, uint32_t* flags, uint32_t* err);
 int toggle_by_value(UiScreen*, void*, int32_t value, uint32_t* flags, uint32_t* err);

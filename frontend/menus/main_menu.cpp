@@ -248,10 +248,7 @@ int open_settings(MainMenu* mm, uint32_t* err) {
   return 1;
 }
 
-int open_next(UiScreen* s, UiScreen* next, uint32_t* err) {
-  if (next && ui_screen_open_next(s->manager, next) != 0) return fail(err, s->manager->error ? s->manager->error : 22);
-  return 1;
-}
+using festeps::open_next;
 
 int menu_element_event(UiScreen* s, void* element, uint32_t event, uint32_t* err) {
   MainMenu* mm = main_menu_of(s);

@@ -8,6 +8,7 @@
 #include "frontend/core/fe_buy_popup.h"
 #include "frontend/core/fe_routing.h"
 #include "frontend/core/fe_screen_base.h"
+#include "frontend/menus/fe_options_internal.h"
 #include "frontend/menus/fe_outfits.h"
 #include "frontend/menus/fe_rider_screens.h"
 #include "frontend/menus/fe_ridersetup.h"
@@ -78,10 +79,7 @@ void hand_over(RiderSetupScreen* r) {
   r->speech_pending = 0;
 }
 
-int open_next(UiScreen* s, UiScreen* next, uint32_t* err) {
-  if (next && ui_screen_open_next(s->manager, next) != 0) return fail(err, s->manager->error ? s->manager->error : 22);
-  return 1;
-}
+using festeps::open_next;
 
 // The rider posed in front of the camera at the fixed turn of the rider screens (the
 // character select's pose with no yaw of its own); nothing without the rider stage.
@@ -250,8 +248,6 @@ int rs_input_update(UiInputContext* input, UiScreen* s) {
   return 1;
 }
 
-uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t) { return 0; }
-
 void rs_draw(UiScreen* s, void* draw, void* list) {
   RiderSetupScreen* r = of(s);
   if (!r) return;
@@ -264,12 +260,6 @@ void rs_draw(UiScreen* s, void* draw, void* list) {
 
 int rs_menu_query(UiScreen*, void*, uint32_t kind, int32_t, uint32_t* flags, uint32_t* err) {
   if (flags) *flags = kind == 9 ? 256u : 257u;
-  if (err) *err = 0;
-  return 1;
-}
-
-int toggle_257(UiScreen*, void*, int32_t, uint32_t* flags, uint32_t* err) {
-  if (flags) *flags = 257;
   if (err) *err = 0;
   return 1;
 }
@@ -417,11 +407,11 @@ ScreenHandlerTable make_table() {
   t.release = rs_release;
   t.child_event = rs_child_event;
   t.input_update = rs_input_update;
-  t.layout_event = page_event_zero;
+  t.layout_event = festeps::page_event_zero;
   t.draw = rs_draw;
   t.menu_scroll = rs_menu_query;
   t.item_event = rs_menu_event;
-  t.toggle_changed = toggle_257;
+  t.toggle_changed = feopt::feedback_both;
   return t;
 }
 const ScreenHandlerTable kTable = make_table();
