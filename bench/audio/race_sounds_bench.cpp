@@ -30,10 +30,8 @@ struct RaceBench : SoundBenchModule {
   ModuleLinks links = {};
   uint32_t replay_word = 0;
   int ui_word = 0;
-  ModuleLinks* kept_links = nullptr;
   bool start() {
     if (!SoundBenchModule::start()) return false;
-    kept_links = current->links;
     links.sound_system = rig.audio.get();
     current->links = &links;
     GameplayContext* g = gameplay.get();
@@ -47,9 +45,6 @@ struct RaceBench : SoundBenchModule {
     g->session.initialised = 1;
     g->session.countdown_ticks = 59;
     return true;
-  }
-  ~RaceBench() {
-    if (current) current->links = kept_links;
   }
 };
 

@@ -14,19 +14,17 @@
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
 #include "host/float/x87_env.h"
+#include "tests/support/current_module.h"
 #include "tests/support/sound_system_rig.h"
 
 struct SoundBenchModule {
   SoundSystemRig rig;
   SoundSystem* s = nullptr;
-  std::unique_ptr<GameModule> module{new GameModule()};
+  CurrentModule module;
   std::unique_ptr<EventMode> event{new EventMode()};
   std::unique_ptr<GameplayContext> gameplay{new GameplayContext()};
-  bool registered = false;
   uint8_t section0 = 1;
   GameModule* current = nullptr;
-  EventMode* kept_event = nullptr;
-  GameplayContext* kept_gameplay = nullptr;
 
   // The sound system over `songs` songs, the current module (this one when none is) with
   // the bench's event mode and gameplay context, and game data section 0 present.
@@ -35,13 +33,8 @@ struct SoundBenchModule {
     if (!rig.start(sound_system_files(songs)) || rig.create() != 0) return false;
     s = rig.audio->sound_system;
     if (!s) return false;
-    module->created = 1;
-    module->host = &rig.device.context;
-    if (!game_module_current_get()) registered = game_module_register(module.get()) == 0;
-    current = game_module_current_get();
+    current = module.enter(&rig.device.context);
     if (!current) return false;
-    kept_event = current->event_mode;
-    kept_gameplay = current->gameplay_context;
     current->event_mode = event.get();
     current->gameplay_context = gameplay.get();
     rig.data->sections[0] = &section0;
@@ -52,11 +45,7 @@ struct SoundBenchModule {
   SoundBenchModule& operator=(const SoundBenchModule&) = delete;
   ~SoundBenchModule() {
     rig.data->sections[0] = nullptr;
-    if (current) {
-      current->event_mode = kept_event;
-      current->gameplay_context = kept_gameplay;
-    }
-    if (registered) game_module_unregister(module.get());
+    module.restore();
   }
 };
 

@@ -32,6 +32,7 @@
 #include "host/services/host_context.h"
 #include "host/services/tick_thread.h"
 #include "tests/support/big_builder.h"
+#include "tests/support/current_module.h"
 #include "tests/support/sound_instance_rig.h"
 #include "tests/support/music_catalogue.h"
 #include "tests/support/music_sequencer_rig.h"
@@ -82,14 +83,11 @@ struct MusicRequestTest : ::testing::Test {
   SoundSystemRig rig;
   SoundSystem* s = nullptr;
   GameMusicState* m = nullptr;
-  std::unique_ptr<GameModule> module{new GameModule()};
   std::unique_ptr<EventMode> event{new EventMode()};
   RaceRig race;  // the gameplay context with its race session over scripted race operations
   GameplayContext* gameplay = nullptr;
+  CurrentModule module;
   GameModule* current = nullptr;
-  EventMode* kept_event = nullptr;
-  GameplayContext* kept_gameplay = nullptr;
-  bool registered = false;
   uint8_t section0 = 1;
   uint32_t replay_word = 0;
   int ui_word = 0;  // the gameplay's UI manager, reached only through the UI table
@@ -124,16 +122,11 @@ struct MusicRequestTest : ::testing::Test {
     ASSERT_EQ(s->music.library.song_count, kSongs + 8);
     ASSERT_EQ(s->music.library.frontend_song_count, kSongs);
     m = game_music_state(s);
-    module->created = 1;
-    module->host = &rig.device.context;
-    if (!game_module_current_get()) registered = game_module_register(module.get()) == 0;
-    current = game_module_current_get();
+    current = module.enter(&rig.device.context);
     ASSERT_NE(current, nullptr);
-    kept_event = current->event_mode;
     current->event_mode = event.get();
     ASSERT_EQ(race.init(), 0);
     gameplay = race.context.get();
-    kept_gameplay = current->gameplay_context;
     current->gameplay_context = gameplay;
     gameplay->replay_manager = &replay_word;
     gameplay->ui_manager = &ui_word;
@@ -168,11 +161,7 @@ struct MusicRequestTest : ::testing::Test {
     music.stop(rig);
     rig.data->sections[0] = nullptr;
     rig.data->sections[3] = nullptr;
-    if (current) {
-      current->event_mode = kept_event;
-      current->gameplay_context = kept_gameplay;
-    }
-    if (registered) game_module_unregister(module.get());
+    module.restore();
     if (gameplay) gameplay->session.riders[0] = nullptr;
     EXPECT_TRUE(rig.teardown());
   }

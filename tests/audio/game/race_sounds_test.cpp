@@ -39,6 +39,7 @@
 #include "host/services/host_context.h"
 #include "host/services/tick_thread.h"
 #include "tests/support/big_builder.h"
+#include "tests/support/current_module.h"
 #include "tests/support/music_catalogue.h"
 #include "tests/support/music_sequencer_rig.h"
 #include "tests/support/race_doubles.h"
@@ -113,16 +114,12 @@ struct RaceSoundsTest : ::testing::Test {
   SoundSystemRig rig;
   SoundSystem* s = nullptr;
   GameMusicState* m = nullptr;
-  std::unique_ptr<GameModule> module{new GameModule()};
   std::unique_ptr<EventMode> event{new EventMode()};
   RaceRig race;
   GameplayContext* gameplay = nullptr;
+  CurrentModule module;
   GameModule* current = nullptr;
-  EventMode* kept_event = nullptr;
-  GameplayContext* kept_gameplay = nullptr;
-  ModuleLinks* kept_links = nullptr;
   ModuleLinks links = {};
-  bool registered = false;
   uint8_t section0 = 1;
   uint32_t replay_word = 0;
   int ui_word = 0;
@@ -152,19 +149,13 @@ struct RaceSoundsTest : ::testing::Test {
     s = rig.audio->sound_system;
     ASSERT_NE(s, nullptr);
     m = game_music_state(s);
-    module->created = 1;
-    module->host = &rig.device.context;
-    if (!game_module_current_get()) registered = game_module_register(module.get()) == 0;
-    current = game_module_current_get();
+    current = module.enter(&rig.device.context);
     ASSERT_NE(current, nullptr);
-    kept_event = current->event_mode;
     current->event_mode = event.get();
-    kept_links = current->links;
     links.sound_system = rig.audio.get();
     current->links = &links;
     ASSERT_EQ(race.init(), 0);
     gameplay = race.context.get();
-    kept_gameplay = current->gameplay_context;
     current->gameplay_context = gameplay;
     gameplay->module = current;
     gameplay->replay_manager = &replay_word;
@@ -229,12 +220,7 @@ struct RaceSoundsTest : ::testing::Test {
     music.stop(rig);
     rig.data->sections[0] = nullptr;
     rig.data->sections[3] = nullptr;
-    if (current) {
-      current->event_mode = kept_event;
-      current->gameplay_context = kept_gameplay;
-      current->links = kept_links;
-    }
-    if (registered) game_module_unregister(module.get());
+    module.restore();
     if (gameplay) gameplay->session.riders[0] = nullptr;
     EXPECT_TRUE(rig.teardown());
   }
