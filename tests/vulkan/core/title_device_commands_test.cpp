@@ -34,6 +34,7 @@
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
 #include "tests/support/hud_frame_rig.h"
+#include "tests/support/pixel_box.h"
 #include "tests/support/title_fixture.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/vk_fixture.h"
@@ -526,23 +527,6 @@ void place(UiElement* e, float x, float y) {
   e->size[1] = 10;
 }
 
-// The box of the lit pixels inside a window of the read-back frame: {left, top, right,
-// bottom} in pixels, right and bottom exclusive; all 0 when nothing is lit there.
-std::vector<int> lit_box(const std::vector<uint8_t>& px, uint32_t w, int x0, int y0, int x1, int y1) {
-  int l = x1, t = y1, r = x0, b = y0;
-  for (int y = y0; y < y1; y++) {
-    for (int x = x0; x < x1; x++) {
-      if (px[((size_t)y * w + x) * 4] < 128) continue;
-      l = std::min(l, x);
-      t = std::min(t, y);
-      r = std::max(r, x + 1);
-      b = std::max(b, y + 1);
-    }
-  }
-  if (r <= l) return {0, 0, 0, 0};
-  return {l, t, r, b};
-}
-
 // One frame of the page through the renderer: the manager's pass into the command list,
 // the list sorted and run, the batch sent and the main colour image read back. The lit
 // box of every label starts where ui_label_bounds puts its left and top and stays inside
@@ -755,22 +739,6 @@ TEST_F(TitleDeviceCommands, CaptureBeginsOnceAndEndsWithTheFrame) {
   EXPECT_EQ(batcher_->queue.capture_target, 0u);
   EXPECT_EQ(executed(RENDER_KIND_CAPTURE_BEGIN), 1u) << "one capture while one is set";
   EXPECT_EQ(executed(RENDER_KIND_CAPTURE_END), 1u);
-}
-
-// The box of the pixels inside a window darker than the grey clear.
-std::vector<int> dark_box(const std::vector<uint8_t>& px, uint32_t w, int x0, int y0, int x1, int y1) {
-  int l = x1, t = y1, r = x0, b = y0;
-  for (int y = y0; y < y1; y++) {
-    for (int x = x0; x < x1; x++) {
-      if (px[((size_t)y * w + x) * 4] >= 40) continue;
-      l = std::min(l, x);
-      t = std::min(t, y);
-      r = std::max(r, x + 1);
-      b = std::max(b, y + 1);
-    }
-  }
-  if (r <= l) return {0, 0, 0, 0};
-  return {l, t, r, b};
 }
 
 // One HUD draw frame through the renderer: the element over synthetic fonts and images
