@@ -151,8 +151,12 @@ int music_toggle_release(SoundSystem* s, Rider* rider, int32_t* released) {
   return stop != 1 ? music_cue_send(s, stop, 1) : ZARN_OK;
 }
 
-int music_region_cue(SoundSystem* s, Rider* rider, const MusicCuePair* pair, const void* requester,
-                     int32_t* is_current, StepResult* result, int32_t* done) {
+namespace {
+
+// What both region cues check first: the arguments, the gate, the request header, and no
+// cancel running or earlier cue failure.
+int region_cue_open(SoundSystem* s, Rider* rider, const MusicCuePair* pair, const void* requester,
+                    int32_t* is_current, StepResult* result, int32_t* done) {
   if (is_current) *is_current = 0;
   if (result) *result = {};
   if (done) *done = 0;
@@ -160,11 +164,21 @@ int music_region_cue(SoundSystem* s, Rider* rider, const MusicCuePair* pair, con
   int rc = director_gate(s);
   if (rc != 0) return rc;
   GameMusicState* m = game_music_state(s);
+  request_header(s, requester, is_current, result);
+  if (m->seq.cancel_running) return ZARN_EBUSY;
+  if (m->cues.cue_error) return m->cues.cue_error;
+  return ZARN_OK;
+}
+
+}  // namespace
+
+int music_region_cue(SoundSystem* s, Rider* rider, const MusicCuePair* pair, const void* requester,
+                     int32_t* is_current, StepResult* result, int32_t* done) {
+  int rc = region_cue_open(s, rider, pair, requester, is_current, result, done);
+  if (rc != 0) return rc;
+  GameMusicState* m = game_music_state(s);
   MusicCueDirector& d = m->cues;
   MusicCueSequences& q = m->seq;
-  request_header(s, requester, is_current, result);
-  if (q.cancel_running) return ZARN_EBUSY;
-  if (d.cue_error) return d.cue_error;
   // A running sequence takes only its own continuation.
   const bool is_pair = pair->kind == 0;
   if (q.switch_pending && !(is_pair && pair->cue == 13 && q.switch_rider == rider)) return ZARN_EBUSY;
@@ -262,17 +276,10 @@ int music_region_mix_apply(SoundSystem* s, Rider* rider, int32_t mix_word) {
 
 int music_region_cue_ambient(SoundSystem* s, Rider* rider, const MusicCuePair* pair, const void* requester,
                              int32_t* is_current, StepResult* result, int32_t* done) {
-  if (is_current) *is_current = 0;
-  if (result) *result = {};
-  if (done) *done = 0;
-  if (!rider || !pair || !requester || !is_current || !result || !done) return ZARN_EINVAL;
-  int rc = director_gate(s);
+  int rc = region_cue_open(s, rider, pair, requester, is_current, result, done);
   if (rc != 0) return rc;
   GameMusicState* m = game_music_state(s);
   MusicCueDirector& d = m->cues;
-  request_header(s, requester, is_current, result);
-  if (m->seq.cancel_running) return ZARN_EBUSY;
-  if (d.cue_error) return d.cue_error;
   bool focus = false;
   rc = is_focus(s, rider, &focus);
   if (rc != 0) return rc;

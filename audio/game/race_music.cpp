@@ -6,6 +6,7 @@
 #include "audio/game/race_sounds.h"
 #include "audio/game/sound_pause.h"
 #include "audio/game/sound_system.h"
+#include "audio/game/step_fold.h"
 #include "audio/game/speech/announce_timers.h"
 #include "audio/game/ui_audio.h"
 #include "game/loop/event_mode.h"
@@ -17,7 +18,6 @@ namespace {
 
 const uint32_t kTuneCue[CHAR_TUNE_POSITIONS] = {10, 2, 8, 1, 5, 9, 3, 7, 4, 6};
 
-bool busy_code(int rc) { return rc == ZARN_EBUSY || rc == ZARN_EAGAIN; }
 int code_or_io(int32_t e) { return e != 0 ? e : ZARN_EIO; }
 
 int gate(SoundSystem* s) {
@@ -33,20 +33,6 @@ bool replay_playing(const GameplayContext* g) {
 }
 
 GameplayContext* gameplay_of(GameModule* module) { return module ? module->gameplay_context : nullptr; }
-
-void add_error(StepResult* r, int32_t e) {
-  if (e == 0) return;
-  if (r->error == 0) r->error = e;
-  else if (r->error2 == 0) r->error2 = e;
-}
-
-// A step of an end that has not finished: its status (16 without one) and the result so far.
-int pending(StepResult* keep, StepResult* out, int rc, uint32_t quiet) {
-  *out = *keep;
-  out->done = 0;
-  out->clean = !out->error && !out->error2 ? quiet : 0;
-  return rc != 0 ? rc : ZARN_EBUSY;
-}
 
 // The music mode in which gameplay music is left alone.
 bool music_off(const SoundSystem* s) { return s->mix.game_sound_mode == 2 || s->mix.game_sound_mode > 3; }
@@ -126,7 +112,7 @@ int chartune_start(SoundSystem* s, int32_t* done) {
   if (r.error) tune_latch(t, r.error);
   if (r.error2 && !t->result.error2) t->result.error2 = r.error2;
   if (rc != 0) {
-    if (!r.clean && !busy_code(rc)) return tune_latch(t, rc);
+    if (!r.clean && !step_busy(rc)) return tune_latch(t, rc);
     return rc;
   }
   if (t->error) return t->error;
@@ -284,10 +270,10 @@ int chartune_finish(SoundSystem* s, StepResult* out) {
     if (t->request_started) {
       StepResult r = {};
       int rc = game_sound_request_finish(s, t, &r);
-      if (!r.done) return pending(&t->result, out, rc, r.clean);
-      add_error(&t->result, r.error);
-      add_error(&t->result, r.error2);
-      add_error(&t->result, rc);
+      if (!r.done) return step_pending(&t->result, out, rc, r.clean);
+      step_add_error(&t->result, r.error);
+      step_add_error(&t->result, r.error2);
+      step_add_error(&t->result, rc);
       t->request_started = 0;
     }
     t->finish_phase = 2;
@@ -296,9 +282,9 @@ int chartune_finish(SoundSystem* s, StepResult* out) {
     if (t->phase != 0 && t->step == 2) {
       StepResult r = {};
       int rc = level_music_finish(s, &r);
-      if (!r.done) return pending(&t->result, out, rc, r.clean);
-      add_error(&t->result, r.error);
-      add_error(&t->result, r.error2);
+      if (!r.done) return step_pending(&t->result, out, rc, r.clean);
+      step_add_error(&t->result, r.error);
+      step_add_error(&t->result, r.error2);
     }
     t->finish_phase = 3;
   }
@@ -307,14 +293,14 @@ int chartune_finish(SoundSystem* s, StepResult* out) {
       StepResult r = {};
       int rc = ui_audio_stop(&s->menu_music, t, &r);
       if (!r.done) {
-        if (rc != 0 && !busy_code(rc)) {
-          add_error(&t->result, rc);
+        if (rc != 0 && !step_busy(rc)) {
+          step_add_error(&t->result, rc);
         } else {
-          return pending(&t->result, out, rc, r.clean);
+          return step_pending(&t->result, out, rc, r.clean);
         }
       } else {
-        add_error(&t->result, r.error);
-        add_error(&t->result, r.error2);
+        step_add_error(&t->result, r.error);
+        step_add_error(&t->result, r.error2);
       }
       t->ui_suspended = 0;
     }
@@ -356,7 +342,7 @@ bool others_busy(SoundSystem* s) {
 int step_status(RaceMusicBlock* b, int rc, bool done) {
   if (b->error) return b->error;
   if (rc == 0) return done ? ZARN_OK : ZARN_EBUSY;
-  if (busy_code(rc)) return rc;
+  if (step_busy(rc)) return rc;
   return race_latch(b, rc);
 }
 
@@ -385,7 +371,7 @@ int race_phases(SoundSystem* s, RaceMusicBlock* b, int32_t* done) {
         if (b->phase == 1) rc = level_music_timer_cancel(s, &finished);
         else if (b->phase == 2) rc = announce_timers_cancel(s, &finished);
         else rc = music_cue_cancel(s, &first, &finished);
-        if (rc != 0 && !busy_code(rc)) return cancel_latch(b, rc);
+        if (rc != 0 && !step_busy(rc)) return cancel_latch(b, rc);
         if (!finished) return rc != 0 ? rc : ZARN_EBUSY;
         ++b->phase;
         break;
@@ -427,7 +413,7 @@ int race_phases(SoundSystem* s, RaceMusicBlock* b, int32_t* done) {
       case 6: {
         int32_t finished = 0;
         rc = music_random_change(s, &b->random_change, &finished);
-        if (rc != 0) return busy_code(rc) ? rc : race_latch(b, rc);
+        if (rc != 0) return step_busy(rc) ? rc : race_latch(b, rc);
         if (!finished) return ZARN_EBUSY;
         b->phase = 7;
         break;
@@ -440,7 +426,7 @@ int race_phases(SoundSystem* s, RaceMusicBlock* b, int32_t* done) {
         b->ui_quiet = r.clean;
         if (r.error) race_latch(b, r.error);
         if (r.error2 && !b->result.error2) b->result.error2 = r.error2;
-        if (rc != 0) return busy_code(rc) || r.clean ? rc : race_latch(b, rc);
+        if (rc != 0) return step_busy(rc) || r.clean ? rc : race_latch(b, rc);
         if (b->error) return b->error;
         if (!r.done) return ZARN_EBUSY;
         b->request_started = 0;
@@ -510,21 +496,21 @@ int race_music_finish(SoundSystem* s, StepResult* out) {
   if (b->finish_phase == 1) {
     int32_t finished = 0;
     int rc = announce_timers_cancel(s, &finished);
-    if (rc != 0 && !busy_code(rc)) {
+    if (rc != 0 && !step_busy(rc)) {
       if (!b->result.error2) b->result.error2 = rc;
       finished = 1;
     }
-    if (!finished) return pending(&b->result, out, rc, 0);
+    if (!finished) return step_pending(&b->result, out, rc, 0);
     b->finish_phase = 2;
   }
   if (b->finish_phase == 2) {
     if (b->request_started) {
       StepResult r = {};
       int rc = game_sound_request_finish(s, b, &r);
-      if (!r.done) return pending(&b->result, out, rc, r.clean);
-      add_error(&b->result, r.error);
-      add_error(&b->result, r.error2);
-      add_error(&b->result, rc);
+      if (!r.done) return step_pending(&b->result, out, rc, r.clean);
+      step_add_error(&b->result, r.error);
+      step_add_error(&b->result, r.error2);
+      step_add_error(&b->result, rc);
       b->request_started = 0;
     }
     b->finish_phase = 3;
@@ -532,13 +518,7 @@ int race_music_finish(SoundSystem* s, StepResult* out) {
   if (b->finish_phase == 3 && b->ui_suspended) {
     StepResult r = {};
     int rc = ui_audio_stop(&s->menu_music, b, &r);
-    if (!r.done) {
-      if (rc != 0 && !busy_code(rc)) add_error(&b->result, rc);
-      else return pending(&b->result, out, rc, r.clean);
-    } else {
-      add_error(&b->result, r.error);
-      add_error(&b->result, r.error2);
-    }
+    if (!step_fold(&b->result, out, rc, r, &rc)) return rc;
     b->ui_suspended = 0;
   }
   StepResult result = b->result;

@@ -21,58 +21,30 @@
 #include "host/common/results.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
+#include "bench/support/sound_bench_rig.h"
 #include "tests/support/rider_builder.h"
 #include "tests/support/sound_sequence_doubles.h"
 #include "tests/support/sound_system_rig.h"
 
 namespace {
 
-struct MusicBench {
-  SoundSystemRig rig;
-  SoundSystem* s = nullptr;
-  std::unique_ptr<GameModule> module{new GameModule()};
-  std::unique_ptr<EventMode> event{new EventMode()};
-  std::unique_ptr<GameplayContext> gameplay{new GameplayContext()};
+struct MusicBench : SoundBenchModule {
   RiderHandle rider = rider_build(RIDER_KIND_COMPUTER);
-  bool registered = false;
-  uint8_t section0 = 1;
   uint64_t kept_count = 0;
-  GameModule* current = nullptr;
-  EventMode* kept_event = nullptr;
-  GameplayContext* kept_gameplay = nullptr;
   bool start() {
-    x87_environment_init();
-    if (!rig.start(sound_system_files(8)) || rig.create() != 0) return false;
-    s = rig.audio->sound_system;
-    if (!s) return false;
+    if (!SoundBenchModule::start()) return false;
     // The walk reads only the category bytes: the catalogue is widened to its 64 entries,
     // and put back before the teardown.
     kept_count = s->music.library.song_count;
     s->music.library.song_count = 64;
-    module->created = 1;
-    module->host = &rig.device.context;
-    if (!game_module_current_get()) registered = game_module_register(module.get()) == 0;
-    current = game_module_current_get();
-    if (!current) return false;
-    kept_event = current->event_mode;
-    kept_gameplay = current->gameplay_context;
-    current->event_mode = event.get();
-    current->gameplay_context = gameplay.get();
     gameplay->session.initialised = 1;
     gameplay->session.rider_count = 1;
     gameplay->session.riders[0] = rider.get();
-    rig.data->sections[0] = &section0;
     s->music.library.frontend_song_count = 64;
     return true;
   }
   ~MusicBench() {
     if (s && kept_count) s->music.library.song_count = kept_count;
-    rig.data->sections[0] = nullptr;
-    if (current) {
-      current->event_mode = kept_event;
-      current->gameplay_context = kept_gameplay;
-    }
-    if (registered) game_module_unregister(module.get());
   }
 };
 

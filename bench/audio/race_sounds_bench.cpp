@@ -21,42 +21,19 @@
 #include "host/common/results.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
+#include "bench/support/sound_bench_rig.h"
 #include "tests/support/sound_system_rig.h"
 
 namespace {
 
-struct RaceBench {
-  SoundSystemRig rig;
-  SoundSystem* s = nullptr;
-  std::unique_ptr<GameModule> module{new GameModule()};
-  std::unique_ptr<EventMode> event{new EventMode()};
-  std::unique_ptr<GameplayContext> gameplay{new GameplayContext()};
+struct RaceBench : SoundBenchModule {
   ModuleLinks links = {};
-  bool registered = false;
-  uint8_t section0 = 1;
   uint32_t replay_word = 0;
   int ui_word = 0;
-  GameModule* current = nullptr;
-  EventMode* kept_event = nullptr;
-  GameplayContext* kept_gameplay = nullptr;
-  ModuleLinks* kept_links = nullptr;
   bool start() {
-    x87_environment_init();
-    if (!rig.start(sound_system_files(8)) || rig.create() != 0) return false;
-    s = rig.audio->sound_system;
-    if (!s) return false;
-    module->created = 1;
-    module->host = &rig.device.context;
-    if (!game_module_current_get()) registered = game_module_register(module.get()) == 0;
-    current = game_module_current_get();
-    if (!current) return false;
-    kept_event = current->event_mode;
-    kept_gameplay = current->gameplay_context;
-    kept_links = current->links;
+    if (!SoundBenchModule::start()) return false;
     links.sound_system = rig.audio.get();
     current->links = &links;
-    current->event_mode = event.get();
-    current->gameplay_context = gameplay.get();
     GameplayContext* g = gameplay.get();
     g->module = current;
     g->initialised = 1;
@@ -67,17 +44,7 @@ struct RaceBench {
     g->ui_manager = &ui_word;
     g->session.initialised = 1;
     g->session.countdown_ticks = 59;
-    rig.data->sections[0] = &section0;
     return true;
-  }
-  ~RaceBench() {
-    rig.data->sections[0] = nullptr;
-    if (current) {
-      current->event_mode = kept_event;
-      current->gameplay_context = kept_gameplay;
-      current->links = kept_links;
-    }
-    if (registered) game_module_unregister(module.get());
   }
 };
 

@@ -12,6 +12,7 @@
 #include "audio/game/sound_system.h"
 #include "audio/game/speech/speech_channel.h"
 #include "host/common/status.h"
+#include "bench/support/sound_bench_rig.h"
 #include "tests/support/sound_system_rig.h"
 
 namespace {
@@ -24,15 +25,10 @@ void RefreshThreePending(benchmark::State& state) {
   }
   SoundSystem* s = rig.audio->sound_system;
   SpeechChannelTable* t = &s->speech_channels;
-  SoundPlayParams params = {};
-  sound_play_params_init(&params);
   float level = 0.75f;
-  for (uint64_t i = 0; i < t->count; ++i) {
-    if (t->channels[i]) continue;
-    if (speech_channel_open(t, i, &rig.audio->device.channels, &params, 100, &level, SPEECH_CHANNEL_BUFFER) != 0) {
-      state.SkipWithError("channel open");
-      return;
-    }
+  if (!bench_speech_channels_open(rig, t->count, &level)) {
+    state.SkipWithError("channel open");
+    return;
   }
   uint64_t steps = 0;
   for (auto _ : state) {

@@ -14,6 +14,7 @@
 #include "audio/game/speech/speech_system.h"
 #include "audio/game/speech/speech_update.h"
 #include "host/common/status.h"
+#include "bench/support/sound_bench_rig.h"
 #include "tests/support/sound_system_rig.h"
 
 namespace {
@@ -35,15 +36,10 @@ void UpdateTwoVoicesIdle(benchmark::State& state) {
   }
   SoundSystem* s = rig.audio->sound_system;
   SpeechChannelTable* t = &s->speech_channels;
-  SoundPlayParams params = {};
-  sound_play_params_init(&params);
   float level = 1.0f;
-  for (uint64_t i = 0; i < 2; ++i) {
-    if (t->channels[i]) continue;
-    if (speech_channel_open(t, i, &rig.audio->device.channels, &params, 100, &level, SPEECH_CHANNEL_BUFFER) != 0) {
-      state.SkipWithError("channel open");
-      return;
-    }
+  if (!bench_speech_channels_open(rig, 2, &level)) {
+    state.SkipWithError("channel open");
+    return;
   }
   SpeechRuntime* r = &s->speech;
   if (!r->voices) {

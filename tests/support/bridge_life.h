@@ -33,4 +33,17 @@ struct BridgeLife : ::testing::Test {
   void pass();
   // Runs fn on the engine thread while the host pumps.
   bool drive(std::function<void()> fn);
+
+  // On the engine thread: attaches the bridge's input, opens its ports and submits `job` to
+  // bind it from the source worker, then services the worker until the job ran (for at
+  // most `seconds`). A fatal failure when a step fails; the job's result is the caller's.
+  void bind_input(EngineBridge* bridge, BridgeBindJob* job, int seconds);
+  // Steps the bridge until port 0 holds a whole frame (for at most `seconds`); true when it
+  // did.
+  bool port_present(EngineBridge* bridge, int seconds);
+  // A bridge created over `timers`, opened with input, bound by `job` and the pad present
+  // on port 0; a fatal failure when a step fails.
+  void open_live(EngineBridge** bridge, TimerService* timers, BridgeBindJob* job);
+  // Unbinds, closes, stops and destroys what open_live made.
+  void close_live(EngineBridge** bridge);
 };

@@ -20,6 +20,9 @@ struct ChannelCoreRig {
   // The core started and the device's group of `channels` channels; a fatal failure when
   // a step fails.
   void start_channels(FileService* service, uint32_t channels);
+  // Releases every channel of `group`, again while the engine answers busy (the render
+  // pass cleared each time) for at most two minutes; true when the release finished.
+  bool release_group(ChannelGroup* group);
   // The core, the output and the provider (the group is the caller's to destroy first).
   void stop_core();
 };

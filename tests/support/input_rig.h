@@ -34,5 +34,11 @@ struct InputRig {
 bool input_rig_open(InputRig* rig);
 void input_rig_close(InputRig* rig);
 VirtualPad* input_rig_attach(InputRig* rig, const VirtualPadOptions& options = VirtualPadOptions());
+
+// Closes the rig when the test leaves, whatever failed.
+struct InputRigClose {
+  InputRig* rig;
+  ~InputRigClose() { input_rig_close(rig); }
+};
 // One main-loop pass: pump, then wait up to wait_ms for a wake from a requester.
 bool input_rig_pump(InputRig* rig, uint32_t wait_ms);

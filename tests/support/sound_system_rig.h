@@ -37,6 +37,24 @@ struct ScriptedAudioData {
 // mix.inf with groups, english.big and the loading-screen bank inside audio.big.
 std::vector<XisoInputFile> sound_system_files(uint32_t songs = 4, uint32_t mix_sections = 3);
 
+// Makes creation fail at one stage: `code` when the stage numbered `stage` is reached.
+struct StageFault {
+  uint32_t stage = 0;
+  int code = 0;
+  static int answer(void* c, uint32_t stage) {
+    StageFault* f = static_cast<StageFault*>(c);
+    return stage == f->stage ? f->code : 0;
+  }
+};
+
+// Installs a stage fault for its lifetime.
+struct FaultScope {
+  explicit FaultScope(StageFault* f) { sound_system_stage_fault_install(StageFault::answer, f); }
+  ~FaultScope() { sound_system_stage_fault_install(nullptr, nullptr); }
+  FaultScope(const FaultScope&) = delete;
+  FaultScope& operator=(const FaultScope&) = delete;
+};
+
 struct SoundSystemRig {
   SoundDeviceDoubles device;
   SoundSlotDoubles slots;

@@ -7,6 +7,7 @@
 #include "audio/game/game_music.h"
 #include "audio/game/sound_queue.h"
 #include "audio/game/sound_system.h"
+#include "audio/game/step_fold.h"
 #include "audio/game/speech/speech_system.h"
 #include "files/gamedata/game_data.h"
 #include "game/loop/event_mode.h"
@@ -21,7 +22,6 @@ namespace {
 const uint32_t kCourseMask[INTRO_COURSE_MASKS] = {1,    2,    4,    8,     16,    64,    128,   256,   512,
                                                   1024, 2048, 4096, 8192, 16384, 32768, 65536, 131072};
 
-bool busy_code(int rc) { return rc == ZARN_EBUSY || rc == ZARN_EAGAIN; }
 int code_or_io(int32_t e) { return e != 0 ? e : ZARN_EIO; }
 
 int gate(SoundSystem* s) {
@@ -44,19 +44,6 @@ template <typename Block>
 int latch(Block* b, int rc) {
   if (b->error == 0) b->error = rc;
   return b->error;
-}
-
-void add_error(StepResult* r, int32_t e) {
-  if (e == 0) return;
-  if (r->error == 0) r->error = e;
-  else if (r->error2 == 0) r->error2 = e;
-}
-
-int pending(const StepResult* keep, StepResult* out, int rc, uint32_t quiet) {
-  *out = *keep;
-  out->done = 0;
-  out->clean = !out->error && !out->error2 ? quiet : 0;
-  return rc != 0 ? rc : ZARN_EBUSY;
 }
 
 int current_track_value(SoundSystem* s, int32_t* value) {
@@ -209,7 +196,7 @@ int intro_speech_play(SoundSystem* s, int32_t* done) {
         if (r.second_error && !b->second_error) b->second_error = r.second_error;
         if (!r.done) {
           b->quiet = r.quiet && !b->error ? 1 : 0;
-          if (rc != 0 && !busy_code(rc)) return latch(b, rc);
+          if (rc != 0 && !step_busy(rc)) return latch(b, rc);
           return rc != 0 ? rc : ZARN_EBUSY;
         }
         if (b->error) return b->error;
@@ -223,7 +210,7 @@ int intro_speech_play(SoundSystem* s, int32_t* done) {
         int32_t admitted = 0;
         rc = speech_cue_admit(&s->speech, 0, INTRO_SPEECH_CUE, nullptr, INTRO_SPEECH_SPEAKER, 1.0f, 0, 0, &admitted);
         const int unlock = sound_engine_unlock(engine);
-        if (rc != 0) return busy_code(rc) ? rc : latch(b, rc);
+        if (rc != 0) return step_busy(rc) ? rc : latch(b, rc);
         if (unlock != 0) return latch(b, unlock);
         b->phase = admitted ? 4 : 6;
         break;
@@ -293,21 +280,21 @@ int intro_speech_finish(SoundSystem* s, StepResult* out) {
     SpeechStepResult r = {};
     int rc = speech_handle_stop(&s->speech, &b->speech_handle, 1, &r);
     if (!r.done) {
-      if (rc != 0 && !busy_code(rc)) {
-        add_error(&b->result, rc);
+      if (rc != 0 && !step_busy(rc)) {
+        step_add_error(&b->result, rc);
       } else {
-        return pending(&b->result, out, rc, (uint32_t)r.quiet);
+        return step_pending(&b->result, out, rc, (uint32_t)r.quiet);
       }
     } else {
-      add_error(&b->result, r.first_error);
-      add_error(&b->result, r.second_error);
+      step_add_error(&b->result, r.first_error);
+      step_add_error(&b->result, r.second_error);
     }
     b->finish_phase = 2;
   }
   if (b->finish_phase == 2) {
     SpeechSystem* speech = s->services ? s->services->speech_system : nullptr;
     if (speech) {
-      if (speech_system_busy(speech)) return pending(&b->result, out, ZARN_EBUSY, 0);
+      if (speech_system_busy(speech)) return step_pending(&b->result, out, ZARN_EBUSY, 0);
       speech_play_plan_clear(&speech->plan);
     }
   }
@@ -350,7 +337,7 @@ int intro_phases(SoundSystem* s, RaceIntroBlock* b, GameModule* module, StepResu
         if (b->borrowed_player != s->music.player) return ZARN_EBUSY;
         int32_t e = 0;
         if (!music_player_set_paused(b->borrowed_player, 0, &e)) {
-          if (busy_code(e)) return e;
+          if (step_busy(e)) return e;
           return latch(b, code_or_io(e));
         }
         int32_t released = 0;
@@ -366,7 +353,7 @@ int intro_phases(SoundSystem* s, RaceIntroBlock* b, GameModule* module, StepResu
         rc = game_cue_intro(s, cue, &played);
         if (s->cues.start_cue_pending) b->held_cue_started = 1;
         if (!played) {
-          if (rc != 0 && !busy_code(rc)) return latch(b, rc);
+          if (rc != 0 && !step_busy(rc)) return latch(b, rc);
           return rc != 0 ? rc : ZARN_EBUSY;
         }
         b->phase = b->phase == 4 ? 5 : 7;
@@ -542,12 +529,12 @@ int race_intro_finish(SoundSystem* s, const void* requester, StepResult* out) {
       if (p->pause_phase != 0) {
         int32_t first = 0;
         int rc = music_player_pause_recover(p, &first);
-        if (rc != 0) return pending(&b->result, out, rc, 0);
-        add_error(&b->result, first);
+        if (rc != 0) return step_pending(&b->result, out, rc, 0);
+        step_add_error(&b->result, first);
       }
       int32_t released = 0;
       int rc = race_intro_release_player(s, &released);
-      if (rc != 0) add_error(&b->result, rc);
+      if (rc != 0) step_add_error(&b->result, rc);
       b->borrowed_player = nullptr;
     }
     b->finish_phase = 2;
@@ -555,22 +542,16 @@ int race_intro_finish(SoundSystem* s, const void* requester, StepResult* out) {
   if (b->finish_phase == 2) {
     StepResult r = {};
     int rc = intro_speech_finish(s, &r);
-    if (!r.done) return pending(&b->result, out, rc, r.clean);
-    add_error(&b->result, r.error);
-    add_error(&b->result, r.error2);
+    if (!r.done) return step_pending(&b->result, out, rc, r.clean);
+    step_add_error(&b->result, r.error);
+    step_add_error(&b->result, r.error2);
     b->finish_phase = 3;
   }
   if (b->finish_phase == 3) {
     if (b->held_cue_started) {
       StepResult r = {};
       int rc = game_cue_start_finish(s, &r);
-      if (!r.done) {
-        if (rc != 0 && !busy_code(rc)) add_error(&b->result, rc);
-        else return pending(&b->result, out, rc, r.clean);
-      } else {
-        add_error(&b->result, r.error);
-        add_error(&b->result, r.error2);
-      }
+      if (!step_fold(&b->result, out, rc, r, &rc)) return rc;
       b->held_cue_started = 0;
     }
   }

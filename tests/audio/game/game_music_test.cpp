@@ -19,6 +19,7 @@
 #include "host/common/results.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
+#include "tests/support/current_module.h"
 #include "tests/support/rider_builder.h"
 #include "tests/support/scripted_random.h"
 #include "tests/support/sound_system_rig.h"
@@ -31,11 +32,9 @@ struct GameMusicTest : ::testing::Test {
   SoundSystemRig rig;
   SoundSystem* s = nullptr;
   GameMusicState* m = nullptr;
-  std::unique_ptr<GameModule> module{new GameModule()};
+  CurrentModule module;
   std::unique_ptr<EventMode> event{new EventMode()};
-  bool registered = false;
   GameModule* current = nullptr;
-  EventMode* kept_event = nullptr;
   uint8_t section0 = 1;
   void SetUp() override {
     ASSERT_EQ(x87_environment_init(), 1);
@@ -46,12 +45,8 @@ struct GameMusicTest : ::testing::Test {
     ASSERT_EQ(s->music.library.song_count, kTracks);
     m = game_music_state(s);
     ASSERT_NE(m, nullptr);
-    module->created = 1;
-    module->host = &rig.device.context;
-    if (!game_module_current_get()) registered = game_module_register(module.get()) == 0;
-    current = game_module_current_get();
+    current = module.enter(&rig.device.context);
     ASSERT_NE(current, nullptr);
-    kept_event = current->event_mode;
     current->event_mode = event.get();
     rig.data->sections[0] = &section0;
     // Every track ADDTOFE, no categories.
@@ -61,8 +56,7 @@ struct GameMusicTest : ::testing::Test {
   }
   void TearDown() override {
     rig.data->sections[0] = nullptr;
-    if (current) current->event_mode = kept_event;
-    if (registered) game_module_unregister(module.get());
+    module.restore();
     EXPECT_TRUE(rig.teardown());
   }
   void enable(uint64_t mask) { music_song_stats_update(s, mask); }

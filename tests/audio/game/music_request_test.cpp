@@ -32,8 +32,10 @@
 #include "host/services/host_context.h"
 #include "host/services/tick_thread.h"
 #include "tests/support/big_builder.h"
+#include "tests/support/current_module.h"
 #include "tests/support/sound_instance_rig.h"
 #include "tests/support/music_catalogue.h"
+#include "tests/support/music_sequencer_rig.h"
 #include "tests/support/race_doubles.h"
 #include "tests/support/rider_builder.h"
 #include "tests/support/scripted_random.h"
@@ -76,49 +78,25 @@ int creation_params(void*, Rider*, const RiderCreationParams** out) {
   return 0;
 }
 
-// The sound system's side of the music table over the live record.
-int top_frame(void*, SoundSystem* s, SoundPlayParams** frame, int32_t* depth) {
-  *depth = s->host.params.depth;
-  *frame = *depth >= 0 ? &s->host.params.frames[*depth] : nullptr;
-  return 0;
-}
-int scale_volume(void*, SoundSystem* s, float factor) { return sound_params_scale_volume(&s->host.params, factor); }
-int mix_level(void*, SoundSystem* s, int32_t depth, const float** level) {
-  *level = depth >= 0 ? s->host.params.volume_scale[depth] : nullptr;
-  return *level ? 0 : ZARN_ENODATA;
-}
-// The front-end suspend retires the current player in place, so no player counts as used
-// unless a test holds them.
-int g_uses = 0;
-int uses_player(void*, SoundSystem*, const MusicPlayer*, int32_t* uses) {
-  *uses = g_uses;
-  return 0;
-}
 
 struct MusicRequestTest : ::testing::Test {
   SoundSystemRig rig;
   SoundSystem* s = nullptr;
   GameMusicState* m = nullptr;
-  std::unique_ptr<GameModule> module{new GameModule()};
   std::unique_ptr<EventMode> event{new EventMode()};
   RaceRig race;  // the gameplay context with its race session over scripted race operations
   GameplayContext* gameplay = nullptr;
+  CurrentModule module;
   GameModule* current = nullptr;
-  EventMode* kept_event = nullptr;
-  GameplayContext* kept_gameplay = nullptr;
-  bool registered = false;
   uint8_t section0 = 1;
   uint32_t replay_word = 0;
   int ui_word = 0;  // the gameplay's UI manager, reached only through the UI table
   RiderHandle rider = rider_build(RIDER_KIND_HUMAN);
-  TickThread tick = {};
-  SoundStreamSetHolder holder = {};
-  SoundStreamRegistry map = {};
-  int32_t enable = 1;
-  SoundSequencer* seq = nullptr;
-  SoundSequenceDouble dbl;
-  SoundMusicOps ops = {};
-  const SoundMusicOps* kept_ops = nullptr;
+  // The front-end suspend retires the current player in place, so no player counts as
+  // used unless a test holds them (the double's uses_player).
+  MusicSequencerRig music;
+  SoundSequenceDouble& dbl = music.dbl;
+  SoundSequencer*& seq = music.seq;
   AudioUiOps ui = *audio_ui_ops_unbuilt();
   const AudioUiOps* kept_ui = nullptr;
   HudDouble hud;
@@ -144,16 +122,11 @@ struct MusicRequestTest : ::testing::Test {
     ASSERT_EQ(s->music.library.song_count, kSongs + 8);
     ASSERT_EQ(s->music.library.frontend_song_count, kSongs);
     m = game_music_state(s);
-    module->created = 1;
-    module->host = &rig.device.context;
-    if (!game_module_current_get()) registered = game_module_register(module.get()) == 0;
-    current = game_module_current_get();
+    current = module.enter(&rig.device.context);
     ASSERT_NE(current, nullptr);
-    kept_event = current->event_mode;
     current->event_mode = event.get();
     ASSERT_EQ(race.init(), 0);
     gameplay = race.context.get();
-    kept_gameplay = current->gameplay_context;
     current->gameplay_context = gameplay;
     gameplay->replay_manager = &replay_word;
     gameplay->ui_manager = &ui_word;
@@ -168,22 +141,7 @@ struct MusicRequestTest : ::testing::Test {
     event->event_number = 1;
     music_song_stats_update(s, 0xFF);
 
-    tick.context = &rig.device.context;
-    tick.rate = 60;
-    holder.set.music_enable = &enable;
-    sound_stream_registry_init(&map);
-    int32_t error = 0;
-    ASSERT_EQ(sound_sequencer_create(&seq, &tick, &error), 1) << error;
-    SoundDevice& d = rig.audio->device;
-    ASSERT_EQ(sound_sequencer_bind(seq, d.core->engine, d.group, &d.control, &holder, &map), 0);
-    rig.audio->frontend.sequencer = seq;
-    ops = dbl.ops;
-    if (wired()) sound_engine_music_sequence_fill(&ops);
-    ops.system_top_frame = top_frame;
-    ops.system_scale_volume = scale_volume;
-    ops.system_mix_level = mix_level;
-    ops.system_uses_player = uses_player;
-    kept_ops = sound_music_ops_install(&ops);
+    ASSERT_NO_FATAL_FAILURE(music.start(rig, wired()));
     g_hud = &hud;
     ui.ui_screen_find = hud_find;
     ui.ui_screen_command = hud_command;
@@ -191,37 +149,19 @@ struct MusicRequestTest : ::testing::Test {
     borrows_before = rig.audio->request_borrows;
   }
   void TearDown() override {
-    g_uses = 0;
+    dbl.uses_player = 0;
     if (s) {
       StepResult r = {};
       const void* owner = s->music_request.requester;
       for (int i = 0; i < 1000 && owner && s->music_request.phase != 0; ++i) game_sound_request_finish(s, owner, &r);
-      MusicPlayer* p = s->music.player;
-      s->music.player = nullptr;
-      dbl.main_bound = 0;
-      MusicRetireResult rr = {};
-      for (int i = 0; i < 1000 && p; ++i) {
-        music_player_retire(&p, &rr);
-        host_context_tick(&rig.device.context);
-        host_context_notify_run(&rig.device.context, 0);
-      }
-      EXPECT_EQ(p, nullptr);
+      music.retire_player(rig, s);
     }
-    if (kept_ops) sound_music_ops_install(kept_ops);
     if (kept_ui) audio_ui_ops_install(kept_ui);
     g_hud = nullptr;
-    rig.audio->frontend.sequencer = nullptr;
-    if (seq) {
-      SequenceStatus st = {};
-      EXPECT_EQ(sound_sequencer_destroy(&seq, &st), 1) << st.first_error;
-    }
+    music.stop(rig);
     rig.data->sections[0] = nullptr;
     rig.data->sections[3] = nullptr;
-    if (current) {
-      current->event_mode = kept_event;
-      current->gameplay_context = kept_gameplay;
-    }
-    if (registered) game_module_unregister(module.get());
+    module.restore();
     if (gameplay) gameplay->session.riders[0] = nullptr;
     EXPECT_TRUE(rig.teardown());
   }
@@ -527,7 +467,7 @@ TEST_F(MusicRequestTest, AFinishWhileTheFrontEndSuspendWaitsStopsItToo) {
   StepResult st = {};
   ASSERT_EQ(until_done(2, 0, 0, &st), 0);
   ASSERT_NE(s->music.player, nullptr);
-  g_uses = 1;  // the player in place cannot retire yet: the suspend stays part-way
+  dbl.uses_player = 1;  // the player in place cannot retire yet: the suspend stays part-way
   m->current_track = 4;
   EXPECT_EQ(ask(2, 0, 0, &other, &st), ZARN_EBUSY);
   EXPECT_EQ(s->music_request.phase, 7);
@@ -536,7 +476,7 @@ TEST_F(MusicRequestTest, AFinishWhileTheFrontEndSuspendWaitsStopsItToo) {
   StepResult out = {};
   EXPECT_EQ(game_sound_request_finish(s, &other, &out), ZARN_EBUSY);
   EXPECT_EQ(out.done, 0u);
-  g_uses = 0;
+  dbl.uses_player = 0;
   int rc = ZARN_EBUSY;
   for (int i = 0; i < 20 && !out.done; ++i) rc = game_sound_request_finish(s, &other, &out);
   ASSERT_EQ(rc, 0);

@@ -39,7 +39,9 @@
 #include "host/services/host_context.h"
 #include "host/services/tick_thread.h"
 #include "tests/support/big_builder.h"
+#include "tests/support/current_module.h"
 #include "tests/support/music_catalogue.h"
+#include "tests/support/music_sequencer_rig.h"
 #include "tests/support/race_doubles.h"
 #include "tests/support/rider_builder.h"
 #include "tests/support/scripted_random.h"
@@ -55,20 +57,6 @@ constexpr uint32_t kSongs = 8;
 const RiderCreationParams* g_params = nullptr;
 int creation_params(void*, Rider*, const RiderCreationParams** out) {
   *out = g_params;
-  return 0;
-}
-int top_frame(void*, SoundSystem* s, SoundPlayParams** frame, int32_t* depth) {
-  *depth = s->host.params.depth;
-  *frame = *depth >= 0 ? &s->host.params.frames[*depth] : nullptr;
-  return 0;
-}
-int scale_volume(void*, SoundSystem* s, float factor) { return sound_params_scale_volume(&s->host.params, factor); }
-int mix_level(void*, SoundSystem* s, int32_t depth, const float** level) {
-  *level = depth >= 0 ? s->host.params.volume_scale[depth] : nullptr;
-  return *level ? 0 : ZARN_ENODATA;
-}
-int uses_player(void*, SoundSystem*, const MusicPlayer*, int32_t* uses) {
-  *uses = 0;
   return 0;
 }
 
@@ -126,29 +114,19 @@ struct RaceSoundsTest : ::testing::Test {
   SoundSystemRig rig;
   SoundSystem* s = nullptr;
   GameMusicState* m = nullptr;
-  std::unique_ptr<GameModule> module{new GameModule()};
   std::unique_ptr<EventMode> event{new EventMode()};
   RaceRig race;
   GameplayContext* gameplay = nullptr;
+  CurrentModule module;
   GameModule* current = nullptr;
-  EventMode* kept_event = nullptr;
-  GameplayContext* kept_gameplay = nullptr;
-  ModuleLinks* kept_links = nullptr;
   ModuleLinks links = {};
-  bool registered = false;
   uint8_t section0 = 1;
   uint32_t replay_word = 0;
   int ui_word = 0;
   uint8_t world_word = 0, course_word = 0;
   RiderHandle rider = rider_build(RIDER_KIND_HUMAN);
-  TickThread tick = {};
-  SoundStreamSetHolder holder = {};
-  SoundStreamRegistry map = {};
-  int32_t enable = 1;
-  SoundSequencer* seq = nullptr;
-  SoundSequenceDouble dbl;
-  SoundMusicOps ops = {};
-  const SoundMusicOps* kept_ops = nullptr;
+  MusicSequencerRig music;  // no player counts as used
+  SoundSequenceDouble& dbl = music.dbl;
   AudioUiOps ui = *audio_ui_ops_unbuilt();
   const AudioUiOps* kept_ui = nullptr;
   GameplayNeighbourOps gops = {};
@@ -171,19 +149,13 @@ struct RaceSoundsTest : ::testing::Test {
     s = rig.audio->sound_system;
     ASSERT_NE(s, nullptr);
     m = game_music_state(s);
-    module->created = 1;
-    module->host = &rig.device.context;
-    if (!game_module_current_get()) registered = game_module_register(module.get()) == 0;
-    current = game_module_current_get();
+    current = module.enter(&rig.device.context);
     ASSERT_NE(current, nullptr);
-    kept_event = current->event_mode;
     current->event_mode = event.get();
-    kept_links = current->links;
     links.sound_system = rig.audio.get();
     current->links = &links;
     ASSERT_EQ(race.init(), 0);
     gameplay = race.context.get();
-    kept_gameplay = current->gameplay_context;
     current->gameplay_context = gameplay;
     gameplay->module = current;
     gameplay->replay_manager = &replay_word;
@@ -218,21 +190,7 @@ struct RaceSoundsTest : ::testing::Test {
     s->mix.bus[2].requested = 1.0f;
     s->mix.bus[3].requested = 1.0f;
 
-    tick.context = &rig.device.context;
-    tick.rate = 60;
-    holder.set.music_enable = &enable;
-    sound_stream_registry_init(&map);
-    int32_t error = 0;
-    ASSERT_EQ(sound_sequencer_create(&seq, &tick, &error), 1) << error;
-    SoundDevice& d = rig.audio->device;
-    ASSERT_EQ(sound_sequencer_bind(seq, d.core->engine, d.group, &d.control, &holder, &map), 0);
-    rig.audio->frontend.sequencer = seq;
-    ops = dbl.ops;
-    ops.system_top_frame = top_frame;
-    ops.system_scale_volume = scale_volume;
-    ops.system_mix_level = mix_level;
-    ops.system_uses_player = uses_player;
-    kept_ops = sound_music_ops_install(&ops);
+    ASSERT_NO_FATAL_FAILURE(music.start(rig, false));
     ui.ui_screen_find = no_hud;
     kept_ui = audio_ui_ops_install(&ui);
     // The cues' bank slot plays the loading bank.
@@ -255,33 +213,14 @@ struct RaceSoundsTest : ::testing::Test {
       for (int i = 0; i < 1000 && owner && s->music_request.phase != 0; ++i) game_sound_request_finish(s, owner, &r);
       int32_t done = 0;
       level_music_timer_cancel(s, &done);
-      MusicPlayer* p = s->music.player;
-      s->music.player = nullptr;
-      dbl.main_bound = 0;
-      MusicRetireResult rr = {};
-      for (int i = 0; i < 1000 && p; ++i) {
-        music_player_retire(&p, &rr);
-        host_context_tick(&rig.device.context);
-        host_context_notify_run(&rig.device.context, 0);
-      }
-      EXPECT_EQ(p, nullptr);
+      music.retire_player(rig, s);
     }
-    if (kept_ops) sound_music_ops_install(kept_ops);
     if (kept_ui) audio_ui_ops_install(kept_ui);
     g_world = nullptr;
-    rig.audio->frontend.sequencer = nullptr;
-    if (seq) {
-      SequenceStatus st = {};
-      EXPECT_EQ(sound_sequencer_destroy(&seq, &st), 1) << st.first_error;
-    }
+    music.stop(rig);
     rig.data->sections[0] = nullptr;
     rig.data->sections[3] = nullptr;
-    if (current) {
-      current->event_mode = kept_event;
-      current->gameplay_context = kept_gameplay;
-      current->links = kept_links;
-    }
-    if (registered) game_module_unregister(module.get());
+    module.restore();
     if (gameplay) gameplay->session.riders[0] = nullptr;
     EXPECT_TRUE(rig.teardown());
   }

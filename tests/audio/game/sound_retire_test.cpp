@@ -20,20 +20,6 @@
 
 namespace {
 
-struct StageFault {
-  uint32_t stage = 0;
-  int code = 0;
-  static int answer(void* c, uint32_t stage) {
-    StageFault* f = static_cast<StageFault*>(c);
-    return stage == f->stage ? f->code : 0;
-  }
-};
-
-struct FaultScope {
-  explicit FaultScope(StageFault* f) { sound_system_stage_fault_install(StageFault::answer, f); }
-  ~FaultScope() { sound_system_stage_fault_install(nullptr, nullptr); }
-};
-
 // One scripted speech step that answers `code` (or is not done) the next `times` calls.
 struct SpeechFault {
   std::string step;
@@ -103,6 +89,14 @@ struct RetireTest : ::testing::Test {
   void SetUp() override { ASSERT_EQ(x87_environment_init(), 1); }
   void TearDown() override { g_fault = nullptr; }
 };
+
+// A created sound system, quiesced: where most retirements start. A fatal failure when a
+// step fails.
+void start_quiesced(SoundSystemRig& rig) {
+  ASSERT_TRUE(rig.start());
+  ASSERT_EQ(rig.create(), 0);
+  ASSERT_EQ(sound_system_quiesce(rig.audio->sound_system), 0);
+}
 
 // Calls the quiesce, then the retirement, as the engine does once per frame, until done.
 int retire_until_done(AudioServices* a, StepResult* out, int* calls = nullptr) {
@@ -265,10 +259,8 @@ TEST_F(RetireTest, ATeardownStoppedAtAnyStepResumesThere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.step) + " " + std::to_string(c.code));
     SoundSystemRig rig;
-    ASSERT_TRUE(rig.start());
-    ASSERT_EQ(rig.create(), 0);
+    ASSERT_NO_FATAL_FAILURE(start_quiesced(rig));
     AudioServices* a = rig.audio.get();
-    ASSERT_EQ(sound_system_quiesce(a->sound_system), 0);
     script_faults(rig);
     SpeechFault f{c.step, c.code, 1};
     g_fault = &f;
@@ -311,10 +303,8 @@ TEST_F(RetireTest, ATeardownStoppedAtAnyStepResumesThere) {
 
 TEST_F(RetireTest, FinishedStepErrorsAreReportedOnceAtTheEnd) {
   SoundSystemRig rig;
-  ASSERT_TRUE(rig.start());
-  ASSERT_EQ(rig.create(), 0);
+  ASSERT_NO_FATAL_FAILURE(start_quiesced(rig));
   AudioServices* a = rig.audio.get();
-  ASSERT_EQ(sound_system_quiesce(a->sound_system), 0);
   script_faults(rig);
   SpeechFault f{"voices_stop", 0, 0, ZARN_EIO, ZARN_ENOMEM};
   g_fault = &f;
@@ -354,10 +344,8 @@ TEST_F(RetireTest, AStagingRecordFromAFailedCreationIsTornDownWithoutAQuiesce) {
 
 TEST_F(RetireTest, ACorruptCreationStageAnswers129AndTheStepRepeats) {
   SoundSystemRig rig;
-  ASSERT_TRUE(rig.start());
-  ASSERT_EQ(rig.create(), 0);
+  ASSERT_NO_FATAL_FAILURE(start_quiesced(rig));
   AudioServices* a = rig.audio.get();
-  ASSERT_EQ(sound_system_quiesce(a->sound_system), 0);
   a->sound_system->creation_stage = 16;
   StepResult r{};
   testing::internal::CaptureStderr();
@@ -373,10 +361,8 @@ TEST_F(RetireTest, ACorruptCreationStageAnswers129AndTheStepRepeats) {
 
 TEST_F(RetireTest, TheRetirementLineIsCappedAndTheRestCounted) {
   SoundSystemRig rig;
-  ASSERT_TRUE(rig.start());
-  ASSERT_EQ(rig.create(), 0);
+  ASSERT_NO_FATAL_FAILURE(start_quiesced(rig));
   AudioServices* a = rig.audio.get();
-  ASSERT_EQ(sound_system_quiesce(a->sound_system), 0);
   script_faults(rig);
   SpeechFault f{"voices_stop", ZARN_EBUSY, 40};
   g_fault = &f;
@@ -409,10 +395,8 @@ TEST_F(RetireTest, ALanguageSwitchStoppedMidwayIsTakenOverAtItsPhase) {
   for (uint32_t phase : {1u, 3u, 4u}) {
     SCOPED_TRACE(phase);
     SoundSystemRig rig;
-    ASSERT_TRUE(rig.start());
-    ASSERT_EQ(rig.create(), 0);
+    ASSERT_NO_FATAL_FAILURE(start_quiesced(rig));
     AudioServices* a = rig.audio.get();
-    ASSERT_EQ(sound_system_quiesce(a->sound_system), 0);
     script_faults(rig);
     a->sound_system->language_phase = phase;
     rig.speech.calls.clear();

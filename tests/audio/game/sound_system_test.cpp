@@ -18,20 +18,6 @@
 
 namespace {
 
-struct StageFault {
-  uint32_t stage = 0;
-  int code = 0;
-  static int answer(void* c, uint32_t stage) {
-    StageFault* f = static_cast<StageFault*>(c);
-    return stage == f->stage ? f->code : 0;
-  }
-};
-
-struct FaultScope {
-  explicit FaultScope(StageFault* f) { sound_system_stage_fault_install(StageFault::answer, f); }
-  ~FaultScope() { sound_system_stage_fault_install(nullptr, nullptr); }
-};
-
 struct SystemTest : ::testing::Test {
   void SetUp() override { ASSERT_EQ(x87_environment_init(), 1); }
 };

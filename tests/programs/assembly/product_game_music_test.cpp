@@ -20,6 +20,7 @@
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "script/host/script_sound_handler.h"
+#include "tests/support/current_module.h"
 #include "tests/support/scripted_random.h"
 #include "tests/support/sound_system_rig.h"
 
@@ -33,11 +34,9 @@ struct ProductMusicTest : ::testing::Test {
   Installed installed;
   SoundSystemRig rig;
   SoundSystem* s = nullptr;
-  std::unique_ptr<GameModule> module{new GameModule()};
+  CurrentModule module;
   std::unique_ptr<EventMode> event{new EventMode()};
-  bool registered = false;
   GameModule* current = nullptr;
-  EventMode* kept_event = nullptr;
   uint8_t section0 = 1;
   void SetUp() override {
     ASSERT_EQ(x87_environment_init(), 1);
@@ -46,19 +45,14 @@ struct ProductMusicTest : ::testing::Test {
     ASSERT_EQ(rig.create(), 0);
     s = sound_system_live(rig.audio.get());
     ASSERT_NE(s, nullptr);
-    module->created = 1;
-    module->host = &rig.device.context;
-    if (!game_module_current_get()) registered = game_module_register(module.get()) == 0;
-    current = game_module_current_get();
+    current = module.enter(&rig.device.context);
     ASSERT_NE(current, nullptr);
-    kept_event = current->event_mode;
     current->event_mode = event.get();
     rig.data->sections[0] = &section0;
   }
   void TearDown() override {
     rig.data->sections[0] = nullptr;
-    if (current) current->event_mode = kept_event;
-    if (registered) game_module_unregister(module.get());
+    module.restore();
     EXPECT_TRUE(rig.teardown());
   }
 };

@@ -24,10 +24,7 @@ const char* kPadMap =
 
 TEST(UiMenuPad, DownTwiceAndSelect) {
   InputRig pads;
-  struct Close {
-    InputRig* r;
-    ~Close() { input_rig_close(r); }
-  } close{&pads};
+  InputRigClose close{&pads};
   ASSERT_TRUE(input_rig_open(&pads));
   VirtualPad* vp = input_rig_attach(&pads);
   ASSERT_NE(nullptr, vp);

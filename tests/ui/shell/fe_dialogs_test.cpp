@@ -81,10 +81,7 @@ const char* kPadMap =
 // the controller: the parent's slot 8 sees one answer, 15 + 1, once the question closed.
 TEST(FeDialogs, AConfirmationAnsweredWithAPadThroughTheInputService) {
   InputRig pads;
-  struct Close {
-    InputRig* r;
-    ~Close() { input_rig_close(r); }
-  } close{&pads};
+  InputRigClose close{&pads};
   ASSERT_TRUE(input_rig_open(&pads));
   VirtualPad* vp = input_rig_attach(&pads);
   ASSERT_NE(nullptr, vp);

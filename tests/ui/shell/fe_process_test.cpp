@@ -32,6 +32,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/draw_rig.h"
 #include "tests/support/loaded_game_data.h"
+#include "tests/support/video_host_double.h"
 #include "gfx/draw/draw_list.h"
 #include "gfx/draw/draw_snapshot.h"
 #include "gfx/draw/device_commands.h"
@@ -730,28 +731,6 @@ TEST(FeProcessClose, TheUiCloseWaitsWhileTheManagerHoldsAScreen) {
   EXPECT_EQ(count(r.log, "charscene.release"), 1u);
 }
 
-// A display host that takes every mode at once, for the video settings controller.
-struct SettledHost {
-  VideoStateReport st = {};
-  DisplayList displays = {};
-};
-int settled_query(void* d, void* out) {
-  SettledHost* h = static_cast<SettledHost*>(d);
-  h->st.sequence++;
-  *static_cast<VideoStateReport*>(out) = h->st;
-  return 0;
-}
-int settled_apply(void* d, const VideoPreferences* prefs, uint32_t* unchanged) {
-  SettledHost* h = static_cast<SettledHost*>(d);
-  *unchanged = memcmp(&h->st.prefs, prefs, sizeof *prefs) == 0;
-  h->st.prefs = *prefs;
-  return 0;
-}
-int settled_release(void*) { return 0; }
-int settled_list(void* d, void* out) {
-  return display_list_copy(static_cast<DisplayList*>(out), &static_cast<SettledHost*>(d)->displays);
-}
-
 // The main menu's video page while a display change waits for its confirmation: the UI
 // close asks the page, which cancels the change and keeps the close waiting until the
 // controller has gone back; the page is then released and the close goes on.
@@ -762,24 +741,10 @@ TEST(FeProcessClose, TheUiCloseWaitsOnTheMainMenusVideoPage) {
   ASSERT_EQ(user_settings_load(&settings, "x.iso", 1, 0, &kNoReleaseIdentity), 0);
   ManualClock clock;
   ManualClockScope scope(&clock);
-  SettledHost host;
+  SettledVideoHost host;
   DisplayList& l = host.displays;
-  l.count = 1;
-  l.entries = static_cast<DisplayEntry*>(calloc(1, sizeof(DisplayEntry)));
-  l.entries[0].name = strdup("Panel");
-  l.entries[0].bounds = WindowBounds{0, 0, 1920, 1080};
-  l.entries[0].usable = l.entries[0].bounds;
-  l.entries[0].desktop = DisplayMode{370546692, 1920, 1080, 60};
-  l.entries[0].current = l.entries[0].desktop;
-  l.present_modes = 0xF;
-  l.max_render_width = l.max_render_height = 4096;
-  l.antialiasing_mask = 0x3F;
-  l.max_anisotropy = 16;
-  l.max_mip_bias = 8;
-  video_prefs_defaults(&host.st.prefs, 1280, 960);
-  ASSERT_EQ(display_list_select(&host.st.prefs, &l, 0), 0);
-  host.st.settled = 1;
-  VideoSettingsHost callbacks{&host, settled_query, settled_apply, settled_release, settled_list};
+  ASSERT_EQ(settled_video_one_panel(&host), 0);
+  VideoSettingsHost callbacks = settled_video_callbacks(&host);
   VideoSettings* vs = nullptr;
   ASSERT_EQ(video_settings_create(&vs, &callbacks), 0);
   struct Teardown {

@@ -34,6 +34,7 @@
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
 #include "tests/support/hud_frame_rig.h"
+#include "tests/support/pixel_box.h"
 #include "tests/support/title_fixture.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/vk_fixture.h"
@@ -77,8 +78,12 @@ const TitleSessionOps* device_session_ops(ScriptSession* s) {
   return &o;
 }
 
+struct HudDeviceFrame;
+
 class TitleDeviceCommands : public VkDeviceTest {
  protected:
+  // One HUD frame on this fixture's device in `views` views, arranged by `arrange`.
+  HudDeviceFrame hud_frame(uint32_t views, const std::function<void(HudLinks&)>& arrange);
   void SetUp() override {
     VkDeviceTest::SetUp();
     if (HasFatalFailure()) return;
@@ -522,23 +527,6 @@ void place(UiElement* e, float x, float y) {
   e->size[1] = 10;
 }
 
-// The box of the lit pixels inside a window of the read-back frame: {left, top, right,
-// bottom} in pixels, right and bottom exclusive; all 0 when nothing is lit there.
-std::vector<int> lit_box(const std::vector<uint8_t>& px, uint32_t w, int x0, int y0, int x1, int y1) {
-  int l = x1, t = y1, r = x0, b = y0;
-  for (int y = y0; y < y1; y++) {
-    for (int x = x0; x < x1; x++) {
-      if (px[((size_t)y * w + x) * 4] < 128) continue;
-      l = std::min(l, x);
-      t = std::min(t, y);
-      r = std::max(r, x + 1);
-      b = std::max(b, y + 1);
-    }
-  }
-  if (r <= l) return {0, 0, 0, 0};
-  return {l, t, r, b};
-}
-
 // One frame of the page through the renderer: the manager's pass into the command list,
 // the list sorted and run, the batch sent and the main colour image read back. The lit
 // box of every label starts where ui_label_bounds puts its left and top and stays inside
@@ -753,22 +741,6 @@ TEST_F(TitleDeviceCommands, CaptureBeginsOnceAndEndsWithTheFrame) {
   EXPECT_EQ(executed(RENDER_KIND_CAPTURE_END), 1u);
 }
 
-// The box of the pixels inside a window darker than the grey clear.
-std::vector<int> dark_box(const std::vector<uint8_t>& px, uint32_t w, int x0, int y0, int x1, int y1) {
-  int l = x1, t = y1, r = x0, b = y0;
-  for (int y = y0; y < y1; y++) {
-    for (int x = x0; x < x1; x++) {
-      if (px[((size_t)y * w + x) * 4] >= 40) continue;
-      l = std::min(l, x);
-      t = std::min(t, y);
-      r = std::max(r, x + 1);
-      b = std::max(b, y + 1);
-    }
-  }
-  if (r <= l) return {0, 0, 0, 0};
-  return {l, t, r, b};
-}
-
 // One HUD draw frame through the renderer: the element over synthetic fonts and images
 // (all on a white page), its frame into the command list, the list sorted and run and the
 // main colour image read back. The draw context's render state, view and matrix are where
@@ -845,6 +817,11 @@ HudDeviceFrame hud_frame_on_the_device(RenderModule* module, RenderSettings* set
   return out;
 }
 
+HudDeviceFrame TitleDeviceCommands::hud_frame(uint32_t views, const std::function<void(HudLinks&)>& arrange) {
+  return hud_frame_on_the_device(&module_, settings_.get(), batcher_, host_.get(), storage_, views, arrange,
+                                 [this](std::function<void()> fn) { return drive(std::move(fn)); }, &session_);
+}
+
 // The radio box's 200 x 60 chyron and two short lines.
 void radio_at(HudLinks& h, float slide) {
   h.hud.flags |= HUD_FLAG_RADIO;
@@ -885,14 +862,11 @@ float hud_y(float y) { return (y + 40.0f) * 480.0f / 560.0f; }
 // Text line A above slot 62's bottom edge (450) over its backing, the radio box settled at
 // slot 60 (20, 400 to 220, 460) and the skip prompt opaque at pulse 0.5 by (620, 460).
 TEST_F(TitleDeviceCommands, TheHudFrameDrawsTextLineARadioBoxAndSkipPrompt) {
-  const HudDeviceFrame f = hud_frame_on_the_device(
-      &module_, settings_.get(), batcher_, host_.get(), storage_, 1,
-      [](HudLinks& h) {
-        text_a(h, "OK");
-        radio_at(h, 1.0f);
-        skip_at(h, 0.5f);
-      },
-      [this](std::function<void()> fn) { return drive(std::move(fn)); }, &session_);
+  const HudDeviceFrame f = hud_frame(1, [](HudLinks& h) {
+    text_a(h, "OK");
+    radio_at(h, 1.0f);
+    skip_at(h, 0.5f);
+  });
   ASSERT_EQ(f.rc, 0);
   EXPECT_TRUE(f.depths_kept);
   const std::vector<int> radio = lit_box(f.px, 640, 0, 360, 260, 480);
@@ -922,14 +896,11 @@ TEST_F(TitleDeviceCommands, TheHudFrameDrawsTextLineARadioBoxAndSkipPrompt) {
 // A step that fails (text line A flagged but not valid) ends the frame's HUD drawing with
 // its code, draws nothing of the later panels and still gives back the saved state.
 TEST_F(TitleDeviceCommands, AFailedHudStepStillRestoresTheDrawContext) {
-  const HudDeviceFrame f = hud_frame_on_the_device(
-      &module_, settings_.get(), batcher_, host_.get(), storage_, 1,
-      [](HudLinks& h) {
-        text_a(h, "OK");
-        h.hud.text_a_valid = 0;
-        skip_at(h, 0.5f);
-      },
-      [this](std::function<void()> fn) { return drive(std::move(fn)); }, &session_);
+  const HudDeviceFrame f = hud_frame(1, [](HudLinks& h) {
+    text_a(h, "OK");
+    h.hud.text_a_valid = 0;
+    skip_at(h, 0.5f);
+  });
   EXPECT_EQ(f.rc, ZARN_ENODATA);
   EXPECT_TRUE(f.depths_kept);
   EXPECT_EQ(lit_box(f.px, 640, 0, 0, 640, 480), (std::vector<int>{0, 0, 0, 0})) << "nothing drawn";
@@ -939,13 +910,10 @@ TEST_F(TitleDeviceCommands, AFailedHudStepStillRestoresTheDrawContext) {
 // Sliding in: from the left in one view, up from the bottom in two; the skip prompt
 // invisible at pulses 0 and 1.
 TEST_F(TitleDeviceCommands, TheRadioBoxSlidesInFromTheLeftInOneViewAndTheSkipPromptIsGoneAtPulseZero) {
-  const HudDeviceFrame one = hud_frame_on_the_device(
-      &module_, settings_.get(), batcher_, host_.get(), storage_, 1,
-      [](HudLinks& h) {
-        radio_at(h, 0.5f);
-        skip_at(h, 0.0f);
-      },
-      [this](std::function<void()> fn) { return drive(std::move(fn)); }, &session_);
+  const HudDeviceFrame one = hud_frame(1, [](HudLinks& h) {
+    radio_at(h, 0.5f);
+    skip_at(h, 0.0f);
+  });
   ASSERT_EQ(one.rc, 0);
   // x 20 - (200 + 20 + 30) x (1 - 0.5)^2 = -42.5: the box's right edge at 157.5.
   const std::vector<int> left = lit_box(one.px, 640, 0, 360, 260, 480);
@@ -958,13 +926,10 @@ TEST_F(TitleDeviceCommands, TheRadioBoxSlidesInFromTheLeftInOneViewAndTheSkipPro
 }
 
 TEST_F(TitleDeviceCommands, TheRadioBoxSlidesUpInTwoViewsAndTheSkipPromptIsGoneAtPulseOne) {
-  const HudDeviceFrame two = hud_frame_on_the_device(
-      &module_, settings_.get(), batcher_, host_.get(), storage_, 2,
-      [](HudLinks& h) {
-        radio_at(h, 0.5f);
-        skip_at(h, 1.0f);
-      },
-      [this](std::function<void()> fn) { return drive(std::move(fn)); }, &session_);
+  const HudDeviceFrame two = hud_frame(2, [](HudLinks& h) {
+    radio_at(h, 0.5f);
+    skip_at(h, 1.0f);
+  });
   ASSERT_EQ(two.rc, 0);
   // Two views: slot 60 centres on x 320; y 400 + (30 + 480 - 400) x 0.25 = 427.5.
   const std::vector<int> up = lit_box(two.px, 640, 160, 360, 480, 480);

@@ -45,16 +45,7 @@ class ChannelGroupTest : public ::testing::Test, public ChannelCoreRig {
   }
   void TearDown() override {
     if (group->channels) {
-      ChannelReleaseResult record = {};
-      ChannelReleaseAllResult all = {};
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-      while (std::chrono::steady_clock::now() < deadline) {
-        core->engine->render_pass = 0;
-        int rc = channel_group_release_all(group, &record, &all);
-        if (all.done || (rc != ZARN_EBUSY && rc != ZARN_EAGAIN)) break;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-      EXPECT_EQ(all.done, 1);
+      EXPECT_TRUE(release_group(group));
       EXPECT_EQ(channel_group_destroy(group), 0);
     }
     EXPECT_EQ(device.group, nullptr);

@@ -26,6 +26,7 @@
 #include "host/float/x87_env.h"
 #include "tests/support/audio_stream_rig.h"
 #include "tests/support/channel_core_rig.h"
+#include "tests/support/speech_channel_close.h"
 #include "tests/support/speech_voice_files.h"
 #include "tests/support/speech_writers.h"
 
@@ -83,27 +84,12 @@ class SpeechChannelTest : public ::testing::Test, public ChannelCoreRig {
       if (!c) continue;
       c->borrows = 0;
       table.refresh_busy = 0;
-      SpeechChannelStep step{};
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-      while (!step.done && std::chrono::steady_clock::now() < deadline) {
-        speech_channel_close(&table, i, &step);
-        if (!step.done) std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-      EXPECT_EQ(step.done, 1);
+      EXPECT_TRUE(speech_channel_close_waiting(&table, i));
     }
     for (SpeechChannel* held : held_refs) speech_channel_release_ref(held);
     free(table.channels);
     if (group && group->channels) {
-      ChannelReleaseResult record = {};
-      ChannelReleaseAllResult all = {};
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-      while (std::chrono::steady_clock::now() < deadline) {
-        core->engine->render_pass = 0;
-        int rc = channel_group_release_all(group, &record, &all);
-        if (all.done || (rc != ZARN_EBUSY && rc != ZARN_EAGAIN)) break;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-      EXPECT_EQ(all.done, 1);
+      EXPECT_TRUE(release_group(group));
       EXPECT_EQ(channel_group_destroy(group), 0);
     }
     stop_core();

@@ -34,6 +34,7 @@
 #include "host/services/host_context.h"
 #include "tests/support/audio_stream_rig.h"
 #include "tests/support/channel_core_rig.h"
+#include "tests/support/speech_channel_close.h"
 
 namespace {
 
@@ -168,24 +169,11 @@ class SpeechLaunchTest : public ::testing::Test, public ChannelCoreRig {
     for (uint64_t i = 0; table.channels && i < table.count; ++i) {
       if (!table.channels[i]) continue;
       table.channels[i]->borrows = 0;
-      SpeechChannelStep step{};
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-      while (!step.done && std::chrono::steady_clock::now() < deadline) {
-        speech_channel_close(&table, i, &step);
-        if (!step.done) std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
+      speech_channel_close_waiting(&table, i);
     }
     free(table.channels);
     if (group && group->channels) {
-      ChannelReleaseResult record = {};
-      ChannelReleaseAllResult all = {};
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-      while (std::chrono::steady_clock::now() < deadline) {
-        core->engine->render_pass = 0;
-        int rc = channel_group_release_all(group, &record, &all);
-        if (all.done || (rc != ZARN_EBUSY && rc != ZARN_EAGAIN)) break;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
+      release_group(group);
       channel_group_destroy(group);
     }
     stop_core();

@@ -57,31 +57,12 @@ TEST_F(Life, FromCreateToDestroyWithSamplesAndRumble) {
   EXPECT_EQ(bridge->session_input, 1u);
   EXPECT_NE(engine_bridge_input_mailbox(bridge), nullptr);
 
-  job.bridge = bridge;
-  ASSERT_TRUE(drive([&] {
-    ASSERT_EQ(engine_bridge_attach_input(bridge, &out), 1) << out.error;
-    ASSERT_EQ(engine_bridge_open_ports(bridge, &out), 1) << out.error;
-    ASSERT_TRUE(source_worker_submit(bridge->source_worker, &job.job, &error)) << error;
-  }));
-  ASSERT_TRUE(drive([&] {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!job.ran.load() && std::chrono::steady_clock::now() < limit) {
-      source_worker_service_call(bridge->source_worker, &error);
-      std::this_thread::yield();
-    }
-  }));
+  ASSERT_NO_FATAL_FAILURE(bind_input(bridge, &job, 5));
   ASSERT_EQ(job.ran.load(), 1);
   ASSERT_EQ(job.result.ok, 1) << job.result.error;
 
   // Samples arrive once per tick; the controller reaches port 0.
-  bool present = false;
-  ASSERT_TRUE(drive([&] {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!present && std::chrono::steady_clock::now() < limit && bridge_consume(bridge, 1)) {
-      present = engine_bridge_port_frame(bridge, 0)->count == INPUT_PORT_VALUES;
-    }
-  }));
-  ASSERT_TRUE(present);
+  ASSERT_TRUE(port_present(bridge, 5));
   InputFrameSet* set = nullptr;
   ASSERT_TRUE(drive([&] { EXPECT_EQ(engine_bridge_acquire_frame_set(bridge, &set), 0); }));
   input_frame_set_release(&set);

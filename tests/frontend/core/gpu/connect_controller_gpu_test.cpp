@@ -39,6 +39,7 @@
 #include "files/boot/boot_neighbours.h"
 #include "frontend/core/fe_title.h"
 #include "tests/support/loct_builder.h"
+#include "tests/support/pixel_box.h"
 #include "tests/support/ui_screen_doubles.h"
 #include "ui/text/loc_text.h"
 
@@ -226,23 +227,6 @@ std::string kinds_of(const ScriptSession& s) {
   std::string out;
   for (uint32_t k : s.executed) out += std::to_string(k) + " ";
   return out;
-}
-
-// The box of the lit pixels inside a window of the read-back frame: {left, top, right,
-// bottom} in pixels, right and bottom exclusive; all 0 when nothing is lit there.
-std::vector<int> lit_box(const std::vector<uint8_t>& px, uint32_t w, int x0, int y0, int x1, int y1) {
-  int l = x1, t = y1, r = x0, b = y0;
-  for (int y = y0; y < y1; y++) {
-    for (int x = x0; x < x1; x++) {
-      if (px[((size_t)y * w + x) * 4] < 128) continue;
-      l = std::min(l, x);
-      t = std::min(t, y);
-      r = std::max(r, x + 1);
-      b = std::max(b, y + 1);
-    }
-  }
-  if (r <= l) return {0, 0, 0, 0};
-  return {l, t, r, b};
 }
 
 // The notice's texts and font over a manager whose one screen draws it from its draw slot.

@@ -49,39 +49,8 @@ TEST_F(LiveController, TheVibrationTestReachesTheControllerAndItsStopToo) {
   TimerService* timers = nullptr;
   int error = 0;
   ASSERT_TRUE(timer_service_create(&timers, &error));
-  BridgeCallResult out{};
-  EngineBridgeHostResult hr{};
-  TitleStatus ts{};
   BridgeBindJob job{{bridge_bind_from_worker, 0}, nullptr, {}, {0}};
-  ASSERT_TRUE(drive([&] {
-    ASSERT_EQ(engine_bridge_create(&bridge, title, &out), 1) << out.error;
-    ASSERT_EQ(engine_bridge_start_source(bridge, timers, 60, &out), 1) << out.error;
-    ts = engine_bridge_request_open(title, &bridge, 1, 16, 100, &hr);
-  }));
-  ASSERT_EQ(ts.code, TITLE_OK);
-  ASSERT_EQ(hr.done, 1) << hr.error;
-  job.bridge = bridge;
-  ASSERT_TRUE(drive([&] {
-    ASSERT_EQ(engine_bridge_attach_input(bridge, &out), 1) << out.error;
-    ASSERT_EQ(engine_bridge_open_ports(bridge, &out), 1) << out.error;
-    ASSERT_TRUE(source_worker_submit(bridge->source_worker, &job.job, &error)) << error;
-  }));
-  ASSERT_TRUE(drive([&] {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!job.ran.load() && std::chrono::steady_clock::now() < limit) {
-      source_worker_service_call(bridge->source_worker, &error);
-      std::this_thread::yield();
-    }
-  }));
-  ASSERT_EQ(job.result.ok, 1) << job.result.error;
-  bool present = false;
-  ASSERT_TRUE(drive([&] {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!present && std::chrono::steady_clock::now() < limit && bridge_consume(bridge, 1)) {
-      present = engine_bridge_port_frame(bridge, 0)->count == INPUT_PORT_VALUES;
-    }
-  }));
-  ASSERT_TRUE(present);
+  ASSERT_NO_FATAL_FAILURE(open_live(&bridge, timers, &job));
 
   // The screen's view of the machine: the process's services name the bridge host.
   EngineBridgeHost host = {};
@@ -117,19 +86,7 @@ TEST_F(LiveController, TheVibrationTestReachesTheControllerAndItsStopToo) {
   ASSERT_TRUE(drive([&] { ok = controller_set_rumble(&screen, 1, 0, 0, &err); }));
   EXPECT_EQ(0, screen.vibrating);
 
-  ASSERT_TRUE(drive([&] {
-    ASSERT_EQ(engine_bridge_unbind(bridge, &out), 1) << out.error;
-    ASSERT_EQ(engine_bridge_close(bridge, &out), 1) << out.error;
-    ts = engine_bridge_request_close(title, &bridge, &hr);
-  }));
-  ASSERT_EQ(hr.done, 1) << hr.error;
-  SourceWorkerErrors detail;
-  ASSERT_TRUE(drive([&] {
-    ASSERT_EQ(engine_bridge_stop_source(bridge, &out, &detail), 1) << out.error;
-    ts = engine_bridge_request_destroy(title, &bridge, &hr);
-  }));
-  EXPECT_EQ(hr.done, 1) << hr.error;
-  EXPECT_EQ(bridge, nullptr);
+  ASSERT_NO_FATAL_FAILURE(close_live(&bridge));
   ASSERT_TRUE(timer_service_destroy(&timers, &error));
 }
 

@@ -16,34 +16,12 @@
 #include "tests/support/media_identity.h"
 #include "tests/support/ui_screen_doubles.h"
 #include "tests/support/user_env.h"
+#include "tests/support/video_host_double.h"
 #include "tests/support/window_driver.h"
 #include "tests/ui/settings/window/x_events.h"
 #include "ui/settings/settings_page.h"
 
 namespace {
-
-// A host that shows whatever it is given, with one 1920 x 1080 display.
-struct ScriptedHost {
-  VideoStateReport st = {};
-  DisplayList displays = {};
-};
-
-int host_query(void* d, void* out) {
-  ScriptedHost* h = static_cast<ScriptedHost*>(d);
-  h->st.sequence++;
-  *static_cast<VideoStateReport*>(out) = h->st;
-  return 0;
-}
-int host_apply(void* d, const VideoPreferences* p, uint32_t* unchanged) {
-  ScriptedHost* h = static_cast<ScriptedHost*>(d);
-  *unchanged = memcmp(&h->st.prefs, p, sizeof *p) == 0;
-  h->st.prefs = *p;
-  return 0;
-}
-int host_release(void*) { return 0; }
-int host_list(void* d, void* out) {
-  return display_list_copy(static_cast<DisplayList*>(out), &static_cast<ScriptedHost*>(d)->displays);
-}
 
 class SettingsWindow : public ::testing::Test {
  protected:
@@ -51,23 +29,9 @@ class SettingsWindow : public ::testing::Test {
     if (!test_window_display()) GTEST_SKIP() << "no display for " << kTestWindowDriver;
     user_env_open(&env_);
     ASSERT_EQ(user_settings_load(&settings_, "x.iso", 1, 0, &kNoReleaseIdentity), 0);
-    DisplayList& l = host_.displays;
-    l.count = 1;
-    l.entries = (DisplayEntry*)calloc(1, sizeof(DisplayEntry));
-    l.entries[0].name = strdup("Panel");
-    l.entries[0].bounds = WindowBounds{0, 0, 1920, 1080};
-    l.entries[0].usable = l.entries[0].bounds;
-    l.entries[0].desktop = DisplayMode{370546692, 1920, 1080, 60};
-    l.entries[0].current = l.entries[0].desktop;
-    l.present_modes = 0xF;
-    l.max_render_width = l.max_render_height = 4096;
-    l.antialiasing_mask = 0x3F;
-    l.max_anisotropy = 16;
-    l.max_mip_bias = 8;
-    video_prefs_defaults(&host_.st.prefs, 1280, 960);
-    ASSERT_EQ(display_list_select(&host_.st.prefs, &l, 0), 0);
-    host_.st.settled = 1;
-    callbacks_ = VideoSettingsHost{&host_, host_query, host_apply, host_release, host_list};
+    // One 1920 x 1080 display.
+    ASSERT_EQ(settled_video_one_panel(&host_), 0);
+    callbacks_ = settled_video_callbacks(&host_);
     ASSERT_EQ(video_settings_create(&vs_, &callbacks_), 0);
     // A click right after the window took the focus is still a click.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -213,7 +177,7 @@ class SettingsWindow : public ::testing::Test {
   UserSettings settings_;
   ManualClock clock_;
   ManualClockScope scope_{&clock_};
-  ScriptedHost host_;
+  SettledVideoHost host_;
   VideoSettingsHost callbacks_;
   VideoSettings* vs_ = nullptr;
   SDL_Window* window_ = nullptr;
