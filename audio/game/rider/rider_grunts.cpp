@@ -285,53 +285,61 @@ int rider_event_kind_get(SoundSystem* s, const RiderStepContext*, int32_t* out) 
   return ZARN_OK;
 }
 
+namespace {
+
+// A reaction's start: its gate checks, then the module's event kind. *go stays false where
+// the reaction has nothing to do.
+int reaction_begin(SoundSystem* s, Rider* rider, const RiderStepContext* ctx, const RiderSoundFacts* facts, bool* go,
+                   int32_t* kind) {
+  *kind = 0;
+  int rc = reaction_open(s, rider, ctx, facts, go);
+  if (rc != 0 || !*go) return rc;
+  rc = rider_event_kind_get(s, ctx, kind);
+  if (rc != 0) *go = false;
+  return rc;
+}
+
+// A line under the engine lock; with `when_ready` only while the speech voice can take one.
+int speak_locked(SoundSystem* s, Rider* rider, int32_t cue, int32_t* params, uint32_t count, bool when_ready) {
+  EngineLock lock(engine_of(s));
+  int rc = lock.lock();
+  if (rc != 0) return rc;
+  bool ready = true;
+  if (when_ready) rc = voice_ready(s, &ready);
+  if (rc == 0 && ready) rc = speak(s, rider, cue, params, count);
+  const int unlock = lock.unlock();
+  return rc != 0 ? rc : unlock;
+}
+
+}  // namespace
+
 int rider_reaction_big_air(SoundSystem* s, Rider* rider, const RiderStepContext* ctx, const RiderSoundFacts* facts) {
   bool go = false;
-  int rc = reaction_open(s, rider, ctx, facts, &go);
-  if (rc != 0 || !go) return rc;
   int32_t kind = 0;
-  rc = rider_event_kind_get(s, ctx, &kind);
-  if (rc != 0) return rc;
+  int rc = reaction_begin(s, rider, ctx, facts, &go, &kind);
+  if (rc != 0 || !go) return rc;
   if (kind >= 14 && kind <= 16) return ZARN_OK;
   if (!facts->has_jump) return ZARN_ENODATA;
   if (x87_compare_f32(facts->air_time, rider_sound_block(s)->tuning.big_air_time) == X87_LESS) return ZARN_OK;
-  EngineLock lock(engine_of(s));
-  rc = lock.lock();
-  if (rc != 0) return rc;
-  bool ready = false;
-  rc = voice_ready(s, &ready);
-  if (rc == 0 && ready) {
-    int32_t params[2] = {0, 3};
-    rc = speak(s, rider, rider_reaction_cue(0, rider_event_class(kind)), params, 2);
-  }
-  const int unlock = lock.unlock();
-  return rc != 0 ? rc : unlock;
+  int32_t params[2] = {0, 3};
+  return speak_locked(s, rider, rider_reaction_cue(0, rider_event_class(kind)), params, 2, true);
 }
 
 int rider_reaction_stumble(SoundSystem* s, Rider* rider, const RiderStepContext* ctx, const RiderSoundFacts* facts,
                            int32_t variant) {
   bool go = false;
-  int rc = reaction_open(s, rider, ctx, facts, &go);
-  if (rc != 0 || !go) return rc;
   int32_t kind = 0;
-  rc = rider_event_kind_get(s, ctx, &kind);
-  if (rc != 0) return rc;
-  EngineLock lock(engine_of(s));
-  rc = lock.lock();
-  if (rc != 0) return rc;
+  int rc = reaction_begin(s, rider, ctx, facts, &go, &kind);
+  if (rc != 0 || !go) return rc;
   int32_t params[1] = {0};
-  rc = speak(s, rider, rider_reaction_cue(variant ? 2 : 1, rider_event_class(kind)), params, 1);
-  const int unlock = lock.unlock();
-  return rc != 0 ? rc : unlock;
+  return speak_locked(s, rider, rider_reaction_cue(variant ? 2 : 1, rider_event_class(kind)), params, 1, false);
 }
 
 int rider_reaction_recover(SoundSystem* s, Rider* rider, const RiderStepContext* ctx, const RiderSoundFacts* facts) {
   bool go = false;
-  int rc = reaction_open(s, rider, ctx, facts, &go);
-  if (rc != 0 || !go) return rc;
   int32_t kind = 0;
-  rc = rider_event_kind_get(s, ctx, &kind);
-  if (rc != 0) return rc;
+  int rc = reaction_begin(s, rider, ctx, facts, &go, &kind);
+  if (rc != 0 || !go) return rc;
   int32_t mode_value = 3;
   if (kind >= 17 && kind <= 21) {
     mode_value = 1;
@@ -342,17 +350,8 @@ int rider_reaction_recover(SoundSystem* s, Rider* rider, const RiderStepContext*
     if (rc != 0) return rc;
     if (m && m->category == 4) mode_value = 1;
   }
-  EngineLock lock(engine_of(s));
-  rc = lock.lock();
-  if (rc != 0) return rc;
-  bool ready = false;
-  rc = voice_ready(s, &ready);
-  if (rc == 0 && ready) {
-    int32_t params[2] = {0, mode_value};
-    rc = speak(s, rider, rider_reaction_cue(3, rider_event_class(kind)), params, 2);
-  }
-  const int unlock = lock.unlock();
-  return rc != 0 ? rc : unlock;
+  int32_t params[2] = {0, mode_value};
+  return speak_locked(s, rider, rider_reaction_cue(3, rider_event_class(kind)), params, 2, true);
 }
 
 int rider_reaction_crash(SoundSystem* s, Rider* rider, const RiderStepContext* ctx, const RiderSoundFacts* facts,
@@ -376,11 +375,6 @@ int rider_reaction_crash(SoundSystem* s, Rider* rider, const RiderStepContext* c
   if (rc != 0 || !heard) return rc;
   rc = rider_grunt(s, rider, ctx, facts, RIDER_GRUNT_CRASH, 0);
   if (rc != 0 || !say || !rider_is_local_player(rider)) return rc;
-  EngineLock lock(engine_of(s));
-  rc = lock.lock();
-  if (rc != 0) return rc;
   int32_t params[1] = {0};
-  rc = speak(s, rider, RIDER_CUE_CRASH, params, 1);
-  const int unlock = lock.unlock();
-  return rc != 0 ? rc : unlock;
+  return speak_locked(s, rider, RIDER_CUE_CRASH, params, 1, false);
 }

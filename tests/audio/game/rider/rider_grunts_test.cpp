@@ -19,6 +19,7 @@
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "tests/support/big_builder.h"
+#include "tests/support/current_module.h"
 #include "tests/support/rider_builder.h"
 #include "tests/support/sound_focus_builder.h"
 #include "tests/support/sound_instance_rig.h"
@@ -185,6 +186,27 @@ TEST_F(RiderGrunts, SilenceAndTheFinish) {
   EXPECT_EQ(rider_grunt(s, player, &ctx, &done, RIDER_GRUNT_CRASH, 0), 0);
   EXPECT_NE(only(), nullptr) << "an unordered timer counts as racing";
   EXPECT_EQ(rider_grunt(s, player, &ctx, nullptr, RIDER_GRUNT_CRASH, 0), ZARN_EINVAL);
+}
+
+// Big air says nothing in event kinds 14 to 16; in the kinds around them a rider without a
+// jump record is refused.
+TEST_F(RiderGrunts, BigAirSaysNothingInEventKinds14To16) {
+  CurrentModule current;
+  GameModule* m = current.enter(&rig.files.context);
+  ASSERT_NE(m, nullptr);
+  const uint8_t kept = m->event;
+  RiderSoundFacts no_jump = racing;
+  no_jump.has_jump = 0;
+  struct Case {
+    uint8_t event;
+    int rc;
+  } cases[] = {{13, ZARN_ENODATA}, {14, 0}, {15, 0}, {16, 0}, {17, ZARN_ENODATA}};
+  for (const Case& c : cases) {
+    m->event = c.event;
+    EXPECT_EQ(rider_reaction_big_air(s, player, &ctx, &no_jump), c.rc) << c.event;
+  }
+  m->event = kept;
+  current.restore();
 }
 
 TEST(RiderGruntBanks, PathsFitTheirSlotsAndTheChoiceFollowsTheOption) {
