@@ -18,8 +18,8 @@
 
 namespace {
 
-const double kFrameNs = 1e9 / 60.0;
-const double kStepNs = 1e9 / 90.0;
+const double kFrameS = 1.0 / 60.0;  // seconds, the unit of the rate counters beside them
+const double kStepS = 1.0 / 90.0;
 std::vector<uint8_t> g_snapshot(65536, 0x5A);
 
 int capture_stand_in(void*, GameplayContext*, SnapshotStream* stream) {
@@ -67,9 +67,9 @@ void BM_ReplayFrameWithoutCapture(benchmark::State& state) {
     }
     ++i;
   }
-  state.counters["frame_ns"] =
+  state.counters["frame_s"] =
       benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["frame_budget_ns"] = kFrameNs * 0.005;
+  state.counters["frame_budget_s"] = kFrameS * 0.005;
   const double a1 = bench_allocations();
   state.counters["allocs"] = a0 < 0 ? -1.0 : (a1 - a0) / (double)state.iterations();
 }
@@ -115,9 +115,9 @@ void BM_ReplayStepRecord(benchmark::State& state) {
     benchmark::DoNotOptimize(offset);
   }
   track_clear(t);
-  state.counters["step_ns"] =
+  state.counters["step_s"] =
       benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["step_budget_ns"] = kStepNs * 0.005;
+  state.counters["step_budget_s"] = kStepS * 0.005;
 }
 BENCHMARK(BM_ReplayStepRecord);
 
@@ -133,9 +133,9 @@ void BM_ReplayCaptureFrame(benchmark::State& state) {
     if (replay_manager_step(live.m.get(), live.gameplay.get(), nullptr) != 0) state.SkipWithError("capture");
     frame = frame < 6000 ? frame + 60 : 60;
   }
-  state.counters["frame_ns"] =
+  state.counters["frame_s"] =
       benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["frame_budget_ns"] = kFrameNs * 0.10;
+  state.counters["frame_budget_s"] = kFrameS * 0.10;
 }
 BENCHMARK(BM_ReplayCaptureFrame);
 

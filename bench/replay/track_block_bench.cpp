@@ -14,7 +14,7 @@
 namespace {
 
 const uint32_t kSix = 0x358D1;
-const double kStepNs = 1e9 / 90.0;
+const double kStepS = 1.0 / 90.0;
 
 TrackPoint point_at(uint32_t i) {
   TrackPoint p = {};
@@ -53,11 +53,11 @@ void BM_TrackRecordStep(benchmark::State& state) {
     allocations = before < 0 ? -1 : bench_allocations() - before;
   }
   state.SetItemsProcessed((int64_t)state.iterations() * TRACK_POINT_LIMIT);
-  state.counters["step_ns"] =
+  state.counters["step_s"] =
       benchmark::Counter((double)TRACK_POINT_LIMIT, benchmark::Counter::kIsIterationInvariantRate |
                                                         benchmark::Counter::kInvert);
   state.counters["allocations"] = allocations;
-  state.counters["step_budget_ns"] = kStepNs * 0.005;
+  state.counters["step_budget_s"] = kStepS * 0.005;
   track_clear(&t);
 }
 BENCHMARK(BM_TrackRecordStep)->Unit(benchmark::kMillisecond);
