@@ -369,9 +369,11 @@ int hud_kind_trigger(HudElement* h, uint32_t k, const TrickFeedback* tf) {
 }
 
 int hud_script_override(HudElement* h, const ScriptInstance* in, int default_mode) {
-  if (h == nullptr || in == nullptr || in->hud_panel == -1 || !script_instance_is_running(in)) return default_mode;
+  if (h == nullptr || in == nullptr) return default_mode;
+  const int32_t panel = script_instance_hud_panel(in);
+  if (panel == -1 || !script_instance_is_running(in)) return default_mode;
   h->flags = (h->flags & ~0x80u) | 0x400000u;
-  h->script_panel = in->hud_panel;
+  h->script_panel = panel;
   if (in->hud_switches[0]) h->flags = (h->flags & ~0x382u) | 0x400u;
   if (in->hud_switches[1]) h->flags |= 0x800u;
   if (in->hud_switches[3]) h->flags |= 0x1000u;

@@ -175,6 +175,32 @@ TEST(HudUpdate, TheRaceClock) {
   EXPECT_EQ(script.hud.countdown_pulse, 0.0f);
   EXPECT_EQ(script.hud.script_panel, 3);
   EXPECT_NE(script.hud.flags & 0x400000u, 0u);
+  // Without a panel of the script's own, an updating challenge shows its badge in place of
+  // the item count, and the clock stays the race's.
+  HudUpdateRig challenge;
+  challenge.module->event = 12;  // 0x1530C380 holds the item count bit 0x80
+  ScriptTask running = {};
+  running.state = 2;
+  running.challenge = 1;
+  running.challenge_id = 42;
+  challenge.script->active = &running;
+  challenge.g->session.race_clock = 90;
+  ASSERT_EQ(challenge.update(), 0);
+  challenge.script->active = nullptr;
+  EXPECT_EQ(challenge.hud.script_panel, 42);
+  EXPECT_NE(challenge.hud.flags & 0x400000u, 0u);
+  EXPECT_EQ(challenge.hud.flags & 0x80u, 0u);
+  EXPECT_EQ(challenge.hud.time[2], 1) << "counting up the session's ticks";
+  // A plain task updating shows no badge.
+  HudUpdateRig plain;
+  plain.module->event = 12;
+  running.challenge = 0;
+  running.challenge_id = -1;
+  plain.script->active = &running;
+  ASSERT_EQ(plain.update(), 0);
+  plain.script->active = nullptr;
+  EXPECT_EQ(plain.hud.flags & 0x400000u, 0u);
+  EXPECT_NE(plain.hud.flags & 0x80u, 0u);
 }
 
 TEST(HudUpdate, TheViewportPassAndItsFinishedRule) {
