@@ -75,7 +75,7 @@ TEST(HudUpdate, RidersGoalsAndPhasesShapeTheFlagWord) {
     ASSERT_EQ(rig.update(), 0);
     EXPECT_EQ(rig.hud.flags & 0x31u, 0x1u);
     EXPECT_NE(rig.hud.flags & 0x08000000u, 0u);
-    // Category 2 without an opponent byte: none.
+    // Event category (the session byte) 2 without an opponent byte: none.
     rig.module->session = 2;
     ASSERT_EQ(rig.update(), 0);
     EXPECT_EQ(rig.hud.flags & 0x08000000u, 0u);
