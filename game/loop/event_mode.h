@@ -181,11 +181,6 @@ struct EventMode {
   EventSetup setup;
   uint32_t row_ids[EVENT_ROW_IDS];
   uint8_t flag_bytes[2];
-  // What the HUD reads of the event: the mode class (0..7), the event category (0..2) and
-  // the HUD kind index (0..13).
-  uint8_t mode_class;
-  uint8_t event_category;
-  uint8_t hud_kind;
   // What the screens read of the event: the peak event table filled at bind, the one time
   // text the formatters hand out (valid until their next call) and the peak map's choice.
   PeakEventTable peaks;

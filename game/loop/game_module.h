@@ -17,6 +17,7 @@
 #include "game/loop/event_mode.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/game_random.h"
+#include "game/loop/gameplay_blocks.h"
 #include "game/loop/game_module_retire_hooks.h"
 #include "game/loop/module_results.h"
 #include "game/world/types/avalanche_types.h"
@@ -197,7 +198,9 @@ struct GameModule {
   alignas(16) uint8_t camera_record[GAME_MODULE_CAMERA_RECORD_SIZE];
   alignas(16) uint8_t render_record[GAME_MODULE_RENDER_RECORD_SIZE];
   int32_t course_id;
-  // The event being played: its category (0..6), then its session and event bytes.
+  // The event being played: its category (0..6), then its session and event bytes. The
+  // HUD reads them as the event's mode class, its event category (0..2) and its HUD kind
+  // index (0..13).
   uint8_t category;
   uint8_t session;
   uint8_t event;
@@ -214,9 +217,12 @@ struct GameModule {
   uint32_t mode_depth;
   uint32_t mode_flags[GAME_MODULE_MODES];
   uint32_t flags;
-  // What the HUD update reads of the module: bit 0 suspends it after the skip prompt, bit 3
-  // shows no skip prompt; the opponent byte; the event time limit switched off.
-  uint8_t hud_flags;
+  // The HUD's flag record, which the gameplay bound to the module links as its own: bit 0
+  // suspends the HUD update after the skip prompt (the transport frame), bit 2 is held by
+  // the state-1 frame, bit 3 shows no skip prompt (the state-13 entry), bit 4 is held by
+  // the results. The HUD also reads the opponent byte and the event time limit switched
+  // off; nothing sets those two yet.
+  GameplayHudFlags hud_flags;
   uint8_t opponent;
   uint8_t time_limit_off;
   // The collectibles each course row 0..22 holds, for the HUD's item count; the table is

@@ -267,6 +267,8 @@ int gameplay_context_bind(GameplayContext* ctx, GameModule* module) {
   }
   ctx->module = module;
   module->gameplay_context = ctx;
+  // The race flow's HUD bits are the module's, which the HUD update reads.
+  if (ctx->hud_flags == nullptr) ctx->hud_flags = &module->hud_flags;
   ctx->bound = 1;
   return 0;
 }

@@ -20,8 +20,9 @@ struct GameplayContext;
 // neighbours when it has none and their race session operations when it has none) and
 // marks it initialised. 22 without a context, 16 when set up twice.
 int gameplay_context_setup(GameplayContext* ctx);
-// Binds the context and the module to each other; 22 for a missing one or a context not
-// set up, 16 when either is bound elsewhere or the module's current gameplay is another.
+// Binds the context and the module to each other and links the context's HUD flag record
+// to the module's (unless it has one); 22 for a missing one or a context not set up, 16
+// when either is bound elsewhere or the module's current gameplay is another.
 int gameplay_context_bind(GameplayContext* ctx, GameModule* module);
 
 int gameplay_request_transition(GameplayContext* ctx, uint32_t kind, uint32_t arg);

@@ -460,7 +460,8 @@ int hud_draw_finish_result(HudElement* h, uint32_t mirror, const Rider* rider, c
   const uint32_t v = mode->standings.value[slot];
   char text[96];
   int k = 0;
-  if (mode->mode_class == 0 || mode->mode_class == 5) {
+  const uint8_t mode_class = h->gameplay->module->category;  // the event's mode class
+  if (mode_class == 0 || mode_class == 5) {
     const uint32_t t = (uint32_t)x87_expr_mul(x87_u32_to_f32(v), 1.0f / 60.0f);
     k = snprintf(text, sizeof text, "%02u:%02u:%02u", t / 3600u, (t % 3600u) / 60u, t % 60u);
   } else {

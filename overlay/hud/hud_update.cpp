@@ -57,8 +57,14 @@ void viewport_clear(HudViewportState* v) {
   v->show_mask = 0;
 }
 
-bool finished(const Rider* r, const EventMode* mode) {
-  return mode->mode_class != kModeFree && r->ground.contact_timer >= 0.0f;
+// The event's mode class is the module's category byte.
+uint8_t mode_class_of(const HudElement* h) {
+  const GameModule* m = h->gameplay != nullptr ? h->gameplay->module : nullptr;
+  return m != nullptr ? m->category : 0;
+}
+
+bool finished(const Rider* r, uint8_t mode_class) {
+  return mode_class != kModeFree && r->ground.contact_timer >= 0.0f;
 }
 
 // A text of the fonts' 8-bit characters, widened for measuring.
@@ -196,7 +202,7 @@ int hud_viewport_status_update(HudElement* h, uint32_t k, Rider* rider, EventMod
                                SessionState* session) {
   if (h == nullptr || rider == nullptr || mode == nullptr || k > 1) return ZARN_EINVAL;
   HudViewportState& v = h->viewports[k];
-  if (finished(rider, mode)) {
+  if (finished(rider, mode_class_of(h))) {
     v.hide_mask = 0xFFEFFFFFu;
     v.status = rider->ground.disqualified ? 2 : 1;
     return 0;
@@ -363,9 +369,11 @@ int hud_kind_trigger(HudElement* h, uint32_t k, const TrickFeedback* tf) {
 }
 
 int hud_script_override(HudElement* h, const ScriptInstance* in, int default_mode) {
-  if (h == nullptr || in == nullptr || in->hud_panel == -1 || !script_instance_is_running(in)) return default_mode;
+  if (h == nullptr || in == nullptr) return default_mode;
+  const int32_t panel = script_instance_hud_panel(in);
+  if (panel == -1 || !script_instance_is_running(in)) return default_mode;
   h->flags = (h->flags & ~0x80u) | 0x400000u;
-  h->script_panel = in->hud_panel;
+  h->script_panel = panel;
   if (in->hud_switches[0]) h->flags = (h->flags & ~0x382u) | 0x400u;
   if (in->hud_switches[1]) h->flags |= 0x800u;
   if (in->hud_switches[3]) h->flags |= 0x1000u;
@@ -524,16 +532,17 @@ int hud_update(HudElement* h) {
   if (rc != 0) return rc;
   EventMode* mode = module->event_mode;
   if (mode == nullptr) return ZARN_ENODATA;
-  // 2. The kind's flag word, keeping the radio and text lines.
-  if (mode->hud_kind > 13) return ZARN_ERANGE;
-  h->flags = (h->flags & 0x70000u) | kKindFlags[mode->hud_kind];
+  // 2. The kind's flag word, keeping the radio and text lines. The event's class, category
+  // and HUD kind are the module's category, session and event bytes.
+  if (module->event > 13) return ZARN_ERANGE;
+  h->flags = (h->flags & 0x70000u) | kKindFlags[module->event];
   // 3. The event.
   int32_t event_type = 0, goal = 0;
   uint8_t goal_flag = 0, timed = 0;
   uint32_t limit = 0;
   rc = event_mode_event_get(mode, &event_type, &goal, &goal_flag, &limit, &timed);
   if (rc != 0) return rc;
-  const uint8_t mode_class = mode->mode_class;
+  const uint8_t mode_class = module->category;
   h->standings_shown = event_type == 2 && mode_class >= 1 && mode_class <= 3;
   // 4. A goal event.
   if (goal_flag) h->flags = (h->flags & ~0x100u) | 0x22u;
@@ -543,14 +552,15 @@ int hud_update(HudElement* h) {
     h->flags = (h->flags & ~0x31u) | 0x1u;
     rc = section(data, 7);
     if (rc != 0) return rc;
-    if (mode_class != 0 && mode_class != 5 && (mode->event_category != 2 || module->opponent))
+    if (mode_class != 0 && mode_class != 5 && (module->session != 2 || module->opponent))
       h->flags |= 0x08000000u;
   }
   // 6. Outside the race.
   const uint32_t phase = session->phase;
   if (mode_class != kModeFree && phase != kPhaseRace) h->flags &= phase == kPhaseEndRace ? ~0x30u : ~0x1u;
   // 7. The skip prompt's pulse.
-  if (module->hud_flags & 0x8u) {
+  const uint8_t hud_flags = module->hud_flags.flags;
+  if (hud_flags & 0x8u) {
     h->skip_pulse = -1.0f;
   } else {
     ScriptHost* host = g->script_host;
@@ -563,7 +573,7 @@ int hud_update(HudElement* h) {
     h->skip_pulse = wanted ? hud_phase_advance(h->skip_pulse, h->tuning->skip_pulse_period) : -1.0f;
   }
   // 8. Suspended after the skip prompt.
-  if (module->hud_flags & 0x1u) return 0;
+  if (hud_flags & 0x1u) return 0;
   // 9. The radio box and the standings.
   if (h->flags & HUD_FLAG_RADIO) {
     rc = hud_radio_box_step(h);
@@ -658,7 +668,7 @@ int hud_update(HudElement* h) {
       rc = event_mode_standing_get(mode, (uint32_t)rider->select.selection, 0, &v.standing);
       if (rc != 0) return rc;
     }
-    if (finished(rider, mode)) {
+    if (finished(rider, mode_class)) {
       v.hide_mask = 0xFFEFFFFFu;
       v.status = rider->ground.disqualified ? 2 : 1;
       continue;

@@ -330,6 +330,14 @@ int script_instance_is_running(const ScriptInstance* in) {
   return 0;
 }
 
+int32_t script_instance_hud_panel(const ScriptInstance* in) {
+  if (!in) return -1;
+  if (in->hud_panel != -1) return in->hud_panel;
+  for (const ScriptTask* t = in->active; t != nullptr; t = t->next)
+    if (t->state == 2 && t->challenge) return t->challenge_id;
+  return -1;
+}
+
 int script_instance_borrow(ScriptInstance* in) {
   if (!in || !in->modules) return 22;
   if (in->borrows == -1 || in->borrows == INT64_MAX) return 132;

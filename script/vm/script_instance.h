@@ -260,9 +260,10 @@ struct ScriptInstance {
   ScriptTask* pending;
   int32_t waiting_id;  // -1 none
 
-  // What the HUD reads of the course script: its panel (-1 none), the goal line, count
-  // line, script timer, height line and phrase line switches, and the script timer's ticks
-  // and direction (negative: counting down).
+  // What the HUD reads of the course script: its panel (-1 none: the running challenge's
+  // id stands in), the goal line, count line, script timer, height line and phrase line
+  // switches, and the script timer's ticks and direction (negative: counting down).
+  // Nothing writes the switches and the timer yet.
   int32_t hud_panel;
   uint8_t hud_switches[5];
   uint32_t hud_timer_ticks;
@@ -278,6 +279,9 @@ int script_instance_unbind_owner(ScriptInstance* instance);
 int script_instance_is_busy(const ScriptInstance* instance);
 // 1 when one of the active tasks is updating (state 2), else 0 (also for null).
 int script_instance_is_running(const ScriptInstance* instance);
+// The HUD panel the course script shows: the one it set, else the challenge id of its first
+// updating challenge task, else -1 (also for null).
+int32_t script_instance_hud_panel(const ScriptInstance* instance);
 int script_instance_borrow(ScriptInstance* instance);
 int script_instance_return(ScriptInstance* instance);
 

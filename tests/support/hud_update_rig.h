@@ -89,10 +89,10 @@ struct HudUpdateRig {
     // Module, event.
     module->links = &links;
     module->event_mode = mode.get();
-    module->hud_flags = 0x8;  // no skip prompt unless a test asks
+    module->hud_flags.flags = 0x8;  // no skip prompt unless a test asks
     radar_track_defaults(reinterpret_cast<RadarTrack*>(module->hud_radar));
     mode->current = &record;
-    mode->mode_class = 1;
+    module->category = 1;  // the event's mode class
     // Gameplay and session.
     g->initialised = 1;
     g->module = module.get();

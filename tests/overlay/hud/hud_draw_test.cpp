@@ -815,7 +815,7 @@ TEST(HudDrawPanels, FinishResultTimeOrScoreBelowTheImage) {
     UiImageRecord image = {-1, 1, 1, 0, 0, 1, 1, 0};
     rig.hud.images[8] = &image;
     std::unique_ptr<EventMode> mode(new EventMode());
-    mode->mode_class = c.mode_class;
+    rig.module->category = c.mode_class;  // the event's mode class
     mode->standings.value[1] = c.value;
     rig.module->event_mode = mode.get();
     static uint8_t enable = 1;

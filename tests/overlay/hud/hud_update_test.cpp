@@ -18,6 +18,7 @@
 #include "game/loop/event_mode.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_neighbours.h"
+#include "game/loop/gameplay_state.h"
 #include "game/loop/race_session.h"
 #include "game/loop/race_session_ops.h"
 #include "game/rider/record/rider_record.h"
@@ -46,8 +47,8 @@ TEST(HudUpdate, TheKindTableAndTheEventRules) {
   for (const Case& c : kCases) {
     HudUpdateRig rig;
     rig.add_riders(1, 0);
-    rig.mode->hud_kind = c.kind;
-    rig.mode->mode_class = 4;  // no phase rule, no clock
+    rig.module->event = c.kind;
+    rig.module->category = 4;  // no phase rule, no clock
     // Only the radio and text line bits survive the new word (text line B here).
     rig.hud.flags = 0xFFFFFFFFu & ~(HUD_FLAG_RADIO | HUD_FLAG_TEXT_A);
     ASSERT_EQ(rig.update(), 0) << (int)c.kind;
@@ -56,7 +57,7 @@ TEST(HudUpdate, TheKindTableAndTheEventRules) {
   }
   // Index 14: 34, the fields written before it kept.
   HudUpdateRig rig;
-  rig.mode->hud_kind = 14;
+  rig.module->event = 14;
   rig.hud.flags = 0xFFFFFFFFu;
   EXPECT_EQ(rig.update(), ZARN_ERANGE);
   EXPECT_EQ(rig.hud.flags, 0xFFFFFFFFu);
@@ -70,12 +71,12 @@ TEST(HudUpdate, RidersGoalsAndPhasesShapeTheFlagWord) {
     HudUpdateRig rig;
     rig.add_riders(2, 0);
     rig.g->session.opponent_count = 0;
-    rig.mode->hud_kind = 1;  // 0x1530C056: standings bit 0x10 set
+    rig.module->event = 1;  // 0x1530C056: standings bit 0x10 set
     ASSERT_EQ(rig.update(), 0);
     EXPECT_EQ(rig.hud.flags & 0x31u, 0x1u);
     EXPECT_NE(rig.hud.flags & 0x08000000u, 0u);
-    // Category 2 without an opponent byte: none.
-    rig.mode->event_category = 2;
+    // Event category (the session byte) 2 without an opponent byte: none.
+    rig.module->session = 2;
     ASSERT_EQ(rig.update(), 0);
     EXPECT_EQ(rig.hud.flags & 0x08000000u, 0u);
     rig.module->opponent = 1;
@@ -86,7 +87,7 @@ TEST(HudUpdate, RidersGoalsAndPhasesShapeTheFlagWord) {
     // One rider alone keeps the kind's standings bits; a goal event swaps 0x100 for 0x22.
     HudUpdateRig rig;
     rig.add_riders(1, 0);
-    rig.mode->hud_kind = 12;  // 0x1530C380
+    rig.module->event = 12;  // 0x1530C380
     rig.record.display_flags[1] = 1;
     ASSERT_EQ(rig.update(), 0);
     EXPECT_EQ(rig.hud.flags & 0x1FFu, (0x2A2u | 0x4u) & 0x1FFu) << "0x4: the clock runs";
@@ -174,6 +175,32 @@ TEST(HudUpdate, TheRaceClock) {
   EXPECT_EQ(script.hud.countdown_pulse, 0.0f);
   EXPECT_EQ(script.hud.script_panel, 3);
   EXPECT_NE(script.hud.flags & 0x400000u, 0u);
+  // Without a panel of the script's own, an updating challenge shows its badge in place of
+  // the item count, and the clock stays the race's.
+  HudUpdateRig challenge;
+  challenge.module->event = 12;  // 0x1530C380 holds the item count bit 0x80
+  ScriptTask running = {};
+  running.state = 2;
+  running.challenge = 1;
+  running.challenge_id = 42;
+  challenge.script->active = &running;
+  challenge.g->session.race_clock = 90;
+  ASSERT_EQ(challenge.update(), 0);
+  challenge.script->active = nullptr;
+  EXPECT_EQ(challenge.hud.script_panel, 42);
+  EXPECT_NE(challenge.hud.flags & 0x400000u, 0u);
+  EXPECT_EQ(challenge.hud.flags & 0x80u, 0u);
+  EXPECT_EQ(challenge.hud.time[2], 1) << "counting up the session's ticks";
+  // A plain task updating shows no badge.
+  HudUpdateRig plain;
+  plain.module->event = 12;
+  running.challenge = 0;
+  running.challenge_id = -1;
+  plain.script->active = &running;
+  ASSERT_EQ(plain.update(), 0);
+  plain.script->active = nullptr;
+  EXPECT_EQ(plain.hud.flags & 0x400000u, 0u);
+  EXPECT_NE(plain.hud.flags & 0x80u, 0u);
 }
 
 TEST(HudUpdate, TheViewportPassAndItsFinishedRule) {
@@ -188,14 +215,14 @@ TEST(HudUpdate, TheViewportPassAndItsFinishedRule) {
   EXPECT_EQ(rig.hud.viewports[1].status, 2) << "failed";
   EXPECT_EQ(rig.hud.viewports[1].hide_mask, 0xFFEFFFFFu);
   // Mode class 4 has no finish panel: the steps run.
-  rig.mode->mode_class = 4;
+  rig.module->category = 4;
   rig.show(1, 49, 0, 2.0f, 0);
   ASSERT_EQ(rig.update(), 0);
   EXPECT_EQ(rig.hud.viewports[1].status, 3);
   EXPECT_EQ(rig.hud.viewports[1].hide_mask, 0x08400031u);
   EXPECT_EQ(rig.hud.viewports[1].show_mask & 0x80u, 0x80u);
   // Every human finished: only the radio and text bits and 0x100000 may stay.
-  rig.mode->mode_class = 1;
+  rig.module->category = 1;
   rig.hud.flags = 0;
   ASSERT_EQ(rig.update(), 0);
   EXPECT_EQ(rig.hud.flags & ~0x170000u, 0u);
@@ -272,10 +299,10 @@ TEST(HudUpdate, ReducedOptionAndViews) {
   for (const Case& c : kCases) {
     HudUpdateRig rig;
     rig.add_riders(1, 0);
-    rig.mode->mode_class = 4;
-    rig.mode->hud_kind = 6;  // 0x1530C006 holds 0x4000 and 0x8000
+    rig.module->category = 4;
+    rig.module->event = 6;  // 0x1530C006 holds 0x4000 and 0x8000
     rig.options.words[1] = c.option;
-    rig.module->hud_flags = 0x8;
+    rig.module->hud_flags.flags = 0x8;
     // 0x2000 comes with the script's phrase line.
     ScriptTask task = {};
     task.state = 2;
@@ -290,7 +317,7 @@ TEST(HudUpdate, ReducedOptionAndViews) {
     rig.script->active = nullptr;
   }
   HudUpdateRig two;
-  two.mode->hud_kind = 12;  // holds 0x01000000? no: 0x1530C380 holds 0x10000000 | 0x05000000
+  two.module->event = 12;  // holds 0x01000000? no: 0x1530C380 holds 0x10000000 | 0x05000000
   HudUpdateRig::views = 2;
   ASSERT_EQ(two.update(), 0);
   EXPECT_EQ(two.hud.flags & 0x01000000u, 0u);
@@ -598,12 +625,12 @@ TEST(HudUpdateRadar, TheUpdateStepsTheRadarAndCopiesItsBit) {
   HudUpdateRig rig;
   radar_track_reset(rig.track(), &rig.line);
   rig.riders[0]->path.remaining = 400.0f;
-  rig.mode->hud_kind = 0;  // 0x1530C047 holds 0x40
+  rig.module->event = 0;  // 0x1530C047 holds 0x40
   ASSERT_EQ(rig.update(), 0);
   EXPECT_EQ(rig.track()->enabled, 1);
   EXPECT_EQ(rig.track()->not_yet_updated, 0);
   EXPECT_EQ(rig.track()->riders[0].progress, 600.0f);
-  rig.mode->hud_kind = 6;  // 0x1530C006 does not
+  rig.module->event = 6;  // 0x1530C006 does not
   ASSERT_EQ(rig.update(), 0);
   EXPECT_EQ(rig.track()->enabled, 0);
   rig.g->session.rider_count = 7;
@@ -688,13 +715,36 @@ TEST(HudUpdate, TwoRunsOfTheSameSessionGiveTheSameValues) {
 
 namespace {
 
+// The race flow writes its HUD bits through the gameplay's record, which binding the
+// gameplay to the module makes the module's own: the update sees the transport's bit.
+TEST(HudUpdateClocks, TheRaceFlowsHudBitsReachTheUpdateThroughTheBoundGameplay) {
+  HudUpdateRig rig;
+  GameplayContext* g = rig.g.get();
+  g->course_slots.open = 1;
+  ASSERT_EQ(gameplay_context_bind(g, rig.module.get()), 0);
+  ASSERT_EQ(g->hud_flags, &rig.module->hud_flags);
+  g->hud_flags->flags |= 0x1;  // the transport frame's suspension
+  ASSERT_EQ(rig.update(), 0);
+  EXPECT_EQ(rig.hud.updated, 0u);
+  g->hud_flags->flags &= (uint8_t)~0x1u;
+  ASSERT_EQ(rig.update(), 0);
+  EXPECT_EQ(rig.hud.updated, 1u);
+  g->hud_flags->flags &= (uint8_t)~0x8u;  // the state-13 entry's bit gone: the skip prompt is asked for
+  EXPECT_EQ(rig.update(), ZARN_ENODATA) << "no script host";
+  // A gameplay with a record of its own keeps it.
+  GameplayHudFlags own = {};
+  g->hud_flags = &own;
+  ASSERT_EQ(gameplay_context_bind(g, rig.module.get()), 0);
+  EXPECT_EQ(g->hud_flags, &own);
+}
+
 TEST(HudUpdateClocks, SkipPulseSuspensionMailKindAndTextLine) {
   HudUpdateRig rig;
   // Without the no-skip bit the script host must be there.
-  rig.module->hud_flags = 0;
+  rig.module->hud_flags.flags = 0;
   EXPECT_EQ(rig.update(), ZARN_ENODATA);
   // Suspended after the skip prompt: nothing past step 8, and updated stays 0.
-  rig.module->hud_flags = 0x8 | 0x1;
+  rig.module->hud_flags.flags = 0x8 | 0x1;
   rig.hud.skip_pulse = 0.5f;
   rig.hud.kind_message = 8;
   rig.hud.kind_fade = 0.25f;
@@ -702,7 +752,7 @@ TEST(HudUpdateClocks, SkipPulseSuspensionMailKindAndTextLine) {
   EXPECT_EQ(rig.hud.skip_pulse, -1.0f);
   EXPECT_EQ(rig.hud.updated, 0u);
   EXPECT_EQ(rig.hud.kind_fade, 0.25f);
-  rig.module->hud_flags = 0x8;
+  rig.module->hud_flags.flags = 0x8;
   // The kind message runs a second, then clears at 1.
   ASSERT_EQ(rig.update(), 0);
   EXPECT_EQ(rig.hud.kind_fade, x87_expr_add(0.25f, x87_expr_div(0.016666668f, 1.0f)));

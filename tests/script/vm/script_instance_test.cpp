@@ -439,4 +439,32 @@ TEST(ScriptInstance, RunningMeansAnActiveTaskIsUpdatingAndTheHudFieldsStartEmpty
   EXPECT_EQ(in->hud_timer_direction, 0);
 }
 
+TEST(ScriptInstance, TheHudPanelIsTheScriptsOwnElseItsUpdatingChallenge) {
+  std::unique_ptr<ScriptInstance> in(new ScriptInstance());
+  script_instance_reset(in.get());
+  EXPECT_EQ(script_instance_hud_panel(nullptr), -1);
+  EXPECT_EQ(script_instance_hud_panel(in.get()), -1);
+  ScriptTask plain = {}, starting = {}, challenge = {};
+  plain.state = 2;
+  plain.challenge_id = -1;
+  starting.state = 1;
+  starting.challenge = 1;
+  starting.challenge_id = 5;
+  challenge.state = 2;
+  challenge.challenge = 1;
+  challenge.challenge_id = 31;
+  plain.next = &starting;
+  in->active = &plain;
+  EXPECT_EQ(script_instance_hud_panel(in.get()), -1) << "an updating plain task and a starting challenge";
+  starting.next = &challenge;
+  EXPECT_EQ(script_instance_hud_panel(in.get()), 31);
+  in->hud_panel = 7;
+  EXPECT_EQ(script_instance_hud_panel(in.get()), 7) << "the script's own panel first";
+  in->hud_panel = -1;
+  in->inactive = &challenge;
+  in->active = nullptr;
+  EXPECT_EQ(script_instance_hud_panel(in.get()), -1) << "only the active list counts";
+  in->inactive = nullptr;
+}
+
 }  // namespace
