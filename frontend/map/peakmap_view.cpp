@@ -120,6 +120,38 @@ int set_title(UiPage* page, const PeakEventTable* t, const PeakEventRow* row, co
   return fail(err, 120);
 }
 
+struct GoalContext {
+  ProfileState* profile;
+  const void* gameplay;
+  uint32_t rider;
+};
+
+// The lead player's profile and rider with the run's gameplay context, which the front end
+// may lack and the run must have (19).
+int goal_context(GameDataService* data, int need_run, GoalContext* out, uint32_t* err) {
+  *out = GoalContext{};
+  ProfileState* profile = nullptr;
+  int32_t character = -1;
+  void* gameplay = nullptr;
+  int ge = 0;
+  if (!game_data_get_lead_rider(data, &profile, &character, &gameplay, &ge)) return fail(err, ge ? (uint32_t)ge : 5u);
+  if (need_run && !gameplay) return fail(err, 19);
+  if (!profile || character < 0 || character > 9) return fail(err, 22);
+  *out = {profile, gameplay, (uint32_t)character};
+  return 1;
+}
+
+// "peaklist check1".."3": a peak whose four goal kinds are all met.
+int peak_checks_show(UiPage* tmpl, const PeakEventTable* t, const GoalContext& gc, uint32_t* err) {
+  for (uint32_t p = 0; p < PEAK_COUNT; ++p) {
+    int32_t all = 1;
+    for (uint32_t kind = 0; kind < PEAK_GOAL_KINDS && all; ++kind)
+      if (!peak_goal_status(t, gc.profile, gc.gameplay, 0, gc.rider, p, kind, &all, err)) return 0;
+    show_tf(tmpl, "peaklist check%u", p + 1, all != 0);
+  }
+  return 1;
+}
+
 }  // namespace
 
 uint32_t peakmap_group_size(uint32_t group) { return group == 0 ? 4 : group == 1 ? 5 : group == 2 ? 8 : 0; }
@@ -364,6 +396,8 @@ int peakmap_peak_list_build_fe(UiPage* page, UiPage* tmpl, const PeakEventTable*
   if (map_mode >= 2) return fail(err, 129);
   for (const char* n : {"SP_PeakList Art", "phl", "Locks"}) show_t(tmpl, n, !art_flag);
   for (const char* n : {"peaklistcheck0", "peaklist emptybox0", "lock0"}) show_t(tmpl, n, 0);
+  GoalContext gc;
+  if (!goal_context(data, 0, &gc, err) || !peak_checks_show(tmpl, t, gc, err)) return 0;
   UiElement* mountain = find(page, "Mountain");
   if (!mountain) return fail(err, 22);
   femap::set_no_input(mountain, 1);
@@ -737,26 +771,6 @@ int peakmap_item_event(PeakMapView* v, UiElement* item, uint32_t event, int* han
 
 namespace {
 
-struct GoalContext {
-  ProfileState* profile;
-  const void* gameplay;
-  uint32_t rider;
-};
-
-// The lead player's profile and rider with the run's gameplay context (19 without one).
-int goal_context(GameDataService* data, GoalContext* out, uint32_t* err) {
-  *out = GoalContext{};
-  ProfileState* profile = nullptr;
-  int32_t character = -1;
-  void* gameplay = nullptr;
-  int ge = 0;
-  if (!game_data_get_lead_rider(data, &profile, &character, &gameplay, &ge)) return fail(err, ge ? (uint32_t)ge : 5u);
-  if (!gameplay) return fail(err, 19);
-  if (!profile || character < 0 || character > 9) return fail(err, 22);
-  *out = {profile, gameplay, (uint32_t)character};
-  return 1;
-}
-
 // The kind block of the lead player's kind and the lead's mode-0 block.
 int run_careers(GameDataService* data, CareerBlock** kind, CareerBlock** base, uint32_t* err) {
   *kind = *base = nullptr;
@@ -955,7 +969,7 @@ int peakmap_peak_goals_build(UiPage* page, UiPage* tmpl, const PeakEventTable* t
   static const char* const kNames[3] = {"kT_Peak1name", "kT_Peak2name", "kT_Peak3name"};
   if (!set_key(page, "PEAKno", kNames[peak], err)) return 0;
   GoalContext gc;
-  if (!goal_context(data, &gc, err)) return 0;
+  if (!goal_context(data, 1, &gc, err)) return 0;
   char name[32];
   snprintf(name, sizeof name, "SPG_Peak%uGoals", peak + 1);
   const int32_t goal = cursor_of(page, name);
@@ -986,15 +1000,10 @@ int peakmap_peak_list_build(UiPage* page, UiPage* tmpl, const PeakEventTable* t,
   if (err) *err = 0;
   if (!page || !tmpl || !t || !data || !texts || !peak_open) return fail(err, 22);
   GoalContext gc;
-  if (!goal_context(data, &gc, err)) return 0;
+  if (!goal_context(data, 1, &gc, err)) return 0;
   for (const char* n : {"SP_PeakList Art", "phl", "Locks"}) show_t(tmpl, n, !confirm_mode);
   for (const char* n : {"peaklistcheck0", "peaklist emptybox0", "lock0"}) show_t(tmpl, n, 0);
-  for (uint32_t p = 0; p < PEAK_COUNT; ++p) {
-    int32_t all = 1;
-    for (uint32_t kind = 0; kind < PEAK_GOAL_KINDS && all; ++kind)
-      if (!peak_goal_status(t, gc.profile, gc.gameplay, 0, gc.rider, p, kind, &all, err)) return 0;
-    show_tf(tmpl, "peaklist check%u", p + 1, all != 0);
-  }
+  if (!peak_checks_show(tmpl, t, gc, err)) return 0;
   for (const char* n : {"PEAKno", "pdaPEAKno back", "fePEAKno back"}) show_t(tmpl, n, 0);
   for (uint32_t p = 1; p <= PEAK_COUNT; ++p) {
     if (view != 0 || peak_open[p - 1]) {

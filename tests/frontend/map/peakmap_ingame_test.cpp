@@ -260,3 +260,36 @@ TEST(PeakMapRun, TheRunsViewChangesWorkOnlyInItsModes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PeakMapLists, APeakWithEveryGoalKindMetIsCheckedInBothLists) {
+  RunRig r;
+  PeakEventTable& t = r.mode->peaks;
+  PeakMapView* v = &r.m->view;
+  // Peak 1's race and freestyle lists end at once; freeride and earnings have no thresholds.
+  t.requirements[0][0][0].kind = PEAK_GOAL_LIST_END;
+  t.requirements[0][1][0].kind = PEAK_GOAL_LIST_END;
+  t.earnings_goal[1] = 1;  // peak 2's races are unmet anyway
+  const uint8_t open[3] = {1, 1, 1};
+  uint32_t err = 0;
+  for (int run = 0; run < 2; ++run) {
+    r.mode->map_mode = run ? 2 : 0;
+    r.link.gameplay_context = run ? run_gameplay : [](GameModule*) -> void* { return nullptr; };
+    const int ok = run ? peakmap_peak_list_build(v->map_page, v->template_page, &t, &r.data, &r.texts, open, 0, 0, &err)
+                       : peakmap_peak_list_build_fe(v->map_page, v->template_page, &t, &r.data, open, 0, 0, 0, &err);
+    ASSERT_EQ(1, ok) << run << " " << err;
+    EXPECT_TRUE(r.visible("peaklist check1")) << run;
+    EXPECT_FALSE(r.visible("peaklist check2")) << run;
+    EXPECT_FALSE(r.visible("peaklist check3")) << run;
+    // A race of peak 1 required and not yet placed takes the check away.
+    t.requirements[0][0][0] = {0, 0};
+    t.requirements[0][0][1].kind = PEAK_GOAL_LIST_END;
+    ASSERT_EQ(1, run ? peakmap_peak_list_build(v->map_page, v->template_page, &t, &r.data, &r.texts, open, 0, 0, &err)
+                     : peakmap_peak_list_build_fe(v->map_page, v->template_page, &t, &r.data, open, 0, 0, 0, &err));
+    EXPECT_FALSE(r.visible("peaklist check1")) << run;
+    t.requirements[0][0][0].kind = PEAK_GOAL_LIST_END;
+  }
+}
+
+}  // namespace
