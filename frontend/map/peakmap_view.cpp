@@ -771,15 +771,18 @@ int peakmap_item_event(PeakMapView* v, UiElement* item, uint32_t event, int* han
 
 namespace {
 
-// The kind block of the lead player's kind and the lead's mode-0 block.
+// The lead's mode-0 block and, when asked for, the block of the lead player's kind (22 for
+// a kind outside 0..2).
 int run_careers(GameDataService* data, CareerBlock** kind, CareerBlock** base, uint32_t* err) {
-  *kind = *base = nullptr;
+  if (kind) *kind = nullptr;
+  *base = nullptr;
   CareerContext c = {};
   if (const int rc = game_data_get_career_context(data, &c)) return fail(err, (uint32_t)rc);
+  *base = c.lead_mode0;
+  if (!kind) return 1;
   int32_t k = -1;
   if (!profile_get_player_kind(c.profile, 0, &k) || k < 0 || k > 2) return fail(err, 22);
   *kind = c.kind_blocks[k];
-  *base = c.lead_mode0;
   return 1;
 }
 
@@ -988,7 +991,7 @@ int peakmap_peak_goals_build(UiPage* page, UiPage* tmpl, const PeakEventTable* t
   if (goal > 3) return 1;
   CareerBlock* kind_block = nullptr;
   CareerBlock* base = nullptr;
-  if (!run_careers(data, &kind_block, &base, err)) return 0;
+  if (!run_careers(data, goal == 2 ? &kind_block : nullptr, &base, err)) return 0;
   if (goal <= 1) return peakmap_goal_events_show(page, tmpl, t, base, texts, peak, goal == 1, err);
   if (goal == 3) return peakmap_earnings_goal_show(page, tmpl, t, data, base, texts, peak, err);
   return peakmap_freeride_goals_show(page, tmpl, t, kind_block, base, texts, peak, err);
