@@ -170,6 +170,11 @@ TEST(PeakMapRun, TheThirdPeaksRacePanelHidesLinesThreeAndFourAndCountsAgainstThr
   EXPECT_TRUE(r.visible("SPG_Event2box"));
   EXPECT_EQ(r.text("SPG_EventGoalComp"), "1 of 3");
   EXPECT_EQ(r.key("HelpText"), name_hash("kT_CMNHELPGetMdlRaceRival"));
+  // The rival race text belongs to the race panel: in the freestyle panel a nameless
+  // kind-4 row has no text.
+  t.rows[PEAK_FREESTYLE_FIRST + 10] = t.rows[9];
+  EXPECT_EQ(0, peakmap_goal_events_show(page, tmpl, &t, &r.base(), &r.texts, 2, 1, &err));
+  EXPECT_EQ(err, 120u);
   // A kind with no text of its own is refused.
   t.rows[10].name[0] = 0;
   t.rows[10].kind = 1;
@@ -231,6 +236,11 @@ TEST(PeakMapRun, TheRefreshShowsTheMapTabUnlessTheEarningsOrTotalsHideIt) {
   tabs_shown(false);
   EXPECT_TRUE(r.visible("SPG_EarningsGoals"));
   EXPECT_TRUE(r.visible("SPG_InfoBack"));
+  // The event view of the run shows the map tab again.
+  r.mode->map_view = 2;
+  r.mode->map_group = 0;
+  ASSERT_EQ(1, peakmap_panel_refresh(v, &err)) << err;
+  EXPECT_TRUE(r.visible("maptab"));
   // The front end's update refuses the run's modes.
   EXPECT_EQ(0, peakmap_panel_build(v, &err));
   EXPECT_EQ(err, 129u);
