@@ -850,7 +850,8 @@ int goal_line(const PeakEventTable* t, const LocTextSet* texts, const PeakEventR
       return fail(err, 132);
     return 1;
   }
-  if (row->kind >= 6 && row->kind <= 11) return peakmap_text_append_key(out, n, texts, kSpecialTexts[row->kind - 6], err);
+  if (row->kind >= 6 && row->kind <= 11)
+    return peakmap_text_append_key(out, n, texts, kSpecialTexts[row->kind - 6], err);
   return fail(err, 120);
 }
 
@@ -1029,7 +1030,9 @@ int peakmap_peak_list_build(UiPage* page, UiPage* tmpl, const PeakEventTable* t,
   if (item > 2) return peakmap_game_info_show(page, tmpl, t, kind, base, err);
   show_t(tmpl, "SP_GameInfo", 0);
   ui_element_set_visible(help, 1);
-  const char* key = peak_open[item] ? "kT_MAPHELPOnPeak" : item == 1 ? "kT_MAPHELPLockedPeak2" : "kT_MAPHELPLockedPeak3";
+  const char* key = peak_open[item] ? "kT_MAPHELPOnPeak"
+                    : item == 1     ? "kT_MAPHELPLockedPeak2"
+                                    : "kT_MAPHELPLockedPeak3";
   if (!peakmap_label_set_key(help, key, err)) return 0;
   char number[8];
   snprintf(number, sizeof number, "%u", item + 1);
