@@ -625,36 +625,6 @@ int peakmap_confirm_hide(PeakMapView* v, uint32_t* err) {
   return 1;
 }
 
-int peakmap_view_enter_fe(PeakMapView* v, uint32_t view, uint32_t* err) {
-  if (err) *err = 0;
-  if (!v || !v->map_page || !v->template_page || !v->table || !v->data || !v->texts || !v->mode)
-    return fail(err, 22);
-  EventMode* m = v->mode;
-  if (!peakmap_view_reset(v->map_page, &m->map_view, &v->info_toggle, view, err)) return 0;
-  const uint32_t peak = (uint32_t)m->map_peak;
-  if (view == 1 &&
-      !peakmap_peak_goals_show(v->map_page, v->template_page, v->table, v->data, peak, 1, m->map_mode, err))
-    return 0;
-  if (view == 0 && !peakmap_peak_list_build_fe(v->map_page, v->template_page, v->table, v->data, v->flags.peak_open, 0,
-                                               m->map_mode, v->art_flag, err))
-    return 0;
-  return peakmap_view_focus(v->map_page, view, peak, (uint32_t)m->map_group, m->map_mode, v->confirm_mode,
-                            v->confirm_style, err);
-}
-
-int peakmap_view_rebuild_fe(PeakMapView* v, uint32_t view, uint32_t* err) {
-  if (!peakmap_view_enter_fe(v, view, err)) return 0;
-  CareerBlock* kind = nullptr;
-  CareerBlock* base = nullptr;
-  if (!careers(v->data, &kind, &base, err)) return 0;
-  if (!peakmap_colour_peaks(v->map_page, v->flags.peak_open, v->flags.goal_open, v->mode->map_mode, err)) return 0;
-  if (!peakmap_event_lists_build(v->map_page, v->table, kind, base, v->mode->map_mode, &v->flags, err)) return 0;
-  const uint32_t peak = (uint32_t)v->mode->map_peak, group = (uint32_t)v->mode->map_group;
-  // The event list of a peak and group shows only in the event view.
-  if (view == PEAKMAP_VIEW_EVENTS && !peakmap_event_view_show_fe(v, peak, group, view, err)) return 0;
-  return peakmap_maptab_set(v->map_page, &v->info_toggle, v->info_toggle & 0xFFu, err);
-}
-
 int peakmap_view_switch(PeakMapView* v, uint32_t view, int with_picture, uint32_t* err) {
   if (!peakmap_view_enter_fe(v, view, err) || !peakmap_panel_build(v, err)) return 0;
   if (!with_picture) return 1;
@@ -1099,34 +1069,53 @@ int peakmap_confirm_show(PeakMapView* v, uint32_t* err) {
   return 1;
 }
 
-int peakmap_view_enter(PeakMapView* v, uint32_t view, uint32_t* err) {
+namespace {
+
+// The view's enter and rebuild, the front end's (map modes 0 and 1) or the run's (2..4).
+int view_enter(PeakMapView* v, uint32_t view, int in_game, uint32_t* err) {
   if (err) *err = 0;
   if (!v || !v->map_page || !v->template_page || !v->table || !v->data || !v->texts || !v->mode)
     return fail(err, 22);
   EventMode* m = v->mode;
-  if (m->map_mode < 2 || m->map_mode > 4) return fail(err, 22);
+  if (in_game && (m->map_mode < 2 || m->map_mode > 4)) return fail(err, 22);
   if (!peakmap_view_reset(v->map_page, &m->map_view, &v->info_toggle, view, err)) return 0;
   const uint32_t peak = (uint32_t)m->map_peak;
-  if (view == 1 && !peakmap_peak_goals_build(v->map_page, v->template_page, v->table, v->data, v->texts, peak, 1, err))
+  UiPage* page = v->map_page;
+  UiPage* tmpl = v->template_page;
+  if (view == 1 && !(in_game ? peakmap_peak_goals_build(page, tmpl, v->table, v->data, v->texts, peak, 1, err)
+                             : peakmap_peak_goals_show(page, tmpl, v->table, v->data, peak, 1, m->map_mode, err)))
     return 0;
-  if (view == 0 && !peakmap_peak_list_build(v->map_page, v->template_page, v->table, v->data, v->texts,
-                                            v->flags.peak_open, 0, v->confirm_mode, err))
+  if (view == 0 &&
+      !(in_game ? peakmap_peak_list_build(page, tmpl, v->table, v->data, v->texts, v->flags.peak_open, 0,
+                                          v->confirm_mode, err)
+                : peakmap_peak_list_build_fe(page, tmpl, v->table, v->data, v->flags.peak_open, 0, m->map_mode,
+                                             v->art_flag, err)))
     return 0;
-  return peakmap_view_focus(v->map_page, view, peak, (uint32_t)m->map_group, m->map_mode, v->confirm_mode,
-                            v->confirm_style, err);
+  return peakmap_view_focus(page, view, peak, (uint32_t)m->map_group, m->map_mode, v->confirm_mode, v->confirm_style,
+                            err);
 }
 
-int peakmap_view_rebuild(PeakMapView* v, uint32_t view, uint32_t* err) {
-  if (!peakmap_view_enter(v, view, err)) return 0;
+int view_rebuild(PeakMapView* v, uint32_t view, int in_game, uint32_t* err) {
+  if (!view_enter(v, view, in_game, err)) return 0;
   CareerBlock* kind = nullptr;
   CareerBlock* base = nullptr;
   if (!careers(v->data, &kind, &base, err)) return 0;
   if (!peakmap_colour_peaks(v->map_page, v->flags.peak_open, v->flags.goal_open, v->mode->map_mode, err)) return 0;
   if (!peakmap_event_lists_build(v->map_page, v->table, kind, base, v->mode->map_mode, &v->flags, err)) return 0;
   const uint32_t peak = (uint32_t)v->mode->map_peak, group = (uint32_t)v->mode->map_group;
+  // The event list of a peak and group shows only in the event view; in a run the
+  // transport confirmation stands in for the list art.
   if (view == PEAKMAP_VIEW_EVENTS &&
-      !peakmap_event_view_show_mode(v, peak, group, view, (uint32_t)(v->confirm_mode != 0), &v->flags.event_completed,
-                                    err))
+      !(in_game ? peakmap_event_view_show_mode(v, peak, group, view, (uint32_t)(v->confirm_mode != 0),
+                                               &v->flags.event_completed, err)
+                : peakmap_event_view_show_fe(v, peak, group, view, err)))
     return 0;
   return peakmap_maptab_set(v->map_page, &v->info_toggle, v->info_toggle & 0xFFu, err);
 }
+
+}  // namespace
+
+int peakmap_view_enter_fe(PeakMapView* v, uint32_t view, uint32_t* err) { return view_enter(v, view, 0, err); }
+int peakmap_view_rebuild_fe(PeakMapView* v, uint32_t view, uint32_t* err) { return view_rebuild(v, view, 0, err); }
+int peakmap_view_enter(PeakMapView* v, uint32_t view, uint32_t* err) { return view_enter(v, view, 1, err); }
+int peakmap_view_rebuild(PeakMapView* v, uint32_t view, uint32_t* err) { return view_rebuild(v, view, 1, err); }
