@@ -94,6 +94,23 @@ int maptab_set_show(UiPage* tmpl, int on) {
   return 1;
 }
 
+// The goal kind under the peak's goal menu (0 without the menu, 22 for one that is no
+// menu), its group highlighted in the goals view, every goal check hidden.
+int goal_cursor_show(UiPage* page, UiPage* tmpl, const PeakEventTable* t, uint32_t peak, uint32_t view, int32_t* goal,
+                     uint32_t* err) {
+  char name[32];
+  snprintf(name, sizeof name, "SPG_Peak%uGoals", peak + 1);
+  *goal = cursor_of(page, name);
+  if (*goal < 0) return fail(err, 22);
+  if (view == 1) {
+    static const char* const kSuffix[3] = {"racegroup", "fsgroup", "freeridegroup"};
+    snprintf(name, sizeof name, "peak%u%s", peak + 1, kSuffix[*goal <= 1 ? *goal : 2]);
+    if (!peakmap_highlight_group(page, t, peak, name, err)) return 0;
+  }
+  for (int i = 3; i >= 0; --i) show_tf(tmpl, "peakgoal check%u", (uint32_t)i, 0);
+  return 1;
+}
+
 int careers(GameDataService* data, CareerBlock** kind, CareerBlock** base, uint32_t* err) {
   int ge = 0;
   if (!game_data_get_current_career(data, kind, base, &ge)) return fail(err, ge ? (uint32_t)ge : 5u);
@@ -149,6 +166,31 @@ int peak_checks_show(UiPage* tmpl, const PeakEventTable* t, const GoalContext& g
       if (!peak_goal_status(t, gc.profile, gc.gameplay, 0, gc.rider, p, kind, &all, err)) return 0;
     show_tf(tmpl, "peaklist check%u", p + 1, all != 0);
   }
+  return 1;
+}
+
+// The start of both peak lists: the art, the goal checks, the plates, the locks of closed
+// peaks and the boxes (the front end hides them all), the help hidden. item: the list's
+// cursor, -1 without the list or a current row.
+int peak_list_start(UiPage* page, UiPage* tmpl, const PeakEventTable* t, const GoalContext& gc,
+                    const uint8_t peak_open[PEAK_COUNT], uint32_t view, bool art_hidden, int front_end,
+                    UiElement** help, int32_t* item, uint32_t* err) {
+  for (const char* n : {"SP_PeakList Art", "phl", "Locks"}) show_t(tmpl, n, !art_hidden);
+  for (const char* n : {"peaklistcheck0", "peaklist emptybox0", "lock0"}) show_t(tmpl, n, 0);
+  if (!peak_checks_show(tmpl, t, gc, err)) return 0;
+  for (const char* n : {"PEAKno", "pdaPEAKno back", "fePEAKno back"}) show_t(tmpl, n, 0);
+  for (uint32_t p = 1; p <= PEAK_COUNT; ++p) {
+    const bool unlocked = view != 0 || peak_open[p - 1];
+    if (unlocked) show_tf(tmpl, "lock%u", p, 0);
+    if (front_end || !unlocked) show_tf(tmpl, "peaklist emptybox%u", p, 0);
+  }
+  *help = find(page, "HelpText");
+  if (!*help) return fail(err, 22);
+  ui_element_set_visible(*help, 0);
+  int wrong = 0;
+  UiMenu* list = menu_of(page, "SP_PeakList", &wrong);
+  if (wrong) return fail(err, 22);
+  *item = list && ui_menu_current_row(list) ? (int32_t)list->cursor : -1;
   return 1;
 }
 
@@ -347,16 +389,8 @@ int peakmap_peak_goals_show(UiPage* page, UiPage* tmpl, const PeakEventTable* t,
   if (peak < PEAK_COUNT && !set_key(page, "PEAKno", kNames[peak], err)) return 0;
   int ge = 0;
   if (!game_data_career_ready(data, &ge)) return fail(err, ge ? (uint32_t)ge : 5u);
-  char name[32];
-  snprintf(name, sizeof name, "SPG_Peak%uGoals", peak + 1);
-  const int32_t goal = cursor_of(page, name);
-  if (goal < 0) return fail(err, 22);
-  if (view == 1) {
-    static const char* const kSuffix[3] = {"racegroup", "fsgroup", "freeridegroup"};
-    snprintf(name, sizeof name, "peak%u%s", peak + 1, kSuffix[goal <= 1 ? goal : 2]);
-    if (!peakmap_highlight_group(page, t, peak, name, err)) return 0;
-  }
-  for (int i = 3; i >= 0; --i) show_tf(tmpl, "peakgoal check%u", (uint32_t)i, 0);
+  int32_t goal = -1;
+  if (!goal_cursor_show(page, tmpl, t, peak, view, &goal, err)) return 0;
   return set_key(page, "HelpText", "kT_FEChooseModeSelEvent", err);
 }
 
@@ -394,27 +428,16 @@ int peakmap_peak_list_build_fe(UiPage* page, UiPage* tmpl, const PeakEventTable*
   if (err) *err = 0;
   if (!page || !tmpl || !t || !data || !peak_open) return fail(err, 22);
   if (map_mode >= 2) return fail(err, 129);
-  for (const char* n : {"SP_PeakList Art", "phl", "Locks"}) show_t(tmpl, n, !art_flag);
-  for (const char* n : {"peaklistcheck0", "peaklist emptybox0", "lock0"}) show_t(tmpl, n, 0);
   GoalContext gc;
-  if (!goal_context(data, 0, &gc, err) || !peak_checks_show(tmpl, t, gc, err)) return 0;
+  if (!goal_context(data, 0, &gc, err)) return 0;
   UiElement* mountain = find(page, "Mountain");
   if (!mountain) return fail(err, 22);
   femap::set_no_input(mountain, 1);
   ui_element_set_visible(mountain, 0);
-  for (const char* n : {"PEAKno", "pdaPEAKno back", "fePEAKno back"}) show_t(tmpl, n, 0);
-  for (uint32_t p = 1; p <= PEAK_COUNT; ++p) {
-    if (view != 0 || peak_open[p - 1]) show_tf(tmpl, "lock%u", p, 0);
-    show_tf(tmpl, "peaklist emptybox%u", p, 0);
-  }
-  UiElement* help = find(page, "HelpText");
-  if (!help) return fail(err, 22);
-  ui_element_set_visible(help, 0);
-  int wrong = 0;
-  UiMenu* list = menu_of(page, "SP_PeakList", &wrong);
-  if (wrong) return fail(err, 22);
-  if (!list || !ui_menu_current_row(list)) return 1;
-  const uint32_t item = list->cursor;
+  UiElement* help = nullptr;
+  int32_t item = -1;
+  if (!peak_list_start(page, tmpl, t, gc, peak_open, view, art_flag != 0, 1, &help, &item, err)) return 0;
+  if (item < 0) return 1;
   if (item > 2) {
     CareerBlock* kind = nullptr;
     CareerBlock* base = nullptr;
@@ -944,16 +967,8 @@ int peakmap_peak_goals_build(UiPage* page, UiPage* tmpl, const PeakEventTable* t
   if (!set_key(page, "PEAKno", kNames[peak], err)) return 0;
   GoalContext gc;
   if (!goal_context(data, 1, &gc, err)) return 0;
-  char name[32];
-  snprintf(name, sizeof name, "SPG_Peak%uGoals", peak + 1);
-  const int32_t goal = cursor_of(page, name);
-  if (goal < 0) return fail(err, 22);
-  if (view == 1) {
-    static const char* const kSuffix[3] = {"racegroup", "fsgroup", "freeridegroup"};
-    snprintf(name, sizeof name, "peak%u%s", peak + 1, kSuffix[goal <= 1 ? goal : 2]);
-    if (!peakmap_highlight_group(page, t, peak, name, err)) return 0;
-  }
-  for (int i = 3; i >= 0; --i) show_tf(tmpl, "peakgoal check%u", (uint32_t)i, 0);
+  int32_t goal = -1;
+  if (!goal_cursor_show(page, tmpl, t, peak, view, &goal, err)) return 0;
   for (uint32_t kind = 0; kind < PEAK_GOAL_KINDS; ++kind) {
     int32_t complete = 0;
     if (!peak_goal_status(t, gc.profile, gc.gameplay, 0, gc.rider, peak, kind, &complete, err)) return 0;
@@ -975,25 +990,10 @@ int peakmap_peak_list_build(UiPage* page, UiPage* tmpl, const PeakEventTable* t,
   if (!page || !tmpl || !t || !data || !texts || !peak_open) return fail(err, 22);
   GoalContext gc;
   if (!goal_context(data, 1, &gc, err)) return 0;
-  for (const char* n : {"SP_PeakList Art", "phl", "Locks"}) show_t(tmpl, n, !confirm_mode);
-  for (const char* n : {"peaklistcheck0", "peaklist emptybox0", "lock0"}) show_t(tmpl, n, 0);
-  if (!peak_checks_show(tmpl, t, gc, err)) return 0;
-  for (const char* n : {"PEAKno", "pdaPEAKno back", "fePEAKno back"}) show_t(tmpl, n, 0);
-  for (uint32_t p = 1; p <= PEAK_COUNT; ++p) {
-    if (view != 0 || peak_open[p - 1]) {
-      show_tf(tmpl, "lock%u", p, 0);
-    } else {
-      show_tf(tmpl, "peaklist emptybox%u", p, 0);
-    }
-  }
-  UiElement* help = find(page, "HelpText");
-  if (!help) return fail(err, 22);
-  ui_element_set_visible(help, 0);
-  int wrong = 0;
-  UiMenu* list = menu_of(page, "SP_PeakList", &wrong);
-  if (wrong) return fail(err, 22);
-  if (!list || !ui_menu_current_row(list)) return 1;
-  const uint32_t item = list->cursor;
+  UiElement* help = nullptr;
+  int32_t item = -1;
+  if (!peak_list_start(page, tmpl, t, gc, peak_open, view, confirm_mode != 0, 0, &help, &item, err)) return 0;
+  if (item < 0) return 1;
   CareerBlock* kind = nullptr;
   CareerBlock* base = nullptr;
   if (!run_careers(data, &kind, &base, err)) return 0;
@@ -1005,7 +1005,7 @@ int peakmap_peak_list_build(UiPage* page, UiPage* tmpl, const PeakEventTable* t,
                                     : "kT_MAPHELPLockedPeak3";
   if (!peakmap_label_set_key(help, key, err)) return 0;
   char number[8];
-  snprintf(number, sizeof number, "%u", item + 1);
+  snprintf(number, sizeof number, "%u", (uint32_t)item + 1);
   if (find(page, "SP_InfoLabelTitle")) {
     const uint16_t* text = nullptr;
     int32_t e = 0;
