@@ -286,9 +286,13 @@ TEST(PeakMapLists, APeakWithEveryGoalKindMetIsCheckedInBothLists) {
   for (int run = 0; run < 2; ++run) {
     r.mode->map_mode = run ? 2 : 0;
     r.link.gameplay_context = run ? run_gameplay : [](GameModule*) -> void* { return nullptr; };
+    ui_element_set_visible(r.element(r.s, "peaklist emptybox1"), 1);
     const int ok = run ? peakmap_peak_list_build(v->map_page, v->template_page, &t, &r.data, &r.texts, open, 0, 0, &err)
                        : peakmap_peak_list_build_fe(v->map_page, v->template_page, &t, &r.data, open, 0, 0, 0, &err);
     ASSERT_EQ(1, ok) << run << " " << err;
+    // The front end hides every empty box; the run only those of locked peaks, and then
+    // keeps their locks.
+    EXPECT_EQ(r.visible("peaklist emptybox1"), run == 1) << run;
     EXPECT_TRUE(r.visible("peaklist check1")) << run;
     EXPECT_FALSE(r.visible("peaklist check2")) << run;
     EXPECT_FALSE(r.visible("peaklist check3")) << run;
@@ -300,6 +304,12 @@ TEST(PeakMapLists, APeakWithEveryGoalKindMetIsCheckedInBothLists) {
     EXPECT_FALSE(r.visible("peaklist check1")) << run;
     t.requirements[0][0][0].kind = PEAK_GOAL_LIST_END;
   }
+  const uint8_t locked[3] = {1, 0, 1};
+  for (const char* n : {"peaklist emptybox2", "lock2", "lock1"}) ui_element_set_visible(r.element(r.s, n), 1);
+  ASSERT_EQ(1, peakmap_peak_list_build(v->map_page, v->template_page, &t, &r.data, &r.texts, locked, 0, 0, &err));
+  EXPECT_FALSE(r.visible("peaklist emptybox2"));
+  EXPECT_TRUE(r.visible("lock2"));
+  EXPECT_FALSE(r.visible("lock1"));
 }
 
 }  // namespace
