@@ -186,6 +186,39 @@ TEST(PeakMapRun, TheThirdPeaksRacePanelHidesLinesThreeAndFourAndCountsAgainstThr
   EXPECT_EQ(err, 34u);
 }
 
+TEST(PeakMapRun, TheGoalCursorPicksTheFreerideOrEarningsPanel) {
+  RunRig r;
+  PeakEventTable& t = r.mode->peaks;
+  PeakMapView* v = &r.m->view;
+  const int32_t none[4] = {0, 0, 0, 0}, far_off[4] = {40, 30, 20, 10};
+  memcpy(t.challenge_thresholds[0], none, sizeof none);
+  memcpy(t.collectable_thresholds[0], far_off, sizeof far_off);
+  UiMenu* goals = r.menu(r.s, "SPG_Peak1Goals");
+  uint32_t err = 0;
+  goals->cursor = 2;
+  ASSERT_EQ(1, peakmap_peak_goals_build(v->map_page, v->template_page, &t, &r.data, &r.texts, 0, 1, &err)) << err;
+  EXPECT_EQ(r.key("HelpText"), name_hash("kT_CMNHELPGetMdlChallColl"));
+  EXPECT_EQ(r.text("SPG_FreerideComp"), "1 of 2");
+  EXPECT_TRUE(r.visible("SPG_Challengescheck"));
+  EXPECT_FALSE(r.visible("SPG_Collectablescheck"));
+  EXPECT_FALSE(r.visible("SPG_ChallengesCurrent"));
+  EXPECT_TRUE(r.visible("SPG_CollectablesCurrent"));
+  // The panel counts an equal sum as earned, unlike the peak list.
+  t.earnings_goal[0] = 500;
+  r.base().points_earned = 500;
+  goals->cursor = 3;
+  ASSERT_EQ(1, peakmap_peak_goals_build(v->map_page, v->template_page, &t, &r.data, &r.texts, 0, 1, &err)) << err;
+  EXPECT_EQ(r.key("HelpText"), name_hash("kT_CMNHELPEarnCashEvChalColl"));
+  EXPECT_EQ(r.text("SPG_EarningsComp"), "1 of 1");
+  EXPECT_TRUE(r.visible("SPG_Earningscheck"));
+  EXPECT_TRUE(r.visible("peakgoal check0"));  // the earnings goal's check
+  r.base().points_earned = 499;
+  ASSERT_EQ(1, peakmap_peak_goals_build(v->map_page, v->template_page, &t, &r.data, &r.texts, 0, 1, &err)) << err;
+  EXPECT_EQ(r.text("SPG_EarningsComp"), "0 of 1");
+  EXPECT_FALSE(r.visible("SPG_Earningscheck"));
+  EXPECT_FALSE(r.visible("peakgoal check0"));
+}
+
 TEST(PeakMapRun, ThePeakListsEarningsCheckIsStrictWhileTheGoalStatusIsNot) {
   RunRig r;
   PeakEventTable& t = r.mode->peaks;
