@@ -76,7 +76,12 @@ inline std::vector<Bytes> map_nodes() {
   for (const char* n : {"HelpText", "title_title", "PEAKno", "maptab text", "SubTitle", "SE_Run", "SE_Event",
                         "SE_Data1Label", "SE_Data1", "SE_Data2Label", "SE_Data2", "SP_GameStat1", "SP_GameStat2",
                         "SP_GameStat3", "SP_GameStat4", "SP_GameStat5", "SP_GameStat1Label", "SP_GameStat2Label",
-                        "SP_GameStat5Label", "SP_GameComplete", "Locks", "pghl", "ehl"})
+                        "SP_GameStat5Label", "SP_GameComplete", "Locks", "pghl", "ehl", "SPG_EventGoalTitle",
+                        "SPG_EventGoalComp", "SPG_Event0", "SPG_Event1", "SPG_Event2", "SPG_Event3", "SPG_Event4",
+                        "SP_InfoLabelTitle", "SP_RaceGoal", "SP_FreestyleGoal", "SP_FreerideGoal", "SP_EarningsGoal",
+                        "SPG_EarningsTitle", "SPG_EarningsGoal", "SPG_Earnings", "SPG_EarningsComp",
+                        "SPG_FreerideTitle", "SPG_ChallengesLabel", "SPG_ChallengesCurrent", "SPG_CollectablesLabel",
+                        "SPG_CollectablesCurrent", "SPG_FreerideComp", "P2_TransportNow"})
     nodes.push_back(label(n));
   nodes.push_back(lui::node(17, h("MapPic"), 0x200, uirig::image_data(0x51)));
   return nodes;
@@ -86,8 +91,23 @@ inline std::vector<Bytes> template_nodes() {
   std::vector<Bytes> nodes;
   for (const char* n : {"peak1outline", "peak2outline", "peak3outline   ", "Indicators", "P1you are here",
                         "P2you are here", "P3you are here", "SelectPeak", "SelectPeakGoal", "SelectEvent", "SP_Info",
-                        "SE_Info", "SP_GameInfo", "fePEAKno back", "maptab", "ConfirmPopup"})
+                        "SE_Info", "SP_GameInfo", "fePEAKno back", "maptab", "ConfirmPopup", "pdaPEAKno back",
+                        "pdamaptab back", "pdabtext1", "pdaps2x", "pdaxba", "pdangca", "Popup1", "Popup2",
+                        "ConfirmMenu_No_x", "SPG_InfoBack", "SPG_RaceFSEvents", "SPG_FreerideGoals",
+                        "SPG_EarningsGoals", "SP_Racecheck", "SP_Freestylecheck", "SP_Freeridecheck",
+                        "SP_Earningscheck", "SPG_Earningscheck", "SPG_Challengescheck", "SPG_Collectablescheck"})
     nodes.push_back(label(n));
+  // The numbered boxes, checks and lines of the event lists, goal panels and peak list.
+  for (uint32_t i = 0; i < 8; ++i)
+    for (const char* f : {"SE_box%u", "SE_check%u", "SPG_Event%ucheck", "SPG_Event%ubox", "SPG_Event%uback",
+                          "SPG_Event%uCheckbox", "peakgoal check%u", "peaklist check%u", "lock%u",
+                          "peaklist emptybox%u"}) {
+      if (i > 4 && f[1] != 'E') continue;
+      if (i > 3 && f[1] == 'e') continue;
+      char name[32];
+      snprintf(name, sizeof name, f, i);
+      nodes.push_back(label(name));
+    }
   return nodes;
 }
 

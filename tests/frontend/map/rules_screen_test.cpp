@@ -271,6 +271,29 @@ TEST(RulesScreen, AnEventSlotWithoutRulesFailsTheActivationWith129) {
   EXPECT_EQ(rig.manager.error, 129u);
 }
 
+TEST(RulesScreen, AMenuOfMoreThan255ItemsFailsTheActivationWith132) {
+  for (const uint32_t extra : {244u, 245u}) {
+    Rig rig;
+    // The eleven rule rows and plain rows after them, up to 255 and 256 items.
+    std::vector<Bytes> nodes = rules_nodes();
+    nodes.resize(nodes.size() - 4);  // the menu and its three decorations, made again below
+    std::vector<uint32_t> rows;
+    for (const char* r : kRows) rows.push_back(h(r));
+    for (uint32_t i = 0; i < extra; ++i) {
+      const std::string name = "spare" + std::to_string(i);
+      nodes.push_back(uiwidget::label(h(name.c_str())));
+      rows.push_back(h(name.c_str()));
+    }
+    nodes.push_back(uiwidget::menu(h("Menu"), 0x240, rows));
+    for (const char* n : {"rule help", "arrw_left", "arrw_right"}) nodes.push_back(uiwidget::label(h(n)));
+    rig.files = lui::file({{h("11my_rules"), layout_page(nodes, {"greyedout", "normal"})}});
+    ui_manager_detach_layouts(&rig.manager);
+    ASSERT_TRUE(ui_manager_attach_layouts(&rig.manager, rig.files.data(), rig.files.size()));
+    rig.open(FE_SCREEN_MYRULES);
+    EXPECT_EQ(rig.manager.error, extra == 244u ? 0u : 132u) << extra;
+  }
+}
+
 TEST(RulesScreen, EnteringClearsTheRulesAndUnlimitedBoostGreysItsRules) {
   Rig rig;
   rig.setup.slot = 0;  // rows: 0 1 2 3 4 5 6 7 8 9 14
