@@ -15,6 +15,7 @@ struct FeRiderStage {
   const int32_t* frame;        // the render context's frame counter
   const AnimSet* animation_set;
   AnimDirectory* animation_bank;
+  void* sound;  // the audio services the riders' lines go through; null: none yet
 };
 
 inline FeRiderStage* fe_rider_stage(const FrontEndProcess* p) {

@@ -251,4 +251,73 @@ TEST(CharSceneOps, PoseStoresTheTransformsAndTheStagesFollowTheScene) {
   EXPECT_EQ(char_scene_slot_stage(&t), CHAR_SLOT_REQUESTED);
 }
 
+// The rider screens reach the pair through the process's rider stage from the attach on:
+// the scene record's view, the draw context's frame counter, the last binding's animation
+// set and the audio services, until the release takes it away.
+TEST(CharSceneOps, TheAttachHangsTheRiderStageOnTheProcessUntilTheRelease) {
+  OpsRig r;
+  for (int i = 0; i < 16; ++i) r.scene.base_view[i] = (float)(i + 1);
+  int sound = 0;
+  char_scene_stage_sound_set(&sound);
+  ASSERT_TRUE(r.attached());
+  CharSceneAttachment* a = char_scene_attachment_of(r.p);
+  FeRiderStage* stage = fe_rider_stage(r.p);
+  ASSERT_EQ(stage, &a->stage);
+  EXPECT_EQ(fe_rider_scene(r.p, 0), &a->pair[0]);
+  EXPECT_EQ(fe_rider_scene(r.p, 1), &a->pair[1]);
+  EXPECT_EQ(fe_rider_scene(r.p, 2), nullptr);
+  ASSERT_NE(stage->view, nullptr);
+  EXPECT_EQ(memcmp(stage->view->base, r.scene.base_view, sizeof(r.scene.base_view)), 0);
+  EXPECT_EQ(stage->view->reference[3], 1.0f);
+  EXPECT_EQ(memcmp(&stage->view->pose, &a->view, sizeof(a->view)), 0);
+  EXPECT_EQ(stage->view->rig, &a->rig);
+  EXPECT_EQ(stage->sound, &sound);
+  // The frame the screens time a rider switch with is the draw context's, as it runs.
+  ASSERT_NE(stage->frame, nullptr);
+  r.draw.d->frame_counter = 77;
+  EXPECT_EQ(*stage->frame, 77);
+  // A view change and the binding's animation set reach the stage with the next step.
+  r.scene.base_view[5] = -3.0f;
+  int set = 0;
+  r.binding.animation_set = &set;
+  uint32_t err = 0;
+  ASSERT_TRUE(r.ops.charscene_step(r.ops.context, r.p, &r.binding, &err));
+  EXPECT_EQ(stage->view->base[5], -3.0f);
+  EXPECT_EQ(stage->animation_set, reinterpret_cast<const AnimSet*>(&set));
+  char_scene_stage_sound_set(nullptr);
+  EXPECT_EQ(stage->sound, nullptr);
+  EXPECT_TRUE(r.ops.charscene_release(r.ops.context, r.p, r.draw.d));
+  EXPECT_EQ(r.p->rider_stage, nullptr);
+}
+
+TEST(CharSceneOps, TheRestartEmptiesBothScenesBeforeAskingForTheRidersAgain) {
+  {
+    OpsRig r;
+    FrontEndProcess bare = {};
+    EXPECT_EQ(fe_scene_restart(nullptr), 22);
+    EXPECT_EQ(fe_scene_restart(&bare), 22);
+    ASSERT_TRUE(r.attached());
+    // A scene in the middle of its own work: nothing can be unloaded yet.
+    CharSceneAttachment* a = char_scene_attachment_of(r.p);
+    uint32_t err = 0;
+    EXPECT_FALSE(r.ops.charscene_slot_load(r.ops.context, &r.p->characters[1], 1, 2, 0, &r.binding, &err));
+    EXPECT_EQ(r.catalogue.users, 8);
+    a->pair[1].busy = 1;
+    EXPECT_EQ(fe_scene_restart(r.p), 5);
+    EXPECT_EQ(a->pair[1].rider, 2);
+    EXPECT_EQ(r.catalogue.users, 8);
+    a->pair[1].busy = 0;
+    // Emptied: the catalogue given back and both slots idle; the requests then need the
+    // shell's binding, which this rig's services cannot give (no game data).
+    r.p->characters[1].generation = 12;
+    EXPECT_EQ(fe_scene_restart(r.p), 22);
+    EXPECT_EQ(a->pair[1].rider, -1);
+    EXPECT_EQ(r.catalogue.users, 7);
+    for (const FeCharacterSlot& slot : r.p->characters) {
+      EXPECT_EQ(slot.load_stage, CHAR_SLOT_IDLE);
+      EXPECT_EQ(slot.generation, -1);
+    }
+  }
+}
+
 }  // namespace
