@@ -85,14 +85,10 @@ using festeps::open_next;
 // animation restarted from the set-up group and its pending line spoken; nothing without the
 // rider stage.
 int preview_step(RiderSetupScreen* r, uint32_t* err) {
-  if (err) *err = 0;
-  FeRiderStage* stage = fe_rider_stage(r->process);
-  if (!stage) return 1;
-  RiderSetupPreview preview = {fe_rider_scene(r->process, r->player), r->pose_reset, r->preview_active,
-                               r->speech_pending, stage->animation_set, stage->animation_bank, stage->sound};
-  const int ok = ridersetup_preview_step(&preview, stage->view, err);
-  r->pose_reset = preview.restart;
-  r->speech_pending = preview.pending;
+  uint8_t state[3] = {r->pose_reset, r->preview_active, r->speech_pending};
+  const int ok = fe_character_preview_step(r->process, r->player, state, err);
+  r->pose_reset = state[0];
+  r->speech_pending = state[2];
   return ok;
 }
 

@@ -321,3 +321,41 @@ TEST(CharSceneOps, TheRestartEmptiesBothScenesBeforeAskingForTheRidersAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shell-side preview step of the rider set-up: its refusals, a process without stage,
+// and the state written back from the stage's scene.
+TEST(FeCharacterPreviewStep, RefusalsThenTheStageScenesStep) {
+  OpsRig r;
+  ASSERT_TRUE(r.attached());
+  uint8_t state[3] = {1, 1, 0};
+  FrontEndProcess bare = {};
+  struct Case {
+    const char* what;
+    FrontEndProcess* p;
+    uint32_t player;
+    uint8_t* state;
+  } bad[] = {{"no process", nullptr, 0, state},
+             {"no context", &bare, 0, state},
+             {"no state", r.p, 0, nullptr},
+             {"player 2", r.p, 2, state}};
+  for (const Case& c : bad) {
+    uint32_t err = 0;
+    EXPECT_FALSE(fe_character_preview_step(c.p, c.player, c.state, &err)) << c.what;
+    EXPECT_EQ(err, 22u) << c.what;
+  }
+  EXPECT_FALSE(fe_character_preview_step(r.p, 2, state, nullptr));
+  // Without a stage there is nothing to pose; an empty scene of the stage neither.
+  void* held = r.p->rider_stage;
+  r.p->rider_stage = nullptr;
+  uint32_t err = 7;
+  EXPECT_TRUE(fe_character_preview_step(r.p, 1, state, &err));
+  EXPECT_EQ(err, 0u);
+  r.p->rider_stage = held;
+  EXPECT_TRUE(fe_character_preview_step(r.p, 1, state, &err));
+  EXPECT_EQ(state[0], 1);
+  EXPECT_EQ(state[2], 0);
+}
+
+}  // namespace
