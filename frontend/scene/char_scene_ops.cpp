@@ -71,6 +71,17 @@ void refresh_stage(CharSceneAttachment* a, const FeCharacterBinding* b) {
   st.scenes = a->pair;
   st.view = &v;
   st.sound = g_stage_sound;
+  // The riders are offered to the screens only while the shell can bind their loads (its
+  // character set with both model links); until then the screens run their menus alone
+  // rather than ask for riders whose loads could only fail.
+  const ShellContext* ctx = a->process->ctx;
+  const ShellCharacterSet* set = ctx ? ctx->characters : nullptr;
+  const bool loadable = set && set->models[0] && set->models[1];
+  if (loadable) {
+    a->process->rider_stage = &st;
+  } else if (a->process->rider_stage == &st) {
+    a->process->rider_stage = nullptr;
+  }
 }
 
 // What a load step reads, from the shell's binding record and the process. The binding
@@ -123,7 +134,6 @@ int scene_attach(void*, FrontEndProcess* p, const void* scene_record) {
   }
   g_attached[free_entry] = a;
   refresh_stage(a, nullptr);
-  p->rider_stage = &a->stage;
   for (int i = 0; i < 2; ++i) {
     p->characters[i].load_stage = CHAR_SLOT_IDLE;
     p->characters[i].generation = -1;

@@ -40,9 +40,10 @@ struct CharSceneAttachment {
   AnimRig rig;  // the idle animation's placement: none
   int32_t load_parameters[2];  // a zero word, then the read priority
   CharacterScene pair[2];
-  // What the rider screens reach the pair through (the process's rider stage): the scene
-  // record's base view with the board reference and rig above, the draw context's frame
-  // counter, the last binding's animation set and random generator.
+  // What the rider screens reach the pair through (the process's rider stage, hung while
+  // the shell's character set has both model links): the scene record's base view with the
+  // board reference and rig above, the draw context's frame counter, the last binding's
+  // animation set and random generator.
   FePreviewView preview_view;
   FeRiderStage stage;
   int32_t no_frame;  // the frame the stage reads while no draw context is known

@@ -259,10 +259,25 @@ TEST(CharSceneOps, TheAttachHangsTheRiderStageOnTheProcessUntilTheRelease) {
   for (int i = 0; i < 16; ++i) r.scene.base_view[i] = (float)(i + 1);
   int sound = 0;
   char_scene_stage_sound_set(&sound);
+  // Without both model links of the character set the screens get no riders.
+  r.characters.models[0] = &sound;
   ASSERT_TRUE(r.attached());
   CharSceneAttachment* a = char_scene_attachment_of(r.p);
+  EXPECT_EQ(r.p->rider_stage, nullptr);
+  uint32_t err = 0;
+  ASSERT_TRUE(r.ops.charscene_step(r.ops.context, r.p, &r.binding, &err));
+  EXPECT_EQ(r.p->rider_stage, nullptr);
+  // The set complete: the next step hangs the stage, a set losing a link takes it away.
+  r.characters.models[1] = &sound;
+  ASSERT_TRUE(r.ops.charscene_step(r.ops.context, r.p, &r.binding, &err));
   FeRiderStage* stage = fe_rider_stage(r.p);
   ASSERT_EQ(stage, &a->stage);
+  r.characters.models[0] = nullptr;
+  ASSERT_TRUE(r.ops.charscene_bind(r.ops.context, &r.p->characters[0], r.draw.d, &err));
+  EXPECT_EQ(r.p->rider_stage, nullptr);
+  r.characters.models[0] = &sound;
+  ASSERT_TRUE(r.ops.charscene_step(r.ops.context, r.p, &r.binding, &err));
+  ASSERT_EQ(fe_rider_stage(r.p), stage);
   EXPECT_EQ(fe_rider_scene(r.p, 0), &a->pair[0]);
   EXPECT_EQ(fe_rider_scene(r.p, 1), &a->pair[1]);
   EXPECT_EQ(fe_rider_scene(r.p, 2), nullptr);
@@ -280,7 +295,6 @@ TEST(CharSceneOps, TheAttachHangsTheRiderStageOnTheProcessUntilTheRelease) {
   r.scene.base_view[5] = -3.0f;
   int set = 0;
   r.binding.animation_set = &set;
-  uint32_t err = 0;
   ASSERT_TRUE(r.ops.charscene_step(r.ops.context, r.p, &r.binding, &err));
   EXPECT_EQ(stage->view->base[5], -3.0f);
   EXPECT_EQ(stage->animation_set, reinterpret_cast<const AnimSet*>(&set));
@@ -328,7 +342,10 @@ namespace {
 // and the state written back from the stage's scene.
 TEST(FeCharacterPreviewStep, RefusalsThenTheStageScenesStep) {
   OpsRig r;
+  int model = 0;
+  r.characters.models[0] = r.characters.models[1] = &model;
   ASSERT_TRUE(r.attached());
+  ASSERT_NE(r.p->rider_stage, nullptr);
   uint8_t state[3] = {1, 1, 0};
   FrontEndProcess bare = {};
   struct Case {

@@ -1,6 +1,7 @@
 // The front end's 3D riders as the product installs them: the scene attach of a front-end
-// process hangs the rider stage the rider screens use, speaking through the game's audio
-// services, and the save screens' reset restarts the pair through the character scenes.
+// process whose shell has its character set hangs the rider stage the rider screens use,
+// speaking through the game's audio services, and the save screens' reset restarts the pair
+// through the character scenes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -22,6 +23,12 @@ TEST(ProductCharScene, TheAttachHangsARiderStageAndTheResetRestartsThePair) {
   ASSERT_NE(p, nullptr);
   ShellSceneRecord scene = {};
   scene.base_view[0] = 2.0f;
+  int model = 0;
+  ShellCharacterSet characters = {};
+  characters.models[0] = characters.models[1] = &model;
+  ShellContext ctx = {};
+  ctx.characters = &characters;
+  p->ctx = &ctx;
   ASSERT_TRUE(ops->charscene_attach(ops->context, p, &scene));
   FeRiderStage* stage = fe_rider_stage(p);
   ASSERT_NE(stage, nullptr);
@@ -30,7 +37,7 @@ TEST(ProductCharScene, TheAttachHangsARiderStageAndTheResetRestartsThePair) {
   ASSERT_NE(stage->view, nullptr);
   EXPECT_EQ(stage->view->base[0], 2.0f);
   ASSERT_NE(stage->frame, nullptr);
-  // A process without its shell context cannot restart its riders.
+  // A shell context without services cannot restart its riders.
   EXPECT_EQ(fe_scene_restart(p), 22);
   SaveloadSceneRestart installed = saveload_scene_restart_install(nullptr);
   EXPECT_EQ(installed, &fe_scene_restart);
