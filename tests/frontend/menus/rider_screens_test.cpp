@@ -9,7 +9,7 @@
 #include "game/rider/anim/anim_player.h"
 #include "game/rider/anim/anim_set.h"
 #include "host/float/x87_estimate.h"
-#include "tests/frontend/scene/scene_rig.h"
+#include "gfx/model/model_pose.h"
 #include "tests/support/rider_screens_rig.h"
 
 namespace {
@@ -465,15 +465,25 @@ TEST(CharSelectPage, TheRiderStageFollowsFocusConfirmAndTheRiderSetUp) {
 TEST(RiderSetupScreen, ThePreviewRestartsTheIdleFromTheSetUpGroup) {
   RiderRig rig;
   rig.attach_stage();
-  ScenePoseRig posable;
-  ASSERT_TRUE(posable.build(16));
-  posable.scene.rider = 4;  // the player's rider: the activation's select keeps it
-  rig.scenes[0] = posable.scene;
-  posable.scene.handle = nullptr;  // the rig's scene holds it now
+  // A loaded model instance of 16 bones under a handle, the board bones the last two.
+  CharacterScene& posable = rig.scenes[0];
+  ModelInstance* m = nullptr;
+  ASSERT_TRUE(model_instance_create(&m));
+  ASSERT_TRUE(model_instance_nodes_create(m, 16, 0));
+  m->loaded = 1;
+  ASSERT_TRUE(model_handle_create(&posable.handle, m, nullptr, nullptr, 0));
   struct Released {
     CharacterScene* s;
     ~Released() { model_handle_release(&s->handle); }
-  } released{&rig.scenes[0]};
+  } released{&posable};
+  posable.instance = m;
+  for (uint32_t i = 0; i < CHAR_SCENE_NODES; ++i) posable.nodes[i] = (int32_t)i;
+  posable.nodes[12] = 14;
+  posable.nodes[13] = 15;
+  posable.nodes_found = 1;
+  posable.rider = 4;  // the player's rider: the activation's select keeps it
+  posable.career_set = 0;
+  posable.textures_ready = posable.actor_started = posable.mesh_ready = posable.equipment_published = 1;
   AnimPlayer* player = static_cast<AnimPlayer*>(calloc(1, sizeof(AnimPlayer)));
   struct Freed {
     AnimPlayer* p;
