@@ -81,16 +81,14 @@ void hand_over(RiderSetupScreen* r) {
 
 using festeps::open_next;
 
-// The rider posed in front of the camera at the fixed turn of the rider screens (the
-// character select's pose with no yaw of its own); nothing without the rider stage.
+// The rider posed in front of the camera at the fixed turn of the rider screens, its idle
+// animation restarted from the set-up group and its pending line spoken; nothing without the
+// rider stage.
 int preview_step(RiderSetupScreen* r, uint32_t* err) {
-  if (err) *err = 0;
-  FeRiderStage* stage = fe_rider_stage(r->process);
-  if (!stage) return 1;
-  CharSelectPreview preview = {fe_rider_scene(r->process, r->player), 0.0f, r->preview_active, r->pose_reset,
-                               stage->animation_set, stage->animation_bank};
-  const int ok = charselect_preview_update(&preview, stage->view, err);
-  r->pose_reset = preview.pose_reset_pending;
+  uint8_t state[3] = {r->pose_reset, r->preview_active, r->speech_pending};
+  const int ok = fe_character_preview_step(r->process, r->player, state, err);
+  r->pose_reset = state[0];
+  r->speech_pending = state[2];
   return ok;
 }
 

@@ -15,6 +15,7 @@
 namespace {
 
 CharSceneAttachment* g_attached[CHAR_SCENE_ATTACHMENTS];
+void* g_stage_sound;
 
 const CharSceneTransform kDefaultTransform = {{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 1.0f}};
 // The board bones keep their bind rotation with no offset until a view gives another.
@@ -48,6 +49,39 @@ DrawContext* draw_of(const CharSceneAttachment* a) {
   if (a->draw) return a->draw;
   const ShellContext* ctx = a->process->ctx;
   return ctx && ctx->services ? ctx->services->draw_context : nullptr;
+}
+
+// The rider stage follows the scene record's view, the draw context in use and the last
+// binding; the screens read it between steps.
+void refresh_stage(CharSceneAttachment* a, const FeCharacterBinding* b) {
+  FePreviewView& v = a->preview_view;
+  if (a->record) memcpy(v.base, a->record->base_view, sizeof(v.base));
+  static const float kKeep[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  memcpy(v.reference, kKeep, sizeof(v.reference));
+  v.pose = a->view;
+  v.rig = &a->rig;
+  FeRiderStage& st = a->stage;
+  if (b) {
+    if (b->animation_set) st.animation_set = static_cast<const AnimSet*>(b->animation_set);
+    if (b->random) v.random = static_cast<GameRandom*>(b->random);
+  }
+  DrawContext* d = draw_of(a);
+  // The counter is read as the frame word the scenes compare their switch deadlines with.
+  st.frame = d ? reinterpret_cast<const int32_t*>(&d->frame_counter) : &a->no_frame;
+  st.scenes = a->pair;
+  st.view = &v;
+  st.sound = g_stage_sound;
+  // The riders are offered to the screens only while the shell can bind their loads (its
+  // character set with both model links); until then the screens run their menus alone
+  // rather than ask for riders whose loads could only fail.
+  const ShellContext* ctx = a->process->ctx;
+  const ShellCharacterSet* set = ctx ? ctx->characters : nullptr;
+  const bool loadable = set && set->models[0] && set->models[1];
+  if (loadable) {
+    a->process->rider_stage = &st;
+  } else if (a->process->rider_stage == &st) {
+    a->process->rider_stage = nullptr;
+  }
 }
 
 // What a load step reads, from the shell's binding record and the process. The binding
@@ -99,6 +133,7 @@ int scene_attach(void*, FrontEndProcess* p, const void* scene_record) {
     return 0;
   }
   g_attached[free_entry] = a;
+  refresh_stage(a, nullptr);
   for (int i = 0; i < 2; ++i) {
     p->characters[i].load_stage = CHAR_SLOT_IDLE;
     p->characters[i].generation = -1;
@@ -113,6 +148,7 @@ int scene_bind(void*, void* slot, DrawContext* draw, uint32_t* err) {
   if (!a || !draw) return fail(err, ZARN_EINVAL);
   a->draw = draw;
   s->generation = (int32_t)(draw->frame_counter & 0x7FFFFFFFu);
+  refresh_stage(a, nullptr);
   return 1;
 }
 
@@ -138,6 +174,7 @@ int scene_step(void*, FrontEndProcess* p, const FeCharacterBinding* b, uint32_t*
   if (err) *err = 0;
   CharSceneAttachment* a = char_scene_attachment_of(p);
   if (!a || !b) return fail(err, ZARN_EINVAL);
+  refresh_stage(a, b);
   CharacterLoadContext c = load_context(a, b);
   int ok = character_scene_pair_load_step(a->pair, &c, err);
   mirror(a);
@@ -184,6 +221,7 @@ int scene_release(void*, FrontEndProcess* p, DrawContext* draw) {
   for (CharSceneAttachment*& held : g_attached) {
     if (held == a) held = nullptr;
   }
+  if (p->rider_stage == &a->stage) p->rider_stage = nullptr;
   for (FeCharacterSlot& slot : p->characters) {
     slot.load_stage = CHAR_SLOT_IDLE;
     slot.generation = -1;
@@ -238,4 +276,28 @@ void char_scene_fill_screen_ops(FrontScreenOps* ops) {
   ops->charscene_slot_pose = scene_slot_pose;
   ops->charscene_draw = scene_draw;
   ops->charscene_release = scene_release;
+}
+
+void char_scene_stage_sound_set(void* sound) {
+  g_stage_sound = sound;
+  for (CharSceneAttachment* a : g_attached) {
+    if (a) a->stage.sound = sound;
+  }
+}
+
+int fe_scene_restart(FrontEndProcess* p) {
+  if (!p || !p->ctx || !p->ctx->services) return ZARN_EINVAL;
+  CharSceneAttachment* a = char_scene_attachment_of(p);
+  if (!a) return ZARN_EINVAL;
+  // Each scene is emptied first; one still busy or holding its objects answers 5 and the
+  // restart may be asked again.
+  bool unloaded = character_scene_pair_unload_step(a->pair, draw_of(a));
+  mirror(a);
+  if (!unloaded) {
+    zarn_log("character scene restart: unload not finished (stages %d, %d)", p->characters[0].load_stage,
+             p->characters[1].load_stage);
+    return ZARN_EIO;
+  }
+  for (FeCharacterSlot& slot : p->characters) slot.generation = -1;
+  return fe_character_preview(p);
 }

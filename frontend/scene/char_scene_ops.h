@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "frontend/scene/char_scene.h"
+#include "frontend/scene/fe_rider_stage.h"
 #include "game/rider/anim/anim_player.h"
 
 struct DrawContext;
@@ -39,6 +40,13 @@ struct CharSceneAttachment {
   AnimRig rig;  // the idle animation's placement: none
   int32_t load_parameters[2];  // a zero word, then the read priority
   CharacterScene pair[2];
+  // What the rider screens reach the pair through (the process's rider stage, hung while
+  // the shell's character set has both model links): the scene record's base view with the
+  // board reference and rig above, the draw context's frame counter, the last binding's
+  // animation set and random generator.
+  FePreviewView preview_view;
+  FeRiderStage stage;
+  int32_t no_frame;  // the frame the stage reads while no draw context is known
 };
 
 // The attachment of a process, or of the process holding a slot; null when none.
@@ -49,3 +57,12 @@ int32_t char_scene_slot_stage(const CharacterScene* scene);
 
 // Puts the character scene entries into a screen table the other fills compose.
 void char_scene_fill_screen_ops(FrontScreenOps* ops);
+
+// The audio services the riders' lines go through, handed to every rider stage (the
+// attached ones at once); null: the lines wait.
+void char_scene_stage_sound_set(void* sound);
+
+// Both scenes unloaded and requested again (scene 0 career set 0 rider 4, scene 1 career
+// set 1 rider 0) after the game state was reset: 0, 22 without services or attachment, 5
+// when the unload cannot finish now, else the requests' error.
+int fe_scene_restart(FrontEndProcess* process);

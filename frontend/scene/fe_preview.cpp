@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "frontend/scene/char_speech.h"
 #include "game/actors/actor_math.h"
 #include "game/rider/anim/anim_player.h"
 #include "game/rider/anim/anim_set.h"
@@ -137,6 +138,48 @@ int fe_camera_look_at(FeCamera* camera, const FePreviewView* view, const float e
   return 1;
 }
 
+namespace {
+
+// The preview's turn: x and y by nothing, z by the angle in degrees.
+int preview_turn(float degrees, float q[4]) {
+  q[0] = q[1] = q[2] = 0.0f;
+  q[3] = 1.0f;
+  return quat_rotate_axis(q, kAxisX, 0.0f) && quat_rotate_axis(q, kAxisY, 0.0f) &&
+         quat_rotate_axis(q, kAxisZ, degrees * kDegree);
+}
+
+void place(CharSceneTransform* t, const float position[3], const float q[4]) {
+  *t = {{position[0], position[1], position[2], 1.0f}, {q[0], q[1], q[2], q[3]}};
+}
+
+// The idle animation from a group, picked by the rider's mask: 1, or 0 with *err (22
+// without the animation data, 5 for a failed pick or start). A scene without animation
+// player has nothing to restart.
+int restart_idle(CharacterScene* scene, const FePreviewView* view, const AnimSet* set, AnimDirectory* bank,
+                 uint32_t group, uint32_t* err) {
+  if (!scene->player) return 1;
+  if (!set || !bank) {
+    *err = ZARN_EINVAL;
+    return 0;
+  }
+  anim_player_reset(scene->player, view->rig);
+  uint32_t clip = CHAR_SCENE_NO_CLIP;
+  if (anim_set_pick_weighted(set, group, scene->anim_mask, view->random, &clip) != 0) {
+    *err = ZARN_EIO;
+    return 0;
+  }
+  scene->anim_selection = clip;
+  uint32_t playing = 0;
+  if (clip != CHAR_SCENE_NO_CLIP &&
+      !anim_player_start_locked(bank, scene->player, group, clip, 0, -1.0f, view->rig, &playing)) {
+    *err = ZARN_EIO;
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
 int charselect_preview_update(CharSelectPreview* preview, const FePreviewView* view, uint32_t* err) {
   uint32_t dummy = 0;
   if (!err) err = &dummy;
@@ -147,47 +190,76 @@ int charselect_preview_update(CharSelectPreview* preview, const FePreviewView* v
     return 0;
   }
   CharacterScene* scene = preview->scene;
-  float q[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-  if (!quat_rotate_axis(q, kAxisX, 0.0f) || !quat_rotate_axis(q, kAxisY, 0.0f) ||
-      !quat_rotate_axis(q, kAxisZ, (100.0f + preview->yaw) * kDegree)) {
+  float q[4];
+  if (!preview_turn(100.0f + preview->yaw, q)) {
     *err = ZARN_ERANGE;
     return 0;
   }
-  scene->transform_a = {{kPreviewPosition[0], kPreviewPosition[1], kPreviewPosition[2], 1.0f},
-                        {q[0], q[1], q[2], q[3]}};
+  place(&scene->transform_a, kPreviewPosition, q);
   if (!character_scene_apply_pose(scene, &view->pose)) {
     *err = ZARN_EIO;
     return 0;
   }
   if (preview->pose_reset_pending) {
-    if (scene->player) {
-      if (!preview->animation_set || !preview->animation_bank) {
-        *err = ZARN_EINVAL;
-        return 0;
-      }
-      anim_player_reset(scene->player, view->rig);
-      uint32_t clip = CHAR_SCENE_NO_CLIP;
-      if (anim_set_pick_weighted(preview->animation_set, CHAR_SCENE_IDLE_GROUP, scene->anim_mask, view->random,
-                                 &clip) != 0) {
-        *err = ZARN_EIO;
-        return 0;
-      }
-      scene->anim_selection = clip;
-      uint32_t playing = 0;
-      if (clip != CHAR_SCENE_NO_CLIP &&
-          !anim_player_start_locked(preview->animation_bank, scene->player, CHAR_SCENE_IDLE_GROUP, clip, 0, -1.0f,
-                                    view->rig, &playing)) {
-        *err = ZARN_EIO;
-        return 0;
-      }
+    if (!restart_idle(scene, view, preview->animation_set, preview->animation_bank, CHAR_SCENE_IDLE_GROUP, err)) {
+      return 0;
     }
     preview->pose_reset_pending = 0;
   }
-  scene->transform_b = {{kPreviewParkPosition[0], kPreviewParkPosition[1], kPreviewParkPosition[2], 1.0f},
-                        {q[0], q[1], q[2], q[3]}};
+  place(&scene->transform_b, kPreviewParkPosition, q);
   if (!character_scene_apply_pose(scene, &view->pose)) {
     *err = ZARN_EIO;
     return 0;
+  }
+  character_scene_show(scene, 1);
+  return 1;
+}
+
+int ridersetup_preview_step(RiderSetupPreview* preview, const FePreviewView* view, uint32_t* err) {
+  uint32_t dummy = 0;
+  if (!err) err = &dummy;
+  *err = 0;
+  if (!preview) {
+    *err = ZARN_EINVAL;
+    return 0;
+  }
+  CharacterScene* scene = preview->scene;
+  if (!preview->active || !character_scene_ready(scene)) return 1;
+  if (!view) {
+    *err = ZARN_EINVAL;
+    return 0;
+  }
+  float q[4];
+  if (!preview_turn(100.0f, q)) {
+    *err = ZARN_ERANGE;
+    return 0;
+  }
+  place(&scene->transform_a, kPreviewPosition, q);
+  if (!character_scene_apply_pose(scene, &view->pose)) {
+    *err = ZARN_EIO;
+    return 0;
+  }
+  place(&scene->transform_b, kPreviewParkPosition, q);
+  if (!character_scene_apply_pose(scene, &view->pose)) {
+    *err = ZARN_EIO;
+    return 0;
+  }
+  if (preview->restart) {
+    if (!restart_idle(scene, view, preview->animation_set, preview->animation_bank, CHAR_SCENE_SETUP_GROUP, err)) {
+      return 0;
+    }
+    preview->restart = 0;
+    preview->pending = 1;
+  }
+  // Without audio services the line stays due; the rider is shown all the same.
+  if (preview->pending && preview->sound) {
+    int rc = character_scene_speech_step(scene, preview->sound);
+    if (rc) {
+      preview->pending = scene->busy || scene->loading;
+      *err = (uint32_t)rc;
+      return 0;
+    }
+    preview->pending = 0;
   }
   character_scene_show(scene, 1);
   return 1;

@@ -55,3 +55,25 @@ struct CharSelectPreview {
 // 1 (also when the scene is not ready or the preview is off), or 0 with *err 34 (turn
 // failed), 22 (no view or animation data) or 5 (pose or animation failure).
 int charselect_preview_update(CharSelectPreview* preview, const FePreviewView* view, uint32_t* err);
+
+enum : uint32_t {
+  CHAR_SCENE_SETUP_GROUP = 435,  // the rider set-up screens' idle animations
+};
+
+// The rider set-up screens' preview of a player's scene: the idle animation's restart asked
+// for, the preview on, a spoken line still due; the animation data of the UI services and
+// the audio services the line goes through (null: the line waits).
+struct RiderSetupPreview {
+  CharacterScene* scene;
+  uint8_t restart, active, pending;
+  const AnimSet* animation_set;
+  AnimDirectory* animation_bank;
+  void* sound;
+};
+
+// One frame of it: the rider at the fixed turn with the board parked out of view, the idle
+// animation restarted from the set-up group when asked, then the pending line, then shown.
+// 1 (also when the scene is not ready or the preview is off), or 0 with *err 22 (no
+// preview, view or animation data), 34 (turn failed), 5 (pose or animation failure) or the
+// speech step's error (the line then stays due only while the scene is busy).
+int ridersetup_preview_step(RiderSetupPreview* preview, const FePreviewView* view, uint32_t* err);

@@ -1,8 +1,11 @@
 // The front-end screens' tables: the shell's screen table (the title, the side and
-// transition screens, the map pictures' step), the element builder's list element and the
-// game module's map pictures.
+// transition screens, the map pictures' step, the 3D riders), the element builder's list
+// element and the game module's map pictures; the riders' lines and their restart after a
+// game-state reset.
 #include "frontend/frontend_fill.h"
 #include "frontend/lodge/lodge.h"
+#include "frontend/saves/memcard_screens.h"
+#include "frontend/scene/char_scene_ops.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "ui/core/ui_widget_neighbours.h"
@@ -27,4 +30,8 @@ void product_frontend_install(ProductState* p) {
   p->game.neighbours.frontend = &g_game_frontend;
   frontend_fill_lodge_outfit_ops(&g_outfits);
   lodge_outfit_ops_install(&g_outfits);
+  // The rider stage the character scenes hang on the front end speaks through the game's
+  // audio services, as the equipment shop's and the character select's lines do.
+  char_scene_stage_sound_set(product_audio_services());
+  saveload_scene_restart_install(fe_scene_restart);
 }

@@ -148,7 +148,7 @@ struct RiderRig : menurig::Rig {
     character_scene_pair_init(scenes, &base);
     for (int i = 0; i < 16; ++i) view.base[i] = i % 5 == 0 ? 1.0f : 0.0f;
     view.reference[3] = 1.0f;
-    stage = FeRiderStage{scenes, &view, &frame_counter, nullptr, nullptr};
+    stage = FeRiderStage{scenes, &view, &frame_counter, nullptr, nullptr, nullptr};
     p->rider_stage = &stage;
   }
   ~RiderRig() {

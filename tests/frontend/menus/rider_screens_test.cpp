@@ -5,6 +5,11 @@
 
 #include <string>
 
+#include "game/rider/anim/anim_directory.h"
+#include "game/rider/anim/anim_player.h"
+#include "game/rider/anim/anim_set.h"
+#include "host/float/x87_estimate.h"
+#include "gfx/model/model_pose.h"
 #include "tests/support/rider_screens_rig.h"
 
 namespace {
@@ -452,4 +457,68 @@ TEST(CharSelectPage, TheRiderStageFollowsFocusConfirmAndTheRiderSetUp) {
   ASSERT_EQ(1, set_up->handlers->item_event(set_up, rig.element(set_up, "Option_Continue"), 5, &err)) << err;
   EXPECT_EQ(rig.made, (std::vector<uint32_t>{FE_SCREEN_PEAKMAP}));
   EXPECT_EQ(r->preview_active, 0);
+}
+
+// The set-up's preview over a posable rider: the fixed turn, the board parked, the idle
+// animation restarted from the set-up group (a pick from the character select's group would
+// start a clip the rig has no banks for and fail the screen) and the line then due.
+TEST(RiderSetupScreen, ThePreviewRestartsTheIdleFromTheSetUpGroup) {
+  RiderRig rig;
+  rig.attach_stage();
+  // A loaded model instance of 16 bones under a handle, the board bones the last two.
+  CharacterScene& posable = rig.scenes[0];
+  ModelInstance* m = nullptr;
+  ASSERT_TRUE(model_instance_create(&m));
+  ASSERT_TRUE(model_instance_nodes_create(m, 16, 0));
+  m->loaded = 1;
+  ASSERT_TRUE(model_handle_create(&posable.handle, m, nullptr, nullptr, 0));
+  struct Released {
+    CharacterScene* s;
+    ~Released() { model_handle_release(&s->handle); }
+  } released{&posable};
+  posable.instance = m;
+  for (uint32_t i = 0; i < CHAR_SCENE_NODES; ++i) posable.nodes[i] = (int32_t)i;
+  posable.nodes[12] = 14;
+  posable.nodes[13] = 15;
+  posable.nodes_found = 1;
+  posable.rider = 4;  // the player's rider: the activation's select keeps it
+  posable.career_set = 0;
+  posable.textures_ready = posable.actor_started = posable.mesh_ready = posable.equipment_published = 1;
+  AnimPlayer* player = static_cast<AnimPlayer*>(calloc(1, sizeof(AnimPlayer)));
+  struct Freed {
+    AnimPlayer* p;
+    CharacterScene* s;
+    ~Freed() {
+      s->player = nullptr;
+      free(p);
+    }
+  } freed{player, &rig.scenes[0]};
+  rig.scenes[0].player = player;
+  rig.scenes[0].anim_selection = 3;
+  AnimSetIndex index[ANIM_SET_IDS] = {};
+  AnimSetRow rows[2] = {{7, 1, 0xFFFFFFFFu}, {CHAR_SCENE_NO_CLIP, 1, 0xFFFFFFFFu}};
+  index[CHAR_SCENE_IDLE_GROUP] = {0, 1};
+  index[CHAR_SCENE_SETUP_GROUP] = {1, 1};
+  AnimSet set = {index, ANIM_SET_IDS, rows, 2};
+  AnimDirectory bank = {};
+  GameRandom random = {};
+  rig.view.random = &random;
+  rig.view.pose.reference_rotation[3] = 1.0f;
+  rig.view.pose.reference_offset[3] = 1.0f;
+  rig.stage.animation_set = &set;
+  rig.stage.animation_bank = &bank;
+  rig.run(FE_SCREEN_RIDERSETUP, {0, 0});
+  RiderSetupScreen* r = rig.rider_setup();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(rig.manager.error, 0u);
+  CharacterScene& scene = rig.scenes[0];
+  EXPECT_EQ(scene.anim_selection, (uint32_t)CHAR_SCENE_NO_CLIP);
+  EXPECT_EQ(r->pose_reset, 0);
+  EXPECT_EQ(r->speech_pending, 1);  // the stage has no audio services: the line waits
+  EXPECT_EQ(scene.transform_a.position[0], 136.0f);
+  EXPECT_EQ(scene.transform_b.position[1], 10000.0f);
+  EXPECT_NEAR(2.0f * x87_atan2_f32(scene.transform_a.rotation[2], scene.transform_a.rotation[3]),
+              100.0f * 0.017453292f, 1e-5f);
+  EXPECT_EQ(scene.pose_published, 1);
+  EXPECT_EQ(scene.shown, 1);
 }

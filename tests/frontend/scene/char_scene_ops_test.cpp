@@ -251,4 +251,128 @@ TEST(CharSceneOps, PoseStoresTheTransformsAndTheStagesFollowTheScene) {
   EXPECT_EQ(char_scene_slot_stage(&t), CHAR_SLOT_REQUESTED);
 }
 
+// The rider screens reach the pair through the process's rider stage from the attach on:
+// the scene record's view, the draw context's frame counter, the last binding's animation
+// set and the audio services, until the release takes it away.
+TEST(CharSceneOps, TheAttachHangsTheRiderStageOnTheProcessUntilTheRelease) {
+  OpsRig r;
+  for (int i = 0; i < 16; ++i) r.scene.base_view[i] = (float)(i + 1);
+  int sound = 0;
+  char_scene_stage_sound_set(&sound);
+  // Without both model links of the character set the screens get no riders.
+  r.characters.models[0] = &sound;
+  ASSERT_TRUE(r.attached());
+  CharSceneAttachment* a = char_scene_attachment_of(r.p);
+  EXPECT_EQ(r.p->rider_stage, nullptr);
+  uint32_t err = 0;
+  ASSERT_TRUE(r.ops.charscene_step(r.ops.context, r.p, &r.binding, &err));
+  EXPECT_EQ(r.p->rider_stage, nullptr);
+  // The set complete: the next step hangs the stage, a set losing a link takes it away.
+  r.characters.models[1] = &sound;
+  ASSERT_TRUE(r.ops.charscene_step(r.ops.context, r.p, &r.binding, &err));
+  FeRiderStage* stage = fe_rider_stage(r.p);
+  ASSERT_EQ(stage, &a->stage);
+  r.characters.models[0] = nullptr;
+  ASSERT_TRUE(r.ops.charscene_bind(r.ops.context, &r.p->characters[0], r.draw.d, &err));
+  EXPECT_EQ(r.p->rider_stage, nullptr);
+  r.characters.models[0] = &sound;
+  ASSERT_TRUE(r.ops.charscene_step(r.ops.context, r.p, &r.binding, &err));
+  ASSERT_EQ(fe_rider_stage(r.p), stage);
+  EXPECT_EQ(fe_rider_scene(r.p, 0), &a->pair[0]);
+  EXPECT_EQ(fe_rider_scene(r.p, 1), &a->pair[1]);
+  EXPECT_EQ(fe_rider_scene(r.p, 2), nullptr);
+  ASSERT_NE(stage->view, nullptr);
+  EXPECT_EQ(memcmp(stage->view->base, r.scene.base_view, sizeof(r.scene.base_view)), 0);
+  EXPECT_EQ(stage->view->reference[3], 1.0f);
+  EXPECT_EQ(memcmp(&stage->view->pose, &a->view, sizeof(a->view)), 0);
+  EXPECT_EQ(stage->view->rig, &a->rig);
+  EXPECT_EQ(stage->sound, &sound);
+  // The frame the screens time a rider switch with is the draw context's, as it runs.
+  ASSERT_NE(stage->frame, nullptr);
+  r.draw.d->frame_counter = 77;
+  EXPECT_EQ(*stage->frame, 77);
+  // A view change and the binding's animation set reach the stage with the next step.
+  r.scene.base_view[5] = -3.0f;
+  int set = 0;
+  r.binding.animation_set = &set;
+  ASSERT_TRUE(r.ops.charscene_step(r.ops.context, r.p, &r.binding, &err));
+  EXPECT_EQ(stage->view->base[5], -3.0f);
+  EXPECT_EQ(stage->animation_set, reinterpret_cast<const AnimSet*>(&set));
+  char_scene_stage_sound_set(nullptr);
+  EXPECT_EQ(stage->sound, nullptr);
+  EXPECT_TRUE(r.ops.charscene_release(r.ops.context, r.p, r.draw.d));
+  EXPECT_EQ(r.p->rider_stage, nullptr);
+}
+
+TEST(CharSceneOps, TheRestartEmptiesBothScenesBeforeAskingForTheRidersAgain) {
+  {
+    OpsRig r;
+    FrontEndProcess bare = {};
+    EXPECT_EQ(fe_scene_restart(nullptr), 22);
+    EXPECT_EQ(fe_scene_restart(&bare), 22);
+    ASSERT_TRUE(r.attached());
+    // A scene in the middle of its own work: nothing can be unloaded yet.
+    CharSceneAttachment* a = char_scene_attachment_of(r.p);
+    uint32_t err = 0;
+    EXPECT_FALSE(r.ops.charscene_slot_load(r.ops.context, &r.p->characters[1], 1, 2, 0, &r.binding, &err));
+    EXPECT_EQ(r.catalogue.users, 8);
+    a->pair[1].busy = 1;
+    EXPECT_EQ(fe_scene_restart(r.p), 5);
+    EXPECT_EQ(a->pair[1].rider, 2);
+    EXPECT_EQ(r.catalogue.users, 8);
+    a->pair[1].busy = 0;
+    // Emptied: the catalogue given back and both slots idle; the requests then need the
+    // shell's binding, which this rig's services cannot give (no game data).
+    r.p->characters[1].generation = 12;
+    EXPECT_EQ(fe_scene_restart(r.p), 22);
+    EXPECT_EQ(a->pair[1].rider, -1);
+    EXPECT_EQ(r.catalogue.users, 7);
+    for (const FeCharacterSlot& slot : r.p->characters) {
+      EXPECT_EQ(slot.load_stage, CHAR_SLOT_IDLE);
+      EXPECT_EQ(slot.generation, -1);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The shell-side preview step of the rider set-up: its refusals, a process without stage,
+// and the state written back from the stage's scene.
+TEST(FeCharacterPreviewStep, RefusalsThenTheStageScenesStep) {
+  OpsRig r;
+  int model = 0;
+  r.characters.models[0] = r.characters.models[1] = &model;
+  ASSERT_TRUE(r.attached());
+  ASSERT_NE(r.p->rider_stage, nullptr);
+  uint8_t state[3] = {1, 1, 0};
+  FrontEndProcess bare = {};
+  struct Case {
+    const char* what;
+    FrontEndProcess* p;
+    uint32_t player;
+    uint8_t* state;
+  } bad[] = {{"no process", nullptr, 0, state},
+             {"no context", &bare, 0, state},
+             {"no state", r.p, 0, nullptr},
+             {"player 2", r.p, 2, state}};
+  for (const Case& c : bad) {
+    uint32_t err = 0;
+    EXPECT_FALSE(fe_character_preview_step(c.p, c.player, c.state, &err)) << c.what;
+    EXPECT_EQ(err, 22u) << c.what;
+  }
+  EXPECT_FALSE(fe_character_preview_step(r.p, 2, state, nullptr));
+  // Without a stage there is nothing to pose; an empty scene of the stage neither.
+  void* held = r.p->rider_stage;
+  r.p->rider_stage = nullptr;
+  uint32_t err = 7;
+  EXPECT_TRUE(fe_character_preview_step(r.p, 1, state, &err));
+  EXPECT_EQ(err, 0u);
+  r.p->rider_stage = held;
+  EXPECT_TRUE(fe_character_preview_step(r.p, 1, state, &err));
+  EXPECT_EQ(state[0], 1);
+  EXPECT_EQ(state[2], 0);
+}
+
 }  // namespace

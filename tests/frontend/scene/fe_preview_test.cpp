@@ -4,6 +4,13 @@
 #include <string.h>
 
 #include "frontend/scene/fe_preview.h"
+
+#include <stdlib.h>
+
+#include "frontend/scene/char_speech.h"
+#include "game/rider/anim/anim_directory.h"
+#include "game/rider/anim/anim_player.h"
+#include "game/rider/anim/anim_set.h"
 #include "game/actors/actor_math.h"
 #include "game/rider/model/key_light.h"
 #include "host/float/float_math.h"
@@ -396,6 +403,209 @@ TEST(CharSelectPreview, APoseResetWithAPlayerNeedsTheAnimationData) {
   EXPECT_EQ(err, 22u);
   EXPECT_EQ(r.preview.pose_reset_pending, 1);
   r.rig.scene.player = nullptr;
+}
+
+// ---- the rider set-up preview ----
+
+struct SetupRig {
+  ScenePoseRig rig;
+  FePreviewView view = make_view();
+  RiderSetupPreview preview = {};
+  bool build() {
+    if (!rig.build(16)) return false;
+    preview.scene = &rig.scene;
+    preview.active = 1;
+    return true;
+  }
+};
+
+// A set whose character-select idle group holds a clip that cannot start without banks and
+// whose set-up group holds the no-clip entry: only the set-up group lets a restart through.
+struct GroupSet {
+  AnimSetIndex index[ANIM_SET_IDS] = {};
+  AnimSetRow rows[2] = {{7, 1, 0xFFFFFFFFu}, {CHAR_SCENE_NO_CLIP, 1, 0xFFFFFFFFu}};
+  AnimSet set = {index, ANIM_SET_IDS, rows, 2};
+  GroupSet(uint32_t setup_clip) {
+    index[CHAR_SCENE_IDLE_GROUP] = {0, 1};
+    index[CHAR_SCENE_SETUP_GROUP] = {1, 1};
+    rows[1].clip = setup_clip;
+  }
+};
+
+// A real player record without a model: the reset only clears its layers.
+struct PlayerHold {
+  AnimPlayer* player = static_cast<AnimPlayer*>(calloc(1, sizeof(AnimPlayer)));
+  ~PlayerHold() { free(player); }
+};
+
+TEST(RiderSetupPreview, FacesOneHundredDegreesWithTheBoardParkedAndIsShown) {
+  SetupRig r;
+  ASSERT_TRUE(r.build());
+  uint32_t err = 9;
+  ASSERT_TRUE(ridersetup_preview_step(&r.preview, &r.view, &err));
+  EXPECT_EQ(err, 0u);
+  const CharSceneTransform& a = r.rig.scene.transform_a;
+  EXPECT_EQ(a.position[0], 136.0f);
+  EXPECT_EQ(a.position[1], -250.0f);
+  EXPECT_EQ(a.position[2], -82.0f);
+  EXPECT_NEAR(turn_of(a.rotation), 100.0f * 0.017453292f, 1e-5f);
+  const CharSceneTransform& b = r.rig.scene.transform_b;
+  EXPECT_EQ(b.position[0], 0.0f);
+  EXPECT_EQ(b.position[1], 10000.0f);
+  EXPECT_EQ(b.position[3], 1.0f);
+  EXPECT_EQ(memcmp(a.rotation, b.rotation, sizeof(a.rotation)), 0);
+  EXPECT_EQ(r.rig.scene.pose_published, 1);
+  EXPECT_EQ(r.rig.scene.shown, 1);
+  // The same turn as the character select at yaw 0.
+  ScenePoseRig other;
+  ASSERT_TRUE(other.build(16));
+  CharSelectPreview cs = {&other.scene, 0.0f, 1, 0, nullptr, nullptr};
+  ASSERT_TRUE(charselect_preview_update(&cs, &r.view, &err));
+  EXPECT_EQ(memcmp(&other.scene.transform_a, &a, sizeof(a)), 0);
+}
+
+TEST(RiderSetupPreview, NothingToDoLeavesSceneAndFlagsAlone) {
+  for (int spoil = 0; spoil < 4; ++spoil) {
+    SetupRig r;
+    ASSERT_TRUE(r.build());
+    CharacterScene& s = r.rig.scene;
+    r.preview.restart = 1;
+    if (spoil == 0) s.textures_ready = 0;
+    if (spoil == 1) s.actor_started = 0;
+    if (spoil == 2) s.rider = -1;
+    if (spoil == 3) r.preview.active = 0;
+    CharacterScene before = s;
+    uint32_t err = 7;
+    EXPECT_TRUE(ridersetup_preview_step(&r.preview, nullptr, &err)) << spoil;
+    EXPECT_EQ(err, 0u);
+    EXPECT_EQ(memcmp(&before, &s, sizeof(s)), 0) << spoil;
+    EXPECT_EQ(r.preview.restart, 1) << spoil;
+    EXPECT_EQ(r.preview.pending, 0) << spoil;
+  }
+}
+
+TEST(RiderSetupPreview, FailuresGiveTheirCodesAndKeepTheRestart) {
+  struct Case {
+    const char* what;
+    uint32_t code;
+  } cases[] = {{"no preview", 22}, {"no view", 22}, {"pose", 5}, {"animation data", 22}, {"no random", 5}};
+  for (const Case& c : cases) {
+    SetupRig r;
+    ASSERT_TRUE(r.build());
+    PlayerHold hold;
+    GroupSet groups(CHAR_SCENE_NO_CLIP);
+    AnimDirectory bank = {};
+    r.preview.restart = 1;
+    const FePreviewView* view = &r.view;
+    RiderSetupPreview* preview = &r.preview;
+    std::string what = c.what;
+    if (what == "no preview") preview = nullptr;
+    if (what == "no view") view = nullptr;
+    if (what == "pose") r.rig.scene.nodes_found = 0;
+    if (what == "animation data" || what == "no random") r.rig.scene.player = hold.player;
+    if (what == "no random") {
+      r.preview.animation_set = &groups.set;
+      r.preview.animation_bank = &bank;
+    }
+    uint32_t err = 0;
+    EXPECT_FALSE(ridersetup_preview_step(preview, view, &err)) << c.what;
+    EXPECT_EQ(err, c.code) << c.what;
+    EXPECT_EQ(r.preview.restart, 1) << c.what;
+    EXPECT_EQ(r.preview.pending, 0) << c.what;
+    EXPECT_EQ(r.rig.scene.shown, 0) << c.what;
+    r.rig.scene.player = nullptr;
+  }
+}
+
+TEST(RiderSetupPreview, ARestartPicksFromTheSetUpGroupThenTheLineIsDue) {
+  {
+    SetupRig r;
+    ASSERT_TRUE(r.build());
+    PlayerHold hold;
+    GroupSet groups(CHAR_SCENE_NO_CLIP);
+    AnimDirectory bank = {};
+    GameRandom random = {};
+    r.view.random = &random;
+    r.rig.scene.player = hold.player;
+    r.rig.scene.anim_selection = 3;
+    r.preview = {&r.rig.scene, 1, 1, 0, &groups.set, &bank, nullptr};
+    uint32_t err = 0;
+    ASSERT_TRUE(ridersetup_preview_step(&r.preview, &r.view, &err)) << err;
+    EXPECT_EQ(r.rig.scene.anim_selection, (uint32_t)CHAR_SCENE_NO_CLIP);
+    EXPECT_EQ(r.preview.restart, 0);
+    // Without audio services the line stays due and the rider is shown all the same.
+    EXPECT_EQ(r.preview.pending, 1);
+    EXPECT_EQ(r.rig.scene.shown, 1);
+    r.rig.scene.player = nullptr;
+  }
+  {
+    // A clip of the set-up group that cannot start (no banks) fails the restart with 5.
+    SetupRig r;
+    ASSERT_TRUE(r.build());
+    PlayerHold hold;
+    GroupSet groups(11);
+    AnimDirectory bank = {};
+    GameRandom random = {};
+    r.view.random = &random;
+    r.rig.scene.player = hold.player;
+    r.preview = {&r.rig.scene, 1, 1, 0, &groups.set, &bank, nullptr};
+    uint32_t err = 0;
+    EXPECT_FALSE(ridersetup_preview_step(&r.preview, &r.view, &err));
+    EXPECT_EQ(err, 5u);
+    EXPECT_EQ(r.rig.scene.anim_selection, 11u);
+    EXPECT_EQ(r.preview.restart, 1);
+    r.rig.scene.player = nullptr;
+  }
+}
+
+// The speech entries the pending line reaches: the owner check answers a chosen code.
+int g_owner_answer = 0;
+int g_owner_calls = 0;
+int owner_answer(void*, void*) {
+  ++g_owner_calls;
+  return g_owner_answer;
+}
+
+struct SpeechDouble {
+  CharSpeechOps ops = *char_speech_ops_unbuilt();
+  const CharSpeechOps* before = nullptr;
+  SpeechDouble(int answer) {
+    g_owner_answer = answer;
+    g_owner_calls = 0;
+    ops.owner_check = owner_answer;
+    before = char_speech_ops_install(&ops);
+  }
+  ~SpeechDouble() { char_speech_ops_install(before); }
+};
+
+TEST(RiderSetupPreview, APendingLineGoesThroughTheSpeechStep) {
+  struct Case {
+    int answer;
+    uint8_t chosen, busy;
+    int ok;
+    uint8_t pending_after;
+  } cases[] = {
+      {0, 0, 0, 1, 0},    // nothing to say: the line is done
+      {16, 1, 0, 0, 0},   // refused: the error, and no longer pending
+      {16, 1, 1, 0, 1},   // refused while the scene is loading: the line stays due
+  };
+  for (const Case& c : cases) {
+    SpeechDouble speech(c.answer);
+    SetupRig r;
+    ASSERT_TRUE(r.build());
+    int sound = 0;
+    r.preview.sound = &sound;
+    r.preview.pending = 1;
+    r.rig.scene.chosen_cue = c.chosen;
+    uint32_t err = 0;
+    // A scene still loading its parts poses all the same; its line waits for it.
+    r.rig.scene.loading = c.busy;
+    EXPECT_EQ(ridersetup_preview_step(&r.preview, &r.view, &err), c.ok) << c.answer;
+    EXPECT_EQ(err, c.ok ? 0u : (uint32_t)c.answer);
+    EXPECT_EQ(r.preview.pending, c.pending_after) << c.answer << " " << (int)c.busy;
+    EXPECT_EQ(r.rig.scene.shown, c.ok ? 1 : 0);
+    EXPECT_EQ(g_owner_calls, c.chosen ? 1 : 0);
+  }
 }
 
 }  // namespace
