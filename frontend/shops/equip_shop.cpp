@@ -380,6 +380,8 @@ int buy_event(EquipShopScreen* q, const BoltOnEntry* e, uint64_t index, uint32_t
   q->pending_item = gear_entry_id(content_of(q), q->list.entries[index]);
   q->purchase_step = 0;
   const BuyRequest request = {name, "kT_CMNItemColon", "kT_OVRCMNBuyItem", cost, q->cash, 0};
+  // The last purchase's popup, closed, makes way for this one.
+  if (q->popup && !buy_popup_close(&q->popup, err)) return 0;
   return buy_popup_open(&q->popup, q->process, &q->base, q->player, &request, err);
 }
 
