@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/gamedata/profile_state.h"
+#include "frontend/scene/fe_rider_stage.h"
 #include "frontend/core/fe_buy_popup.h"
 #include "tests/support/gamedata_builder.h"
 #include "tests/support/rewards_rig.h"
@@ -523,6 +524,80 @@ TEST(EquipShopActivate, EveryRowElementIsRequired) {
   EXPECT_EQ(120u, err);
   EXPECT_EQ(0, rig.shop->handlers->activate(rig.shop, &err)) << "latched";
   EXPECT_EQ(120u, err);
+}
+
+TEST(EquipShopBuy, AFailedPurchaseStepIsRetriedWhereItStopped) {
+  ShopRig rig;
+  ASSERT_TRUE(rig.started);
+  ASSERT_TRUE(rig.open_shop(1, 0));
+  rig.q()->pending_item = 63;  // outside the rider's map
+  rig.q()->purchase_step = 0;
+  uint32_t err = 0;
+  EXPECT_EQ(0, equip_shop_purchase(rig.q(), &err));
+  EXPECT_EQ(22u, err);
+  EXPECT_EQ(0, rig.q()->purchase_step);
+  EXPECT_EQ(1000, rig.block().money);
+  rig.q()->pending_item = 32;
+  ASSERT_EQ(1, equip_shop_purchase(rig.q(), &err)) << err;
+  EXPECT_EQ(3, rig.q()->purchase_step);
+  EXPECT_EQ(600, rig.block().money);
+  EXPECT_TRUE(rig.flags(32) & BOLT_ON_SLOT_AVAILABLE);
+}
+
+TEST(EquipShopScene, TheRiderWithAllItemsItsDrawLayerShowingAndOutfit) {
+  ShopRig rig;
+  ASSERT_TRUE(rig.started);
+  CharacterScene scenes[2];
+  const CharSceneTransform base = {{0, 0, 0, 1}, {0, 0, 0, 1}};
+  ASSERT_EQ(1, character_scene_pair_init(scenes, &base));
+  FePreviewView view = {};
+  for (int i = 0; i < 16; ++i) view.base[i] = i % 5 == 0 ? 1.0f : 0.0f;
+  view.reference[3] = 1.0f;
+  int32_t frame = 100;
+  FeRiderStage stage = {scenes, &view, &frame, nullptr, nullptr};
+  rig.p->rider_stage = &stage;
+  struct Detach {
+    FrontEndProcess* p;
+    ~Detach() { p->rider_stage = nullptr; }
+  } detach{rig.p};
+  ASSERT_TRUE(rig.open_shop(0, 0));
+  CharacterScene* scene = &scenes[0];
+  EXPECT_EQ(rig.rider, scene->requested_rider);
+  EXPECT_EQ(1, scene->requested_all_items) << "every item of the rider, not only the worn ones";
+  EXPECT_EQ(104, scene->switch_deadline);
+  EXPECT_EQ(18, scene->draw_layer);
+  EXPECT_EQ(-1, scenes[1].requested_rider) << "the other player's rider is left alone";
+  int done = 1;
+  uint32_t err = 0;
+  ASSERT_EQ(1, rig.shop->handlers->show_step(rig.shop, 1, &done, &err));
+  EXPECT_EQ(0, done);
+  EXPECT_EQ(-1, scene->draw_layer);
+  // "loading text" until the rider's pose is published.
+  EXPECT_TRUE(rig.q()->loading->flags & UI_ELEMENT_VISIBLE);
+  stage.view = nullptr;  // the stand-in rider cannot be posed
+  scene->pose_published = 1;
+  ASSERT_EQ(1, rig.shop->handlers->input_update(&rig.input, rig.shop));
+  EXPECT_FALSE(rig.q()->loading->flags & UI_ELEMENT_VISIBLE);
+  // A loaded rider is shown by the view and hidden on close.
+  scene->rider = rig.rider;
+  scene->all_items = 1;
+  scene->switch_deadline = -1;
+  scene->equipment_published = scene->textures_ready = scene->actor_started = scene->mesh_ready = 1;
+  ASSERT_EQ(1, equip_shop_refresh_view(rig.q(), &err)) << err;
+  EXPECT_EQ(1, scene->shown);
+  rig.shop->handlers->close(rig.shop, 0);
+  EXPECT_EQ(0, scene->shown);
+  // The outfit follows the selection of the scene's own rider only.
+  EXPECT_EQ(0, fe_character_apply_gear(rig.p, 0, &rig.block().selection));
+  EXPECT_EQ(22, fe_character_apply_gear(rig.p, 2, &rig.block().selection));
+  scene->rider = (rig.rider + 1) % 10;
+  EXPECT_EQ(22, fe_character_apply_gear(rig.p, 0, &rig.block().selection));
+  // Back at the top level: the scene's chosen cue.
+  scene->rider = rig.rider;
+  scene->equipment_cue = 1;
+  rig.shop->handlers->item_event(rig.shop, nullptr, 6, &err);
+  EXPECT_EQ(1, scene->chosen_cue);
+  EXPECT_EQ(0, scene->equipment_cue);
 }
 
 }  // namespace
