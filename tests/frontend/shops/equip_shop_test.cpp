@@ -379,7 +379,18 @@ TEST(EquipShopBuy, BuyingTheLastItemOfAFolderEmptiesItAndTheFolderGoes) {
   EXPECT_FALSE(rig.flags(32) & BOLT_ON_SLOT_AVAILABLE);
   // "yes" buys it, shows the cash left and takes the row away.
   rig.accept(32);
+  // The popup's activation keeps the shop covered; another child's uncovers it.
+  uint32_t e = 0;
+  rig.shop->flags |= 0x08;
+  ASSERT_EQ(1, rig.shop->handlers->child_event(rig.shop, &rig.q()->popup->base, UI_CHILD_ACTIVATED, &e));
+  EXPECT_TRUE(rig.shop->flags & 0x08);
+  UiScreen other;
+  ui_screen_init(&other, &rig.manager);
+  other.identity = SCREEN_MOVIE;
+  ASSERT_EQ(1, rig.shop->handlers->child_event(rig.shop, &other, UI_CHILD_ACTIVATED, &e));
+  EXPECT_FALSE(rig.shop->flags & 0x08);
   ASSERT_TRUE(rig.answer_popup(true));
+  EXPECT_TRUE(rig.shop->flags & 0x08) << "covered again once the popup closed";
   EXPECT_EQ(600, rig.block().money);
   EXPECT_EQ(600, rig.q()->cash);
   EXPECT_TRUE(rig.flags(32) & BOLT_ON_SLOT_AVAILABLE);
@@ -410,6 +421,9 @@ TEST(EquipShopBuy, TooLittleCashOpensNothingAndBuyingGivesTheCompanions) {
   rig.accept(10);
   EXPECT_EQ(nullptr, rig.q()->popup);
   rig.q()->cash = rig.block().money = 200;
+  EXPECT_EQ(name_hash("kT_FolderHats"), rig.heading_key());
+  ASSERT_TRUE(rig.highlight(10));
+  EXPECT_EQ(name_hash("kT_FEHELPItemAvailBuy"), rig.help_key()) << "the cash exactly at the cost buys";
   rig.accept(10);
   ASSERT_TRUE(rig.answer_popup(true));
   EXPECT_EQ(0, rig.block().money);
@@ -598,6 +612,24 @@ TEST(EquipShopScene, TheRiderWithAllItemsItsDrawLayerShowingAndOutfit) {
   rig.shop->handlers->item_event(rig.shop, nullptr, 6, &err);
   EXPECT_EQ(1, scene->chosen_cue);
   EXPECT_EQ(0, scene->equipment_cue);
+}
+
+TEST(EquipShopCreate, TheCategoryFollowsTheCareersPlaceWhenEitherFlagIsSet) {
+  struct Case {
+    int32_t place;
+    int buy, switching;
+    int32_t category;
+  } cases[] = {{17, 1, 0, 1}, {18, 0, 1, 1}, {19, 1, 1, 2}, {20, 1, 0, 2}, {21, 0, 1, 3},
+               {22, 1, 0, 1}, {21, 0, 0, -1}, {-5, 1, 0, 1}};
+  for (const Case& c : cases) {
+    ShopRig rig;
+    ASSERT_TRUE(rig.started);
+    rig.block().career_value = c.place;
+    uint32_t err = 0;
+    ASSERT_EQ(1, equip_shop_create(&rig.p->screens[FE_SCREEN_EQUIPSHOP], rig.p, 0, c.buy, c.switching, &err)) << err;
+    rig.shop = rig.p->screens[FE_SCREEN_EQUIPSHOP];
+    EXPECT_EQ(c.category, rig.q()->list.category) << c.place << " " << c.buy << c.switching;
+  }
 }
 
 }  // namespace
