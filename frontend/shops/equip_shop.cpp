@@ -260,7 +260,7 @@ void close_scene(UiScreen* s, uint32_t) {
 }
 
 void forget_elements(EquipShopScreen* q) {
-  q->menu = q->title = q->help = q->heading = q->large = q->small = q->loading = nullptr;
+  q->menu = q->title = q->help = q->heading = q->picture_large = q->icon_small = q->loading = nullptr;
   for (uint32_t r = 0; r < GEAR_ROWS; ++r) q->labels[r] = q->checks[r] = nullptr;
 }
 
@@ -509,11 +509,11 @@ int element_config(UiScreen* s, void* element, uint32_t* err) {
     return 1;
   }
   if (id == name_hash("largeshape")) {
-    q->large = e;
+    q->picture_large = e;
     return 1;
   }
   if (id == name_hash("bolt01")) {
-    q->small = e;
+    q->icon_small = e;
     return 1;
   }
   if (id == name_hash("loading text")) {
@@ -713,7 +713,7 @@ int equip_shop_refresh_view(EquipShopScreen* q, uint32_t* err) {
   if (!key_label(q->title, view_key(buy), err)) return 0;
   if (q->switch_allowed && !key_label(find(q->page, "btext5"), view_key(!buy), err)) return 0;
   show(q->page, "buytotals", buy);
-  if (q->large) ui_element_set_visible(q->large, 0);
+  if (q->picture_large) ui_element_set_visible(q->picture_large, 0);
   show(q->page, "equip btm left", !buy);
   if (buy) show(q->page, "barandpoints", 0);
   if (CharacterScene* scene = scene_of(q)) character_scene_show(scene, 1);
@@ -803,8 +803,8 @@ int equip_shop_refresh_selection(EquipShopScreen* q, uint32_t* err) {
     show(q->page, "barandpoints", 0);
     show(q->page, "points", 0);
   }
-  UiElement* picture = buy ? q->large : q->small;
-  if (UiElement* other = buy ? q->small : q->large) ui_element_set_visible(other, 0);
+  UiElement* picture = buy ? q->picture_large : q->icon_small;
+  if (UiElement* other = buy ? q->icon_small : q->picture_large) ui_element_set_visible(other, 0);
   if (picture && !ui_is_image(picture)) return fail(err, 22);
   int32_t texture = -1;
   if (buy) {

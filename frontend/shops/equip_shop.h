@@ -32,8 +32,8 @@ struct EquipShopScreen {
   UiElement* title;
   UiElement* help;
   UiElement* heading;
-  UiElement* large;
-  UiElement* small;
+  UiElement* picture_large;  // "largeshape"
+  UiElement* icon_small;     // "bolt01"
   UiElement* loading;
   GearCamera camera;
   GearShowcase showcase;
