@@ -632,4 +632,26 @@ TEST(EquipShopCreate, TheCategoryFollowsTheCareersPlaceWhenEitherFlagIsSet) {
   }
 }
 
+TEST(EquipShopCreate, AReleaseErrorOfThePicturesIsLatchedAndTheNextDestroyFinishes) {
+  ShopRig rig;
+  ASSERT_TRUE(rig.started);
+  ASSERT_TRUE(rig.open_shop(1, 0));
+  UiScreen* s = rig.shop;
+  s->linked = 1;
+  uint32_t err = 0;
+  EXPECT_EQ(0, equip_shop_destroy(rig.q(), &err));
+  EXPECT_EQ(16u, err) << "still linked";
+  s->linked = 0;
+  rig.q()->icons.error = 38;
+  rig.manager.error = 0;
+  EXPECT_EQ(0, s->destroy(s->destroy_data, s));
+  EXPECT_EQ(38u, rig.manager.error);
+  EXPECT_EQ(s, rig.p->screens[FE_SCREEN_EQUIPSHOP]);
+  rig.manager.error = 0;
+  EXPECT_EQ(1, s->destroy(s->destroy_data, s));
+  EXPECT_EQ(nullptr, rig.p->screens[FE_SCREEN_EQUIPSHOP]);
+  EXPECT_EQ(0u, rig.catalogue.gear_lists);
+  rig.shop = nullptr;
+}
+
 }  // namespace
