@@ -426,7 +426,7 @@ int item_event(UiScreen* s, void* element, uint32_t event, uint32_t* err) {
   UiMenu* m = menu_of(q);
   if (event == 1) {
     const BoltOnEntry* e = m ? listed(q, m->cursor) : nullptr;
-    if (q->list.buy_mode && e && !(e->flags & GEAR_ENTRY_FOLDER)) {
+    if (q->list.buy_mode && e) {
       const char* icon = gear_entry_icon(e);
       if (icon && !gear_icons_request_large(&q->icons, icon, 1, err)) return 0;
     }

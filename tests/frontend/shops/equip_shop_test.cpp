@@ -369,6 +369,11 @@ TEST(EquipShopBuy, BuyingTheLastItemOfAFolderEmptiesItAndTheFolderGoes) {
   ASSERT_EQ((std::vector<int32_t>{32}), rig.ids());
   ASSERT_TRUE(rig.highlight(32));
   EXPECT_EQ(name_hash("kT_FEHELPItemAvailBuy"), rig.help_key());
+  // The highlight asks for the large picture after the delay; "loading text" meanwhile.
+  EXPECT_EQ(GEAR_LARGE_DELAY, rig.q()->icons.countdown);
+  EXPECT_NE(nullptr, strstr(rig.q()->icons.large, "_icons_01.xsh")) << rig.q()->icons.large;
+  ASSERT_EQ(1, rig.shop->handlers->input_update(&rig.input, rig.shop));
+  EXPECT_TRUE(rig.q()->loading->flags & UI_ELEMENT_VISIBLE);
   EXPECT_EQ(rig.money(400), lodgerig::Rig::shown(rig.shop, "2right"));
   // "no" buys nothing.
   EXPECT_EQ(257u, rig.accept(32));
