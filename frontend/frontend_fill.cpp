@@ -29,6 +29,7 @@
 #include "frontend/menus/fe_ridersetup.h"
 #include "frontend/saves/memcard_screens.h"
 #include "frontend/scene/char_scene_ops.h"
+#include "frontend/shops/equip_shop.h"
 #include "frontend/shops/rider_profile.h"
 #include "ui/core/ui_widget_neighbours.h"
 #include "ui/shell/fe_process.h"
@@ -104,6 +105,11 @@ int screen_create(void* context, uint32_t kind, UiScreen** slot, FrontEndProcess
     if (!args || n < 1 || args[0] < 0) return fail(err, 22);
     return trick_shop_create(slot, p, (uint32_t)args[0], err);
   }
+  if (kind == FE_SCREEN_EQUIPSHOP) {
+    // The switchboard passes the player, the buy view flag and the view-switch flag.
+    if (!args || n < 3 || args[0] < 0) return fail(err, 22);
+    return equip_shop_create(slot, p, (uint32_t)args[0], args[1] != 0, args[2] != 0, err);
+  }
   if (kind == FE_SCREEN_RIDERPROFILE) {
     // The switchboard passes the player.
     if (!args || n < 1 || args[0] < 0) return fail(err, 22);
@@ -147,6 +153,7 @@ UiScreen* screen_cast(void* context, uint32_t kind, UiScreen* const* slot) {
   if (kind == FE_SCREEN_TROPHYROOM) return trophyroom_as_screen(slot);
   if (kind == FE_SCREEN_AUDIOMENU) return audiomenu_as_screen(slot);
   if (kind == FE_SCREEN_TRICKSHOP) return trickshop_as_screen(slot);
+  if (kind == FE_SCREEN_EQUIPSHOP) return equip_shop_as_screen(slot);
   if (kind == FE_SCREEN_RIDERPROFILE) return rider_profile_as_screen(slot);
   if (kind == FE_SCREEN_REWARDSROOM) return rewardsroom_as_screen(slot);
   if (kind == FE_SCREEN_REWARDGALLERY) return rewardgallery_as_screen(slot);
