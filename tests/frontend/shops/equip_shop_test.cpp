@@ -573,7 +573,7 @@ TEST(EquipShopScene, TheRiderWithAllItemsItsDrawLayerShowingAndOutfit) {
   for (int i = 0; i < 16; ++i) view.base[i] = i % 5 == 0 ? 1.0f : 0.0f;
   view.reference[3] = 1.0f;
   int32_t frame = 100;
-  FeRiderStage stage = {scenes, &view, &frame, nullptr, nullptr};
+  FeRiderStage stage = {scenes, &view, &frame, nullptr, nullptr, nullptr};
   rig.p->rider_stage = &stage;
   struct Detach {
     FrontEndProcess* p;
