@@ -21,6 +21,7 @@
 #include "audio/game/rider/rider_sound_state.h"
 #include "audio/game/rider/sound_command_ring.h"
 #include "audio/game/sound_config.h"
+#include "audio/game/sound_frame.h"
 #include "audio/game/sound_pause.h"
 #include "audio/game/sound_request.h"
 #include "audio/game/sound_reset.h"
@@ -143,6 +144,7 @@ struct SoundSystem {
   IntroSpeechBlock intro_speech;
   uint8_t track_announced;   // the intro or the results asked for the track's announcement
   uint32_t race_start_tick;  // the race session's tick when the results began
+  SoundFrameBlock frame;     // the sound frame's flash and phase words
 };
 
 // What creation takes beside the audio services.
