@@ -31,6 +31,11 @@ int unbuilt_poll(void*, SoundBankLoader*, int32_t* latched) {
   return ZARN_ENOTSUP;
 }
 int unbuilt_poll_finish(void*, SoundBankLoader*) { return ZARN_ENOTSUP; }
+int unbuilt_load(void*, SoundBankLoader*, BankSlotTable*, FileService*, uint32_t, const char*, int32_t,
+                 int32_t* taken) {
+  if (taken) *taken = 0;
+  return ZARN_ENOTSUP;
+}
 int unbuilt_lightning(void*, GameRenderer*, int32_t* flashed) {
   if (flashed) *flashed = 0;
   return ZARN_ENOTSUP;
@@ -49,6 +54,7 @@ const SoundFrameOps kUnbuilt = {
     .context = nullptr,
     .bank_loader_poll = unbuilt_poll,
     .bank_loader_poll_finish = unbuilt_poll_finish,
+    .bank_load = unbuilt_load,
     .lightning_take = unbuilt_lightning,
     .world_group_count = unbuilt_groups,
     .gameplay_sound_update = unbuilt_update,

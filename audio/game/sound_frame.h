@@ -15,6 +15,8 @@
 #include "audio/engine/voice/sound_play.h"
 #include "host/common/results.h"
 
+struct BankSlotTable;
+struct FileService;
 struct GameModule;
 struct GameRenderer;
 struct SoundBankLoader;
@@ -66,6 +68,10 @@ struct SoundFrameOps {
   int (*bank_loader_poll)(void* context, SoundBankLoader* loader, int32_t* latched);
   // Ends a poll a stop interrupted: 0 done, 16 not yet.
   int (*bank_loader_poll_finish)(void* context, SoundBankLoader* loader);
+  // Queues an asynchronous load of a bank file into a slot of the host's table; *taken 1
+  // once the loader took it (0: full for now, asked again).
+  int (*bank_load)(void* context, SoundBankLoader* loader, BankSlotTable* table, FileService* files, uint32_t slot,
+                   const char* path, int32_t priority, int32_t* taken);
   // 1 in *flashed exactly once after the course's lightning countdown ran out.
   int (*lightning_take)(void* context, GameRenderer* renderer, int32_t* flashed);
   int (*world_group_count)(void* context, SoundWorld* world, int64_t* count);

@@ -22,6 +22,7 @@
 #include "audio/game/rider/sound_command_ring.h"
 #include "audio/game/sound_config.h"
 #include "audio/game/sound_frame.h"
+#include "audio/game/sound_frontend.h"
 #include "audio/game/sound_pause.h"
 #include "audio/game/sound_request.h"
 #include "audio/game/sound_reset.h"
@@ -145,6 +146,7 @@ struct SoundSystem {
   uint8_t track_announced;   // the intro or the results asked for the track's announcement
   uint32_t race_start_tick;  // the race session's tick when the results began
   SoundFrameBlock frame;     // the sound frame's flash and phase words
+  SoundFrontendBlock frontend;  // the front end's sound start and stop
 };
 
 // What creation takes beside the audio services.
