@@ -184,6 +184,11 @@ int flash_step(SoundSystem* s, SoundFrameBlock* f) {
   int rc = flash_play(s, f);
   if (rc == 0 || busy(rc)) return rc;
   f->flash_state = SOUND_FLASH_FAILED;
+  // The frame goes on for the rest of the course, so the flash's parameter frame must not
+  // stay on the stack under every later sound; the reset stops what the play left.
+  SoundParams* p = &s->host.params;
+  if (f->flash_params_pushed && p->depth == f->flash_params_depth && sound_params_pop(p) == 0)
+    f->flash_params_pushed = 0;
   // Printed once here; the frame itself goes on.
   print_failure(s, f, rc);
   return ZARN_OK;

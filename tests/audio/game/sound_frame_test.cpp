@@ -11,6 +11,7 @@
 
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
+#include "audio/engine/core/music_player.h"
 #include "audio/game/audio_neighbours.h"
 #include "audio/game/sound_system.h"
 #include "host/common/status.h"
@@ -438,6 +439,7 @@ TEST_F(FrameTest, AFlashWithoutItsBankFailsOnceAndTheFrameGoesOnWithoutThunder) 
   EXPECT_NE(err.find("flash=3"), std::string::npos) << err;
   EXPECT_EQ(s->latched_error, 0);
   EXPECT_EQ(s->frame.flash_state, (uint32_t)SOUND_FLASH_FAILED);
+  EXPECT_EQ(s->host.params.depth, depth);  // the flash's frame does not stay pushed
   EXPECT_EQ(script.polls, 2);  // the phases went on
   EXPECT_EQ(script.lightning, 1);  // no thunder until the reset
   EXPECT_EQ(thunders(), 0);
@@ -492,6 +494,49 @@ TEST_F(FrameTest, ABusyWorldPrintsThirtyTwoLinesAndTheExitCountsTheRest) {
 TEST_F(FrameTest, MusicUpdateWithoutAPlayerHasNothingToDo) {
   EXPECT_EQ(sound_music_update(s), 0);
   EXPECT_EQ(sound_music_update(nullptr), ZARN_EINVAL);
+}
+
+}  // namespace
+
+namespace {
+
+// The phases over the real sound parts: a music player that failed its open fails phase 3
+// (which cannot be undone, so only the stop ends it); a speech stop under way makes phase 4
+// wait; a player retiring makes phase 3 wait; a language switch pending skips the speech.
+TEST_F(FrameTest, TheMusicAndSpeechPhasesWaitAndFailWhereTheyStand) {
+  MusicPlayer player{};
+  player.service = &rig.device.context;
+  player.open_error = ZARN_ERANGE;
+  s->music.player = &player;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(sound_system_frame(s, 0.1f), ZARN_ERANGE);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("error=34 phase=3 "), std::string::npos) << err;
+  StepResult r = {};
+  EXPECT_EQ(sound_frame_reset(s, &r), ZARN_ERANGE);  // phase 3 cannot be undone
+  EXPECT_EQ(r.done, 0u);
+  EXPECT_EQ(sound_frame_stop(s, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, ZARN_ERANGE);
+  EXPECT_EQ(script.drains, 1);
+  EXPECT_EQ(reset().done, 1u);
+  player.open_error = 0;
+  player.retiring = 1;
+  EXPECT_EQ(sound_system_frame(s, 0.1f), ZARN_EBUSY);
+  EXPECT_EQ(s->frame_phase, 3u);
+  s->music.player = nullptr;
+  EXPECT_EQ(sound_system_frame(s, 0.1f), 0);
+
+  const int polls = script.polls;
+  s->speech.stop_active = 1;
+  EXPECT_EQ(sound_system_frame(s, 0.1f), ZARN_EBUSY);
+  EXPECT_EQ(s->frame_phase, 4u);
+  s->language_change_pending = 1;  // a pending switch skips the speech update
+  EXPECT_EQ(sound_system_frame(s, 0.1f), 0);
+  s->language_change_pending = 0;
+  s->speech.stop_active = 0;
+  EXPECT_EQ(script.polls, polls + 1);
+  EXPECT_EQ(s->latched_error, 0);
 }
 
 }  // namespace
