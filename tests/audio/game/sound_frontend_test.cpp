@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/engine/bank/sound_params.h"
+#include "audio/engine/bank/sound_slot.h"
 #include "audio/engine/core/music_player.h"
 #include "audio/game/sound_frame.h"
 #include "audio/game/sound_system.h"
@@ -20,7 +21,9 @@
 #include "host/float/x87_env.h"
 #include "tests/support/inf_writer.h"
 #include "tests/support/music_catalogue.h"
+#include "tests/support/current_module.h"
 #include "tests/support/music_sequencer_rig.h"
+#include "tests/support/sequence_bank_writer.h"
 #include "tests/support/sound_system_rig.h"
 
 namespace {
@@ -51,8 +54,18 @@ struct LoaderScript {
     out->done = 1;
     return 0;
   }
+  static int poll(void*, SoundBankLoader*, int32_t* latched) {
+    *latched = 0;
+    return 0;
+  }
+  static int no_flash(void*, GameRenderer*, int32_t* flashed) {
+    *flashed = 0;
+    return 0;
+  }
   LoaderScript() {
     ops.context = this;
+    ops.bank_loader_poll = poll;
+    ops.lightning_take = no_flash;
     ops.bank_load = load;
     ops.gameplay_sounds_drain = drain;
   }
@@ -71,19 +84,21 @@ struct FrontendTest : ::testing::Test {
   LoaderScript loader;
   const SoundFrameOps* kept = nullptr;
 
+  virtual std::vector<uint8_t> sequence_bytes() { return {}; }
+  virtual bool wired() { return false; }
   virtual std::string banks_text() {
     return inf_write(banks_inf_sections("audio/fe/", {"menu.bnk", "sfx.bnk"}, {}));
   }
   void SetUp() override {
     ASSERT_EQ(x87_environment_init(), 1);
     std::vector<XisoInputFile> files = sound_system_files(4);
-    music_catalogue_serve(&files, music_catalogue_files(catalogue()));
+    music_catalogue_serve(&files, music_catalogue_files(catalogue(), sequence_bytes()));
     files.push_back(inf_file(BANK_LIST_PATH, banks_text()));
     ASSERT_TRUE(rig.start(files));
     ASSERT_EQ(rig.create(), 0);
     s = rig.audio->sound_system;
     ASSERT_NE(s, nullptr);
-    music.start(rig, false);
+    music.start(rig, wired());
     rig.audio->frontend.tick_thread = &music.tick;
     kept = sound_frame_ops_install(&loader.ops);
   }
@@ -237,3 +252,50 @@ TEST_F(FrontendTest, TheOwnerCallRunsDirectlyOnTheOwnerAndNeedsTheLinkElsewhere)
 }
 
 }  // namespace
+
+namespace {
+
+struct FrontendSequencerTest : FrontendTest {
+  std::vector<uint8_t> sequence_bytes() override { return sequence_bank_write(sequence_bank_sample(0)); }
+  bool wired() override { return true; }
+};
+
+int live_slots(const SoundSystem* s) {
+  int n = 0;
+  for (uint32_t i = 0; i < SOUND_SLOTS; ++i) n += s->host.slots[i].kind != SOUND_SLOT_FREE;
+  return n;
+}
+
+}  // namespace
+
+// Start, 600 front-end frames and the stop over the real sequencer: the charsel bank goes
+// into the sequencer through the frames' music update, no frame fails, and the stop leaves
+// no slot live.
+TEST_F(FrontendSequencerTest, TheFrontEndRunsSixHundredFramesOverTheSequencerAndStops) {
+  CurrentModule module;
+  GameModule* current = module.enter(&rig.device.context);
+  ASSERT_NE(current, nullptr);
+  current->gameplay_context = nullptr;
+  int renderer = 0;
+  rig.audio->renderer = reinterpret_cast<GameRenderer*>(&renderer);
+  ASSERT_EQ(start(), 0);
+  MusicPlayer* p = s->music.player;
+  ASSERT_NE(p, nullptr);
+  int failures = 0;
+  for (int i = 0; i < 600; ++i) {
+    const int rc = sound_system_frame_frontend(s);
+    if (rc != 0 && ++failures < 4) ADD_FAILURE() << "frame " << i << ": " << rc;
+    step();
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(s->latched_error, 0);
+  EXPECT_EQ(s->music.player, p);
+  EXPECT_EQ(p->loaded, 1) << "the bank is in the sequencer";
+  EXPECT_EQ(p->main_stream, (void*)sound_sequencer_find_track(music.seq, SEQUENCER_MUSIC_TARGET));
+  const StepResult r = stop();
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(live_slots(s), 0);
+  rig.audio->renderer = nullptr;
+  module.restore();
+}
