@@ -2,6 +2,7 @@
 // loader, the front end's sound table of the shell (the frame, the front-end start and stop
 // and the state words), and the scene frame's sound stages (the frame, the world frame, the
 // stop and the abort of a cancelled stage).
+#include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank_loader.h"
 #include "audio/game/sound_frame.h"
 #include "audio/game/sound_frontend.h"
@@ -33,8 +34,11 @@ int loader_poll_finish(void*, SoundBankLoader* l) { return l ? ZARN_OK : ZARN_EI
 int bank_load(void*, SoundBankLoader* l, BankSlotTable* table, FileService* files, uint32_t slot, const char* path,
               int32_t priority, int32_t* taken) {
   if (taken) *taken = 0;
-  if (!l || !table || !files || !path || !taken) return ZARN_EINVAL;
-  return sound_bank_slot_load(&l->loader, table, files, slot, path, priority, 0, taken);
+  if (!l || !table || !files || !path || !taken || !table->slots || slot >= table->count) return ZARN_EINVAL;
+  // Queued behind the loads already asked for (the slot load would cancel them first).
+  const int32_t kind = table->slots[slot].reserved_flag;
+  (void)priority;  // the loader reads at the service's own priority
+  return sound_bank_loader_enqueue(&l->loader, table, files, slot, path, kind < 0 ? 2u : (uint32_t)kind, taken);
 }
 
 // The renderer has no lightning countdown: no course enables lightning, so none flashes.
