@@ -31,6 +31,7 @@
 #include "audio/game/speech/speech_channel.h"
 #include "audio/game/speech/speech_runtime.h"
 #include "audio/game/ui_audio.h"
+#include "audio/game/world_bank.h"
 #include "game/loop/course_reset.h"
 
 struct FileService;
@@ -147,6 +148,7 @@ struct SoundSystem {
   uint32_t race_start_tick;  // the race session's tick when the results began
   SoundFrameBlock frame;     // the sound frame's flash and phase words
   SoundFrontendBlock frontend;  // the front end's sound start and stop
+  SoundWorldBanks world_banks;  // the course's world bank in slot 3
 };
 
 // What creation takes beside the audio services.
