@@ -21,6 +21,8 @@
 #include "audio/game/rider/rider_sound_state.h"
 #include "audio/game/rider/sound_command_ring.h"
 #include "audio/game/sound_config.h"
+#include "audio/game/sound_frame.h"
+#include "audio/game/sound_frontend.h"
 #include "audio/game/sound_pause.h"
 #include "audio/game/sound_request.h"
 #include "audio/game/sound_reset.h"
@@ -29,6 +31,7 @@
 #include "audio/game/speech/speech_channel.h"
 #include "audio/game/speech/speech_runtime.h"
 #include "audio/game/ui_audio.h"
+#include "audio/game/world_bank.h"
 #include "game/loop/course_reset.h"
 
 struct FileService;
@@ -143,6 +146,9 @@ struct SoundSystem {
   IntroSpeechBlock intro_speech;
   uint8_t track_announced;   // the intro or the results asked for the track's announcement
   uint32_t race_start_tick;  // the race session's tick when the results began
+  SoundFrameBlock frame;     // the sound frame's flash and phase words
+  SoundFrontendBlock frontend;  // the front end's sound start and stop
+  SoundWorldBanks world_banks;  // the course's world bank in slot 3
 };
 
 // What creation takes beside the audio services.

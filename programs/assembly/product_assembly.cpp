@@ -634,6 +634,7 @@ int product_assembly_install(void) {
   product_memcard_install(p);
   product_sound_world_install(p);
   product_sound_system_install(p);
+  product_sound_frame_install(p);
   product_ui_audio_install(p);
   product_sound_queue_install(p);
   product_particles_install(p);

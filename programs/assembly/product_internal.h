@@ -579,6 +579,8 @@ void product_sound_world_load_fill(GameplayLoadOps* ops);
 void product_sound_world_install(ProductState* p);
 // The sound system: the boot's sound step and mix settings, the music player's system entries.
 void product_sound_system_install(ProductState* p);
+// The sound frame's neighbours, the shell's front-end sound table and the scene's sound stages.
+void product_sound_frame_install(ProductState* p);
 AudioServices* product_audio_services(void);
 // The game module's music retirement over the front-end audio; after product_sound_world_install.
 void product_ui_audio_install(ProductState* p);

@@ -12,12 +12,7 @@
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
-
-// The sound host holds its loader through this record; the loader's operations are the
-// sound engine's.
-struct SoundBankLoader {
-  BankLoader loader;
-};
+#include "programs/assembly/product_sound_loader.h"
 
 namespace {
 

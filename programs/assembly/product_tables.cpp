@@ -1,4 +1,6 @@
 #include "audio/game/audio_neighbours.h"
+#include "audio/game/sound_frame.h"
+#include "scene/effects/scene_neighbours.h"
 #include "files/leaf_targets.h"
 #include "game/course/gameplay_loader.h"
 #include "ui/core/ui_menu.h"
@@ -236,6 +238,10 @@ uint32_t product_table_views(const ProductTableView** out) {
       // The front-end screens' upward calls into the overlays.
       VIEW(FrontendNeighbours, OVERLAYS, "", "", frontend_neighbours(), frontend_neighbours_unbuilt()),
       VIEW(FeSoundOps, AUDIO, "", "", fe_sound_ops(), fe_sound_ops_unbuilt()),
+      // The sound frame's loader poll, lightning, world groups and gameplay sound.
+      VIEW(SoundFrameOps, AUDIO, "", "", sound_frame_ops(), sound_frame_ops_unbuilt()),
+      // The scene frame's sound stages and the sound system's other scene uses.
+      VIEW(SceneSoundOps, AUDIO, "", "", scene_neighbours()->sound, scene_neighbours_unbuilt()->sound),
       // The front-end rider's spoken line through the sound system's speech channel.
       VIEW(CharSpeechOps, AUDIO, "", "", char_speech_ops(), char_speech_ops_unbuilt()),
       // The loading page's sound of the sound system's loading bank; the lead-in modules'

@@ -1,0 +1,128 @@
+// The sound frame in the product: the bank loader's poll and queue over the sound host's
+// loader, the front end's sound table of the shell (the frame, the front-end start and stop
+// and the state words), and the scene frame's sound stages (the frame, the world frame, the
+// stop and the abort of a cancelled stage).
+#include "audio/engine/bank/bank_slot.h"
+#include "audio/engine/bank_loader.h"
+#include "audio/game/sound_frame.h"
+#include "audio/game/sound_frontend.h"
+#include "audio/game/sound_system.h"
+#include "audio/game/world/sound_triggers.h"
+#include "game/loop/game_neighbours.h"
+#include "host/common/status.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+#include "programs/assembly/product_sound_loader.h"
+#include "scene/effects/scene_neighbours.h"
+#include "ui/shell/fe_sound_ops.h"
+
+namespace {
+
+// ---- the frame's neighbours ------------------------------------------------------------------
+
+int loader_poll(void*, SoundBankLoader* l, int32_t* latched) {
+  if (latched) *latched = 0;
+  if (!l || !latched) return ZARN_EINVAL;
+  const int rc = sound_bank_loader_update(&l->loader);
+  *latched = l->loader.latched.first != 0 ? l->loader.latched.first : l->loader.latched.second;
+  return rc;
+}
+
+// The loader's update finishes within its call: nothing is left over to end.
+int loader_poll_finish(void*, SoundBankLoader* l) { return l ? ZARN_OK : ZARN_EINVAL; }
+
+int bank_load(void*, SoundBankLoader* l, BankSlotTable* table, FileService* files, uint32_t slot, const char* path,
+              int32_t priority, int32_t* taken) {
+  if (taken) *taken = 0;
+  if (!l || !table || !files || !path || !taken || !table->slots || slot >= table->count) return ZARN_EINVAL;
+  // Queued behind the loads already asked for (the slot load would cancel them first).
+  const int32_t kind = table->slots[slot].reserved_flag;
+  (void)priority;  // the loader reads at the service's own priority
+  return sound_bank_loader_enqueue(&l->loader, table, files, slot, path, kind < 0 ? 2u : (uint32_t)kind, taken);
+}
+
+// The renderer has no lightning countdown: no course enables lightning, so none flashes.
+int lightning_take(void*, GameRenderer*, int32_t* flashed) {
+  if (flashed) *flashed = 0;
+  return flashed ? ZARN_OK : ZARN_EINVAL;
+}
+
+// A world without a published leaf has no groups; the leaf's groups are not built yet.
+int world_group_count(void*, SoundWorld* world, int64_t* count) {
+  if (count) *count = 0;
+  if (!world || !count) return ZARN_EINVAL;
+  return world->leaf ? ZARN_ENOTSUP : ZARN_OK;
+}
+
+SoundFrameOps g_frame_ops;
+
+// ---- the shell's front-end sound table ---------------------------------------------------------
+
+int fe_frame(void*, SoundSystem* s, float seconds) { return sound_system_frame(s, seconds); }
+int fe_start(void*, SoundSystem* s) { return sound_frontend_start(s); }
+void fe_stop(void*, SoundSystem* s, GameStepResult* out) {
+  if (!out) return;
+  StepResult r = {};
+  const int rc = sound_frontend_stop(s, &r);
+  *out = GameStepResult{(int32_t)r.done, r.error != 0 ? r.error : (r.done ? 0 : rc), r.error2};
+}
+uint32_t fe_state(void*, SoundSystem* s, uint32_t* phase, uint32_t* flash) {
+  if (phase) *phase = s ? s->frame_phase : 0;
+  if (flash) *flash = s ? s->frame.flash_state : 0;
+  return s ? s->frontend.phase : 0;
+}
+
+FeSoundOps g_fe_sound;
+
+// ---- the scene frame's sound stages --------------------------------------------------------------
+
+SoundSystem* system_of(void* sound) { return static_cast<SoundSystem*>(sound); }
+
+int scene_frame(void*, void* sound, float seconds, uint32_t* state, uint32_t* frame_error) {
+  SoundSystem* s = system_of(sound);
+  if (state) *state = 0;
+  if (frame_error) *frame_error = 0;
+  const int rc = sound_system_frame(s, seconds);
+  if (s && state) *state = s->frame_phase;
+  if (s && frame_error) *frame_error = s->latched_error != 0;
+  return rc;
+}
+int scene_world_frame(void*, void* sound) { return sound_world_frame(system_of(sound)); }
+int scene_cancel(void*, void* sound, StepResult* out) { return sound_frame_stop(system_of(sound), out); }
+int scene_abort(void*, void* sound, uint32_t stage, StepResult* out) {
+  if (stage == 1) return sound_frame_reset(system_of(sound), out);
+  if (stage == 2) return sound_world_exit(system_of(sound), out);
+  if (out) *out = StepResult{};
+  return ZARN_EINVAL;
+}
+
+SceneSoundOps g_scene_sound;
+SceneNeighbours g_scene;
+
+}  // namespace
+
+void product_sound_frame_install(ProductState*) {
+  g_frame_ops = *sound_frame_ops_unbuilt();
+  g_frame_ops.bank_loader_poll = loader_poll;
+  g_frame_ops.bank_loader_poll_finish = loader_poll_finish;
+  g_frame_ops.bank_load = bank_load;
+  g_frame_ops.lightning_take = lightning_take;
+  g_frame_ops.world_group_count = world_group_count;
+  sound_frame_ops_install(&g_frame_ops);
+
+  g_fe_sound = *fe_sound_ops();
+  g_fe_sound.frame = fe_frame;
+  g_fe_sound.frontend_start = fe_start;
+  g_fe_sound.frontend_stop = fe_stop;
+  g_fe_sound.state = fe_state;
+  fe_sound_ops_install(&g_fe_sound);
+
+  g_scene = *scene_neighbours();
+  g_scene_sound = *g_scene.sound;
+  g_scene_sound.sound_frame = scene_frame;
+  g_scene_sound.sound_world_frame = scene_world_frame;
+  g_scene_sound.frame_cancel = scene_cancel;
+  g_scene_sound.frame_abort = scene_abort;
+  g_scene.sound = &g_scene_sound;
+  scene_neighbours_install(&g_scene);
+}

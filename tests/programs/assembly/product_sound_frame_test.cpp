@@ -1,0 +1,94 @@
+// The product's sound frame entries: the loader poll over a real bank loader with its
+// latched words, the lightning and world-group answers, the shell's front-end sound table
+// and the scene's sound stages reaching the frame.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "audio/engine/bank_loader.h"
+#include "audio/game/sound_frame.h"
+#include "audio/game/sound_system.h"
+#include "audio/game/world/sound_triggers.h"
+#include "game/loop/game_neighbours.h"
+#include "host/common/status.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_sound_loader.h"
+#include "scene/effects/scene_neighbours.h"
+#include "ui/shell/fe_sound_ops.h"
+
+namespace {
+
+TEST(ProductSoundFrame, TheLoaderPollAnswersTheLoaderAndItsLatchedWords) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const SoundFrameOps* o = sound_frame_ops();
+  ASSERT_NE(o, sound_frame_ops_unbuilt());
+  SoundBankLoader l = {};
+  ASSERT_EQ(sound_bank_loader_init(&l.loader), 0);
+  int32_t latched = -1;
+  EXPECT_EQ(o->bank_loader_poll(o->context, &l, &latched), 0);
+  EXPECT_EQ(latched, 0);
+  l.loader.latched.second = ZARN_EIO;
+  EXPECT_EQ(o->bank_loader_poll(o->context, &l, &latched), 0);  // the update itself had nothing to do
+  EXPECT_EQ(latched, ZARN_EIO);
+  l.loader.latched.first = ZARN_ENOMEM;
+  o->bank_loader_poll(o->context, &l, &latched);
+  EXPECT_EQ(latched, ZARN_ENOMEM);
+  l.loader.latched = BankLoaderErrors{};
+  EXPECT_EQ(o->bank_loader_poll_finish(o->context, &l), 0);
+  EXPECT_EQ(o->bank_loader_poll(o->context, nullptr, &latched), ZARN_EINVAL);
+  int32_t taken = 1;
+  EXPECT_EQ(o->bank_load(o->context, &l, nullptr, nullptr, 0, "x", 1, &taken), ZARN_EINVAL);
+  EXPECT_EQ(taken, 0);
+  EXPECT_EQ(sound_bank_loader_destroy(&l.loader), 0);
+}
+
+TEST(ProductSoundFrame, NoCourseFlashesAndAWorldHasGroupsOnlyWithALeaf) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const SoundFrameOps* o = sound_frame_ops();
+  int32_t flashed = 1;
+  EXPECT_EQ(o->lightning_take(o->context, nullptr, &flashed), 0);
+  EXPECT_EQ(flashed, 0);
+  std::unique_ptr<SoundWorld> world(new SoundWorld());
+  int64_t count = -1;
+  EXPECT_EQ(o->world_group_count(o->context, world.get(), &count), 0);
+  EXPECT_EQ(count, 0);
+  SoundWorldLeaf* leaf = reinterpret_cast<SoundWorldLeaf*>(&count);
+  world->leaf = leaf;
+  EXPECT_EQ(o->world_group_count(o->context, world.get(), &count), ZARN_ENOTSUP);
+  world->leaf = nullptr;
+  // The gameplay sound is not built yet.
+  EXPECT_EQ(o->gameplay_sound_update, sound_frame_ops_unbuilt()->gameplay_sound_update);
+}
+
+TEST(ProductSoundFrame, TheShellAndTheSceneReachTheFrame) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const FeSoundOps* fe = fe_sound_ops();
+  EXPECT_EQ(fe->frame(fe->context, nullptr, 0.02f), ZARN_EINVAL);
+  EXPECT_EQ(fe->frontend_start(fe->context, nullptr), ZARN_EINVAL);
+  GameStepResult step = {};
+  fe->frontend_stop(fe->context, nullptr, &step);
+  EXPECT_EQ(step.done, 0);
+  EXPECT_EQ(step.error, ZARN_EINVAL);
+  std::unique_ptr<SoundSystem> s(new SoundSystem());
+  s->frontend.phase = 14;
+  s->frame_phase = 5;
+  s->frame.flash_state = 3;
+  uint32_t phase = 0, flash = 0;
+  EXPECT_EQ(fe->state(fe->context, s.get(), &phase, &flash), 14u);
+  EXPECT_EQ(phase, 5u);
+  EXPECT_EQ(flash, 3u);
+  const SceneSoundOps* sc = scene_neighbours()->sound;
+  uint32_t state = 7, frame_error = 7;
+  EXPECT_EQ(sc->sound_frame(sc->context, nullptr, 0.1f, &state, &frame_error), ZARN_EINVAL);
+  EXPECT_EQ(state, 0u);
+  EXPECT_EQ(frame_error, 0u);
+  EXPECT_EQ(sc->sound_world_frame(sc->context, nullptr), ZARN_EINVAL);
+  StepResult r = {};
+  EXPECT_EQ(sc->frame_cancel(sc->context, nullptr, &r), ZARN_EINVAL);
+  EXPECT_EQ(sc->frame_abort(sc->context, nullptr, 1, &r), ZARN_EINVAL);
+  EXPECT_EQ(sc->frame_abort(sc->context, nullptr, 2, &r), ZARN_EINVAL);
+  EXPECT_EQ(sc->frame_abort(sc->context, s.get(), 3, &r), ZARN_EINVAL);
+  EXPECT_EQ(r.done, 0u);
+}
+
+}  // namespace
