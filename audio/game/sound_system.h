@@ -24,6 +24,7 @@
 #include "audio/game/sound_pause.h"
 #include "audio/game/sound_request.h"
 #include "audio/game/sound_reset.h"
+#include "audio/game/speech/announce_run.h"
 #include "audio/game/speech/event_end_block.h"
 #include "audio/game/speech/race_intro.h"
 #include "audio/game/speech/speech_channel.h"
@@ -143,6 +144,8 @@ struct SoundSystem {
   IntroSpeechBlock intro_speech;
   uint8_t track_announced;   // the intro or the results asked for the track's announcement
   uint32_t race_start_tick;  // the race session's tick when the results began
+  AnnounceState announce;         // the announcement being served and the first-time flags
+  EventChoiceBlock event_choice;  // the music change of the next event's choice
 };
 
 // What creation takes beside the audio services.

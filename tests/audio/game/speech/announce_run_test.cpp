@@ -1,0 +1,427 @@
+// The announcement run over a created sound system: ignored payloads, the DJ line and its
+// skip, the triggers by kind and event mode, the held play that waits or fails, the timer
+// callback on the engine thread, the opening announcement and the event choice's music.
+#include "audio/game/speech/announce_run.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <memory>
+
+#include "audio/engine/bank/sound_timer.h"
+#include "audio/engine/core/music_player.h"
+#include "audio/engine/voice/sound_engine.h"
+#include "audio/game/audio_neighbours.h"
+#include "audio/game/game_music.h"
+#include "audio/game/sound_system.h"
+#include "audio/game/speech/speech_system.h"
+#include "audio/game/speech/speech_update.h"
+#include "game/loop/event_mode.h"
+#include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
+#include "host/common/status.h"
+#include "host/float/x87_env.h"
+#include "tests/support/current_module.h"
+#include "tests/support/sound_system_rig.h"
+#include "tests/support/speech_select_rig.h"
+
+namespace {
+
+// The speech data of the DJ line: one event of id 0x20E5 in the table of code bytes 1, 0.
+SpeechEventFileSpec dj_table() {
+  SpeechEventSpec e;
+  e.id = (uint16_t)(ANNOUNCE_DJ_EVENT & 0xFFFF);
+  e.priority = 5;
+  e.choices.push_back(SpeechChoiceSpec{});
+  e.choices[0].weight_code = 1;
+  SpeechEventFileSpec f;
+  f.id8 = 0x01;
+  f.id9 = 0x00;
+  f.memory_size = 4;
+  f.events.push_back(e);
+  return f;
+}
+
+int g_plays = 0;
+int g_play_status = 0;
+
+struct AnnounceRunTest : ::testing::Test {
+  SoundSystemRig rig;
+  SoundSystem* s = nullptr;
+  CurrentModule module;
+  GameModule* current = nullptr;
+  std::unique_ptr<EventMode> event{new EventMode()};
+  std::unique_ptr<GameplayContext> gameplay{new GameplayContext()};
+  std::unique_ptr<SpeechSelectRig> select{new SpeechSelectRig()};
+  SpeechSystem* speech = &select->system;
+  std::unique_ptr<SpeechVoice> voice{new SpeechVoice()};
+  MusicPlayer player = {};
+  SpeechSystem* kept_speech = nullptr;
+  uint8_t section0 = 1;
+
+  void SetUp() override {
+    ASSERT_EQ(x87_environment_init(), 1);
+    ASSERT_TRUE(rig.start(sound_system_files(4)));
+    ASSERT_EQ(rig.create(), 0);
+    s = rig.audio->sound_system;
+    ASSERT_NE(s, nullptr);
+    current = module.enter(&rig.device.context);
+    ASSERT_NE(current, nullptr);
+    current->event_mode = event.get();
+    current->gameplay_context = gameplay.get();
+    rig.data->sections[0] = &section0;
+    event->course_index = 0;  // class A
+    event->event_number = 1;
+    ASSERT_TRUE(select->ready);
+    ASSERT_EQ(select->load_events(dj_table()), 1);
+    speech_play_plan_clear(&speech->plan);
+    kept_speech = rig.audio->speech_system;
+    rig.audio->speech_system = speech;
+    ASSERT_NE(s->speech.voices, nullptr);
+    s->speech.voices[0] = voice.get();
+    s->mix.bus[2].requested = 1.0f;
+    s->music.player = &player;
+    game_music_state(s)->current_track = 2;
+    g_plays = 0;
+    g_play_status = 0;
+    rig.speech.ops.speech_play = [](void*, SpeechSystem*, SpeechRuntime*, SpeechVoice*, int32_t* played) {
+      ++g_plays;
+      *played = g_play_status == 0 ? 1 : 0;
+      return g_play_status;
+    };
+  }
+  void TearDown() override {
+    if (s) {
+      int32_t done = 0;
+      announce_timers_cancel(s, &done);
+      level_music_timer_cancel(s, &done);
+      s->speech.voices[0] = nullptr;
+      s->music.player = nullptr;
+    }
+    rig.audio->speech_system = kept_speech;
+    rig.data->sections[0] = nullptr;
+    module.restore();
+    EXPECT_TRUE(rig.teardown());
+  }
+  int run(int32_t kind, int32_t value, int32_t* again = nullptr) {
+    const AnnouncePayload p = {kind, value, {0, 0}};
+    int32_t a = 0;
+    const int rc = announce_run(s, &p, &a);
+    if (again) *again = a;
+    return rc;
+  }
+  int gate_slots() const {
+    int n = 0;
+    for (const SpeechCueSlot& g : s->speech.gate.slots) n += g.active ? 1 : 0;
+    return n;
+  }
+  int requests() const {
+    int n = 0;
+    for (const SpeechRequestSlot& r : speech->slots) n += r.active ? 1 : 0;
+    return n;
+  }
+  const SpeechRequestSlot* request() const {
+    for (const SpeechRequestSlot& r : speech->slots)
+      if (r.active) return &r;
+    return nullptr;
+  }
+  int timers(SoundTimerFn fn, AnnouncePayload* last = nullptr) const {
+    int n = 0;
+    for (const SoundTimerEntry& e : s->host.timers.entries)
+      if (e.period != SOUND_TIMER_FREE && e.callback == fn && e.argument == s) {
+        ++n;
+        if (last) memcpy(last, e.payload, sizeof *last);
+      }
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST_F(AnnounceRunTest, IgnoredPayloadsReportDoneAndTouchNothing) {
+  const AnnouncePayload cases[] = {{4, -1, {}}, {3, -1, {}}, {5, -1, {}}, {6, 1, {}}, {8, 1, {}}, {-2, 1, {}}};
+  for (const AnnouncePayload& p : cases) {
+    int32_t again = 1;
+    EXPECT_EQ(announce_run(s, &p, &again), 0) << p.kind;
+    EXPECT_EQ(again, 0);
+    EXPECT_EQ(s->speech.announce_phase, 0u);
+    EXPECT_EQ(s->track_announced, 0);
+    EXPECT_EQ(g_plays, 0);
+    EXPECT_EQ(s->announce.running, 0u);
+  }
+}
+
+TEST_F(AnnounceRunTest, WithTheDjOptionAtZeroTheTrackIsAnnouncedWithoutTheLine) {
+  s->mix.bus[2].requested = 0.0f;
+  event->event_number = 7;  // a short event reads no career
+  ASSERT_EQ(run(3, 5), 0);
+  EXPECT_EQ(requests(), 0);
+  EXPECT_EQ(gate_slots(), 0);
+  EXPECT_EQ(s->track_announced, 1);
+  EXPECT_EQ(game_music_state(s)->announced_value, 5);
+  // The held play still ran once for whatever was prefetched, then the block was cleared.
+  EXPECT_EQ(g_plays, 1);
+  EXPECT_EQ(s->speech.announce_phase, 0u);
+  EXPECT_EQ(s->speech.announce_hold, 0u);
+  EXPECT_EQ(s->announce.has_payload, 0u);
+}
+
+TEST_F(AnnounceRunTest, TheDjLineAsksForItsEventWithTheKindsFlags) {
+  struct Case {
+    int32_t kind;
+    int32_t first, second;
+  };
+  const Case cases[] = {{0, 1, 1}, {1, 1, 2}, {2, 2, 2}, {4, 2, 1}, {7, 1, 1}};
+  rig.options.words[0] = 2u << 22;  // language 2: mask 4
+  event->event_number = 7;
+  for (const Case& c : cases) {
+    for (SpeechRequestSlot& r : speech->slots) r.active = 0;
+    s->speech.gate = SpeechCueGate{};
+    ASSERT_EQ(run(c.kind, 9), 0) << c.kind;
+    ASSERT_EQ(requests(), 1) << c.kind;
+    const SpeechRequestSlot* r = request();
+    EXPECT_EQ(r->code, (uint32_t)ANNOUNCE_DJ_EVENT);
+    EXPECT_EQ(r->words[0], 4);
+    EXPECT_EQ(r->words[1], c.first) << c.kind;
+    EXPECT_EQ(r->words[2], c.second) << c.kind;
+    EXPECT_EQ(r->words[3], 3);
+    EXPECT_EQ(s->speech.announce_phase, 0u);
+  }
+  // Bit 24 of the options gives mask 1.
+  rig.options.words[0] = (1u << 24) | (3u << 22);
+  for (SpeechRequestSlot& r : speech->slots) r.active = 0;
+  s->speech.gate = SpeechCueGate{};
+  ASSERT_EQ(run(1, 0), 0);
+  ASSERT_NE(request(), nullptr);
+  EXPECT_EQ(request()->words[0], 1);
+}
+
+TEST_F(AnnounceRunTest, ShortEventsRaiseNoTriggerForKindsZeroToTwo) {
+  s->mix.bus[2].requested = 0.0f;
+  for (int8_t number = 6; number <= 11; ++number) {
+    event->event_number = number;
+    for (int32_t kind = 0; kind <= 2; ++kind) {
+      ASSERT_EQ(run(kind, 0), 0);
+      for (uint32_t t = 0; t < SPEECH_TRIGGERS; ++t) EXPECT_EQ(s->speech.triggers[t], 0) << int(number) << " " << t;
+    }
+  }
+  event->event_number = 1;
+  ASSERT_EQ(run(1, 0), 0);
+  EXPECT_EQ(s->speech.triggers[ANNOUNCE_TRIGGER_OPENING], 1);
+  s->announce.first_time[14] = 1;
+  ASSERT_EQ(run(0, 0), 0);
+  EXPECT_EQ(s->speech.triggers[ANNOUNCE_TRIGGER_EVENT_END], 1);
+  EXPECT_EQ(s->speech.triggers[ANNOUNCE_TRIGGER_CLASS_A_END], 1);
+  EXPECT_EQ(s->announce.first_time[14], 0);
+  EXPECT_EQ(s->commentary_mode, 2u);
+  // A class B event ends without the class A trigger.
+  s->speech.triggers[ANNOUNCE_TRIGGER_CLASS_A_END] = 0;
+  s->commentary_mode = 1;
+  event->course_index = 2;
+  ASSERT_EQ(run(0, 0), 0);
+  EXPECT_EQ(s->speech.triggers[ANNOUNCE_TRIGGER_CLASS_A_END], 0);
+  EXPECT_EQ(s->commentary_mode, 1u);
+}
+
+TEST_F(AnnounceRunTest, KindSevenRaisesTheResultsTriggerAndClearsItsClassesFirstTimeByte) {
+  s->mix.bus[2].requested = 0.0f;
+  struct Case {
+    uint32_t course;
+    uint32_t cleared, kept;
+  };
+  for (const Case& c : {Case{2, 15, 16}, Case{0, 16, 15}}) {
+    event->course_index = c.course;
+    s->announce.first_time[15] = 1;
+    s->announce.first_time[16] = 1;
+    s->speech.triggers[ANNOUNCE_TRIGGER_RESULTS] = 0;
+    ASSERT_EQ(run(7, 0), 0);
+    EXPECT_EQ(s->speech.triggers[ANNOUNCE_TRIGGER_RESULTS], 1);
+    EXPECT_EQ(game_music_state(s)->announced_value, 2);
+    EXPECT_EQ(s->announce.first_time[c.cleared], 0) << c.course;
+    EXPECT_EQ(s->announce.first_time[c.kept], 1) << c.course;
+  }
+  // Without a player there is no track to announce: 120, latched in both errors.
+  s->music.player = nullptr;
+  EXPECT_EQ(run(7, 0), ZARN_ENODATA);
+  EXPECT_EQ(s->speech.announce_error, ZARN_ENODATA);
+  EXPECT_EQ(run(0, 0), ZARN_ENODATA);  // returned by every later run
+}
+
+TEST_F(AnnounceRunTest, ABusyHeldPlayComesBackAndALaunchErrorFailsTheAnnouncement) {
+  s->mix.bus[2].requested = 0.0f;
+  event->event_number = 7;
+  // Something else holds speech: the held play answers 16 without a launch error.
+  speech->plan.voice = 1;
+  int32_t again = 0;
+  ASSERT_EQ(run(4, 3, &again), 0);
+  EXPECT_EQ(again, 1);
+  EXPECT_EQ(s->speech.announce_error, 0);
+  EXPECT_EQ(s->speech.announce_phase, 7u);
+  EXPECT_EQ(s->track_announced, 0);
+  // A different payload while the first waits comes back later; the speech step refuses it.
+  again = 0;
+  EXPECT_EQ(run(4, 8, &again), 0);
+  EXPECT_EQ(again, 1);
+  EXPECT_EQ(s->speech.announce_error, 0);
+  const AnnouncePayload other = {4, 8, {0, 0}};
+  int32_t done = 0, retry = 0;
+  EXPECT_EQ(announce_speech(s, &other, &done, &retry), ZARN_EBUSY);
+  speech_play_plan_clear(&speech->plan);
+  ASSERT_EQ(run(4, 3, &again), 0);
+  EXPECT_EQ(again, 0);
+  EXPECT_EQ(game_music_state(s)->announced_value, 3);
+  // Now with a voice that failed a launch: the launch error is the announcement's failure.
+  speech->plan.voice = 1;
+  voice->launch.error = ZARN_ENAMETOOLONG;
+  EXPECT_EQ(run(4, 3, &again), ZARN_ENAMETOOLONG);
+  EXPECT_EQ(s->speech.announce_error, ZARN_ENAMETOOLONG);
+  EXPECT_EQ(game_music_state(s)->seq.music_error, ZARN_ENAMETOOLONG);
+  EXPECT_EQ(s->announce.speech_failed, 1);
+  EXPECT_EQ(s->announce.running, 0u);
+  voice->launch.error = 0;
+}
+
+TEST_F(AnnounceRunTest, TheTimerCallbackServesThePayloadOnTheEngineThread) {
+  s->mix.bus[2].requested = 0.0f;
+  event->event_number = 7;
+  int32_t scheduled = 0;
+  ASSERT_EQ(announce_schedule_track(s, 6, &scheduled), 0);
+  ASSERT_EQ(scheduled, 1);
+  SoundTimerEntry* entry = nullptr;
+  for (SoundTimerEntry& e : s->host.timers.entries)
+    if (e.period != SOUND_TIMER_FREE && e.callback == announce_callback) entry = &e;
+  ASSERT_NE(entry, nullptr);
+  // The tick runs its callbacks under the engine lock.
+  SoundEngine* engine = s->host_owner.engine;
+  ASSERT_EQ(sound_engine_lock(engine), 0);
+  struct Unlock {
+    SoundEngine* e;
+    ~Unlock() { sound_engine_unlock(e); }
+  } unlock{engine};
+  SoundTimerResult r = {};
+  announce_callback(&r, s, entry);
+  EXPECT_EQ(r.done, 1);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(game_music_state(s)->announced_value, 6);
+  // While the gameplay sound stop runs the entry asks for the next tick.
+  s->stop_all.phase = 1;
+  r = {};
+  announce_callback(&r, s, entry);
+  EXPECT_EQ(r.done, 0);
+  EXPECT_EQ(r.resume, 1);
+  s->stop_all.phase = 0;
+  // A failure ends the entry without an error for the table: it stays latched.
+  s->music.player = nullptr;
+  const AnnouncePayload p7 = {7, 0, {0, 0}};
+  memcpy(entry->payload, &p7, sizeof p7);
+  r = {};
+  announce_callback(&r, s, entry);
+  EXPECT_EQ(r.done, 1);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(s->speech.announce_error, ZARN_ENODATA);
+}
+
+TEST_F(AnnounceRunTest, TheOpeningSchedulesKindTwoForKinds17To21AndTheTrackOtherwise) {
+  int32_t done = 0;
+  event->course_index = 18;
+  ASSERT_EQ(announce_opening(s, &done), 0);
+  EXPECT_EQ(done, 1);
+  AnnouncePayload p = {};
+  ASSERT_EQ(timers(announce_callback, &p), 1);
+  EXPECT_EQ(p.kind, 2);
+  EXPECT_EQ(game_music_state(s)->cues.special_cue, 13);
+  ASSERT_EQ(announce_timers_cancel(s, &done), 0);
+  event->course_index = 4;
+  ASSERT_EQ(announce_opening(s, &done), 0);
+  ASSERT_EQ(timers(announce_callback, &p), 1);
+  EXPECT_EQ(p.kind, 4);
+  EXPECT_EQ(p.value, 2);
+  ASSERT_EQ(announce_timers_cancel(s, &done), 0);
+  // A first-time event and a two-player game schedule nothing; neither does a latched error.
+  s->announce.first_time_event = 1;
+  ASSERT_EQ(announce_opening(s, &done), 0);
+  EXPECT_EQ(timers(announce_callback), 0);
+  s->announce.first_time_event = 0;
+  event->player_mode = 2;
+  ASSERT_EQ(announce_opening(s, &done), 0);
+  EXPECT_EQ(timers(announce_callback), 0);
+  event->player_mode = 0;
+  event->course_index = 23;
+  EXPECT_EQ(announce_opening(s, &done), ZARN_ERANGE);
+  event->course_index = 4;
+  s->event_end.end_error = ZARN_EIO;
+  EXPECT_EQ(announce_opening(s, &done), ZARN_EIO);
+  EXPECT_EQ(timers(announce_callback), 0);
+  s->event_end.end_error = 0;
+}
+
+TEST_F(AnnounceRunTest, ChoosingTheCurrentKindRestartsTheMusicAndAnotherOnlyTakesTheBorrow) {
+  const uint32_t borrows = rig.audio->request_borrows;
+  event->course_index = 5;
+  s->speech.triggers[ANNOUNCE_TRIGGER_CLASS_A_END] = 1;
+  int32_t done = 0;
+  ASSERT_EQ(event_choice_music(s, 9, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(s->event_end.chosen_kind, 9);
+  EXPECT_EQ(timers(level_music_timer), 0);
+  EXPECT_EQ(s->speech.triggers[ANNOUNCE_TRIGGER_CLASS_A_END], 1);
+  EXPECT_EQ(rig.audio->request_borrows, borrows);
+  // The same kind: the triggers and marks go, a random track, the level music after 10 ms.
+  s->announce.first_time_event = 1;
+  s->event_end.event_end_spoken = 1;
+  game_music_state(s)->cues.special_cue = 13;
+  music_song_stats_update(s, 0xF);
+  done = 0;
+  int rc = 0;
+  for (int i = 0; i < 100 && !done; ++i) {
+    rc = event_choice_music(s, 5, &done);
+    if (rc != ZARN_EBUSY) {
+      ASSERT_EQ(rc, 0);
+    }
+    if (!done) {
+      EXPECT_EQ(rig.audio->request_borrows, borrows + 1);
+    }
+  }
+  ASSERT_EQ(done, 1);
+  EXPECT_EQ(timers(level_music_timer), 1);
+  EXPECT_EQ(s->speech.triggers[ANNOUNCE_TRIGGER_CLASS_A_END], 0);
+  EXPECT_EQ(game_music_state(s)->cues.special_cue, -1);
+  EXPECT_EQ(s->announce.first_time_event, 0);
+  EXPECT_EQ(s->event_end.event_end_spoken, 0);
+  EXPECT_EQ(rig.audio->request_borrows, borrows);
+  // Refusals: a kind above 23, an event end or a callback under way.
+  EXPECT_EQ(event_choice_music(s, 24, &done), ZARN_ERANGE);
+  s->event_end.phase = 3;
+  EXPECT_EQ(event_choice_music(s, 5, &done), ZARN_EBUSY);
+  s->event_end.phase = 0;
+  s->announce.running = 1;
+  EXPECT_EQ(event_choice_music(s, 5, &done), ZARN_EBUSY);
+  s->announce.running = 0;
+  EXPECT_EQ(rig.audio->request_borrows, borrows);
+}
+
+TEST_F(AnnounceRunTest, TheChoiceEndGivesTheBorrowBackWithTheLatchedError) {
+  const uint32_t borrows = rig.audio->request_borrows;
+  s->event_choice.phase = 0;
+  rig.data->sections[0] = nullptr;  // without section 0 the choice goes straight to its end
+  int32_t done = 0;
+  ASSERT_EQ(sound_system_borrow_requests(s), 0);
+  s->event_choice.borrowed = 1;
+  s->event_choice.phase = 4;
+  s->event_choice.requested_kind = 3;
+  s->event_choice.choice_error = ZARN_ELOOP;
+  EXPECT_EQ(event_choice_music(s, 3, &done), ZARN_ELOOP);
+  StepResult r = {};
+  ASSERT_EQ(event_choice_music_end(s, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, ZARN_ELOOP);
+  EXPECT_EQ(rig.audio->request_borrows, borrows);
+  EXPECT_EQ(s->event_choice.phase, 0u);
+  EXPECT_EQ(s->event_choice.choice_error, 0);
+  // Nothing held: done at once, nothing returned.
+  ASSERT_EQ(event_choice_music_end(s, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(rig.audio->request_borrows, borrows);
+}
