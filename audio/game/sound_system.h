@@ -27,6 +27,7 @@
 #include "audio/game/speech/announce_run.h"
 #include "audio/game/speech/event_end_block.h"
 #include "audio/game/speech/race_intro.h"
+#include "audio/game/speech/sound_drain.h"
 #include "audio/game/speech/speech_channel.h"
 #include "audio/game/speech/speech_runtime.h"
 #include "audio/game/ui_audio.h"
@@ -146,6 +147,7 @@ struct SoundSystem {
   uint32_t race_start_tick;  // the race session's tick when the results began
   AnnounceState announce;         // the announcement being served and the first-time flags
   EventChoiceBlock event_choice;  // the music change of the next event's choice
+  SoundDrainState drain;          // the drain, the stop and the speech shutdown
 };
 
 // What creation takes beside the audio services.

@@ -1,7 +1,9 @@
 // The announcement run over a created sound system: ignored payloads, the DJ line and its
 // skip, the triggers by kind and event mode, the held play that waits or fails, the timer
-// callback on the engine thread, the opening announcement and the event choice's music.
+// callback on the engine thread, the opening announcement and the event choice's music;
+// then the drain, the stop with its speech shutdown, and the announcer's greeting.
 #include "audio/game/speech/announce_run.h"
+#include "audio/game/speech/sound_drain.h"
 
 #include <gtest/gtest.h>
 
@@ -35,16 +37,20 @@ SpeechEventFileSpec dj_table() {
   e.priority = 5;
   e.choices.push_back(SpeechChoiceSpec{});
   e.choices[0].weight_code = 1;
+  SpeechEventSpec greeting = e;
+  greeting.id = (uint16_t)(GREETING_EVENT & 0xFFFF);
   SpeechEventFileSpec f;
   f.id8 = 0x01;
   f.id9 = 0x00;
   f.memory_size = 4;
   f.events.push_back(e);
+  f.events.push_back(greeting);
   return f;
 }
 
 int g_plays = 0;
 int g_play_status = 0;
+int g_shutdown_calls = 0;
 
 struct AnnounceRunTest : ::testing::Test {
   SoundSystemRig rig;
@@ -90,6 +96,14 @@ struct AnnounceRunTest : ::testing::Test {
       *played = g_play_status == 0 ? 1 : 0;
       return g_play_status;
     };
+    g_shutdown_calls = 0;
+    rig.speech.ops.speech_selection_reset = [](void*, SpeechSystem*) { return 0; };
+    rig.speech.ops.speech_system_clear = [](void*, SpeechSystem*) { return 0; };
+    rig.speech.ops.speech_slots_release = [](void*, SpeechSystem*) {
+      ++g_shutdown_calls;
+      return 0;
+    };
+    rig.speech.ops.speech_groups_free = [](void*, SpeechSystem*) { return 0; };
   }
   void TearDown() override {
     if (s) {
@@ -424,4 +438,163 @@ TEST_F(AnnounceRunTest, TheChoiceEndGivesTheBorrowBackWithTheLatchedError) {
   EXPECT_EQ(r.done, 1u);
   EXPECT_EQ(r.error, 0);
   EXPECT_EQ(rig.audio->request_borrows, borrows);
+}
+
+// ---- the drain, the stop and the greeting ----------------------------------------------------
+
+namespace {
+
+struct SoundDrainTest : AnnounceRunTest {
+  // Runs a step function until done; its last status.
+  template <typename Fn>
+  int until_done(Fn fn, StepResult* out) {
+    int rc = 0;
+    for (int i = 0; i < 100; ++i) {
+      *out = StepResult{};
+      rc = fn(out);
+      if (out->done || (rc != 0 && rc != ZARN_EBUSY)) break;
+    }
+    return rc;
+  }
+  // An announcement left waiting at its held play (something else holds speech).
+  void announcement_waiting() {
+    s->mix.bus[2].requested = 0.0f;
+    event->event_number = 7;
+    speech->plan.voice = 1;
+    int32_t again = 0;
+    ASSERT_EQ(run(4, 3, &again), 0);
+    ASSERT_EQ(again, 1);
+    ASSERT_EQ(s->speech.announce_phase, 7u);
+    speech_play_plan_clear(&speech->plan);
+  }
+};
+
+}  // namespace
+
+TEST_F(SoundDrainTest, ADrainPlaysTheWaitingAnnouncementFirstOrRecordsItsFailure) {
+  ASSERT_NO_FATAL_FAILURE(announcement_waiting());
+  StepResult r = {};
+  ASSERT_EQ(until_done([&](StepResult* o) { return game_sound_quiesce_step(s, o); }, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(g_plays, 1);
+  EXPECT_EQ(s->speech.announce_phase, 0u);
+  EXPECT_EQ(s->speech.announce_hold, 0u);
+  // Again, but the held play fails: the failure is reported once and then cleared.
+  ASSERT_NO_FATAL_FAILURE(announcement_waiting());
+  g_play_status = ZARN_ENOSPC;
+  ASSERT_EQ(until_done([&](StepResult* o) { return game_sound_quiesce_step(s, o); }, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, ZARN_ENOSPC);
+  // The music director's latch is its own: it stays for the stop's report.
+  int32_t error = -1;
+  ASSERT_EQ(game_sound_error_get(s, &error), 0);
+  EXPECT_EQ(error, ZARN_ENOSPC);
+  EXPECT_EQ(game_music_state(s)->seq.music_error, ZARN_ENOSPC);
+  EXPECT_EQ(s->speech.announce_error, 0);
+  EXPECT_EQ(s->announce.speech_failed, 0);
+  EXPECT_EQ(s->drain.shutdown_started, 0u);
+}
+
+TEST_F(SoundDrainTest, TheDrainAndTheStopWaitForACallbackAndGiveEveryBorrowBack) {
+  const uint32_t borrows = rig.audio->request_borrows;
+  // The event end holds the race session and a request borrow, the choice another.
+  ASSERT_EQ(sound_system_borrow_requests(s), 0);
+  gameplay->session.borrows = 1;
+  s->event_end.race_session = &gameplay->session;
+  ASSERT_EQ(sound_system_borrow_requests(s), 0);
+  s->event_choice.borrowed = 1;
+  s->event_end.end_error = ZARN_EIO;
+  s->event_end.phase = 4;
+  int32_t scheduled = 0;
+  ASSERT_EQ(announce_schedule_finish(s, 1, &scheduled), 0);
+  StepResult r = {};
+  s->announce.running = 1;
+  EXPECT_EQ(game_sound_stop_step(s, &r), ZARN_EBUSY);
+  EXPECT_EQ(game_sound_quiesce_step(s, &r), ZARN_EBUSY);
+  s->announce.running = 0;
+  ASSERT_EQ(until_done([&](StepResult* o) { return game_sound_stop_step(s, o); }, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, ZARN_EIO);
+  EXPECT_EQ(rig.audio->request_borrows, borrows);
+  EXPECT_EQ(gameplay->session.borrows, 0u);
+  EXPECT_EQ(s->event_end.race_session, nullptr);
+  EXPECT_EQ(s->event_choice.borrowed, 0u);
+  EXPECT_EQ(s->event_end.phase, 0u);
+  EXPECT_EQ(timers(announce_callback), 0);
+  int32_t error = -1;
+  ASSERT_EQ(game_sound_error_get(s, &error), 0);
+  EXPECT_EQ(error, 0);
+  // Done once: a new stop starts again and finds nothing.
+  ASSERT_EQ(until_done([&](StepResult* o) { return game_sound_stop_step(s, o); }, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, 0);
+}
+
+TEST_F(SoundDrainTest, OnlyAStopAfterALaunchFailureSwitchesSpeechOffForGood) {
+  StepResult r = {};
+  ASSERT_EQ(until_done([&](StepResult* o) { return game_sound_stop_step(s, o); }, &r), 0);
+  EXPECT_EQ(s->drain.shutdown_started, 0u);
+  EXPECT_EQ(g_shutdown_calls, 0);
+  voice->launch.error = ZARN_ENAMETOOLONG;
+  ASSERT_EQ(until_done([&](StepResult* o) { return game_sound_stop_step(s, o); }, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, ZARN_ENAMETOOLONG);
+  EXPECT_EQ(s->drain.shutdown_started, 1u);
+  EXPECT_EQ(s->drain.shutdown_phase, 7u);
+  EXPECT_EQ(g_shutdown_calls, 1);
+  voice->launch.error = 0;
+  // Later announcements find speech off: the waiting play is not attempted by the drain.
+  ASSERT_NO_FATAL_FAILURE(announcement_waiting());
+  const int plays = g_plays;
+  ASSERT_EQ(until_done([&](StepResult* o) { return game_sound_quiesce_step(s, o); }, &r), 0);
+  EXPECT_EQ(g_plays, plays);
+  EXPECT_EQ(g_shutdown_calls, 1);  // once per sound system
+}
+
+TEST_F(SoundDrainTest, TheQuiesceOfAnotherRequesterIsDoneWithoutDraining) {
+  int owner = 0, other = 0;
+  s->event_end.requester = &owner;
+  s->event_end.end_error = ZARN_EIO;
+  StepResult r = {};
+  ASSERT_EQ(game_sound_quiesce(s, &other, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(s->event_end.end_error, (uint32_t)ZARN_EIO);
+  EXPECT_EQ(s->event_end.requester, &owner);
+  ASSERT_EQ(until_done([&](StepResult* o) { return game_sound_quiesce(s, &owner, o); }, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, ZARN_EIO);
+  EXPECT_EQ(s->event_end.requester, nullptr);
+}
+
+TEST_F(SoundDrainTest, TheGreetingSpeaksOnlyForOneRiderWithThePublicAddressOn) {
+  rig.options.words[0] = 3u << 22;  // language 3: mask 8
+  gameplay->session.rider_count = 1;
+  int32_t done = 0;
+  s->mix.bus[3].requested = 0.0f;
+  ASSERT_EQ(game_sound_announce(s, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(gate_slots(), 0);
+  s->mix.bus[3].requested = 1.0f;
+  gameplay->session.rider_count = 2;
+  ASSERT_EQ(game_sound_announce(s, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(gate_slots(), 0);
+  gameplay->session.rider_count = 1;
+  event->player_mode = 2;
+  ASSERT_EQ(game_sound_announce(s, &done), 0);
+  EXPECT_EQ(gate_slots(), 0);
+  event->player_mode = 0;
+  done = 0;
+  ASSERT_EQ(game_sound_announce(s, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(gate_slots(), 1);
+  ASSERT_EQ(requests(), 1);
+  EXPECT_EQ(request()->code, (uint32_t)GREETING_EVENT);
+  EXPECT_EQ(request()->words[0], 8);
+  EXPECT_EQ(request()->words[1], 1);
+  EXPECT_EQ(request()->words[2], 2);
+  rig.data->sections[0] = nullptr;
+  EXPECT_EQ(game_sound_announce(s, &done), ZARN_ENODATA);
 }
