@@ -317,7 +317,7 @@ int game_sound_stop_step(SoundSystem* s, StepResult* out) {
       } else if (d->stop_phase == 2) {
         step = announce_timers_cancel(s, &done);
       } else {
-        done = 1;  // no speech window timer exists in this system yet
+        step = sound_timer_cancel(&s->host.timers, speech_window_timer, s, &done);
       }
       if (first != 0) latch(&d->stop_error, first);
       if (step != 0 && !step_busy(step)) latch(&d->stop_error, step);
@@ -422,4 +422,42 @@ int game_sound_announce(SoundSystem* s, int32_t* done) {
   const int unlock = sound_engine_unlock(engine);
   if (first == 0 && unlock == 0) *done = 1;
   return first != 0 ? first : unlock;
+}
+
+void speech_window_timer(SoundTimerResult* result, void* argument, SoundTimerEntry*) {
+  if (!result) return;
+  *result = {};
+  result->done = 1;
+  if (argument) static_cast<SoundSystem*>(argument)->event_end.speech_window = 0;
+}
+
+int script_speech_window_open(SoundSystem* s, int32_t* opened) {
+  if (opened) *opened = 0;
+  if (!s || !opened) return ZARN_EINVAL;
+  int rc = engine_gate(s);
+  if (rc != 0) return rc;
+  if (!sound_system_usable(s)) return ZARN_EBUSY;
+  SoundEngine* engine = s->host_owner.engine;
+  if (!engine) return ZARN_EINVAL;
+  rc = sound_engine_lock(engine);
+  if (rc != 0) return rc;
+  s->event_end.speech_window = 1;
+  uint8_t payload[SOUND_TIMER_PAYLOAD] = {};
+  int32_t index = -1;
+  const int first = sound_timer_schedule(&s->host.timers, SPEECH_WINDOW_MS, speech_window_timer, s, nullptr, payload,
+                                         &index);
+  const int unlock = sound_engine_unlock(engine);
+  if (first == 0 && unlock == 0) *opened = index >= 0 ? 1 : 0;
+  return first != 0 ? first : unlock;
+}
+
+int script_speech_window_speaking(SoundSystem* s, int32_t* speaking) {
+  if (speaking) *speaking = 0;
+  if (!s || !speaking) return ZARN_EINVAL;
+  if (!s->event_end.speech_window) return ZARN_OK;
+  int32_t yes = 0;
+  const int rc = speech_voice_speaking(&s->speech, SPEECH_WINDOW_SPEAKER, &yes);
+  if (rc != 0) return rc;
+  *speaking = yes ? 1 : 0;
+  return ZARN_OK;
 }

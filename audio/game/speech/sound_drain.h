@@ -17,7 +17,12 @@ enum : int32_t {
   GREETING_CUE = 8384,
   GREETING_SPEAKER = 11,
   GREETING_EVENT = 0x10020C0,
+  SPEECH_WINDOW_MS = 30000,
+  SPEECH_WINDOW_SPEAKER = 10,
 };
+
+struct SoundTimerEntry;
+struct SoundTimerResult;
 
 struct SoundDrainState {
   uint32_t drain_phase;  // 0..6
@@ -40,5 +45,11 @@ int game_sound_quiesce(SoundSystem* system, const void* requester, StepResult* o
 int game_sound_stop_step(SoundSystem* system, StepResult* out);
 // Switches speech off for the rest of the sound system's life.
 int speech_shutdown_step(SoundSystem* system, StepResult* out);
+// The script's 30-second speech window: opened under the engine lock, closed by its timer;
+// *opened 1 when a timer entry was free. 16 while the system is not usable.
+int script_speech_window_open(SoundSystem* system, int32_t* opened);
+// 1 while the window is open and the results announcer (speaker 10) speaks on voice 0.
+int script_speech_window_speaking(SoundSystem* system, int32_t* speaking);
+void speech_window_timer(SoundTimerResult* result, void* system, SoundTimerEntry* entry);
 // The announcer's greeting before an event; *done 1 whether or not it spoke.
 int game_sound_announce(SoundSystem* system, int32_t* done);

@@ -598,3 +598,29 @@ TEST_F(SoundDrainTest, TheGreetingSpeaksOnlyForOneRiderWithThePublicAddressOn) {
   rig.data->sections[0] = nullptr;
   EXPECT_EQ(game_sound_announce(s, &done), ZARN_ENODATA);
 }
+
+TEST_F(SoundDrainTest, TheSpeechWindowClosesByItsTimerOrTheStop) {
+  int32_t opened = 0, speaking = 1;
+  ASSERT_EQ(script_speech_window_speaking(s, &speaking), 0);
+  EXPECT_EQ(speaking, 0);
+  ASSERT_EQ(script_speech_window_open(s, &opened), 0);
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(s->event_end.speech_window, 1);
+  SoundTimerEntry* entry = nullptr;
+  for (SoundTimerEntry& e : s->host.timers.entries)
+    if (e.period != SOUND_TIMER_FREE && e.callback == speech_window_timer) entry = &e;
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->period, SPEECH_WINDOW_MS);
+  SoundTimerResult r = {};
+  speech_window_timer(&r, s, entry);
+  EXPECT_EQ(r.done, 1);
+  EXPECT_EQ(s->event_end.speech_window, 0);
+  // The stop cancels an open window's timer.
+  ASSERT_EQ(script_speech_window_open(s, &opened), 0);
+  StepResult out = {};
+  ASSERT_EQ(until_done([&](StepResult* o) { return game_sound_stop_step(s, o); }, &out), 0);
+  EXPECT_EQ(timers(speech_window_timer), 0);
+  s->retired = 1;
+  EXPECT_EQ(script_speech_window_open(s, &opened), ZARN_EBUSY);
+  s->retired = 0;
+}
