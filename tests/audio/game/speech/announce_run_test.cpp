@@ -21,10 +21,14 @@
 #include "audio/game/speech/speech_update.h"
 #include "game/loop/event_mode.h"
 #include "game/loop/game_module.h"
+#include "files/gamedata/game_data.h"
+#include "files/gamedata/profile_state.h"
 #include "game/loop/race_session.h"
+#include "game/rider/record/rider_record.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "tests/support/current_module.h"
+#include "tests/support/rider_builder.h"
 #include "tests/support/sound_system_rig.h"
 #include "tests/support/speech_select_rig.h"
 
@@ -296,6 +300,61 @@ TEST_F(AnnounceRunTest, ABusyHeldPlayComesBackAndALaunchErrorFailsTheAnnouncemen
   voice->launch.error = 0;
 }
 
+TEST_F(AnnounceRunTest, TheCareerDecidesTheFirstTimeLinesOfTheResults) {
+  std::unique_ptr<ProfileState> profile{new ProfileState()};
+  std::unique_ptr<SessionState> session{new SessionState()};
+  struct Restore {
+    SoundSystemRig* rig;
+    GameplayContext* g;
+    ~Restore() {
+      rig->data->profile = nullptr;
+      rig->data->session = nullptr;
+      rig->data_context.profile = nullptr;
+      g->session.riders[0] = nullptr;
+      g->session.rider_count = 0;
+    }
+  } restore{&rig, gameplay.get()};
+  rig.data->profile = profile.get();
+  rig.data->session = session.get();
+  rig.data_context.profile = profile.get();
+  // Every position's player record 0, character 0; its career heard kinds 0 and 2.
+  for (uint32_t m = 0; m < PROFILE_MODES; ++m) profile->careers[m][0].career_flags = 0x5;
+  RiderHandle rider = rider_build(RIDER_KIND_HUMAN);
+  rider->select.player_index = 0;
+  gameplay->session.rider_count = 1;
+  gameplay->session.riders[0] = rider.get();
+  ASSERT_EQ(first_time_flags_load(s, gameplay.get()), 0);
+  EXPECT_EQ(s->announce.first_time_loaded, 1);
+  EXPECT_EQ(s->announce.first_time[0], 0);
+  EXPECT_EQ(s->announce.first_time[1], 1);
+  EXPECT_EQ(s->announce.first_time[2], 0);
+  EXPECT_EQ(s->announce.first_time[22], 1);
+  // The results line of a class A kind of 7 or less raises trigger 9 once; above 7 only the
+  // flag goes; career bit 1 set keeps both.
+  s->mix.bus[2].requested = 0.0f;
+  struct Case {
+    uint32_t course;
+    uint32_t flags;
+    uint8_t trigger, first_time_after;
+  };
+  const Case cases[] = {{5, 0x5, 1, 0}, {8, 0x5, 0, 0}, {1, 0x7, 0, 1}, {3, 0x5, 0, 1}};
+  for (const Case& c : cases) {
+    for (uint32_t m = 0; m < PROFILE_MODES; ++m) profile->careers[m][0].career_flags = c.flags;
+    event->course_index = c.course;
+    s->announce.first_time[c.course] = 1;
+    s->speech.triggers[ANNOUNCE_TRIGGER_FIRST_TIME] = 0;
+    ASSERT_EQ(run(4, 2), 0) << c.course;
+    EXPECT_EQ(s->speech.triggers[ANNOUNCE_TRIGGER_FIRST_TIME], c.trigger) << c.course;
+    EXPECT_EQ(s->announce.first_time[c.course], c.first_time_after) << c.course;
+    EXPECT_EQ(game_music_state(s)->announced_value, 2);
+  }
+  // A computer rider has no position; a missing rider no career.
+  rider->select.player_index = -1;
+  EXPECT_EQ(first_time_flags_load(s, gameplay.get()), ZARN_ERANGE);
+  gameplay->session.rider_count = 0;
+  EXPECT_EQ(first_time_flags_load(s, gameplay.get()), ZARN_ENODATA);
+}
+
 TEST_F(AnnounceRunTest, TheTimerCallbackServesThePayloadOnTheEngineThread) {
   s->mix.bus[2].requested = 0.0f;
   event->event_number = 7;
@@ -338,20 +397,27 @@ TEST_F(AnnounceRunTest, TheTimerCallbackServesThePayloadOnTheEngineThread) {
 
 TEST_F(AnnounceRunTest, TheOpeningSchedulesKindTwoForKinds17To21AndTheTrackOtherwise) {
   int32_t done = 0;
-  event->course_index = 18;
-  ASSERT_EQ(announce_opening(s, &done), 0);
-  EXPECT_EQ(done, 1);
   AnnouncePayload p = {};
-  ASSERT_EQ(timers(announce_callback, &p), 1);
-  EXPECT_EQ(p.kind, 2);
-  EXPECT_EQ(game_music_state(s)->cues.special_cue, 13);
-  ASSERT_EQ(announce_timers_cancel(s, &done), 0);
-  event->course_index = 4;
-  ASSERT_EQ(announce_opening(s, &done), 0);
-  ASSERT_EQ(timers(announce_callback, &p), 1);
-  EXPECT_EQ(p.kind, 4);
-  EXPECT_EQ(p.value, 2);
-  ASSERT_EQ(announce_timers_cancel(s, &done), 0);
+  for (uint32_t course : {17u, 21u}) {
+    game_music_state(s)->cues.special_cue = -1;
+    event->course_index = course;
+    ASSERT_EQ(announce_opening(s, &done), 0);
+    EXPECT_EQ(done, 1);
+    ASSERT_EQ(timers(announce_callback, &p), 1);
+    EXPECT_EQ(p.kind, 2) << course;
+    EXPECT_EQ(game_music_state(s)->cues.special_cue, 13);
+    ASSERT_EQ(announce_timers_cancel(s, &done), 0);
+  }
+  for (uint32_t course : {4u, 16u, 22u}) {
+    game_music_state(s)->cues.special_cue = -1;
+    event->course_index = course;
+    ASSERT_EQ(announce_opening(s, &done), 0);
+    ASSERT_EQ(timers(announce_callback, &p), 1);
+    EXPECT_EQ(p.kind, 4) << course;
+    EXPECT_EQ(p.value, 2);
+    EXPECT_EQ(game_music_state(s)->cues.special_cue, -1);
+    ASSERT_EQ(announce_timers_cancel(s, &done), 0);
+  }
   // A first-time event and a two-player game schedule nothing; neither does a latched error.
   s->announce.first_time_event = 1;
   ASSERT_EQ(announce_opening(s, &done), 0);
