@@ -258,7 +258,7 @@ int announce_run(SoundSystem* s, const AnnouncePayload* p, int32_t* again) {
   int rc = gate(s);
   if (rc != 0) return rc;
   // The gameplay sound stop cancels these timers: wait for it rather than race it.
-  if (s->stop_all.phase != 0) {
+  if (s->stop_all.phase != 0 || s->drain.stop_phase != 0) {
     *again = 1;
     return ZARN_OK;
   }
@@ -474,7 +474,9 @@ int event_choice_music(SoundSystem* s, int32_t chosen, int32_t* done) {
   int rc = gate(s);
   if (rc != 0) return rc;
   if (chosen < 0 || chosen > 23) return ZARN_ERANGE;
-  if (s->stop_all.phase != 0 || s->event_end.phase != 0 || s->announce.running) return ZARN_EBUSY;
+  if (s->stop_all.phase != 0 || s->drain.drain_phase != 0 || s->drain.stop_phase != 0 || s->event_end.phase != 0 ||
+      s->announce.running)
+    return ZARN_EBUSY;
   EventChoiceBlock* b = &s->event_choice;
   if (b->choice_error) return b->choice_error;
   if (b->phase != 0 && b->requested_kind != chosen) return ZARN_EBUSY;

@@ -378,12 +378,14 @@ TEST_F(AnnounceRunTest, TheTimerCallbackServesThePayloadOnTheEngineThread) {
   EXPECT_EQ(r.error, 0);
   EXPECT_EQ(game_music_state(s)->announced_value, 6);
   // While the gameplay sound stop runs the entry asks for the next tick.
-  s->stop_all.phase = 1;
-  r = {};
-  announce_callback(&r, s, entry);
-  EXPECT_EQ(r.done, 0);
-  EXPECT_EQ(r.resume, 1);
-  s->stop_all.phase = 0;
+  for (uint32_t* phase : {&s->stop_all.phase, &s->drain.stop_phase}) {
+    *phase = 1;
+    r = {};
+    announce_callback(&r, s, entry);
+    EXPECT_EQ(r.done, 0);
+    EXPECT_EQ(r.resume, 1);
+    *phase = 0;
+  }
   // A failure ends the entry without an error for the table: it stays latched.
   s->music.player = nullptr;
   const AnnouncePayload p7 = {7, 0, {0, 0}};
@@ -478,6 +480,12 @@ TEST_F(AnnounceRunTest, ChoosingTheCurrentKindRestartsTheMusicAndAnotherOnlyTake
   s->announce.running = 1;
   EXPECT_EQ(event_choice_music(s, 5, &done), ZARN_EBUSY);
   s->announce.running = 0;
+  s->drain.stop_phase = 2;
+  EXPECT_EQ(event_choice_music(s, 5, &done), ZARN_EBUSY);
+  s->drain.stop_phase = 0;
+  s->drain.drain_phase = 3;
+  EXPECT_EQ(event_choice_music(s, 5, &done), ZARN_EBUSY);
+  s->drain.drain_phase = 0;
   EXPECT_EQ(rig.audio->request_borrows, borrows);
 }
 
