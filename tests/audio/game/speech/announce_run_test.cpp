@@ -698,3 +698,23 @@ TEST_F(SoundDrainTest, TheSpeechWindowClosesByItsTimerOrTheStop) {
   EXPECT_EQ(script_speech_window_open(s, &opened), ZARN_EBUSY);
   s->retired = 0;
 }
+
+TEST_F(AnnounceRunTest, TheTimerTableKeepsAWaitingAnnouncementAndServesItOnALaterTick) {
+  s->mix.bus[2].requested = 0.0f;
+  event->event_number = 7;
+  int32_t scheduled = 0;
+  ASSERT_EQ(announce_schedule_track(s, 6, &scheduled), 0);
+  ASSERT_EQ(scheduled, 1);
+  // Due after 1500 ms of 10 ms ticks, while the gameplay sound stop runs: it stays.
+  s->stop_all.phase = 1;
+  for (int i = 0; i < (int)ANNOUNCE_DELAY_MS / (int)SOUND_TIMER_TICK_MS + 2; ++i) sound_timer_tick(&s->host.timers);
+  EXPECT_EQ(timers(announce_callback), 1);
+  EXPECT_EQ(s->track_announced, 0);
+  // The next tick after the stop serves it at once and frees the entry.
+  s->stop_all.phase = 0;
+  sound_timer_tick(&s->host.timers);
+  EXPECT_EQ(timers(announce_callback), 0);
+  EXPECT_EQ(s->track_announced, 1);
+  EXPECT_EQ(game_music_state(s)->announced_value, 6);
+  EXPECT_EQ(s->host.timers.resume_pending, 0);
+}
