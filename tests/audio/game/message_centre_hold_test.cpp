@@ -115,6 +115,12 @@ TEST_F(MessageCentreTest, AHoldWhileTheFrameRunsIsRefusedAndHoldsNothing) {
   EXPECT_EQ(gameplay->session.borrows, 0u);
   EXPECT_EQ(rig.audio->session_borrows, 0u);
   s->frame_executing = 0;
+  // So is one while the cue slot still starts or stops a cue.
+  s->main_cue.active = 1;
+  EXPECT_EQ(message_centre_sound_hold(gameplay.get(), &held), ZARN_EBUSY);
+  EXPECT_EQ(rig.audio->session_borrows, 0u);
+  EXPECT_EQ(gameplay->sound_hold.phase, 0u);
+  s->main_cue.active = 0;
   // A race without riders, and full counts, hold nothing either.
   gameplay->session.rider_count = 0;
   EXPECT_EQ(message_centre_sound_hold(gameplay.get(), &held), ZARN_ENODATA);
