@@ -13,6 +13,7 @@
 #include "audio/game/rider/rider_loop_hooks.h"
 #include "audio/game/sound_pause.h"
 #include "audio/game/sound_system.h"
+#include "audio/game/speech/sound_drain.h"
 #include "audio/game/speech/speech_channel.h"
 #include "audio/game/speech/speech_update.h"
 #include "audio/game/step_fold.h"
@@ -477,20 +478,6 @@ void sound_frame_block_init(SoundFrameBlock* f) {
   f->made = 1;
 }
 
-int sound_frame_request_error(const SoundSystem* s, int32_t* error) {
-  if (error) *error = 0;
-  if (!s || !error) return ZARN_EINVAL;
-  const int32_t order[] = {static_cast<int32_t>(s->event_end.end_error),
-                           static_cast<int32_t>(s->event_end.end_second_error), s->speech.announce_error,
-                           s->music_state.seq.music_error};
-  for (int32_t e : order)
-    if (e != 0) {
-      *error = e;
-      break;
-    }
-  return ZARN_OK;
-}
-
 int sound_system_frame(SoundSystem* s, float seconds) {
   int rc = entry_check(s);
   if (rc != 0) return rc;
@@ -503,7 +490,7 @@ int sound_system_frame(SoundSystem* s, float seconds) {
     return s->latched_error;
   }
   int32_t request_error = 0;
-  rc = sound_frame_request_error(s, &request_error);
+  rc = game_sound_error_get(s, &request_error);
   if (rc != 0) return rc;
   if (request_error != 0) return request_error;
   const AudioServices* audio = s->services;

@@ -90,10 +90,6 @@ const SoundFrameOps* sound_frame_ops_install(const SoundFrameOps* ops);
 // Sets the flash handles to none; the creation calls it, the frame does it itself once.
 void sound_frame_block_init(SoundFrameBlock* block);
 
-// The first latched error of the gameplay request blocks, in their order: the event-end
-// sequence's two, the announcement's, the music cue director's; 0 when none.
-int sound_frame_request_error(const SoundSystem* system, int32_t* error);
-
 int sound_system_frame(SoundSystem* system, float seconds);
 // With the front end's fixed step of 0.02 s.
 int sound_system_frame_frontend(SoundSystem* system);

@@ -13,6 +13,7 @@
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/game/audio_neighbours.h"
 #include "audio/game/sound_queue.h"
+#include "audio/game/speech/sound_drain.h"
 #include "audio/game/speech/speech_system.h"
 #include "host/common/log.h"
 #include "host/common/status.h"
@@ -79,6 +80,14 @@ int quiesce_music_request(SoundSystem* s) {
   }
   // The music request itself ends in its own machine.
   return s->current_request_active ? ZARN_EBUSY : ZARN_OK;
+}
+
+// The event end's, the announcements' and the event choice's speech and borrows: the
+// gameplay sound stop cancels their timers and drains them, so the holders below can go.
+int quiesce_gameplay_speech(SoundSystem* s) {
+  StepResult r{};
+  int rc = game_sound_stop_step(s, &r);
+  return step(s->services, rc, r);
 }
 
 int quiesce_holders(SoundSystem* s) {
@@ -372,7 +381,8 @@ int sound_system_quiesce(SoundSystem* s) {
   if (a->avalanche_borrows) return ZARN_EBUSY;
   if (s->retired) return ZARN_OK;
   if (s->frame_executing) return ZARN_EBUSY;
-  int rc = quiesce_music_request(s);
+  int rc = quiesce_gameplay_speech(s);
+  if (rc == 0) rc = quiesce_music_request(s);
   if (rc == 0) rc = quiesce_holders(s);
   if (rc == 0) rc = quiesce_pause(s);
   if (rc == 0) rc = quiesce_cues(s);

@@ -26,8 +26,10 @@
 #include "audio/game/sound_pause.h"
 #include "audio/game/sound_request.h"
 #include "audio/game/sound_reset.h"
+#include "audio/game/speech/announce_run.h"
 #include "audio/game/speech/event_end_block.h"
 #include "audio/game/speech/race_intro.h"
+#include "audio/game/speech/sound_drain.h"
 #include "audio/game/speech/speech_channel.h"
 #include "audio/game/speech/speech_runtime.h"
 #include "audio/game/ui_audio.h"
@@ -149,6 +151,9 @@ struct SoundSystem {
   SoundFrameBlock frame;     // the sound frame's flash and phase words
   SoundFrontendBlock frontend;  // the front end's sound start and stop
   SoundWorldBanks world_banks;  // the course's world bank in slot 3
+  AnnounceState announce;         // the announcement being served and the first-time flags
+  EventChoiceBlock event_choice;  // the music change of the next event's choice
+  SoundDrainState drain;          // the drain, the stop and the speech shutdown
 };
 
 // What creation takes beside the audio services.

@@ -333,6 +333,20 @@ struct RaceSession {
 
 // The per-event state of a running course: its teardown slots, the blocks of the race
 // flow, the links to the course's objects and the state machine's words.
+struct SoundSystem;
+
+// The message centre's hold of the gameplay sounds while it is open (audio/game keeps it):
+// the sound system and the race session it borrowed, its phase (0 none; 1, 2 the first
+// rider's loop voices; 3 the looped cue; 4 the cue slot; 5 held), the latched error and the
+// result the release reports.
+struct MessageCentreSoundHold {
+  SoundSystem* sound_system;
+  RaceSession* race_session;
+  uint32_t phase;
+  int32_t error;
+  StepResult result;
+};
+
 struct GameplayContext {
   GameplayTeardownSlot teardown[GAMEPLAY_TEARDOWN_SLOTS];
   // The fixed simulation step; its first word is non-zero while step mode runs.
@@ -489,6 +503,7 @@ struct GameplayContext {
   uint32_t replay_play_position;
   uint32_t replay_play_end;
   uint8_t replay_live;
+  MessageCentreSoundHold sound_hold;  // the message centre's hold of the gameplay sounds
 };
 
 

@@ -598,6 +598,7 @@ void product_game_music_install(ProductState* p);
 enum : uint32_t { PRODUCT_START_GATE_END = 1 };
 void product_start_gate_install(ProductState* p);
 int product_start_gate_installed(void);
+void product_sound_drain_install(ProductState* p);
 void product_sound_system_config(GameModuleStartConfig* config);
 // The course loader's world return over the sound system.
 void product_sound_system_load_fill(GameplayLoadOps* ops);

@@ -6,9 +6,7 @@
 #include "audio/game/sound_system.h"
 #include "host/common/status.h"
 
-namespace {
-
-int schedule(SoundSystem* s, int32_t kind, int32_t value, int32_t* scheduled, int32_t delay = ANNOUNCE_DELAY_MS) {
+int announce_schedule(SoundSystem* s, int32_t kind, int32_t value, int32_t delay, int32_t* scheduled) {
   if (scheduled) *scheduled = 0;
   if (!s || !s->services || !s->services->owner_context || !scheduled) return ZARN_EINVAL;
   if (!sound_services_on_owner(s->services)) return ZARN_EPERM;
@@ -23,24 +21,16 @@ int schedule(SoundSystem* s, int32_t kind, int32_t value, int32_t* scheduled, in
   return ZARN_OK;
 }
 
-}  // namespace
-
 int announce_schedule_finish(SoundSystem* s, int32_t value, int32_t* scheduled) {
-  return schedule(s, ANNOUNCE_KIND_FINISH, value, scheduled);
+  return announce_schedule(s, ANNOUNCE_KIND_FINISH, value, ANNOUNCE_DELAY_MS, scheduled);
 }
 
 int announce_schedule_track(SoundSystem* s, int32_t value, int32_t* scheduled) {
-  return schedule(s, ANNOUNCE_KIND_TRACK, value, scheduled);
+  return announce_schedule(s, ANNOUNCE_KIND_TRACK, value, ANNOUNCE_DELAY_MS, scheduled);
 }
 
 int announce_schedule_handover(SoundSystem* s, int32_t value, int32_t* scheduled) {
-  return schedule(s, ANNOUNCE_KIND_FINISH, value, scheduled, ANNOUNCE_HANDOVER_DELAY_MS);
-}
-
-void announce_callback(SoundTimerResult* result, void*, SoundTimerEntry*) {
-  if (!result) return;
-  *result = {};
-  result->done = 1;
+  return announce_schedule(s, ANNOUNCE_KIND_FINISH, value, ANNOUNCE_HANDOVER_DELAY_MS, scheduled);
 }
 
 int announce_timers_cancel(SoundSystem* s, int32_t* done) {

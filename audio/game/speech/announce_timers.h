@@ -23,13 +23,16 @@ struct AnnouncePayload {
 };
 static_assert(sizeof(AnnouncePayload) == 16, "the payload fills the timer entry's");
 
+// Any payload after a delay in milliseconds.
+int announce_schedule(SoundSystem* system, int32_t kind, int32_t value, int32_t delay, int32_t* scheduled);
 // Kind 4 (finish) and kind 3 (track) after 1500 ms; *scheduled 1 when an entry was free.
 // 22 unlinked, 1 off the engine thread, 16 not usable, else the table's code.
 int announce_schedule_finish(SoundSystem* system, int32_t value, int32_t* scheduled);
 int announce_schedule_track(SoundSystem* system, int32_t value, int32_t* scheduled);
 // Kind 4 after 3000 ms: the race music hand-over's announcement.
 int announce_schedule_handover(SoundSystem* system, int32_t value, int32_t* scheduled);
-// The timer callback. Until the announcement run exists it ends its entry as done.
+// The timer callback: serves the payload on the engine thread (announce_run). A failure
+// ends the entry with a capped "ANNOUNCE_FAILURE" line and stays latched in the system.
 void announce_callback(SoundTimerResult* result, void* system, SoundTimerEntry* entry);
 // Cancels every announcement entry of this system.
 int announce_timers_cancel(SoundSystem* system, int32_t* done);

@@ -5,6 +5,9 @@
 // from a failed creation torn down by the same steps.
 #include "audio/game/sound_retire.h"
 
+#include "audio/game/sound_system.h"
+#include "audio/game/speech/announce_timers.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -243,6 +246,29 @@ TEST_F(RetireTest, WaitsRefuseBeforeTheTeardownStartsAndPrintNothing) {
 // Each speech step of the teardown in turn fails once (a code, or not done): the call
 // prints one line and keeps `retiring`, borrows stay refused, and the next call resumes at
 // the same step: every step runs exactly once after its failure and none before it again.
+TEST_F(RetireTest, TheQuiesceDrainsTheEventChoicesBorrowAndCancelsTheAnnouncements) {
+  SoundSystemRig rig;
+  ASSERT_TRUE(rig.start());
+  ASSERT_EQ(rig.create(), 0);
+  AudioServices* a = rig.audio.get();
+  SoundSystem* s = a->sound_system;
+  // The peak select screen left its request borrow and a results announcement is due.
+  ASSERT_EQ(sound_system_borrow_requests(s), 0);
+  s->event_choice.borrowed = 1;
+  s->event_choice.phase = 4;
+  int32_t scheduled = 0;
+  ASSERT_EQ(announce_schedule_track(s, 2, &scheduled), 0);
+  ASSERT_EQ(scheduled, 1);
+  ASSERT_EQ(sound_system_quiesce(s), 0);
+  EXPECT_EQ(a->request_borrows, 0u);
+  EXPECT_EQ(s->event_choice.borrowed, 0u);
+  EXPECT_EQ(s->event_choice.phase, 0u);
+  EXPECT_EQ(s->retired, 1u);
+  StepResult r{};
+  ASSERT_EQ(retire_until_done(a, &r), 0);
+  expect_gone(rig);
+}
+
 TEST_F(RetireTest, ATeardownStoppedAtAnyStepResumesThere) {
   struct Case {
     const char* step;
