@@ -47,6 +47,22 @@ const char* const kNoTargetsResourcesLine =
     "NATIVE_VULKAN_RESOURCES peak_reserved_bytes=0 budget_bytes=2147483648 reserve_refusals=0 "
     "geometry_arena_fallbacks=0 uniform_arena_fallbacks=0\n";
 
+// The CPU driver's shared library as its manifest names it, or "".
+std::string cpu_driver_library() {
+  const char* listed = getenv("VK_ICD_FILENAMES");
+  std::string path = listed && *listed ? listed : "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+  path = path.substr(0, path.find(':'));  // the first of a list
+  std::string manifest;
+  if (!file_get(path, &manifest)) return "";
+  const std::string key = "\"library_path\"";
+  size_t at = manifest.find(key);
+  if (at == std::string::npos) return "";
+  size_t open = manifest.find('"', manifest.find(':', at + key.size()));
+  size_t close = open == std::string::npos ? open : manifest.find('"', open + 1);
+  if (close == std::string::npos) return "";
+  return manifest.substr(open + 1, close - open - 1);
+}
+
 // The size of the process's window as the display server has it, or "" while it has none.
 std::string window_size(int pid) {
   int w = 0, h = 0;
@@ -100,10 +116,18 @@ class ProductRun : public ::testing::Test {
     if (getenv("DISPLAY")) set_env(std::string("DISPLAY=") + getenv("DISPLAY"));
     // A hung run fails the test instead of the suite.
     box_.options.time_limit_ms = 120000;
-    // Leak reports of the Vulkan driver, which the loader unloads before the process ends,
-    // are matched by their loader frames: only a full unwind finds them.
+    // The Vulkan loader unloads the CPU driver before the leak check, which then cannot
+    // name the driver's frames for its suppressions. Loaded from the start, the driver stays
+    // (a full unwind would find the loader's frames too, but deadlocks in the unwinder once
+    // the driver registers its compiled code).
+#if !defined(_WIN32)
     const char* asan = getenv("ASAN_OPTIONS");
-    if (asan) set_env(std::string("ASAN_OPTIONS=") + asan + ":fast_unwind_on_malloc=0");
+    const std::string driver = cpu_driver_library();
+    if (asan && !driver.empty()) {
+      set_env(std::string("ASAN_OPTIONS=") + asan + ":verify_asan_link_order=0");
+      set_env("LD_PRELOAD=" + driver);
+    }
+#endif
   }
   void TearDown() override {
     if (getenv("KEEP_BOX")) fprintf(stderr, "BOX %s\n", box_.root.c_str());
