@@ -29,23 +29,33 @@ const char* const kWindowTitle = "Native Vulkan paced output";
 // busy machine must still pass.
 const auto kEndDeadline = std::chrono::minutes(2);
 
-// Where the run stops today: the engine's start-up opens the title producer, the graphics
-// submit its first frame (which opens the targets), the module state record is prepared,
-// and the game module's start is not built yet.
+// Where the run stops today: the engine's start-up opens the title producer, the game
+// module starts (the boot's loading screen, the start-up images), and the front end's
+// load runs up to its menu sound, whose start is not built yet: the sound step finds the
+// sound system busy, the loop ends with that error and everything retires in order. The
+// loop sees the error either in its dispatch (with its own line first) or as the job's.
+const char* const kExecutionLine = "game loop execution: error=16\n";
 const char* const kStopLine =
-    "native source stopped: stage=outer construction error=129 outer_complete=0 worker=0 start=0 movie_error=0 "
-    "renderer_frame=0 startup_complete=0 images=0 image_error=0 mode_prepared=0\n";
-const char* const kTitleLine = "native title error: not supported (129)\n";
+    "native source stopped: stage=game loop error=16 outer_complete=1 worker=9 start=0 movie_error=0 "
+    "renderer_frame=0 startup_complete=1 images=1 image_error=0 mode_prepared=0\n";
+const char* const kRetiredLine = "native retirement outcomes: operation_error=16 cleanup_error=0\n";
+const char* const kTitleLine = "native title error: Resource device (16)\n";
 // What the renderer reports on this device: the present path without the maintenance
 // extensions, and the device's use of its memory budget when it closes.
 const char* const kFallbackLine = "NATIVE_PRESENT_FALLBACK surface_maintenance1=0 swapchain_maintenance1=0\n";
-// With the first frame's 640 x 480 targets made, or with none (a close before the frame).
+// With the targets of the start-up's frames made, or with none (a close before the first).
 const char* const kResourcesLine =
-    "NATIVE_VULKAN_RESOURCES peak_reserved_bytes=19660800 budget_bytes=2147483648 reserve_refusals=0 "
+    "NATIVE_VULKAN_RESOURCES peak_reserved_bytes=49946112 budget_bytes=2147483648 reserve_refusals=0 "
     "geometry_arena_fallbacks=0 uniform_arena_fallbacks=0\n";
 const char* const kNoTargetsResourcesLine =
     "NATIVE_VULKAN_RESOURCES peak_reserved_bytes=0 budget_bytes=2147483648 reserve_refusals=0 "
     "geometry_arena_fallbacks=0 uniform_arena_fallbacks=0\n";
+
+// The whole standard error of a run that reaches the stopping step.
+bool stopped_run(const std::string& err) {
+  const std::string tail = std::string(kStopLine) + kRetiredLine + kResourcesLine + kTitleLine;
+  return err == kFallbackLine + tail || err == std::string(kFallbackLine) + kExecutionLine + tail;
+}
 
 // The CPU driver's shared library as its manifest names it, or "".
 std::string cpu_driver_library() {
@@ -158,7 +168,7 @@ TEST_F(ProductRun, OpensTheWindowRunsToTheFirstUnbuiltStepAndShutsDownInOrder) {
   ProcessResult r = run_process(box_.game, {"--portable"}, box_.options);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_EQ(r.err, std::string(kFallbackLine) + kStopLine + kResourcesLine + kTitleLine);
+  EXPECT_TRUE(stopped_run(r.err)) << r.err;
   EXPECT_EQ(seen_size, "720x540");
   // The run leaves no window behind; in the user data it writes only what a first start
   // does (the lock, the settings, the save folders and the path it opened), and the video
@@ -194,7 +204,7 @@ TEST_F(ProductRun, ClosingTheWindowEndsInOrder) {
         << r.err;
   } else {
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, std::string(kFallbackLine) + kStopLine + kResourcesLine + kTitleLine);
+    EXPECT_TRUE(stopped_run(r.err)) << r.err;
   }
   EXPECT_FALSE(window_probe_exists(child, kWindowTitle));
 }
