@@ -298,7 +298,9 @@ Pass retire_producer(EngineHost* h) {
     TitleFrameRequest closing = {TITLE_FRAME_CLOSE, {}};
     TitleFrameRecord frame = {};
     TitleStatus s = gr->graphics_execute_frame(gr->context, h->producer, &closing, &frame);
-    if (s.code == TITLE_OK) {
+    // A title host that stopped the producer on the host's own stop request (an interrupt
+    // closes it at once) has no frame left to close.
+    if (s.code == TITLE_OK || (s.code == TITLE_STOPPED && h->stop_requested.load())) {
       h->producer_frame_pending = 0;
     } else if ((s.code == TITLE_NOT_NOW || s.code == TITLE_TIMED_OUT) && producer_asked_to_stop(h)) {
       return wait_pass();

@@ -152,6 +152,8 @@ int game_module_start(GameModuleStart* s, const GameModuleStartConfig* c) {
   GameRenderer* renderer = nullptr;
   DrawContext* draw = nullptr;
   rc = n->graphics->render_module_open(n->graphics->context, l, &renderer, &draw);
+  // A failed open leaves what it made in place: the retirement's close removes it.
+  s->render_opened = 1;
   if (rc) return rc;
   s->renderer = renderer;
   l->services.renderer = renderer;
@@ -273,13 +275,14 @@ int game_module_services_retire(GameModuleStart* s) {
         break;
       }
       case 4: {
-        if (l->services.renderer || l->services.draw_context) {
+        if (l->services.renderer || l->services.draw_context || s->render_opened) {
           if (l->services.renderer != s->renderer) return ZARN_EBUSY;
           rc = n->graphics->render_module_close(n->graphics->context, l);
           if (rc) return rc;
           l->services.renderer = nullptr;
           l->services.draw_context = nullptr;
           s->renderer = nullptr;
+          s->render_opened = 0;
         }
         break;
       }

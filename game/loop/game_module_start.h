@@ -60,6 +60,7 @@ struct GameModuleStart {
   BootService* boot;
   EngineProcess* loading;
   GameRenderer* renderer;
+  uint32_t render_opened;  // the render module's open ran (a failed one leaves what it made)
   alignas(16) uint8_t error_tables[GAME_ERROR_TABLES_SIZE];
   uint32_t started;
   uint32_t start_complete;

@@ -99,11 +99,14 @@ void progress(void* context, GameProgress* out) {
   out->outer_close = g->start.step;
 }
 
+int module_start(void* context, const GameStartRecord* record) { return product_game_start(game_of(context), record); }
+
 }  // namespace
 
 void product_game_ops_fill(ProductState* p, GameOps* ops) {
   ops->context = p;
   product_game_render_fill(&p->game_graphics);
+  ops->game_module_start = module_start;
   ops->module_state_prepare = state_prepare;
   ops->module_state_release = state_release;
   ops->module_state_end = state_end;

@@ -473,6 +473,11 @@ void product_ui_install(ProductState* p);
 // The front-end shell's entries; after product_ui_install, whose UI table it extends.
 void product_shell_install(ProductState* p);
 struct ShellContext* product_shell_context(void);
+// What the boot's start does to the shell once the boot started: the front end's character
+// set takes the boot's animation loader and slot table (neither while the boot has no
+// slots), and the sound holder the live sound system.
+struct BootService;
+void product_shell_boot_started(struct BootService* boot);
 // The loading page's sound over the sound system's loading-screen bank.
 const struct LoadingSoundOps* product_loading_sound_ops(void);
 // The roster's neighbours, the race session's rider, pose, game data and course entries and

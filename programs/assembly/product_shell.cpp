@@ -8,6 +8,7 @@
 #include "enginehost/bridge/engine_bridge.h"
 #include "enginehost/engine/engine_neighbours.h"
 #include "audio/game/sound_system.h"
+#include "files/boot/boot_service.h"
 #include "files/gamedata/game_module_link.h"
 #include "files/saves/save_neighbours.h"
 #include "game/loop/engine_process.h"
@@ -16,9 +17,11 @@
 #include "game/loop/game_module_start.h"
 #include "game/loop/game_neighbours.h"
 #include "game/loop/gameplay_module.h"
+#include "game/rider/anim/anim_manager.h"
 #include "game/rider/input/input_map_set.h"
 #include "gfx/draw/producer_ops.h"
 #include "gfx/renderer/render_engine.h"
+#include "gfx/world/light_table.h"
 #include "host/media/game_tables.h"
 #include "host/common/status.h"
 #include "host/platform/sync.h"
@@ -84,6 +87,37 @@ const ShellSceneRecord g_scene_record = {
     {0, 0, 0, 0},
     &g_scene_ui_data};
 
+// The front end's character set: the boot service's animation bank loader over its slot
+// table (both exist once the boot's mount made the table), and the two inputs of the rider
+// model load that the character scenes hand on: the skin bind value and the course frame
+// (the front end's riders stand at the origin of an unrotated frame).
+struct FrontEndModelInputs {
+  int32_t skin_bind;
+  float course_frame[4];
+};
+FrontEndModelInputs g_model_inputs = {0, {0.0f, 0.0f, 0.0f, 1.0f}};
+ShellCharacterSet g_characters;
+
+void characters_bind(BootService* boot) {
+  AnimManager* animation = boot ? boot->animation : nullptr;
+  AnimBankSlots* slots = boot ? boot_service_anim_slots(boot) : nullptr;
+  g_characters.loader = animation && slots && animation->loader.slots == slots ? &animation->loader : nullptr;
+  g_characters.bank = g_characters.loader ? slots : nullptr;
+  g_characters.models[0] = &g_model_inputs.skin_bind;
+  g_characters.models[1] = g_model_inputs.course_frame;
+}
+
+// The boot's start runs first; a started boot binds the character set, and the sound
+// holder takes the sound system the boot made, before the boot's module creates the front
+// end (whose start plays through them).
+int boot_start(void*, BootService* boot, SourceJob* job, int32_t* error) {
+  const LoadingBootOps* real = loading_boot_ops_default();
+  if (!real->start(real->context, boot, job, error)) return 0;
+  product_shell_boot_started(boot);
+  return 1;
+}
+const LoadingBootOps kBootOps = {nullptr, boot_start};
+
 int link_setup(void*, ModuleLinks* links, const void* key_holder) {
   if (!links) return ZARN_EINVAL;
   if (links->frontend_holder && links->frontend_holder != key_holder) return ZARN_EBUSY;
@@ -91,7 +125,10 @@ int link_setup(void*, ModuleLinks* links, const void* key_holder) {
     if (g_shell_links && (g_shell.frontend || g_shell.failed_frontend)) return ZARN_EBUSY;
     g_shell = ShellContext{};
     g_shell_links = links;
+    // A new module's shell has no bank until its boot binds one.
+    g_characters = ShellCharacterSet{};
   }
+  g_shell.characters = &g_characters;
   g_shell.services = &links->services;
   g_shell.loop = links->loop;
   sound_holder_refresh();
@@ -168,6 +205,9 @@ int first_loading_create(void*, EngineProcess** holder, GameLaunch* launch, Modu
   if (!holder || !launch || !links || links != g_shell_links || !g_gfx || !g_gfx->module) return ZARN_EINVAL;
   // The links gain their loop when the module is made, after the link set-up ran.
   if (!g_shell.loop) g_shell.loop = links->loop;
+  // So do the world lights, which the render module's open put there; the product's light
+  // record is the whole holder.
+  g_shell.lights = static_cast<WorldLights*>(const_cast<void*>(links->light_table));
   g_launch = LaunchContext{launch, &g_shell, boot, g_gfx->module};
   g_shell.launch = &g_launch;
   int err = 0;
@@ -262,6 +302,7 @@ void product_shell_install(ProductState* p) {
   disc_error_park_install(disc_error_park);
   loading_page_ops_install(&kPageOps);
   loading_sound_ops_install(product_loading_sound_ops());
+  loading_boot_ops_install(&kBootOps);
   g_loading = *loading_neighbour_ops_default();
   g_loading.launcher_create = launcher_make;
   g_loading.page_create_menu = page_menu;
@@ -271,3 +312,8 @@ void product_shell_install(ProductState* p) {
 }
 
 ShellContext* product_shell_context(void) { return g_shell_links ? &g_shell : nullptr; }
+
+void product_shell_boot_started(BootService* boot) {
+  characters_bind(boot);
+  sound_holder_refresh();
+}

@@ -5,10 +5,14 @@
 
 #include "files/archive_set.h"
 #include "files/startup_images.h"
+#include "host/common/name_hash.h"
 
+#include "tests/support/anim_bank_writer.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/font_builder.h"
 #include "tests/support/gamedata_builder.h"
+#include "tests/support/loct_builder.h"
+#include "tests/support/lui_builder.h"
 #include "tests/support/media_identity.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/script_archive.h"
@@ -99,6 +103,15 @@ void check_media_archives(std::vector<XisoInputFile>* files) {
   }
 }
 
+// Pages without elements, one per name.
+std::vector<uint8_t> check_media_layouts(const std::vector<const char*>& pages) {
+  std::vector<lui::Layout> layouts;
+  for (const char* page : pages) {
+    layouts.push_back({name_hash(page), lui::block(lui::node_list({}), lui::sequence_table({})), false});
+  }
+  return lui::file(layouts);
+}
+
 }  // namespace
 
 std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
@@ -138,6 +151,19 @@ std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
   for (int i = 0; i < 10; i++) particle.push_back("env" + std::to_string(i));
   add("data/textures/particle.xsh", shpx_tagged_file(particle));
   add("data/textures/effects.xsh", shpx_tagged_file({"ftr0", "spry", "part"}));
+  // The boot language's front-end and credits text tables (the front end's load reads both).
+  add("data/locale/feamer.loc", loct_build_rows(1, 8));
+  add("data/locale/cramer.loc", loct_build_rows(1, 8));
+  // The front end's layouts and their one texture container.
+  add("data/ui/fe.lui", check_media_layouts({"transition", "whitefade"}));
+  add("data/ui/fe_1.xsh", shpx_tagged_file({"fe00"}));
+  // The light table of the worlds and the front end: one unnamed record of zeros.
+  std::vector<uint8_t> lights(4 + 8 + 160, 0);
+  lights[0] = 1;
+  add("data/worlds/irr.dat", lights);
+  // The front end's character animations: one clip of the game's list, in the character
+  // archive the animation loader mounts.
+  add("data/char/anm.big", anim_archive({{"data/char/fe.afl", anim_bank_bytes(anim_bank_sample(0x0683D41Bu))}}));
   files.push_back(check_media_file("data/fonts/fefont.ffn", check_media_font(256, 64)));
   if (with_hudfont) files.push_back(check_media_file("data/fonts/hudfont.ffn", check_media_font(64, 20)));
   return files;

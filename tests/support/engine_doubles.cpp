@@ -81,6 +81,8 @@ int engine_script_parse(const std::string& text, EngineScript* out) {
       out->no_window = true;
     } else if (word == "first_frame") {
       ok = bool(in >> out->first_frame.code >> out->first_frame.native) && out->first_frame.code != 0;
+    } else if (word == "closing_frame") {
+      ok = bool(in >> out->closing_frame.code >> out->closing_frame.native) && out->closing_frame.code != 0;
     } else if (word == "worker_error") {
       ok = bool(in >> out->worker_error) && out->worker_error != 0;
     } else if (word == "game_errors") {
@@ -315,6 +317,11 @@ TitleStatus execute_frame(void* c, TitleProducer*, const TitleFrameRequest* requ
     }
   } else {
     printf("frame close\n");
+    const TitleStatus& scripted_closing = of(c)->script.closing_frame;
+    if (scripted_closing.code != 0) {
+      record->finished = 0;
+      return scripted_closing;
+    }
   }
   return ok_status();
 }

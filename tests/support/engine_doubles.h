@@ -19,6 +19,7 @@
 //   interrupt_at <n>         the title host's n-th pump raises SIGTERM (the program catches
 //                            interrupts), and its close is printed with the pump count
 //   first_frame <code> <native>  the producer's first frame answers that status
+//   closing_frame <code> <native>  so does its closing frame
 //   worker_error <error>     the tick source's worker holds the error from its start
 //   game_errors <operation> <cleanup> <game>  the game module's recorded errors
 //   outer_error <operation> <quit>  the outer retirement's errors (the quit one is the
@@ -54,6 +55,7 @@ struct EngineScript {
   bool no_window = false;
   uint32_t interrupt_at = 0;
   TitleStatus first_frame = {};  // code 0: the first frame is accepted
+  TitleStatus closing_frame = {};  // code 0: the closing frame is accepted
   int worker_error = 0;
   GameRecordedErrors game_errors = {};
   int outer_operation_error = 0;

@@ -96,10 +96,16 @@ int real_options_word(void*, ShellContext* ctx, uint32_t* word) {
 }
 int real_drain(void*, ShellContext* ctx) { return game_renderer_drain(ctx->services->renderer); }
 int set_error(const ShellCharacterSet* set) { return set->error != 0 ? set->error : ZARN_EIO; }
+// The set keeps the first error of its loader's calls.
+void set_latch(ShellCharacterSet* set) {
+  if (!set->error) set->error = set->loader->error;
+}
 int real_characters_unload(void*, ShellContext* ctx) {
   ShellCharacterSet* set = ctx->characters;
   if (!set->loader) return 0;
-  return anim_bank_loader_unload(set->loader, ctx->services->file_service) == 0 ? 0 : set_error(set);
+  if (anim_bank_loader_unload(set->loader, ctx->services->file_service) == 0) return 0;
+  set_latch(set);
+  return set_error(set);
 }
 int real_characters_release(void*, ShellContext* ctx) {
   ShellCharacterSet* set = ctx->characters;
@@ -145,9 +151,14 @@ int real_resources_destroy(void*, FrontEndProcess* p) {
 int real_characters_load(void*, ShellContext* ctx) {
   ShellCharacterSet* set = ctx->characters;
   if (!set->loader) return ZARN_EIO;
-  int rc = anim_bank_loader_load(set->loader, ctx->services->file_service, 0, "|data/char/fe.afl");
-  if (rc == 0) return 0;
-  return rc == ZARN_ENOMEM ? ZARN_ENOMEM : set_error(set);
+  // The bank file is read at the front end's read priority, as every file of its load.
+  int rc = anim_bank_loader_load(set->loader, ctx->services->file_service, *ctx->services->read_priority,
+                                 "|data/char/fe.afl");
+  if (rc == ANIM_LOAD_DONE) return 0;
+  // The loader answers its own result codes; the error it latched says what failed.
+  set_latch(set);
+  if (set->error) return set->error;
+  return rc == ANIM_LOAD_NO_MEMORY ? ZARN_ENOMEM : ZARN_EIO;
 }
 int real_lights_load(void*, ShellContext* ctx) {
   return ctx->lights && world_lights_load(ctx->lights, ctx->services->file_service, *ctx->services->read_priority);

@@ -266,6 +266,24 @@ TEST_F(EngineRun, AnInterruptIsAQuitWithTheTitleHostClosed) {
   EXPECT_TRUE(has(r.out, "title destroy\n")) << r.out;
 }
 
+// The title host closed at once has stopped the producer, whose closing frame then answers
+// stopped: there is no frame left to close, and the retirement goes on in order. Without
+// the interrupt a stopped closing frame still blocks the retirement.
+TEST_F(EngineRun, AnInterruptsStoppedProducerHasNoClosingFrameToWaitFor) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "an interrupt is a console event there, which a program without a console cannot raise";
+#endif
+  ProcessResult r = run("pumps 50\ninterrupt_at 3\nclosing_frame 11 105\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(has(r.out, "frame close\nproducer close\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "title destroy\n")) << r.out;
+  ProcessResult blocked = run("quit\nclosing_frame 11 105\n");
+  EXPECT_EQ(blocked.exit_code, 1) << blocked.err;
+  EXPECT_TRUE(has(blocked.err, "native cleanup blocked: error=105 ")) << blocked.err;
+  EXPECT_FALSE(has(blocked.out, "producer close\n")) << blocked.out;
+}
+
 TEST_F(EngineRun, AFailureAtEachStageIsReportedAndRetired) {
   struct Case {
     const char* script;

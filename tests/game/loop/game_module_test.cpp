@@ -170,6 +170,19 @@ TEST(GameModuleStart, AFailureAtEachStepIsReturnedAndRetirementUndoesExactlyThat
   }
 }
 
+// A render open that fails part-way (a quit during its first frame) leaves what it made;
+// the retirement closes it though the links never got a renderer.
+TEST(GameModuleStart, ARenderOpenThatFailedPartWayIsClosedByTheRetirement) {
+  ModuleRig r;
+  r.fail["render_module_open"] = ZARN_EIO;
+  r.render_open_leaves = true;
+  EXPECT_EQ(game_module_start(r.start.get(), &r.config), ZARN_EIO);
+  EXPECT_EQ(r.links.services.renderer, nullptr);
+  EXPECT_EQ(r.shutdown(), 0);
+  EXPECT_EQ(r.calls("render_module_close"), 1);
+  EXPECT_TRUE(r.all_down());
+}
+
 TEST(GameModuleStart, TheImageSetsOwnCodeAndTheEventTablesAndArgumentsFailInPlace) {
   {
     ModuleRig r;

@@ -41,6 +41,7 @@ void render_record_init(void* c, void*, uint32_t size) {
 }
 int render_open(void* c, ModuleLinks*, GameRenderer** renderer, DrawContext** draw) {
   int rc = of(c)->answer("render_module_open");
+  if (rc && of(c)->render_open_leaves) of(c)->up("render");
   if (rc) return rc;
   *renderer = fake<GameRenderer>(0x4E4D);
   *draw = fake<DrawContext>(0xD4A3);
@@ -50,7 +51,8 @@ int render_open(void* c, ModuleLinks*, GameRenderer** renderer, DrawContext** dr
 int bind_worker(void* c, GameRenderer*, SourceWorker*) { return of(c)->answer("game_renderer_bind_worker"); }
 int render_close(void* c, ModuleLinks*) {
   int rc = of(c)->answer("render_module_close");
-  if (!rc) of(c)->down("render");
+  // The close also takes a failed open, which may have made nothing.
+  if (!rc && of(c)->live["render"] > 0) of(c)->down("render");
   return rc;
 }
 int lights_loaded(void*, const void*) { return 0; }

@@ -20,6 +20,7 @@ struct ModuleRig {
   std::map<std::string, int> fail;   // the code an operation answers, every time
   std::map<std::string, int> busy;   // answers 16 this many times before its own answer
   std::map<std::string, int> live;   // brought up and not yet taken down
+  bool render_open_leaves = false;   // a failed render open leaves what it made
   MusicRetireReport pending_music{0, 16, 2, 3, 0, 7, 401};
   bool music_active = false;
   bool event_mode_active = false;

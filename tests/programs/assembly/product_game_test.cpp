@@ -32,11 +32,13 @@ class ProductGameOps : public ::testing::Test {
   ProductGame* game = nullptr;
 };
 
-TEST_F(ProductGameOps, TheStartIsStillTheStandIn) {
+// The start is the game module's own over the product's configuration: a start record
+// without its bridge, console, files or tables is refused before anything starts.
+TEST_F(ProductGameOps, TheStartIsTheModulesOverTheProductsConfiguration) {
   const GameOps* unbuilt = engine_neighbours_unbuilt()->game;
-  EXPECT_EQ(ops->game_module_start, unbuilt->game_module_start);
+  EXPECT_NE(ops->game_module_start, unbuilt->game_module_start);
   GameStartRecord record = {};
-  EXPECT_EQ(ops->game_module_start(ops->context, &record), ZARN_ENOTSUP);
+  EXPECT_EQ(ops->game_module_start(ops->context, &record), ZARN_EINVAL);
   EXPECT_FALSE(game->start.started);
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "enginehost/engine/engine_neighbours.h"
+#include "files/boot/boot_service.h"
 #include "files/gamedata/game_data.h"
 #include "files/gamedata/game_module_link.h"
 #include "files/saves/save_neighbours.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_neighbours.h"
+#include "game/rider/anim/anim_manager.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
@@ -17,12 +19,14 @@
 #include "gfx/renderer/render_module.h"
 #include "host/platform/thread.h"
 #include "host/services/host_context.h"
+#include "tests/support/check_media.h"
 #include "tests/support/draw_rig.h"
 #include "tests/support/gfx_producer_double.h"
 #include "tests/support/file_service_rig.h"
 #include "tests/support/font_builder.h"
 #include "ui/shell/disc_screen.h"
 #include "ui/shell/loading_modules.h"
+#include "ui/shell/fe_process.h"
 #include "ui/shell/loading_page_module.h"
 
 #include <string.h>
@@ -289,3 +293,97 @@ TEST(ProductShell, TheParkWaitsForTheQuitWordAndEndsTheRunAsAFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// The boot's animation services as its mount leaves them: the directory and the slot table
+// with the loader bound to both.
+struct BootAnimation {
+  AnimManager manager = {};
+  AnimBankSlots* slots = nullptr;
+  BootService boot = {};
+  BootAnimation() {
+    EXPECT_EQ(boot_anim_directory_create(&manager), 0);
+    EXPECT_EQ(anim_slot_table_create(&slots, BOOT_ANIM_FIRST_ID, BOOT_ANIM_SLOTS), 1);
+    EXPECT_EQ(boot_anim_slots_create(&manager, slots), 0);
+    boot.animation = &manager;
+    boot.anim_slots = slots;
+    boot.started = 1;
+  }
+  ~BootAnimation() {
+    StepResult step = {};
+    int rounds = 0;
+    while (!step.done && rounds++ < 100) anim_manager_release(&manager, files, &step);
+    EXPECT_EQ(step.done, 1u) << step.error;
+    int32_t error = 0;
+    EXPECT_EQ(anim_slot_table_free(&slots, &error), 1) << error;
+  }
+  FileService* files = nullptr;
+};
+
+// The synthetic disc's character archive alone.
+std::vector<XisoInputFile> character_archive() {
+  std::vector<XisoInputFile> out;
+  for (const XisoInputFile& f : check_media_files()) {
+    if (f.path == "data/char/anm.big") out.push_back(f);
+  }
+  EXPECT_EQ(out.size(), 1u);
+  return out;
+}
+
+}  // namespace
+
+// The front end's character set is the boot's: once the boot started, its animation loader
+// and slot table, with the two model-load inputs; the front end's load then reads the
+// disc's front-end bank into slot 0 through it and unloads it again.
+TEST(ProductShell, TheStartedBootGivesTheFrontEndItsCharacterSetAndTheDiscsBankLoadsThroughIt) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const GameUiOps* ui = product_state()->game.neighbours.ui;
+  ModuleLinks links = {};
+  int holder = 0;
+  ASSERT_EQ(ui->frontend_link_setup(ui->context, &links, &holder), 0);
+  ShellContext* shell = product_shell_context();
+  ASSERT_NE(shell, nullptr);
+  ASSERT_NE(shell->characters, nullptr);
+  EXPECT_EQ(shell->characters->loader, nullptr);  // no boot yet
+  EXPECT_EQ(shell->characters->bank, nullptr);
+
+  FileServiceRig rig(character_archive());
+  ASSERT_TRUE(rig.started);
+  BootAnimation boot;
+  boot.files = rig.service;
+  // A boot that has not started (or whose slots are gone) binds nothing.
+  boot.boot.started = 0;
+  product_shell_boot_started(&boot.boot);
+  EXPECT_EQ(shell->characters->loader, nullptr);
+  EXPECT_EQ(shell->characters->bank, nullptr);
+  boot.boot.started = 1;
+  product_shell_boot_started(&boot.boot);
+  ShellCharacterSet* set = shell->characters;
+  EXPECT_EQ(set->loader, &boot.manager.loader);
+  EXPECT_EQ(set->bank, boot.slots);
+  ASSERT_NE(set->models[0], nullptr);
+  ASSERT_NE(set->models[1], nullptr);
+  EXPECT_EQ(*static_cast<const int32_t*>(set->models[0]), 0);
+  const float* frame = static_cast<const float*>(set->models[1]);
+  EXPECT_EQ(frame[3], 1.0f);
+
+  ModuleServices services = {};
+  int32_t priority = 80;
+  services.file_service = rig.service;
+  services.read_priority = &priority;
+  ShellContext ctx = {};
+  ctx.services = &services;
+  ctx.characters = set;
+  const FeServiceOps* s = fe_service_ops_default();
+  ASSERT_EQ(s->characters_load(s->context, &ctx), 0) << set->loader->error;
+  ASSERT_NE(boot.slots->banks[0], nullptr);
+  EXPECT_EQ(boot.manager.directory->locations[0], 0u);  // the disc's clip is the list's first
+  EXPECT_EQ(set->error, 0);
+  EXPECT_EQ(s->characters_unload(s->context, &ctx), 0);
+  EXPECT_EQ(boot.slots->banks[0], nullptr);
+  // A new module's link set-up starts again without a bank.
+  ModuleLinks next = {};
+  ASSERT_EQ(ui->frontend_link_setup(ui->context, &next, &holder), 0);
+  EXPECT_EQ(product_shell_context()->characters->loader, nullptr);
+}

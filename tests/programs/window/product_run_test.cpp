@@ -29,23 +29,49 @@ const char* const kWindowTitle = "Native Vulkan paced output";
 // busy machine must still pass.
 const auto kEndDeadline = std::chrono::minutes(2);
 
-// Where the run stops today: the engine's start-up opens the title producer, the graphics
-// submit its first frame (which opens the targets), the module state record is prepared,
-// and the game module's start is not built yet.
+// Where the run stops today: the engine's start-up opens the title producer, the game
+// module starts (the boot's loading screen, the start-up images), and the front end's
+// load runs up to its menu sound, whose start is not built yet: the sound step finds the
+// sound system busy, the loop ends with that error and everything retires in order. The
+// loop sees the error either in its dispatch (with its own line first) or as the job's.
+const char* const kExecutionLine = "game loop execution: error=16\n";
 const char* const kStopLine =
-    "native source stopped: stage=outer construction error=129 outer_complete=0 worker=0 start=0 movie_error=0 "
-    "renderer_frame=0 startup_complete=0 images=0 image_error=0 mode_prepared=0\n";
-const char* const kTitleLine = "native title error: not supported (129)\n";
+    "native source stopped: stage=game loop error=16 outer_complete=1 worker=9 start=0 movie_error=0 "
+    "renderer_frame=0 startup_complete=1 images=1 image_error=0 mode_prepared=0\n";
+const char* const kRetiredLine = "native retirement outcomes: operation_error=16 cleanup_error=0\n";
+const char* const kTitleLine = "native title error: Resource device (16)\n";
 // What the renderer reports on this device: the present path without the maintenance
 // extensions, and the device's use of its memory budget when it closes.
 const char* const kFallbackLine = "NATIVE_PRESENT_FALLBACK surface_maintenance1=0 swapchain_maintenance1=0\n";
-// With the first frame's 640 x 480 targets made, or with none (a close before the frame).
+// With the targets of the start-up's frames made, or with none (a close before the first).
 const char* const kResourcesLine =
-    "NATIVE_VULKAN_RESOURCES peak_reserved_bytes=19660800 budget_bytes=2147483648 reserve_refusals=0 "
+    "NATIVE_VULKAN_RESOURCES peak_reserved_bytes=49946112 budget_bytes=2147483648 reserve_refusals=0 "
     "geometry_arena_fallbacks=0 uniform_arena_fallbacks=0\n";
 const char* const kNoTargetsResourcesLine =
     "NATIVE_VULKAN_RESOURCES peak_reserved_bytes=0 budget_bytes=2147483648 reserve_refusals=0 "
     "geometry_arena_fallbacks=0 uniform_arena_fallbacks=0\n";
+
+// The whole standard error of a run that reaches the stopping step.
+bool stopped_run(const std::string& err) {
+  const std::string tail = std::string(kStopLine) + kRetiredLine + kResourcesLine + kTitleLine;
+  return err == kFallbackLine + tail || err == std::string(kFallbackLine) + kExecutionLine + tail;
+}
+
+// The CPU driver's shared library as its manifest names it, or "".
+std::string cpu_driver_library() {
+  const char* listed = getenv("VK_ICD_FILENAMES");
+  std::string path = listed && *listed ? listed : "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+  path = path.substr(0, path.find(':'));  // the first of a list
+  std::string manifest;
+  if (!file_get(path, &manifest)) return "";
+  const std::string key = "\"library_path\"";
+  size_t at = manifest.find(key);
+  if (at == std::string::npos) return "";
+  size_t open = manifest.find('"', manifest.find(':', at + key.size()));
+  size_t close = open == std::string::npos ? open : manifest.find('"', open + 1);
+  if (close == std::string::npos) return "";
+  return manifest.substr(open + 1, close - open - 1);
+}
 
 // The size of the process's window as the display server has it, or "" while it has none.
 std::string window_size(int pid) {
@@ -100,10 +126,18 @@ class ProductRun : public ::testing::Test {
     if (getenv("DISPLAY")) set_env(std::string("DISPLAY=") + getenv("DISPLAY"));
     // A hung run fails the test instead of the suite.
     box_.options.time_limit_ms = 120000;
-    // Leak reports of the Vulkan driver, which the loader unloads before the process ends,
-    // are matched by their loader frames: only a full unwind finds them.
+    // The Vulkan loader unloads the CPU driver before the leak check, which then cannot
+    // name the driver's frames for its suppressions. Loaded from the start, the driver stays
+    // (a full unwind would find the loader's frames too, but deadlocks in the unwinder once
+    // the driver registers its compiled code).
+#if !defined(_WIN32)
     const char* asan = getenv("ASAN_OPTIONS");
-    if (asan) set_env(std::string("ASAN_OPTIONS=") + asan + ":fast_unwind_on_malloc=0");
+    const std::string driver = cpu_driver_library();
+    if (asan && !driver.empty()) {
+      set_env(std::string("ASAN_OPTIONS=") + asan + ":verify_asan_link_order=0");
+      set_env("LD_PRELOAD=" + driver);
+    }
+#endif
   }
   void TearDown() override {
     if (getenv("KEEP_BOX")) fprintf(stderr, "BOX %s\n", box_.root.c_str());
@@ -134,7 +168,7 @@ TEST_F(ProductRun, OpensTheWindowRunsToTheFirstUnbuiltStepAndShutsDownInOrder) {
   ProcessResult r = run_process(box_.game, {"--portable"}, box_.options);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_EQ(r.err, std::string(kFallbackLine) + kStopLine + kResourcesLine + kTitleLine);
+  EXPECT_TRUE(stopped_run(r.err)) << r.err;
   EXPECT_EQ(seen_size, "720x540");
   // The run leaves no window behind; in the user data it writes only what a first start
   // does (the lock, the settings, the save folders and the path it opened), and the video
@@ -170,7 +204,7 @@ TEST_F(ProductRun, ClosingTheWindowEndsInOrder) {
         << r.err;
   } else {
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, std::string(kFallbackLine) + kStopLine + kResourcesLine + kTitleLine);
+    EXPECT_TRUE(stopped_run(r.err)) << r.err;
   }
   EXPECT_FALSE(window_probe_exists(child, kWindowTitle));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files/boot/boot_neighbours.h"
+#include "game/rider/anim/anim_loader.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_neighbours.h"
 #include "gfx/draw/draw_context.h"
@@ -30,7 +31,9 @@
 #include "ui/shell/fe_sound_ops.h"
 #include "ui/shell/front_screen_ops.h"
 #include "tests/support/test_env.h"
+#include "tests/support/anim_bank_writer.h"
 #include "tests/support/draw_rig.h"
+#include "tests/support/file_service_rig.h"
 #include "tests/support/loaded_game_data.h"
 #include "tests/support/video_host_double.h"
 #include "gfx/draw/draw_list.h"
@@ -1114,4 +1117,75 @@ TEST(FeProcessFree, TheDestroySlotClearsTheContextsLinksToTheFreedProcess) {
   r.p = nullptr;
   EXPECT_EQ(r.ctx.frontend, &other);
   r.ctx.frontend = nullptr;
+}
+
+namespace {
+
+// A loader bound to its own slot table over a file service of the given files.
+struct CharacterSetRig {
+  FileServiceRig files;
+  AnimBankSlots slots;
+  AnimDirectory directory = {};
+  AnimBankLoader loader = {};
+  ShellCharacterSet set = {};
+  ModuleServices services = {};
+  int32_t priority = 80;
+  ShellContext ctx = {};
+  explicit CharacterSetRig(const std::vector<XisoInputFile>& f) : files(f) {
+    EXPECT_TRUE(files.started);
+    EXPECT_EQ(anim_bank_slots_init(&slots), 0);
+    anim_directory_init(&directory, &slots);
+    EXPECT_EQ(anim_bank_loader_bind(&loader, &directory, &slots), 0);
+    set.loader = &loader;
+    set.bank = &slots;
+    services.file_service = files.service;
+    services.read_priority = &priority;
+    ctx.services = &services;
+    ctx.characters = &set;
+  }
+  ~CharacterSetRig() {
+    const FeServiceOps* s = fe_service_ops_default();
+    int rc = ZARN_EBUSY;
+    for (int i = 0; i < 100 && rc == ZARN_EBUSY; ++i) rc = s->characters_release(s->context, &ctx);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(slots.users, 0);
+  }
+};
+
+}  // namespace
+
+// The front end's bank is read at the services' read priority (a file job of priority 0 is
+// refused); a failed load gives the loader's error, which the set keeps as its first.
+TEST(FeServicesDefault, TheCharacterLoadReadsAtTheReadPriorityAndTheSetKeepsTheFirstError) {
+  const FeServiceOps* s = fe_service_ops_default();
+  {
+    CharacterSetRig rig({{"data/char/anm.big", anim_archive({{"data/char/fe.afl",
+                                                              anim_bank_bytes(anim_bank_sample(0x0683D41Bu))}})}});
+    ASSERT_EQ(s->characters_load(s->context, &rig.ctx), 0) << rig.loader.error;
+    EXPECT_NE(rig.slots.banks[0], nullptr);
+    EXPECT_EQ(rig.set.error, 0);
+    EXPECT_EQ(s->characters_unload(s->context, &rig.ctx), 0);
+    EXPECT_EQ(rig.slots.banks[0], nullptr);
+  }
+  {
+    // No front-end bank anywhere: not found (2), kept by the set.
+    CharacterSetRig rig({{"data/char/anm.big", anim_archive({{"data/char/basic.afl",
+                                                              anim_bank_bytes(anim_bank_sample(0x0683D41Bu))}})}});
+    EXPECT_EQ(s->characters_load(s->context, &rig.ctx), ZARN_ENOENT);
+    EXPECT_EQ(rig.set.error, ZARN_ENOENT);
+    EXPECT_EQ(rig.slots.banks[0], nullptr);
+    // A second failure of another kind still reports the first.
+    rig.set.bank = &rig.slots;
+    rig.loader.retiring = 1;
+    EXPECT_EQ(s->characters_load(s->context, &rig.ctx), ZARN_ENOENT);
+    rig.loader.retiring = 0;
+  }
+  {
+    // A damaged bank: bad data (the loader's result 4) has no error of its own: 5.
+    std::vector<uint8_t> bank = anim_bank_bytes(anim_bank_sample(0x0683D41Bu));
+    bank[3] |= 0x80;  // clip count with bit 15 set
+    CharacterSetRig rig({{"data/char/anm.big", anim_archive({{"data/char/fe.afl", bank}})}});
+    EXPECT_EQ(s->characters_load(s->context, &rig.ctx), ZARN_EIO);
+    EXPECT_EQ(rig.slots.banks[0], nullptr);
+  }
 }
