@@ -72,6 +72,15 @@ uint32_t fe_state(void*, SoundSystem* s, uint32_t* phase, uint32_t* flash) {
   return s ? s->frontend.phase : 0;
 }
 
+// The front end starts its sound only over a quiet system: no retirement or exit under way,
+// no gameplay music request, language change or front-end stop still running. These are the
+// record's pending-work words; the bank slots' own loads are the start's to wait for.
+int fe_idle(void*, SoundSystem* s) {
+  if (!s || !s->services) return 0;
+  return !s->retired && !s->services->retiring && !s->exiting && !s->current_request_active &&
+         !s->language_change_pending && s->frontend.stop_phase == 0;
+}
+
 FeSoundOps g_fe_sound;
 
 // ---- the scene frame's sound stages --------------------------------------------------------------
@@ -115,6 +124,7 @@ void product_sound_frame_install(ProductState*) {
   g_fe_sound.frontend_start = fe_start;
   g_fe_sound.frontend_stop = fe_stop;
   g_fe_sound.state = fe_state;
+  g_fe_sound.idle = fe_idle;
   fe_sound_ops_install(&g_fe_sound);
 
   g_scene = *scene_neighbours();

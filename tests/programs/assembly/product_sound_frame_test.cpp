@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "audio/engine/bank_loader.h"
+#include "audio/game/audio_services.h"
 #include "audio/game/sound_frame.h"
 #include "audio/game/sound_system.h"
 #include "audio/game/world/sound_triggers.h"
@@ -89,6 +90,36 @@ TEST(ProductSoundFrame, TheShellAndTheSceneReachTheFrame) {
   EXPECT_EQ(sc->frame_abort(sc->context, nullptr, 2, &r), ZARN_EINVAL);
   EXPECT_EQ(sc->frame_abort(sc->context, s.get(), 3, &r), ZARN_EINVAL);
   EXPECT_EQ(r.done, 0u);
+}
+
+TEST(ProductSoundFrame, TheFrontEndStartsItsSoundOnlyOverAQuietSystem) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const FeSoundOps* fe = fe_sound_ops();
+  EXPECT_EQ(fe->idle(fe->context, nullptr), 0);
+  std::unique_ptr<AudioServices> audio(new AudioServices());
+  std::unique_ptr<SoundSystem> s(new SoundSystem());
+  EXPECT_EQ(fe->idle(fe->context, s.get()), 0);  // no services: not a live record
+  s->services = audio.get();
+  EXPECT_EQ(fe->idle(fe->context, s.get()), 1);
+  struct Busy {
+    const char* what;
+    void (*set)(SoundSystem*, AudioServices*);
+  };
+  const Busy cases[] = {
+      {"retired", [](SoundSystem* x, AudioServices*) { x->retired = 1; }},
+      {"services retiring", [](SoundSystem*, AudioServices* a) { a->retiring = 1; }},
+      {"exiting", [](SoundSystem* x, AudioServices*) { x->exiting = 1; }},
+      {"music request", [](SoundSystem* x, AudioServices*) { x->current_request_active = 1; }},
+      {"language change", [](SoundSystem* x, AudioServices*) { x->language_change_pending = 1; }},
+      {"front-end stop", [](SoundSystem* x, AudioServices*) { x->frontend.stop_phase = 2; }},
+  };
+  for (const Busy& c : cases) {
+    std::unique_ptr<AudioServices> a(new AudioServices());
+    std::unique_ptr<SoundSystem> x(new SoundSystem());
+    x->services = a.get();
+    c.set(x.get(), a.get());
+    EXPECT_EQ(fe->idle(fe->context, x.get()), 0) << c.what;
+  }
 }
 
 }  // namespace

@@ -31,15 +31,15 @@ const auto kEndDeadline = std::chrono::minutes(2);
 
 // Where the run stops today: the engine's start-up opens the title producer, the game
 // module starts (the boot's loading screen, the start-up images), and the front end's
-// load runs up to its menu sound, whose start is not built yet: the sound step finds the
-// sound system busy, the loop ends with that error and everything retires in order. The
+// load runs up to its menu sound, whose start finds no front-end bank list on the synthetic
+// disc (120): the loop ends with that error and everything retires in order. The
 // loop sees the error either in its dispatch (with its own line first) or as the job's.
-const char* const kExecutionLine = "game loop execution: error=16\n";
+const char* const kExecutionLine = "game loop execution: error=120\n";
 const char* const kStopLine =
-    "native source stopped: stage=game loop error=16 outer_complete=1 worker=9 start=0 movie_error=0 "
+    "native source stopped: stage=game loop error=120 outer_complete=1 worker=9 start=0 movie_error=0 "
     "renderer_frame=0 startup_complete=1 images=1 image_error=0 mode_prepared=0\n";
-const char* const kRetiredLine = "native retirement outcomes: operation_error=16 cleanup_error=0\n";
-const char* const kTitleLine = "native title error: Resource device (16)\n";
+const char* const kRetiredLine = "native retirement outcomes: operation_error=120 cleanup_error=0\n";
+const char* const kTitleLine = "native title error: no message available (120)\n";
 // What the renderer reports on this device: the present path without the maintenance
 // extensions, and the device's use of its memory budget when it closes.
 const char* const kFallbackLine = "NATIVE_PRESENT_FALLBACK surface_maintenance1=0 swapchain_maintenance1=0\n";
