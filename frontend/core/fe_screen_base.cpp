@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include "files/boot/boot_neighbours.h"
 #include "host/common/name_hash.h"
 #include "ui/core/shell_context.h"
 #include "ui/core/ui_menu.h"
@@ -154,5 +155,21 @@ int accept_child(UiScreen*, UiScreen*, uint32_t, uint32_t* err) {
   return 1;
 }
 uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t) { return 0; }
+
+UiElement* find(UiPage* page, const char* name) {
+  return page ? ui_page_find_element(&page->table, name_hash(name)) : nullptr;
+}
+
+void show(UiPage* page, const char* name, int on) {
+  if (UiElement* e = find(page, name)) ui_element_set_visible(e, on);
+}
+
+GameDataService* data_of(FrontEndProcess* p) {
+  return p && p->ctx && p->ctx->services ? p->ctx->services->game_data : nullptr;
+}
+
+FeInputRouting* routing_of(FrontEndProcess* p) {
+  return p && p->ui ? static_cast<FeInputRouting*>(p->ui->event_sink) : nullptr;
+}
 
 }  // namespace festeps

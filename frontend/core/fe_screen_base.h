@@ -9,7 +9,9 @@
 #include "ui/core/ui_manager.h"
 #include "ui/core/ui_page.h"
 
+struct FeInputRouting;
 struct FrontEndProcess;
+struct GameDataService;
 struct UiMenu;
 
 // The resumable activation of a screen with one layout page.
@@ -67,6 +69,12 @@ int hide_one(UiScreen*, int* done, uint32_t* err);
 void close_nothing(UiScreen*, uint32_t);
 int accept_child(UiScreen*, UiScreen*, uint32_t, uint32_t* err);
 uint8_t page_event_zero(UiScreen*, UiPage*, uint32_t);
+// A page's element by name (null without page or element), and its visibility set.
+UiElement* find(UiPage* page, const char* name);
+void show(UiPage* page, const char* name, int on);
+// The process's game data and input routing, null while it has none.
+GameDataService* data_of(FrontEndProcess* process);
+FeInputRouting* routing_of(FrontEndProcess* process);
 }  // namespace festeps
 
 // Destroy callback body: 0 while the screen is still linked or retiring; else detached,

@@ -52,21 +52,10 @@ EquipShopScreen* of(UiScreen* s) {
   return s && s->identity == SCREEN_EQUIPSHOP ? reinterpret_cast<EquipShopScreen*>(s) : nullptr;
 }
 
-UiElement* find(UiPage* page, const char* name) {
-  return page ? ui_page_find_element(&page->table, name_hash(name)) : nullptr;
-}
-
-void show(UiPage* page, const char* name, int on) {
-  if (UiElement* e = find(page, name)) ui_element_set_visible(e, on);
-}
-
-GameDataService* data_of(FrontEndProcess* p) {
-  return p && p->ctx && p->ctx->services ? p->ctx->services->game_data : nullptr;
-}
-
-FeInputRouting* routing_of(FrontEndProcess* p) {
-  return p && p->ui ? static_cast<FeInputRouting*>(p->ui->event_sink) : nullptr;
-}
+using festeps::data_of;
+using festeps::find;
+using festeps::routing_of;
+using festeps::show;
 
 CharacterScene* scene_of(EquipShopScreen* q) { return fe_rider_scene(q->process, q->player); }
 
