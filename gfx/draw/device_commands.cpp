@@ -397,10 +397,25 @@ int graphics_clear(DrawContext* d, const uint8_t rgba[4], float depth, uint32_t 
 
 // ---- present ------------------------------------------------------------------------------
 
+// A present the host has not confirmed within one request wait (a busy machine, a slow
+// driver) is waited for again while the frame is still under way, as long as a busy
+// target is: only then is the wait the frame's failure.
+const uint64_t kPresentWaitNs = 120ull * 1000000000ull;
+
 void title_status_poll(TitleStatus* out, TitleProducer* p, TitleFrameRecord* record, TitleStatus s) {
   if (!out) return;
-  while ((s.code == TITLE_NOT_NOW || s.code == TITLE_TIMED_OUT) && ops()->stop_requested(p) == 1)
+  uint64_t start = 0;
+  const bool clock = platform_perf_counter_ns(&start) == 0;
+  for (;;) {
+    if (s.code != TITLE_NOT_NOW && s.code != TITLE_TIMED_OUT) break;
+    if (ops()->stop_requested(p) != 1) {
+      uint64_t now = 0;
+      if (s.code != TITLE_TIMED_OUT || ops()->frame_active(p) != 1 || !clock ||
+          platform_perf_counter_ns(&now) != 0 || now - start > kPresentWaitNs)
+        break;
+    }
     s = ops()->frame_continue(p, record);
+  }
   *out = s;
 }
 

@@ -166,6 +166,29 @@ TEST(RendererFrame, AFailingStageIsNamedAndEveryLaterFrameFailsAtPrepare) {
   EXPECT_EQ(f.d()->frames_completed, 0u);
 }
 
+// A present the host confirms only after a few request waits (a busy machine) is waited
+// for, not taken for a failed frame; "not now" without a stop request still fails it.
+TEST(RendererFrame, APresentConfirmedLateIsWaitedForAndNotNowStillFails) {
+  {
+    Frame f;
+    f.rig.producer.answer_frames({TITLE_TIMED_OUT, TITLE_TIMED_OUT, TITLE_TIMED_OUT, TITLE_OK});
+    game_renderer_frame(f.d(), &f.list);
+    EXPECT_EQ(f.d()->sticky_error, 0);
+    EXPECT_EQ(f.count(GFX_CALL_FRAME_CONTINUE), 3u);
+    EXPECT_EQ(f.d()->frames_completed, 1u);
+  }
+  {
+    Frame f;
+    f.rig.producer.answer_frames({TITLE_NOT_NOW});
+    StderrCapture capture;
+    game_renderer_frame(f.d(), &f.list);
+    const std::string text = capture.text();
+    EXPECT_NE(f.d()->sticky_error, 0);
+    EXPECT_EQ(f.count(GFX_CALL_FRAME_CONTINUE), 0u);
+    EXPECT_NE(text.find("RENDERER_FRAME_FAILURE stage=present "), std::string::npos) << text;
+  }
+}
+
 TEST(RendererFrame, AnOrderlyHostStopDuringThePresentLatches105) {
   Frame f;
   f.rig.producer.answer_frames({TITLE_STOPPED});

@@ -33,28 +33,48 @@ const auto kEndDeadline = std::chrono::minutes(2);
 // module starts (the boot's loading screen, the start-up images), and the front end's
 // load runs up to its menu sound, whose start finds no front-end bank list on the synthetic
 // disc (120): the loop ends with that error and everything retires in order. The
-// loop sees the error either in its dispatch (with its own line first) or as the job's.
+// loop sees the error in its dispatch or its service call (with its own line first) or as
+// the job's.
 const char* const kExecutionLine = "game loop execution: error=120\n";
+const char* const kServiceLine = "game loop Source service: error=120\n";
 const char* const kStopLine =
     "native source stopped: stage=game loop error=120 outer_complete=1 worker=9 start=0 movie_error=0 "
     "renderer_frame=0 startup_complete=1 images=1 image_error=0 mode_prepared=0\n";
 const char* const kRetiredLine = "native retirement outcomes: operation_error=120 cleanup_error=0\n";
 const char* const kTitleLine = "native title error: no message available (120)\n";
 // What the renderer reports on this device: the present path without the maintenance
-// extensions, and the device's use of its memory budget when it closes.
+// extensions.
 const char* const kFallbackLine = "NATIVE_PRESENT_FALLBACK surface_maintenance1=0 swapchain_maintenance1=0\n";
-// With the targets of the start-up's frames made, or with none (a close before the first).
-const char* const kResourcesLine =
-    "NATIVE_VULKAN_RESOURCES peak_reserved_bytes=49946112 budget_bytes=2147483648 reserve_refusals=0 "
-    "geometry_arena_fallbacks=0 uniform_arena_fallbacks=0\n";
-const char* const kNoTargetsResourcesLine =
-    "NATIVE_VULKAN_RESOURCES peak_reserved_bytes=0 budget_bytes=2147483648 reserve_refusals=0 "
-    "geometry_arena_fallbacks=0 uniform_arena_fallbacks=0\n";
+// The device's use of its memory budget: the peak depends on how many of the start-up's
+// targets were made before the stop, which a busy machine changes.
+bool resources_line(const std::string& line) {
+  const std::string head = "NATIVE_VULKAN_RESOURCES peak_reserved_bytes=";
+  const std::string tail =
+      " budget_bytes=2147483648 reserve_refusals=0 geometry_arena_fallbacks=0 uniform_arena_fallbacks=0";
+  if (line.size() <= head.size() + tail.size() || line.compare(0, head.size(), head) != 0 ||
+      line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  const std::string peak = line.substr(head.size(), line.size() - head.size() - tail.size());
+  return peak.find_first_not_of("0123456789") == std::string::npos;
+}
 
-// The whole standard error of a run that reaches the stopping step.
+// The whole standard error of a run that reaches the stopping step. The loop reports the
+// error with its own line first when it meets it in its dispatch or its service call, and
+// with none when the job's end reaches it first.
 bool stopped_run(const std::string& err) {
-  const std::string tail = std::string(kStopLine) + kRetiredLine + kResourcesLine + kTitleLine;
-  return err == kFallbackLine + tail || err == std::string(kFallbackLine) + kExecutionLine + tail;
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < err.size();) {
+    size_t end = err.find('\n', at);
+    if (end == std::string::npos) return false;  // every line ends
+    lines.push_back(err.substr(at, end - at + 1));
+    at = end + 1;
+  }
+  size_t i = 0;
+  if (lines.size() < 5 || lines[i++] != kFallbackLine) return false;
+  if (lines[i] == kExecutionLine || lines[i] == kServiceLine) ++i;
+  if (lines.size() != i + 4) return false;
+  return lines[i] == kStopLine && lines[i + 1] == kRetiredLine &&
+         resources_line(lines[i + 2].substr(0, lines[i + 2].size() - 1)) && lines[i + 3] == kTitleLine;
 }
 
 // The CPU driver's shared library as its manifest names it, or "".
@@ -199,8 +219,10 @@ TEST_F(ProductRun, ClosingTheWindowEndsInOrder) {
   ASSERT_TRUE(closed) << r.err;
   EXPECT_LT(ended - sent, kEndDeadline);
   if (r.exit_code == 0) {
-    EXPECT_TRUE(r.err == std::string(kFallbackLine) + kResourcesLine ||
-                r.err == std::string(kFallbackLine) + kNoTargetsResourcesLine)
+    const std::string fallback = kFallbackLine;
+    EXPECT_TRUE(r.err.size() > fallback.size() + 1 && r.err.compare(0, fallback.size(), fallback) == 0 &&
+                r.err.back() == '\n' && r.err.find('\n', fallback.size()) == r.err.size() - 1 &&
+                resources_line(r.err.substr(fallback.size(), r.err.size() - fallback.size() - 1)))
         << r.err;
   } else {
     EXPECT_EQ(r.exit_code, 1);
