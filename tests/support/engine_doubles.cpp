@@ -41,6 +41,8 @@ int engine_script_parse(const std::string& text, EngineScript* out) {
       ok = ok && out->fail_stage >= 0;
     } else if (word == "quit") {
       out->quit = true;
+    } else if (word == "interrupt_after_open") {
+      out->interrupt_after_open = true;
     } else if (word == "interrupt_at") {
       ok = bool(in >> out->interrupt_at) && out->interrupt_at > 0;
     } else if (word == "close_at") {
@@ -129,6 +131,8 @@ struct EngineDoubles {
   uint64_t changes;
   uint32_t pumps;
   uint32_t request_pending;
+  uint32_t frame_opened;  // the producer's first frame was asked for
+  uint32_t interrupted;
   uint32_t request_served;
   int32_t request_kind;
   EngineBridge** request_slot;
@@ -226,7 +230,13 @@ TitleStatus title_pump(void* c, TitleHost*, TitlePumpReport* report) {
   platform_mutex_lock(&d->mutex);
   ++d->pumps;
   if (d->pumps == d->script.close_at) report->close = 1;
-  if (d->pumps == d->script.interrupt_at) raise(SIGTERM);
+  if (d->script.interrupt_at && !d->interrupted && d->pumps >= d->script.interrupt_at &&
+      (d->pumps == d->script.interrupt_at || d->script.interrupt_after_open) &&
+      (!d->script.interrupt_after_open || d->frame_opened)) {
+    d->interrupted = 1;
+    platform_cond_broadcast(&d->cond);
+    raise(SIGTERM);
+  }
   if (d->request_pending && !d->request_served) {
     BridgeTitleStatus answer = {0, 0};
     if (d->request_kind == BRIDGE_REQUEST_OPEN_INPUT) {
@@ -308,6 +318,10 @@ TitleStatus execute_frame(void* c, TitleProducer*, const TitleFrameRequest* requ
   record->kind = request->kind;
   record->finished = 1;
   if (request->kind == TITLE_FRAME_OPEN) {
+    EngineDoubles* d = of(c);
+    platform_mutex_lock(&d->mutex);
+    d->frame_opened = 1;
+    platform_mutex_unlock(&d->mutex);
     printf("frame open %ux%u formats=%u/%u samples=%u\n", request->target.width, request->target.height,
            request->target.colour_format, request->target.depth_format, request->target.samples);
     const TitleStatus& scripted_first = of(c)->script.first_frame;
@@ -508,7 +522,9 @@ int32_t loop_init(void*, EngineBridge*, HostContext*) { return 1; }
 int32_t loop_run(void* c, EngineProcess*, BridgeStatus* status) {
   EngineDoubles* d = of(c);
   platform_mutex_lock(&d->mutex);
-  for (uint32_t i = 0; i < kWaitSlices && d->pumps < d->script.pumps; ++i) {
+  for (uint32_t i = 0; i < kWaitSlices && (d->pumps < d->script.pumps ||
+                                            (d->script.interrupt_after_open && !d->interrupted));
+       ++i) {
     platform_cond_wait_for(&d->cond, &d->mutex, 0, 1);
   }
   platform_mutex_unlock(&d->mutex);

@@ -18,6 +18,9 @@
 //   no_window                the window of the title host is not found
 //   interrupt_at <n>         the title host's n-th pump raises SIGTERM (the program catches
 //                            interrupts), and its close is printed with the pump count
+//   interrupt_after_open     the interrupt waits for the producer's first frame: it comes
+//                            at the first pump from the n-th on that finds the frame open,
+//                            and the game loop runs until it came
 //   first_frame <code> <native>  the producer's first frame answers that status
 //   closing_frame <code> <native>  so does its closing frame
 //   worker_error <error>     the tick source's worker holds the error from its start
@@ -54,6 +57,7 @@ struct EngineScript {
   bool detach_busy = false;
   bool no_window = false;
   uint32_t interrupt_at = 0;
+  bool interrupt_after_open = false;
   TitleStatus first_frame = {};  // code 0: the first frame is accepted
   TitleStatus closing_frame = {};  // code 0: the closing frame is accepted
   int worker_error = 0;

@@ -273,7 +273,7 @@ TEST_F(EngineRun, AnInterruptsStoppedProducerHasNoClosingFrameToWaitFor) {
 #if defined(_WIN32)
   GTEST_SKIP() << "an interrupt is a console event there, which a program without a console cannot raise";
 #endif
-  ProcessResult r = run("pumps 50\ninterrupt_at 3\nclosing_frame 11 105\n");
+  ProcessResult r = run("pumps 50\ninterrupt_at 3\ninterrupt_after_open\nclosing_frame 11 105\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(has(r.out, "frame close\nproducer close\n")) << r.out;
