@@ -204,8 +204,16 @@ TEST_F(EventEndTest, TheMusicChoiceChangesTheTrackAndANewKindGetsTheClosingLine)
   EXPECT_EQ(music.delay, EVENT_END_MUSIC_DELAY_MS);
   EXPECT_EQ(music.words[0], 3);
   EXPECT_EQ(music.words[1], 1);
-  // The closing line was asked for (2, 1 after the mask would be a 0, 0 line) and played.
-  EXPECT_EQ(speech_requests(), 1);
+  // The closing line (0, 1) was asked for with (1, 2) after the mask, and played.
+  ASSERT_EQ(speech_requests(), 1);
+  for (const SpeechRequestSlot& q : speech->slots)
+    if (q.active) {
+      EXPECT_EQ(q.code, (uint32_t)CLOSING_LINE_EVENT);
+      EXPECT_EQ(q.count, 3u);
+      EXPECT_EQ(q.words[1], 1);
+      EXPECT_EQ(q.words[2], 2);
+    }
+  EXPECT_GE(g_plays, 1);
   EXPECT_EQ(s->speech.triggers[EVENT_END_TRIGGER_CLOSING], 1);
   EXPECT_EQ(s->event_end.event_end_spoken, 1);
   EXPECT_EQ(s->event_end.event_end_active, 0);
@@ -368,6 +376,24 @@ TEST_F(EventEndTest, EachBranchOfTheFollowUpSchedulesItsTimersAndAnnouncements) 
   EXPECT_EQ(until_done(&owner, EVENT_END_KIND_FOLLOW_UP, &r), ZARN_ENODATA);
   EXPECT_EQ(r.error, ZARN_ENODATA);
   EXPECT_EQ(s->event_end.end_error, (uint32_t)ZARN_ENODATA);
+}
+
+TEST_F(EventEndTest, AFirstTimeFollowUpFadesTheMusicUnlessBusTwoIsLinked) {
+  // A player without an owner refuses the fade: the refusal shows that it was asked.
+  s->music.player = &player;
+  game_music_state(s)->music_plays = 1;
+  s->announce.first_time_event = 1;
+  s->event_end.results_music_cued = 1;
+  s->mix.bus2_link = 1;
+  StepResult r = {};
+  ASSERT_EQ(until_done(&owner, EVENT_END_KIND_FOLLOW_UP, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(game_music_state(s)->cues.special_cue, 11);
+  s->mix.bus2_link = 0;
+  s->event_end.results_music_cued = 1;
+  game_music_state(s)->cues.special_cue = -1;
+  EXPECT_EQ(until_done(&owner, EVENT_END_KIND_FOLLOW_UP, &r), ZARN_EPERM);
+  EXPECT_EQ(r.error, ZARN_EPERM);
 }
 
 TEST_F(EventEndTest, TheAmbientModeSendsTheResultsCueOverTheThemeAlreadyPlaying) {
