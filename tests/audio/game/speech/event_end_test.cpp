@@ -429,3 +429,37 @@ TEST_F(EventEndTest, TheCueStepLeavesAnothersSequenceAloneAndIsDoneAtOnceInARepl
   EXPECT_EQ(game_music_state(s)->music_last_cue, EVENT_END_CUE_FOLLOW_UP);
   EXPECT_EQ(s->event_end.requester, nullptr);
 }
+
+TEST_F(EventEndTest, AStopAfterAnAbandonedSequenceGivesEveryBorrowBack) {
+  s->mix.game_sound_mode = 2;
+  player.service = rig.audio->owner_context;
+  player.pending_cue = 5;  // the results cue is never taken
+  s->music.player = &player;
+  game_music_state(s)->music_plays = 1;
+  const uint32_t requests = rig.audio->request_borrows;
+  int32_t mine = 0;
+  StepResult r = {};
+  ASSERT_EQ(event_end_sound(s, &owner, EVENT_END_KIND_END, &mine, &r), ZARN_EBUSY);
+  ASSERT_EQ(gameplay->session.borrows, 1u);
+  ASSERT_EQ(rig.audio->request_borrows, requests + 1);
+  // The owner walks away; the gameplay sound stop ends its sequence.
+  StepResult d = {};
+  int rc = 0;
+  for (int i = 0; i < 100 && !d.done; ++i) {
+    d = StepResult{};
+    rc = game_sound_stop_step(s, &d);
+  }
+  EXPECT_EQ(rc, 0);
+  ASSERT_EQ(d.done, 1u);
+  EXPECT_EQ(gameplay->session.borrows, 0u);
+  EXPECT_EQ(rig.audio->request_borrows, requests);
+  EXPECT_EQ(s->event_end.requester, nullptr);
+  EXPECT_EQ(s->event_end.phase, 0u);
+  int32_t error = -1;
+  ASSERT_EQ(game_sound_error_get(s, &error), 0);
+  EXPECT_EQ(error, 0);
+  // The next event end starts afresh.
+  player.pending_cue = -1;
+  ASSERT_EQ(until_done(&other, EVENT_END_KIND_END, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+}
