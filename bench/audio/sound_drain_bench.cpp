@@ -3,7 +3,10 @@
 // off (the announcement handle's stop, the held play of voice 0, the commentary value);
 // StopIdle one whole gameplay sound stop of an idle system (the cue, announcement and
 // speech window timers cancelled under the SoundEngine lock, then the drain).
-// Budget each: under 1% of the 16.7 ms frame, 167 us.
+// EventEnd one whole end-of-event command of a first rider without loops in game mode 4 (the
+// lock's clears, both timer cancels, the loop stops, the choice skipped, the event check,
+// the borrows given back); EventEndFollowUp one follow-up of a plain event after the results
+// cue. Budget each: under 1% of the 16.7 ms frame, 167 us.
 // Run by hand on an idle machine:
 // taskset -c 2 ./bench_audio --benchmark_filter=Drain
 #include <benchmark/benchmark.h>
@@ -12,12 +15,17 @@
 
 #include "audio/game/audio_neighbours.h"
 #include "audio/game/sound_system.h"
+#include "audio/game/rider/rider_sounds.h"
 #include "audio/game/speech/announce_run.h"
+#include "audio/game/speech/event_end.h"
 #include "audio/game/speech/sound_drain.h"
 #include "audio/game/speech/speech_system.h"
 #include "host/common/results.h"
 #include "host/common/status.h"
 #include "bench/support/sound_bench_rig.h"
+#include "game/loop/race_session.h"
+#include "game/rider/record/rider_record.h"
+#include "tests/support/rider_builder.h"
 
 namespace {
 
@@ -78,5 +86,58 @@ void DrainStopIdle(benchmark::State& state) {
   }
 }
 BENCHMARK(DrainStopIdle);
+
+struct EventEndBench : DrainBench {
+  RiderHandle rider = rider_build(RIDER_KIND_HUMAN);
+  int requester = 0;
+  bool start() {
+    if (!DrainBench::start()) return false;
+    gameplay->session.rider_count = 1;
+    gameplay->session.riders[0] = rider.get();
+    rider_loop_voice_set(rider.get(), 0, -1);
+    rider_loop_voice_set(rider.get(), 1, -1);
+    current->mode_depth = 0;
+    current->modes[0] = 4;
+    event->course_index = 5;
+    return true;
+  }
+  ~EventEndBench() { gameplay->session.riders[0] = nullptr; }
+  bool run(uint32_t kind) {
+    int32_t mine = 0;
+    StepResult r = {};
+    return event_end_sound(s, &requester, kind, &mine, &r) == 0 && r.done;
+  }
+};
+
+void DrainEventEnd(benchmark::State& state) {
+  EventEndBench b;
+  if (!b.start()) {
+    state.SkipWithError("rig");
+    return;
+  }
+  for (auto _ : state) {
+    if (!b.run(EVENT_END_KIND_END)) {
+      state.SkipWithError("event end");
+      break;
+    }
+  }
+}
+BENCHMARK(DrainEventEnd);
+
+void DrainEventEndFollowUp(benchmark::State& state) {
+  EventEndBench b;
+  if (!b.start()) {
+    state.SkipWithError("rig");
+    return;
+  }
+  for (auto _ : state) {
+    b.s->event_end.results_music_cued = 1;
+    if (!b.run(EVENT_END_KIND_FOLLOW_UP)) {
+      state.SkipWithError("follow-up");
+      break;
+    }
+  }
+}
+BENCHMARK(DrainEventEndFollowUp);
 
 }  // namespace

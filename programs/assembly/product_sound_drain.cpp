@@ -1,8 +1,10 @@
-// The script's side of the gameplay sound drain: the announcer's greeting, the quiesce of a
-// script requester and of the presentation, and the presentation's hold mark of the sound
-// system.
+// The script's side of the gameplay sound drain and the event end: the announcer's greeting,
+// the quiesce of a script requester and of the presentation, the presentation's hold mark of
+// the sound system, the script's event-end commands, and the state entry's end cue.
 #include "audio/game/sound_system.h"
+#include "audio/game/speech/event_end.h"
 #include "audio/game/speech/sound_drain.h"
+#include "game/loop/state_entry_neighbours.h"
 #include "host/common/results.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
@@ -56,6 +58,36 @@ int held_clear(void*, AudioServices* sound) {
   return 0;
 }
 
+// The award sequence's request (kind 20) and the presentation's end (19): the event end.
+// *value 1 while the requester owns it, which the caller reads with the quiet flag.
+int sequence_request(void*, AudioServices* sound, const void* requester, uint32_t kind, int32_t* value,
+                     StepResult* result) {
+  if (value) *value = 0;
+  if (result) *result = StepResult{};
+  SoundSystem* s = sound_system_live(sound);
+  if (!s || !value || !result) return ZARN_EINVAL;
+  return event_end_sound(s, requester, kind, value, result);
+}
+
+int presentation_end(void*, AudioServices* sound) {
+  SoundSystem* s = sound_system_live(sound);
+  if (!s) return ZARN_EINVAL;
+  int32_t owned = 0;
+  StepResult r = {};
+  const int rc = event_end_sound(s, &kPresentationRequester, EVENT_END_KIND_FOLLOW_UP, &owned, &r);
+  if (r.done) return r.error != 0 ? r.error : r.error2;
+  if (r.error != 0) return r.error;
+  return rc != 0 ? rc : ZARN_EBUSY;
+}
+
+int end_cue_step(void*, AudioServices* sound, uint32_t started, int32_t* cue_set, int32_t* done) {
+  if (cue_set) *cue_set = 0;
+  if (done) *done = 0;
+  SoundSystem* s = sound_system_live(sound);
+  if (!s || !cue_set || !done) return ZARN_EINVAL;
+  return event_end_cue_step(s, started, cue_set, done);
+}
+
 ScriptPresentationOps g_presentation;
 
 }  // namespace
@@ -65,11 +97,15 @@ void product_sound_drain_install(ProductState* p) {
   script_sound_neighbours_install(&p->script_sound);
 
   p->script_sequences.sound_quiesce = sequence_quiesce;
+  p->script_sequences.sound_request = sequence_request;
   script_sequence_neighbours_install(&p->script_sequences);
 
   g_presentation = *script_presentation_ops();
   g_presentation.sound_quiesce = presentation_quiesce;
   g_presentation.sound_held = held;
   g_presentation.sound_held_clear = held_clear;
+  g_presentation.sound_end_request = presentation_end;
   script_presentation_ops_install(&g_presentation);
+
+  p->state_entry.end_cue_step = end_cue_step;
 }

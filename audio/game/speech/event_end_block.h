@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "audio/game/game_music.h"
 #include "audio/game/speech/speech_runtime.h"
 
 struct RaceSession;
@@ -23,10 +24,12 @@ struct SoundRandomChange {
 
 // The closing commentary line of the results.
 struct SoundClosingLine {
-  uint32_t active;
-  int32_t line;
+  uint32_t active;  // 0 idle, 1 stopping the handle, 2 asking for the line
+  int32_t line;     // the first argument of the running line
   int32_t error;
   SpeechHandle handle;
+  int32_t line_b;  // its second argument
+  int32_t second_error;
 };
 
 struct EventEndBlock {
@@ -49,6 +52,7 @@ struct EventEndBlock {
   uint8_t event_end_spoken;
   uint8_t results_music_cued;
   uint8_t event_end_flag;
+  MusicRandomChange track_change;  // the random track changes of phases 10 and 22 and 15
 };
 
 // Clears the block with no event kind chosen. 22 for null.

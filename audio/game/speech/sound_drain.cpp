@@ -66,6 +66,15 @@ int run_shutdown(SoundSystem* s) {
   return r.done ? ZARN_OK : ZARN_EBUSY;
 }
 
+int drain_pending(SoundDrainState* d, StepResult* out, int rc) {
+  *out = d->drain_result;
+  out->done = 0;
+  out->clean = !out->error && !out->error2 ? d->drain_result.clean : 0;
+  return rc != 0 ? rc : ZARN_EBUSY;
+}
+
+}  // namespace
+
 // The event end's race session and request borrow, given back together.
 int race_session_borrow_return(SoundSystem* s) {
   EventEndBlock* e = &s->event_end;
@@ -78,15 +87,6 @@ int race_session_borrow_return(SoundSystem* s) {
   e->race_session = nullptr;
   return ZARN_OK;
 }
-
-int drain_pending(SoundDrainState* d, StepResult* out, int rc) {
-  *out = d->drain_result;
-  out->done = 0;
-  out->clean = !out->error && !out->error2 ? d->drain_result.clean : 0;
-  return rc != 0 ? rc : ZARN_EBUSY;
-}
-
-}  // namespace
 
 int game_sound_error_get(SoundSystem* s, int32_t* error) {
   if (error) *error = 0;
@@ -250,6 +250,8 @@ int game_sound_quiesce_step(SoundSystem* s, StepResult* out) {
   e->kind = 0;
   e->requester = nullptr;
   e->random_change = SoundRandomChange{};
+  e->track_change = MusicRandomChange{};
+  e->event_end_active = 0;
   s->announce.payload = AnnouncePayload{};
   s->announce.has_payload = 0;
   s->announce.mask = 0;

@@ -35,6 +35,9 @@ struct SoundDrainState {
   uint32_t stopped_with_error;
 };
 
+// Gives back the event end's race session (its sound borrow count, 22 at 0) and the request
+// borrow taken with it; nothing to do without one.
+int race_session_borrow_return(SoundSystem* system);
 // The first latched error of the choice, the event end, the announcements and the music.
 int game_sound_error_get(SoundSystem* system, int32_t* error);
 // The drain; *out done once it finished (its clean word: stopped quietly, no error).
