@@ -217,7 +217,10 @@ TEST_F(ObjectSound, ATriggerPlaysTheIdsInstrumentOnBus5AndTheVoiceFollowsTheObje
   // Id 200 plays instrument 0 of bank slot 4; id 199 instrument 49 of slot 9.
   s->host.banks.slots[4].blob_index = blob;
   ASSERT_EQ(object_sound_event_trigger(s, o.get(), 200, 0, script.get(), nullptr), 0);
-  ASSERT_EQ(object_sound_event_trigger(s, o.get(), 199, 0, script.get(), nullptr), 0);
+  TestObject other;
+  ASSERT_EQ(object_sound_event_trigger(s, o.get(), 199, 0, script.get(), other.get()), 0);
+  EXPECT_EQ(other.object->borrows, 0u) << "the other object is only borrowed during the trigger";
+  EXPECT_EQ(slot_of(o.get(), 199)->record->other, nullptr);
   SoundSlot* v200 = voice_of(slot_of(o.get(), 200));
   SoundSlot* v199 = voice_of(slot_of(o.get(), 199));
   ASSERT_NE(v200, nullptr);
@@ -243,6 +246,17 @@ TEST_F(ObjectSound, TheSameObjectAndIdRestartsAndA31stEventIsNotPlayed) {
   EXPECT_EQ(live(), 1u) << "the old one was stopped first";
   EXPECT_NE(slot_of(o.get(), 5)->handle, first);
   EXPECT_EQ(voice_of(slot_of(o.get(), 5))->instrument, 5);
+  // While the old one's stop cannot finish, the restart waits and nothing new is taken.
+  ObjectSoundEvent* old = slot_of(o.get(), 5)->record;
+  old->params_pushed = 1;
+  old->params_depth = 2;
+  const uint64_t held = o.object->refs;
+  EXPECT_EQ(object_sound_event_trigger(s, o.get(), 5, -1, nullptr, nullptr), ZARN_EBUSY);
+  EXPECT_EQ(live(), 1u);
+  EXPECT_EQ(o.object->refs, held);
+  old->params_pushed = 0;
+  ASSERT_EQ(object_sound_event_trigger(s, o.get(), 5, -1, nullptr, nullptr), 0);
+  EXPECT_EQ(live(), 1u);
   for (uint32_t id = 6; id < 35; ++id) ASSERT_EQ(object_sound_event_trigger(s, o.get(), id, -1, nullptr, nullptr), 0);
   ASSERT_EQ(live(), 30u);
   const uint64_t refs = o.object->refs;
