@@ -17,6 +17,7 @@
 #include "audio/game/game_cue.h"
 #include "audio/game/game_music.h"
 #include "audio/game/music_request.h"
+#include "audio/game/object_sound.h"
 #include "audio/game/race_sounds.h"
 #include "audio/game/rider/rider_sound_state.h"
 #include "audio/game/rider/sound_command_ring.h"
@@ -154,6 +155,7 @@ struct SoundSystem {
   AnnounceState announce;         // the announcement being served and the first-time flags
   EventChoiceBlock event_choice;  // the music change of the next event's choice
   SoundDrainState drain;          // the drain, the stop and the speech shutdown
+  ObjectSoundEvents object_events;  // the world objects' sounds, their script hold and failed stop
 };
 
 // What creation takes beside the audio services.

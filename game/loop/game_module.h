@@ -323,6 +323,9 @@ struct GameModule {
   uint8_t session_stage;
   uint8_t play_kind;
   uint8_t event_mode_kind;
+  // Each course's object sound word: 0 mutes object sound 102; 8 widens the range of sound
+  // 201 and lowers its volume (nothing fills it yet, so every course reads 0).
+  int32_t course_sound_flags[GAME_MODULE_COURSES];
 };
 
 // Engine thread. 22 for a missing argument or a launch that is not ready, 1 off the owner

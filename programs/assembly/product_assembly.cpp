@@ -662,6 +662,7 @@ int product_assembly_install(void) {
   product_game_music_install(p);
   product_start_gate_install(p);
   product_sound_drain_install(p);
+  product_object_sound_install(p);
   p->installed = 1;
   return 0;
 }

@@ -268,6 +268,8 @@ struct ScriptInstance {
   uint8_t hud_switches[5];
   uint32_t hud_timer_ticks;
   int32_t hud_timer_direction;
+  // Sound stops the script holds open (its object sound event hold); UINT32_MAX is full.
+  uint32_t sound_holds;
 };
 
 // Lifecycle and binding.
