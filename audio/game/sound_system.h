@@ -154,6 +154,7 @@ struct SoundSystem {
   AnnounceState announce;         // the announcement being served and the first-time flags
   EventChoiceBlock event_choice;  // the music change of the next event's choice
   SoundDrainState drain;          // the drain, the stop and the speech shutdown
+  struct RegionNodeSet* region_nodes;  // the course's region ambience, null outside a course
 };
 
 // What creation takes beside the audio services.
