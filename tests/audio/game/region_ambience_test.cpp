@@ -262,22 +262,34 @@ TEST_F(RegionAmbienceTest, TheAmbientModeReadsTheAmbientNodeAndSkipsTheMix) {
 
 TEST_F(RegionAmbienceTest, APendingSequenceHoldsTheStepAndTheFinishReleasesIt) {
   ASSERT_EQ(region_nodes_create(s, gameplay.get()), 0);
-  game_music_state(s)->seq.switch_pending = 1;  // another rider's cue switch
+  // A results sequence its poll timer carries on: the director would take the cue, the
+  // step waits for the sequence all the same.
+  MusicCueSequences& q = game_music_state(s)->seq;
+  q.results_phase = 1;
+  q.results_from_timer = 1;
   StepResult st = {};
   EXPECT_EQ(region_ambience_step(s, a.get(), &st), ZARN_EBUSY);
   EXPECT_EQ(s->region_nodes->phase, 2u);
   EXPECT_EQ(gameplay->session.borrows, 1u);
+  EXPECT_EQ(game_music_state(s)->cues.region_kind, -1);
+  q.results_phase = 0;
+  q.results_from_timer = 0;
   EXPECT_EQ(region_ambience_step(s, b.get(), &st), ZARN_EBUSY) << "another rider waits";
+  ASSERT_EQ(region_ambience_step(s, a.get(), &st), 0);
+  EXPECT_EQ(st.done, 1u);
+  EXPECT_EQ(game_music_state(s)->cues.region_cue, 5);
+  borrows_none();
+  // Held again, the finish releases it.
+  q.switch_pending = 1;
+  EXPECT_EQ(region_ambience_step(s, b.get(), &st), ZARN_EBUSY);
   EXPECT_EQ(region_nodes_destroy(s), ZARN_EBUSY);
   StepResult r = {};
   ASSERT_EQ(region_ambience_finish(s, &r), 0);
   EXPECT_EQ(r.done, 1u);
   EXPECT_EQ(r.error, 0);
   EXPECT_EQ(s->region_nodes->phase, 0u);
+  q.switch_pending = 0;
   borrows_none();
-  game_music_state(s)->seq.switch_pending = 0;
-  ASSERT_EQ(region_ambience_step(s, a.get(), &st), 0);
-  EXPECT_EQ(game_music_state(s)->cues.region_cue, 5);
 }
 
 TEST_F(RegionAmbienceTest, AFailedUpdateIsLatchedUntilTheFinishHandsItBack) {
