@@ -156,6 +156,7 @@ struct SoundSystem {
   EventChoiceBlock event_choice;  // the music change of the next event's choice
   SoundDrainState drain;          // the drain, the stop and the speech shutdown
   ObjectSoundEvents object_events;  // the world objects' sounds, their script hold and failed stop
+  struct RegionNodeSet* region_nodes;  // the course's region ambience, null outside a course
 };
 
 // What creation takes beside the audio services.

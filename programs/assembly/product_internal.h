@@ -636,3 +636,6 @@ void product_speech_install(ProductState* p);
 void product_speech_system_install(ProductState* p);
 // Game audio's speech prefetch and play.
 void product_speech_select_install(ProductState* p);
+// The rider frame's sound stage and its stop: the region ambience (after the landed post
+// stage table is in place).
+void product_region_sound_install(ProductState* p);

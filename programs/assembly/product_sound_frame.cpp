@@ -135,4 +135,5 @@ void product_sound_frame_install(ProductState*) {
   g_scene_sound.frame_abort = scene_abort;
   g_scene.sound = &g_scene_sound;
   scene_neighbours_install(&g_scene);
+  product_region_sound_install(nullptr);
 }
