@@ -398,9 +398,9 @@ int graphics_clear(DrawContext* d, const uint8_t rgba[4], float depth, uint32_t 
 // ---- present ------------------------------------------------------------------------------
 
 // A present the host has not confirmed within one request wait (a busy machine, a slow
-// driver) is waited for again while the frame is still under way, as long as a busy
-// target is: only then is the wait the frame's failure.
-const uint64_t kPresentWaitNs = 120ull * 1000000000ull;
+// driver) is waited for again while the frame is still under way, for up to five seconds:
+// a host that went away without confirming it must not hold the frame much longer.
+const uint64_t kPresentWaitNs = 5ull * 1000000000ull;
 
 void title_status_poll(TitleStatus* out, TitleProducer* p, TitleFrameRecord* record, TitleStatus s) {
   if (!out) return;

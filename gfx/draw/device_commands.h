@@ -116,7 +116,7 @@ bool graphics_batcher_idle(const GraphicsBatcher* batcher);
 
 // Copies the status, polling the frame again while it answers 4 or 9 and the producer
 // reports a stop request, and while it answers 9 (a present not yet confirmed) with the
-// frame still active, for up to two minutes.
+// frame still active, for up to five seconds.
 void title_status_poll(TitleStatus* out, TitleProducer* producer, TitleFrameRecord* record, TitleStatus status);
 
 // ---- traces -------------------------------------------------------------------------------------
