@@ -3,20 +3,26 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "audio/engine/stream/bank_list.h"
+#include "audio/engine/stream/music_library.h"
 #include "files/archive_set.h"
 #include "files/startup_images.h"
 #include "host/common/name_hash.h"
 
 #include "tests/support/anim_bank_writer.h"
+#include "tests/support/audio_stream_rig.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/font_builder.h"
 #include "tests/support/gamedata_builder.h"
+#include "tests/support/inf_writer.h"
 #include "tests/support/loct_builder.h"
 #include "tests/support/lui_builder.h"
 #include "tests/support/media_identity.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/script_archive.h"
+#include "tests/support/sequence_bank_writer.h"
 #include "tests/support/shpx_builder.h"
+#include "tests/support/sound_instance_rig.h"
 #include "tests/support/sound_system_rig.h"
 #include "tests/support/speech_voice_files.h"
 #include "tests/support/speech_writers.h"
@@ -112,6 +118,42 @@ std::vector<uint8_t> check_media_layouts(const std::vector<const char*>& pages) 
   return lui::file(layouts);
 }
 
+// The front end's sound: the bank list naming one small front-end bank, and the menu music
+// "charsel" (a sequence and its main stream, no loop bank) among the songs. The banks and
+// the music's files sit in the sound archive the boot mounts; the music's base path keeps
+// its files apart from the loading-screen bank there.
+void check_media_frontend_sound(std::vector<XisoInputFile>* files) {
+  const char* const base = "/music/";
+  std::vector<InfSection> music = music_inf_sections(base, 4);
+  InfSection charsel;
+  charsel.name = "charsel";
+  charsel.keys = {inf_quoted("TITLE", "Character select"), inf_quoted("ARTIST", "Artist"),
+                  inf_quoted("ALBUM", "Album"),          inf_quoted("PATHDATA", "charsel.seq"),
+                  inf_quoted("MUSDATA", "charsel.asf"),  inf_bare("BPM", "120.0"),
+                  inf_bare("ADDTOFE", "0"),              inf_bare("Pathlevel", "100"),
+                  inf_bare("LOWPASS", "0"),              inf_bare("SONGBIG", "1")};
+  music.push_back(charsel);
+  AdpcmTestItem stream;
+  stream.blocks = {8, 8};
+  // Named as the sound system asks for them (the archive does not fold separators).
+  const std::string music_dir = std::string("data/audio/music.big") + base;
+  std::vector<BigMember> members = {
+      {"data\\audio\\LoadingScreen.bnk", sound_instrument_bank({{SoundLayerSpec{}}})},
+      {"data/audio/fe/menu.bnk", sound_instrument_bank({{SoundLayerSpec{}}})},
+      {music_dir + "charsel.seq", sequence_bank_write(sequence_bank_sample(0))},
+      {music_dir + "charsel.asf", adpcm_test_item(stream)},
+  };
+  for (XisoInputFile& f : *files) {
+    if (f.path == MUSIC_LIBRARY_PATH) {
+      const std::string text = inf_write(music);
+      f.data.assign(text.begin(), text.end());
+    } else if (f.path == "data/audio/audio.big") {
+      f.data = big_build(members);
+    }
+  }
+  files->push_back(inf_file(BANK_LIST_PATH, inf_write(banks_inf_sections("audio/fe/", {"menu.bnk"}, {}))));
+}
+
 }  // namespace
 
 std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
@@ -142,6 +184,7 @@ std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
   // The sound system's configuration, songs, loading-screen bank and speech data.
   for (const XisoInputFile& f : sound_system_files()) files.push_back(f);
   for (const XisoInputFile& f : speech_voice_files()) files.push_back(f);
+  check_media_frontend_sound(&files);
   // A disc holds its language's header archive beside the speech headers: a missing one is a
   // read fault to the file service, which then shows the disc error.
   add("sp/langhead.big", speech_archive_write(SpeechArchiveSpec{}));
