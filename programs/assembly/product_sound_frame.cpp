@@ -81,6 +81,8 @@ void fe_stop(void*, SoundSystem* s, GameStepResult* out) {
   const int rc = sound_frontend_stop(s, &r);
   *out = GameStepResult{(int32_t)r.done, r.error != 0 ? r.error : (r.done ? 0 : rc), r.error2};
 }
+int fe_teardown(void*, SoundSystem* s) { return sound_frontend_teardown(s); }
+int fe_second_intro_take(void*, SoundSystem* s) { return sound_second_intro_take(s); }
 uint32_t fe_state(void*, SoundSystem* s, uint32_t* phase, uint32_t* flash) {
   if (phase) *phase = s ? s->frame_phase : 0;
   if (flash) *flash = s ? s->frame.flash_state : 0;
@@ -176,6 +178,8 @@ void product_sound_frame_install(ProductState*) {
   g_fe_sound.frontend_stop = fe_stop;
   g_fe_sound.state = fe_state;
   g_fe_sound.idle = fe_idle;
+  g_fe_sound.frontend_teardown = fe_teardown;
+  g_fe_sound.second_intro_take = fe_second_intro_take;
   fe_sound_ops_install(&g_fe_sound);
 
   g_scene = *scene_neighbours();

@@ -194,6 +194,44 @@ TEST_F(FrontendTest, TheRefusals) {
   EXPECT_EQ(start(), 0);
 }
 
+// The teardown drives the stop to its end, one call at a time, and answers the stop's error
+// once; a quiet front end is torn down at once.
+TEST_F(FrontendTest, TheTeardownEndsTheStopAndAnswersItsErrorOnce) {
+  EXPECT_EQ(sound_frontend_teardown(s), 0);
+  EXPECT_EQ(sound_frontend_teardown(nullptr), ZARN_EINVAL);
+  ASSERT_EQ(start(), 0);
+  int rc = ZARN_EBUSY;
+  int calls = 0;
+  for (; calls < 200 && rc == ZARN_EBUSY; ++calls) {
+    rc = sound_frontend_teardown(s);
+    step();
+  }
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(s->frontend.phase, 0u);
+  EXPECT_EQ(s->frontend.stop_phase, 0u);
+  EXPECT_EQ(loader.drains, 1);
+  // A start that failed: the teardown hands its error over, then has nothing left to do.
+  music.tick.rate = 0;
+  EXPECT_EQ(start(), ZARN_EINVAL);
+  music.tick.rate = 60;
+  rc = ZARN_EBUSY;
+  for (int i = 0; i < 200 && rc == ZARN_EBUSY; ++i) {
+    rc = sound_frontend_teardown(s);
+    step();
+  }
+  EXPECT_EQ(rc, ZARN_EINVAL);
+  EXPECT_EQ(sound_frontend_teardown(s), 0);
+}
+
+TEST_F(FrontendTest, TheSecondIntroByteIsTakenOnce) {
+  EXPECT_EQ(sound_second_intro_take(s), 0);
+  s->frontend.second_intro = 1;
+  EXPECT_EQ(sound_second_intro_take(s), 1);
+  EXPECT_EQ(s->frontend.second_intro, 0);
+  EXPECT_EQ(sound_second_intro_take(s), 0);
+  EXPECT_EQ(sound_second_intro_take(nullptr), 0);
+}
+
 struct FrontendNoBase : FrontendTest {
   std::string banks_text() override {
     std::vector<InfSection> sections = banks_inf_sections("x/", {"menu.bnk"}, {});
