@@ -30,20 +30,24 @@ const char* const kWindowTitle = "Native Vulkan paced output";
 const auto kEndDeadline = std::chrono::minutes(2);
 
 // Where the run stops today: the engine's start-up opens the title producer, the game
-// module starts (the boot's loading screen, the start-up images), and the front end's
-// load runs up to its menu sound, whose start finds no front-end bank list on the synthetic
-// disc (120): the loop ends with that error and everything retires in order. The
+// module starts (the boot's loading screen, the start-up images), the front end's load
+// runs to its end with the menu sound started (the front-end bank and the menu music), and
+// the front end's start fails making its backdrop, whose layout page the synthetic disc
+// does not hold (5): the loop ends with that error and everything retires in order. The
 // loop sees the error either in its dispatch (with its own line first) or as the job's.
-const char* const kExecutionLine = "game loop execution: error=120\n";
+const char* const kExecutionLine = "game loop execution: error=5\n";
 const char* const kStopLine =
-    "native source stopped: stage=game loop error=120 outer_complete=1 worker=9 start=0 movie_error=0 "
+    "native source stopped: stage=game loop error=5 outer_complete=1 worker=10 start=5 movie_error=0 "
     "renderer_frame=0 startup_complete=1 images=1 image_error=0 mode_prepared=0\n";
-const char* const kRetiredLine = "native retirement outcomes: operation_error=120 cleanup_error=0\n";
-const char* const kTitleLine = "native title error: no message available (120)\n";
+const char* const kTitleLine = "native title error: Input/output error (5)\n";
 // What the renderer reports on this device: the present path without the maintenance
 // extensions, and the device's use of its memory budget when it closes.
 const char* const kFallbackLine = "NATIVE_PRESENT_FALLBACK surface_maintenance1=0 swapchain_maintenance1=0\n";
-// With the targets of the start-up's frames made, or with none (a close before the first).
+// With the targets of the start-up's frames made (the peak is one of two figures, by how
+// far the frames had got when the run stopped), or with none (a close before the first).
+const char* const kStoppedResourcesLine =
+    "NATIVE_VULKAN_RESOURCES peak_reserved_bytes=49933888 budget_bytes=2147483648 reserve_refusals=0 "
+    "geometry_arena_fallbacks=0 uniform_arena_fallbacks=0\n";
 const char* const kResourcesLine =
     "NATIVE_VULKAN_RESOURCES peak_reserved_bytes=49946112 budget_bytes=2147483648 reserve_refusals=0 "
     "geometry_arena_fallbacks=0 uniform_arena_fallbacks=0\n";
@@ -53,8 +57,11 @@ const char* const kNoTargetsResourcesLine =
 
 // The whole standard error of a run that reaches the stopping step.
 bool stopped_run(const std::string& err) {
-  const std::string tail = std::string(kStopLine) + kRetiredLine + kResourcesLine + kTitleLine;
-  return err == kFallbackLine + tail || err == std::string(kFallbackLine) + kExecutionLine + tail;
+  for (const char* resources : {kResourcesLine, kStoppedResourcesLine}) {
+    const std::string tail = std::string(kStopLine) + resources + kTitleLine;
+    if (err == kFallbackLine + tail || err == std::string(kFallbackLine) + kExecutionLine + tail) return true;
+  }
+  return false;
 }
 
 // The CPU driver's shared library as its manifest names it, or "".
