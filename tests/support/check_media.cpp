@@ -7,6 +7,7 @@
 #include "audio/engine/stream/music_library.h"
 #include "files/archive_set.h"
 #include "files/startup_images.h"
+#include "frontend/core/fe_routing.h"
 #include "host/common/name_hash.h"
 
 #include "tests/support/anim_bank_writer.h"
@@ -109,11 +110,14 @@ void check_media_archives(std::vector<XisoInputFile>* files) {
   }
 }
 
-// Pages without elements, one per name.
-std::vector<uint8_t> check_media_layouts(const std::vector<const char*>& pages) {
+// Pages without elements, one per name, then one per name hash.
+std::vector<uint8_t> check_media_layouts(const std::vector<const char*>& pages, const std::vector<uint32_t>& hashes) {
+  std::vector<uint32_t> all;
+  for (const char* page : pages) all.push_back(name_hash(page));
+  all.insert(all.end(), hashes.begin(), hashes.end());
   std::vector<lui::Layout> layouts;
-  for (const char* page : pages) {
-    layouts.push_back({name_hash(page), lui::block(lui::node_list({}), lui::sequence_table({})), false});
+  for (uint32_t hash : all) {
+    layouts.push_back({hash, lui::block(lui::node_list({}), lui::sequence_table({})), false});
   }
   return lui::file(layouts);
 }
@@ -198,7 +202,8 @@ std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
   add("data/locale/feamer.loc", loct_build_rows(1, 8));
   add("data/locale/cramer.loc", loct_build_rows(1, 8));
   // The front end's layouts and their one texture container.
-  add("data/ui/fe.lui", check_media_layouts({"transition", "whitefade"}));
+  // The backdrop's page is known by its hash only.
+  add("data/ui/fe.lui", check_media_layouts({"transition", "whitefade"}, {FE_SIDE_LAYOUT}));
   add("data/ui/fe_1.xsh", shpx_tagged_file({"fe00"}));
   // The light table of the worlds and the front end: one unnamed record of zeros.
   std::vector<uint8_t> lights(4 + 8 + 160, 0);

@@ -31,15 +31,19 @@ const auto kEndDeadline = std::chrono::minutes(2);
 
 // Where the run stops today: the engine's start-up opens the title producer, the game
 // module starts (the boot's loading screen, the start-up images), the front end's load
-// runs to its end with the menu sound started (the front-end bank and the menu music), and
-// the front end's start fails making its backdrop, whose layout page the synthetic disc
-// does not hold (5): the loop ends with that error and everything retires in order. The
-// loop sees the error either in its dispatch (with its own line first) or as the job's.
-const char* const kExecutionLine = "game loop execution: error=5\n";
+// runs to its end with the menu sound started (the front-end bank and the menu music), the
+// front end starts (its backdrop, its first screen), and its first state's start-up movie
+// step finds the shell's sound holder without the movies' clock (22): the first state's
+// line (its frame count is the run's), then the loop ends with that error and everything
+// retires in order. The loop sees the error either in its dispatch (with its own line
+// first) or as the job's.
+const char* const kExecutionLine = "game loop execution: error=22\n";
+const char* const kFirstStatePrefix = "first-state update failed: stage=movie open error=22 frame=";
+const char* const kFirstStateSuffix = " movie=0 actor0=-1 actor1=-1 renderer=0 asset=0\n";
 const char* const kStopLine =
-    "native source stopped: stage=game loop error=5 outer_complete=1 worker=10 start=5 movie_error=0 "
+    "native source stopped: stage=game loop error=22 outer_complete=1 worker=10 start=7 movie_error=22 "
     "renderer_frame=0 startup_complete=1 images=1 image_error=0 mode_prepared=0\n";
-const char* const kTitleLine = "native title error: Input/output error (5)\n";
+const char* const kTitleLine = "native title error: Invalid argument (22)\n";
 // What the renderer reports on this device: the present path without the maintenance
 // extensions, and the device's use of its memory budget when it closes.
 const char* const kFallbackLine = "NATIVE_PRESENT_FALLBACK surface_maintenance1=0 swapchain_maintenance1=0\n";
@@ -55,11 +59,28 @@ const char* const kNoTargetsResourcesLine =
     "NATIVE_VULKAN_RESOURCES peak_reserved_bytes=0 budget_bytes=2147483648 reserve_refusals=0 "
     "geometry_arena_fallbacks=0 uniform_arena_fallbacks=0\n";
 
+// The first state's failure line with any frame count, at the start of text; its length
+// or 0.
+size_t first_state_line(const std::string& text) {
+  const std::string prefix = kFirstStatePrefix, suffix = kFirstStateSuffix;
+  if (text.compare(0, prefix.size(), prefix) != 0) return 0;
+  size_t at = prefix.size();
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  if (at == prefix.size() || text.compare(at, suffix.size(), suffix) != 0) return 0;
+  return at + suffix.size();
+}
+
 // The whole standard error of a run that reaches the stopping step.
 bool stopped_run(const std::string& err) {
+  const std::string fallback = kFallbackLine;
+  if (err.compare(0, fallback.size(), fallback) != 0) return false;
+  std::string rest = err.substr(fallback.size());
+  if (rest.compare(0, strlen(kExecutionLine), kExecutionLine) == 0) rest = rest.substr(strlen(kExecutionLine));
+  const size_t first = first_state_line(rest);
+  if (first == 0) return false;
+  rest = rest.substr(first);
   for (const char* resources : {kResourcesLine, kStoppedResourcesLine}) {
-    const std::string tail = std::string(kStopLine) + resources + kTitleLine;
-    if (err == kFallbackLine + tail || err == std::string(kFallbackLine) + kExecutionLine + tail) return true;
+    if (rest == std::string(kStopLine) + resources + kTitleLine) return true;
   }
   return false;
 }
