@@ -34,6 +34,7 @@ struct LoaderScript {
   std::vector<uint32_t> slots;
   int full_once = 0;  // the first load finds the queue full
   int drains = 0;
+  int busy_drains = 0;
   static LoaderScript* of(void* c) { return static_cast<LoaderScript*>(c); }
   static int load(void* c, SoundBankLoader*, BankSlotTable*, FileService*, uint32_t slot, const char* path, int32_t,
                   int32_t* taken) {
@@ -49,8 +50,12 @@ struct LoaderScript {
     return 0;
   }
   static int drain(void* c, SoundSystem*, StepResult* out) {
-    ++of(c)->drains;
     *out = StepResult{};
+    if (of(c)->busy_drains > 0) {  // the gameplay stop is still winding down
+      --of(c)->busy_drains;
+      return ZARN_EBUSY;
+    }
+    ++of(c)->drains;
     out->done = 1;
     return 0;
   }
@@ -200,13 +205,17 @@ TEST_F(FrontendTest, TheTeardownEndsTheStopAndAnswersItsErrorOnce) {
   EXPECT_EQ(sound_frontend_teardown(s), 0);
   EXPECT_EQ(sound_frontend_teardown(nullptr), ZARN_EINVAL);
   ASSERT_EQ(start(), 0);
+  loader.busy_drains = 2;
+  EXPECT_EQ(sound_frontend_teardown(s), ZARN_EBUSY);
+  EXPECT_EQ(s->frontend.phase, (uint32_t)SOUND_FRONTEND_STARTED);  // still up: the state stays 14
   int rc = ZARN_EBUSY;
-  int calls = 0;
+  int calls = 1;
   for (; calls < 200 && rc == ZARN_EBUSY; ++calls) {
     rc = sound_frontend_teardown(s);
     step();
   }
   EXPECT_EQ(rc, 0);
+  EXPECT_EQ(calls, 3);
   EXPECT_EQ(s->frontend.phase, 0u);
   EXPECT_EQ(s->frontend.stop_phase, 0u);
   EXPECT_EQ(loader.drains, 1);
