@@ -453,6 +453,21 @@ int sound_frontend_stop_status(SoundSystem* s, StepResult* out) {
   return rc;
 }
 
+int sound_frontend_teardown(SoundSystem* s) {
+  StepResult r = {};
+  const int rc = sound_frontend_stop(s, &r);
+  if (rc != 0) return rc;
+  if (!r.done) return ZARN_EBUSY;
+  return r.error != 0 ? r.error : r.error2;
+}
+
+int sound_second_intro_take(SoundSystem* s) {
+  if (!s) return 0;
+  const int set = s->frontend.second_intro != 0;
+  s->frontend.second_intro = 0;
+  return set;
+}
+
 int sound_sequencer_record_create(SoundSequencer** slot, TickThread* tick, int32_t rate, int32_t* out_error) {
   if (out_error) *out_error = 0;
   if (!out_error) return 0;

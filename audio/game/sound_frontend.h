@@ -64,6 +64,9 @@ struct SoundFrontendBlock {
   int32_t stream_enable;
   uint8_t streams_made;
   uint8_t sequencer_made;
+  // Set when the next start-up intro is the one with the DJ; taken (read and cleared) by
+  // the front end as it picks the intro movie.
+  uint8_t second_intro;
 };
 
 // 0 started; 16 when called again after that; the latched error; 22, 1 or 16 refusals.
@@ -73,6 +76,13 @@ int sound_frontend_start(SoundSystem* system);
 int sound_frontend_stop(SoundSystem* system, StepResult* out);
 // The stop, answering its error once it is done with one.
 int sound_frontend_stop_status(SoundSystem* system, StepResult* out);
+// The front end's sound taken down as the front end retires: the stop driven as far as it
+// goes now. 0 once it has ended; 16 (or the step's code) while it is still winding down;
+// the stop's first error, once, when it ended with one; the stop's refusals.
+int sound_frontend_teardown(SoundSystem* system);
+// 1 when the second-intro byte was set, which it no longer is; 0 otherwise (and for no
+// system).
+int sound_second_intro_take(SoundSystem* system);
 
 // bool: a zero-filled enabled sequencer over the tick thread at its rate, into an empty
 // slot; 22 a taken slot, no tick thread or a rate not above 0, 12 no memory.

@@ -291,6 +291,7 @@ void build(ProductState* p) {
   gfx_fill_engine_frames(&p->graphics, &p->gfx_engine);
   p->engine.graphics = &p->graphics;
   p->engine.bridge = &p->bridge;
+  p->engine.runtime = product_sound_clock_runtime(base->runtime);
   p->title_engine = engine_host_title_engine_with(&p->engine);
 }
 

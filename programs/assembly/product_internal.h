@@ -586,6 +586,9 @@ void product_sound_world_install(ProductState* p);
 void product_sound_system_install(ProductState* p);
 // The sound frame's neighbours, the shell's front-end sound table and the scene's sound stages.
 void product_sound_frame_install(ProductState* p);
+// The engine's runtime services over base, with the engine's tick thread linked into the
+// audio services while its clock runs.
+const EngineRuntimeOps* product_sound_clock_runtime(const EngineRuntimeOps* base);
 AudioServices* product_audio_services(void);
 // The game module's music retirement over the front-end audio; after product_sound_world_install.
 void product_ui_audio_install(ProductState* p);

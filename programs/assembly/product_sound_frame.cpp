@@ -1,15 +1,19 @@
 // The sound frame in the product: the bank loader's poll and queue over the sound host's
-// loader, the front end's sound table of the shell (the frame, the front-end start and stop
-// and the state words), and the scene frame's sound stages (the frame, the world frame, the
-// stop and the abort of a cancelled stage).
+// loader, the front end's sound table of the shell (the frame, the front-end start, stop and
+// teardown, the state words and the second-intro byte), and the scene frame's sound stages (the frame, the world frame, the
+// stop and the abort of a cancelled stage), and the engine's tick thread the front end's
+// music sequencer runs on.
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank_loader.h"
 #include "audio/game/sound_frame.h"
 #include "audio/game/sound_frontend.h"
 #include "audio/game/sound_system.h"
+#include "audio/game/speech/sound_drain.h"
 #include "audio/game/world/sound_triggers.h"
+#include "enginehost/engine/engine_neighbours.h"
 #include "game/loop/game_neighbours.h"
 #include "host/common/status.h"
+#include "host/services/engine_services.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "programs/assembly/product_sound_loader.h"
@@ -35,9 +39,16 @@ int bank_load(void*, SoundBankLoader* l, BankSlotTable* table, FileService* file
               int32_t priority, int32_t* taken) {
   if (taken) *taken = 0;
   if (!l || !table || !files || !path || !taken || !table->slots || slot >= table->count) return ZARN_EINVAL;
-  // Queued behind the loads already asked for (the slot load would cancel them first).
   const int32_t kind = table->slots[slot].reserved_flag;
-  (void)priority;  // the loader reads at the service's own priority
+  // A bank with a blob of its own is read at once: a load still reading when its system
+  // retires would hold the loader busy with no frame left to finish it.
+  // A missing bank is not there to wait for (120).
+  if (kind == 0) {
+    int error = 0;
+    if (!sound_bank_slot_load_file(table, slot, path, files, priority, taken, &error)) return error ? error : ZARN_EIO;
+    return *taken ? ZARN_OK : ZARN_ENODATA;
+  }
+  // Queued behind the loads already asked for (the slot load would cancel them first).
   return sound_bank_loader_enqueue(&l->loader, table, files, slot, path, kind < 0 ? 2u : (uint32_t)kind, taken);
 }
 
@@ -54,6 +65,10 @@ int world_group_count(void*, SoundWorld* world, int64_t* count) {
   return world->leaf ? ZARN_ENOTSUP : ZARN_OK;
 }
 
+// The gameplay stop's speech side. The results commentary and the winner line have nothing
+// to end: nothing starts them yet.
+int gameplay_sounds_drain(void*, SoundSystem* s, StepResult* out) { return game_sound_stop_step(s, out); }
+
 SoundFrameOps g_frame_ops;
 
 // ---- the shell's front-end sound table ---------------------------------------------------------
@@ -66,6 +81,8 @@ void fe_stop(void*, SoundSystem* s, GameStepResult* out) {
   const int rc = sound_frontend_stop(s, &r);
   *out = GameStepResult{(int32_t)r.done, r.error != 0 ? r.error : (r.done ? 0 : rc), r.error2};
 }
+int fe_teardown(void*, SoundSystem* s) { return sound_frontend_teardown(s); }
+int fe_second_intro_take(void*, SoundSystem* s) { return sound_second_intro_take(s); }
 uint32_t fe_state(void*, SoundSystem* s, uint32_t* phase, uint32_t* flash) {
   if (phase) *phase = s ? s->frame_phase : 0;
   if (flash) *flash = s ? s->frame.flash_state : 0;
@@ -108,7 +125,42 @@ int scene_abort(void*, void* sound, uint32_t stage, StepResult* out) {
 SceneSoundOps g_scene_sound;
 SceneNeighbours g_scene;
 
+// ---- the engine's clock --------------------------------------------------------------------------
+
+// The front end's music sequencer ticks on the engine's tick thread: linked into the audio
+// services once the clock runs, unlinked when it has stopped.
+const EngineRuntimeOps* g_runtime_base = nullptr;
+EngineRuntimeOps g_runtime;
+
+int clock_start(void*, EngineServices* services, int* error) {
+  const int ok = g_runtime_base->engine_services_start_clock(g_runtime_base->context, services, error);
+  if (ok) {
+    AudioFrontendLinks* links = &product_audio_services()->frontend;
+    links->tick_thread = engine_services_tick_thread(services);
+    links->tick_thread_ready = links->tick_thread != nullptr;
+  }
+  return ok;
+}
+
+int clock_stop(void*, EngineServices* services, int* error, int* done) {
+  const int ok = g_runtime_base->engine_services_stop(g_runtime_base->context, services, error, done);
+  if (done && *done) {
+    AudioFrontendLinks* links = &product_audio_services()->frontend;
+    links->tick_thread = nullptr;
+    links->tick_thread_ready = 0;
+  }
+  return ok;
+}
+
 }  // namespace
+
+const EngineRuntimeOps* product_sound_clock_runtime(const EngineRuntimeOps* base) {
+  g_runtime_base = base;
+  g_runtime = *base;
+  g_runtime.engine_services_start_clock = clock_start;
+  g_runtime.engine_services_stop = clock_stop;
+  return &g_runtime;
+}
 
 void product_sound_frame_install(ProductState*) {
   g_frame_ops = *sound_frame_ops_unbuilt();
@@ -117,6 +169,7 @@ void product_sound_frame_install(ProductState*) {
   g_frame_ops.bank_load = bank_load;
   g_frame_ops.lightning_take = lightning_take;
   g_frame_ops.world_group_count = world_group_count;
+  g_frame_ops.gameplay_sounds_drain = gameplay_sounds_drain;
   sound_frame_ops_install(&g_frame_ops);
 
   g_fe_sound = *fe_sound_ops();
@@ -125,6 +178,8 @@ void product_sound_frame_install(ProductState*) {
   g_fe_sound.frontend_stop = fe_stop;
   g_fe_sound.state = fe_state;
   g_fe_sound.idle = fe_idle;
+  g_fe_sound.frontend_teardown = fe_teardown;
+  g_fe_sound.second_intro_take = fe_second_intro_take;
   fe_sound_ops_install(&g_fe_sound);
 
   g_scene = *scene_neighbours();

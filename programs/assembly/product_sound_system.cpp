@@ -140,10 +140,12 @@ int music_mix_level(void*, SoundSystem* s, int32_t depth, const float** out_leve
   return *out_level ? ZARN_OK : ZARN_ENODATA;
 }
 
-int music_uses_player(void*, SoundSystem* s, const MusicPlayer* player, int32_t* uses) {
+// The mix buses read the current player through the system's slot: retired from any other
+// slot it stays in use; retired from that one, the retirement clears it under the engine lock.
+int music_uses_player(void*, SoundSystem* s, const MusicPlayer* player, MusicPlayer* const* slot, int32_t* uses) {
   if (uses) *uses = 0;
   if (!s || !uses) return ZARN_EINVAL;
-  *uses = player && s->music.player == player;
+  *uses = player && s->music.player == player && slot != &s->music.player;
   return ZARN_OK;
 }
 

@@ -3,20 +3,27 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "audio/engine/stream/bank_list.h"
+#include "audio/engine/stream/music_library.h"
 #include "files/archive_set.h"
 #include "files/startup_images.h"
+#include "frontend/core/fe_routing.h"
 #include "host/common/name_hash.h"
 
 #include "tests/support/anim_bank_writer.h"
+#include "tests/support/audio_stream_rig.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/font_builder.h"
 #include "tests/support/gamedata_builder.h"
+#include "tests/support/inf_writer.h"
 #include "tests/support/loct_builder.h"
 #include "tests/support/lui_builder.h"
 #include "tests/support/media_identity.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/script_archive.h"
+#include "tests/support/sequence_bank_writer.h"
 #include "tests/support/shpx_builder.h"
+#include "tests/support/sound_instance_rig.h"
 #include "tests/support/sound_system_rig.h"
 #include "tests/support/speech_voice_files.h"
 #include "tests/support/speech_writers.h"
@@ -103,13 +110,52 @@ void check_media_archives(std::vector<XisoInputFile>* files) {
   }
 }
 
-// Pages without elements, one per name.
-std::vector<uint8_t> check_media_layouts(const std::vector<const char*>& pages) {
+// Pages without elements, one per name, then one per name hash.
+std::vector<uint8_t> check_media_layouts(const std::vector<const char*>& pages, const std::vector<uint32_t>& hashes) {
+  std::vector<uint32_t> all;
+  for (const char* page : pages) all.push_back(name_hash(page));
+  all.insert(all.end(), hashes.begin(), hashes.end());
   std::vector<lui::Layout> layouts;
-  for (const char* page : pages) {
-    layouts.push_back({name_hash(page), lui::block(lui::node_list({}), lui::sequence_table({})), false});
+  for (uint32_t hash : all) {
+    layouts.push_back({hash, lui::block(lui::node_list({}), lui::sequence_table({})), false});
   }
   return lui::file(layouts);
+}
+
+// The front end's sound: the bank list naming one small front-end bank, and the menu music
+// "charsel" (a sequence and its main stream, no loop bank) among the songs. The banks and
+// the music's files sit in the sound archive the boot mounts; the music's base path keeps
+// its files apart from the loading-screen bank there.
+void check_media_frontend_sound(std::vector<XisoInputFile>* files) {
+  const char* const base = "/music/";
+  std::vector<InfSection> music = music_inf_sections(base, 4);
+  InfSection charsel;
+  charsel.name = "charsel";
+  charsel.keys = {inf_quoted("TITLE", "Character select"), inf_quoted("ARTIST", "Artist"),
+                  inf_quoted("ALBUM", "Album"),          inf_quoted("PATHDATA", "charsel.seq"),
+                  inf_quoted("MUSDATA", "charsel.asf"),  inf_bare("BPM", "120.0"),
+                  inf_bare("ADDTOFE", "0"),              inf_bare("Pathlevel", "100"),
+                  inf_bare("LOWPASS", "0"),              inf_bare("SONGBIG", "1")};
+  music.push_back(charsel);
+  AdpcmTestItem stream;
+  stream.blocks = {8, 8};
+  // Named as the sound system asks for them (the archive does not fold separators).
+  const std::string music_dir = std::string("data/audio/music.big") + base;
+  std::vector<BigMember> members = {
+      {"data\\audio\\LoadingScreen.bnk", sound_instrument_bank({{SoundLayerSpec{}}})},
+      {"data/audio/fe/menu.bnk", sound_instrument_bank({{SoundLayerSpec{}}})},
+      {music_dir + "charsel.seq", sequence_bank_write(sequence_bank_sample(0))},
+      {music_dir + "charsel.asf", adpcm_test_item(stream)},
+  };
+  for (XisoInputFile& f : *files) {
+    if (f.path == MUSIC_LIBRARY_PATH) {
+      const std::string text = inf_write(music);
+      f.data.assign(text.begin(), text.end());
+    } else if (f.path == "data/audio/audio.big") {
+      f.data = big_build(members);
+    }
+  }
+  files->push_back(inf_file(BANK_LIST_PATH, inf_write(banks_inf_sections("audio/fe/", {"menu.bnk"}, {}))));
 }
 
 }  // namespace
@@ -142,6 +188,7 @@ std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
   // The sound system's configuration, songs, loading-screen bank and speech data.
   for (const XisoInputFile& f : sound_system_files()) files.push_back(f);
   for (const XisoInputFile& f : speech_voice_files()) files.push_back(f);
+  check_media_frontend_sound(&files);
   // A disc holds its language's header archive beside the speech headers: a missing one is a
   // read fault to the file service, which then shows the disc error.
   add("sp/langhead.big", speech_archive_write(SpeechArchiveSpec{}));
@@ -155,7 +202,8 @@ std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
   add("data/locale/feamer.loc", loct_build_rows(1, 8));
   add("data/locale/cramer.loc", loct_build_rows(1, 8));
   // The front end's layouts and their one texture container.
-  add("data/ui/fe.lui", check_media_layouts({"transition", "whitefade"}));
+  // The backdrop's page is known by its hash only.
+  add("data/ui/fe.lui", check_media_layouts({"transition", "whitefade"}, {FE_SIDE_LAYOUT}));
   add("data/ui/fe_1.xsh", shpx_tagged_file({"fe00"}));
   // The light table of the worlds and the front end: one unnamed record of zeros.
   std::vector<uint8_t> lights(4 + 8 + 160, 0);

@@ -154,7 +154,7 @@ int mix_level_of(void* c, SoundSystem*, int32_t depth, const float** out_level) 
   return 0;
 }
 
-int uses(void* c, SoundSystem*, const MusicPlayer*, int32_t* out) {
+int uses(void* c, SoundSystem*, const MusicPlayer*, MusicPlayer* const*, int32_t* out) {
   *out = of(c)->uses_player;
   return 0;
 }

@@ -656,7 +656,7 @@ int32_t fe_process_start(EngineProcess* process) {
   }
   if (p->start_stage == 1) {
     int error = 0;
-    if (game_data_set_context(m->game_data, 0, &error) != 0) return start_failed(p, or_code(error, ZARN_EIO));
+    if (!game_data_set_context(m->game_data, 0, &error)) return start_failed(p, or_code(error, ZARN_EIO));
     p->start_stage = 2;
   }
   if (p->start_stage == 2) {

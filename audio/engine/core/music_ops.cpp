@@ -38,7 +38,7 @@ int mix_level(void*, SoundSystem*, int32_t, const float** out_level) {
   if (out_level) *out_level = nullptr;
   return ZARN_ENOTSUP;
 }
-int uses_player(void*, SoundSystem*, const MusicPlayer*, int32_t*) { return ZARN_ENOTSUP; }
+int uses_player(void*, SoundSystem*, const MusicPlayer*, MusicPlayer* const*, int32_t*) { return ZARN_ENOTSUP; }
 
 const SoundMusicOps kUnbuilt = {nullptr,    load,        open_stream, close_stream, cue,          command,
                                 event_time, position,    set_lowpass, set_volume,   set_paused,   pause_event,

@@ -43,8 +43,10 @@ struct SoundMusicOps {
   int (*system_scale_volume)(void* context, SoundSystem* system, float factor);
   // The mix level of a stack depth; null when there is none.
   int (*system_mix_level)(void* context, SoundSystem* system, int32_t depth, const float** out_level);
-  // *uses 1 while the player is the system's current or pending music.
-  int (*system_uses_player)(void* context, SoundSystem* system, const MusicPlayer* player, int32_t* uses);
+  // *uses 1 while the player is the system's current or pending music held anywhere but in
+  // slot, the one it is being retired from (the system's own slot gives it up).
+  int (*system_uses_player)(void* context, SoundSystem* system, const MusicPlayer* player, MusicPlayer* const* slot,
+                            int32_t* uses);
 };
 
 const SoundMusicOps* sound_music_ops_unbuilt(void);

@@ -393,7 +393,7 @@ int music_player_retire(MusicPlayer** slot, MusicRetireResult* out) {
   int err = lock(p->engine);
   if (err != 0) return out->code = err;
   int32_t uses = 0;
-  err = ops->system_uses_player(ops->context, p->system, p, &uses);
+  err = ops->system_uses_player(ops->context, p->system, p, slot, &uses);
   int32_t busy = p->busy;
   sound_engine_unlock(p->engine);
   if (err != 0) return out->code = err;

@@ -34,6 +34,7 @@ struct LoaderScript {
   std::vector<uint32_t> slots;
   int full_once = 0;  // the first load finds the queue full
   int drains = 0;
+  int busy_drains = 0;
   static LoaderScript* of(void* c) { return static_cast<LoaderScript*>(c); }
   static int load(void* c, SoundBankLoader*, BankSlotTable*, FileService*, uint32_t slot, const char* path, int32_t,
                   int32_t* taken) {
@@ -49,8 +50,12 @@ struct LoaderScript {
     return 0;
   }
   static int drain(void* c, SoundSystem*, StepResult* out) {
-    ++of(c)->drains;
     *out = StepResult{};
+    if (of(c)->busy_drains > 0) {  // the gameplay stop is still winding down
+      --of(c)->busy_drains;
+      return ZARN_EBUSY;
+    }
+    ++of(c)->drains;
     out->done = 1;
     return 0;
   }
@@ -192,6 +197,48 @@ TEST_F(FrontendTest, TheRefusals) {
   EXPECT_EQ(r.error, ZARN_EINVAL);
   EXPECT_EQ(s->frontend.error, 0);
   EXPECT_EQ(start(), 0);
+}
+
+// The teardown drives the stop to its end, one call at a time, and answers the stop's error
+// once; a quiet front end is torn down at once.
+TEST_F(FrontendTest, TheTeardownEndsTheStopAndAnswersItsErrorOnce) {
+  EXPECT_EQ(sound_frontend_teardown(s), 0);
+  EXPECT_EQ(sound_frontend_teardown(nullptr), ZARN_EINVAL);
+  ASSERT_EQ(start(), 0);
+  loader.busy_drains = 2;
+  EXPECT_EQ(sound_frontend_teardown(s), ZARN_EBUSY);
+  EXPECT_EQ(s->frontend.phase, (uint32_t)SOUND_FRONTEND_STARTED);  // still up: the state stays 14
+  int rc = ZARN_EBUSY;
+  int calls = 1;
+  for (; calls < 200 && rc == ZARN_EBUSY; ++calls) {
+    rc = sound_frontend_teardown(s);
+    step();
+  }
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(s->frontend.phase, 0u);
+  EXPECT_EQ(s->frontend.stop_phase, 0u);
+  EXPECT_EQ(loader.drains, 1);
+  // A start that failed: the teardown hands its error over, then has nothing left to do.
+  music.tick.rate = 0;
+  EXPECT_EQ(start(), ZARN_EINVAL);
+  music.tick.rate = 60;
+  rc = ZARN_EBUSY;
+  for (int i = 0; i < 200 && rc == ZARN_EBUSY; ++i) {
+    rc = sound_frontend_teardown(s);
+    step();
+  }
+  EXPECT_EQ(rc, ZARN_EINVAL);
+  EXPECT_EQ(sound_frontend_teardown(s), 0);
+}
+
+TEST_F(FrontendTest, TheSecondIntroByteIsTakenOnce) {
+  EXPECT_EQ(sound_second_intro_take(s), 0);
+  s->frontend.second_intro = 1;
+  EXPECT_EQ(sound_second_intro_take(s), 1);
+  EXPECT_EQ(s->frontend.second_intro, 0);
+  EXPECT_EQ(sound_second_intro_take(s), 0);
+  EXPECT_EQ(sound_second_intro_take(nullptr), 0);
 }
 
 struct FrontendNoBase : FrontendTest {

@@ -78,6 +78,15 @@ TEST(ProductSoundFrame, TheShellAndTheSceneReachTheFrame) {
   EXPECT_EQ(fe->state(fe->context, s.get(), &phase, &flash), 14u);
   EXPECT_EQ(phase, 5u);
   EXPECT_EQ(flash, 3u);
+  // The teardown reaches the front-end stop; the second-intro byte is read and cleared.
+  EXPECT_EQ(fe->frontend_teardown(fe->context, nullptr), ZARN_EINVAL);
+  s->frontend.second_intro = 1;
+  EXPECT_EQ(fe->second_intro_take(fe->context, s.get()), 1);
+  EXPECT_EQ(fe->second_intro_take(fe->context, s.get()), 0);
+  // The front-end stop's drain reaches the gameplay stop's speech side.
+  const SoundFrameOps* o = sound_frame_ops();
+  StepResult drained = {};
+  EXPECT_EQ(o->gameplay_sounds_drain(o->context, nullptr, &drained), ZARN_EINVAL);
   const SceneSoundOps* sc = scene_neighbours()->sound;
   uint32_t state = 7, frame_error = 7;
   EXPECT_EQ(sc->sound_frame(sc->context, nullptr, 0.1f, &state, &frame_error), ZARN_EINVAL);

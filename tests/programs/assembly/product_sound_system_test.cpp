@@ -124,11 +124,15 @@ TEST_F(ProductSoundTest, TheMusicPlayerReachesItsSystemsBanksAndParameterStack) 
   EXPECT_EQ(level, s->host.params.volume_scale[depth]);
   ASSERT_EQ(sound_params_pop(&s->host.params), 0);
   int32_t uses = 1;
-  EXPECT_EQ(m->system_uses_player(m->context, s, reinterpret_cast<MusicPlayer*>(0x40), &uses), 0);
+  MusicPlayer* held = reinterpret_cast<MusicPlayer*>(0x40);
+  EXPECT_EQ(m->system_uses_player(m->context, s, held, &held, &uses), 0);
   EXPECT_EQ(uses, 0);
-  s->music.player = reinterpret_cast<MusicPlayer*>(0x40);
-  EXPECT_EQ(m->system_uses_player(m->context, s, reinterpret_cast<MusicPlayer*>(0x40), &uses), 0);
+  s->music.player = held;
+  EXPECT_EQ(m->system_uses_player(m->context, s, held, &held, &uses), 0);
   EXPECT_EQ(uses, 1);
+  // The system's own slot gives the current player up.
+  EXPECT_EQ(m->system_uses_player(m->context, s, held, &s->music.player, &uses), 0);
+  EXPECT_EQ(uses, 0);
   s->music.player = nullptr;
   EXPECT_EQ(m->bank_slot_load(m->context, nullptr, 3, "x", rig.files.service, 20, &loaded), ZARN_EINVAL);
   EXPECT_TRUE(rig.teardown());

@@ -30,18 +30,21 @@ const char* const kWindowTitle = "Native Vulkan paced output";
 const auto kEndDeadline = std::chrono::minutes(2);
 
 // Where the run stops today: the engine's start-up opens the title producer, the game
-// module starts (the boot's loading screen, the start-up images), and the front end's
-// load runs up to its menu sound, whose start finds no front-end bank list on the synthetic
-// disc (120): the loop ends with that error and everything retires in order. The
-// loop sees the error in its dispatch or its service call (with its own line first) or as
-// the job's.
-const char* const kExecutionLine = "game loop execution: error=120\n";
-const char* const kServiceLine = "game loop Source service: error=120\n";
+// module starts (the boot's loading screen, the start-up images), the front end's load
+// runs to its end with the menu sound started (the front-end bank and the menu music), the
+// front end starts (its backdrop, its first screen), and its first state's start-up movie
+// step finds the shell's sound holder without the movies' clock (22): the first state's
+// line (its frame count is the run's), then the loop ends with that error and everything
+// retires in order. The loop sees the error in its dispatch or its service call (with its
+// own line first) or as the job's.
+const char* const kExecutionLine = "game loop execution: error=22\n";
+const char* const kServiceLine = "game loop Source service: error=22\n";
+const char* const kFirstStatePrefix = "first-state update failed: stage=movie open error=22 frame=";
+const char* const kFirstStateSuffix = " movie=0 actor0=-1 actor1=-1 renderer=0 asset=0\n";
 const char* const kStopLine =
-    "native source stopped: stage=game loop error=120 outer_complete=1 worker=9 start=0 movie_error=0 "
+    "native source stopped: stage=game loop error=22 outer_complete=1 worker=10 start=7 movie_error=22 "
     "renderer_frame=0 startup_complete=1 images=1 image_error=0 mode_prepared=0\n";
-const char* const kRetiredLine = "native retirement outcomes: operation_error=120 cleanup_error=0\n";
-const char* const kTitleLine = "native title error: no message available (120)\n";
+const char* const kTitleLine = "native title error: Invalid argument (22)\n";
 // What the renderer reports on this device: the present path without the maintenance
 // extensions.
 const char* const kFallbackLine = "NATIVE_PRESENT_FALLBACK surface_maintenance1=0 swapchain_maintenance1=0\n";
@@ -56,6 +59,15 @@ bool resources_line(const std::string& line) {
     return false;
   const std::string peak = line.substr(head.size(), line.size() - head.size() - tail.size());
   return peak.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The first state's failure line with any frame count.
+bool first_state_line(const std::string& line) {
+  const std::string prefix = kFirstStatePrefix, suffix = kFirstStateSuffix;
+  if (line.compare(0, prefix.size(), prefix) != 0) return false;
+  size_t at = prefix.size();
+  while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+  return at > prefix.size() && line.compare(at, std::string::npos, suffix) == 0;
 }
 
 // The whole standard error of a run that reaches the stopping step. The loop reports the
@@ -73,7 +85,7 @@ bool stopped_run(const std::string& err) {
   if (lines.size() < 5 || lines[i++] != kFallbackLine) return false;
   if (lines[i] == kExecutionLine || lines[i] == kServiceLine) ++i;
   if (lines.size() != i + 4) return false;
-  return lines[i] == kStopLine && lines[i + 1] == kRetiredLine &&
+  return first_state_line(lines[i]) && lines[i + 1] == kStopLine &&
          resources_line(lines[i + 2].substr(0, lines[i + 2].size() - 1)) && lines[i + 3] == kTitleLine;
 }
 

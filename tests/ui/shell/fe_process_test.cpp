@@ -1094,6 +1094,21 @@ TEST(FeServicesDefault, TheProfileStepsReadTheLoadedProfile) {
   EXPECT_EQ(s->profile_refresh(s->context, &ctx), 0);
 }
 
+// The start's first stage sets the game data's front-end context through a call that
+// answers 1 on success: a start from the beginning goes past it (to the texture marks, which
+// the rig's bare draw context refuses).
+TEST(FeProcessStart, TheFirstStageSetsTheFrontEndContextAndGoesOn) {
+  LoadedShellData data;
+  int error = 0;
+  ASSERT_TRUE(data.start(&data.module, &error)) << error;
+  Rig r;
+  r.alloc();
+  r.services.game_data = data.service;
+  ASSERT_EQ(r.p->start_stage, 0u);
+  fe_process_start(&r.p->header);
+  EXPECT_EQ(r.p->start_stage, 2u);
+}
+
 // The loop's destroy slot frees the process as the retirement does: no link of the context
 // is left naming it.
 TEST(FeProcessFree, TheDestroySlotClearsTheContextsLinksToTheFreedProcess) {
