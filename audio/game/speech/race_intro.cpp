@@ -448,7 +448,13 @@ int intro_phases(SoundSystem* s, RaceIntroBlock* b, GameModule* module, StepResu
         b->phase = 11;
         break;
       case 11: {
+        // The mix thread counts the ticks under the engine lock.
+        SoundEngine* engine = s->host_owner.engine;
+        rc = engine ? sound_engine_lock(engine) : 0;
+        if (rc != 0) return latch(b, rc);
         const int32_t now = (int32_t)s->host.timers.tick_count;
+        rc = engine ? sound_engine_unlock(engine) : 0;
+        if (rc != 0) return latch(b, rc);
         rc = sound_queue_set_deadline(s, 0, now + INTRO_HOLD_DEADLINE_TICKS, 0);
         if (rc != 0) return latch(b, rc);
         b->phase = 12;
