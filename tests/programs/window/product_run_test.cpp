@@ -89,6 +89,7 @@ bool stopped_run(const std::string& err) {
          resources_line(lines[i + 2].substr(0, lines[i + 2].size() - 1)) && lines[i + 3] == kTitleLine;
 }
 
+#if !defined(_WIN32)
 // The CPU driver's shared library as its manifest names it, or "".
 std::string cpu_driver_library() {
   const char* listed = getenv("VK_ICD_FILENAMES");
@@ -104,6 +105,7 @@ std::string cpu_driver_library() {
   if (close == std::string::npos) return "";
   return manifest.substr(open + 1, close - open - 1);
 }
+#endif
 
 // The size of the process's window as the display server has it, or "" while it has none.
 std::string window_size(int pid) {
