@@ -156,6 +156,8 @@ class ProductRun : public ::testing::Test {
     // The sandbox keeps programs off the display; this run is meant to reach it.
     set_env("ZARN_VK_ALLOW_CPU=1");
     set_env(std::string("SDL_VIDEODRIVER=") + kTestWindowDriver);
+    // The game's sound plays to no device: a test machine may have none (Wine's has none).
+    set_env("SDL_AUDIODRIVER=dummy");
     // (Wine's own display server connection on Windows under Wine.)
     if (getenv("DISPLAY")) set_env(std::string("DISPLAY=") + getenv("DISPLAY"));
     // A hung run fails the test instead of the suite.
