@@ -181,9 +181,10 @@ int engine_host_pump(EngineHost* host, EngineHostStatus* out, int* error) {
   if (report.close) host->stop_requested.store(1);
   // An interrupt the program caught (Ctrl+C, a closed terminal, a request to terminate)
   // ends the game as closing its window does, with the title host closed at once.
-  if (!host->interrupt_closed && platform_interrupt_pending()) {
-    host->interrupt_closed = 1;
+  if (!host->interrupt_closed.load() && platform_interrupt_pending()) {
+    host->interrupt_closed.store(1);
     host->stop_requested.store(1);
+    if (host->first_failure.code == 0) host->failure_after_interrupt = 1;
     latch(&host->first_failure, t->title_host_close(tc, host->title));
   }
 
@@ -308,7 +309,9 @@ int engine_host_main_loop(EngineHost* host) {
   for (;;) {
     EngineHostStatus status;
     if (!engine_host_pump(host, &status, &error)) return error;
-    if (status.first_failure.code != 0 && !host->graphics_failure_printed) {
+    // A failure that came after an interrupt closed the title host waits for the end: a run
+    // that ends cleanly ends without it.
+    if (status.first_failure.code != 0 && !host->graphics_failure_printed && !host->failure_after_interrupt) {
       host->graphics_failure_printed = 1;
       graphics_failure_print(status.first_failure);
     }
@@ -324,6 +327,13 @@ int engine_host_main_loop(EngineHost* host) {
     if (status.done) {
       int result = status.result;
       if (result == ZARN_ECANCELED && status.quit_ok) result = 0;
+      if (host->failure_after_interrupt) {
+        if (result != 0 && status.first_failure.code != 0 && !host->graphics_failure_printed) {
+          host->graphics_failure_printed = 1;
+          graphics_failure_print(status.first_failure);
+        }
+        return result;
+      }
       if (result != 0) return result;
       return status.first_failure.code == 0 ? 0 : native_or(status.first_failure, ZARN_EIO);
     }

@@ -105,7 +105,12 @@ struct EngineHost {
   uint32_t mutex_made;
   uint32_t cond_made;
   uint32_t graphics_failure_printed;
-  uint32_t interrupt_closed;
+  // Set by the host once an interrupt closed the title host at once; read by the engine
+  // thread's retirement.
+  std::atomic<uint32_t> interrupt_closed;
+  // The title host's first failure came after that close: it is the close's doing, and an
+  // orderly quit ends without it.
+  uint32_t failure_after_interrupt;
   TitleStatus first_failure;
   TitleStatus cleanup_failure;
 };

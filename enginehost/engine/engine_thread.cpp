@@ -197,7 +197,8 @@ void movie_line(EngineHost* h) {
 // How the thread stopped: an orderly quit sets quit-ok quietly; anything else is reported.
 void engine_stop_report(EngineHost* h, int error) {
   FrontEndProgress fe = front_end(h);
-  bool orderly = (error == ZARN_ECANCELED && (h->orderly || h->bridge.stop)) || h->first_frame_stopped;
+  bool orderly = (error == ZARN_ECANCELED && (h->orderly || h->bridge.stop || h->stop_requested.load())) ||
+                 h->first_frame_stopped;
   SourceWorker* worker = bridge_worker(h);
   if (error == ZARN_ECANCELED && !orderly && (!worker || !source_worker_current_job(worker))) {
     GraphicsState g = graphics(h);
@@ -212,10 +213,14 @@ void engine_stop_report(EngineHost* h, int error) {
   }
   bool report = error != 0;
   if (orderly) {
+    // Under the host's own stop request, what the stop itself cancelled (105) replaces
+    // nothing.
+    const bool asked = h->stop_requested.load() != 0;
     int32_t replaced = context_error(h);
+    if (replaced == ZARN_ECANCELED && asked) replaced = 0;
     if (replaced == 0) {
       int32_t w = worker_error(h);
-      if (w != 0 && !(w == ZARN_ECANCELED && fe.quit_confirmed)) replaced = w;
+      if (w != 0 && !(w == ZARN_ECANCELED && (fe.quit_confirmed || asked))) replaced = w;
     }
     if (replaced != 0) {
       error = replaced;
@@ -261,12 +266,20 @@ void latch_stop_error(EngineHost* h, int32_t operation_error) {
   latch(&h->operation_error, operation_error);
 }
 
+// An error a retirement step recorded, unless it is the 105 of a quit the host asked for:
+// the work the quit cancelled (a boot stage, the game's own steps) ends with it.
+bool quit_cancelled(EngineHost* h, int32_t error) { return error == ZARN_ECANCELED && h->stop_requested.load(); }
+
+void latch_unless_quit(EngineHost* h, int32_t* slot, int32_t error) {
+  if (!quit_cancelled(h, error)) latch(slot, error);
+}
+
 Pass retire_bridge(EngineHost* h) {
   const GameOps* g = h->n->game;
   GameRecordedErrors recorded = {};
   g->game_module_errors(g->context, &recorded);
-  latch(&h->operation_error, recorded.operation_error);
-  latch(&h->cleanup_error, recorded.cleanup_error);
+  latch_unless_quit(h, &h->operation_error, recorded.operation_error);
+  latch_unless_quit(h, &h->cleanup_error, recorded.cleanup_error);
   BridgeStatus bs = {};
   if (h->bridge.bridge && !g->game_module_input_closed(g->context)) {
     if (!engine_bridge_input_stop(&h->bridge, &bs)) {
@@ -327,7 +340,7 @@ Pass retire_services(EngineHost* h) {
   rt->engine_services_stop(rt->context, h->services, &error, &done);
   if (!done) return blocked(error);
   if (error != 0) latch(&h->cleanup_error, error);
-  if (h->quit_ok.load()) latch(&h->cleanup_error, context_error(h));
+  if (h->quit_ok.load()) latch_unless_quit(h, &h->cleanup_error, context_error(h));
   if (!rt->engine_services_destroy(rt->context, &h->services, &error)) return blocked(error);
   return Pass{PASS_COMPLETE, 0};
 }
@@ -348,7 +361,9 @@ Pass retire_pass(EngineHost* h) {
   }
   if (!st->batcher_checked) {
     GraphicsState g = graphics(h);
-    if (h->quit_ok.load() && g.batcher_closing && g.submission_state != ZARN_EAGAIN && h->cleanup_error == 0) {
+    // A batcher the interrupt's close cut off mid-submission has nothing to report.
+    if (h->quit_ok.load() && !h->interrupt_closed.load() && g.batcher_closing && g.submission_state != ZARN_EAGAIN &&
+        h->cleanup_error == 0) {
       latch(&h->cleanup_error, g.batcher_error != 0 ? g.batcher_error : ZARN_EIO);
     }
     st->batcher_checked = 1;
@@ -359,8 +374,8 @@ Pass retire_pass(EngineHost* h) {
       if (rc != 0) return blocked(rc);
       OuterRetirement o = {};
       rc = n->game->outer_retirement_step(n->game->context, &h->bridge, h->game_video, &o);
-      latch(&h->operation_error, h->quit_ok.load() ? o.quit_error : o.operation_error);
-      latch(&h->cleanup_error, o.cleanup_error);
+      latch_unless_quit(h, &h->operation_error, h->quit_ok.load() ? o.quit_error : o.operation_error);
+      latch_unless_quit(h, &h->cleanup_error, o.cleanup_error);
       if (rc != 0) return blocked(rc);
       if (!o.done) return blocked(ZARN_EBUSY);
     }
@@ -457,7 +472,7 @@ void engine_final_outcome(EngineHost* h) {
   GameRecordedErrors recorded = {};
   h->n->game->game_module_errors(h->n->game->context, &recorded);
   for (int32_t e : {h->operation_error, recorded.game_error}) {
-    if (e != 0 && (result == 0 || quit_ok)) {
+    if (e != 0 && (result == 0 || quit_ok) && !quit_cancelled(h, e)) {
       result = e;
       quit_ok = false;
     }
@@ -482,6 +497,14 @@ void engine_final_outcome(EngineHost* h) {
 void engine_thread_main(void* argument, int environment_ok) {
   EngineHost* h = (EngineHost*)argument;
   int error = engine_stages(h, environment_ok);
+  // A start-up step that fails once the host has asked to stop, leaving no error of the
+  // worker's or the services' own, was cut short by the stop: the run ends as the quit it is.
+  int stop_error = 0, quit = 0;
+  if (error != 0 && error != ZARN_ECANCELED && h->stage < ENGINE_STAGE_LOOP &&
+      engine_stop_check(h, &stop_error, &quit) && quit) {
+    error = ZARN_ECANCELED;
+    h->orderly = 1;
+  }
   engine_stop_report(h, error);
   engine_retire(h);
   engine_final_outcome(h);

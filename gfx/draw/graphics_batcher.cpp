@@ -117,8 +117,12 @@ int graphics_batcher_command(GraphicsBatcher* b, RenderCommand* c, TitleStatus* 
   return 0;
 }
 
+// The host stopped the frame or has asked the producer to stop: whatever the frame met then
+// (a refused command, a present the closing host cancelled) is the quit, not a failure.
 int graphics_batcher_host_quitting(const GraphicsBatcher* b) {
-  return b && b->failure_latched && b->failure.code == TITLE_STOPPED;
+  if (!b) return 0;
+  if (b->failure_latched && b->failure.code == TITLE_STOPPED) return 1;
+  return b->producer && gfx_producer_ops()->stop_requested(b->producer) > 0;
 }
 
 int graphics_batcher_set_viewport(GraphicsBatcher* b, int32_t x, int32_t y, int32_t w, int32_t h, float depth_min,

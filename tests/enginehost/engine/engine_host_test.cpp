@@ -266,6 +266,26 @@ TEST_F(EngineRun, AnInterruptIsAQuitWithTheTitleHostClosed) {
   EXPECT_TRUE(has(r.out, "title destroy\n")) << r.out;
 }
 
+// After an interrupt closed the title host at once, what the close cut short is the quit's:
+// a title failure that follows it, and the 105 the game's own steps record. Without the
+// interrupt the same failure is reported and fails the run.
+TEST_F(EngineRun, WhatTheInterruptsCloseCutShortEndsWithTheQuit) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "an interrupt is a console event there, which a program without a console cannot raise";
+#endif
+  for (const char* script : {"pumps 50\ninterrupt_at 3\ntitle_fail pump 5 7 1\n",
+                             "pumps 50\ninterrupt_at 3\ngame_errors 105 105 105\n"}) {
+    SCOPED_TRACE(script);
+    ProcessResult r = run(script);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(has(r.out, "title destroy\n")) << r.out;
+  }
+  ProcessResult failed = run("pumps 50\ntitle_fail pump 5 7 1\n");
+  EXPECT_NE(failed.exit_code, 0) << failed.err;
+  EXPECT_TRUE(has(failed.err, "NATIVE_TITLE_GRAPHICS_FAILURE code=7 native=1 ")) << failed.err;
+}
+
 // The title host closed at once has stopped the producer, whose closing frame then answers
 // stopped: there is no frame left to close, and the retirement goes on in order. Without
 // the interrupt a stopped closing frame still blocks the retirement.

@@ -152,6 +152,9 @@ TEST_F(Host, APresentedFrameIsRetiredThroughTheHost) {
   PresentCompletion token;
   RequestTicket key;
   ASSERT_EQ(present(&token, &key), 0u);
+  // Render resources cannot go while the present is unretired: busy, not a failure.
+  EXPECT_EQ(window_host_release_render_resources(h), (uint32_t)WINDOW_HOST_BUSY);
+  EXPECT_EQ(status().kind, (uint32_t)WINDOW_HOST_BUSY);
   for (int i = 0; i < 100 && info().presenter.present_in_flight; i++) window_host_continue_present(h);
   EXPECT_EQ(info().presenter.present_count, 1u);
   EXPECT_EQ(window_host_retire_present(h), 0u);

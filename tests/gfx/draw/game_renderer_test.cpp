@@ -98,11 +98,24 @@ TEST(GameRenderer, TheStickyErrorLatchesOnce) {
     draw_context_fail(rig.d);
     EXPECT_EQ(rig.d->sticky_error, 1);
   }
-  // A stop that is not latched as the batcher's failure is a plain failure.
-  DrawRig rig;
-  rig.batcher->failure.code = TITLE_STOPPED;
-  draw_context_fail(rig.d);
-  EXPECT_EQ(rig.d->sticky_error, 1);
+  {
+    // A stop that is not latched as the batcher's failure is a plain failure.
+    DrawRig rig;
+    rig.batcher->failure.code = TITLE_STOPPED;
+    draw_context_fail(rig.d);
+    EXPECT_EQ(rig.d->sticky_error, 1);
+  }
+  // Once the host has asked the producer to stop, whatever ended the frame (nothing latched,
+  // a refused command, a system failure) is the quit.
+  for (uint32_t code : {0u, (uint32_t)TITLE_NOT_NOW, (uint32_t)TITLE_SYSTEM}) {
+    SCOPED_TRACE(code);
+    DrawRig rig;
+    rig.producer.request_stop();
+    rig.batcher->failure_latched = code != 0;
+    rig.batcher->failure.code = code;
+    draw_context_fail(rig.d);
+    EXPECT_EQ(rig.d->sticky_error, ZARN_ECANCELED);
+  }
 }
 
 TEST(GameRenderer, ScreenOffsetAndPaletteLists) {
