@@ -108,7 +108,7 @@ int career_settings(SoundSystem* s, GameplayContext* g, BeginBlock* b) {
   if (!game_data_get_career_summary(s->services->game_data, 0, (uint32_t)character, &summary, &error))
     return code_or_io(error);
   b->career_mode = summary.end_word;
-  b->career_playlist = summary.mask1;
+  b->career_playlist = summary.mask2;  // the audio screen's custom playlist
   return ZARN_OK;
 }
 

@@ -89,16 +89,7 @@ int load_walk(SoundSystem* s, SoundWorldLoad* w) {
   const SoundFrameOps* ops = sound_frame_ops();
   for (;;) {
     int32_t slot = BANK_SLOT_NONE;
-    char* base = nullptr;
-    int rc = bank_list_next_world_bank(&w->list, &w->cursor, &w->in_world, &base, &w->entry_name, &slot);
-    if (base) {
-      if (slot == BANK_SLOT_WORLD_BASE) {
-        free(w->directory);
-        w->directory = base;
-      } else {
-        free(base);
-      }
-    }
+    int rc = bank_list_next_world_bank(&w->list, &w->cursor, &w->in_world, &w->directory, &w->entry_name, &slot);
     if (rc != 0) return rc;
     if (slot == BANK_SLOT_WORLD_BASE) {
       const size_t n = w->directory ? strlen(w->directory) : 0;
@@ -107,23 +98,19 @@ int load_walk(SoundSystem* s, SoundWorldLoad* w) {
       banks->base_path_set = 1;
       continue;
     }
-    if (slot == BANK_SLOT_NONE && !w->entry_name) return ZARN_OK;
+    if (slot == BANK_SLOT_NONE) return ZARN_OK;  // the walk's end
     if (slot >= (int32_t)SOUND_WORLD_BANK_SLOTS) return ZARN_EINVAL;
-    if (slot < 0 || !w->entry_name) {
-      free(w->entry_name);
-      w->entry_name = nullptr;
-      if (slot == BANK_SLOT_NONE) return ZARN_OK;
-      continue;
+    if (slot >= 0 && w->entry_name) {
+      if (!w->directory) return ZARN_ENODATA;
+      char path[SOUND_WORLD_BASE_BYTES + 64];
+      const int n = snprintf(path, sizeof path, "data/%s%s", w->directory, w->entry_name);
+      if (n < 0 || (size_t)n >= sizeof path) return ZARN_EOVERFLOW;
+      w->entry_slot = slot;
+      int32_t taken = 0;
+      rc = ops->bank_load(ops->context, s->host.loader, &s->host.banks, s->config.file_service, (uint32_t)slot,
+                          path, priority_of(s), &taken);
+      if (rc != 0) return rc;
     }
-    if (!w->directory) return ZARN_ENODATA;
-    char path[SOUND_WORLD_BASE_BYTES + 64];
-    const int n = snprintf(path, sizeof path, "data/%s%s", w->directory, w->entry_name);
-    if (n < 0 || (size_t)n >= sizeof path) return ZARN_EOVERFLOW;
-    w->entry_slot = slot;
-    int32_t taken = 0;
-    rc = ops->bank_load(ops->context, s->host.loader, &s->host.banks, s->config.file_service, (uint32_t)slot, path,
-                        priority_of(s), &taken);
-    if (rc != 0) return rc;
     free(w->entry_name);
     w->entry_name = nullptr;
   }
