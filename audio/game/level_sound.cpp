@@ -114,21 +114,22 @@ int career_settings(SoundSystem* s, GameplayContext* g, BeginBlock* b) {
 
 int begin_request(SoundSystem* s, BeginBlock* b) {
   const GameMusicState* m = game_music_state(s);
-  if (m->music_plays && s->music.player && m->theme_id == LEVEL_BEGIN_THEME_PLAYING) return ZARN_OK;
+  if (m->music_plays && m->theme_id == LEVEL_BEGIN_THEME_PLAYING) return ZARN_OK;
   const GameModule* module = game_module_current_get();
   const int32_t cue = module && module->session_stage != 0 ? LEVEL_BEGIN_CUE : 0;
   int32_t current = 0;
   StepResult r = {};
   const int rc = game_music_request(s, 1, cue, 0, b, &current, &r);
-  if (current) b->request_started = 1;
+  if (current || game_music_request_owned(s, b)) b->request_started = 1;
   b->quiet = r.clean;
   if (!r.clean) {
     begin_latch(b, r.error);
     if (r.error2 != 0 && b->second_error == 0) b->second_error = r.error2;
   }
   if (b->error != 0) return b->error;
-  if (rc != 0 && !step_busy(rc)) return rc;
+  if (rc != 0 && !step_busy(rc)) return begin_latch(b, rc);
   if (!r.done) return rc != 0 ? rc : ZARN_EBUSY;
+  b->request_started = 0;  // the request is over and gave its borrows back
   return ZARN_OK;
 }
 

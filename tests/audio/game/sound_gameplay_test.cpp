@@ -18,6 +18,8 @@
 #include "audio/engine/bank/sound_timer.h"
 #include "audio/engine/bank_loader.h"
 #include "audio/game/game_music.h"
+#include "audio/game/level_sound.h"
+#include "audio/game/rider/rider_loop_hooks.h"
 #include "audio/game/region_ambience.h"
 #include "audio/game/rider/rider_grunts.h"
 #include "audio/game/rider/rider_voice.h"
@@ -38,6 +40,7 @@
 #include "tests/support/rider_builder.h"
 #include "tests/support/sound_instance_rig.h"
 #include "tests/support/sound_system_rig.h"
+#include "tests/support/sound_trigger_table.h"
 
 namespace {
 
@@ -81,7 +84,10 @@ std::vector<XisoInputFile> course_files(bool with_list = true) {
   const std::vector<uint8_t> bank = sound_instrument_bank({{SoundLayerSpec{}}});
   std::vector<std::vector<SoundLayerSpec>> six(6, std::vector<SoundLayerSpec>{SoundLayerSpec{}});
   if (with_list) files.push_back(inf_file(BANK_LIST_PATH, banks_inf()));
-  for (const char* p : {"data/audio/main.bnk", "data/audio/world/board.bnk", "data/audio/world/land.bnk",
+  // The board bank plays every surface class's loops (class x 8 + 0..7).
+  files.push_back({"data/audio/world/board.bnk",
+                   sound_instrument_bank(std::vector<std::vector<SoundLayerSpec>>(72, {SoundLayerSpec{}}))});
+  for (const char* p : {"data/audio/main.bnk", "data/audio/world/land.bnk",
                         "data/audio/town.bnk", "data/audio/city.bnk"})
     files.push_back(XisoInputFile{p, bank});
   files.push_back({rider_grunt_bank_path(3), sound_instrument_bank(six)});
@@ -364,4 +370,166 @@ TEST_F(GameplayStop, RefusalsAndAFrameCycleElsewhereIsLeftAlone) {
   s->frame_open = 0;
   s->frame_phase = 0;
   s->latched_error = 0;
+}
+
+// ---- the level sound begin and its tail ---------------------------------------------------
+
+namespace {
+
+// Every rider's motion for the loop hooks and the tail's first stage.
+struct LoopMotion {
+  RiderLoopOps ops = {this, [](void*, Rider* r, RiderLoopMotion* out) {
+                        *out = RiderLoopMotion{};
+                        out->mode = 1;
+                        out->player_slot = r->select.selection;
+                        return 0;
+                      }};
+  const RiderLoopOps* kept = rider_loop_ops_install(&ops);
+  ~LoopMotion() { rider_loop_ops_install(kept); }
+};
+
+struct LevelSound : GameplayStop {
+  LoopMotion motion;
+  SoundTriggerTable* triggers = sound_trigger_table_new();
+  std::unique_ptr<EventMode> event{new EventMode()};
+  RiderHandle second = rider_build(RIDER_KIND_HUMAN);
+  uint32_t replay_state = 0;
+  void SetUp() override {
+    GameplayStop::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(load_until_done(), 0);
+    holder->region_node.region = &grid.table;
+    gameplay->world_holder_link = holder.get();
+    rig.audio->sound_world = sound_trigger_table_world(triggers);
+    gameplay->replay_manager = &replay_state;
+    event->course_index = 18;  // a special region: the opening needs no track
+    current->event_mode = event.get();
+    RaceSession& race = gameplay->session;
+    race.rider_count = 2;
+    race.riders[1] = second.get();
+    second->select.selection = 1;
+    rider->select.player_index = 0;
+    second->select.player_index = 1;
+    race.tick = 777;
+    for (Rider* r : {rider.get(), second.get()}) {
+      r->links.race_session = &race;
+      ASSERT_EQ(rider_voice_ref_open(rider_voice_ref(r), r), 0);
+    }
+  }
+  void TearDown() override {
+    StepResult r = {};
+    for (int i = 0; i < 1000 && !r.done; ++i) level_sound_begin_finish(s, &r);
+    r = {};
+    for (int i = 0; i < 1000 && !r.done; ++i) sound_gameplay_stop(s, &r);
+    for (Rider* k : {rider.get(), second.get()}) rider_voice_ref_close(rider_voice_ref(k));
+    gameplay->session.riders[1] = nullptr;
+    rig.audio->sound_world = nullptr;
+    GameplayStop::TearDown();
+    sound_trigger_table_free(triggers);
+  }
+  int begin(int32_t* done, int calls = 1000) {
+    int rc = ZARN_EBUSY;
+    *done = 0;
+    for (int i = 0; i < calls && !*done && (rc == ZARN_EBUSY || rc == 0); ++i) rc = level_sound_begin(s, gameplay.get(), done);
+    return rc;
+  }
+  void borrows_none() {
+    EXPECT_EQ(gameplay->session.borrows, 0u);
+    EXPECT_EQ(rig.audio->session_borrows, 0u);
+    EXPECT_EQ(rig.audio->request_borrows, 0u);
+  }
+};
+
+}  // namespace
+
+TEST_F(LevelSound, UnderTheme401TheBeginMakesNoLevelRequestAndTheTailStartsEveryRidersLoops) {
+  GameMusicState* m = game_music_state(s);
+  m->music_plays = 1;
+  m->theme_id = LEVEL_BEGIN_THEME_PLAYING;
+  profile->careers[0][3].unlocks.word = 0;
+  int32_t done = 0;
+  ASSERT_EQ(begin(&done), 0);
+  ASSERT_EQ(done, 1);
+  EXPECT_EQ(s->music_request.requester, nullptr) << "no level request";
+  EXPECT_EQ(s->music_request.phase, 0);
+  EXPECT_NE(s->region_nodes, nullptr) << "the nodes live until the stop";
+  EXPECT_EQ(live_slots(), 6u) << "three loops for each of two riders";
+  EXPECT_EQ(s->race_start_tick, 777u);
+  EXPECT_EQ(s->level_tail.state_word, LEVEL_TAIL_WAIT_STATE);
+  EXPECT_EQ(s->level_begin.phase, 0u);
+  EXPECT_EQ(s->level_tail.phase, 0);
+  borrows_none();
+  StepResult r = {};
+  for (int i = 0; i < 1000 && !r.done; ++i) sound_gameplay_stop(s, &r);
+  EXPECT_EQ(live_slots(), 0u);
+  EXPECT_EQ(s->region_nodes, nullptr);
+  EXPECT_EQ(s->level_tail.state_word, 0);
+}
+
+TEST_F(LevelSound, ARiderWithoutAVoiceReferenceStopsTheTailAndPrintsTheFailureOnce) {
+  game_music_state(s)->music_plays = 1;
+  game_music_state(s)->theme_id = LEVEL_BEGIN_THEME_PLAYING;
+  void* kept = second->links.voice_ref;
+  second->links.voice_ref = nullptr;
+  testing::internal::CaptureStderr();
+  int32_t done = 0;
+  EXPECT_EQ(begin(&done), ZARN_ENODATA);
+  EXPECT_EQ(level_sound_begin(s, gameplay.get(), &done), ZARN_ENODATA) << "latched";
+  const std::string err = testing::internal::GetCapturedStderr();
+  size_t lines = 0;
+  for (size_t at = err.find("SOUND_BEGIN_TAIL_FAILURE error=120 tail=14/120 index=1"); at != std::string::npos;
+       at = err.find("SOUND_BEGIN_TAIL_FAILURE", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << err;
+  EXPECT_EQ(done, 0);
+  second->links.voice_ref = kept;
+  StepResult r = {};
+  for (int i = 0; i < 1000 && !r.done; ++i) level_sound_begin_finish(s, &r);
+  ASSERT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, ZARN_ENODATA);
+  EXPECT_EQ(s->region_nodes, nullptr) << "the begin's end frees the nodes";
+  EXPECT_EQ(s->level_begin.phase, 0u);
+  EXPECT_EQ(s->level_tail.phase, 0);
+  borrows_none();
+}
+
+TEST_F(LevelSound, ATailStartAnswering16WithoutABusyRequestIsRetriedNotLatched) {
+  game_music_state(s)->music_plays = 1;
+  game_music_state(s)->theme_id = LEVEL_BEGIN_THEME_PLAYING;
+  // The first rider's request still finishing: the start waits.
+  SoundRequest* q = static_cast<SoundRequest*>(rider->links.sound_request);
+  q->finishing = 1;
+  int32_t done = 0;
+  EXPECT_EQ(begin(&done, 50), ZARN_EBUSY);
+  EXPECT_EQ(s->level_tail.phase, 14);
+  EXPECT_EQ(s->level_tail.error, 0);
+  EXPECT_EQ(s->level_begin.error, 0);
+  q->finishing = 0;
+  ASSERT_EQ(begin(&done), 0);
+  EXPECT_EQ(done, 1);
+  borrows_none();
+}
+
+TEST_F(LevelSound, TheBeginAsksForTheLevelMusicUnlessTheme401Plays) {
+  struct Case {
+    int32_t theme;
+    uint8_t plays;
+    bool asked;
+  };
+  for (const Case c : {Case{401, 0, true}, Case{3, 1, true}, Case{401, 1, false}}) {
+    SCOPED_TRACE(c.theme * 10 + c.plays);
+    game_music_state(s)->theme_id = c.theme;
+    game_music_state(s)->music_plays = c.plays;
+    int32_t done = 0;
+    for (int i = 0; i < 1000 && s->level_begin.phase <= 4 && !done; ++i) {
+      const int rc = level_sound_begin(s, gameplay.get(), &done);
+      if (rc != 0 && rc != ZARN_EBUSY) break;
+    }
+    EXPECT_EQ(s->level_begin.request_started != 0 || s->music_request.requester == &s->level_begin, c.asked);
+    StepResult r = {};
+    for (int i = 0; i < 1000 && !r.done; ++i) level_sound_begin_finish(s, &r);
+    r = {};
+    for (int i = 0; i < 1000 && !r.done; ++i) sound_gameplay_stop(s, &r);
+    borrows_none();
+  }
 }
