@@ -1,0 +1,151 @@
+// The course's sound in the product: the activation's level sound begin and its cancel, the
+// words the activation's failure lines print, the module retire's four sound stops and the
+// players reset's stop, and the engine's bank loader behind the sound host's loader record.
+#include "audio/game/audio_neighbours.h"
+#include "audio/game/level_sound.h"
+#include "audio/game/sound_gameplay.h"
+#include "audio/game/sound_system.h"
+#include "audio/game/speech/sound_drain.h"
+#include "audio/game/speech/speech_runtime.h"
+#include "game/course/course_ops.h"
+#include "game/course/gameplay_loader.h"
+#include "game/loop/gameplay_module_neighbours.h"
+#include "host/common/results.h"
+#include "host/common/status.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+#include "programs/assembly/product_sound_loader.h"
+
+namespace {
+
+SoundSystem* system_of(GameplayLoader* l) {
+  AudioServices* a = l ? static_cast<AudioServices*>(l->links.sound_system) : nullptr;
+  return a ? sound_system_live(a) : nullptr;
+}
+
+// A resumable step the loader calls again until done: 16 while it runs, its errors in out.
+int resumable(int rc, const StepResult& r, StepResult* out) {
+  *out = r;
+  if (r.done) return ZARN_OK;
+  return rc != 0 ? rc : ZARN_EBUSY;
+}
+
+// ---- the activation ----
+
+int sound_start(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* out) {
+  SoundSystem* s = system_of(l);
+  GameplayContext* g = l ? l->load.link.context : nullptr;
+  if (!s || !g || !out) return ZARN_EINVAL;
+  int32_t done = 0;
+  const int rc = level_sound_begin(s, g, &done);
+  out->done = done ? 1u : 0u;
+  return rc;
+}
+
+int sound_start_cancel(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* out) {
+  SoundSystem* s = system_of(l);
+  if (!s || !out) return ZARN_EINVAL;
+  StepResult r = {};
+  const int rc = level_sound_begin_finish(s, &r);
+  *out = r;
+  return r.done ? ZARN_OK : rc;
+}
+
+// ---- the module retire's stops: each answers 16 until its part has stopped ----
+
+int stop_requests(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* out) {
+  SoundSystem* s = system_of(l);
+  if (!s || !out) return ZARN_EINVAL;
+  StepResult r = {};
+  const int rc = game_sound_quiesce_step(s, &r);
+  return resumable(rc, r, out);
+}
+
+int stop_speech(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* out) {
+  SoundSystem* s = system_of(l);
+  if (!s || !out) return ZARN_EINVAL;
+  if (!s->speech_made || !s->speech.timers) {
+    out->done = 1;
+    return ZARN_OK;
+  }
+  const AudioDataOps* ops = audio_data_ops();
+  SpeechStepResult r = {};
+  int32_t busy = 0;
+  const int rc = ops->speech_voices_stop(ops->context, &s->speech, &busy, &r);
+  return resumable(rc, StepResult{(uint32_t)r.done, r.first_error, r.second_error, (uint32_t)r.quiet}, out);
+}
+
+int stop_timers(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* out) {
+  SoundSystem* s = system_of(l);
+  if (!s || !out) return ZARN_EINVAL;
+  StepResult r = {};
+  const int rc = game_sound_stop_step(s, &r);
+  return resumable(rc, r, out);
+}
+
+int stop_course(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* out) {
+  SoundSystem* s = system_of(l);
+  if (!s || !out) return ZARN_EINVAL;
+  StepResult r = {};
+  const int rc = sound_gameplay_stop(s, &r);
+  return resumable(rc, r, out);
+}
+
+// The players reset's stop of the course's sound.
+int players_stop_course(void*, PlayersLoad*, int32_t* done) {
+  if (done) *done = 0;
+  SoundSystem* s = sound_system_live(product_audio_services());
+  if (!done) return ZARN_EINVAL;
+  if (!s) {
+    *done = 1;  // no sound system: nothing plays
+    return ZARN_OK;
+  }
+  StepResult r = {};
+  const int rc = sound_gameplay_stop(s, &r);
+  *done = r.done ? 1 : 0;
+  if (r.done) return r.error != 0 ? r.error : r.error2;
+  return rc;
+}
+
+// ---- the activation lines' words ----
+
+// The begin's phase and error, the tail's phase and error, the begin's request mark, the
+// rider the tail stands at, its launch mark, and an end under way.
+int sound_words(void*, GameplayModule*, GameplaySoundWords* out) {
+  SoundSystem* s = sound_system_live(product_audio_services());
+  if (!out) return ZARN_EINVAL;
+  if (!s) return ZARN_ENOTSUP;
+  const BeginBlock& b = s->level_begin;
+  const TailBlock& t = s->level_tail;
+  *out = GameplaySoundWords{b.phase, b.error, (uint32_t)t.phase, t.error, b.request_started,
+                            (int32_t)t.rider_index, (int32_t)t.launch_owned, b.finish_phase | t.finish_phase};
+  return ZARN_OK;
+}
+
+// ---- the engine's bank loader ----
+
+int bank_loader(void*, SoundBankLoader* loader, BankLoader** out) {
+  if (!out) return ZARN_EINVAL;
+  *out = loader ? &loader->loader : nullptr;
+  return loader ? ZARN_OK : ZARN_ENODATA;
+}
+
+const SoundCourseOps kCourseOps = {nullptr, bank_loader};
+
+}  // namespace
+
+void product_course_sound_load_fill(GameplayLoadOps* o) {
+  o->act_sound_start = sound_start;
+  o->act_sound_start_cancel = sound_start_cancel;
+  o->sound_stop_requests = stop_requests;
+  o->sound_stop_speech = stop_speech;
+  o->sound_stop_timers = stop_timers;
+  o->sound_stop_course = stop_course;
+}
+
+void product_course_sound_course_fill(CourseOps* ops) { ops->sound_stop_course = players_stop_course; }
+
+void product_course_sound_install(ProductState* p) {
+  p->gameplay_module.sound_words = sound_words;
+  sound_course_ops_install(&kCourseOps);
+}
