@@ -1,6 +1,9 @@
 // The course's sound in the product: the activation's level sound begin and its cancel, the
 // words the activation's failure lines print, the module retire's four sound stops and the
-// players reset's stop, and the engine's bank loader behind the sound host's loader record.
+// players reset's stop, the engine's bank loader behind the sound host's loader record, and
+// the course world's sound banks in the live record's bank slots.
+#include "audio/engine/bank/bank_slot.h"
+#include "audio/engine/core/sound_neighbours.h"
 #include "audio/game/audio_neighbours.h"
 #include "audio/game/level_sound.h"
 #include "audio/game/sound_gameplay.h"
@@ -10,6 +13,7 @@
 #include "game/course/course_ops.h"
 #include "game/course/gameplay_loader.h"
 #include "game/loop/gameplay_module_neighbours.h"
+#include "game/world/world_sound_bank.h"
 #include "host/common/results.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
@@ -132,6 +136,122 @@ int bank_loader(void*, SoundBankLoader* loader, BankLoader** out) {
 
 const SoundCourseOps kCourseOps = {nullptr, bank_loader};
 
+// ---- the course world's sound banks (world property kind 20) ----
+
+// The record that loaded each slot and the row it named; one sound system in the product.
+const void* g_bank_owner[SOUND_SYSTEM_BANK_SLOTS];
+uint8_t g_bank_row[SOUND_SYSTEM_BANK_SLOTS];
+
+SoundSystem* live_of(void* sound) { return sound ? sound_system_live(static_cast<AudioServices*>(sound)) : nullptr; }
+
+BankSlotTable* banks_of(void* sound) {
+  SoundSystem* s = live_of(sound);
+  return s && s->host.banks.slots ? &s->host.banks : nullptr;
+}
+
+bool slot_ok(BankSlotTable* t, uint32_t slot) { return t && slot < t->count && slot < SOUND_SYSTEM_BANK_SLOTS; }
+
+int bank_check(void*, void* sound) {
+  SoundSystem* s = live_of(sound);
+  if (!s || !s->host.banks.slots || !s->services->owner_context) return ZARN_EINVAL;
+  return ZARN_OK;
+}
+
+struct OwnerCall {
+  int (*fn)(void*);
+  void* data;
+  int rc;
+  int ran;
+};
+
+void owner_call(void* data) {
+  OwnerCall* c = static_cast<OwnerCall*>(data);
+  c->rc = c->fn(c->data);
+  c->ran = 1;
+}
+
+int bank_run_on_owner(void*, void* sound, int (*fn)(void* data), void* data) {
+  AudioServices* a = static_cast<AudioServices*>(sound);
+  if (!a || !fn) return ZARN_EINVAL;
+  if (sound_services_on_owner(a)) return fn(data);
+  if (!a->draw) return ZARN_EPERM;
+  const SoundNeighbourOps* n = sound_neighbours_host();
+  OwnerCall call = {fn, data, ZARN_EIO, 0};
+  int32_t error = 0;
+  if (!n->draw_context_run_on_owner(n->context, a->draw, owner_call, &call, &error) || !call.ran)
+    return error != 0 ? error : ZARN_EIO;
+  return call.rc;
+}
+
+int bank_on_owner(void*, void* sound) {
+  return sound && sound_services_on_owner(static_cast<AudioServices*>(sound)) ? 1 : 0;
+}
+
+int bank_available(void*, void* sound) {
+  SoundSystem* s = live_of(sound);
+  return s && sound_system_usable(s) ? 1 : 0;
+}
+
+// The world banks' loads go into slots 3 and 4's neighbours; a load running into either,
+// or a sound host stopping, keeps them waiting.
+int bank_busy(void*, void* sound) {
+  SoundSystem* s = live_of(sound);
+  BankSlotTable* t = banks_of(sound);
+  if (!s || !t || t->count <= 4) return 1;
+  return s->host.busy || s->host.retiring || t->slots[3].busy || t->slots[4].busy ? 1 : 0;
+}
+
+int bank_slot_exists(void*, void* sound, uint32_t slot) { return slot_ok(banks_of(sound), slot) ? 1 : 0; }
+
+int bank_load_member(void*, void* sound, uint32_t slot, ArchiveIndex* archive, ArchiveNode* member, uint8_t row,
+                     const void* owner, int32_t* error) {
+  if (error) *error = 0;
+  BankSlotTable* t = banks_of(sound);
+  if (!error) return 0;
+  if (!slot_ok(t, slot) || !archive || !member || !member->data || member->size > UINT32_MAX) {
+    *error = ZARN_EINVAL;
+    return 0;
+  }
+  int e = 0;
+  const BankSlotSpan span = {member->data, (uint32_t)member->size, 0};
+  if (sound_bank_slot_load_view(t, slot, archive, span, &e) != 1) {
+    *error = e != 0 ? e : ZARN_EIO;
+    return 0;
+  }
+  g_bank_owner[slot] = owner;
+  g_bank_row[slot] = row;
+  return 1;
+}
+
+int bank_slot_owned_by(void*, void* sound, uint32_t slot, const void* owner) {
+  BankSlotTable* t = banks_of(sound);
+  return slot_ok(t, slot) && owner && g_bank_owner[slot] == owner ? 1 : 0;
+}
+
+// The unload stops the bank's sounds itself; what is left to wait for is a load or unload
+// still running in the slot.
+int bank_stop_work(void*, void* sound, uint32_t slot) {
+  BankSlotTable* t = banks_of(sound);
+  if (!slot_ok(t, slot)) return ZARN_EINVAL;
+  return t->slots[slot].busy ? ZARN_EBUSY : ZARN_OK;
+}
+
+int bank_unload(void*, void* sound, uint32_t slot) {
+  BankSlotTable* t = banks_of(sound);
+  if (!slot_ok(t, slot)) return ZARN_EINVAL;
+  int32_t done = 0;
+  const int rc = sound_bank_slot_unload(t, slot, &done);
+  if (rc != 0) return rc;
+  if (!done) return ZARN_EBUSY;
+  g_bank_owner[slot] = nullptr;
+  g_bank_row[slot] = 0;
+  return ZARN_OK;
+}
+
+const WorldSoundBankOps kBankOps = {nullptr,          bank_check,        bank_run_on_owner, bank_on_owner,
+                                    bank_available,   bank_busy,         bank_slot_exists,  bank_load_member,
+                                    bank_slot_owned_by, bank_stop_work, bank_unload};
+
 }  // namespace
 
 void product_course_sound_load_fill(GameplayLoadOps* o) {
@@ -148,4 +268,5 @@ void product_course_sound_course_fill(CourseOps* ops) { ops->sound_stop_course =
 void product_course_sound_install(ProductState* p) {
   p->gameplay_module.sound_words = sound_words;
   sound_course_ops_install(&kCourseOps);
+  world_sound_bank_ops_install(&kBankOps);
 }

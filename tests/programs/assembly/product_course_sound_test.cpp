@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "audio/game/sound_gameplay.h"
 #include "audio/game/sound_system.h"
@@ -13,10 +14,13 @@
 #include "game/course/gameplay_loader.h"
 #include "game/loop/gameplay_module_neighbours.h"
 #include "game/loop/race_session.h"
+#include "game/world/world_sound_bank.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
+#include "tests/support/big_builder.h"
+#include "tests/support/sound_instance_rig.h"
 #include "tests/support/sound_system_rig.h"
 
 TEST(ProductCourseSound, TheActivationAndRetireEntriesReachTheCourseSound) {
@@ -73,5 +77,35 @@ TEST(ProductCourseSound, TheActivationAndRetireEntriesReachTheCourseSound) {
   EXPECT_NE(course, sound_course_ops_unbuilt());
   BankLoader* engine_loader = nullptr;
   EXPECT_EQ(course->bank_loader(course->context, nullptr, &engine_loader), ZARN_ENODATA);
+  EXPECT_TRUE(rig.teardown());
+}
+
+TEST(ProductCourseSound, ACourseWorldsSoundBankLoadsIntoTheLiveRecordsSlotAndUnloads) {
+  ASSERT_EQ(x87_environment_init(), 1);
+  product_assembly_install();
+  SoundSystemRig rig;
+  ASSERT_TRUE(rig.start());
+  ASSERT_EQ(rig.create(), 0);
+  SoundSystem* s = rig.audio->sound_system;
+  const std::vector<uint8_t> bank = sound_instrument_bank({{SoundLayerSpec{}}});
+  const std::vector<uint8_t> archive = big_build({big_member("bank.snd", bank)});
+  // Slot word 0x0107: bank 1, row 7, so bank slot 9.
+  WorldSoundBank* r = nullptr;
+  ASSERT_EQ(world_sound_bank_create(&r, rig.audio.get(), 0x0107, archive.data(), archive.size()), 0);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->ready, 1u);
+  EXPECT_EQ(s->host.banks.slots[9].state, 1);
+  const WorldSoundBankOps* ops = world_sound_bank_ops();
+  EXPECT_EQ(ops->slot_owned_by(ops->context, rig.audio.get(), 9, r), 1);
+  EXPECT_EQ(ops->slot_owned_by(ops->context, rig.audio.get(), 9, &rig), 0);
+  EXPECT_EQ(ops->slot_exists(ops->context, rig.audio.get(), SOUND_SYSTEM_BANK_SLOTS), 0);
+  int rc = ZARN_EBUSY;
+  for (int i = 0; i < 100 && rc == ZARN_EBUSY; ++i) rc = world_sound_bank_release(r);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(s->host.banks.slots[9].state, 0);
+  EXPECT_EQ(ops->slot_owned_by(ops->context, rig.audio.get(), 9, r), 0);
+  // Without a live record nothing is reached.
+  EXPECT_EQ(ops->check(ops->context, nullptr), ZARN_EINVAL);
+  EXPECT_EQ(ops->available(ops->context, nullptr), 0);
   EXPECT_TRUE(rig.teardown());
 }
