@@ -303,9 +303,10 @@ int tail_riders(SoundSystem* s, TailBlock* t) {
     SoundRequest* q = static_cast<SoundRequest*>(rider->links.sound_request);
     while (t->rider_stage < 4) {
       if (q->finishing) return ZARN_EBUSY;
+      const bool was_active = q->active != 0;
       const int rc = rider_start(s, rider, q, t);
       if (rc != 0) {
-        if (q->active) t->launch_owned = 1;
+        if (!was_active && q->active) t->launch_owned = 1;
         if (rc == ZARN_EBUSY && !t->launch_owned) return rc;
         return tail_latch(t, rc);
       }

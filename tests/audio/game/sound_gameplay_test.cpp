@@ -458,6 +458,7 @@ TEST_F(LevelSound, UnderTheme401TheBeginMakesNoLevelRequestAndTheTailStartsEvery
   EXPECT_EQ(s->level_tail.state_word, LEVEL_TAIL_WAIT_STATE);
   EXPECT_EQ(s->level_begin.phase, 0u);
   EXPECT_EQ(s->level_tail.phase, 0);
+  EXPECT_EQ(m->cues.special_cue, 13) << "the announcer's opening of a special region";
   borrows_none();
   StepResult r = {};
   for (int i = 0; i < 1000 && !r.done; ++i) sound_gameplay_stop(s, &r);
@@ -505,8 +506,17 @@ TEST_F(LevelSound, ATailStartAnswering16WithoutABusyRequestIsRetriedNotLatched) 
   EXPECT_EQ(s->level_tail.error, 0);
   EXPECT_EQ(s->level_begin.error, 0);
   q->finishing = 0;
+  // A start refused with 16 before it took the request (the services retiring for a moment).
+  rig.audio->retiring = 1;
+  EXPECT_EQ(level_sound_begin(s, gameplay.get(), &done), ZARN_EBUSY);
+  EXPECT_EQ(s->level_tail.phase, 14);
+  EXPECT_EQ(s->level_tail.rider_stage, 1u) << "the base loop's start";
+  EXPECT_EQ(s->level_tail.launch_owned, 0u);
+  EXPECT_EQ(s->level_tail.error, 0) << "retried, not latched";
+  rig.audio->retiring = 0;
   ASSERT_EQ(begin(&done), 0);
   EXPECT_EQ(done, 1);
+  EXPECT_EQ(live_slots(), 6u);
   borrows_none();
 }
 
@@ -532,4 +542,19 @@ TEST_F(LevelSound, TheBeginAsksForTheLevelMusicUnlessTheme401Plays) {
     for (int i = 0; i < 1000 && !r.done; ++i) sound_gameplay_stop(s, &r);
     borrows_none();
   }
+}
+
+TEST_F(LevelSound, AfterTheSpeechShutdownTheBeginStillRunsWithoutItsSpeech) {
+  game_music_state(s)->music_plays = 1;
+  game_music_state(s)->theme_id = LEVEL_BEGIN_THEME_PLAYING;
+  s->drain.shutdown_started = 1;
+  int32_t done = 0;
+  ASSERT_EQ(begin(&done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(live_slots(), 6u) << "the riders' loops";
+  EXPECT_NE(s->region_nodes, nullptr);
+  EXPECT_EQ(game_music_state(s)->cues.special_cue, -1) << "no announcer's opening";
+  EXPECT_EQ(s->announce.opening_mark, 0u);
+  borrows_none();
+  s->drain.shutdown_started = 0;
 }
