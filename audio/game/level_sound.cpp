@@ -236,10 +236,8 @@ int begin_run(SoundSystem* s, GameplayContext* g, BeginBlock* b, int32_t* done) 
         }
         if (step_busy(rc) && s->level_tail.error == 0) return rc;
         if (rc == 0) return ZARN_EBUSY;
-        if (b->error == 0 && !b->failure_printed) {
-          b->failure_printed = 1;
-          print_failure(s, g, rc);
-        }
+        // Printed once: the latched error refuses every later call.
+        if (b->error == 0) print_failure(s, g, rc);
         return begin_latch(b, rc);
       }
       default:

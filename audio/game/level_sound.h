@@ -42,7 +42,6 @@ struct BeginBlock {
   uint32_t career_mode;
   uint64_t career_playlist;
   MusicModeChange mode_change;
-  uint32_t failure_printed;
 };
 
 struct TailBlock {

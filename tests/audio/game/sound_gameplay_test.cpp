@@ -316,8 +316,8 @@ TEST_F(GameplayStop, EverySoundEndsTheTimersGoTheNodesAreFreedAndBothErrorsAreRe
   holder->region_node.region = &grid.table;
   gameplay->world_holder_link = holder.get();
   ASSERT_EQ(region_nodes_create(s, gameplay.get()), 0);
-  play(5);
-  ASSERT_EQ(live_slots(), 5u);
+  play(SOUND_SLOTS);  // every slot, the last one too
+  ASSERT_EQ(live_slots(), (uint32_t)SOUND_SLOTS);
   int32_t index = -1;
   uint8_t payload[SOUND_TIMER_PAYLOAD] = {};
   ASSERT_EQ(sound_timer_schedule(&s->host.timers, 60000, timer, nullptr, nullptr, payload, &index), 0);
