@@ -25,6 +25,7 @@
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_frame.h"
 #include "audio/game/sound_request.h"
+#include "audio/game/sound_retire.h"
 #include "audio/game/sound_system.h"
 #include "audio/game/world_bank.h"
 #include "files/gamedata/profile_state.h"
@@ -557,4 +558,16 @@ TEST_F(LevelSound, AfterTheSpeechShutdownTheBeginStillRunsWithoutItsSpeech) {
   EXPECT_EQ(s->announce.opening_mark, 0u);
   borrows_none();
   s->drain.shutdown_started = 0;
+}
+
+TEST_F(GameplayStop, TheSystemsQuiesceFreesANodeSetTheCourseLeft) {
+  holder->region_node.region = &grid.table;
+  gameplay->world_holder_link = holder.get();
+  ASSERT_EQ(region_nodes_create(s, gameplay.get()), 0);
+  int rc = ZARN_EBUSY;
+  for (int i = 0; i < 1000 && rc == ZARN_EBUSY; ++i) rc = sound_system_quiesce(s);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(s->retired, 1u);
+  EXPECT_EQ(s->region_nodes, nullptr);
+  EXPECT_EQ(grid.table.subscribers.head, nullptr);
 }
