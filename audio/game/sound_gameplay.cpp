@@ -17,6 +17,7 @@
 #include "audio/game/race_sounds.h"
 #include "audio/game/region_ambience.h"
 #include "audio/game/rider/rider_grunts.h"
+#include "audio/game/rider/rider_loop_hooks.h"
 #include "audio/game/rider/rider_sound_tables.h"
 #include "audio/game/sound_frame.h"
 #include "audio/game/sound_pause.h"
@@ -231,11 +232,12 @@ bool stop_until(SoundStopAll* b, int rc, const StepResult& r, int* out_rc) {
   return true;
 }
 
-// Phase 0: the race music, the tune, the speech side, and the begin that still runs.
+// Phase 0: the race music, the tune, the speech side, the begin that still runs and the loop
+// restart.
 int stop_race_sounds(SoundSystem* s, SoundStopAll* b) {
   int rc = 0;
   StepResult r = {};
-  while (b->cursor <= 4) {
+  while (b->cursor <= 5) {
     r = {};
     switch (b->cursor) {
       case 1: rc = race_music_finish(s, &r); break;
@@ -245,6 +247,10 @@ int stop_race_sounds(SoundSystem* s, SoundStopAll* b) {
         rc = ops->gameplay_sounds_drain(ops->context, s, &r);
         break;
       }
+      case 5:
+        // A loop restart left half-way would hold its rider's reference and a borrow.
+        rc = loop_restart_finish(s, nullptr, &r);
+        break;
       default:
         // The retire cancels the activation only after the sound stops: a begin left
         // running is ended here rather than waited for.

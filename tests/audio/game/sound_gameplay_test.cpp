@@ -571,3 +571,23 @@ TEST_F(GameplayStop, TheSystemsQuiesceFreesANodeSetTheCourseLeft) {
   EXPECT_EQ(s->region_nodes, nullptr);
   EXPECT_EQ(grid.table.subscribers.head, nullptr);
 }
+
+TEST_F(LevelSound, TheStopEndsABeginLeftRunningAndGivesItsBorrowsBack) {
+  game_music_state(s)->music_plays = 1;
+  game_music_state(s)->theme_id = LEVEL_BEGIN_THEME_PLAYING;
+  SoundRequest* q = static_cast<SoundRequest*>(rider->links.sound_request);
+  q->finishing = 1;  // the tail waits at the first rider
+  int32_t done = 0;
+  EXPECT_EQ(begin(&done, 50), ZARN_EBUSY);
+  ASSERT_EQ(s->level_tail.phase, 14);
+  EXPECT_EQ(gameplay->session.borrows, 1u) << "the tail's borrow";
+  q->finishing = 0;
+  StepResult r = {};
+  for (int i = 0; i < 1000 && !r.done; ++i) sound_gameplay_stop(s, &r);
+  ASSERT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(s->level_begin.phase, 0u);
+  EXPECT_EQ(s->level_tail.phase, 0);
+  EXPECT_EQ(s->region_nodes, nullptr);
+  borrows_none();
+}
