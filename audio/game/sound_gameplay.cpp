@@ -315,10 +315,10 @@ int stop_objects(SoundSystem* s, SoundStopAll* b) {
 int stop_cues_and_slots(SoundSystem* s, SoundStopAll* b) {
   int answer = 0;
   if (b->cursor == 0) {
-    CueSlot* main = &s->main_cue;
-    if (main->active || main->finishing || main->instances_live) {
+    CueSlot* cue = &s->main_cue;
+    if (cue->active || cue->finishing || cue->instances_live) {
       StepResult r = {};
-      const int rc = game_cue_slot_finish(s, main, &r);
+      const int rc = game_cue_slot_finish(s, cue, &r);
       if (!stop_until(b, rc, r, &answer)) return answer;
     }
     StepResult r = {};
