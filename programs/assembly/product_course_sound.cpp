@@ -4,7 +4,6 @@
 // the course world's sound banks in the live record's bank slots.
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/core/sound_neighbours.h"
-#include "audio/game/audio_neighbours.h"
 #include "audio/game/level_sound.h"
 #include "audio/game/sound_gameplay.h"
 #include "audio/game/sound_system.h"
@@ -65,6 +64,9 @@ int stop_requests(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* 
   return resumable(rc, r, out);
 }
 
+// The speech that plays stops; the voices and their channels stay for the next course and
+// the front end (stopping the voices closes their channels, which only a new language's
+// voices or the system's teardown follow).
 int stop_speech(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* out) {
   SoundSystem* s = system_of(l);
   if (!s || !out) return ZARN_EINVAL;
@@ -72,10 +74,8 @@ int stop_speech(void*, GameplayLoader* l, GameplayCall, uint32_t, StepResult* ou
     out->done = 1;
     return ZARN_OK;
   }
-  const AudioDataOps* ops = audio_data_ops();
   SpeechStepResult r = {};
-  int32_t busy = 0;
-  const int rc = ops->speech_voices_stop(ops->context, &s->speech, &busy, &r);
+  const int rc = speech_stop(&s->speech, &r);
   return resumable(rc, StepResult{(uint32_t)r.done, r.first_error, r.second_error, (uint32_t)r.quiet}, out);
 }
 
