@@ -12,8 +12,11 @@
 #include "audio/engine/sequencer/voice_player.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/game/audio_neighbours.h"
+#include "audio/game/level_sound.h"
+#include "audio/game/region_ambience.h"
 #include "audio/game/sound_queue.h"
 #include "audio/game/speech/sound_drain.h"
+#include "audio/game/step_fold.h"
 #include "audio/game/speech/speech_system.h"
 #include "host/common/log.h"
 #include "host/common/status.h"
@@ -88,6 +91,24 @@ int quiesce_gameplay_speech(SoundSystem* s) {
   StepResult r{};
   int rc = game_sound_stop_step(s, &r);
   return step(s->services, rc, r);
+}
+
+// The course's level sound begin and its region nodes: the begin's end gives back its
+// borrows before the holders are waited on, and a node set left when the system goes would
+// leak.
+int quiesce_course(SoundSystem* s) {
+  StepResult r{};
+  int rc = level_sound_begin_finish(s, &r);
+  if ((rc = step(s->services, rc, r)) != 0) return rc;
+  if (s->region_nodes && (s->region_nodes->phase != 0 || s->region_nodes->closing)) {
+    r = {};
+    rc = region_ambience_finish(s, &r);
+    if ((rc = step(s->services, rc, r)) != 0) return rc;
+  }
+  rc = region_nodes_destroy(s);
+  if (step_busy(rc)) return rc;
+  latch(&s->services->retire_error, rc);
+  return ZARN_OK;
 }
 
 int quiesce_holders(SoundSystem* s) {
@@ -381,7 +402,8 @@ int sound_system_quiesce(SoundSystem* s) {
   if (a->avalanche_borrows) return ZARN_EBUSY;
   if (s->retired) return ZARN_OK;
   if (s->frame_executing) return ZARN_EBUSY;
-  int rc = quiesce_gameplay_speech(s);
+  int rc = quiesce_course(s);
+  if (rc == 0) rc = quiesce_gameplay_speech(s);
   if (rc == 0) rc = quiesce_music_request(s);
   if (rc == 0) rc = quiesce_holders(s);
   if (rc == 0) rc = quiesce_pause(s);

@@ -16,6 +16,7 @@
 #include "audio/game/avalanche_sound.h"
 #include "audio/game/game_cue.h"
 #include "audio/game/game_music.h"
+#include "audio/game/level_sound.h"
 #include "audio/game/music_request.h"
 #include "audio/game/object_sound.h"
 #include "audio/game/race_sounds.h"
@@ -24,6 +25,7 @@
 #include "audio/game/sound_config.h"
 #include "audio/game/sound_frame.h"
 #include "audio/game/sound_frontend.h"
+#include "audio/game/sound_gameplay.h"
 #include "audio/game/sound_pause.h"
 #include "audio/game/sound_request.h"
 #include "audio/game/sound_reset.h"
@@ -157,6 +159,10 @@ struct SoundSystem {
   SoundDrainState drain;          // the drain, the stop and the speech shutdown
   ObjectSoundEvents object_events;  // the world objects' sounds, their script hold and failed stop
   struct RegionNodeSet* region_nodes;  // the course's region ambience, null outside a course
+  // The course's sound load and unload, and the level sound begin with its tail.
+  SoundWorldLoad world_load;
+  BeginBlock level_begin;
+  TailBlock level_tail;
 };
 
 // What creation takes beside the audio services.

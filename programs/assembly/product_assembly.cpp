@@ -343,6 +343,7 @@ void product_course_install(ProductState* p) {
   p->course.scope_target = product_scope_target;
   product_loop_course_fill(&p->course);
   product_world_open_fill(&p->course);
+  product_course_sound_course_fill(&p->course);
   course_ops_install(&p->course);
 }
 
@@ -636,6 +637,7 @@ int product_assembly_install(void) {
   product_sound_world_install(p);
   product_sound_system_install(p);
   product_sound_frame_install(p);
+  product_course_sound_install(p);
   product_ui_audio_install(p);
   product_sound_queue_install(p);
   product_particles_install(p);

@@ -267,6 +267,7 @@ int session_busy_entry(void*, GameplayLoader* l, uint32_t f[GAMEPLAY_SESSION_BUS
 void product_gameplay_load_fill(GameplayLoadOps* o) {
   o->step_sources = step_sources_entry;
   product_sound_world_load_fill(o);
+  product_course_sound_load_fill(o);
   product_section_stream_load_fill(o);
   o->menu_skin_open = menu_open_entry;
   o->act_render_hold_clear = render_hold_entry;

@@ -642,3 +642,8 @@ void product_speech_select_install(ProductState* p);
 // The rider frame's sound stage and its stop: the region ambience (after the landed post
 // stage table is in place).
 void product_region_sound_install(ProductState* p);
+// The course sound: the activation's level sound begin and cancel, the retire's four sound
+// stops, the players reset's stop, the activation lines' words and the engine's bank loader.
+void product_course_sound_load_fill(GameplayLoadOps* ops);
+void product_course_sound_course_fill(CourseOps* ops);
+void product_course_sound_install(ProductState* p);

@@ -19,8 +19,8 @@ int sound_step(void*, void* sound, Rider* rider, RiderSoundStepResult* out) {
   if (out) *out = RiderSoundStepResult{};
   SoundSystem* s = live(sound);
   if (!s || !rider || !out) return ZARN_EINVAL;
-  // The level sound begin, which creates the node set, is not in the product yet: a race
-  // without it runs without region ambience instead of failing its every frame.
+  // Until the level sound begin has made the node set (and after the stop freed it), a race
+  // runs without region ambience instead of failing its every frame.
   if (!s->region_nodes) {
     out->done = 1;
     return ZARN_OK;
