@@ -21,6 +21,7 @@
 #include "audio/game/race_sounds.h"
 #include "audio/game/rider/rider_sound_state.h"
 #include "audio/game/rider/sound_command_ring.h"
+#include "audio/game/script_sound.h"
 #include "audio/game/sound_config.h"
 #include "audio/game/sound_frame.h"
 #include "audio/game/sound_frontend.h"
@@ -157,6 +158,8 @@ struct SoundSystem {
   SoundDrainState drain;          // the drain, the stop and the speech shutdown
   ObjectSoundEvents object_events;  // the world objects' sounds, their script hold and failed stop
   struct RegionNodeSet* region_nodes;  // the course's region ambience, null outside a course
+  // The course script's sequences and object sound, and the script sound handler's words.
+  ScriptSoundBlock script_sound;
 };
 
 // What creation takes beside the audio services.
