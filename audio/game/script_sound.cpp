@@ -404,7 +404,8 @@ int object_locked(SoundSystem* s, ScriptObjectSound& o, const Scene& scene, int3
   if (!s->host.banks.slots || (uint64_t)bank_slot >= s->host.banks.count) return object_latch(o, ZARN_ENODEV);
   rc = object_start(s, o, bank_slot, instrument, listener);
   if (rc != 0) {
-    s->main_cue.latched_error = rc;
+    // What the slot's stop reports; a refused push is no failure of the sound.
+    if (rc != ZARN_EBUSY) s->main_cue.latched_error = rc;
     return object_latch(o, rc);
   }
   o.done_marker = 1;

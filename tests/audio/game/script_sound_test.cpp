@@ -319,6 +319,21 @@ TEST_F(ScriptSound, AFailedObjectSoundLatchesForItsRequesterAndTheStopGivesEvery
   }
 }
 
+TEST_F(ScriptSound, ABusyStartIsNotLatchedAndTheStopStillEndsIt) {
+  s->host.params.busy = 1;
+  EXPECT_EQ(game_sound_object_play(s, script.get(), object.get(), 150), ZARN_EBUSY);
+  s->host.params.busy = 0;
+  EXPECT_EQ(s->script_sound.object.latched_error, 0) << "16 never latches";
+  EXPECT_EQ(s->main_cue.active, 1u);
+  EXPECT_EQ(game_sound_object_play(s, script.get(), object.get(), 150), ZARN_EBUSY) << "still active";
+  StepResult r = {};
+  for (int k = 0; k < 100 && !r.done; ++k) game_sound_object_stop(s, script.get(), &r);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(object->refs, 0u);
+  EXPECT_EQ(s->main_cue.active, 0u);
+}
+
 TEST_F(ScriptSound, TheResultSequenceRunsToItsEndAndStoresTheResultsMusicIndex) {
   current->result_codes[3][2] = 4242;
   current->result_music[14] = 2;
@@ -356,6 +371,8 @@ TEST_F(ScriptSound, ARunningSequenceBelongsToItsRequesterAndValue) {
   EXPECT_EQ(r.done, 1u);
   EXPECT_EQ(gameplay->session.borrows, 1u);
   game_music_state(s)->seq.results_phase = 0;
+  EXPECT_EQ(game_sound_script_result_sequence(s, script.get(), 8), ZARN_EBUSY) << "another value goes no further";
+  EXPECT_EQ(s->script_sound.sequence.step, 12u);
   EXPECT_EQ(game_sound_script_result_sequence(s, script.get(), 7), 0);
   EXPECT_EQ(gameplay->session.borrows, 0u);
   // A full race-session counter refuses a new sequence.
@@ -422,6 +439,12 @@ TEST_F(ScriptSound, AFollowUpWaitsForTheMainSlotAndAFailedLeaderCueIsStoppedByTh
   EXPECT_EQ(game_sound_script_followup_sequence(s, script.get()), ZARN_EBUSY);
   EXPECT_EQ(s->script_sound.sequence.latched_error, 0);
   s->main_cue.active = 0;
+  // A start refused while the timed slot plays is tried again, not latched.
+  s->timed_cue.active = 1;
+  EXPECT_EQ(game_sound_script_followup_sequence(s, script.get()), ZARN_EBUSY);
+  s->timed_cue.active = 0;
+  EXPECT_EQ(s->script_sound.sequence.latched_error, 0);
+  EXPECT_EQ(s->script_sound.sequence.cue_left_active, 0u);
   // The leader cue's start fails once its slot is active: left active, latched.
   s->host.params.depth = SOUND_PARAMS_FRAMES - 1;
   EXPECT_EQ(game_sound_script_followup_sequence(s, script.get()), ZARN_EINVAL);
