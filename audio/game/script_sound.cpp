@@ -19,6 +19,7 @@
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_queue.h"
 #include "audio/game/sound_system.h"
+#include "audio/game/ui_audio.h"
 #include "files/gamedata/game_data.h"
 #include "game/actors/world_object.h"
 #include "game/loop/event_mode.h"
@@ -606,5 +607,98 @@ int script_sound_users_add(SoundSystem* s, int32_t delta) {
   const uint32_t take = (uint32_t)(-(int64_t)delta);
   if (n < take) return ZARN_EINVAL;
   n -= take;
+  return ZARN_OK;
+}
+
+namespace {
+
+constexpr uint32_t kEndUiEvent = 14;
+
+int end_gate(SoundSystem* s) {
+  if (!s) return ZARN_ENODATA;
+  if (!s->services || !s->services->owner_context || !sound_services_on_owner(s->services)) return ZARN_EPERM;
+  return ZARN_OK;
+}
+
+int end_step_body(SoundSystem* s, uint32_t step) {
+  ScriptSoundBlock& b = block_of(s);
+  switch (step) {
+    case 1: {
+      int32_t error = 0;
+      if (!ui_sound_play(&s->menu_music, kEndUiEvent, &error)) return error ? error : ZARN_EIO;
+      return ZARN_OK;
+    }
+    case 2:
+    case 3: {
+      RaceSession* session = b.end_session;
+      Rider* rider = session && session->rider_count > 0 ? session->riders[0] : nullptr;
+      if (!rider) return ZARN_ENODATA;
+      RiderStepContext context = {};
+      int rc = race_session_step_context_get(session, &context);
+      if (rc != 0) return rc;
+      return rider_sound_loop_stop(s, rider, &context, step - 2);
+    }
+    case 4:
+      return game_sound_loop_stop(s, nullptr);
+    case 5: {
+      int32_t started = 0;
+      return game_sound_music_cue(s, kCueEndPending, &started);
+    }
+    default:
+      return ZARN_EINVAL;
+  }
+}
+
+}  // namespace
+
+int game_sound_challenge_end_begin(SoundSystem* s, const ScriptInstance* script, int32_t* active) {
+  if (active) *active = 0;
+  if (!script || !active) return ZARN_EINVAL;
+  int rc = end_gate(s);
+  if (rc != 0) return rc;
+  ScriptSoundBlock& b = block_of(s);
+  const SoundOwnedCue& cue = s->cues.owned;
+  if (b.busy || (b.end_requester && b.end_requester != script) || (cue.requester && cue.requester != script))
+    return ZARN_EBUSY;
+  if (!cue.active || cue.requester != script) return ZARN_OK;
+  if (cue.finishing) return ZARN_EBUSY;
+  Scene scene;
+  rc = scene_of(&scene);
+  if (rc != 0) return rc;
+  if (scene.session->borrows == AUDIO_BORROWS_FULL || b.users == UINT32_MAX) return ZARN_EOVERFLOW;
+  ++scene.session->borrows;
+  ++b.users;
+  b.end_requester = script;
+  b.end_session = scene.session;
+  *active = 1;
+  return ZARN_OK;
+}
+
+int game_sound_challenge_end_step(SoundSystem* s, const ScriptInstance* script, uint32_t step) {
+  int rc = end_gate(s);
+  if (rc != 0) return rc;
+  ScriptSoundBlock& b = block_of(s);
+  if (!script || b.end_requester != script) return ZARN_EINVAL;
+  if (b.busy) return ZARN_EBUSY;
+  // Nothing else may take the game sound while a step runs.
+  b.busy = 1;
+  rc = end_step_body(s, step);
+  b.busy = 0;
+  return rc;
+}
+
+int game_sound_challenge_end_release(SoundSystem* s, const ScriptInstance* script) {
+  int rc = end_gate(s);
+  if (rc != 0) return rc;
+  ScriptSoundBlock& b = block_of(s);
+  if (!script || b.end_requester != script) return ZARN_OK;
+  if (b.busy) return ZARN_EBUSY;
+  StepResult r = {};
+  rc = game_cue_owned_finish(s, script, &r);
+  if (!r.done) return rc != 0 ? rc : ZARN_EBUSY;
+  if (b.end_session && b.end_session->borrows > 0) --b.end_session->borrows;
+  if (b.users > 0) --b.users;
+  b.end_requester = nullptr;
+  b.end_session = nullptr;
   return ZARN_OK;
 }

@@ -89,6 +89,9 @@ struct ScriptSoundBlock {
   int32_t changing;
   int32_t changing2;
   uint8_t hold;
+  // The challenge end of one script instance: the race session and the user count it holds.
+  const ScriptInstance* end_requester;
+  RaceSession* end_session;
 };
 
 // The game module's table of result codes, searched row by row; the first match's music
@@ -120,3 +123,13 @@ int game_sound_object_stop(SoundSystem* system, ScriptInstance* script, StepResu
 
 // The handler's count of script sound users: 132 at all ones, 22 below 0.
 int script_sound_users_add(SoundSystem* system, int32_t delta);
+
+// The sound side of a script challenge's end. The begin: *active 0 (nothing to do) unless
+// the instance's challenge sound (the owned cue) is active; 1 off the owner thread, 16 while
+// busy, owned by another or the cue's release runs, 132 at a full race-session or user
+// count, else one count taken on each. The steps 1..5: front-end event 14, the first
+// rider's loops 0 and 1, the looped cue, music cue 39 (16 until it started). The release
+// ends the challenge sound and gives both counts back (16 until done).
+int game_sound_challenge_end_begin(SoundSystem* system, const ScriptInstance* script, int32_t* active);
+int game_sound_challenge_end_step(SoundSystem* system, const ScriptInstance* script, uint32_t step);
+int game_sound_challenge_end_release(SoundSystem* system, const ScriptInstance* script);

@@ -1,7 +1,7 @@
 // The product's entries over the course script's sound: a native's object sound at a world
-// object, its stop from the instance's and the challenge's stop sequences, and what the
-// script sound handler reads and drives of the game sound and, through the live record's
-// sound host, of the sound engine.
+// object, its stop from the instance's and the challenge's stop sequences, the sound side of
+// a challenge's end, and what the script sound handler reads and drives of the game sound
+// and, through the live record's sound host, of the sound engine.
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_params.h"
 #include "audio/engine/bank/sound_slot.h"
@@ -204,6 +204,27 @@ int instance_list_stop(void*, AudioServices* sound, SoundInstanceList* list, Sou
   return sound_instance_list_stop(h->banks.instances, list, out);
 }
 
+// ---- the challenge end's sound side ------------------------------------------------------------
+
+int end_begin(void*, ScriptInstance* in, int32_t* active) {
+  if (active) *active = 0;
+  if (!in) return ZARN_EINVAL;
+  SoundSystem* s = system_of(in);
+  return s ? game_sound_challenge_end_begin(s, in, active) : ZARN_ENODATA;
+}
+
+int end_step(void*, ScriptInstance* in, uint32_t step) {
+  if (!in) return ZARN_EINVAL;
+  SoundSystem* s = system_of(in);
+  return s ? game_sound_challenge_end_step(s, in, step) : ZARN_ENODATA;
+}
+
+int end_release(void*, ScriptInstance* in) {
+  if (!in) return ZARN_EINVAL;
+  SoundSystem* s = system_of(in);
+  return s ? game_sound_challenge_end_release(s, in) : ZARN_OK;
+}
+
 ScriptChallengeGameOps g_challenge;
 
 }  // namespace
@@ -215,6 +236,9 @@ void product_script_sound_install(ProductState* p) {
   script_instance_neighbours_install(&p->script_instance);
   g_challenge = *script_challenge_game();
   g_challenge.sound_object_stop = object_stop;
+  g_challenge.end_begin = end_begin;
+  g_challenge.end_step = end_step;
+  g_challenge.end_release = end_release;
   script_challenge_game_install(&g_challenge);
   ScriptSoundNeighbours& n = p->script_sound;
   n.game_sound_state = game_sound_state;

@@ -487,3 +487,36 @@ TEST_F(ScriptSound, TheUserCountStopsAtItsBounds) {
   EXPECT_EQ(script_sound_users_add(s, -1), 0);
   s->script_sound.users = 0;
 }
+
+TEST_F(ScriptSound, AChallengeEndHoldsItsCountsThroughItsStepsAndTheReleaseGivesThemBack) {
+  int32_t active = 1;
+  ASSERT_EQ(game_sound_challenge_end_begin(s, script.get(), &active), 0);
+  EXPECT_EQ(active, 0) << "no challenge sound: nothing to end";
+  SoundOwnedCue& cue = s->cues.owned;
+  cue.requester = script.get();
+  cue.active = 1;
+  cue.handle = -1;
+  gameplay->session.borrows = AUDIO_BORROWS_FULL;
+  EXPECT_EQ(game_sound_challenge_end_begin(s, script.get(), &active), ZARN_EOVERFLOW);
+  gameplay->session.borrows = 0;
+  EXPECT_EQ(s->script_sound.users, 0u);
+  EXPECT_EQ(game_sound_challenge_end_begin(s, other.get(), &active), ZARN_EBUSY) << "another's challenge sound";
+  ASSERT_EQ(game_sound_challenge_end_begin(s, script.get(), &active), 0);
+  EXPECT_EQ(active, 1);
+  EXPECT_EQ(gameplay->session.borrows, 1u);
+  EXPECT_EQ(s->script_sound.users, 1u);
+  EXPECT_EQ(game_sound_challenge_end_step(s, other.get(), 2), ZARN_EINVAL);
+  // No front-end sound events are loaded here: the UI's error comes back for the caller to latch.
+  EXPECT_EQ(game_sound_challenge_end_step(s, script.get(), 1), ZARN_EINVAL);
+  EXPECT_EQ(s->script_sound.busy, 0);
+  for (uint32_t step = 2; step <= 5; ++step) EXPECT_EQ(game_sound_challenge_end_step(s, script.get(), step), 0) << step;
+  EXPECT_EQ(s->script_sound.busy, 0);
+  EXPECT_EQ(game_sound_challenge_end_release(s, other.get()), 0);
+  EXPECT_EQ(gameplay->session.borrows, 1u);
+  int rc = -1;
+  for (int k = 0; k < 100 && s->script_sound.end_requester; ++k) rc = game_sound_challenge_end_release(s, script.get());
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(gameplay->session.borrows, 0u);
+  EXPECT_EQ(s->script_sound.users, 0u);
+  EXPECT_EQ(cue.requester, nullptr) << "the challenge sound ended";
+}

@@ -167,3 +167,22 @@ TEST_F(ProductScriptSound, TheHandlerReadsTheGameSoundAndDrivesTheEngine) {
   EXPECT_EQ(ls.done, 1);
   EXPECT_EQ(n->sound_params_pop(n->context, rig.audio.get()), ZARN_EINVAL) << "the stack is empty again";
 }
+
+TEST_F(ProductScriptSound, TheChallengeEndsSoundSideRunsThroughTheInstalledTable) {
+  const ScriptChallengeGameOps* c = script_challenge_game();
+  GameplayContext* g = race.context.get();
+  s->cues.owned.requester = script.get();
+  s->cues.owned.active = 1;
+  s->cues.owned.handle = -1;
+  int32_t active = 0;
+  ASSERT_EQ(c->end_begin(c->context, script.get(), &active), 0);
+  EXPECT_EQ(active, 1);
+  EXPECT_EQ(g->session.borrows, 1u);
+  EXPECT_EQ(c->end_step(c->context, script.get(), 4), 0);
+  EXPECT_EQ(c->end_step(c->context, script.get(), 5), 0) << "no music player: nothing to send";
+  int rc = -1;
+  for (int k = 0; k < 100 && s->script_sound.end_requester; ++k) rc = c->end_release(c->context, script.get());
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(g->session.borrows, 0u);
+  EXPECT_EQ(s->script_sound.users, 0u);
+}
