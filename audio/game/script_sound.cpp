@@ -145,7 +145,7 @@ int result_steps(SoundSystem* s, ScriptSequenceBlock& q, const Scene& scene) {
         break;
       case 5: {
         const uint32_t mode = s->mix.game_sound_mode;
-        if (player_cue_flag(p) && mode != 2) {
+        if (player_cue_flag(p) && (mode == 0 || mode == 1 || mode == 3)) {
           int32_t started = 0;
           rc = game_sound_music_cue(s, kCueSpeedLoopEnd, &started);
           if (rc != 0 && started) return latch(q, rc);
