@@ -429,6 +429,25 @@ TEST_F(ScriptSound, ADeliveredCommandPlaysTheResultCueAndTheFollowUpEndsIt) {
   EXPECT_EQ(game_sound_script_result_sequence(s, script.get(), 900), 0);
   EXPECT_TRUE(dbl.cues.empty());
   EXPECT_EQ(s->script_sound.end_cue_pending, 0u);
+  // A cue kept by the player first ends the speed loop with cue 8; music mode 2 neither
+  // sends it nor looks the result up.
+  dbl.delivered = 1;
+  for (uint32_t mode : {0u, 2u}) {
+    dbl.cues.clear();
+    player->bank_state = 1;
+    player->pending_cue = 5;
+    s->mix.game_sound_mode = mode;
+    EXPECT_EQ(game_sound_script_result_sequence(s, script.get(), 900), 0) << mode;
+    EXPECT_EQ(player->pending_cue, -1) << mode;
+    if (mode == 0) {
+      ASSERT_EQ(dbl.cues.size(), 2u);
+      EXPECT_EQ(dbl.cues[0], 8);
+      EXPECT_EQ(game_sound_script_followup_sequence(s, script.get()), 0);
+    } else {
+      EXPECT_TRUE(dbl.cues.empty());
+    }
+  }
+  s->mix.game_sound_mode = 0;
   s->music.player = nullptr;
   sound_music_ops_install(kept);
   g_seq = nullptr;
