@@ -22,6 +22,7 @@
 #include "audio/game/race_sounds.h"
 #include "audio/game/rider/rider_sound_state.h"
 #include "audio/game/rider/sound_command_ring.h"
+#include "audio/game/script_sound.h"
 #include "audio/game/sound_config.h"
 #include "audio/game/sound_frame.h"
 #include "audio/game/sound_frontend.h"
@@ -163,6 +164,8 @@ struct SoundSystem {
   SoundWorldLoad world_load;
   BeginBlock level_begin;
   TailBlock level_tail;
+  // The course script's sequences and object sound, and the script sound handler's words.
+  ScriptSoundBlock script_sound;
 };
 
 // What creation takes beside the audio services.

@@ -326,6 +326,10 @@ struct GameModule {
   // Each course's object sound word: 0 mutes object sound 102; 8 widens the range of sound
   // 201 and lowers its volume (nothing fills it yet, so every course reads 0).
   int32_t course_sound_flags[GAME_MODULE_COURSES];
+  // Event result codes in 22 rows of 4 and the music index of each, which the course
+  // script's result sequence searches (game data fills them; zero until then).
+  int32_t result_codes[22][4];
+  int16_t result_music[88];
 };
 
 // Engine thread. 22 for a missing argument or a launch that is not ready, 1 off the owner

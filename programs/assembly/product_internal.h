@@ -600,6 +600,7 @@ void product_sound_request_install(ProductState* p);
 void product_rider_sounds_install(ProductState* p);
 void product_challenge_cue_install(ProductState* p);
 void product_object_sound_install(ProductState* p);
+void product_script_sound_install(ProductState* p);
 // The gameplay music's playlist step and the idle lock; after the rider scope tables.
 void product_game_music_install(ProductState* p);
 // The start gate's branch of the gameplay states' entries (argument PRODUCT_START_GATE_END
