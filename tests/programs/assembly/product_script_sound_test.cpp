@@ -42,7 +42,16 @@ std::vector<XisoInputFile> script_files() {
   return files;
 }
 
+// The rig takes the tables that are installed when it is made: the product's go in first.
+struct ProductInstalled {
+  ProductInstalled() {
+    x87_environment_init();
+    product_assembly_install();
+  }
+};
+
 struct ProductScriptSound : ::testing::Test {
+  ProductInstalled installed;
   SoundSystemRig rig;
   SoundSystem* s = nullptr;
   CurrentModule module;
