@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/engine/bank/sound_slot.h"
+#include "audio/engine/voice/sound_engine.h"
 #include "game/actors/world_object.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
@@ -28,7 +29,14 @@ struct QueueTest : ::testing::Test {
     ASSERT_EQ(rig.create(), 0);
     s = rig.audio->sound_system;
     ASSERT_NE(s, nullptr);
+    // The tests move the tick count themselves: the mix thread's own ticks wait meanwhile.
+    ASSERT_EQ(sound_engine_lock(s->host_owner.engine), 0);
+    locked = true;
   }
+  void TearDown() override {
+    if (locked) sound_engine_unlock(s->host_owner.engine);
+  }
+  bool locked = false;
   // A kind 1 slot that plays until the test ends it.
   SoundSlot* plant(int32_t voice) {
     for (uint32_t i = 0; i < SOUND_SLOTS; ++i) {
