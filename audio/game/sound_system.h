@@ -16,6 +16,7 @@
 #include "audio/game/avalanche_sound.h"
 #include "audio/game/game_cue.h"
 #include "audio/game/game_music.h"
+#include "audio/game/gameplay_sound.h"
 #include "audio/game/music_request.h"
 #include "audio/game/object_sound.h"
 #include "audio/game/race_sounds.h"
@@ -157,6 +158,9 @@ struct SoundSystem {
   SoundDrainState drain;          // the drain, the stop and the speech shutdown
   ObjectSoundEvents object_events;  // the world objects' sounds, their script hold and failed stop
   struct RegionNodeSet* region_nodes;  // the course's region ambience, null outside a course
+  // The per-frame gameplay sound update: its marks, the speed loop, the music level, the race
+  // music fade-in and the zone fade.
+  GameplaySoundBlock gameplay;
 };
 
 // What creation takes beside the audio services.
