@@ -14,6 +14,7 @@
 #include "audio/game/game_cue.h"
 #include "audio/game/game_music.h"
 #include "audio/game/sound_request.h"
+#include "audio/game/sound_retire.h"
 #include "audio/game/sound_system.h"
 #include "host/common/status.h"
 #include "host/float/x87_expr.h"
@@ -317,6 +318,38 @@ TEST_F(GameplaySound, AFrameRunsEveryPhaseOnceTheTailIsUpAndLatchesItsFirstFailu
   race.current->gameplay_context = nullptr;
   EXPECT_EQ(gameplay_sound_update(s), ZARN_ENODATA);
   race.current->gameplay_context = race.g.get();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GameplaySound, TheStopReportsAFailedStartAndTheRetirementStartsTheMachineOver) {
+  // A start that failed after its play: the block keeps its error for the stop to report.
+  b->speed_loop_active = 1;
+  b->speed_loop_error = ZARN_EIO;
+  int32_t playing = 0;
+  EXPECT_EQ(speed_loop_start(s, &playing), ZARN_EIO) << "a failed start answers its error again";
+  StepResult r = {};
+  ASSERT_EQ(speed_loop_stop(s, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, ZARN_EIO);
+  EXPECT_EQ(b->speed_loop_active, 0u);
+  EXPECT_EQ(b->speed_loop_error, 0);
+  ASSERT_EQ(speed_loop_start(s, &playing), 0);
+  EXPECT_EQ(playing, 1);
+  // The retirement's drain stops a loop under way and clears the update's machine.
+  race.facts[0] = speed_loop_motion(3.0f);
+  b->speed_loop_playing = 0;
+  b->speed_loop_active = 1;
+  s->frame.gameplay_phase = 7;
+  b->error = ZARN_ERANGE;
+  b->zone_step = 1;
+  ASSERT_EQ(sound_system_quiesce(s), 0);
+  EXPECT_EQ(b->speed_loop_active, 0u);
+  EXPECT_EQ(s->frame.gameplay_phase, 0u);
+  EXPECT_EQ(b->error, 0);
+  EXPECT_EQ(b->zone_step, 0u);
 }
 
 }  // namespace
