@@ -353,3 +353,52 @@ TEST_F(GameplaySound, TheStopReportsAFailedStartAndTheRetirementStartsTheMachine
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GameplaySound, TheProgressCueRisesOncePerTenth) {
+  struct Step {
+    float progress;
+    uint32_t cues;  // cue 101 scheduled so far
+    int32_t mark;
+  } steps[] = {{0.05f, 0, 0}, {0.35f, 1, 3}, {0.39f, 1, 3}, {0.41f, 2, 4}, {0.2f, 2, 4}, {1.0f, 3, 10}};
+  for (const Step& st : steps) {
+    race.facts[0].progress = st.progress;
+    ASSERT_EQ(run_from(7), 0) << st.progress;
+    EXPECT_EQ(race.timed(CUE_RISING), st.cues) << st.progress;
+    EXPECT_EQ(b->progress_mark[0], st.mark) << st.progress;
+  }
+  // A total of zero gives no tenth at all.
+  race.facts[0].progress_total = 0.0f;
+  race.facts[0].progress = 5.0f;
+  ASSERT_EQ(run_from(7), 0);
+  EXPECT_EQ(race.timed(CUE_RISING), 3u);
+}
+
+TEST_F(GameplaySound, ThePlayerCuesAreFollowedByTheFocusAndSecondsPhases) {
+  race.record.display_flags[0] = 1;
+  race.record.time_limit = 60 * 4 + 30;
+  race.facts[0].state = 3;
+  ASSERT_EQ(run_from(7), 0);
+  EXPECT_EQ(race.timed(CUE_START), 1u) << "phase 11 ran after 7";
+  EXPECT_EQ(s->focus_state_mark, 3) << "phase 10 ran after 7";
+  EXPECT_EQ(b->focus_index_mark, 0);
+  EXPECT_EQ(s->frame.gameplay_phase, 0u);
+  // The state line is announced only on the racing frame the focus rider enters state 10
+  // (the rig's speech side takes no line: each case here must stay quiet).
+  race.facts[0].state = 10;
+  race.g->current = 3;
+  ASSERT_EQ(run_from(10), 0);
+  EXPECT_EQ(s->focus_state_mark, 10);
+  race.g->current = GAMEPLAY_RACING;
+  ASSERT_EQ(run_from(10), 0) << "still in state 10: no new line";
+  race.facts[0].state = 3;
+  ASSERT_EQ(run_from(10), 0);
+  b->focus_index_mark = 1;
+  race.facts[0].state = 10;
+  ASSERT_EQ(run_from(10), 0) << "the focus moved to another player: its index is stored first";
+  EXPECT_EQ(b->focus_index_mark, 0);
+  EXPECT_EQ(b->error, 0);
+}
+
+}  // namespace
