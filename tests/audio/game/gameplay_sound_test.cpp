@@ -402,3 +402,25 @@ TEST_F(GameplaySound, ThePlayerCuesAreFollowedByTheFocusAndSecondsPhases) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GameplaySound, AFadeThatWaitsIsNotLatched) {
+  b->tail_state = 0;  // phase 0 alone
+  race.facts[0] = speed_loop_motion(3.0f);
+  ASSERT_EQ(run_from(0), 0);
+  ASSERT_EQ(race.keyed(speed_loop_hook), 1u);
+  // The host lends no slot cursor for now: the loop's stop waits.
+  s->host.retiring = 1;
+  race.facts[0].motion_mode = 0;
+  EXPECT_EQ(run_from(0), ZARN_EBUSY);
+  EXPECT_EQ(b->error, 0);
+  EXPECT_EQ(b->speed_loop_fade_state, 1u);
+  EXPECT_EQ(gameplay_sound_update(s), ZARN_EBUSY);
+  s->host.retiring = 0;
+  EXPECT_EQ(gameplay_sound_update(s), 0);
+  EXPECT_EQ(race.keyed(speed_loop_hook), 0u);
+  EXPECT_EQ(b->speed_loop_fade_state, 0u);
+}
+
+}  // namespace
