@@ -1,15 +1,16 @@
 // The gameplay sound update of a race frame: six riders (two local players), 24 rider loop
 // slots playing beside the swelling speed loop, the race music fading in, the countdown,
 // progress, focus and seconds reads of every frame, a zone change every second whose fade
-// walks the slots for the course banks' sounds. Budget: under 2% of the 16.7 ms frame (334 us). The
-// air checks, which need a rider step context, are left out. Run by hand on an idle
-// machine: taskset -c 2 ./bench_audio --benchmark_filter=GameplaySoundUpdate
+// walks the slots for the course banks' sounds, and the air check of each grounded rider.
+// Budget: under 2% of the 16.7 ms frame (334 us). Run by hand on an idle machine:
+// taskset -c 2 ./bench_audio --benchmark_filter=GameplaySoundUpdate
 #include <benchmark/benchmark.h>
 
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/game/gameplay_sound.h"
 #include "audio/game/rider/rider_loop_requests.h"
+#include "audio/game/rider/rider_sounds.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_request.h"
 #include "audio/game/sound_system.h"
@@ -58,6 +59,7 @@ void GameplaySoundUpdate(benchmark::State& state) {
     race.facts[i].progress = 0.05f;
     race.facts[i].zone_kind = 10;
   }
+  for (uint8_t& e : rider_sound_block(s)->player_sound_enabled) e = 1;
   race.record.display_flags[0] = 1;
   race.record.time_limit = 60 * 3600;
   GameplaySoundBlock* b = gameplay_sound_block(s);

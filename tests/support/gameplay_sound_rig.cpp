@@ -7,6 +7,7 @@
 #include "audio/engine/bank/sound_timer.h"
 #include "audio/game/game_cue.h"
 #include "game/loop/game_module.h"
+#include "game/loop/race_session_ops.h"
 #include "host/float/x87_env.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/sound_instance_rig.h"
@@ -52,6 +53,16 @@ GameplayRiderFacts quiet_facts() {
   return f;
 }
 
+int creation_params(void* context, Rider*, const RiderCreationParams** out) {
+  *out = &static_cast<GameplaySoundRig*>(context)->params;
+  return 0;
+}
+
+int module_blocks(void*, GameModule*, RaceModuleBlocks* out) {
+  *out = RaceModuleBlocks{};
+  return 0;
+}
+
 }  // namespace
 
 GameplayRiderFacts speed_loop_motion(float value, float peak, float span_end) {
@@ -85,6 +96,17 @@ bool GameplaySoundRig::start(uint32_t rider_count, uint32_t local_players) {
   g->current = GAMEPLAY_RACING;
   RaceSession* session = &g->session;
   session->initialised = 1;
+  session->context = g.get();
+  session->pool = reinterpret_cast<RacePool*>(session_words);
+  session->tracker = reinterpret_cast<RacePositionTracker*>(session_words + 32);
+  g->world_holder = session_words;
+  g->course_record = session_words;
+  race_ops = *race_session_ops_unbuilt();
+  race_ops.context = this;
+  race_ops.rider_creation_params = creation_params;
+  race_ops.module_blocks = module_blocks;
+  g->race_ops = &race_ops;
+  params = RiderCreationParams{nullptr, g.get(), session, nullptr, nullptr, session_words, session_words, session_words};
   session->human_count = (int32_t)local_players;
   rig.data->sections[3] = &section3;
   for (uint32_t i = 0; i < rider_count; ++i) {
@@ -121,6 +143,9 @@ bool GameplaySoundRig::stop() {
     s->host.banks.slots[slot].blob_index = -1;
   }
   rig.data->sections[3] = nullptr;
+  g->session.pool = nullptr;
+  g->session.tracker = nullptr;
+  g->race_ops = nullptr;
   if (current) {
     current->gameplay_context = nullptr;
     current->event_mode = nullptr;

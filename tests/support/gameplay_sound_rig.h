@@ -3,7 +3,8 @@
 // context in its racing state, its race session with one to six riders (the first one or
 // two local players), an event record, and the rider and race reads of the update served
 // from per-rider records the test sets: the motion record (mode, state and three times),
-// zone, progress, countdown, state, sound record and attribute of each rider.
+// zone, progress, countdown, state, sound record and attribute of each rider. The session
+// gives a rider step context.
 #pragma once
 
 #include <stdint.h>
@@ -36,6 +37,11 @@ struct GameplaySoundRig {
   uint32_t replay_state = 0;  // 0: no replay manager (focus word 15)
   int facts_code = 0;
   uint8_t section3 = 1;
+  // What the rider step context reads: the session's table, its pool and tracker words and
+  // each rider's creation parameters.
+  RaceSessionOps race_ops = {};
+  RiderCreationParams params = {};
+  alignas(16) uint8_t session_words[64] = {};
   GameplaySoundOps ops = {};
   const GameplaySoundOps* before = nullptr;
 

@@ -295,13 +295,26 @@ TEST_F(GameplaySound, AFrameRunsEveryPhaseOnceTheTailIsUpAndLatchesItsFirstFailu
   EXPECT_EQ(s->frame.gameplay_phase, 0u);
   EXPECT_EQ(b->race_music_cue, RACE_MUSIC_FADING);
   EXPECT_EQ(r->player_sound_enabled[4], 0);
-  // A racing player's air check needs the rider step context: its failure is returned, not
-  // latched, and the phase is asked again.
+  // A racing player's air check: a grounded rider keeps its byte, an airborne one clears it
+  // (once per jump), a failure is latched.
   r->player_sound_enabled[0] = 1;
-  const int step = run_from(3);
-  EXPECT_NE(step, 0);
+  ASSERT_EQ(run_from(3), 0);
+  EXPECT_EQ(r->player_sound_enabled[0], 1);
+  race.facts[0].jump.jump_state = 1;
+  ASSERT_EQ(run_from(3), 0);
+  EXPECT_EQ(r->player_sound_enabled[0], 0);
+  r->player_sound_enabled[0] = 1;
+  race.rider(0)->select.selection = 7;
+  EXPECT_EQ(run_from(3), ZARN_ERANGE);
+  EXPECT_EQ(b->error, ZARN_ERANGE);
+  race.rider(0)->select.selection = 0;
+  b->error = 0;
+  b->cursor = 0;
+  // Without a step context the phase answers the session's refusal, unlatched.
+  race.g->course_record = nullptr;
+  EXPECT_EQ(run_from(3), ZARN_ENODATA);
   EXPECT_EQ(b->error, 0);
-  EXPECT_EQ(s->frame.gameplay_phase, 3u);
+  race.g->course_record = race.session_words;
   // Not racing: every byte is cleared.
   r->player_sound_enabled[3] = 1;
   race.g->current = 3;
