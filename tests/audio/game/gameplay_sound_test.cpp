@@ -437,3 +437,31 @@ TEST_F(GameplaySound, AFadeThatWaitsIsNotLatched) {
 }
 
 }  // namespace
+
+namespace {
+
+struct GameplaySoundTwoPlayers : GameplaySound {
+  void SetUp() override { start(3, 2); }
+};
+
+TEST_F(GameplaySoundTwoPlayers, EachLocalPlayerHasItsOwnMarksOnlyInTwoPlayerMode) {
+  race.words.player_mode = 2;
+  b->countdown_mark[1] = 5;
+  race.facts[1].countdown = 2.0f;  // 5 to 4: the cue
+  race.facts[1].progress = 0.25f;
+  ASSERT_EQ(run_from(7), 0);
+  EXPECT_EQ(race.playing(CUE_PLAYER_UPDATE), 1u);
+  EXPECT_EQ(b->countdown_mark[1], 4);
+  EXPECT_EQ(b->progress_mark[1], 2);
+  EXPECT_EQ(b->progress_mark[0], 0);
+  race.stop_slots();
+  // One local player: the second is not followed.
+  race.words.player_mode = 1;
+  b->countdown_mark[1] = 5;
+  race.facts[1].progress = 0.55f;
+  ASSERT_EQ(run_from(7), 0);
+  EXPECT_EQ(race.playing(CUE_PLAYER_UPDATE), 0u);
+  EXPECT_EQ(b->progress_mark[1], 2);
+}
+
+}  // namespace
