@@ -11,6 +11,7 @@
 #include <string>
 
 #include "audio/engine/bank/sound_slot.h"
+#include "audio/engine/core/music_player.h"
 #include "audio/game/game_cue.h"
 #include "audio/game/game_music.h"
 #include "audio/game/sound_request.h"
@@ -462,6 +463,52 @@ TEST_F(GameplaySoundTwoPlayers, EachLocalPlayerHasItsOwnMarksOnlyInTwoPlayerMode
   ASSERT_EQ(run_from(7), 0);
   EXPECT_EQ(race.playing(CUE_PLAYER_UPDATE), 0u);
   EXPECT_EQ(b->progress_mark[1], 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The loud condition gives the music the loop's volume: a large motion, music playing, a
+// course whose music value is not 8..13, an event mode other than 2 and 3, no toggle cue.
+TEST_F(GameplaySound, TheLoudConditionGivesTheMusicTheLoopsVolume) {
+  MusicPlayer player = {};
+  uint8_t sequence = 0;
+  player.sequence = &sequence;  // a cue slot that takes no commands (not attached)
+  GameMusicState* m = game_music_state(s);
+  s->music.player = &player;
+  m->music_plays = 1;
+  struct Case {
+    float motion;
+    int32_t course_music;
+    uint8_t event_mode;
+    int32_t toggle;
+    int32_t volume;
+  } cases[] = {{5.0f, 0, 0, 0, 73},  {5.0f, 14, 1, 0, 73}, {5.0f, 7, 4, 0, 73},  {5.0f, 8, 0, 0, 50},
+               {5.0f, 13, 0, 0, 50}, {5.0f, 0, 2, 0, 50},  {5.0f, 0, 3, 0, 50},  {5.0f, 0, 0, 5, 50},
+               {3.9994986f, 0, 0, 0, 50}};
+  for (const Case& c : cases) {
+    fresh_loop();
+    player.volume = 50;
+    race.event->course_index = 4;
+    race.current->course_music[4] = c.course_music;
+    race.current->event_mode_kind = c.event_mode;
+    m->cues.toggle_cue = c.toggle;
+    race.facts[0] = speed_loop_motion(c.motion);
+    ASSERT_EQ(speed_loop_update(s), 0) << c.course_music << " " << int(c.event_mode);
+    EXPECT_EQ(player.volume, c.volume) << c.motion << " " << c.course_music << " " << int(c.event_mode) << " "
+                                       << c.toggle;
+  }
+  fresh_loop();
+  race.event->course_index = 23;
+  race.facts[0] = speed_loop_motion(5.0f);
+  EXPECT_EQ(speed_loop_update(s), ZARN_ERANGE);
+  race.event->course_index = 0;
+  race.current->course_music[4] = 0;
+  race.current->event_mode_kind = 0;
+  m->cues.toggle_cue = 0;
+  m->music_plays = 0;
+  s->music.player = nullptr;
 }
 
 }  // namespace
