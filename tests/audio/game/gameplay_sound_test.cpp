@@ -499,6 +499,12 @@ TEST_F(GameplaySound, TheLoudConditionGivesTheMusicTheLoopsVolume) {
     EXPECT_EQ(player.volume, c.volume) << c.motion << " " << c.course_music << " " << int(c.event_mode) << " "
                                        << c.toggle;
   }
+  // A calm frame gives the music its full volume back.
+  fresh_loop();
+  player.volume = 50;
+  race.facts[0] = speed_loop_motion(1.0f);
+  ASSERT_EQ(speed_loop_update(s), 0);
+  EXPECT_EQ(player.volume, 127);
   fresh_loop();
   race.event->course_index = 23;
   race.facts[0] = speed_loop_motion(5.0f);
