@@ -224,9 +224,9 @@ int phase_overlay_release(SoundSystem* s, GameplaySoundBlock* b, const GameplayR
   if (r.error != 0) latch(b, r.error);
   if (r.error2 != 0 && s->second_error == 0) s->second_error = r.error2;
   if (r.done) return b->error;
-  // A resume under way without a failure is a wait of normal play.
-  b->blocked = r.clean;
-  if (r.clean && (rc == 0 || waiting(rc))) return rc != 0 ? rc : ZARN_EBUSY;
+  // A resume under way, or a hook busy for now, without a failure is a wait of normal play.
+  b->blocked = r.error == 0 && r.error2 == 0 && (r.clean || waiting(rc));
+  if (b->blocked) return rc != 0 ? rc : ZARN_EBUSY;
   return latch(b, rc != 0 ? rc : ZARN_EIO);
 }
 

@@ -19,7 +19,9 @@
 #include "audio/game/sound_system.h"
 #include "host/common/status.h"
 #include "host/float/x87_expr.h"
+#include "audio/game/sound_pause.h"
 #include "tests/support/gameplay_sound_rig.h"
+#include "tests/support/sound_trigger_table.h"
 
 namespace {
 
@@ -515,6 +517,43 @@ TEST_F(GameplaySound, TheLoudConditionGivesTheMusicTheLoopsVolume) {
   m->cues.toggle_cue = 0;
   m->music_plays = 0;
   s->music.player = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GameplaySound, TheFrameEndGivesBackTheSystemsOwnOverlayHold) {
+  SoundTriggerTable* triggers = sound_trigger_table_new();
+  race.rig.audio->sound_world = sound_trigger_table_world(triggers);
+  int32_t owned = 0;
+  StepResult r = {};
+  for (int i = 0; i < 100 && !r.done; ++i) sound_overlay_pause(s, s, 1, &owned, &r);
+  ASSERT_EQ(s->pause.overlay_paused, 1);
+  // The module keeps the hold: nothing is released.
+  race.words.overlay_kept = 1;
+  ASSERT_EQ(run_from(9), 0);
+  EXPECT_EQ(s->pause.overlay_paused, 1);
+  race.words.overlay_kept = 0;
+  int rc = ZARN_EBUSY;
+  for (int i = 0; i < 100 && rc == ZARN_EBUSY; ++i) rc = run_from(9);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(s->pause.overlay_paused, 0);
+  EXPECT_EQ(s->pause.overlay_requester, nullptr);
+  EXPECT_EQ(s->frame.gameplay_phase, 0u);
+  EXPECT_EQ(b->error, 0);
+  // Another requester's hold is that requester's to give back.
+  int other = 0;
+  r = StepResult{};
+  for (int i = 0; i < 100 && !r.done; ++i) sound_overlay_pause(s, &other, 1, &owned, &r);
+  ASSERT_EQ(s->pause.overlay_paused, 1);
+  ASSERT_EQ(run_from(9), 0);
+  EXPECT_EQ(s->pause.overlay_paused, 1);
+  r = StepResult{};
+  for (int i = 0; i < 100 && !r.done; ++i) sound_overlay_pause(s, &other, 0, &owned, &r);
+  EXPECT_EQ(s->pause.overlay_paused, 0);
+  race.rig.audio->sound_world = nullptr;
+  sound_trigger_table_free(triggers);
 }
 
 }  // namespace
