@@ -11,6 +11,7 @@
 #include <string>
 
 #include "audio/engine/bank/sound_slot.h"
+#include "audio/engine/core/music_ops.h"
 #include "audio/engine/core/music_player.h"
 #include "audio/game/game_cue.h"
 #include "audio/game/game_music.h"
@@ -21,6 +22,7 @@
 #include "host/float/x87_expr.h"
 #include "audio/game/sound_pause.h"
 #include "tests/support/gameplay_sound_rig.h"
+#include "tests/support/sound_sequence_doubles.h"
 #include "tests/support/sound_trigger_table.h"
 
 namespace {
@@ -535,9 +537,22 @@ TEST_F(GameplaySound, TheFrameEndGivesBackTheSystemsOwnOverlayHold) {
   ASSERT_EQ(run_from(9), 0);
   EXPECT_EQ(s->pause.overlay_paused, 1);
   race.words.overlay_kept = 0;
+  // The music sequence takes its resume only at the second asking: a wait, not a failure.
+  SoundSequenceDouble seq;
+  const SoundMusicOps* music_before = sound_music_ops_install(&seq.ops);
+  MusicPlayer player = {};
+  int sequence = 0;
+  player.sequence = &sequence;
+  s->music.player = &player;
+  seq.paused_not_taken = 1;
+  EXPECT_EQ(run_from(9), ZARN_EBUSY);
+  EXPECT_EQ(b->error, 0);
+  EXPECT_EQ(b->blocked, 1u);
   int rc = ZARN_EBUSY;
-  for (int i = 0; i < 100 && rc == ZARN_EBUSY; ++i) rc = run_from(9);
+  for (int i = 0; i < 100 && rc == ZARN_EBUSY; ++i) rc = gameplay_sound_update(s);
   EXPECT_EQ(rc, 0);
+  s->music.player = nullptr;
+  sound_music_ops_install(music_before);
   EXPECT_EQ(s->pause.overlay_paused, 0);
   EXPECT_EQ(s->pause.overlay_requester, nullptr);
   EXPECT_EQ(s->frame.gameplay_phase, 0u);
