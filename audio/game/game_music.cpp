@@ -166,8 +166,8 @@ int game_sound_lock_idle(SoundSystem* s) {
   rc = sound_engine_lock(engine);
   if (rc != 0) return rc;
   // A looping sound still held would be cut off by whatever the caller does under the lock.
-  const bool held = cue_held(s->main_cue) || cue_held(s->timed_cue) || s->cues.loop_held != 0 ||
-                    s->menu_music_handle >= 0;
+  const bool held = s->gameplay.speed_loop_active != 0 || cue_held(s->main_cue) || cue_held(s->timed_cue) ||
+                    s->cues.loop_held != 0 || s->menu_music_handle >= 0;
   if (!held) return ZARN_OK;
   rc = sound_engine_unlock(engine);
   return rc != 0 ? rc : ZARN_ENOTSUP;

@@ -167,7 +167,8 @@ int music_playlist_set(SoundSystem* system, MusicModeChange* change, uint64_t ma
 // Clears a change record (the owner's end of it).
 void music_random_change_clear(MusicRandomChange* change);
 
-// Takes the SoundEngine lock and keeps it (0) while no looping gameplay sound is held;
+// Takes the SoundEngine lock and keeps it (0) while no looping gameplay sound is held (the
+// speed loop being started or faded, a held cue, the menu music);
 // otherwise releases it and answers 129 (or the unlock's code). 22 unlinked, 1 off the
 // engine thread, 16 not usable.
 int game_sound_lock_idle(SoundSystem* system);

@@ -62,8 +62,12 @@ int run_step(SoundSystem* s, SoundResetBlock* r, bool* finished) {
     if (f.error2 && !r->second_error) r->second_error = f.error2;
     return f.error;
   }
-  // Step 2 clears the speed loop's level and playing words, which the sound system does not
-  // keep yet.
+  // Step 2: the speed loop's slots are gone, so it no longer plays or holds a level.
+  if (r->step == 2) {
+    GameplaySoundBlock* b = gameplay_sound_block(s);
+    b->speed_loop_playing = 0;
+    b->speed_loop_level = 0.0f;
+  }
   *finished = true;
   return ZARN_OK;
 }

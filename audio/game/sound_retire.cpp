@@ -55,6 +55,7 @@ int activity(SoundSystem* s) {
   if (s->menu_music.stopping || s->frame_executing || s->current_request_active) return 1;
   if (level.active || level.finishing || s->stop_all.phase != 0) return 1;
   if (sound_queue_pending(s)) return 1;
+  if (s->gameplay.speed_loop_active || s->gameplay.speed_loop_params_pushed) return 1;
   return s->host.owner && sound_timer_table_idle(&s->host.timers) != 0;
 }
 
@@ -83,6 +84,27 @@ int quiesce_music_request(SoundSystem* s) {
   }
   // The music request itself ends in its own machine.
   return s->current_request_active ? ZARN_EBUSY : ZARN_OK;
+}
+
+// A speed loop still being started or faded is stopped before the speech and the cues.
+int quiesce_speed_loop(SoundSystem* s) {
+  const GameplaySoundBlock* b = gameplay_sound_block(s);
+  if (!b->speed_loop_active && !b->speed_loop_stopping && b->speed_loop_fade_state == 0 && !b->speed_loop_stop_done)
+    return ZARN_OK;
+  StepResult r{};
+  int rc = speed_loop_stop(s, &r);
+  return step(s->services, rc, r);
+}
+
+// The zone fade and the gameplay update's machine start over with the next course.
+void quiesce_gameplay_update(SoundSystem* s) {
+  int32_t done = 0;
+  zone_step_reset(s, &done);
+  GameplaySoundBlock* b = gameplay_sound_block(s);
+  b->error = 0;
+  b->cursor = 0;
+  b->blocked = 0;
+  s->frame.gameplay_phase = 0;
 }
 
 // The event end's, the announcements' and the event choice's speech and borrows: the
@@ -402,7 +424,8 @@ int sound_system_quiesce(SoundSystem* s) {
   if (a->avalanche_borrows) return ZARN_EBUSY;
   if (s->retired) return ZARN_OK;
   if (s->frame_executing) return ZARN_EBUSY;
-  int rc = quiesce_course(s);
+  int rc = quiesce_speed_loop(s);
+  if (rc == 0) rc = quiesce_course(s);
   if (rc == 0) rc = quiesce_gameplay_speech(s);
   if (rc == 0) rc = quiesce_music_request(s);
   if (rc == 0) rc = quiesce_holders(s);
@@ -410,6 +433,7 @@ int sound_system_quiesce(SoundSystem* s) {
   if (rc == 0) rc = quiesce_cues(s);
   if (rc == 0) rc = quiesce_timers(s);
   if (rc != 0) return rc;
+  quiesce_gameplay_update(s);
   s->retired = 1;
   s->frame_open = 0;
   s->frame_phase = 0;

@@ -17,6 +17,7 @@
 #include "audio/game/game_cue.h"
 #include "audio/game/game_music.h"
 #include "audio/game/level_sound.h"
+#include "audio/game/gameplay_sound.h"
 #include "audio/game/music_request.h"
 #include "audio/game/object_sound.h"
 #include "audio/game/race_sounds.h"
@@ -166,6 +167,9 @@ struct SoundSystem {
   TailBlock level_tail;
   // The course script's sequences and object sound, and the script sound handler's words.
   ScriptSoundBlock script_sound;
+  // The per-frame gameplay sound update: its marks, the speed loop, the music level, the race
+  // music fade-in and the zone fade.
+  GameplaySoundBlock gameplay;
 };
 
 // What creation takes beside the audio services.

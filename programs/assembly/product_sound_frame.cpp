@@ -1,18 +1,24 @@
 // The sound frame in the product: the bank loader's poll and queue over the sound host's
 // loader, the front end's sound table of the shell (the frame, the front-end start, stop and
 // teardown, the state words and the second-intro byte), and the scene frame's sound stages (the frame, the world frame, the
-// stop and the abort of a cancelled stage), and the engine's tick thread the front end's
-// music sequencer runs on.
+// stop and the abort of a cancelled stage), the engine's tick thread the front end's music
+// sequencer runs on, and the per-frame gameplay sound update with its rider and race reads.
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank_loader.h"
+#include "audio/game/gameplay_sound.h"
 #include "audio/game/sound_frame.h"
 #include "audio/game/sound_frontend.h"
 #include "audio/game/sound_system.h"
 #include "audio/game/speech/sound_drain.h"
 #include "audio/game/world/sound_triggers.h"
 #include "enginehost/engine/engine_neighbours.h"
+#include "game/loop/event_mode.h"
+#include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
+#include "game/rider/record/rider_record.h"
 #include "game/loop/game_neighbours.h"
 #include "host/common/status.h"
+#include "host/float/x87.h"
 #include "host/services/engine_services.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
@@ -70,6 +76,45 @@ int world_group_count(void*, SoundWorld* world, int64_t* count) {
 int gameplay_sounds_drain(void*, SoundSystem* s, StepResult* out) { return game_sound_stop_step(s, out); }
 
 SoundFrameOps g_frame_ops;
+
+// ---- the gameplay sound update -------------------------------------------------------------------
+
+int gameplay_update(void*, SoundSystem* s, GameModule*, float) { return gameplay_sound_update(s); }
+
+// What the rider record holds of the update's reads. The rider frame keeps no motion record,
+// zone word, countdown value, state word or attribute index yet: a rider reads as one
+// outside any zone and motion record with no countdown running, and its fade length is the
+// shortest. The progress is the distance covered since the last reset of the course path
+// out of the distance that was left then; the sound record is the rider's embedded one.
+int rider_facts(void*, const Rider* rider, const RiderStepContext*, GameplayRiderFacts* out) {
+  if (out) *out = GameplayRiderFacts{};
+  if (!rider || !out) return ZARN_EINVAL;
+  out->zone = -1;
+  const float total = rider->path.progress_mark;
+  out->progress_total = total;
+  out->progress = x87_store_f32(x87_sub_f32_f32(total, rider->path.remaining));
+  out->countdown = -1.0f;
+  out->record_entries = GAMEPLAY_SOUND_RECORD_MIN;
+  out->record_ready = 1;
+  out->record_kind = rider->embedded.kind;
+  out->jump = RiderSoundFacts{1, 0, 0.0f, -1.0f};
+  return ZARN_OK;
+}
+
+// The event kind is the current event's; two human riders are two local players. The
+// module and race flags that hold the countdown, the overlay release and the seconds cue
+// are not kept yet, so none holds.
+int race_words(void*, const GameModule* module, const GameplayContext* g, GameplayRaceWords* out) {
+  if (out) *out = GameplayRaceWords{};
+  if (!module || !g || !out) return ZARN_EINVAL;
+  int32_t kind = 0;
+  if (module->event_mode && event_mode_kind_get(module->event_mode, &kind) != ZARN_OK) kind = 0;
+  out->event_kind = kind;
+  out->player_mode = g->session.human_count == 2 ? 2u : 1u;
+  return ZARN_OK;
+}
+
+GameplaySoundOps g_gameplay_sound;
 
 // ---- the shell's front-end sound table ---------------------------------------------------------
 
@@ -170,7 +215,12 @@ void product_sound_frame_install(ProductState*) {
   g_frame_ops.lightning_take = lightning_take;
   g_frame_ops.world_group_count = world_group_count;
   g_frame_ops.gameplay_sounds_drain = gameplay_sounds_drain;
+  g_frame_ops.gameplay_sound_update = gameplay_update;
   sound_frame_ops_install(&g_frame_ops);
+  g_gameplay_sound = *gameplay_sound_ops_unbuilt();
+  g_gameplay_sound.rider_facts = rider_facts;
+  g_gameplay_sound.race_words = race_words;
+  gameplay_sound_ops_install(&g_gameplay_sound);
 
   g_fe_sound = *fe_sound_ops();
   g_fe_sound.frame = fe_frame;

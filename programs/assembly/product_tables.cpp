@@ -1,4 +1,5 @@
 #include "audio/game/audio_neighbours.h"
+#include "audio/game/gameplay_sound.h"
 #include "audio/game/sound_frame.h"
 #include "audio/game/sound_gameplay.h"
 #include "scene/effects/scene_neighbours.h"
@@ -243,6 +244,8 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(SoundFrameOps, AUDIO, "", "", sound_frame_ops(), sound_frame_ops_unbuilt()),
       // The course sound's bank loader behind the sound host's loader record.
       VIEW(SoundCourseOps, AUDIO, "", "", sound_course_ops(), sound_course_ops_unbuilt()),
+      // The gameplay sound update's reads of the riders and the race.
+      VIEW(GameplaySoundOps, AUDIO, "", "", gameplay_sound_ops(), gameplay_sound_ops_unbuilt()),
       // The scene frame's sound stages and the sound system's other scene uses.
       VIEW(SceneSoundOps, AUDIO, "", "", scene_neighbours()->sound, scene_neighbours_unbuilt()->sound),
       // The front-end rider's spoken line through the sound system's speech channel.

@@ -222,6 +222,7 @@ TEST_F(GameMusicTest, IdleLockIsKeptOnlyWhileNoLoopingSoundIsHeld) {
       {"timed cue", [](SoundSystem* x, int on) { x->timed_cue.stop_pending = (uint32_t)on; }},
       {"loop cue", [](SoundSystem* x, int on) { x->cues.loop_held = (uint32_t)on; }},
       {"menu music", [](SoundSystem* x, int on) { x->menu_music_handle = on ? 3 : -1; }},
+      {"speed loop", [](SoundSystem* x, int on) { x->gameplay.speed_loop_active = (uint32_t)on; }},
   };
   for (const Hold& h : holds) {
     h.set(s, 1);

@@ -7,14 +7,18 @@
 
 #include "audio/engine/bank_loader.h"
 #include "audio/game/audio_services.h"
+#include "audio/game/gameplay_sound.h"
 #include "audio/game/sound_frame.h"
 #include "audio/game/sound_system.h"
 #include "audio/game/world/sound_triggers.h"
+#include "game/loop/game_module.h"
 #include "game/loop/game_neighbours.h"
+#include "game/loop/race_session.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_sound_loader.h"
 #include "scene/effects/scene_neighbours.h"
+#include "tests/support/rider_builder.h"
 #include "ui/shell/fe_sound_ops.h"
 
 namespace {
@@ -57,8 +61,37 @@ TEST(ProductSoundFrame, NoCourseFlashesAndAWorldHasGroupsOnlyWithALeaf) {
   world->leaf = leaf;
   EXPECT_EQ(o->world_group_count(o->context, world.get(), &count), ZARN_ENOTSUP);
   world->leaf = nullptr;
-  // The gameplay sound is not built yet.
-  EXPECT_EQ(o->gameplay_sound_update, sound_frame_ops_unbuilt()->gameplay_sound_update);
+}
+
+// The frame's phase 8 reaches the gameplay sound update; its rider reads come from the
+// rider record.
+TEST(ProductSoundFrame, TheGameplayPhaseRunsTheUpdateOverTheRiderRecord) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const SoundFrameOps* o = sound_frame_ops();
+  ASSERT_NE(o->gameplay_sound_update, sound_frame_ops_unbuilt()->gameplay_sound_update);
+  EXPECT_EQ(o->gameplay_sound_update(o->context, nullptr, nullptr, 0.1f), ZARN_EINVAL);
+  const GameplaySoundOps* g = gameplay_sound_ops();
+  ASSERT_NE(g, gameplay_sound_ops_unbuilt());
+  RiderHandle rider = rider_build(RIDER_KIND_HUMAN);
+  rider->path.progress_mark = 1000.0f;
+  rider->path.remaining = 650.0f;
+  GameplayRiderFacts f = {};
+  ASSERT_EQ(g->rider_facts(g->context, rider.get(), nullptr, &f), 0);
+  EXPECT_EQ(f.progress, 350.0f);
+  EXPECT_EQ(f.progress_total, 1000.0f);
+  EXPECT_EQ(f.zone, -1);
+  EXPECT_EQ(f.motion_mode, 0) << "no motion record: the speed loop stays quiet";
+  EXPECT_EQ(f.record_ready, 1);
+  EXPECT_GE(f.record_entries, (uint32_t)GAMEPLAY_SOUND_RECORD_MIN);
+  EXPECT_EQ(g->rider_facts(g->context, nullptr, nullptr, &f), ZARN_EINVAL);
+  std::unique_ptr<GameModule> module(new GameModule());
+  std::unique_ptr<GameplayContext> gameplay(new GameplayContext());
+  gameplay->session.human_count = 2;
+  GameplayRaceWords w = {};
+  ASSERT_EQ(g->race_words(g->context, module.get(), gameplay.get(), &w), 0);
+  EXPECT_EQ(w.player_mode, 2u);
+  EXPECT_EQ(w.event_kind, 0);
+  EXPECT_EQ(g->race_words(g->context, nullptr, gameplay.get(), &w), ZARN_EINVAL);
 }
 
 TEST(ProductSoundFrame, TheShellAndTheSceneReachTheFrame) {
