@@ -294,7 +294,7 @@ int gameplay_sound_update(SoundSystem* s) {
         }
         break;
       case 1:
-        if (b->tail_state != GAMEPLAY_TAIL_READY) {
+        if (s->level_tail.state_word != GAMEPLAY_TAIL_READY) {
           phase = 0;
           return ZARN_OK;
         }

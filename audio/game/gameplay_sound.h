@@ -106,8 +106,6 @@ struct GameplaySoundBlock {
   int32_t countdown_mark[2];
   int32_t focus_index_mark;
   int32_t event_seconds_mark;
-  // The level sound tail's state word (6 once the rider loops are up), written by the tail.
-  uint32_t tail_state;
   // The speed loop.
   float speed_loop_level;  // the loop's gain cell
   uint8_t speed_loop_playing;

@@ -8,6 +8,7 @@
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/engine/bank/sound_timer.h"
+#include "audio/game/gameplay_sound.h"
 #include "audio/engine/bank_loader.h"
 #include "audio/engine/mix_buses.h"
 #include "audio/game/game_cue.h"
@@ -385,9 +386,25 @@ int stop_run(SoundSystem* s, SoundStopAll* b, StepResult* out) {
         if (!stop_until(b, rc, r, &answer)) return answer;
         break;
       }
-      case 4:
-        // The zone words belong to the per-frame gameplay sound update.
+      case 4: {
+        // The per-frame update's speed loop, zone fade and machine go with the course.
+        const GameplaySoundBlock* g = gameplay_sound_block(s);
+        if (g->speed_loop_active || g->speed_loop_stopping || g->speed_loop_fade_state != 0 || g->speed_loop_stop_done) {
+          StepResult r = {};
+          rc = speed_loop_stop(s, &r);
+          if (!stop_until(b, rc, r, &answer)) return answer;
+        }
+        int32_t reset_done = 0;
+        rc = zone_step_reset(s, &reset_done);
+        if (!reset_done) return rc != 0 ? rc : ZARN_EBUSY;
+        stop_add(b, rc);
+        GameplaySoundBlock* w = gameplay_sound_block(s);
+        w->error = 0;
+        w->cursor = 0;
+        w->blocked = 0;
+        s->frame.gameplay_phase = 0;
         break;
+      }
       case 5:
         memset(s->speech.triggers, 0, sizeof s->speech.triggers);
         s->track_announced = 0;

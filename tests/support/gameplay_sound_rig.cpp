@@ -128,7 +128,7 @@ bool GameplaySoundRig::start(uint32_t rider_count, uint32_t local_players) {
   session->focus_rider = riders.empty() ? nullptr : riders[0].get();
   ops = GameplaySoundOps{this, facts_of, words_of};
   before = gameplay_sound_ops_install(&ops);
-  gameplay_sound_block(s)->tail_state = GAMEPLAY_TAIL_READY;
+  s->level_tail.state_word = GAMEPLAY_TAIL_READY;
   return true;
 }
 

@@ -45,7 +45,7 @@ struct GameplaySound : ::testing::Test {
     race.stop_slots();
     s->gameplay = GameplaySoundBlock{};
     b = gameplay_sound_block(s);
-    b->tail_state = GAMEPLAY_TAIL_READY;
+    s->level_tail.state_word = GAMEPLAY_TAIL_READY;
   }
   int run_from(uint32_t phase) {
     s->frame.gameplay_phase = phase;
@@ -290,11 +290,11 @@ TEST_F(GameplaySound, ARiderWithoutASoundRecordIsReportedCappedAndCounted) {
 
 TEST_F(GameplaySound, AFrameRunsEveryPhaseOnceTheTailIsUpAndLatchesItsFirstFailure) {
   RiderSoundBlock* r = rider_sound_block(s);
-  b->tail_state = 0;
+  s->level_tail.state_word = 0;
   ASSERT_EQ(run_from(0), 0);
   EXPECT_EQ(s->frame.gameplay_phase, 0u);
   EXPECT_EQ(b->race_music_cue, 0) << "the fade-in waits for the level sound tail";
-  b->tail_state = GAMEPLAY_TAIL_READY;
+  s->level_tail.state_word = GAMEPLAY_TAIL_READY;
   r->player_sound_enabled[4] = 1;  // a player without a rider loses its byte
   ASSERT_EQ(run_from(0), 0);
   EXPECT_EQ(s->frame.gameplay_phase, 0u);
@@ -424,7 +424,7 @@ TEST_F(GameplaySound, ThePlayerCuesAreFollowedByTheFocusAndSecondsPhases) {
 namespace {
 
 TEST_F(GameplaySound, AFadeThatWaitsIsNotLatched) {
-  b->tail_state = 0;  // phase 0 alone
+  s->level_tail.state_word = 0;  // phase 0 alone
   race.facts[0] = speed_loop_motion(3.0f);
   ASSERT_EQ(run_from(0), 0);
   ASSERT_EQ(race.keyed(speed_loop_hook), 1u);
