@@ -71,7 +71,8 @@ int font_set_load_step(FontSet* set, RendererContext* context, FileService* serv
     if (!built) {
       e->building = nullptr;
       font_renderer()->font_delete(context, font);
-      return fail(error, released ? ZARN_EIO : file_error(e->file));
+      // A build the quitting host cancelled says so; any other failure is the font's.
+      return fail(error, !released ? file_error(e->file) : status == ZARN_ECANCELED ? ZARN_ECANCELED : ZARN_EIO);
     }
     if (!released) return fail(error, file_error(e->file));  // the font is dropped by the unload
     e->loaded = font;

@@ -3,7 +3,9 @@
 #include <stdlib.h>
 
 #include "files/font_renderer.h"
+#include "gfx/draw/graphics_batcher.h"
 #include "gfx/font/font.h"
+#include "host/common/status.h"
 
 namespace {
 
@@ -26,9 +28,12 @@ void font_delete(RendererContext* context, GameFont* font) {
 bool font_create(RendererContext* context, GameFont* font, const char* name, const uint8_t* bytes, uint64_t size,
                  int32_t* status) {
   FontLoadReport report = {};
-  bool ok = font_load(draw_of(context), font, name, bytes, size, &report);
+  DrawContext* d = draw_of(context);
+  bool ok = font_load(d, font, name, bytes, size, &report);
   if (status) {
     if (ok) *status = 0;
+    // A texture the quitting host refused is the quit's, not a bad font.
+    else if (d && graphics_batcher_host_quitting(d->batcher)) *status = ZARN_ECANCELED;
     else if (report.result != 0) *status = report.result;
     else *status = texture_create_report_status(&report.texture);
     if (!ok && *status == 0) *status = 5;

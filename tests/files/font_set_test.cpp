@@ -31,7 +31,7 @@ ScriptedFont* scripted(GameFont* font) { return reinterpret_cast<ScriptedFont*>(
 struct Script {
   int fail_new_at = -1;  // the call of game_font_new (from 0) that runs out of memory
   int new_calls = 0;
-  int refuse_create = 0;
+  int refuse_create = 0;  // the status a refused build answers (0: it builds)
   int refuse_destroy = 0;
   int live = 0;
 } g_script;
@@ -54,7 +54,7 @@ void game_font_delete(RendererContext*, GameFont* font) {
 bool font_create(RendererContext*, GameFont* font, const char* name, const uint8_t* bytes, uint64_t size,
                  int32_t* status) {
   if (g_script.refuse_create) {
-    *status = ZARN_EIO;
+    *status = g_script.refuse_create;
     return false;
   }
   *status = ffn_font_parse(&scripted(font)->ffn, bytes, (size_t)size);
@@ -178,12 +178,19 @@ TEST_F(FontSetTest, NoFontObjectMeansNotLoadedAndARetry) {
 }
 
 TEST_F(FontSetTest, RefusalsLeaveTheEntryRetryable) {
-  g_script.refuse_create = 1;
+  // A build the quitting host cancelled says so; any other refusal is the font's (5).
+  const struct {
+    int32_t status, error;
+  } cases[] = {{ZARN_EIO, ZARN_EIO}, {ZARN_ENOMEM, ZARN_EIO}, {ZARN_ECANCELED, ZARN_ECANCELED}};
   int32_t error = 0;
-  EXPECT_EQ(font_set_load_step(&set, context(), service, 40, &error), 0);
-  EXPECT_EQ(error, ZARN_EIO);
-  EXPECT_EQ(set.entries[0].file.data, nullptr);  // released again
-  EXPECT_EQ(set.entries[0].building, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    g_script.refuse_create = c.status;
+    EXPECT_EQ(font_set_load_step(&set, context(), service, 40, &error), 0);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(set.entries[0].file.data, nullptr);  // released again
+    EXPECT_EQ(set.entries[0].building, nullptr);
+  }
   g_script.refuse_create = 0;
   ASSERT_EQ(font_set_load_step(&set, context(), service, 40, &error), 1);
 
