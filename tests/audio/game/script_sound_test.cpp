@@ -34,7 +34,6 @@
 
 namespace {
 
-constexpr uint32_t kInstruments = 50;
 const int32_t kBankSlots[] = {0, 2, 4, 8, 9};
 
 std::vector<XisoInputFile> script_sound_files() {
