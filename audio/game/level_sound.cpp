@@ -60,28 +60,6 @@ int section_present(SoundSystem* s, uint32_t section) {
 
 int code_or_io(int e) { return e != 0 ? e : ZARN_EIO; }
 
-// The race session's sound count and the services' session borrows move together.
-int session_count(SoundSystem* s, RaceSession* race, int32_t delta) {
-  SoundEngine* engine = s->host_owner.engine;
-  if (!engine) return ZARN_EINVAL;
-  int rc = sound_engine_lock(engine);
-  if (rc != 0) return rc;
-  AudioServices* a = s->services;
-  if (delta > 0) {
-    if (race->borrows == UINT32_MAX || a->session_borrows == UINT32_MAX) {
-      rc = ZARN_EOVERFLOW;
-    } else {
-      ++race->borrows;
-      ++a->session_borrows;
-    }
-  } else {
-    if (race->borrows == 0 || a->session_borrows == 0) rc = ZARN_EINVAL;
-    if (race->borrows) --race->borrows;
-    if (a->session_borrows) --a->session_borrows;
-  }
-  const int unlock = sound_engine_unlock(engine);
-  return rc != 0 ? rc : unlock;
-}
 
 // ---- the begin ------------------------------------------------------------------------------
 
@@ -258,7 +236,7 @@ int tail_latch(TailBlock* t, int rc) {
 int tail_release(SoundSystem* s, TailBlock* t) {
   int rc = ZARN_OK;
   if (t->race_session) {
-    rc = session_count(s, t->race_session, -1);
+    rc = sound_session_borrow_move(s, t->race_session, -1);
     t->race_session = nullptr;
   }
   if (t->request_borrowed) {
@@ -355,7 +333,7 @@ int tail_run(SoundSystem* s, GameplayContext* g, TailBlock* t, int32_t* done) {
         rc = sound_system_borrow_requests(s);
         if (rc != 0) return rc;
         t->request_borrowed = 1;
-        rc = session_count(s, race, 1);
+        rc = sound_session_borrow_move(s, race, 1);
         if (rc != 0) {
           tail_release(s, t);
           return rc;
@@ -456,16 +434,22 @@ int tail_run(SoundSystem* s, GameplayContext* g, TailBlock* t, int32_t* done) {
   }
 }
 
-}  // namespace
-
-int level_sound_begin(SoundSystem* s, GameplayContext* g, int32_t* done) {
+// The checks the begin and the tail make before their own block's.
+int step_entry(SoundSystem* s, GameplayContext* g, int32_t* done) {
   if (done) *done = 0;
   if (!done) return ZARN_EINVAL;
   int rc = entry_check(s, g);
   if (rc != 0) return rc;
   rc = music_busy(s);
   if (rc != 0) return rc;
-  if (g->module->session_stage > 2) return ZARN_ENOTSUP;
+  return g->module->session_stage > 2 ? ZARN_ENOTSUP : ZARN_OK;
+}
+
+}  // namespace
+
+int level_sound_begin(SoundSystem* s, GameplayContext* g, int32_t* done) {
+  const int rc = step_entry(s, g, done);
+  if (rc != 0) return rc;
   BeginBlock* b = &s->level_begin;
   if (b->finish_phase != 0) return ZARN_EBUSY;
   if (b->error != 0) return b->error;
@@ -474,13 +458,8 @@ int level_sound_begin(SoundSystem* s, GameplayContext* g, int32_t* done) {
 }
 
 int level_sound_tail(SoundSystem* s, GameplayContext* g, int32_t* done) {
-  if (done) *done = 0;
-  if (!done) return ZARN_EINVAL;
-  int rc = entry_check(s, g);
+  const int rc = step_entry(s, g, done);
   if (rc != 0) return rc;
-  rc = music_busy(s);
-  if (rc != 0) return rc;
-  if (g->module->session_stage > 2) return ZARN_ENOTSUP;
   TailBlock* t = &s->level_tail;
   if (t->finish_phase != 0) return ZARN_EBUSY;
   if (t->error != 0) return t->error;

@@ -24,33 +24,12 @@ AudioServices* services_of(GameplayContext* g) {
   return s ? s->services : nullptr;
 }
 
-// The race session's sound borrow count and the services' session borrows move together.
-int counts_add(SoundSystem* s, RaceSession* race, int32_t delta) {
-  SoundEngine* engine = s->host_owner.engine;
-  if (!engine) return ZARN_EINVAL;
-  int rc = sound_engine_lock(engine);
-  if (rc != 0) return rc;
-  AudioServices* a = s->services;
-  if (delta > 0) {
-    if (race->borrows == UINT32_MAX || a->session_borrows == UINT32_MAX) rc = ZARN_EOVERFLOW;
-    if (rc == 0) {
-      ++race->borrows;
-      ++a->session_borrows;
-    }
-  } else {
-    if (race->borrows == 0 || a->session_borrows == 0) rc = ZARN_EINVAL;
-    if (race->borrows) --race->borrows;
-    if (a->session_borrows) --a->session_borrows;
-  }
-  const int unlock = sound_engine_unlock(engine);
-  return rc != 0 ? rc : unlock;
-}
 
 bool slot_busy(const CueSlot& c) { return c.active || c.finishing || c.instances_live; }
 
 int hold_end(SoundSystem* s, GameplayContext* g, StepResult* result, int32_t* done) {
   MessageCentreSoundHold* h = &g->sound_hold;
-  int rc = h->race_session ? counts_add(s, h->race_session, -1) : 0;
+  int rc = h->race_session ? sound_session_borrow_move(s, h->race_session, -1) : 0;
   if (rc != 0) step_add_error(&h->result, rc);
   if (result) {
     *result = h->result;
@@ -153,7 +132,7 @@ int message_centre_sound_run(GameplayContext* g, int32_t mode, StepResult* resul
     RaceSession* race = &g->session;
     if (!race->initialised || race->rider_count < 1 || !race->riders[0]) return ZARN_ENODATA;
     if (slot_busy(s->main_cue)) return ZARN_EBUSY;
-    const int rc = counts_add(s, race, 1);
+    const int rc = sound_session_borrow_move(s, race, 1);
     if (rc != 0) return rc;
     *h = MessageCentreSoundHold{s, race, 1, 0, {}};
   }

@@ -45,28 +45,6 @@ int32_t blend_toward(int32_t from, int32_t to, double w) {
   return x87_low32(x87_trunc64(v));
 }
 
-// The race session's sound borrow count and the services' session borrows move together.
-int session_count(SoundSystem* s, RaceSession* race, int32_t delta) {
-  SoundEngine* engine = s->host_owner.engine;
-  if (!engine) return ZARN_EINVAL;
-  int rc = sound_engine_lock(engine);
-  if (rc != 0) return rc;
-  AudioServices* a = s->services;
-  if (delta > 0) {
-    if (race->borrows == UINT32_MAX || a->session_borrows == UINT32_MAX) {
-      rc = ZARN_EOVERFLOW;
-    } else {
-      ++race->borrows;
-      ++a->session_borrows;
-    }
-  } else {
-    if (race->borrows == 0 || a->session_borrows == 0) rc = ZARN_EINVAL;
-    if (race->borrows) --race->borrows;
-    if (a->session_borrows) --a->session_borrows;
-  }
-  const int unlock = sound_engine_unlock(engine);
-  return rc != 0 ? rc : unlock;
-}
 
 int latch(RegionNodeSet* set, int rc) {
   if (rc != 0 && set->error == 0) set->error = rc;
@@ -77,7 +55,7 @@ int latch(RegionNodeSet* set, int rc) {
 int release(SoundSystem* s, RegionNodeSet* set, StepResult* status) {
   int rc = ZARN_OK;
   if (set->race_session) {
-    rc = session_count(s, set->race_session, -1);
+    rc = sound_session_borrow_move(s, set->race_session, -1);
     const int back = sound_system_return_requests(s);
     if (rc == 0) rc = back;
   }
@@ -98,7 +76,7 @@ int step_open(SoundSystem* s, RegionNodeSet* set, Rider* rider) {
   if (race->borrows == UINT32_MAX) return ZARN_EOVERFLOW;
   int rc = sound_system_borrow_requests(s);
   if (rc != 0) return rc;
-  rc = session_count(s, race, 1);
+  rc = sound_session_borrow_move(s, race, 1);
   if (rc != 0) {
     sound_system_return_requests(s);
     return rc;

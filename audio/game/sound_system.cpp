@@ -14,6 +14,7 @@
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/game/audio_neighbours.h"
 #include "audio/game/speech/speech_system.h"
+#include "game/loop/race_session.h"
 #include "host/common/status.h"
 #include "host/services/host_context.h"
 
@@ -336,6 +337,28 @@ int sound_system_borrow_requests(SoundSystem* s) {
 int sound_system_return_requests(SoundSystem* s) {
   int rc = counter_check(s);
   return rc != 0 ? rc : counter_return(&s->services->request_borrows);
+}
+
+int sound_session_borrow_move(SoundSystem* s, RaceSession* race, int32_t delta) {
+  SoundEngine* engine = s && race ? s->host_owner.engine : nullptr;
+  if (!engine) return ZARN_EINVAL;
+  int rc = sound_engine_lock(engine);
+  if (rc != 0) return rc;
+  AudioServices* a = s->services;
+  if (delta > 0) {
+    if (race->borrows == UINT32_MAX || a->session_borrows == UINT32_MAX) {
+      rc = ZARN_EOVERFLOW;
+    } else {
+      ++race->borrows;
+      ++a->session_borrows;
+    }
+  } else {
+    if (race->borrows == 0 || a->session_borrows == 0) rc = ZARN_EINVAL;
+    if (race->borrows) --race->borrows;
+    if (a->session_borrows) --a->session_borrows;
+  }
+  const int unlock = sound_engine_unlock(engine);
+  return rc != 0 ? rc : unlock;
 }
 
 int sound_system_borrow_avalanche(SoundSystem* s) {

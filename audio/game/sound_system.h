@@ -172,6 +172,8 @@ struct SoundSystem {
   GameplaySoundBlock gameplay;
 };
 
+struct RaceSession;
+
 // What creation takes beside the audio services.
 struct SoundSystemCreate {
   HostContext* owner;
@@ -201,6 +203,11 @@ int sound_speech_voices_create(SoundSystem* system, const int32_t* read_priority
 // retiring or retired (borrows only), 132 at all ones; a return at zero gives 22.
 int sound_system_borrow_requests(SoundSystem* system);
 int sound_system_return_requests(SoundSystem* system);
+
+// A race session's sound borrow count and the services' session borrows move together, under
+// the engine lock: +1 (132 when either is at all ones, nothing moves) or -1 (22 when either is
+// at zero; the other still drops). 22 without the engine.
+int sound_session_borrow_move(SoundSystem* system, RaceSession* race, int32_t delta);
 int sound_system_borrow_avalanche(SoundSystem* system);
 int sound_system_return_avalanche(SoundSystem* system);
 // Under the SoundEngine lock.
