@@ -468,6 +468,15 @@ TEST_F(LevelSound, UnderTheme401TheBeginMakesNoLevelRequestAndTheTailStartsEvery
   EXPECT_EQ(s->level_tail.state_word, 0);
 }
 
+TEST_F(LevelSound, PastTheSessionsSecondStageTheBeginAndTheTailAreRefused) {
+  int32_t done = 0;
+  gameplay->module->session_stage = 3;
+  EXPECT_EQ(level_sound_begin(s, gameplay.get(), &done), ZARN_ENOTSUP);
+  EXPECT_EQ(level_sound_tail(s, gameplay.get(), &done), ZARN_ENOTSUP);
+  EXPECT_EQ(s->level_begin.phase, 0u);
+  EXPECT_EQ(s->level_tail.phase, 0);
+}
+
 TEST_F(LevelSound, ARiderWithoutAVoiceReferenceStopsTheTailAndPrintsTheFailureOnce) {
   game_music_state(s)->music_plays = 1;
   game_music_state(s)->theme_id = LEVEL_BEGIN_THEME_PLAYING;

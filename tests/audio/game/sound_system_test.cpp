@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "audio/engine/bank/bank_slot.h"
+#include "game/loop/race_session.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "tests/support/sound_system_rig.h"
@@ -231,6 +233,29 @@ TEST_F(BorrowTest, EachCounterBorrowsReturnsAndRefuses) {
 }
 
 // A renderer's owner link that runs posted calls on the owner thread's pump.
+// A race session's count and the services' session borrows move together or not at all.
+TEST_F(BorrowTest, ARaceSessionsBorrowMovesWithTheServicesSessionBorrows) {
+  std::unique_ptr<RaceSession> race(new RaceSession());
+  uint32_t& services = rig.audio->session_borrows;
+  EXPECT_EQ(sound_session_borrow_move(s, race.get(), 1), 0);
+  EXPECT_EQ(race->borrows, 1u);
+  EXPECT_EQ(services, 1u);
+  for (int side = 0; side < 2; ++side) {
+    SCOPED_TRACE(side);
+    (side == 0 ? race->borrows : services) = UINT32_MAX;
+    EXPECT_EQ(sound_session_borrow_move(s, race.get(), 1), ZARN_EOVERFLOW);
+    EXPECT_EQ(side == 0 ? services : race->borrows, 1u) << "the other does not move";
+    race->borrows = services = 1;
+  }
+  EXPECT_EQ(sound_session_borrow_move(s, race.get(), -1), 0);
+  EXPECT_EQ(race->borrows, 0u);
+  EXPECT_EQ(services, 0u);
+  services = 1;
+  EXPECT_EQ(sound_session_borrow_move(s, race.get(), -1), ZARN_EINVAL) << "the session's count at zero";
+  EXPECT_EQ(services, 0u) << "the other still drops";
+  EXPECT_EQ(sound_session_borrow_move(s, nullptr, 1), ZARN_EINVAL);
+}
+
 struct OwnerPump {
   std::mutex lock;
   void (*fn)(void*) = nullptr;

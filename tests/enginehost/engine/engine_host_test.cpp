@@ -274,7 +274,9 @@ TEST_F(EngineRun, WhatTheInterruptsCloseCutShortEndsWithTheQuit) {
   GTEST_SKIP() << "an interrupt is a console event there, which a program without a console cannot raise";
 #endif
   for (const char* script : {"pumps 50\ninterrupt_at 3\ntitle_fail pump 5 7 1\n",
-                             "pumps 50\ninterrupt_at 3\ngame_errors 105 105 105\n"}) {
+                             "pumps 50\ninterrupt_at 3\ngame_errors 105 105 105\n",
+                             // the loop ends with 105 after the interrupt, without the holder's stop
+                             "pumps 50\ninterrupt_at 3\ninterrupt_after_open\nfail loop 105\n"}) {
     SCOPED_TRACE(script);
     ProcessResult r = run(script);
     EXPECT_EQ(r.exit_code, 0) << r.err;
