@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include "game/loop/game_random.h"
 #include "gfx/draw/draw_state.h"
 #include "gfx/draw/draw_view.h"
@@ -82,14 +84,32 @@ int module_fade_draw(float value, DrawContext* d, DrawCommandList* l, MatrixStac
 
 // ---- the load meter ------------------------------------------------------------------------
 
+namespace {
+
+// The front end's load job starts the loading meter on the source worker while the game loop
+// eases it on the engine thread: the meter's own operations take turns.
+std::atomic_flag g_meter_lock = ATOMIC_FLAG_INIT;
+
+struct MeterLock {
+  MeterLock() {
+    while (g_meter_lock.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~MeterLock() { g_meter_lock.clear(std::memory_order_release); }
+};
+
+}  // namespace
+
 void load_meter_init(LoadMeter* m, float time_scale) {
   if (!m) return;
+  MeterLock hold;
   memset(m, 0, sizeof *m);
   m->time_scale = time_scale;
 }
 
 void load_meter_set(LoadMeter* m, float target, int32_t now) {
   if (!m) return;
+  MeterLock hold;
   m->previous_target = m->target;
   m->start_update_count = now;
   m->target = target;
@@ -112,6 +132,7 @@ int load_meter_step(LoadMeter* m, int32_t now, float seconds_per_unit, int* stat
     if (status) *status = ZARN_EINVAL;
     return 0;
   }
+  MeterLock hold;
   const float elapsed = x87_expr_mul((float)(now - m->start_update_count), seconds_per_unit);
   float e = 0.0f;
   if (!x87_exp_f32(x87_expr_mul(elapsed, m->factor), &e, status)) return 0;
