@@ -14,14 +14,19 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "audio/engine/core/channel_group.h"
 #include "audio/engine/core/mix_ring.h"
 #include "audio/engine/core/sound_core.h"
 #include "audio/engine/core/sound_device.h"
 #include "audio/engine/sequencer/sequence_events.h"
 #include "audio/engine/sequencer/sequence_schedule.h"
 #include "audio/engine/sequencer/sequencer.h"
+#include "audio/engine/stream/audio_stream.h"
+#include "audio/engine/voice/sound_voice.h"
+#include "files/stream_reader.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "host/services/tick_thread.h"
@@ -198,6 +203,8 @@ struct MusicRig {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "stuck at frame " << frames();
       ASSERT_EQ(device->hook_error.load(), 0);
       if (frames() >= next_mix) {
+        settle_reads();
+        if (::testing::Test::HasFatalFailure()) return;
         ASSERT_EQ(sound_device_mix_tick(device.get()), 0);
         next_mix = frames() + kMixTick;
       }
@@ -209,6 +216,31 @@ struct MusicRig {
       ASSERT_GT(step, 0u) << "the ring ran dry at frame " << frames();  // a fill leads by 960
       ASSERT_TRUE(doubles->output.advance(step));
       while (doubles->context.tick_count.load() < first_tick + frames() / kFramesPerTick) step_tick();
+    }
+  }
+
+  // Until no channel's stream has a read in flight: the output here plays as fast as the
+  // test renders it, so on a busy machine the file service's thread falls behind it by any
+  // number of ticks, and a stream voice whose blocks are late renders a gap (a layer pass
+  // cut short). Before each mix tick the reads have gone as far as the item or the ring
+  // lets them, as they would keep up with real time.
+  void settle_reads() {
+    for (;;) {
+      bool reading = false;
+      ASSERT_EQ(sound_engine_lock(engine), 0);
+      const ChannelGroup* g = device->group;
+      for (uint64_t i = 0; g && i < g->count; ++i) {
+        const SoundChannel& c = g->channels[i];
+        AudioStream* s = c.stream ? c.stream : (c.voice ? sound_voice_stream(c.voice) : nullptr);
+        if (!s || !s->reader) continue;
+        recursive_lock_take(&s->reader->lock);
+        reading = reading || s->reader->job != nullptr;
+        recursive_lock_drop(&s->reader->lock);
+      }
+      ASSERT_EQ(sound_engine_unlock(engine), 0);
+      if (!reading) return;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a stream read never finished";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
