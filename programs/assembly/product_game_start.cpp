@@ -129,6 +129,11 @@ int product_game_start_config(ProductGame* g, const GameStartRecord* record, Gam
 
 int product_game_start(ProductGame* g, const GameStartRecord* record) {
   if (!g || !record) return ZARN_EINVAL;
+  // A record the start cannot run on is refused before anything is borrowed or bound: a
+  // worker bound here would stay in the loop for the retirement to wait on.
+  GameModuleStartConfig config;
+  int rc = product_game_start_config(g, record, &config);
+  if (rc) return rc;
   // The bridge the start runs on is the engine's: the loop inside the product's record
   // borrows its host.
   if (!g->bridge.host) g->bridge.host = record->bridge;
@@ -136,9 +141,6 @@ int product_game_start(ProductGame* g, const GameStartRecord* record) {
   // The engine's start-up started the bridge's worker; the game data bind to it inside the
   // start, before the loop's first run would bind it.
   if (!g->bridge.loop.source) game_loop_bind_source(&g->bridge.loop);
-  GameModuleStartConfig config;
-  int rc = product_game_start_config(g, record, &config);
-  if (rc) return rc;
   rc = game_module_start(&g->start, &config);
   return rc;
 }

@@ -8,6 +8,7 @@
 #include "game/loop/engine_process.h"
 #include "enginehost/bridge/engine_bridge_host.h"
 #include "game/loop/game_launch.h"
+#include "game/loop/game_loop.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
@@ -19,27 +20,51 @@ class ProductGameOps : public ::testing::Test {
   void SetUp() override {
     ops = product_engine_neighbours()->game;
     game = &product_state()->game;
+    saved_loop = game->bridge.loop;
   }
-  // The product state is the process's: every test leaves the game side as it found it.
+  // The product state is the process's (a Windows test program runs all its tests in one):
+  // every test leaves the game side as it found it.
   void TearDown() override {
     game->start = GameModuleStart{};
     game->module_state = GameModuleState{};
     game->processes = GameProcessesRetire{};
-    game->bridge.loop.current = nullptr;
-    game->bridge.loop.next = nullptr;
+    game->bridge.loop = saved_loop;
   }
   const GameOps* ops = nullptr;
   ProductGame* game = nullptr;
+  GameLoop saved_loop = {};
 };
 
+int g_worker_asks = 0;
+SourceWorker* counted_worker(void*, EngineBridge*) {
+  ++g_worker_asks;
+  return reinterpret_cast<SourceWorker*>(&g_worker_asks);
+}
+
 // The start is the game module's own over the product's configuration: a start record
-// without its bridge, console, files or tables is refused before anything starts.
+// without its bridge, console, files or tables is refused before anything starts, and
+// before the loop binds a worker or the host is borrowed (a worker bound by a refused start
+// stayed in the loop, and the retirement of the module that never started asked it for its
+// job).
 TEST_F(ProductGameOps, TheStartIsTheModulesOverTheProductsConfiguration) {
   const GameOps* unbuilt = engine_neighbours_unbuilt()->game;
   EXPECT_NE(ops->game_module_start, unbuilt->game_module_start);
+  GameLoopLinks links = *game_loop_links_bridge();
+  links.engine_bridge_source_worker = counted_worker;
+  int bridge_word = 0;
+  game->bridge.loop.links = &links;
+  game->bridge.loop.bridge = reinterpret_cast<EngineBridge*>(&bridge_word);
+  game->bridge.loop.source = nullptr;
+  EngineBridgeHost* host = game->bridge.host;
+  const uint32_t launch_ready = game->launch.ready;
+  g_worker_asks = 0;
   GameStartRecord record = {};
   EXPECT_EQ(ops->game_module_start(ops->context, &record), ZARN_EINVAL);
   EXPECT_FALSE(game->start.started);
+  EXPECT_EQ(g_worker_asks, 0);
+  EXPECT_EQ(game->bridge.loop.source, nullptr);
+  EXPECT_EQ(game->bridge.host, host);
+  EXPECT_EQ(game->launch.ready, launch_ready);
 }
 
 TEST_F(ProductGameOps, TheStateRecordBelongsToTheModuleStart) {

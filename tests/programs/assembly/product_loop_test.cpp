@@ -38,9 +38,17 @@ TEST(ProductLoop, TheBridgesLoopRunsOnItsIntakeWithTheProductsNeighbours) {
   HostContext host;
   host_context_init(&host, actor);
 
+  // The loop is the product's, which outlives the test (and on Windows the other tests of
+  // the program): it goes back as it was, so it keeps no link to the rig's closed bridge.
+  GameLoop* product_loop = &product_state()->game.bridge.loop;
+  struct Restore {
+    GameLoop* loop;
+    GameLoop saved;
+    ~Restore() { *loop = saved; }
+  } restore{product_loop, *product_loop};
   const EngineBridgeNeighbours* n = product_engine_neighbours()->bridge;
   ASSERT_EQ(n->game_loop_init(n->context, rig.bridge, &host), 1);
-  const GameLoop& loop = product_state()->game.bridge.loop;
+  const GameLoop& loop = *product_loop;
   EXPECT_EQ(loop.bridge, rig.bridge);
   EXPECT_EQ(loop.host, &host);
   EXPECT_EQ(loop.links, game_loop_links_bridge());
