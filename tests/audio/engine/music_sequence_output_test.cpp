@@ -4,8 +4,9 @@
 // runs the long-lead refresh and the events. The test runs the mix ticks itself (the
 // device's thread held), one for every 480 frames the output plays, and the host clock
 // follows the frames played (800 frames a tick), so what the sequencer measures in ms and
-// what the test reads in frames are the same time whatever the machine's load; every
-// check is on frame positions in the output.
+// what the test reads in frames are the same time whatever the machine's load; the stream
+// reads finish before each mix tick, so the file service keeps up with that time however
+// slow its thread; every check is on frame positions in the output.
 //
 // Each segment's stream item is a constant level of its own, so the output shows where
 // every segment begins and ends, and any gap shows as silence.
