@@ -118,6 +118,11 @@ ProcessResult run_process(const std::string& path, const std::vector<std::string
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
+    // Only 0, 1 and 2 go to the program: a copy of a write end left open in it would keep
+    // the drain waiting on whatever the program leaves running.
+    if (out_pipe[1] > 2) close(out_pipe[1]);
+    if (err_pipe[1] > 2) close(err_pipe[1]);
+    if (null_fd > 2) close(null_fd);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
     execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
