@@ -1,0 +1,122 @@
+// More of the course transport's entries over landed objects: the cancel of the course
+// script's waits, the module's course table entry of a course id, the menu skin's busy
+// word; the players load's undo over the race session; and the gameplay module's video
+// settings read through the engine the game runs on.
+#include <string.h>
+
+#include "enginehost/engine/engine_host.h"
+#include "enginehost/session/video_settings.h"
+#include "game/course/course_ops.h"
+#include "game/course/course_types.h"
+#include "game/loop/game_module.h"
+#include "game/loop/gameplay_module.h"
+#include "game/loop/gameplay_module_neighbours.h"
+#include "game/loop/race_flow.h"
+#include "game/loop/race_session.h"
+#include "game/loop/transport_ops.h"
+#include "game/world/menu_skin.h"
+#include "game/world/types/world_types.h"
+#include "host/common/status.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+#include "script/course/course_script_control.h"
+#include "script/vm/script_instance.h"
+
+namespace {
+
+// ---- the course script -------------------------------------------------------------------
+
+// The waits of the course's script instance (the one its control runs) are dropped; 120
+// without a control or an instance.
+int waits_cancel(void*, GameplayContext* g) {
+  if (!g) return ZARN_EINVAL;
+  const CourseScriptVmOps* vm = course_script_vm_ops();
+  CourseScriptControl* c = nullptr;
+  int rc = vm->course_control(vm->context, g, &c);
+  if (rc != 0) return rc;
+  if (!c || !c->instance) return ZARN_ENODATA;
+  return script_instance_waits_cancel(c->instance);
+}
+
+// ---- the module's course table -----------------------------------------------------------
+
+// A course's entry is the first course id whose world is the same: courses that share a
+// world are one place for the transport. Course 22 has no world and is its own entry. The
+// table lives in the module from its creation, so it is loaded whenever the module is.
+int course_table_entry(void*, GameplayContext* g, int32_t course, int32_t* entry, int32_t* loaded) {
+  if (entry) *entry = -1;
+  if (loaded) *loaded = 0;
+  if (!g || !entry || !loaded) return ZARN_EINVAL;
+  if (course < 0 || course > 22) return ZARN_EINVAL;
+  const GameModule* m = g->module;
+  if (!m) return ZARN_ENODATA;
+  *loaded = 1;
+  *entry = course;
+  const char* own = game_module_world_name(m, static_cast<uint32_t>(course));
+  if (!own || own[0] == 0) return 0;
+  for (int32_t k = 0; k < course; ++k) {
+    const char* name = game_module_world_name(m, static_cast<uint32_t>(k));
+    if (name && strncmp(name, own, GAME_COURSE_NAME_BYTES) == 0) {
+      *entry = k;
+      break;
+    }
+  }
+  return 0;
+}
+
+// ---- the menu skin -----------------------------------------------------------------------
+
+// Busy while the in-game menu's skin exists and has not closed.
+int menu_skin_busy(void*, GameplayContext* g, int32_t* out) {
+  if (out) *out = 0;
+  if (!g || !out) return ZARN_EINVAL;
+  const GameplayMenuSkin* menu = g->course_slots.menu_skin;
+  *out = menu && menu->skin && !menu->skin->closed ? 1 : 0;
+  return 0;
+}
+
+// ---- the players load's undo -------------------------------------------------------------
+
+// The course reset undoes the players load through the race session's own unload; 16
+// while the session refuses for now.
+int session_undo(void*, PlayersLoad* players, int32_t* done) {
+  if (done) *done = 0;
+  if (!players || !done || !players->context) return ZARN_EINVAL;
+  RaceSession* session = players->context->session_link;
+  if (!session) return ZARN_EINVAL;
+  StepResult r = {};
+  int rc = race_session_players_unload(session, &r);
+  if (rc != 0) return rc;
+  if (!r.done) return 0;
+  *done = 1;
+  return r.error;
+}
+
+// ---- the engine's video settings ---------------------------------------------------------
+
+// The physics rate and frame limit the host reports in force; 129 while the game runs on
+// no engine or the engine has no video settings.
+int video_snapshot(void*, GameplayModule* module, uint32_t* physics, uint32_t* limit) {
+  if (physics) *physics = 0;
+  if (limit) *limit = 0;
+  if (!module || !physics || !limit) return ZARN_EINVAL;
+  EngineHost* host = product_state()->game.engine_host;
+  if (!host || !host->game_video) return ZARN_ENOTSUP;
+  VideoSettingsSnapshot s;
+  int rc = video_settings_snapshot(host->game_video, &s);
+  if (rc != 0) return rc;
+  *physics = s.observed.physics_hz;
+  *limit = s.observed.frame_limit;
+  return 0;
+}
+
+}  // namespace
+
+void product_game_flow_install(ProductState* p) {
+  TravelOps& t = p->travel;
+  t.waits_cancel = waits_cancel;
+  t.course_table_entry = course_table_entry;
+  t.menu_skin_busy = menu_skin_busy;
+  p->course.session_undo = session_undo;
+  p->gameplay_module.video_snapshot = video_snapshot;
+}
