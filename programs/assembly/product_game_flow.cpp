@@ -6,6 +6,8 @@
 
 #include "enginehost/engine/engine_host.h"
 #include "enginehost/session/video_settings.h"
+#include "game/actors/actor.h"
+#include "game/actors/sim_world_actors.h"
 #include "game/course/course_ops.h"
 #include "game/course/course_types.h"
 #include "game/loop/game_module.h"
@@ -92,6 +94,25 @@ int session_undo(void*, PlayersLoad* players, int32_t* done) {
   return r.error;
 }
 
+// ---- the start gate's trace -----------------------------------------------------------
+
+// The course registry's bucket-1 actors of kind 3 (the basic actors the start gate's
+// effects move), how many have stepped, and the registry's world steps; 120 while the
+// course has no registry.
+int start_gate_counts(void*, GameplayContext* g, uint32_t* basic, uint32_t* stepped, uint64_t* world_steps) {
+  if (basic) *basic = 0;
+  if (stepped) *stepped = 0;
+  if (world_steps) *world_steps = 0;
+  if (!g || !basic || !stepped || !world_steps) return ZARN_EINVAL;
+  const SimRegistryLookup* lookup = product_sim_registry_lookup();
+  const ActorRegistry* r = lookup && lookup->fn ? lookup->fn(lookup->context, g) : nullptr;
+  if (!r) return ZARN_ENODATA;
+  int rc = actor_registry_bucket_kind_count(r, 1, 3, basic, stepped);
+  if (rc != 0) return rc;
+  *world_steps = r->step_counter;
+  return 0;
+}
+
 // ---- the engine's video settings ---------------------------------------------------------
 
 // The physics rate and frame limit the host reports in force; 129 while the game runs on
@@ -118,5 +139,6 @@ void product_game_flow_install(ProductState* p) {
   t.course_table_entry = course_table_entry;
   t.menu_skin_busy = menu_skin_busy;
   p->course.session_undo = session_undo;
+  p->gameplay_ops.start_gate_counts = start_gate_counts;
   p->gameplay_module.video_snapshot = video_snapshot;
 }

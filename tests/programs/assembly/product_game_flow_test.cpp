@@ -10,6 +10,7 @@
 #include "enginehost/engine/engine_host.h"
 #include "enginehost/present/presenter.h"
 #include "enginehost/session/video_settings.h"
+#include "game/actors/actor.h"
 #include "game/course/course_load.h"
 #include "game/course/course_ops.h"
 #include "game/course/course_types.h"
@@ -227,6 +228,50 @@ TEST(ProductGameFlow, TheResetsSessionUndoIsTheSessionsOwnUnload) {
   EXPECT_EQ(done, 1);
   EXPECT_EQ(g->session_link, nullptr) << "released after the undo";
   g->course = nullptr;
+}
+
+// The start gate's trace counts the course registry's bucket-1 basic actors (kind 3) and
+// the stepped ones; other kinds, other buckets and unbound actors do not count.
+TEST(ProductGameFlow, TheStartGateCountsAreTheCourseRegistrysBucketOneBasicActors) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const GameplayNeighbourOps* o = gameplay_neighbours()->ops;
+  ASSERT_NE(o->start_gate_counts, gameplay_neighbours_unbuilt()->ops->start_gate_counts);
+  std::unique_ptr<GameplayContext> g(new GameplayContext{});
+  int course = 0;
+  g->course = &course;
+  uint32_t basic = 9, stepped = 9;
+  uint64_t steps = 9;
+  EXPECT_EQ(o->start_gate_counts(o->context, g.get(), &basic, &stepped, &steps), ZARN_ENODATA) << "no registry";
+  EXPECT_EQ(basic, 0u);
+  std::unique_ptr<ActorRegistry> registry(new ActorRegistry{});
+  ActorRegistryContext context = {};
+  registry->context = &context;
+  registry->step_counter = 41;
+  struct Placed {
+    uint32_t bucket, kind, bound, flags;
+  };
+  const Placed placed[] = {{1, 3, 1, ACTOR_STEPPED}, {1, 3, 1, 0}, {1, 3, 1, ACTOR_STEPPED}, {1, 2, 1, ACTOR_STEPPED},
+                           {2, 3, 1, ACTOR_STEPPED}, {1, 3, 0, ACTOR_STEPPED}};
+  std::unique_ptr<Actor[]> actors(new Actor[6]{});
+  for (uint32_t i = 0; i < 6; ++i) {
+    Actor& a = actors[i];
+    a.kind = placed[i].kind;
+    a.bound = placed[i].bound;
+    a.flags = static_cast<uint16_t>(placed[i].flags);
+    ActorBucket& b = registry->buckets[placed[i].bucket];
+    actor_list_push_head(&b.active_head, &b.active_tail, &a);
+  }
+  ASSERT_EQ(product_world_actors_bind(&course, registry.get()), 0);
+  EXPECT_EQ(o->start_gate_counts(o->context, g.get(), &basic, &stepped, &steps), ZARN_OK);
+  EXPECT_EQ(basic, 3u);
+  EXPECT_EQ(stepped, 2u);
+  EXPECT_EQ(steps, 41u);
+  int other = 0;
+  g->course = &other;
+  EXPECT_EQ(o->start_gate_counts(o->context, g.get(), &basic, &stepped, &steps), ZARN_ENODATA) << "another course";
+  product_world_actors_bind(nullptr, nullptr);
+  EXPECT_EQ(actor_registry_bucket_kind_count(registry.get(), 9, 3, &basic, &stepped), ZARN_EINVAL);
+  EXPECT_EQ(actor_registry_bucket_kind_count(registry.get(), 1, 11, &basic, &stepped), ZARN_EINVAL);
 }
 
 // A host whose state reports the preferences it was given.
