@@ -16,6 +16,8 @@
 #include "game/loop/race_flow.h"
 #include "game/loop/race_session.h"
 #include "game/loop/transport_ops.h"
+#include "game/rider/control/rider_control.h"
+#include "game/rider/control/rider_race_links.h"
 #include "game/world/menu_skin.h"
 #include "game/world/types/world_types.h"
 #include "host/common/status.h"
@@ -75,6 +77,20 @@ int menu_skin_busy(void*, GameplayContext* g, int32_t* out) {
   const GameplayMenuSkin* menu = g->course_slots.menu_skin;
   *out = menu && menu->skin && !menu->skin->closed ? 1 : 0;
   return 0;
+}
+
+// ---- the first player's rider ----------------------------------------------------------
+
+// The transport's rider step is the first human rider's own; 120 without one.
+int rider_transport_step(void*, GameplayContext* g, const RiderStepContext* step, uint32_t, int32_t* done) {
+  if (done) *done = 0;
+  if (!g || !step || !done) return ZARN_EINVAL;
+  RaceSession* s = g->session_link;
+  Rider* rider = s && s->human_count > 0 ? s->humans[0] : nullptr;
+  if (!rider) return ZARN_ENODATA;
+  RiderControl* c = rider_control_of(rider);
+  if (!c) return ZARN_ENODATA;
+  return rider_transport_step(c, step, done);
 }
 
 // ---- the players load's undo -------------------------------------------------------------
@@ -138,6 +154,7 @@ void product_game_flow_install(ProductState* p) {
   t.waits_cancel = waits_cancel;
   t.course_table_entry = course_table_entry;
   t.menu_skin_busy = menu_skin_busy;
+  t.rider_transport_step = rider_transport_step;
   p->course.session_undo = session_undo;
   p->gameplay_ops.start_gate_counts = start_gate_counts;
   p->gameplay_module.video_snapshot = video_snapshot;

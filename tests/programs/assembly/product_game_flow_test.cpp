@@ -21,6 +21,8 @@
 #include "game/loop/race_session.h"
 #include "game/loop/transport.h"
 #include "game/loop/transport_ops.h"
+#include "game/rider/control/rider_control.h"
+#include "game/rider/record/rider_record.h"
 #include "game/world/course_world.h"
 #include "game/world/menu_skin.h"
 #include "game/world/script_modules.h"
@@ -272,6 +274,50 @@ TEST(ProductGameFlow, TheStartGateCountsAreTheCourseRegistrysBucketOneBasicActor
   product_world_actors_bind(nullptr, nullptr);
   EXPECT_EQ(actor_registry_bucket_kind_count(registry.get(), 9, 3, &basic, &stepped), ZARN_EINVAL);
   EXPECT_EQ(actor_registry_bucket_kind_count(registry.get(), 1, 11, &basic, &stepped), ZARN_EINVAL);
+}
+
+// The transport's rider step waits while the first human rider's reset runs, then is done
+// with the reset's latched error; the second rider is not asked.
+TEST(ProductGameFlow, TheTransportsRiderStepIsTheFirstHumanRidersOwn) {
+  const TravelOps* t = travel();
+  ASSERT_NE(t, nullptr);
+  std::unique_ptr<GameplayContext> g(new GameplayContext{});
+  RiderStepContext step = {};
+  int32_t done = -1;
+  EXPECT_EQ(t->rider_transport_step(t->context, g.get(), &step, 1, &done), ZARN_ENODATA) << "no session";
+  EXPECT_EQ(done, 0);
+  g->session_link = &g->session;
+  EXPECT_EQ(t->rider_transport_step(t->context, g.get(), &step, 1, &done), ZARN_ENODATA) << "no human rider";
+  std::unique_ptr<Rider> first(new Rider{}), second(new Rider{});
+  std::unique_ptr<RiderControl> c1(new RiderControl{}), c2(new RiderControl{});
+  RiderCreateParams params = {};
+  params.gameplay = g.get();
+  ASSERT_EQ(rider_record_init(first.get(), 0, &params), 0);
+  ASSERT_EQ(rider_record_init(second.get(), 1, &params), 0);
+  first->attached.control = c1.get();
+  c1->rider = first.get();
+  second->attached.control = c2.get();
+  c2->rider = second.get();
+  g->session.humans[0] = first.get();
+  g->session.humans[1] = second.get();
+  g->session.human_count = 2;
+  c2->resetting = 1;  // only the first rider counts
+  EXPECT_EQ(t->rider_transport_step(t->context, g.get(), &step, 1, &done), ZARN_OK);
+  EXPECT_EQ(done, 1);
+  c1->resetting = 1;
+  EXPECT_EQ(t->rider_transport_step(t->context, g.get(), &step, 1, &done), ZARN_EBUSY);
+  EXPECT_EQ(done, 0);
+  c1->resetting = 0;
+  c1->quiescing = 1;
+  EXPECT_EQ(t->rider_transport_step(t->context, g.get(), &step, 1, &done), ZARN_EBUSY);
+  c1->quiescing = 0;
+  c1->reset_error = ZARN_EIO;
+  EXPECT_EQ(t->rider_transport_step(t->context, g.get(), &step, 1, &done), ZARN_EIO);
+  EXPECT_EQ(done, 1) << "done, so the transport latches it";
+  EXPECT_EQ(t->rider_transport_step(t->context, g.get(), nullptr, 1, &done), ZARN_EINVAL);
+  g->session.humans[0] = g->session.humans[1] = nullptr;
+  g->session.human_count = 0;
+  g->session_link = nullptr;
 }
 
 // A host whose state reports the preferences it was given.
