@@ -104,10 +104,11 @@ int session_undo(void*, PlayersLoad* players, int32_t* done) {
   if (!session) return ZARN_EINVAL;
   StepResult r = {};
   int rc = race_session_players_unload(session, &r);
-  if (rc != 0) return rc;
-  if (!r.done) return 0;
+  // A finished unload reports its latched failure with done, so the reset does not wait
+  // on it.
+  if (!r.done) return rc;
   *done = 1;
-  return r.error;
+  return rc != 0 ? rc : r.error;
 }
 
 // ---- the start gate's trace -----------------------------------------------------------

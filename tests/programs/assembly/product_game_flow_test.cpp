@@ -222,7 +222,14 @@ TEST(ProductGameFlow, TheResetsSessionUndoIsTheSessionsOwnUnload) {
   EXPECT_EQ(done, 0);
   EXPECT_EQ(g->session_link, &g->session);
   g->session.roster_stage = 0;
-  g->session.players_load.state = 0;
+  // An unload that ends with a latched failure hands it on with done.
+  RaceOpRecord& unload = g->session.operations.ops[RACE_OP_PLAYERS_UNLOAD];
+  unload.active = 1;
+  unload.stage = 3;
+  unload.result.error = ZARN_EIO;
+  EXPECT_EQ(ops->session_undo(ops->context, &players, &done), ZARN_EIO);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(g->session.players_load.state, 0u) << "the load was undone";
   // Nothing loaded: undone at once, and the step goes on to release the session.
   EXPECT_EQ(ops->session_undo(ops->context, &players, &done), ZARN_OK);
   EXPECT_EQ(done, 1);
