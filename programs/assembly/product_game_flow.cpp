@@ -1,7 +1,8 @@
-// More of the course transport's entries over landed objects: the cancel of the course
-// script's waits, the module's course table entry of a course id, the menu skin's busy
-// word; the players load's undo over the race session; and the gameplay module's video
-// settings read through the engine the game runs on.
+// More of the game flow's entries over landed objects: the transport's cancel of the course
+// script's waits, the module's course table entry of a course id, the menu skin's busy word
+// and the first rider's transport step; the start gate trace's actor counts; the players
+// load's undo over the race session; and the gameplay module's video settings read through
+// the engine the game runs on.
 #include <string.h>
 
 #include "enginehost/engine/engine_host.h"
