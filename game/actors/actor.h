@@ -296,6 +296,11 @@ int actor_registry_quiesce_waiting(const ActorRegistry* registry, int code);
 int actor_registry_quiesce_error_take(ActorRegistry* registry, int* out);
 int actor_registry_bucket_is_quiet(const ActorRegistry* registry, uint32_t bucket);
 int actor_registry_effect_buckets_idle(const ActorRegistry* registry);
+// How many of a bucket's active actors are bound to a kind, and how many of those have
+// stepped in the current world step; 22 for a missing registry or output or a bucket or
+// kind out of range.
+int actor_registry_bucket_kind_count(const ActorRegistry* registry, uint32_t bucket, uint32_t kind, uint32_t* count,
+                                     uint32_t* stepped);
 // Runs actor_sync over a bucket's active actors.
 int actor_registry_bucket_sync(ActorRegistry* registry, uint32_t bucket);
 

@@ -648,6 +648,19 @@ int actor_registry_bucket_is_quiet(const ActorRegistry* r, uint32_t bi) {
 
 int actor_registry_effect_buckets_idle(const ActorRegistry* r) { return r && !effects_walked(r); }
 
+int actor_registry_bucket_kind_count(const ActorRegistry* r, uint32_t bi, uint32_t kind, uint32_t* count,
+                                     uint32_t* stepped) {
+  if (count) *count = 0;
+  if (stepped) *stepped = 0;
+  if (!r || !count || !stepped || bi >= ACTOR_BUCKET_COUNT || kind >= ACTOR_KIND_COUNT) return ZARN_EINVAL;
+  for (const Actor* a = r->buckets[bi].active_head; a; a = a->next) {
+    if (!a->bound || a->kind != kind) continue;
+    ++*count;
+    if (a->flags & ACTOR_STEPPED) ++*stepped;
+  }
+  return 0;
+}
+
 int actor_registry_quiesce(ActorRegistry* r, StepResult* out) {
   if (out) step_result_clear(out);
   if (!r || !out || !r->context) return ZARN_EINVAL;

@@ -625,6 +625,7 @@ int product_assembly_install(void) {
   product_course_script_install(p);
   product_course_phase_install(p);
   product_course_wiring_install(p);
+  product_game_flow_install(p);
   product_replay_install(p);
   product_module_snapshot_install(p);
   product_replay_actors_install(p);

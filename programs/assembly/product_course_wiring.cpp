@@ -308,6 +308,8 @@ void product_course_phase_install(ProductState* p) {
   t.course_script_step = script_step;
   t.course_script_begin = script_begin;
   t.course_script_run = script_run;
+  // The tick's course script stage is the same dispatch round.
+  p->gameplay_ops.course_script_run = script_run;
   t.course_script_end = script_end;
   t.course_script_single_player_step = script_single_player_step;
   course_phase_neighbours_install(&t);

@@ -137,6 +137,7 @@ int product_game_start(ProductGame* g, const GameStartRecord* record) {
   // The bridge the start runs on is the engine's: the loop inside the product's record
   // borrows its host.
   if (!g->bridge.host) g->bridge.host = record->bridge;
+  g->engine_host = record->host;
   if (!g->launch.ready) game_launch_init(&g->launch);
   // The engine's start-up started the bridge's worker; the game data bind to it inside the
   // start, before the loop's first run would bind it.

@@ -104,6 +104,8 @@ struct ProductGame {
   ModuleLinks links;
   GameLaunch launch;
   GameProcessesRetire processes;  // the outer game object's retirement
+  // The engine the start ran on: the gameplay reads its game-side video settings.
+  struct EngineHost* engine_host;
 };
 
 // The context of the product's scene frame entries: the gameplay and the race record of
@@ -540,6 +542,10 @@ void product_course_phase_install(ProductState* p);
 // avalanche job's reload source, the script sound handler's course script and course
 // tracking's module sound.
 void product_course_wiring_install(ProductState* p);
+// The transport's course script waits cancel, course table entry, menu skin word and rider
+// step, the start gate trace's counts, the players load's undo and the gameplay module's
+// video settings read; after the transport's, the course's and the module's tables.
+void product_game_flow_install(ProductState* p);
 // The replays' snapshot stream entries and the gameplay's replay admission.
 void product_replay_install(ProductState* p);
 // The game module's replay items of the saves' module snapshot part.

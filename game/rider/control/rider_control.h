@@ -545,6 +545,10 @@ int rider_posed_to_air(RiderControl* c, const RiderControlContext* ctx);
 // The resumable steps fill a StepResult and return 16 while not finished.
 
 int rider_quiesce(RiderControl* c, StepResult* result);
+// The course transport's step of the first player's rider: the transport moves riders only
+// between resets, so 16 (not done) while a reset or its quiesce runs; then done, with the
+// reset's latched error.
+int rider_transport_step(RiderControl* c, const struct RiderStepContext* step, int32_t* done);
 int rider_reset(RiderControl* c, const RiderControlContext* ctx, StepResult* result);
 int rider_reset_code(RiderControl* c, const RiderControlContext* ctx, int* done);
 int rider_reset_body(RiderControl* c, const RiderControlContext* ctx);

@@ -109,6 +109,14 @@ int rider_quiesce(RiderControl* c, StepResult* result) {
   return result->error2;
 }
 
+int rider_transport_step(RiderControl* c, const RiderStepContext* step, int32_t* done) {
+  if (done) *done = 0;
+  if (!c || !c->rider || !step || !done) return ZARN_EINVAL;
+  if (c->resetting || c->quiescing) return ZARN_EBUSY;
+  *done = 1;
+  return c->reset_error;
+}
+
 int rider_reset(RiderControl* c, const RiderControlContext* ctx, StepResult* result) {
   if (!result) return ZARN_EINVAL;
   step_result_clear(result);
