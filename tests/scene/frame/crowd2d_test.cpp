@@ -427,7 +427,7 @@ TEST(Crowd2d, InitLoadsClaimsAndDestroyGivesEverythingBack) {
 }
 
 // A refused borrow keeps the crowd closed, so its destroy gives back nothing it never took;
-// a borrow granted with a status opens the crowd and hands that status on.
+// a borrow granted with a status opens the crowd (holding the borrow) and hands that status on.
 TEST(Crowd2d, ARefusedSoundBorrowLeavesTheCrowdClosed) {
   FileServiceRig files{{{"data/textures/crwd.xsh", crowd_file()}}};
   DrawRig rig;
@@ -451,8 +451,10 @@ TEST(Crowd2d, ARefusedSoundBorrowLeavesTheCrowdClosed) {
     Crowd2d c = {};
     EXPECT_EQ(crowd2d_init(&c, rig.d, files.service, 10, world.module, &sound_system, &random), k.expected);
     EXPECT_EQ(c.open, k.open);
+    EXPECT_EQ(sound.borrows, k.granted);
+    if (k.granted) continue;
     EXPECT_EQ(crowd2d_destroy(&c, 10), 0);
-    EXPECT_EQ(sound.returns, sound.borrows) << "only a taken borrow goes back";
+    EXPECT_EQ(sound.returns, 0) << "nothing taken, nothing given back";
   }
 }
 
