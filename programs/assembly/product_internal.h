@@ -639,6 +639,9 @@ void product_rider_voice_install(ProductState* p);
 void product_speech_install(ProductState* p);
 // The front end's character scene speech over the live sound system of its audio services.
 void product_char_speech_install(ProductState* p);
+// The animation update's sound table the rider frame step's drive carries (its sound: the rider).
+struct AnimSoundOps;
+const AnimSoundOps* product_anim_sound_ops(void);
 // The speech system's entries of game audio's data table and the speech requests of the
 // checkpoint, rider scope and script sound code.
 void product_speech_system_install(ProductState* p);
