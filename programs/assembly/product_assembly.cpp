@@ -638,6 +638,7 @@ int product_assembly_install(void) {
   product_sound_world_install(p);
   product_sound_system_install(p);
   product_sound_frame_install(p);
+  product_scene_sound_install(p);
   product_course_sound_install(p);
   product_ui_audio_install(p);
   product_sound_queue_install(p);
@@ -658,6 +659,7 @@ int product_assembly_install(void) {
   product_rider_voice_install(p);
   product_speech_install(p);
   product_speech_system_install(p);
+  product_char_speech_install(p);
   product_speech_select_install(p);
   product_game_cue_install(p);
   product_sound_request_install(p);

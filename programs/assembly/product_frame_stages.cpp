@@ -69,7 +69,10 @@ int anim_call_of(Rider* r, const RiderStepContext* step, AnimCall* out) {
     out->ctx.random = &m->random;
   }
   out->rig = out->ctx.anim_root_record ? *static_cast<const AnimRig*>(out->ctx.anim_root_record) : out->player->rig;
-  return anim_rider_drive_of(r, &out->drive);
+  rc = anim_rider_drive_of(r, &out->drive);
+  out->drive.sound = r;
+  out->drive.sound_ops = product_anim_sound_ops();
+  return rc;
 }
 
 // Phase 3 of the physics stage: the player advances by the rider's animation speed (its

@@ -592,6 +592,8 @@ void product_sound_world_install(ProductState* p);
 void product_sound_system_install(ProductState* p);
 // The sound frame's neighbours, the shell's front-end sound table and the scene's sound stages.
 void product_sound_frame_install(ProductState* p);
+// The scene's crowd borrow, owner check and game movie audio; after product_sound_frame_install.
+void product_scene_sound_install(ProductState* p);
 // The engine's runtime services over base, with the engine's tick thread linked into the
 // audio services while its clock runs.
 const EngineRuntimeOps* product_sound_clock_runtime(const EngineRuntimeOps* base);
@@ -641,6 +643,11 @@ void product_effect_entries_install(ProductState* p);
 // behind the sound host, roster, rider scope, script speech and trick tables; last.
 void product_rider_voice_install(ProductState* p);
 void product_speech_install(ProductState* p);
+// The front end's character scene speech over the live sound system of its audio services.
+void product_char_speech_install(ProductState* p);
+// The animation update's sound table the rider frame step's drive carries (its sound: the rider).
+struct AnimSoundOps;
+const AnimSoundOps* product_anim_sound_ops(void);
 // The speech system's entries of game audio's data table and the speech requests of the
 // checkpoint, rider scope and script sound code.
 void product_speech_system_install(ProductState* p);

@@ -719,9 +719,9 @@ uint32_t product_table_views(const ProductTableView** out) {
       // What the boot service hands the read queue beside the animation bank slots.
       VIEW(AnimLeafOps, FRAMES, "", "", boot_neighbours()->anim_leaf_ops(boot_neighbours()->context),
            anim_leaf_ops_unbuilt()),
-      // The scope's scripted animation drive hands the player no sound table, so the
-      // rider's animation update reaches the scope sound through the stand-ins.
-      VIEW(AnimSoundOps, AUDIO, "", "", anim_sound_ops_unbuilt(), anim_sound_ops_unbuilt()),
+      // The rider frame step's drive carries the product's table (the scope's scripted drive
+      // hands the player none).
+      VIEW(AnimSoundOps, AUDIO, "", "", product_anim_sound_ops(), anim_sound_ops_unbuilt()),
       VIEW(EnvironmentPushOps, WORLD, "", "", installed(environment_push_ops_install),
            environment_push_ops_unbuilt()),
       // The game renderer's set-up installs the graphics' font entries.

@@ -5,6 +5,10 @@
 namespace {
 
 int sound_unbuilt(void*, void*) { return 129; }
+int borrow_unbuilt(void*, void*, int32_t* granted) {
+  if (granted) *granted = 0;
+  return 129;
+}
 int level_unbuilt(void*, void*, int32_t* level, uint32_t* sources) {
   if (level) *level = 0;
   if (sources) *sources = 0;
@@ -51,7 +55,7 @@ int close_unbuilt(void*, void**, StepResult* out) {
   return 129;
 }
 
-const SceneSoundOps kSound = {nullptr,       sound_unbuilt, sound_unbuilt,  level_unbuilt, owner_unbuilt,
+const SceneSoundOps kSound = {nullptr,       borrow_unbuilt, sound_unbuilt,  level_unbuilt, owner_unbuilt,
                                frame_unbuilt, sound_unbuilt, cancel_unbuilt, abort_unbuilt, sound_unbuilt,
                                attach_unbuilt, cancel_unbuilt};
 const SceneReplayOps kReplay = {nullptr, replay_word_unbuilt, replay_word_unbuilt, replay_pad_unbuilt};

@@ -11,9 +11,10 @@ struct StepResult;
 
 struct SceneSoundOps {
   void* context;
-  // The 2D crowd's hold on the sound system for world use: the borrow answers a status
-  // (a refusal, or a grant with a non-zero status); the return answers 0 when finished.
-  int (*sound_borrow_world)(void* context, void* sound);
+  // The 2D crowd's hold on the sound system for world use: *granted 1 when the borrow was
+  // taken; the status is a refusal's (granted 0) or one the grant came with. The return
+  // answers 0 when finished.
+  int (*sound_borrow_world)(void* context, void* sound, int32_t* granted);
   int (*sound_return_world)(void* context, void* sound);
   // The crowd audio's current level and its source count; 120 when a source record is
   // missing, 22 without crowd audio.

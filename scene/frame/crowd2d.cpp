@@ -189,8 +189,10 @@ int crowd2d_init(Crowd2d* c, DrawContext* context, FileService* files, int32_t l
   if (!r) return ZARN_EINVAL;
   if (r->claimed || r->in_use) return ZARN_EBUSY;
   const SceneSoundOps* so = scene_neighbours()->sound;
-  const int granted = so->sound_borrow_world(so->context, sound);
-  if (granted == 129 || granted < 0) return granted < 0 ? ZARN_EIO : granted;
+  int32_t granted = 0;
+  const int status = so->sound_borrow_world(so->context, sound, &granted);
+  // A refused borrow leaves the crowd closed: there is nothing for its destroy to give back.
+  if (!granted) return status > 0 ? status : ZARN_EIO;
   memset(c, 0, sizeof *c);
   c->draw_context = context;
   c->game_module = module;
@@ -199,7 +201,7 @@ int crowd2d_init(Crowd2d* c, DrawContext* context, FileService* files, int32_t l
   c->open = 1;
   for (CrowdMember& m : c->members) m.handle = -1;
   // A borrow granted with a status keeps the crowd open and hands the status on.
-  if (granted != ZARN_OK) return granted;
+  if (status != ZARN_OK) return status;
   int rc = crowd2d_texture_load(&c->texture, context, files, load_flags, 0);
   if (rc == ZARN_OK) rc = on_owner(c, claim_on_owner);
   timers_start(c);

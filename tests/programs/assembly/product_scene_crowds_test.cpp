@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "audio/game/sound_system.h"
 #include "game/actors/controller.h"
 #include "game/actors/object_pool.h"
 #include "game/actors/world_object.h"
@@ -39,6 +40,7 @@ struct SceneGameplay {
   EffectDrawRecord record = {};
   EffectGroups groups = {};
   Crowd2d crowd = {};
+  std::unique_ptr<SoundSystem> sound{new SoundSystem()};  // without its services
   std::unique_ptr<GameplayContext> ctx{new GameplayContext()};
   std::unique_ptr<GameplayLoader> loader{new GameplayLoader()};
   ScriptOwnerBinding owner = {};
@@ -62,7 +64,7 @@ struct SceneGameplay {
     crowd.texture.ready = 1;
     crowd.texture.period = CROWD2D_PERIOD;
     crowd.random = &random;
-    crowd.sound = &loop;
+    crowd.sound = sound.get();
     crowd.game_module = module;
     for (CrowdMember& m : crowd.members) m.handle = -1;
     ctx->module = module;
@@ -214,8 +216,8 @@ TEST(ProductSceneCrowds, TheCourseCloseReleasesTheMembersAndDestroysTheGroups) {
   EXPECT_EQ(t.groups.error, 0);
 }
 
-// The crowd's update over a sound side installed here (the product's game audio does not
-// fill the scene's sound table yet).
+// The crowd's update over a sound side installed here (the crowd audio's level is not the
+// product's yet).
 TEST(ProductSceneCrowds, TheTickAdvancesTheCrowdOnTheGameplaysFrames) {
   ASSERT_EQ(product_assembly_install(), 0);
   SceneGameplay t;
@@ -229,7 +231,7 @@ TEST(ProductSceneCrowds, TheTickAdvancesTheCrowdOnTheGameplaysFrames) {
   SceneNeighbours table = *scene_neighbours_unbuilt();
   table.sound = &sound;
   const GameplayNeighbourOps* o = &product_state()->gameplay_ops;
-  EXPECT_EQ(o->crowd2d_update(o->context, t.ctx.get()), 1);  // the unbuilt sound table: off the owner
+  EXPECT_EQ(o->crowd2d_update(o->context, t.ctx.get()), 1);  // a sound system without services: off the owner
   const SceneNeighbours* before = scene_neighbours_install(&table);
   t.ctx->frame_counter = 3;
   EXPECT_EQ(o->crowd2d_update(o->context, t.ctx.get()), 0);

@@ -4,6 +4,8 @@
 // the course reset clears the cue slots and the course script stops a slot by its index.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/game/game_cue.h"
@@ -12,6 +14,11 @@
 #include "audio/game/sound_system.h"
 #include "game/loop/course_reset.h"
 #include "game/loop/game_module.h"
+#include "game/loop/game_random.h"
+#include "game/rider/anim/anim_bank.h"
+#include "game/rider/anim/anim_directory.h"
+#include "game/rider/anim/anim_player.h"
+#include "game/rider/anim/anim_set.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/roster/rider_roster.h"
@@ -127,6 +134,40 @@ TEST_F(ProductRequestTest, AFailedStartShowsInTheStateUntilTheFinish) {
   EXPECT_EQ(r.done, 1u);
   EXPECT_EQ(scope->sound_request_finish(request, &r), 0);
   EXPECT_EQ(r.done, 1u);
+}
+
+// The rider's animation update with its scope sound on asks the rider's sound request first:
+// a failed or pending request holds the update back with its code.
+TEST_F(ProductRequestTest, TheAnimationUpdateWaitsOnTheRidersSoundRequest) {
+  std::unique_ptr<AnimPlayer> anim{new AnimPlayer()};
+  std::unique_ptr<AnimDirectory> directory{new AnimDirectory()};
+  std::unique_ptr<AnimBankSlots> banks{new AnimBankSlots()};
+  std::unique_ptr<AnimSet> set{new AnimSet()};
+  directory->slots = banks.get();
+  GameRandom random = {};
+  const AnimRig rig_record = {};
+  AnimRiderDrive drive = {};
+  drive.scope_sound[0] = drive.scope_sound[1] = 1;
+  drive.sound = player.get();
+  drive.sound_ops = product_anim_sound_ops();
+  auto update = [&] {
+    return anim_player_update(anim.get(), directory.get(), set.get(), &random, 0, 0, 1.0f, 0.0f, 0, &rig_record,
+                              &drive);
+  };
+  rig.slots.drop_module();
+  int32_t id = 0;
+  void* request = player->links.sound_request;
+  EXPECT_EQ(rider_scope_ops()->voice_play(s, player.get(), rider_voice_ref(player.get()), 0, 12, 90, request, &id),
+            ZARN_ENODEV);
+  EXPECT_EQ(update(), ZARN_ENODEV) << "the request's error";
+  RiderHandle without = rider_build(RIDER_KIND_HUMAN);
+  without->links.sound_request = nullptr;
+  drive.sound = without.get();
+  EXPECT_EQ(update(), ZARN_ENODATA) << "a rider without a request";
+  drive.sound = nullptr;
+  EXPECT_EQ(update(), ZARN_EINVAL);
+  StepResult r = {};
+  EXPECT_EQ(rider_control_ops()->sound_request_finish(nullptr, request, &r), 0);
 }
 
 TEST_F(ProductRequestTest, TheCourseResetClearsTheCueSlots) {

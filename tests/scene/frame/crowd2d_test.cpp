@@ -27,6 +27,7 @@ struct CrowdSound {
   uint32_t sources = 1;
   int level_error = 0;
   int borrow_answer = 0;
+  int32_t borrow_granted = 1;
   int borrows = 0, returns = 0;
   int owner = 1;
   SceneSoundOps sound = {};
@@ -37,8 +38,9 @@ struct CrowdSound {
     table = *scene_neighbours_unbuilt();
     sound = *table.sound;
     sound.context = this;
-    sound.sound_borrow_world = [](void* c, void*) {
-      ++of(c)->borrows;
+    sound.sound_borrow_world = [](void* c, void*, int32_t* granted) {
+      *granted = of(c)->borrow_granted;
+      of(c)->borrows += of(c)->borrow_granted;
       return of(c)->borrow_answer;
     };
     sound.sound_return_world = [](void* c, void*) {
@@ -422,6 +424,38 @@ TEST(Crowd2d, InitLoadsClaimsAndDestroyGivesEverythingBack) {
   EXPECT_EQ(rig.renderer()->crowd_texture.claimed, 0u);
   EXPECT_EQ(crowd2d_destroy(&d, 10), 0);
   EXPECT_EQ(sound.returns, 2);
+}
+
+// A refused borrow keeps the crowd closed, so its destroy gives back nothing it never took;
+// a borrow granted with a status opens the crowd (holding the borrow) and hands that status on.
+TEST(Crowd2d, ARefusedSoundBorrowLeavesTheCrowdClosed) {
+  FileServiceRig files{{{"data/textures/crwd.xsh", crowd_file()}}};
+  DrawRig rig;
+  CrowdSound sound;
+  SceneWorldDouble world;
+  GameRandom random;
+  random_seed(&random, 1);
+  int sound_system = 0;
+  struct Case {
+    int32_t granted;
+    int answer;
+    int expected;
+    int32_t open;
+  };
+  const Case cases[] = {{0, 16, 16, 0}, {0, 132, 132, 0}, {0, 0, 5, 0}, {1, 34, 34, 1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.answer);
+    sound.borrow_granted = k.granted;
+    sound.borrow_answer = k.answer;
+    sound.borrows = sound.returns = 0;
+    Crowd2d c = {};
+    EXPECT_EQ(crowd2d_init(&c, rig.d, files.service, 10, world.module, &sound_system, &random), k.expected);
+    EXPECT_EQ(c.open, k.open);
+    EXPECT_EQ(sound.borrows, k.granted);
+    if (k.granted) continue;
+    EXPECT_EQ(crowd2d_destroy(&c, 10), 0);
+    EXPECT_EQ(sound.returns, 0) << "nothing taken, nothing given back";
+  }
 }
 
 }  // namespace
