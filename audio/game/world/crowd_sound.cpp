@@ -146,6 +146,9 @@ void move_toward(float p[4], const float m[4], int32_t f, int32_t b) {
   for (int k = 0; k < 3; ++k) p[k] = f32_add(p[k], f32_div(f32_mul(f32_sub(m[k], p[k]), ff), fs));
 }
 
+// Loudness sums of huge weights wrap as 32-bit words instead of overflowing.
+int32_t wrap_add(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
+
 void member_position(const CrowdMember& m, float out[4]) {
   out[0] = m.source->position[0];
   out[1] = m.source->position[1];
@@ -511,18 +514,18 @@ int crowd_blend(CrowdEntry* e) {
     } else {
       if (lanes_move) move_toward(o.lanes[lane], pos, f, best[lane]);
       if (best[lane] < f) {
-        gains[lane] += best[lane] >> 2;
+        gains[lane] = wrap_add(gains[lane], best[lane] >> 2);
         best[lane] = f;
       } else {
-        gains[lane] += f >> 2;
+        gains[lane] = wrap_add(gains[lane], f >> 2);
       }
     }
-    total += (f < b ? f : b) >> 2;
+    total = wrap_add(total, (f < b ? f : b) >> 2);
     if (f > b) b = f;
   }
   if (count != e->member_count) return ZARN_EINVAL;
-  o.loudness = total + b;
-  for (uint32_t k = 0; k < CROWD_LANES; ++k) o.lane_loudness[k] = met[k] ? gains[k] + best[k] : 0;
+  o.loudness = wrap_add(total, b);
+  for (uint32_t k = 0; k < CROWD_LANES; ++k) o.lane_loudness[k] = met[k] ? wrap_add(gains[k], best[k]) : 0;
   return ZARN_OK;
 }
 
