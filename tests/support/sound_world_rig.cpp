@@ -68,6 +68,12 @@ bool SoundWorldRig::start(const std::vector<SoundTriggerRecord>& triggers) {
   gameplay->session.rider_count = 1;
   gameplay->session.riders[0] = rider.get();
   current->gameplay_context = gameplay.get();
+  kept_loaded = rig.data->loaded;
+  kept_profile = rig.data->profile;
+  kept_session = rig.data->session;
+  rig.data->loaded = 1;
+  rig.data->profile = profile.get();
+  rig.data->session = session.get();
   return true;
 }
 
@@ -139,7 +145,12 @@ bool SoundWorldRig::stop() {
   }
   if (world.owner && sound_world_detach(&world, world.owner) != 0) ok = false;
   if (sound_world_holds(&world) && sound_world_destroy(&world) != 0) ok = false;
-  if (current) current->gameplay_context = nullptr;
+  if (current) {
+    current->gameplay_context = nullptr;
+    rig.data->loaded = kept_loaded;
+    rig.data->profile = kept_profile;
+    rig.data->session = kept_session;
+  }
   module.restore();
   current = nullptr;
   if (!rig.teardown()) ok = false;

@@ -15,6 +15,7 @@
 #include "audio/game/world/crowd_config.h"
 #include "audio/game/world/crowd_sound.h"
 #include "audio/game/world/sound_triggers.h"
+#include "files/gamedata/profile_state.h"
 #include "game/actors/actor.h"
 #include "game/actors/world_object.h"
 #include "game/loop/race_session.h"
@@ -48,6 +49,12 @@ struct SoundWorldRig {
   std::unique_ptr<GameplayContext> gameplay;
   std::unique_ptr<Rider> rider;
   CrowdSoundConfig config = {};
+  // The game-data state the rider hook reads, put in by start and taken out by stop.
+  std::unique_ptr<ProfileState> profile{new ProfileState()};
+  std::unique_ptr<SessionState> session{new SessionState()};
+  uint32_t kept_loaded = 0;
+  ProfileState* kept_profile = nullptr;
+  SessionState* kept_session = nullptr;
   int32_t priority = 4;
   BankSlot saved[2] = {};
   // The rider speech hook: its calls and answers.
@@ -56,6 +63,12 @@ struct SoundWorldRig {
   int hook_answer = 0;
   int32_t hook_handled = 0;
   int32_t hook_listener = -7;
+  // Objects the emitters may still hold when a test ends: they outlive the teardown.
+  std::vector<std::unique_ptr<ScriptedObject>> objects;
+  ScriptedObject& object(bool with_actor = true) {
+    objects.emplace_back(new ScriptedObject(with_actor));
+    return *objects.back();
+  }
 
   SoundWorldRig() = default;
   SoundWorldRig(const SoundWorldRig&) = delete;
