@@ -385,3 +385,72 @@ TEST_F(Emitters, OnlyAnIdleEmitterIsReleased) {
   EXPECT_EQ(e->active, 0);
   EXPECT_EQ(sound_world_emitter_release(e), ZARN_EINVAL);
 }
+
+namespace {
+
+// A small generator of its own, so a failing seed repeats.
+struct Draw {
+  uint32_t state;
+  uint32_t next() {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  }
+  float value() {
+    static const float odd[] = {__builtin_nanf(""), __builtin_inff(), -__builtin_inff(), 1e30f, -1e30f, 0.0f};
+    const uint32_t k = next() % 16;
+    return k < 6 ? odd[k] : (float)(next() % 1000) / 999.0f;
+  }
+};
+
+}  // namespace
+
+TEST_F(Emitters, RandomRefreshesUpdatesAndReleasesLeaveNoFramePushedAndNoReferenceLost) {
+  ASSERT_EQ(w.open_crowd(2), 0);
+  std::vector<ScriptedObject*> objects;
+  for (int i = 0; i < 12; ++i) objects.push_back(&w.object(i % 5 != 0));
+  const int32_t ids[] = {kPlain, kRestart, kCrowd, kMember, kHook, 0, 500};
+  Draw d{12345u};
+  testing::internal::CaptureStderr();
+  for (int frame = 0; frame < 300; ++frame) {
+    SCOPED_TRACE(frame);
+    for (int k = 0; k < 6; ++k) {
+      ScriptedObject* o = objects[d.next() % objects.size()];
+      const int32_t id = ids[d.next() % 7];
+      const int rc = w.refresh(o->get(), (int32_t)(d.next() % 3), id, (int32_t)(d.next() % 2), d.value(),
+                               (uint8_t)(d.next() % 2));
+      ASSERT_TRUE(rc == 0 || rc == ZARN_ENOSPC) << rc;
+    }
+    for (ScriptedObject* o : objects) o->state(d.value());
+    w.hook_handled = (int32_t)(d.next() % 2);
+    for (uint32_t i = 0; i < SOUND_WORLD_EMITTERS; ++i) {
+      SoundWorldEmitter* e = w.emitter(i);
+      if (!e->active) continue;
+      const int32_t depth = s->host.params.depth;
+      w.update(i);
+      ASSERT_EQ(s->host.params.depth, depth) << "emitter " << i;
+      // An idle one goes now and then, as the walk would retire it.
+      if (e->active && e->handle == SOUND_EMITTER_SILENT && d.next() % 4 == 0) {
+        e->handle = -1;
+        ASSERT_EQ(sound_world_emitter_release(e), 0);
+      }
+    }
+  }
+  testing::internal::GetCapturedStderr();
+  // Every use of the source and every object reference is an active emitter's.
+  uint64_t held = 0;
+  for (uint32_t i = 0; i < SOUND_WORLD_EMITTERS; ++i) held += w.emitter(i)->active;
+  EXPECT_EQ(w.source.uses, held);
+  for (ScriptedObject* o : objects) {
+    uint64_t refs = 1;
+    for (uint32_t i = 0; i < SOUND_WORLD_EMITTERS; ++i) refs += w.emitter(i)->active && w.emitter(i)->object == o->get();
+    EXPECT_EQ(o->object->refs, refs);
+  }
+  // The crowd's members are exactly the grouped emitters holding a member handle, each with
+  // one reference on the leaf.
+  uint64_t members = 0, grouped = 0;
+  for (uint64_t e = 0; e < w.crowd()->entry_count; ++e) members += (uint64_t)w.crowd()->entries[e].member_count;
+  for (uint32_t i = 0; i < SOUND_WORLD_EMITTERS; ++i)
+    grouped += w.emitter(i)->active && w.emitter(i)->grouped && w.emitter(i)->handle >= 0;
+  EXPECT_EQ(members, grouped);
+  EXPECT_EQ(w.leaf()->references.load(), 1u + members);
+}
