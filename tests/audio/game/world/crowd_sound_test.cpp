@@ -424,3 +424,20 @@ TEST_F(Crowd, BendsOutsideTheByteAreClampedAndAMissingConfigAnswers120) {
   EXPECT_EQ(crowd_bend_callback(&e, &slot, 0.01f) >> 32, 1u);
   EXPECT_EQ(e.bend.pending, 0u);
 }
+
+TEST_F(Crowd, AFullParameterStackRefusesTheAddBeforeAnythingIsTaken) {
+  SoundParams* p = &s->host.params;
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(sound_params_push(p), 0);
+  Member a;
+  int32_t h = 5;
+  EXPECT_EQ(add(0, a, 4, &h), ZARN_EINVAL);
+  EXPECT_EQ(h, -1);
+  EXPECT_EQ(c->entries[0].member_count, 0);
+  EXPECT_EQ(c->operation, 0u);
+  EXPECT_EQ(a.owner.references.load(), 1u);
+  ASSERT_EQ(sound_params_pop(p), 0);
+  ASSERT_EQ(add(0, a, 4, &h), 0) << "three frames below: the add's own is the fourth";
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(p->depth, 2);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(sound_params_pop(p), 0);
+}
