@@ -112,6 +112,8 @@ int SoundWorldRig::refresh(WorldObject* o, int32_t shape, int32_t id, int32_t li
 int SoundWorldRig::update(uint32_t i) { return sound_world_emitter_update(s, &world, emitter(i)); }
 
 bool SoundWorldRig::stop() {
+  if (stopped) return true;
+  stopped = true;
   bool ok = true;
   if (s) {
     // Whatever still plays goes with its slot; the emitters forget it so they can be released.

@@ -88,6 +88,8 @@ struct SoundWorldRig {
   int refresh(WorldObject* o, int32_t shape, int32_t id, int32_t listener = 0, float strength = 0.5f,
               uint8_t mode = 1);
   int update(uint32_t i);
-  // Takes down the world, the module links and the system; false when a step failed.
+  // Takes down the world, the module links and the system (once; a second call is true);
+  // false when a step failed.
   bool stop();
+  bool stopped = false;
 };

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -453,4 +456,68 @@ TEST_F(Emitters, RandomRefreshesUpdatesAndReleasesLeaveNoFramePushedAndNoReferen
     grouped += w.emitter(i)->active && w.emitter(i)->grouped && w.emitter(i)->handle >= 0;
   EXPECT_EQ(members, grouped);
   EXPECT_EQ(w.leaf()->references.load(), 1u + members);
+}
+
+TEST_F(Emitters, SixHundredFramesOfRefreshesLaunchesRestartsAndReleasesUnderTheSlotMonitor) {
+  ASSERT_EQ(w.open_crowd(1), 0);
+  ScriptedObject& plain = w.object();
+  ScriptedObject& looping = w.object();
+  ScriptedObject& spectator = w.object();
+  uint64_t leaf_refs_max = 0;
+  int restarts = 0;
+  int32_t last_loop = -1;
+  for (int frame = 0; frame < 600; ++frame) {
+    SCOPED_TRACE(frame);
+    const int32_t depth = s->host.params.depth;
+    // The plain sound is in range for 100 frames out of 150; the others always.
+    const bool in_range = frame % 150 < 100;
+    if (in_range) {
+      ASSERT_EQ(w.refresh(plain.get(), 0, kPlain, 0, 0.5f), 0);
+    }
+    ASSERT_EQ(w.refresh(looping.get(), 0, kRestart, 0, 0.8f), 0);
+    ASSERT_EQ(w.refresh(spectator.get(), 0, kCrowd, 0, 0.5f), 0);
+    looping.state((float)(frame % 37) / 37.0f);
+    for (uint32_t i = 0; i < SOUND_WORLD_EMITTERS; ++i) {
+      SoundWorldEmitter* e = w.emitter(i);
+      if (!e->active) continue;
+      if (!e->refreshed && e->object == plain.get()) {
+        // Out of range: what the walk's retirement does for an unrefreshed emitter.
+        SoundStopStatus st = {};
+        for (int k = 0; k < 100 && !st.finished; ++k)
+          sound_slot_stop_by_id(&s->host, SOUND_SLOT_INSTANCE, e->handle, 0.0f, &st);
+        free(e->instances.handles);
+        e->instances = SoundInstanceList{};
+        e->handle = -1;
+        e->monitor = nullptr;
+        e->launch_phase = 0;
+        ASSERT_EQ(sound_world_emitter_release(e), 0);
+        continue;
+      }
+      ASSERT_EQ(w.update(i), 0) << i;
+      e->refreshed = 0;
+      if (e->object == plain.get() && e->handle >= 0) {
+        SoundSlot* v = voice(e->handle);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->base_volume, 63);
+      }
+      if (e->object == looping.get() && e->handle >= 0 && e->handle != last_loop) {
+        ++restarts;
+        last_loop = e->handle;
+      }
+    }
+    ASSERT_EQ(sound_slots_monitor(&s->host, 1.0f / 60.0f), 0);
+    EXPECT_EQ(s->host.params.depth, depth);
+    leaf_refs_max = std::max<uint64_t>(leaf_refs_max, w.leaf()->references.load());
+  }
+  EXPECT_GE(restarts, 10) << "the looping object wraps every 37 frames";
+  EXPECT_EQ(leaf_refs_max, 2u) << "the spectator's one member";
+  const CrowdEntry& entry = w.crowd()->entries[0];
+  EXPECT_EQ(entry.member_count, 1);
+  ASSERT_GE(entry.lanes[0].voice, 0);
+  EXPECT_NE(voice(entry.lanes[0].voice), nullptr) << "the lane's looping voice plays";
+  EXPECT_TRUE(w.stop());
+  EXPECT_EQ(plain.object->refs, 1u);
+  EXPECT_EQ(looping.object->refs, 1u);
+  EXPECT_EQ(spectator.object->refs, 1u);
+  EXPECT_EQ(w.source.uses, 0u);
 }
