@@ -27,7 +27,7 @@ void MonitorPass(benchmark::State& state) {
     state.SkipWithError("host");
     return;
   }
-  SoundPositionSource where[SOUND_SLOTS];
+  SoundPositionDouble where[SOUND_SLOTS];
   SoundAttachment attachments[SOUND_SLOTS] = {};
   for (uint32_t i = 0; i < SOUND_SLOTS; ++i) {
     attachments[i].data.source = &where[i];

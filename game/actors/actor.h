@@ -112,6 +112,9 @@ inline Actor* actor_of_effect_node(const EffectNode* node) {
   return (Actor*)(uintptr_t)((const char*)node - offsetof(Actor, node));
 }
 int actor_kind_part_transform(const Actor* actor, const WorldObject* object, int32_t part, float out[16]);
+// The actor's current state value (for most kinds a stored time or phase that runs up and
+// wraps): 0 with *value; 22 for a missing or unbound actor.
+int actor_state_value_get(const Actor* actor, float* value);
 
 struct ActorWalkFrame {
   ActorWalkFrame* previous;

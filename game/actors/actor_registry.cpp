@@ -116,6 +116,12 @@ const ActorKindOps* actor_kind_ops_install(uint32_t kind, const ActorKindOps* op
 
 const ActorKindOps* actor_kind_ops(uint32_t kind) { return kind < ACTOR_KIND_COUNT ? g_kinds[kind] : &kUnbuiltKind; }
 
+int actor_state_value_get(const Actor* a, float* value) {
+  if (!a || !value || !a->bound) return ZARN_EINVAL;
+  *value = a->value;
+  return ZARN_OK;
+}
+
 int actor_kind_part_transform(const Actor* a, const WorldObject* object, int32_t part, float out[16]) {
   if (!actor_kind_object(a)) return ZARN_ENOTSUP;
   return actor_kind_ops(a->kind)->part_transform(a, object, part, out);

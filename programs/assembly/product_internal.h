@@ -588,6 +588,17 @@ SoundWorld* product_sound_world(void);
 void product_sound_world_config(GameModuleStartConfig* config);
 void product_sound_world_load_fill(GameplayLoadOps* ops);
 void product_sound_world_install(ProductState* p);
+// The world sound emitters' course-close hand-over (in the gameplay load table), and the
+// trigger and crowd open that go live with the sound world's update walk and retirement.
+struct CrowdSound;
+struct EmitterListenerSet;
+struct WorldObject;
+void product_world_emitters_load_fill(GameplayLoadOps* ops);
+void product_world_emitters_install_live(ProductState* p);
+int product_world_audio_trigger(void* context, void* target, WorldObject* object, EmitterListenerSet* set,
+                                uint32_t shape, uint32_t id, uint32_t listener, float gain, uint32_t flag,
+                                const float centre[4]);
+int product_crowd_open(void* context, CrowdSound** slot, void* system, uint32_t listeners, int32_t world);
 // The sound system: the boot's sound step and mix settings, the music player's system entries.
 void product_sound_system_install(ProductState* p);
 // The sound frame's neighbours, the shell's front-end sound table and the scene's sound stages.

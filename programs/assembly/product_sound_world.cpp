@@ -152,6 +152,7 @@ void product_sound_world_config(GameModuleStartConfig* config) {
 
 void product_sound_world_load_fill(GameplayLoadOps* ops) {
   ops->act_leaf_clear = act_leaf_clear;
+  product_world_emitters_load_fill(ops);
   product_sound_system_load_fill(ops);
 }
 

@@ -107,7 +107,7 @@ int listener_view(void* c, SoundListener*, const void* source, void*, uint8_t, i
                   int16_t* second, float* distance) {
   SoundSlotDoubles* d = of(c);
   if (int rc = d->answer("listener_view")) return rc;
-  const SoundPositionSource* p = (const SoundPositionSource*)source;
+  const SoundPositionDouble* p = (const SoundPositionDouble*)source;
   *pan = p->pan;
   *second = p->second;
   *distance = p->distance;
@@ -433,7 +433,7 @@ VoicePlayerRecord SoundSlotDoubles::player() {
   return r;
 }
 
-SoundAttachmentDouble::SoundAttachmentDouble(SoundPositionSource* source) {
+SoundAttachmentDouble::SoundAttachmentDouble(SoundPositionDouble* source) {
   attachment.data.source = source;
   object.count = 1;
   object.release = attachment_release;

@@ -21,7 +21,7 @@ struct HostContext;
 struct NativeActor;
 
 // Where an attachment is, as the listener view reports it.
-struct SoundPositionSource {
+struct SoundPositionDouble {
   uint16_t pan = 0;
   int16_t second = 0;
   float distance = 1.0f;
@@ -108,5 +108,5 @@ struct SoundAttachmentDouble {
   SoundAttachment attachment = {};
   SoundAttachmentObject object = {};
   int32_t released = 0;
-  explicit SoundAttachmentDouble(SoundPositionSource* source);
+  explicit SoundAttachmentDouble(SoundPositionDouble* source);
 };

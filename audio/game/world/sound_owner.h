@@ -19,6 +19,10 @@ struct SoundOwnerHooks {
   int (*busy)(const SoundSystemOwner* owner);
   // The rider speech trigger hook for listener 1, its handled flag dropped: a status.
   int (*speech_trigger_first)(SoundSystemOwner* owner, const SoundGameplayRequest* request);
+  // The rider speech trigger hook for one listener: a status, with *handled 1 when it asked
+  // for the rider's cue or had nothing to do. Null: unsupported (129).
+  int (*speech_trigger)(SoundSystemOwner* owner, const SoundGameplayRequest* request, int32_t listener,
+                        int32_t* handled);
 };
 
 // The record that owns the sound system, as the sound world reads and links it.

@@ -97,7 +97,7 @@ class SoundHostTest : public ::testing::Test {
   SoundInstanceRig rig;
   SoundSlotDoubles d;
   // What tracked slots follow; it outlives every slot of a test.
-  SoundPositionSource where;
+  SoundPositionDouble where;
   SoundAttachmentDouble a{&where};
   SoundHostOwner owner = {};
   SoundHost host = {};

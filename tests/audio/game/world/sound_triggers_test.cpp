@@ -405,7 +405,7 @@ TEST_F(SoundTriggers, RiderHookTriggerRunsTheOwnersHook) {
   EXPECT_EQ(query(o, 77), ZARN_ENOTSUP);  // no hook
   HookCounter counter;
   void* data[2] = {&counter, nullptr};
-  const SoundOwnerHooks hooks = {nullptr, hook_first};
+  const SoundOwnerHooks hooks = {nullptr, hook_first, nullptr};
   owner.hooks = &hooks;
   owner.hook_data = data;
   counter.answer = ZARN_EBUSY;
@@ -452,7 +452,7 @@ TEST_F(SoundTriggers, LinksBusyFlagAndBusyEmitters) {
   world.busy.store(0);
   // The owner's sound system reports itself busy.
   int words[2] = {0, 1};
-  const SoundOwnerHooks hooks = {hook_busy, nullptr};
+  const SoundOwnerHooks hooks = {hook_busy, nullptr, nullptr};
   owner.hooks = &hooks;
   owner.hook_data = words;
   EXPECT_EQ(sound_world_detach(&world, &owner), ZARN_EBUSY);
