@@ -17,8 +17,10 @@ namespace {
 ScriptMovieOps g_movie;
 ScriptPresentationOps g_presentation;
 
+}  // namespace
+
 // The game module of a gameplay and the links its movie reads; null without a module.
-GameModule* movie_links(GameplayContext* g, GameMovieLinks* out) {
+GameModule* product_movie_links(GameplayContext* g, GameMovieLinks* out) {
   *out = GameMovieLinks{};
   GameModule* module = g != nullptr ? g->module : nullptr;
   if (module == nullptr) return nullptr;
@@ -33,9 +35,11 @@ GameModule* movie_links(GameplayContext* g, GameMovieLinks* out) {
   return module;
 }
 
+namespace {
+
 int playing(void*, GameplayContext* g, int32_t* out) {
   GameMovieLinks links;
-  GameModule* module = movie_links(g, &links);
+  GameModule* module = product_movie_links(g, &links);
   if (out) *out = 0;
   if (!module) return ZARN_ENODATA;
   if (!out) return ZARN_EINVAL;
@@ -45,7 +49,7 @@ int playing(void*, GameplayContext* g, int32_t* out) {
 
 int open_entry(void*, GameplayContext* g, const char* path, int32_t* opened) {
   GameMovieLinks links;
-  GameModule* module = movie_links(g, &links);
+  GameModule* module = product_movie_links(g, &links);
   if (opened) *opened = 0;
   if (!module) return ZARN_ENODATA;
   const int rc = game_module_movie_open(module, &links, path);
@@ -55,19 +59,19 @@ int open_entry(void*, GameplayContext* g, const char* path, int32_t* opened) {
 
 int open_step(void*, GameplayContext* g) {
   GameMovieLinks links;
-  GameModule* module = movie_links(g, &links);
+  GameModule* module = product_movie_links(g, &links);
   return module ? game_module_movie_pump(module, &links) : ZARN_ENODATA;
 }
 
 int stop(void*, GameplayContext* g) {
   GameMovieLinks links;
-  GameModule* module = movie_links(g, &links);
+  GameModule* module = product_movie_links(g, &links);
   return module ? game_module_movie_stop_poll(module, &links) : ZARN_ENODATA;
 }
 
 int retire(void*, GameplayContext* g) {
   GameMovieLinks links;
-  GameModule* module = movie_links(g, &links);
+  GameModule* module = product_movie_links(g, &links);
   if (!module) return ZARN_ENODATA;
   StepResult r = {};
   const int rc = game_module_movie_retire(module, &links, &r);
@@ -77,19 +81,19 @@ int retire(void*, GameplayContext* g) {
 
 int show(void*, GameplayContext* g) {
   GameMovieLinks links;
-  GameModule* module = movie_links(g, &links);
+  GameModule* module = product_movie_links(g, &links);
   return module ? game_module_movie_update(module, &links) : ZARN_ENODATA;
 }
 
 int update(void*, GameplayContext* g) {
   GameMovieLinks links;
-  GameModule* module = movie_links(g, &links);
+  GameModule* module = product_movie_links(g, &links);
   return module ? game_module_movie_step(module, &links) : ZARN_ENODATA;
 }
 
 int pause_entry(void*, GameplayContext* g, int32_t on) {
   GameMovieLinks links;
-  GameModule* module = movie_links(g, &links);
+  GameModule* module = product_movie_links(g, &links);
   return module ? game_module_movie_pause(module, &links, on) : ZARN_ENODATA;
 }
 

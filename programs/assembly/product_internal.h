@@ -457,6 +457,10 @@ void product_sound_data_install(ProductState* p);
 // selection-slot entries over their own profile source; after the race table is filled.
 void product_sim_install(ProductState* p);
 void product_scene_frame_install(ProductState* p);
+// The game module of a gameplay and the links its full-screen movie reads; null without a
+// module.
+struct GameMovieLinks;
+GameModule* product_movie_links(GameplayContext* gameplay, GameMovieLinks* out);
 // The game graphics' entries of the rider contacts, the rider graphics release, the course
 // load (the renderer's loading claim, the fog pass) and the course sky; after
 // product_riders_install and product_course_install.

@@ -4,6 +4,9 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "gfx/draw/draw_list.h"
+#include "gfx/draw/draw_state.h"
+#include "gfx/draw/draw_view.h"
 #include "host/common/log.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
@@ -561,6 +564,36 @@ int scene_sound_retire_finish(SceneFrameRace* race, StepResult* out) {
   options_clear(s);
   step_result_clear(&s->retire_result);
   return ZARN_OK;
+}
+
+namespace {
+
+// The 2D layer sorts above the world's layers; its blend word's layer field (bits 2..6)
+// names the interface.
+constexpr uint32_t kHudLayer = 25, kHudBlendField = 5;
+
+void hud_state(RenderStateRecord* r) {
+  r->control = (r->control & 0x03FFFFFFu) | kHudLayer << 26;
+  r->blend = (r->blend & ~(0x1Fu << 2)) | kHudBlendField << 2;
+}
+
+}  // namespace
+
+void scene_render_state_2d(DrawContext* d) {
+  if (!d || !d->state || !d->state_block) return;
+  *d->state = d->state_block->defaults;
+  hud_state(d->state);
+}
+
+int scene_hud_view_begin(DrawContext* d, MatrixStack* stack) {
+  if (!d || !stack || !d->state) return ZARN_EINVAL;
+  d->pass_tag = DRAW_PASS_INTERFACE;
+  if (!draw_view_set_full_viewport(d, draw_context_target_width(d), draw_context_target_height(d)))
+    return d->sticky_error ? d->sticky_error : ZARN_EIO;
+  draw_view_set_ortho(d, 0.0f, 0.0f, 640.0f, 480.0f, 0.0f, 1.0f, 1, 0);
+  draw_matrix_reset(d, stack);
+  hud_state(d->state);
+  return d->sticky_error;
 }
 
 int scene_timeseries_enabled(void) { return trace_switch_enabled(); }

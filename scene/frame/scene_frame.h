@@ -145,6 +145,16 @@ void scene_clock_sample(SceneClockSample* out);
 int scene_timeseries_enabled(void);
 void scene_trace_print(const char* format, ...) ZARN_PRINTF_FORMAT(1, 2);
 
+struct DrawContext;
+struct MatrixStack;
+// The 2D layer's render state: the draw context's 2D base state with the 2D sort layer and
+// the 2D blend field.
+void scene_render_state_2d(DrawContext* draw);
+// The 2D view of the HUD and the UI: the interface pass, the whole output, the 640 x 480
+// virtual screen with depth 0..1, the matrix reset and the 2D sort layer and blend field.
+// 22 on null arguments; the sticky error, or 5 when the viewport is refused without one.
+int scene_hud_view_begin(DrawContext* draw, MatrixStack* stack);
+
 // Prints the count of failure lines dropped over the cap, per line number, and resets the
 // caps (module close).
 void scene_frame_failures_close(void);

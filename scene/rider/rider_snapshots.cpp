@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_snapshot.h"
 #include "gfx/texture/effect_textures.h"
 #include "host/common/status.h"
 #include "scene/effects/scene_state.h"
@@ -198,17 +199,23 @@ int rider_draw_snapshots_capture(GameplayContext* g) {
   const RiderSnapshotSource** src = rider_snapshot_source_slot(g);
   if (!slot || !src || !*src) return ZARN_EINVAL;
   const int rc = rider_draw_snapshots_capture_into(slot, *src, rider_step_rows(g));
-  // The record frees the set it holds when it goes (nothing holds the overlay yet).
+  // The record frees the set it holds, with its overlay snapshot, when it goes.
   if (*slot) scene_state_of(g)->rider_release = rider_scene_state_release;
   return rc;
 }
 
 static_assert(sizeof(HeldShadows) == SCENE_HELD_SHADOWS_BYTES, "the scene record's held shadows");
 
+void rider_snapshots_overlay_release(void* overlay) {
+  DrawSnapshot* snapshot = static_cast<DrawSnapshot*>(overlay);
+  draw_snapshot_free(&snapshot);
+}
+
 void rider_scene_state_release(SceneGameplayState* st) {
   if (!st) return;
   RiderSnapshotSet* set = static_cast<RiderSnapshotSet*>(st->rider_snapshots);
-  rider_draw_snapshots_free(&set, nullptr);
+  // The scene frame's overlay snapshot goes with the set that holds it.
+  rider_draw_snapshots_free(&set, rider_snapshots_overlay_release);
   st->rider_snapshots = nullptr;
   gameplay_shadow_textures_release(reinterpret_cast<HeldShadows*>(st->held_shadows));
 }

@@ -113,9 +113,11 @@ int rider_draw_snapshots_capture_into(RiderSnapshotSet** slot, const RiderSnapsh
 // Releases the held overlay snapshot (through the release given, may be null), every
 // frame's references and the set, and clears the slot.
 void rider_draw_snapshots_free(RiderSnapshotSet** slot, void (*overlay_release)(void* overlay));
+// The overlay slot's release: the draw snapshot the scene frame keeps there.
+void rider_snapshots_overlay_release(void* overlay);
 
-// The scene record's release of what the rider draw keeps in it: the snapshot set (without
-// an overlay release) and the held shadows' texture references.
+// The scene record's release of what the rider draw keeps in it: the snapshot set with the
+// draw snapshot its overlay slot holds, and the held shadows' texture references.
 void rider_scene_state_release(SceneGameplayState* state);
 // The gameplay's held shadows in the scene's record, null while none is made; the record
 // then releases them when it goes.
