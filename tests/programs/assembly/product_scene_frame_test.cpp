@@ -14,6 +14,7 @@
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_module.h"
 #include "game/world/debug_font.h"
+#include "game/world/menu_skin.h"
 #include "gfx/draw/draw_list.h"
 #include "gfx/font/font.h"
 #include "gfx/draw/draw_snapshot.h"
@@ -430,6 +431,73 @@ TEST(ProductSceneFrameServices, TheUiStepDrawsTheGameplaysUiManager) {
   EXPECT_EQ(frame_services::g_seen.overlay, 1u);
   EXPECT_EQ(r.d()->frame_counter, counted + 1);
   r.gameplay()->ui_manager = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+int movie_views_ok(void*) { return 0; }
+void lens_callback(void*) {}
+
+// A frame started while the module's movie plays clears the renderer's per-frame callback
+// before its submit, captures nothing, and draws no movie picture while none plays.
+TEST(ProductSceneFrameServices, AMovieFrameClearsTheRenderersFrameCallback) {
+  frame_services::Race r;
+  r.ops.movie_views = movie_views_ok;
+  r.race.movie_playing = 1;
+  r.race.paused = 1;
+  r.race.pause_capture = 1;
+  int data = 0;
+  r.d()->frame_callback = lens_callback;
+  r.d()->frame_callback_data = &data;
+  EXPECT_EQ(scene_frame_draw(&r.race, &r.ops), ZARN_EINVAL);  // the sound update
+  EXPECT_EQ(r.state.stage, 1u);
+  EXPECT_EQ(r.state.movie, 1u);
+  EXPECT_EQ(r.d()->frame_callback, nullptr);
+  EXPECT_EQ(r.d()->frame_callback_data, nullptr);
+  EXPECT_EQ(r.state.overlay_snapshot, nullptr);
+  EXPECT_EQ(frame_services::g_seen.ui, 1u);
+  // A normal frame leaves the callback to the lens.
+  r.state.stage = 0;
+  r.race.movie_playing = 0;
+  r.d()->frame_callback = lens_callback;
+  EXPECT_EQ(scene_frame_draw(&r.race, &r.ops), ZARN_EINVAL);
+  EXPECT_EQ(r.d()->frame_callback, lens_callback);
+  r.d()->frame_callback = nullptr;
+  r.d()->frame_callback_data = nullptr;
+}
+
+// The menu skin's answer: both user links set (the in-game menu is up) fails a normal frame
+// at its first 2D step with 129; a skin without its image is the skin's own 120.
+TEST(ProductSceneFrameServices, TheMenuSkinBeingUpFailsTheNormalFrame) {
+  frame_services::Race r;
+  MenuSkinImage image = {};
+  MenuSkin skin = {};
+  skin.image = &image;
+  GameplayMenuSkin menu = {};
+  menu.skin = &skin;
+  r.gameplay()->course_slots.menu_skin = &menu;
+  int a = 0, b = 0;
+  image.user_links[0] = &a;
+  struct Reset {
+    GameplayContext* g;
+    ~Reset() { g->course_slots.menu_skin = nullptr; }
+  } reset{r.gameplay()};
+  EXPECT_EQ(scene_frame_draw(&r.race, &r.ops), ZARN_EINVAL);  // one link: not up
+  EXPECT_EQ(frame_services::g_seen.ui, 1u);
+  r.state.stage = 0;
+  image.user_links[1] = &b;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(scene_frame_draw(&r.race, &r.ops), 129);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("SCENE_DRAW_FAILURE line=353 error=129"), std::string::npos) << err;
+  EXPECT_EQ(frame_services::g_seen.ui, 1u);
+  skin.image = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(scene_frame_draw(&r.race, &r.ops), ZARN_ENODATA);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("line=353 error=120"), std::string::npos) << err;
 }
 
 }  // namespace
