@@ -84,6 +84,19 @@ int listener_pick(void*, Rider* r, float range, int32_t* listener) {
   return sound_listener_pick(static_cast<CameraViewSet*>(set), r->position.bounds.position.v, range, listener);
 }
 
+// The focused view's value is the replay manager's focus word (1..9 while a replay is
+// shown); without a replay manager no replay is shown.
+int view_focus(Rider* r, int32_t* focus) {
+  if (!focus) return ZARN_EINVAL;
+  *focus = 0;
+  if (rider_check_self(r) != 0) return ZARN_EINVAL;
+  void* set = nullptr;
+  const uint32_t* replay = nullptr;
+  if (int rc = gameplay_focus_records_get(r->embedded.params.gameplay, &set, &replay)) return rc;
+  if (replay) *focus = (int32_t)replay[0];
+  return ZARN_OK;
+}
+
 // The first voice byte is the speech priority; the masks come from both bytes.
 int voice_masks(Rider* r, uint8_t* priority, uint32_t* speech, uint32_t* sound) {
   if (!priority || !speech || !sound) return ZARN_EINVAL;
@@ -162,6 +175,7 @@ void product_rider_voice_install(ProductState* p) {
   g_scope.voice_slot_release = slot_release;
   g_scope.listener_pick = listener_pick;
   g_scope.voice_masks = voice_masks;
+  g_scope.view_focus = view_focus;
   rider_scope_ops_install(&g_scope);
 
   p->script_sound.rider_voice_select = script_voice_select;

@@ -206,6 +206,18 @@ TEST(ProductRiderVoice, ScopeListenerAndTrickFocusReadTheGameplaysViews) {
   v.set->busy = 1;
   EXPECT_EQ(scope->listener_pick(nullptr, r, 5.0f, &listener), ZARN_EBUSY);
   v.set->busy = 0;
+  // The speech events' focus value is the replay's focus word; none without a replay.
+  int32_t focus = -1;
+  p.replay[0] = 4;
+  ASSERT_EQ(scope->view_focus(r, &focus), 0);
+  EXPECT_EQ(focus, 4);
+  p.g->replay_manager = nullptr;
+  ASSERT_EQ(scope->view_focus(r, &focus), 0);
+  EXPECT_EQ(focus, 0);
+  p.replay[0] = 0;  // not ready
+  p.g->replay_manager = p.replay;
+  EXPECT_EQ(scope->view_focus(r, &focus), ZARN_EINVAL);
+  p.replay[0] = 1;
 
   // The view's focused riders: player 1's rider for index 1; the replay's rider under focus.
   f.riders[1]->select.player_index = 1;
