@@ -107,7 +107,7 @@ const TerrainPrepareOps kTerrain = {terrain_ok};
 // What the stand-ins of the still unbuilt passes saw of the draw context when called.
 struct Seen {
   uint32_t views = 0, ui = 0, overlay = 0;
-  uint32_t ui_pass = 0, ui_layer = 0, ui_blend_field = 0, views_pass = 0;
+  uint32_t ui_pass = 0, ui_layer = 0, ui_blend_field = 0, views_pass = 0, ui_ortho = 0;
   float spacing[2] = {-1.0f, -1.0f};
 };
 Seen g_seen;
@@ -125,6 +125,7 @@ int ui_ok(void*) {
   g_seen.ui_pass = g_draw->pass_tag;
   g_seen.ui_layer = g_draw->state->control >> 26;
   g_seen.ui_blend_field = (g_draw->state->blend >> 2) & 0x1Fu;
+  g_seen.ui_ortho = g_draw->m.orthographic;
   g_seen.spacing[0] = g_font->style[0];
   g_seen.spacing[1] = g_font->style[1];
   return 0;
@@ -296,6 +297,7 @@ TEST(ProductSceneFrameServices, APauseFrameCapturesTheTwoDLayerAndSubmitsACounte
   EXPECT_EQ(g_seen.ui_pass, (uint32_t)DRAW_PASS_INTERFACE);
   EXPECT_EQ(g_seen.ui_layer, 25u);
   EXPECT_EQ(g_seen.ui_blend_field, 5u);
+  EXPECT_EQ(g_seen.ui_ortho, 1u);
   EXPECT_EQ(g_seen.spacing[0], 0.0f);
   EXPECT_EQ(g_seen.spacing[1], 0.0f);
   // The scaled reset before the layer, the plain one within it.
