@@ -374,15 +374,30 @@ TEST(ProductSceneFrameServices, TheOverlaySlotHoldsTheSnapshotTheInterpolatedExt
   r.state.stage = 0;
   EXPECT_EQ(scene_extra_frame(&r.race, &r.ops, 60, 1, &wake), ZARN_EAGAIN);
 
-  // Left in the slot when the gameplay's scene record goes.
+  // Left in the slot when the gameplay's scene record goes (the leak check sees a miss).
   ASSERT_EQ(r.ops.overlay_slot_capture(r.ops.context, 11, entries, vertices), 0);
   ASSERT_NE(*r.overlay_slot(), nullptr);
+  EXPECT_EQ(scene_state_free(r.gameplay()), 0);
+  EXPECT_EQ(r.ops.overlay_slot_take(r.ops.context), nullptr);
 }
+
+void no_draw(void*, DrawContext*) {}
+const DrawHandler kNoDraw = no_draw;
 
 // Without the renderer's links the services refuse rather than draw elsewhere, and the
 // frame stops at its first failed step with the failure's line.
 TEST(ProductSceneFrameServices, AGameplayWithoutItsRendererIsRefused) {
   Race r;
+  // The counts are the current bank's.
+  DrawCommand command = {&kNoDraw};
+  RenderStateRecord record = render_state_default_record();
+  ASSERT_NE(draw_list_add(r.d(), &r.list, &command, &record), nullptr);
+  r.d()->frame_vertex_count = 6;
+  uint32_t current = 0, frame_vertices = 0;
+  ASSERT_EQ(r.ops.bank_counts(r.ops.context, &current, &frame_vertices), 0);
+  EXPECT_EQ(current, 1u);
+  EXPECT_EQ(frame_vertices, 6u);
+
   r.links.services.renderer = nullptr;
   uint32_t word = 7, entries = 7, vertices = 7, empty = 7;
   EXPECT_EQ(r.ops.render_options(r.ops.context, &word), ZARN_ENODATA);
@@ -460,12 +475,17 @@ TEST(ProductSceneFrameServices, AMovieFrameClearsTheRenderersFrameCallback) {
   EXPECT_EQ(r.d()->frame_callback_data, nullptr);
   EXPECT_EQ(r.state.overlay_snapshot, nullptr);
   EXPECT_EQ(frame_services::g_seen.ui, 1u);
-  // A normal frame leaves the callback to the lens.
+  // Its one debug text reset is the scaled one.
+  EXPECT_EQ(r.font.size[0], 8.0f);
+  EXPECT_EQ(r.font.size[1], 16.0f);
+  // A normal frame leaves the callback to the lens, and its plain resets keep the sizes.
+  r.font.size[0] = r.font.size[1] = 3.0f;
   r.state.stage = 0;
   r.race.movie_playing = 0;
   r.d()->frame_callback = lens_callback;
   EXPECT_EQ(scene_frame_draw(&r.race, &r.ops), ZARN_EINVAL);
   EXPECT_EQ(r.d()->frame_callback, lens_callback);
+  EXPECT_EQ(r.font.size[0], 8.0f);
   r.d()->frame_callback = nullptr;
   r.d()->frame_callback_data = nullptr;
 }
