@@ -110,6 +110,7 @@ struct Seen {
   uint32_t views = 0, ui = 0, overlay = 0;
   uint32_t ui_pass = 0, ui_layer = 0, ui_blend_field = 0, views_pass = 0, ui_ortho = 0;
   float ui_model_x = 0.0f;  // the model-view translation the 2D layer draws with
+  int16_t ui_texture = 0;
   float spacing[2] = {-1.0f, -1.0f};
 };
 Seen g_seen;
@@ -122,6 +123,7 @@ int views_ok(void*, void*, uint32_t, uint32_t* lens) {
   // A view leaves its camera's matrix behind.
   float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 77.0f, 0, 0, 1};
   EXPECT_EQ(draw_matrix_set(g_draw, g_draw->renderer->matrices, moved), 1);
+  g_draw->state->textures[0] = 42;  // and its world texture
   if (lens) *lens = 1;
   return 0;
 }
@@ -132,6 +134,7 @@ int ui_ok(void*) {
   g_seen.ui_blend_field = (g_draw->state->blend >> 2) & 0x1Fu;
   g_seen.ui_ortho = g_draw->m.orthographic;
   g_seen.ui_model_x = g_draw->m.model_view[12];
+  g_seen.ui_texture = g_draw->state->textures[0];
   g_seen.spacing[0] = g_font->style[0];
   g_seen.spacing[1] = g_font->style[1];
   return 0;
@@ -306,6 +309,8 @@ TEST(ProductSceneFrameServices, APauseFrameCapturesTheTwoDLayerAndSubmitsACounte
   EXPECT_EQ(g_seen.ui_ortho, 1u);
   EXPECT_EQ(g_seen.ui_model_x, r.d()->m.base[0][12]);
   EXPECT_NE(g_seen.ui_model_x, 77.0f);
+  EXPECT_EQ(g_seen.ui_texture, r.d()->state_block->defaults.textures[0]);  // the 2D base state
+  EXPECT_NE(g_seen.ui_texture, 42);
   EXPECT_EQ(g_seen.spacing[0], 0.0f);
   EXPECT_EQ(g_seen.spacing[1], 0.0f);
   // The scaled reset before the layer, the plain one within it.
