@@ -98,12 +98,12 @@ struct FrameDraw {
 };
 
 // The linked gameplay's renderer, its draw context and current command list; false while
-// any is missing.
+// any is missing or the services name another renderer's context.
 bool frame_draw(void* context, FrameDraw* out) {
   *out = FrameDraw{};
   const ProductSceneFrame* f = static_cast<const ProductSceneFrame*>(context);
   const ModuleServices* s = f && f->gameplay ? course_module_services(f->gameplay) : nullptr;
-  if (!s || !s->renderer || !s->draw_context || !s->renderer->draw_list) return false;
+  if (!s || !s->renderer || s->draw_context != &s->renderer->draw || !s->renderer->draw_list) return false;
   *out = FrameDraw{s->renderer, s->draw_context, static_cast<DrawCommandList*>(s->renderer->draw_list)};
   return true;
 }

@@ -41,7 +41,9 @@ int sampling_offer(void*, GameplayContext* g, uint64_t committed, uint64_t, uint
 
 int snapshots_take(void*, GameplayContext* g, uint32_t) { return rider_draw_snapshots_capture(g); }
 
-void snapshots_free(void*, GameplayContext* g) { rider_draw_snapshots_free(rider_snapshots_slot(g), rider_snapshots_overlay_release); }
+void snapshots_free(void*, GameplayContext* g) {
+  rider_draw_snapshots_free(rider_snapshots_slot(g), rider_snapshots_overlay_release);
+}
 
 }  // namespace
 
