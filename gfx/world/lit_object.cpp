@@ -1,5 +1,6 @@
 #include "gfx/world/lit_object.h"
 
+#include <emmintrin.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -71,13 +72,33 @@ void light_block_tint(float block[LIGHT_BLOCK_FLOATS], const float c[4]) {
   }
 }
 
+namespace {
+
+// The largest of the indices, eight at a time: the unsigned order is the signed one with the
+// top bit flipped.
+uint32_t highest_index(const uint16_t* indices, uint32_t count) {
+  uint32_t i = 0, highest = 0;
+  if (count >= 8) {
+    const __m128i flip = _mm_set1_epi16((int16_t)0x8000);
+    __m128i m = _mm_set1_epi16((int16_t)0x8000);  // 0 flipped
+    for (; i + 8 <= count; i += 8) m = _mm_max_epi16(m, _mm_xor_si128(_mm_loadu_si128((const __m128i*)(indices + i)), flip));
+    m = _mm_max_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_max_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    m = _mm_max_epi16(m, _mm_shufflelo_epi16(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    highest = (uint32_t)(uint16_t)(_mm_cvtsi128_si32(m) ^ 0x8000);
+  }
+  for (; i < count; ++i)
+    if (indices[i] > highest) highest = indices[i];
+  return highest;
+}
+
+}  // namespace
+
 int lit_vertices_count(const LitVertexSource* s, uint32_t* count) {
   if (!count || !s || !s->indices || s->index_count == 0 || !s->positions || !s->normals ||
       s->lighting_class > LIT_CLASS_NONE)
     return 0;
-  uint32_t highest = 0;
-  for (uint32_t i = 0; i < s->index_count; ++i)
-    if (s->indices[i] > highest) highest = s->indices[i];
+  const uint32_t highest = highest_index(s->indices, s->index_count);
   const uint32_t cls = s->lighting_class;
   const bool lit = cls == LIT_CLASS_LIT || cls == LIT_CLASS_LIT_TRANSLUCENT;
   const bool second = cls == LIT_CLASS_LIT_TRANSLUCENT || cls == LIT_CLASS_UNLIT_TRANSLUCENT;
@@ -98,19 +119,34 @@ namespace {
 
 // One loop per class, so that each vertex is a run of plain stores: the streams' floats move
 // as they are, and a field the class does not carry is zero.
+//
+// Every vertex but the last is five 16-byte moves of raw bits, in order, each later one
+// writing over the spare lane of the one before: position (and the next position's x), the
+// normal (and colour r), the second normal or zeros, the colour or zeros, then u and v. The
+// last vertex copies by pieces, as its position is the last the stream may hold.
 template <bool kLit, bool kSecond, bool kUnlit>
 void write_class(float* v, const float* pos, const float* uv, const float* nq, const float* n2, uint32_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  for (uint32_t i = 1; i < n; ++i, v += LIT_VERTEX_FLOATS, pos += 3, uv += 2, nq += MESH_NORMAL_FLOATS) {
+    _mm_storeu_si128((__m128i*)v, _mm_loadu_si128((const __m128i*)pos));
+    _mm_storeu_si128((__m128i*)(v + 3), kLit ? _mm_loadu_si128((const __m128i*)nq) : zero);
+    if (kSecond) {
+      _mm_storeu_si128((__m128i*)(v + 6), _mm_loadu_si128((const __m128i*)n2));
+      n2 += MESH_NORMAL_FLOATS;
+    } else {
+      _mm_storeu_si128((__m128i*)(v + 6), zero);
+    }
+    _mm_storeu_si128((__m128i*)(v + 9), kUnlit ? _mm_loadu_si128((const __m128i*)(nq + 3)) : zero);
+    _mm_storel_epi64((__m128i*)(v + 13), _mm_loadl_epi64((const __m128i*)uv));
+  }
+  if (n == 0) return;
   // Copies of fixed sizes (bit for bit, whatever the floats hold), zeros between.
-  for (uint32_t i = 0; i < n; ++i, v += LIT_VERTEX_FLOATS, pos += 3, uv += 2, nq += MESH_NORMAL_FLOATS) {
+  {
     memcpy(v, pos, 12);
     if (kLit) memcpy(v + 3, nq, 12);
     else memset(v + 3, 0, 12);
-    if (kSecond) {
-      memcpy(v + 6, n2, 12);
-      n2 += MESH_NORMAL_FLOATS;
-    } else {
-      memset(v + 6, 0, 12);
-    }
+    if (kSecond) memcpy(v + 6, n2, 12);
+    else memset(v + 6, 0, 12);
     if (kUnlit) memcpy(v + 9, nq + 3, 16);
     else memset(v + 9, 0, 16);
     memcpy(v + 13, uv, 8);

@@ -52,6 +52,20 @@ void set_stored(ScriptValue* dst, const ScriptValue* v) {
   }
 }
 
+// script_value_assign with the common plain case inline. The source is read field by field
+// for the reason set_stored gives: it was mostly written by the instruction before.
+inline void copy_value(ScriptValue* dst, const ScriptValue* src) {
+  const uint32_t type = src->type;
+  if (type < SCRIPT_VALUE_TABLE && dst->type < SCRIPT_VALUE_TABLE) {
+    const uint32_t bits = (uint32_t)src->payload.bits;
+    dst->payload.bits = bits;
+    dst->aux = 0;
+    dst->type = type;
+  } else {
+    script_value_assign(dst, src);
+  }
+}
+
 // Jumps: a float is tested numerically (NaN true, -0.0 false); a type above 5 is true.
 bool jump_truth(const ScriptValue* v) {
   switch (v->type) {
@@ -190,9 +204,15 @@ void frame_stack_leave(Frame* f) {
   }
 }
 
+inline void drop_reference(ScriptValue* v) {
+  if (v->type == SCRIPT_VALUE_TABLE || v->type == SCRIPT_VALUE_FUNCTION) script_value_clear_reference(v);
+}
+
 void frame_release(Frame* f) {
-  for (uint32_t i = f->slot_count; i-- > 0;) script_value_clear(&f->slots[i].value);
-  for (uint32_t i = f->reg_count; i-- > 0;) script_value_clear(&f->regs[i]);
+  // Only references need dropping: the block is freed or handed back to the stack, which
+  // clears what it hands out again.
+  for (uint32_t i = f->slot_count; i-- > 0;) drop_reference(&f->slots[i].value);
+  for (uint32_t i = f->reg_count; i-- > 0;) drop_reference(&f->regs[i]);
   if (!f->stacked) free(f->regs);  // the slots share the registers' block
   frame_stack_leave(f);
   f->slots = nullptr;
@@ -205,10 +225,10 @@ void continuation_free(ScriptContinuation* c) {
   free(c);
 }
 
-int push_arg(Frame* f, uint32_t tag, ScriptValue v) {
+int push_arg(Frame* f, uint32_t tag, const ScriptValue* v) {
   if (f->pushed >= f->slot_count) return 34;
   f->slots[f->pushed].tag = tag;
-  script_value_assign(&f->slots[f->pushed].value, &v);
+  copy_value(&f->slots[f->pushed].value, v);
   ++f->pushed;
   return 0;
 }
@@ -293,10 +313,16 @@ int native_call(Frame* f, uint32_t a, uint32_t id, uint32_t count, bool* suspend
     script_value_clear(&result);
     return rc;
   }
-  script_value_assign(&f->regs[a], &result);
+  copy_value(&f->regs[a], &result);
   script_value_clear(&result);
   return 0;
 }
+
+#define STOP(code) \
+  do {            \
+    rc = (code);  \
+    goto stop;    \
+  } while (0)
 
 // The loop; every failure ends the frame at once with its status.
 int run(Frame* f, ScriptValue* result, bool* suspended) {
@@ -305,155 +331,195 @@ int run(Frame* f, ScriptValue* result, bool* suspended) {
   const uint64_t count = f->funcref->code_count;
   ScriptValue* R = f->regs;
   const uint32_t n = f->reg_count;
-  while (f->pc < count) {
-    if (in->instructions_left == 0) return 28;
-    --in->instructions_left;
-    const uint32_t w = code[f->pc];
+  // The counter and the position live in registers; the instance and the frame see them
+  // again before anything outside the loop can look (calls, natives, the end).
+  uint64_t left = in->instructions_left;
+  uint64_t pc = f->pc;
+  int rc = 0;
+  while (pc < count) {
+    if (left == 0) STOP(28);
+    --left;
+    const uint32_t w = code[pc];
     const uint32_t op = w & 0xFF, a = (w >> 8) & 0xFF, b = (w >> 16) & 0xFF, c = w >> 24, bc = w >> 16;
-    const bool has_imm = f->pc + 1 < count;
-    const uint32_t imm = has_imm ? code[f->pc + 1] : 0;
-    uint64_t next = f->pc + 1;
-    int rc = 0;
+    const bool has_imm = pc + 1 < count;
+    const uint32_t imm = has_imm ? code[pc + 1] : 0;
+    uint64_t next = pc + 1;
     switch (op) {
       case 0:
         next = bc;
         break;
       case 1:
       case 2:
-        if (a >= n) return 34;
+        if (a >= n) STOP(34);
         if (jump_truth(&R[a]) == (op == 1)) next = bc;
         break;
       case 3:
-        if (a >= n || b >= n || c >= n) return 34;
+        if (a >= n || b >= n || c >= n) STOP(34);
         set_value(&R[a], truth_value(script_value_equal(&R[b], &R[c])));
         break;
       case 4:
-        if (a >= n || b >= n || c >= n) return 34;
+        if (a >= n || b >= n || c >= n) STOP(34);
         set_value(&R[a], truth_value(comparable(R[b].type, R[c].type) && !script_value_equal(&R[b], &R[c])));
         break;
       case 5:
       case 6:
       case 7:
       case 8:
-        if (a >= n || b >= n || c >= n) return 34;
-        if (R[b].type > SCRIPT_VALUE_ID || R[c].type > SCRIPT_VALUE_ID) return 129;
+        if (a >= n || b >= n || c >= n) STOP(34);
+        if (R[b].type > SCRIPT_VALUE_ID || R[c].type > SCRIPT_VALUE_ID) STOP(129);
+        if (R[b].type == SCRIPT_VALUE_INT && R[c].type == SCRIPT_VALUE_INT) {
+          const int32_t x = (int32_t)script_value_low(&R[b]), y = (int32_t)script_value_low(&R[c]);
+          const bool t = op == 5 ? x >= y : op == 6 ? x > y : op == 7 ? x <= y : x < y;
+          set_value(&R[a], truth_value(t));
+          break;
+        }
         set_value(&R[a], truth_value(script_compare(op, &R[b], &R[c])));
         break;
       case 9:
-        if (a >= n || b >= n || c >= n) return 34;
+        if (a >= n || b >= n || c >= n) STOP(34);
         set_value(&R[a], truth_value(R[b].type != SCRIPT_VALUE_NIL && (operand_truth(&R[b]) || operand_truth(&R[c]))));
         break;
       case 10:
-        if (a >= n || b >= n || c >= n) return 34;
+        if (a >= n || b >= n || c >= n) STOP(34);
         set_value(&R[a], truth_value(operand_truth(&R[b]) && operand_truth(&R[c])));
         break;
       case 11:
       case 19:
-        if (a >= n || b >= n) return 34;
-        script_value_assign(&R[a], &R[b]);
+        if (a >= n || b >= n) STOP(34);
+        copy_value(&R[a], &R[b]);
         break;
       case 12:
       case 13:
       case 14:
       case 15:
       case 17: {
-        if (a >= n || b >= n || c >= n) return 34;
-        if (op <= 13 && R[b].type == SCRIPT_VALUE_INT && R[c].type == SCRIPT_VALUE_INT) {
-          // The common case inline: wrapping integer add and subtract.
+        if (a >= n || b >= n || c >= n) STOP(34);
+        // The common cases inline, with script_arith's rules: integers wrap, and two
+        // floats go through the same strict helpers.
+        const uint32_t tb = R[b].type, tc = R[c].type;
+        if (tb == SCRIPT_VALUE_INT && tc == SCRIPT_VALUE_INT) {
           const uint32_t x = script_value_low(&R[b]), y = script_value_low(&R[c]);
-          set_value(&R[a], script_value_int((int32_t)(op == 12 ? x + y : x - y)));
+          uint32_t v;
+          if (op == 12) {
+            v = x + y;
+          } else if (op == 13) {
+            v = x - y;
+          } else if (op == 14) {
+            v = x * y;
+          } else {
+            const int32_t sx = (int32_t)x, sy = (int32_t)y;
+            if (sy == 0 || (sx == INT32_MIN && sy == -1)) STOP(33);
+            v = (uint32_t)(op == 15 ? sx / sy : sx % sy);
+          }
+          set_value(&R[a], script_value_int((int32_t)v));
+          break;
+        }
+        if (tb == SCRIPT_VALUE_FLOAT && tc == SCRIPT_VALUE_FLOAT && op != 17) {
+          const double x = x87_load_f32(script_value_as_float(&R[b]));
+          const float y = script_value_as_float(&R[c]);
+          const double v = op == 12   ? x87_add_f32(x, y)
+                           : op == 13 ? x87_sub_f32(x, y)
+                           : op == 14 ? x87_mul_f32(x, y)
+                                      : x87_div_f32(x, y);
+          set_value(&R[a], script_value_float(x87_store_f32(v)));
           break;
         }
         ScriptValue out;
-        if ((rc = script_arith(op, &R[b], &R[c], &out)) != 0) return rc;
+        if ((rc = script_arith(op, &R[b], &R[c], &out)) != 0) STOP(rc);
         set_stored(&R[a], &out);
         break;
       }
       case 16:
       case 30:
-        if (a >= n) return 34;
+        if (a >= n) STOP(34);
         script_value_clear(&R[a]);
         break;
       case 18:
       case 28:
-        if (a >= n || b >= n || c >= n) return 34;
-        if (R[a].type != SCRIPT_VALUE_TABLE || !R[a].payload.table) return 34;
-        if (op == 28 && R[b].type > SCRIPT_VALUE_ID) return 129;
-        if ((rc = script_table_set(R[a].payload.table, &R[b], &R[c])) != 0) return rc;
+        if (a >= n || b >= n || c >= n) STOP(34);
+        if (R[a].type != SCRIPT_VALUE_TABLE || !R[a].payload.table) STOP(34);
+        if (op == 28 && R[b].type > SCRIPT_VALUE_ID) STOP(129);
+        if ((rc = script_table_set(R[a].payload.table, &R[b], &R[c])) != 0) STOP(rc);
         if (op == 28) R[b].payload.bits = (uint32_t)(script_value_low(&R[b]) + 1);
         break;
       case 20:
       case 21:
       case 22:
       case 23:
-        if (a >= n || !has_imm) return 34;
+        if (a >= n || !has_imm) STOP(34);
         set_value(&R[a], op == 20   ? script_value_id(imm)
                          : op == 23 ? script_value_float_bits(imm)
                                     : script_value_int((int32_t)imm));
-        next = f->pc + 2;
+        next = pc + 2;
         break;
       case 24: {
-        if (a >= n || b >= n || c >= n) return 34;
-        if (R[b].type != SCRIPT_VALUE_TABLE || !R[b].payload.table) return 34;
+        if (a >= n || b >= n || c >= n) STOP(34);
+        if (R[b].type != SCRIPT_VALUE_TABLE || !R[b].payload.table) STOP(34);
         const ScriptValue nil = script_value_nil();
         const ScriptValue* got = script_table_get(R[b].payload.table, &R[c], &nil);
-        script_value_assign(&R[a], got ? got : &nil);
+        copy_value(&R[a], got ? got : &nil);
         break;
       }
       case 25: {
-        if (a >= n) return 34;
+        if (a >= n) STOP(34);
         ScriptTable* t = nullptr;
-        if ((rc = script_table_create(&t, SCRIPT_TABLE_BUCKETS_NEW)) != 0) return rc;
+        if ((rc = script_table_create(&t, SCRIPT_TABLE_BUCKETS_NEW)) != 0) STOP(rc);
         script_value_clear(&R[a]);
         R[a].payload.table = t;
         R[a].type = SCRIPT_VALUE_TABLE;
         break;
       }
       case 27: {
-        if (a >= n || b >= n || c >= n) return 34;
+        if (a >= n || b >= n || c >= n) STOP(34);
         if (R[b].type == SCRIPT_VALUE_NIL) break;
-        if (R[b].type != SCRIPT_VALUE_FUNCTION || !R[b].payload.funcref) return 34;
-        if (R[0].type != SCRIPT_VALUE_TABLE || !R[0].payload.table) return 34;
+        if (R[b].type != SCRIPT_VALUE_FUNCTION || !R[b].payload.funcref) STOP(34);
+        if (R[0].type != SCRIPT_VALUE_TABLE || !R[0].payload.table) STOP(34);
         // Each nested call costs native stack: a deep chain ends the frame instead.
-        if (f->depth + 1 > SCRIPT_CALL_NESTING_MAX) return 28;
+        if (f->depth + 1 > SCRIPT_CALL_NESTING_MAX) STOP(28);
         ScriptValue callee = script_value_nil();
+        in->instructions_left = left;
         rc = script_execute(in, R[b].payload.funcref, R[b].aux, R[0].payload.table, &R[c], &callee, nullptr,
                             f->depth + 1);
+        left = in->instructions_left;
         if (rc) {
           script_value_clear(&callee);
-          return rc;
+          STOP(rc);
         }
-        script_value_assign(&R[a], &callee);
+        copy_value(&R[a], &callee);
         script_value_clear(&callee);
         break;
       }
       case 29: {
-        if (a >= n || !has_imm) return 34;
-        if (!script_funcref_retain(f->funcref)) return 132;
+        if (a >= n || !has_imm) STOP(34);
+        if (!script_funcref_retain(f->funcref)) STOP(132);
         ScriptValue fn = script_value_nil();
         fn.payload.funcref = f->funcref;
         fn.aux = imm;
         fn.type = SCRIPT_VALUE_FUNCTION;
         script_value_assign(&R[a], &fn);
         script_funcref_release(f->funcref);
-        next = f->pc + 2;
+        next = pc + 2;
         break;
       }
       case 31:
-        if (a >= n) return 34;
+        if (a >= n) STOP(34);
         script_value_assign(result, &R[a]);
-        return 0;
+        STOP(0);
       case 32:
-        if (b >= n) return 34;
-        if ((rc = push_arg(f, a, R[b])) != 0) return rc;
+        if (b >= n) STOP(34);
+        if ((rc = push_arg(f, a, &R[b])) != 0) STOP(rc);
         break;
       case 33:
-        if (a >= n) return 34;
-        if ((rc = native_call(f, a, b, c, suspended)) != 0) return rc;
+        if (a >= n) STOP(34);
+        f->pc = pc;
+        in->instructions_left = left;
+        rc = native_call(f, a, b, c, suspended);
+        left = in->instructions_left;
+        if (rc) STOP(rc);
         break;
       case 34:
       case 35: {
-        if (a >= n || b >= n) return 34;
+        if (a >= n || b >= n) STOP(34);
         ScriptValue out = script_value_nil();
         if (R[b].type == SCRIPT_VALUE_INT) {
           const int32_t v = (int32_t)script_value_low(&R[b]);
@@ -466,9 +532,9 @@ int run(Frame* f, ScriptValue* result, bool* suspended) {
         break;
       }
       case 36: {
-        if (a >= n || b >= n || c >= n || !has_imm) return 34;
-        if (R[a].type > SCRIPT_VALUE_ID || R[b].type > SCRIPT_VALUE_ID || R[c].type > SCRIPT_VALUE_ID) return 129;
-        next = f->pc + 2;
+        if (a >= n || b >= n || c >= n || !has_imm) STOP(34);
+        if (R[a].type > SCRIPT_VALUE_ID || R[b].type > SCRIPT_VALUE_ID || R[c].type > SCRIPT_VALUE_ID) STOP(129);
+        next = pc + 2;
         if (R[a].type == SCRIPT_VALUE_INT && R[b].type == SCRIPT_VALUE_INT && R[c].type == SCRIPT_VALUE_INT) {
           // The common integer loop inline, with the same rules as the general path.
           const int32_t x = (int32_t)script_value_low(&R[a]), limit = (int32_t)script_value_low(&R[b]);
@@ -481,10 +547,10 @@ int run(Frame* f, ScriptValue* result, bool* suspended) {
         }
         const ScriptValue zero = script_value_float(0.0f);
         const bool down = script_compare(8, &R[c], &zero);
-        next = f->pc + 2;
+        next = pc + 2;
         if (script_compare(down ? 5 : 7, &R[a], &R[b])) {
           ScriptValue out = script_value_nil();
-          if ((rc = script_arith(12, &R[a], &R[c], &out)) != 0) return rc;
+          if ((rc = script_arith(12, &R[a], &R[c], &out)) != 0) STOP(rc);
           set_value(&R[a], out);
           next = imm;
         }
@@ -493,29 +559,36 @@ int run(Frame* f, ScriptValue* result, bool* suspended) {
       case 37:
       case 38:
       case 39:
-        if (!has_imm) return 34;
-        if ((rc = push_arg(f, a, op == 38 ? script_value_float_bits(imm) : script_value_int((int32_t)imm))) != 0) {
-          return rc;
+        if (!has_imm) STOP(34);
+        {
+          const ScriptValue v = op == 38 ? script_value_float_bits(imm) : script_value_int((int32_t)imm);
+          if ((rc = push_arg(f, a, &v)) != 0) STOP(rc);
         }
-        next = f->pc + 2;
+        next = pc + 2;
         break;
       case 40:
       case 41:
-        if ((rc = push_arg(f, a, op == 41 ? script_value_float(x87_i32_to_f32((int32_t)b)) : script_value_int((int32_t)b))) !=
-            0) {
-          return rc;
-        }
+      {
+        const ScriptValue v = op == 41 ? script_value_float(x87_i32_to_f32((int32_t)b)) : script_value_int((int32_t)b);
+        if ((rc = push_arg(f, a, &v)) != 0) STOP(rc);
         break;
+      }
       case 42:
         script_value_clear(result);
-        return 0;
+        STOP(0);
       default:
         break;
     }
-    f->pc = next;
+    pc = next;
   }
-  return 0;
+  rc = 0;
+stop:
+  f->pc = pc;
+  in->instructions_left = left;
+  return rc;
 }
+
+#undef STOP
 
 }  // namespace
 
@@ -662,7 +735,7 @@ int script_execute(ScriptInstance* instance, ScriptFuncRef* funcref, uint32_t fu
     }
     f.regs[0].payload.table = self;
     f.regs[0].type = SCRIPT_VALUE_TABLE;
-    if (argument) script_value_assign(&f.regs[1], argument);
+    if (argument) copy_value(&f.regs[1], argument);
     f.pc = funcref->entries[function].start;
   }
   bool suspended = false;

@@ -21,6 +21,14 @@ static void release_payload(ScriptValue* v) {
 
 void script_value_assign(ScriptValue* dst, const ScriptValue* src) {
   if (!dst || !src) return;
+  if (src->type < SCRIPT_VALUE_TABLE && dst->type < SCRIPT_VALUE_TABLE) {
+    // Nothing to take or drop: the common case, field by field.
+    const uint32_t bits = (uint32_t)src->payload.bits, type = src->type;
+    dst->payload.bits = bits;
+    dst->aux = 0;
+    dst->type = type;
+    return;
+  }
   ScriptValue next = script_value_nil();
   if (src->type == SCRIPT_VALUE_TABLE) {
     if (src->payload.table) script_table_retain(src->payload.table);

@@ -241,4 +241,89 @@ TEST(LitVertices, RangesAndTheScratchBuffer) {
   mesh_stream_clear(&big);
 }
 
+// The packed copy moves raw bits: every float of every class, NaN payloads, denormals and
+// infinities included, is the stream's own, up to a part whose last vertex is the last the
+// stream holds (the sanitizer sees a read past it).
+TEST(LitVertices, EveryClassCopiesTheStreamsBitForBit) {
+  const uint32_t kVertices = 40, kColours = 50;
+  Streams s;  // only for a decoded stream to borrow the layout of
+  MeshVertexStream full = s.full, colours = s.normals;
+  std::vector<float> pos(kVertices * 3), nor(kVertices * MESH_NORMAL_FLOATS), uv(kVertices * 2);
+  std::vector<float> col(kColours * MESH_NORMAL_FLOATS);
+  const uint32_t edges[] = {0x7FC00001u, 0xFFA00002u, 0x00000001u, 0x807FFFFFu, 0x7F800000u, 0xFF800000u, 0x80000000u};
+  uint64_t r = 12345;
+  auto fill = [&](std::vector<float>& v) {
+    for (size_t i = 0; i < v.size(); ++i) {
+      r = r * 6364136223846793005ull + 1442695040888963407ull;
+      const uint32_t bits = i % 5 == 0 ? edges[(r >> 40) % 7] : (uint32_t)(r >> 32);
+      memcpy(&v[i], &bits, 4);
+    }
+  };
+  fill(pos), fill(nor), fill(uv), fill(col);
+  // Exactly as long as the data: no slack after the last vertex.
+  std::vector<float*> blocks;
+  auto exact = [&](const std::vector<float>& v) {
+    float* p = (float*)malloc(v.size() * sizeof(float));
+    memcpy(p, v.data(), v.size() * sizeof(float));
+    blocks.push_back(p);
+    return p;
+  };
+  full.positions = exact(pos), full.normals = exact(nor), full.uvs = exact(uv);
+  full.position_count = full.normal_count = full.uv_count = kVertices;
+  colours.normals = exact(col);
+  colours.normal_count = kColours;
+  for (uint32_t cls = 0; cls <= LIT_CLASS_NONE; ++cls) {
+    for (const uint32_t n : {1u, 2u, 7u, 8u, 9u, 17u, 40u}) {
+      const uint32_t base = kVertices - n;  // the part ends at the stream's end
+      std::vector<uint16_t> indices;
+      for (uint32_t i = 0; i < n; ++i) indices.push_back((uint16_t)(n - 1 - i));
+      const bool lit = cls == LIT_CLASS_LIT || cls == LIT_CLASS_LIT_TRANSLUCENT;
+      const int32_t colour_base = lit ? -1 : (int32_t)(kColours - n);
+      LitVertexSource src{cls, base, colour_base, indices.data(), (uint32_t)indices.size(), &full,
+                          lit ? &full : &colours};
+      float* v = nullptr;
+      uint32_t count = 0;
+      ASSERT_TRUE(lit_object_build_vertices(&v, &count, nullptr, nullptr, &src)) << cls << " " << n;
+      ASSERT_EQ(count, n);
+      const bool second = cls == LIT_CLASS_LIT_TRANSLUCENT || cls == LIT_CLASS_UNLIT_TRANSLUCENT;
+      const bool unlit = cls == LIT_CLASS_UNLIT || cls == LIT_CLASS_UNLIT_TRANSLUCENT;
+      for (uint32_t i = 0; i < n; ++i) {
+        float want[LIT_VERTEX_FLOATS] = {};
+        const uint32_t at = base + i, c = lit ? at : (uint32_t)colour_base + i;
+        memcpy(want, &pos[at * 3], 12);
+        if (lit) memcpy(want + 3, &nor[at * MESH_NORMAL_FLOATS], 12);
+        if (second) memcpy(want + 6, &nor[at * MESH_NORMAL_FLOATS], 12);
+        if (unlit) memcpy(want + 9, &col[c * MESH_NORMAL_FLOATS + 3], 16);
+        memcpy(want + 13, &uv[at * 2], 8);
+        ASSERT_EQ(memcmp(want, v + i * LIT_VERTEX_FLOATS, sizeof want), 0) << "class " << cls << " n " << n << " vertex " << i;
+      }
+      lit_vertices_release(v, nullptr);
+    }
+  }
+  for (float* p : blocks) free(p);
+}
+
+// The vertex count is the highest index plus one wherever the highest stands: first, in a
+// run of eight or in the tail after the last run.
+TEST(LitVertices, TheCountIsTheHighestIndexWhereverItStands) {
+  Streams s;
+  MeshVertexStream big = s.full;
+  std::vector<float> pos(3 * 70000), nor(MESH_NORMAL_FLOATS * 70000), uv(2 * 70000);
+  big.positions = pos.data(), big.normals = nor.data(), big.uvs = uv.data();
+  big.position_count = big.normal_count = big.uv_count = 70000;
+  for (const uint32_t length : {1u, 7u, 8u, 9u, 16u, 23u, 64u}) {
+    for (uint32_t at = 0; at < length; ++at) {
+      for (const uint16_t top : {(uint16_t)1, (uint16_t)0x7FFF, (uint16_t)0x8000, (uint16_t)0xFFFF}) {
+        std::vector<uint16_t> indices(length);
+        for (uint32_t i = 0; i < length; ++i) indices[i] = (uint16_t)(i % (top > 1 ? 5 : 1));
+        indices[at] = top;
+        LitVertexSource src{LIT_CLASS_LIT, 0, -1, indices.data(), length, &big, &big};
+        uint32_t count = 0;
+        ASSERT_TRUE(lit_vertices_count(&src, &count)) << length << " " << at << " " << top;
+        ASSERT_EQ(count, (uint32_t)top + 1) << length << " " << at << " " << top;
+      }
+    }
+  }
+}
+
 }  // namespace

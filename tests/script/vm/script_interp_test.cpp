@@ -9,8 +9,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "game/actors/world_object.h"
+#include "host/float/x87_env.h"
 #include "script/vm/script_interp.h"
 #include "tests/support/lun_assembler.h"
 #include "tests/support/script_vm_doubles.h"
@@ -670,3 +672,135 @@ TEST(ScriptInterp, NativeStopLinesAreCapped) {
 }
 
 }  // namespace
+
+namespace {
+
+ScriptValue FB(uint32_t bits) { return script_value_float_bits(bits); }
+
+uint32_t raised_flags() { return (x87_read_mxcsr() | x87_read_status_word()) & X87_FLAG_ALL; }
+
+// Values where the interpreter's inline arithmetic and compares could part from the general
+// rules: integer ends and division traps, signed zeros, denormals, the normal limits,
+// infinities, quiet and signalling NaNs, and a spread of ordinary values.
+std::vector<ScriptValue> number_corpus() {
+  std::vector<ScriptValue> v = {I(0), I(1), I(-1), I(2), I(-7), I(7), I(INT32_MIN), I(INT32_MAX), I(65536), I(-65536)};
+  const uint32_t floats[] = {0x00000000u, 0x80000000u, 0x3F800000u, 0xBFC00000u, 0x00000001u, 0x807FFFFFu,
+                             0x00800000u, 0x80800000u, 0x7F7FFFFFu, 0xFF7FFFFFu, 0x7F800000u, 0xFF800000u,
+                             0x7FC00000u, 0xFFC00001u, 0x7FA00000u, 0x3EAAAAABu, 0x4B800001u, 0x5F000000u};
+  for (uint32_t b : floats) v.push_back(FB(b));
+  uint64_t s = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 24; ++i) {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    const uint32_t r = (uint32_t)(s >> 32);
+    v.push_back(i % 2 ? I((int32_t)r) : FB((r & 0x3FFFFFFFu) | ((r & 1u) << 31) | 0x20000000u));
+  }
+  v.push_back(ID(5));
+  v.push_back(NIL());
+  return v;
+}
+
+}  // namespace
+
+// Integer and float operands take inline paths in the loop; each answer, status and flag
+// must be what the general arithmetic and compare entries give for the same pair.
+TEST(ScriptInterp, InlineArithmeticAndComparesKeepTheGeneralRules) {
+  x87_environment_init();
+  const char* const arith[] = {"add", "sub", "mul", "div", "mod"};
+  const uint32_t arith_code[] = {12, 13, 14, 15, 17};
+  const char* const order[] = {"ge", "gt", "le", "lt"};
+  const std::vector<ScriptValue> corpus = number_corpus();
+  Vm vm;
+  int checked = 0;
+  for (const ScriptValue& b : corpus) {
+    for (const ScriptValue& c : corpus) {
+      for (int k = 0; k < 5; ++k) {
+        ScriptValue want;
+        x87_environment_init();
+        const int want_rc = script_arith(arith_code[k], &b, &c, &want);
+        const uint32_t want_flags = raised_flags();
+        ScriptValue got;
+        LunAsm as;
+        as.function();
+        binary(arith[k], b, c)(as);
+        x87_environment_init();
+        const int got_rc = vm.run(as, &got);
+        const uint32_t got_flags = raised_flags();
+        ASSERT_EQ(got_rc, want_rc) << arith[k] << " " << show(b) << ", " << show(c);
+        if (want_rc == 0) {
+          ASSERT_TRUE(same_value(got, want)) << arith[k] << " " << show(b) << ", " << show(c) << ": " << show(got);
+        }
+        ASSERT_EQ(got_flags, want_flags) << arith[k] << " " << show(b) << ", " << show(c);
+        script_value_clear(&got);
+        ++checked;
+      }
+      if (b.type > SCRIPT_VALUE_ID || c.type > SCRIPT_VALUE_ID) continue;
+      for (int k = 0; k < 4; ++k) {
+        LunAsm as;
+        as.function();
+        binary(order[k], b, c)(as);
+        ScriptValue got;
+        ASSERT_EQ(vm.run(as, &got), 0);
+        ASSERT_TRUE(same_value(got, I(script_compare(5 + (uint32_t)k, &b, &c)))) << order[k] << " " << show(b) << ", "
+                                                                                   << show(c);
+      }
+    }
+  }
+  EXPECT_GT(checked, 3000);
+}
+
+// The loop keeps the budget in a register: calls and natives must see it and hand back
+// what they used, to the instruction. The native stands for one that runs script code of
+// its own and uses two instructions of the budget.
+TEST(ScriptInterp, TheBudgetIsSharedWithCallsAndNatives) {
+  LunAsm as;
+  as.function(1).op_imm("ldfn", 2, 1).load_int(3, 4).op("call", 4, 2, 3).op("push", 0, 4).op("native", 5, 3, 1);
+  as.op("add", 6, 4, 4).op("ret", 6);
+  as.function().load_int(2, 1).op("add", 3, 1, 2).op("ret", 3);
+  const uint64_t used = 12;  // ldfn ldint call (ldint add ret) push native (2) add ret
+  for (const uint64_t budget : {used, used - 1, (uint64_t)4, (uint64_t)6, (uint64_t)20}) {
+    Vm vm;
+    vm.natives.hook = [](RecordingNatives*, ScriptInstance* instance, uint32_t, ScriptNativeArg*, uint32_t,
+                         ScriptValue* result) {
+      instance->instructions_left = instance->instructions_left >= 2 ? instance->instructions_left - 2 : 0;
+      *result = script_value_int(0);
+      return 0;
+    };
+    vm.instance.instructions_left = budget;
+    ScriptValue result;
+    const int rc = vm.run(as, &result);
+    if (budget >= used) {
+      ASSERT_EQ(rc, 0) << budget;
+      EXPECT_TRUE(same_value(result, I(10))) << show(result);
+      EXPECT_EQ(vm.instance.instructions_left, budget - used);
+      EXPECT_EQ(vm.natives.calls.size(), 1u);
+    } else {
+      EXPECT_EQ(rc, 28) << budget;
+      EXPECT_EQ(vm.instance.instructions_left, 0u) << budget;
+      EXPECT_EQ(vm.natives.calls.size(), budget >= 8 ? 1u : 0u) << budget;
+    }
+    script_value_clear(&result);
+  }
+}
+
+// A plain value copied over a register that holds a table gives the table's reference back
+// at once, not when the frame ends; the copy of a call's result and a table read likewise.
+TEST(ScriptInterp, APlainValueOverAReferenceDropsIt) {
+  Vm vm;
+  LunAsm as;
+  as.registers = 10;
+  as.function(1).op("move", 2, 0).op("move", 5, 0).op("move", 6, 0).load_int(3, 7).op("move", 2, 3);
+  as.op("tnew", 7).op("tget", 5, 7, 3).op_imm("ldfn", 8, 1).op("call", 6, 8, 3);
+  as.op("push", 0, 3).op("native", 4, 3, 1).op("ret", 4);
+  as.function().op("ret", 1);
+  vm.natives.user = vm.self;
+  vm.natives.hook = [](RecordingNatives* self, ScriptInstance*, uint32_t, ScriptNativeArg*, uint32_t,
+                       ScriptValue* result) {
+    // The harness's reference and the frame's register 0.
+    *result = script_value_int((int32_t)((ScriptTable*)self->user)->references);
+    return 0;
+  };
+  ScriptValue result;
+  ASSERT_EQ(vm.run(as, &result), 0);
+  EXPECT_TRUE(same_value(result, I(2))) << show(result);
+  EXPECT_EQ(vm.self->references, 1u);
+}
