@@ -1,0 +1,239 @@
+// The crowd's cues, anticipation and retirement over a created sound system with its world
+// link's voice players, the real sound host and a loaded sound world whose spectators join
+// the crowd through the walk: the cue start's refusals and its sequence at the entry's
+// position, the anticipation levels, the anticipation pass with an armed entry, the
+// finish of the operation in progress and the retirement with members left.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "audio/engine/bank/sound_params.h"
+#include "audio/engine/bank/sound_slot.h"
+#include "audio/engine/sequencer/voice_player.h"
+#include "audio/game/sound_system.h"
+#include "audio/game/world/crowd_sound.h"
+#include "audio/game/world/sound_world_emitter.h"
+#include "audio/game/world/sound_world_walk.h"
+#include "host/common/status.h"
+#include "host/float/x87_env.h"
+#include "tests/support/sound_world_rig.h"
+#include "tests/support/voice_player_rig.h"
+
+namespace {
+
+enum : int32_t {
+  kCrowd = 2,   // bank 5, instrument 6
+  kCrowd2 = 3,  // bank 5, instrument 7: another lane
+};
+
+std::vector<SoundTriggerRecord> triggers() { return {sound_trigger_fixed(5, 6), sound_trigger_fixed(5, 7)}; }
+
+struct Cues : ::testing::Test {
+  SoundWorldRig w;
+  SoundSystem* s = nullptr;
+  std::vector<MidxEvent> events = voice_rig_long_note();
+  RiderAirRecord air = {1, 2.0f, 0.5f};
+
+  void SetUp() override {
+    ASSERT_EQ(x87_environment_init(), 1);
+    ASSERT_TRUE(w.start(triggers()));
+    s = w.s;
+    ASSERT_NE(s->world_player.players, nullptr);
+    ASSERT_EQ(w.open_crowd(1), 0);
+    // One sequence in every list of every group.
+    for (uint32_t g = 0; g < MIDX_SET_GROUPS; ++g) {
+      w.config.set.groups[g][0] = MidxSequence{events.data(), events.size()};
+      w.config.set.group_counts[g] = 1;
+    }
+    w.rider->mode.mode = 1;
+    w.rider->air = &air;
+  }
+  void TearDown() override {
+    w.rider->air = nullptr;
+    EXPECT_TRUE(w.stop());
+  }
+  CrowdSound* crowd() { return w.crowd(); }
+  CrowdEntry& entry() { return crowd()->entries[0]; }
+  // Spectators joined through the walk (each of another lane), refreshed together.
+  void spectators(std::vector<ScriptedObject*> objects) {
+    int32_t id = kCrowd;
+    for (ScriptedObject* o : objects) ASSERT_EQ(w.refresh(o->get(), 0, id++, 0, 0.5f), 0);
+    ASSERT_EQ(sound_world_update(s, &w.world, 0), 0);
+  }
+  SoundSlot* slot_of(uint32_t kind, int32_t id) {
+    SoundSlot* v = nullptr;
+    return id >= 0 && sound_slot_find(&s->host, kind, id, &v) == 0 ? v : nullptr;
+  }
+  uint32_t slots_in_use() const {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < SOUND_SLOTS; ++i) n += s->host.slots[i].kind != (uint32_t)SOUND_SLOT_FREE;
+    return n;
+  }
+  int level(float x, int32_t listener = 0) {
+    s->crowd_anticipation[0] = x;
+    int32_t out = -1;
+    const int rc = crowd_anticipation_level(s, listener, &out);
+    return rc != 0 ? 1000 + rc : out;
+  }
+};
+
+}  // namespace
+
+TEST_F(Cues, CueStartRefusalsAndAnEmptyEntryThatPlaysNothing) {
+  EXPECT_EQ(crowd_cue_start(crowd(), 0, 0, 2), ZARN_ENOTSUP);
+  EXPECT_EQ(crowd_cue_start(crowd(), 0, 0, 3), ZARN_EINVAL);
+  EXPECT_EQ(crowd_cue_start(crowd(), 0, 3, 0), ZARN_EINVAL);
+  EXPECT_EQ(crowd_cue_start(crowd(), 1, 0, 0), ZARN_EINVAL);
+  EXPECT_EQ(crowd_cue_start(crowd(), 0, 0, 0), 0) << "no members: nothing to cheer";
+  EXPECT_EQ(entry().cue_voice, -1);
+  EXPECT_EQ(crowd()->operation, (uint32_t)CROWD_OP_NONE);
+  EXPECT_EQ(slots_in_use(), 0u);
+  entry().cue.error = ZARN_EIO;
+  EXPECT_EQ(crowd_cue_start(crowd(), 0, 0, 0), ZARN_EIO) << "the latched cue error is answered";
+  StepResult r = {};
+  ASSERT_EQ(crowd_cue_cancel(crowd(), 0, &r), 0);
+  EXPECT_EQ(r.error, ZARN_EIO);
+  EXPECT_EQ(entry().cue.error, 0) << "the cancel clears it";
+  crowd()->retiring = 1;
+  EXPECT_EQ(crowd_cue_start(crowd(), 0, 0, 0), ZARN_EBUSY);
+  crowd()->retiring = 0;
+}
+
+TEST_F(Cues, ATrickCuePlaysASequenceOfTheGroupsListAtTheEntrysPosition) {
+  ScriptedObject& o = w.object();
+  spectators({&o});
+  ASSERT_EQ(entry().member_count, 1);
+  const int32_t depth = s->host.params.depth;
+  ASSERT_EQ(crowd_cue_start(crowd(), 0, 0, 0), 0);
+  EXPECT_EQ(s->host.params.depth, depth) << "the cue's frame is popped";
+  EXPECT_EQ(crowd()->operation, (uint32_t)CROWD_OP_NONE);
+  ASSERT_GE(entry().cue_voice, 0);
+  EXPECT_EQ(entry().bend_timer, 1.5f) << "attack + decay of group 0";
+  SoundSlot* v = slot_of(SOUND_SLOT_SEQUENCE, entry().cue_voice);
+  ASSERT_NE(v, nullptr);
+  ASSERT_NE(v->attachment, nullptr);
+  EXPECT_EQ(v->attachment->data.source, &entry().position);
+  EXPECT_EQ(v->listener_index, 0);
+  VoicePlayer& p = s->world_player.players->player;
+  EXPECT_EQ(p.voices[entry().cue_voice & 31].handle, entry().cue_voice);
+  // A second cue cuts the old voice.
+  const int32_t first = entry().cue_voice;
+  ASSERT_EQ(crowd_cue_start(crowd(), 0, 0, 1), 0);
+  EXPECT_NE(entry().cue_voice, first);
+  EXPECT_EQ(slot_of(SOUND_SLOT_SEQUENCE, first), nullptr);
+  EXPECT_LE(entry().bend_timer, 1.5f);
+}
+
+TEST_F(Cues, AnticipationLevels) {
+  EXPECT_EQ(level(0.2f), 0);
+  EXPECT_EQ(level(0.25f), 1);
+  EXPECT_EQ(level(0.49f), 1);
+  EXPECT_EQ(level(0.75f), 2);
+  EXPECT_EQ(level(0.0f), 3) << "nothing built up";
+  air.phase = 2;
+  EXPECT_EQ(level(0.75f), 3) << "phase 1 or 3 only";
+  air.phase = 3;
+  air.first = 3.6f;
+  EXPECT_EQ(level(0.75f), 3) << "more than 3 s apart";
+  air.first = 3.5f;
+  EXPECT_EQ(level(0.75f), 2) << "exactly 3 s apart still counts";
+  w.rider->air = nullptr;
+  EXPECT_EQ(level(0.75f), 1000 + ZARN_ENODATA);
+  w.rider->mode.mode = 0;
+  EXPECT_EQ(level(0.75f), 3) << "a grounded rider";
+}
+
+TEST_F(Cues, AnArmedEntryWithTheRiderInTheAirStartsTheAnticipationSequence) {
+  ScriptedObject& a = w.object();
+  ScriptedObject& b = w.object();
+  spectators({&a, &b});
+  ASSERT_EQ(entry().lane_voice_count, 2);
+  // A steady pass: lane volumes follow the blend, nothing else.
+  ASSERT_EQ(crowd_anticipation_step(crowd(), 0), 0);
+  EXPECT_EQ(crowd()->operation, (uint32_t)CROWD_OP_NONE);
+  EXPECT_EQ(entry().cue_voice, -1);
+  EXPECT_EQ(entry().cue_volume, entry().blend.loudness);
+  SoundSlot* lane = slot_of(SOUND_SLOT_INSTANCE, entry().lanes[0].voice);
+  ASSERT_NE(lane, nullptr);
+  EXPECT_EQ(lane->base_volume, entry().blend.lane_loudness[0]);
+  // Armed, in the air at 0.75: the level-2 anticipation list plays at the total loudness.
+  entry().anticipation_state = 1;
+  s->crowd_anticipation[0] = 0.75f;
+  ASSERT_EQ(crowd_anticipation_step(crowd(), 0), 0);
+  EXPECT_EQ(entry().anticipation_state, 2u);
+  ASSERT_GE(entry().cue_voice, 0);
+  SoundSlot* v = slot_of(SOUND_SLOT_SEQUENCE, entry().cue_voice);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->base_volume, entry().blend.loudness);
+  EXPECT_EQ(entry().cue_group, 2u);
+  EXPECT_EQ(s->host.params.depth, -1);
+  // A lane whose voice went is started again for its top member.
+  const int32_t old_lane = entry().lanes[1].voice;
+  SoundStopStatus st = {};
+  ASSERT_EQ(sound_slot_stop_by_id(&s->host, SOUND_SLOT_INSTANCE, old_lane, 0.0f, &st), 0);
+  ASSERT_EQ(crowd_anticipation_step(crowd(), 0), 0);
+  EXPECT_GE(entry().lanes[1].voice, 0);
+  EXPECT_NE(slot_of(SOUND_SLOT_INSTANCE, entry().lanes[1].voice), nullptr);
+  EXPECT_EQ(entry().member_count, 2);
+  EXPECT_EQ(entry().lane_voice_count, 2);
+  // The rider's cue stop ends the sequence.
+  StepResult r = {};
+  ASSERT_EQ(crowd_cue_stop(crowd(), 0, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(entry().anticipation_state, 0u);
+  EXPECT_EQ(entry().cue_voice, -1);
+  EXPECT_EQ(crowd_cue_stop_status(crowd(), 0), 0);
+}
+
+TEST_F(Cues, FinishCurrentCancelsACueStartInProgress) {
+  ScriptedObject& o = w.object();
+  spectators({&o});
+  // A full parameter stack: the cue cannot push its frame and stays in phase 1.
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(sound_params_push(&s->host.params), 0);
+  EXPECT_EQ(crowd_cue_start(crowd(), 0, 0, 0), ZARN_EINVAL);
+  ASSERT_EQ(crowd()->operation, (uint32_t)CROWD_OP_CUE_START);
+  EXPECT_EQ(crowd_cue_start(crowd(), 0, 1, 0), ZARN_EBUSY) << "another group while one runs";
+  EXPECT_EQ(crowd_anticipation_step(crowd(), 0), ZARN_EBUSY);
+  int32_t done = 0;
+  EXPECT_EQ(crowd_finish_current_status(crowd(), &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(crowd()->operation, (uint32_t)CROWD_OP_NONE);
+  EXPECT_EQ(entry().cue_voice, -1);
+  EXPECT_EQ(slot_of(SOUND_SLOT_SEQUENCE, entry().cue_voice), nullptr);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(sound_params_pop(&s->host.params), 0);
+  EXPECT_EQ(s->host.params.depth, -1);
+}
+
+TEST_F(Cues, RetirementWithMembersLeftRemovesThemAllStopsTheirSlotsAndClearsTheSlot) {
+  ScriptedObject& a = w.object();
+  ScriptedObject& b = w.object();
+  spectators({&a, &b});
+  ASSERT_EQ(crowd_cue_start(crowd(), 0, 0, 0), 0);
+  ASSERT_GE(entry().cue_voice, 0);
+  ASSERT_EQ(slots_in_use(), 3u) << "two lanes and the cue";
+  EXPECT_EQ(w.leaf()->references.load(), 3u);
+  CrowdSound* c = crowd();
+  c->references.fetch_add(1);  // kept by the test to read it after
+  StepResult r = {};
+  int calls = 0;
+  while (!r.done && calls < 50) {
+    ++calls;
+    const int rc = crowd_sound_retire(&s->world_player.leaf, &r);
+    ASSERT_TRUE(rc == 0 || rc == ZARN_EBUSY) << rc;
+  }
+  ASSERT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(s->world_player.leaf, nullptr) << "the handle slot is cleared";
+  EXPECT_EQ(c->references.load(), 1u) << "its own reference was dropped";
+  EXPECT_EQ(c->entries[0].member_count, 0);
+  EXPECT_EQ(c->entries[0].lane_voice_count, 0);
+  EXPECT_EQ(c->entries[0].cue_voice, -1);
+  EXPECT_EQ(slots_in_use(), 0u) << "no fade: every slot is stopped";
+  EXPECT_EQ(w.leaf()->references.load(), 1u) << "the members' holds on the leaf are back";
+  StepResult again = {};
+  EXPECT_EQ(crowd_sound_retire(&s->world_player.leaf, &again), 0);
+  EXPECT_EQ(again.done, 1u) << "an empty slot is done";
+  if (c->references.fetch_sub(1) == 1) c->destroy(c->user);
+  // The spectators' emitters still name members of the crowd that is gone.
+  for (uint32_t i = 0; i < 2; ++i) w.emitter(i)->handle = -1;
+}
