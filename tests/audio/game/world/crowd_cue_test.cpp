@@ -26,7 +26,9 @@ enum : int32_t {
   kCrowd2 = 3,  // bank 5, instrument 7: another lane
 };
 
-std::vector<SoundTriggerRecord> triggers() { return {sound_trigger_fixed(5, 6), sound_trigger_fixed(5, 7)}; }
+std::vector<SoundTriggerRecord> triggers() {
+  return {sound_trigger_fixed(5, 6), sound_trigger_fixed(5, 7), sound_trigger_fixed(2, 3)};
+}
 
 struct Cues : ::testing::Test {
   SoundWorldRig w;
@@ -236,4 +238,87 @@ TEST_F(Cues, RetirementWithMembersLeftRemovesThemAllStopsTheirSlotsAndClearsTheS
   if (c->references.fetch_sub(1) == 1) c->destroy(c->user);
   // The spectators' emitters still name members of the crowd that is gone.
   for (uint32_t i = 0; i < 2; ++i) w.emitter(i)->handle = -1;
+}
+
+// Random frames of refreshes with gaps, plain and crowd triggers, cues, stops, arming and
+// anticipation passes, with the retirement started at a random frame: it always completes,
+// and nothing is left pushed, referenced or playing (what remains only fades out).
+TEST_F(Cues, RandomCourseFramesAlwaysRetireCompletelyWithNothingLeft) {
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  std::vector<ScriptedObject*> objects;
+  for (int i = 0; i < 12; ++i) objects.push_back(&w.object());
+  int cue_frames = 0, member_frames = 0, murmur_frames = 0;
+  for (int run = 0; run < 6; ++run) {
+    SCOPED_TRACE(run);
+    if (!crowd()) {
+      ASSERT_EQ(w.open_crowd(1), 0);
+    }
+    const int frames = 20 + (int)(next() % 120);
+    for (int f = 0; f < frames; ++f) {
+      for (size_t i = 0; i < objects.size(); ++i) {
+        if (next() % 4 == 0) continue;  // a gap in the object's refreshes
+        // Objects 0..5 are spectators of two lanes, 6..11 plain sounds.
+        const int32_t id = i < 6 ? kCrowd + (int32_t)(i % 2) : kCrowd + 2;
+        const int rc = w.refresh(objects[i]->get(), 0, id, 0, 0.25f + 0.05f * (float)(next() % 10));
+        ASSERT_TRUE(rc == 0 || rc == ZARN_ENOSPC) << rc;
+      }
+      const int walked = sound_world_update(s, &w.world, 0);
+      ASSERT_TRUE(walked == 0 || walked == ZARN_EBUSY) << walked;
+      const int passed = crowd_anticipation_step(crowd(), 0);
+      ASSERT_TRUE(passed == 0 || passed == ZARN_EBUSY) << passed;
+      switch (next() % 8) {
+        case 0: crowd_cue_start(crowd(), 0, (int32_t)(next() % 3), (int32_t)(next() % 2)); break;
+        case 1: crowd_cue_stop_status(crowd(), 0); break;
+        case 2: entry().anticipation_state = entry().anticipation_state == 0 ? 1 : entry().anticipation_state; break;
+        case 3: s->crowd_anticipation[0] = 0.1f * (float)(next() % 10); break;
+        case 4: w.rider->mode.mode = (int32_t)(next() % 2); break;
+        default: break;
+      }
+      ASSERT_EQ(sound_slots_monitor(&s->host, 1.0f / 60.0f), 0);
+      cue_frames += entry().cue_voice >= 0;
+      member_frames += entry().member_count > 0;
+      murmur_frames += entry().anticipation_state == 2;
+    }
+    // The course ends: the crowd's operation, the leaf, then the crowd.
+    int32_t done = 0;
+    int calls = 0;
+    while (!done && calls++ < 64) crowd_finish_current_status(crowd(), &done);
+    ASSERT_EQ(done, 1);
+    StepResult r = {};
+    calls = 0;
+    while (!r.done && calls++ < 64) {
+      const int rc = sound_world_leaf_retire(s, &w.world, &r);
+      ASSERT_TRUE(rc == 0 || rc == ZARN_EBUSY) << rc;
+      ASSERT_EQ(sound_slots_monitor(&s->host, 1.0f / 60.0f), 0);
+    }
+    ASSERT_EQ(r.done, 1u);
+    EXPECT_LE(calls, 16);
+    r = {};
+    calls = 0;
+    while (!r.done && calls++ < 64) crowd_sound_retire(&s->world_player.leaf, &r);
+    ASSERT_EQ(r.done, 1u);
+    EXPECT_EQ(s->world_player.leaf, nullptr);
+    EXPECT_EQ(s->host.params.depth, -1);
+    EXPECT_EQ(w.source.uses, 0u);
+    EXPECT_EQ(w.leaf()->references.load(), 1u);
+    for (ScriptedObject* o : objects) EXPECT_EQ(o->object->refs, 1u);
+    for (uint32_t i = 0; i < SOUND_WORLD_EMITTERS; ++i) {
+      EXPECT_EQ(w.emitter(i)->active, 0) << i;
+      EXPECT_EQ(w.emitter(i)->retiring, 0) << i;
+    }
+    for (uint32_t i = 0; i < SOUND_SLOTS; ++i) {
+      const SoundSlot& v = s->host.slots[i];
+      if (v.kind == (uint32_t)SOUND_SLOT_FREE) continue;
+      EXPECT_TRUE(v.kind == (uint32_t)SOUND_SLOT_INSTANCE && v.culled && v.close_on_fade) << i << " still plays";
+      SoundStopStatus st = {};
+      ASSERT_EQ(sound_slot_stop(&s->host, &s->host.slots[i], &st), 0);  // the mixer's end of the fade
+    }
+  }
+  EXPECT_GT(cue_frames, 20);
+  EXPECT_GT(member_frames, 100);
+  EXPECT_GT(murmur_frames, 5);
 }
