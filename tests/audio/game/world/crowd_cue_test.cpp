@@ -214,6 +214,9 @@ TEST_F(Cues, RetirementWithMembersLeftRemovesThemAllStopsTheirSlotsAndClearsTheS
   ASSERT_GE(entry().cue_voice, 0);
   ASSERT_EQ(slots_in_use(), 3u) << "two lanes and the cue";
   EXPECT_EQ(w.leaf()->references.load(), 3u);
+  // A cue slot that still follows the entry's position though the entry forgot its voice.
+  const int32_t orphan = entry().cue_voice;
+  entry().cue_voice = -1;
   CrowdSound* c = crowd();
   c->references.fetch_add(1);  // kept by the test to read it after
   StepResult r = {};
@@ -231,6 +234,7 @@ TEST_F(Cues, RetirementWithMembersLeftRemovesThemAllStopsTheirSlotsAndClearsTheS
   EXPECT_EQ(c->entries[0].lane_voice_count, 0);
   EXPECT_EQ(c->entries[0].cue_voice, -1);
   EXPECT_EQ(slots_in_use(), 0u) << "no fade: every slot is stopped";
+  EXPECT_EQ(slot_of(SOUND_SLOT_SEQUENCE, orphan), nullptr) << "the slot at the entry's position";
   EXPECT_EQ(w.leaf()->references.load(), 1u) << "the members' holds on the leaf are back";
   StepResult again = {};
   EXPECT_EQ(crowd_sound_retire(&s->world_player.leaf, &again), 0);

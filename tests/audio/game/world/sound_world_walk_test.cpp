@@ -114,13 +114,12 @@ TEST_F(Walk, AnUnrefreshedEmitterWithAnInstanceListIsStoppedAtOnceInTheNextWalk)
   SoundWorldEmitter* e = w.emitter(0);
   const int32_t handle = e->handle;
   ASSERT_GE(handle, 0);
-  // What a launch that failed half way keeps: its latched error and a list to stop.
-  e->launch_error = ZARN_EIO;
+  // What a launch whose stop did not complete keeps: a list to stop.
   e->instances.handles = static_cast<SoundInstanceHandle*>(calloc(1, sizeof(SoundInstanceHandle)));
   e->instances.handles[0] = -5;
   e->instances.count = 1;
   e->instances.table = s->host.banks.instances;
-  ASSERT_EQ(walk(), ZARN_EIO) << "the retired emitter's latched error";
+  ASSERT_EQ(walk(), 0);
   EXPECT_EQ(e->active, 0);
   EXPECT_EQ(e->retiring, 0);
   EXPECT_EQ(e->instances.handles, nullptr);
