@@ -1,0 +1,77 @@
+// The product's crowd entries through the sound engine's world link over a created sound
+// system: a rider's reaction cue, the player's cue stop and the link's close, which retires
+// the crowd with its members and clears the link's crowd slot.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "audio/engine/bank/sound_slot.h"
+#include "audio/game/sound_system.h"
+#include "audio/game/world/crowd_sound.h"
+#include "audio/game/world/sound_world_walk.h"
+#include "host/common/status.h"
+#include "host/float/x87_env.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+#include "tests/support/sound_world_rig.h"
+#include "tests/support/voice_player_rig.h"
+
+namespace {
+
+// Installed before the rig, whose scripted neighbours the install would replace.
+struct Installed {
+  Installed() { product_assembly_install(); }
+};
+
+struct ProductWorldCrowd : ::testing::Test {
+  Installed installed;
+  SoundWorldRig w;
+  SoundSystem* s = nullptr;
+  std::vector<MidxEvent> events = voice_rig_long_note();
+
+  void SetUp() override {
+    ASSERT_EQ(x87_environment_init(), 1);
+    ASSERT_TRUE(w.start({sound_trigger_fixed(5, 6)}));
+    s = w.s;
+    ASSERT_EQ(w.open_crowd(1), 0);
+    for (uint32_t g = 0; g < MIDX_SET_GROUPS; ++g) {
+      w.config.set.groups[g][0] = MidxSequence{events.data(), events.size()};
+      w.config.set.group_counts[g] = 1;
+    }
+    const SoundNeighbourOps* p = &product_state()->sound_host;
+    w.rig.slots.ops.world_leaf_trigger = p->world_leaf_trigger;
+    w.rig.slots.ops.world_leaf_group = p->world_leaf_group;
+    w.rig.slots.ops.world_leaf_close = p->world_leaf_close;
+  }
+  void TearDown() override { EXPECT_TRUE(w.stop()); }
+};
+
+}  // namespace
+
+TEST_F(ProductWorldCrowd, ARiderCueThenTheLinksCloseRetiresTheCrowd) {
+  ScriptedObject& o = w.object();
+  ASSERT_EQ(w.refresh(o.get(), 0, 2, 0, 0.5f), 0);
+  ASSERT_EQ(sound_world_update(s, &w.world, 0), 0);
+  CrowdSound* c = w.crowd();
+  ASSERT_EQ(c->entries[0].member_count, 1);
+  ASSERT_EQ(sound_world_link_trigger(&s->world_player, 0, 1, 0), 0) << "player 0, level 1, a trick";
+  EXPECT_GE(c->entries[0].cue_voice, 0);
+  EXPECT_EQ(c->entries[0].cue_group, 1u);
+  EXPECT_EQ(sound_world_link_trigger(&s->world_player, 0, 1, 2), ZARN_ENOTSUP);
+  EXPECT_EQ(sound_world_link_group(&s->world_player, 0), 0);
+  SoundHostResult out = {};
+  int calls = 0;
+  int rc = ZARN_EBUSY;
+  while (rc == ZARN_EBUSY && calls++ < 32) rc = sound_world_link_close(&s->world_player, &out);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(out.done, 1);
+  EXPECT_EQ(s->world_player.leaf, nullptr);
+  EXPECT_EQ(w.leaf()->references.load(), 1u) << "the member's hold on the leaf is back";
+  for (uint32_t i = 0; i < SOUND_SLOTS; ++i) EXPECT_EQ(s->host.slots[i].kind, (uint32_t)SOUND_SLOT_FREE) << i;
+  // The spectator's emitter retires without a member left to remove.
+  w.emitter(0)->handle = -1;
+  StepResult r = {};
+  ASSERT_EQ(sound_world_leaf_retire(s, &w.world, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(o.object->refs, 1u);
+}
