@@ -8,11 +8,16 @@
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/game/sound_system.h"
 #include "audio/game/world/crowd_sound.h"
+#include "audio/game/world/sound_world_emitter.h"
 #include "audio/game/world/sound_world_walk.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
+#include "audio/engine/bank/sound_params.h"
+#include "game/loop/game_neighbours.h"
+#include "tests/support/file_service_rig.h"
+#include "tests/support/sound_trigger_writer.h"
 #include "tests/support/sound_world_rig.h"
 #include "tests/support/voice_player_rig.h"
 
@@ -74,4 +79,48 @@ TEST_F(ProductWorldCrowd, ARiderCueThenTheLinksCloseRetiresTheCrowd) {
   ASSERT_EQ(sound_world_leaf_retire(s, &w.world, &r), 0);
   EXPECT_EQ(r.done, 1u);
   EXPECT_EQ(o.object->refs, 1u);
+}
+
+// The game module's retirement step over the product's one world, attached to a live system:
+// the crowd's cue start in progress is finished, every emitter retired, then the world is
+// detached and destroyed with every object reference back.
+TEST_F(ProductWorldCrowd, TheGameModulesLeafStepsRetireTheProductsWorldCompletely) {
+  SoundSystemOwner* owner = &w.rig.audio->world_owner;
+  ASSERT_EQ(sound_world_detach(&w.world, owner), 0);
+  SoundWorld* world = product_sound_world();
+  FileServiceRig files({{SOUND_TRIGGER_PATH, sound_trigger_file({sound_trigger_fixed(5, 6), sound_trigger_fixed(2, 3)})}});
+  int32_t priority = 4;
+  ASSERT_EQ(sound_world_load(world, files.service, &priority), 0);
+  ASSERT_EQ(sound_world_attach(world, owner), 0);
+  std::vector<ScriptedObject*> objects;
+  const float at[3] = {1.0f, 2.0f, 3.0f};
+  for (int i = 0; i < 10; ++i) {
+    objects.push_back(&w.object());
+    ASSERT_EQ(sound_world_emitter_refresh(world, objects.back()->get(), &w.source, 0, i < 4 ? 2 : 3, 0, 0.5f, 1, at), 0);
+  }
+  ASSERT_EQ(sound_world_update(s, world, 0), 0);
+  CrowdSound* c = w.crowd();
+  ASSERT_EQ(c->entries[0].member_count, 4);
+  // A cue start left waiting on a full parameter stack.
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(sound_params_push(&s->host.params), 0);
+  EXPECT_EQ(crowd_cue_start(c, 0, 0, 0), ZARN_EINVAL);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(sound_params_pop(&s->host.params), 0);
+  ASSERT_EQ(c->operation, (uint32_t)CROWD_OP_CUE_START);
+  const GameAudioOps* a = product_state()->game.neighbours.audio;
+  GameStepResult r = {};
+  int calls = 0;
+  while (!r.done && calls++ < 16) a->sound_world_leaves_retire(a->context, w.rig.audio.get(), &r);
+  ASSERT_EQ(r.done, 1);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(c->operation, (uint32_t)CROWD_OP_NONE);
+  EXPECT_EQ(c->entries[0].member_count, 0) << "the spectators left the crowd";
+  r = {};
+  calls = 0;
+  while (!r.done && calls++ < 16) a->sound_leaf_list_destroy(a->context, w.rig.audio.get(), &r);
+  ASSERT_EQ(r.done, 1);
+  EXPECT_EQ(sound_world_holds(world), 0);
+  EXPECT_EQ(owner->world, nullptr);
+  EXPECT_EQ(s->host.params.depth, -1);
+  EXPECT_EQ(w.source.uses, 0u);
+  for (ScriptedObject* o : objects) EXPECT_EQ(o->object->refs, 1u);
 }
