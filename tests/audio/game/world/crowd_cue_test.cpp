@@ -9,13 +9,18 @@
 
 #include "audio/engine/bank/sound_params.h"
 #include "audio/engine/bank/sound_slot.h"
+#include "audio/engine/core/mix_ring.h"
+#include "audio/engine/core/sound_device.h"
 #include "audio/engine/sequencer/voice_player.h"
+#include "audio/engine/voice/sound_engine.h"
 #include "audio/game/sound_system.h"
 #include "audio/game/world/crowd_sound.h"
 #include "audio/game/world/sound_world_emitter.h"
 #include "audio/game/world/sound_world_walk.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
+#include "tests/support/files.h"
+#include "tests/support/sound_device_drive.h"
 #include "tests/support/sound_world_rig.h"
 #include "tests/support/voice_player_rig.h"
 
@@ -325,4 +330,74 @@ TEST_F(Cues, RandomCourseFramesAlwaysRetireCompletelyWithNothingLeft) {
   EXPECT_GT(cue_frames, 20);
   EXPECT_GT(member_frames, 100);
   EXPECT_GT(murmur_frames, 5);
+}
+
+// End to end over the scripted output: the spectators' lane voices sound, a trick cue and an
+// armed entry's anticipation sequence play through the world link's voice players, and the
+// course end's retirement of leaf and crowd leaves the output silent.
+TEST_F(Cues, ACourseOfCrowdSoundIsHeardInTheOutputAndFallsSilentAtItsEnd) {
+  SoundDevice* device = &w.rig.audio->device;
+  ASSERT_EQ(sound_device_hold_mix(device), 0);
+  ASSERT_NE(device->core, nullptr);
+  MixRing* ring = device->core->ring;
+  SoundOutputDouble& output = w.rig.device.output;
+  auto play_ring = [&] {
+    const uint32_t at = output.cursor.load() / MIX_RING_FRAME_BYTES;
+    const uint32_t frames = (ring->write_position + MIX_RING_FRAMES - at) % MIX_RING_FRAMES;
+    return frames == 0 || output.advance(frames);
+  };
+  auto run = [&](int ticks) {
+    const size_t from = output.played.size();
+    for (int tick = 0; tick < ticks; ++tick) {
+      if (sound_slots_monitor(&s->host, 0.01f) != 0 || sound_device_mix_tick(device) != 0 || !play_ring()) return -1;
+    }
+    int loud = 0;
+    for (size_t i = from; i < output.played.size(); ++i) loud += output.played[i] != 0;
+    return loud;
+  };
+  ASSERT_TRUE(play_ring());
+  EXPECT_EQ(run(10), 0) << "silence before the course";
+  ScriptedObject& a = w.object();
+  ScriptedObject& b = w.object();
+  spectators({&a, &b});
+  EXPECT_GT(run(20), 0) << "the lane voices";
+  ASSERT_EQ(crowd_cue_start(crowd(), 0, 0, 0), 0);
+  ASSERT_GE(entry().cue_voice, 0);
+  int32_t active = 0;
+  VoicePlayer* vp = &s->world_player.players->player;
+  ASSERT_EQ(sound_engine_lock(device->core->engine), 0);
+  const int queried = voice_player_is_active(vp, entry().cue_voice, &active);
+  ASSERT_EQ(sound_engine_unlock(device->core->engine), 0);
+  EXPECT_EQ(queried, 0);
+  EXPECT_NE(active, 0) << "the trick sequence plays on the voice player";
+  EXPECT_NE(slot_of(SOUND_SLOT_SEQUENCE, entry().cue_voice), nullptr);
+  run(5);
+  entry().anticipation_state = 1;
+  s->crowd_anticipation[0] = 0.3f;
+  ASSERT_EQ(crowd_anticipation_step(crowd(), 0), 0);
+  EXPECT_EQ(entry().anticipation_state, 2u);
+  EXPECT_EQ(entry().cue_group, 1u) << "level 1 at 0.3";
+  EXPECT_GT(run(20), 0);
+  // The course ends: crowd finished, leaf retired, crowd retired.
+  int32_t done = 0;
+  ASSERT_EQ(crowd_finish_current_status(crowd(), &done), 0);
+  ASSERT_EQ(done, 1);
+  StepResult r = {};
+  int frames = 0;
+  while (!r.done && frames++ < 16) {
+    sound_world_leaf_retire(s, &w.world, &r);
+    run(2);
+  }
+  ASSERT_EQ(r.done, 1u);
+  r = {};
+  while (!r.done && frames++ < 16) {
+    crowd_sound_retire(&s->world_player.leaf, &r);
+    run(2);
+  }
+  ASSERT_EQ(r.done, 1u) << "leaf and crowd retired within 16 frames";
+  run(60);
+  EXPECT_EQ(run(20), 0) << "silent after the course";
+  EXPECT_EQ(slots_in_use(), 0u);
+  TempDir dir("crowd_course_output");
+  ASSERT_TRUE(output.write_wav(dir.at("crowd.wav")));
 }
