@@ -126,7 +126,14 @@ int cue_phases(CrowdSound* c, CrowdEntry* e, uint32_t list, int32_t picked) {
   CrowdCue& q = e->cue;
   if (q.phase == 1) {
     int rc = sound_params_push(p);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+      // Nothing was started: the cue is dropped rather than left holding the crowd's one
+      // operation, which would stall every member add and pass behind it.
+      q.phase = 0;
+      q.sequence = nullptr;
+      operation_end(c);
+      return rc;
+    }
     const int32_t d = p->depth;
     q.depth = params_depth(p);
     q.pushed = 1;
@@ -321,6 +328,10 @@ int pass_sequence(CrowdSound* c, int32_t index, CrowdEntry* e) {
     e->cue.phase = 1;
   }
   int rc = cue_phases(c, e, kAnticipationList, picked_of(c, e, kAnticipationList));
+  if (rc != 0 && e->cue.phase == 0) {
+    a.started = 0;
+    a.phase = 0;
+  }
   if (rc != 0) return rc;
   if (e->cue_voice >= 0) e->anticipation_state = 2;
   a.started = 0;

@@ -101,11 +101,14 @@ TEST_F(ProductWorldCrowd, TheGameModulesLeafStepsRetireTheProductsWorldCompletel
   ASSERT_EQ(sound_world_update(s, world, 0), 0);
   CrowdSound* c = w.crowd();
   ASSERT_EQ(c->entries[0].member_count, 4);
-  // A cue start left waiting on a full parameter stack.
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(sound_params_push(&s->host.params), 0);
-  EXPECT_EQ(crowd_cue_start(c, 0, 0, 0), ZARN_EINVAL);
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(sound_params_pop(&s->host.params), 0);
-  ASSERT_EQ(c->operation, (uint32_t)CROWD_OP_CUE_START);
+  // A cue start in progress, its frame pushed and the pop still to do.
+  c->operation = CROWD_OP_CUE_START;
+  c->current_entry = 0;
+  c->entries[0].cue_group = 0;
+  ASSERT_EQ(sound_params_push(&s->host.params), 0);
+  c->entries[0].cue.pushed = 1;
+  c->entries[0].cue.depth = s->host.params.depth + 1;
+  c->entries[0].cue.phase = 4;
   const GameAudioOps* a = product_state()->game.neighbours.audio;
   GameStepResult r = {};
   int calls = 0;

@@ -192,22 +192,40 @@ TEST_F(Cues, AnArmedEntryWithTheRiderInTheAirStartsTheAnticipationSequence) {
   EXPECT_EQ(crowd_cue_stop_status(crowd(), 0), 0);
 }
 
-TEST_F(Cues, FinishCurrentCancelsACueStartInProgress) {
+// A cue start left in progress (its frame pushed, its voice started, the pop still to do),
+// set up by hand as no call leaves one behind.
+void cue_in_progress(SoundSystem* s, CrowdSound* c, CrowdSoundConfig* config) {
+  CrowdEntry& e = c->entries[0];
+  c->operation = CROWD_OP_CUE_START;
+  c->current_entry = 0;
+  e.cue_group = 0;
+  e.cue.index = 0;
+  e.cue.sequence = &config->groups[0].lists[0][0];
+  ASSERT_EQ(sound_params_push(&s->host.params), 0);
+  e.cue.pushed = 1;
+  e.cue.depth = s->host.params.depth + 2;  // a frame that is never on top
+  e.cue.phase = 4;
+}
+
+TEST_F(Cues, APushRefusedDropsTheCueAndFinishCurrentCancelsOneInProgress) {
   ScriptedObject& o = w.object();
   spectators({&o});
-  // A full parameter stack: the cue cannot push its frame and stays in phase 1.
   for (int i = 0; i < 4; ++i) ASSERT_EQ(sound_params_push(&s->host.params), 0);
-  EXPECT_EQ(crowd_cue_start(crowd(), 0, 0, 0), ZARN_EINVAL);
-  ASSERT_EQ(crowd()->operation, (uint32_t)CROWD_OP_CUE_START);
+  EXPECT_EQ(crowd_cue_start(crowd(), 0, 0, 0), ZARN_EINVAL) << "a full parameter stack";
+  EXPECT_EQ(crowd()->operation, (uint32_t)CROWD_OP_NONE) << "the crowd's operation is not held";
+  EXPECT_EQ(entry().cue.phase, 0u);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(sound_params_pop(&s->host.params), 0);
+  cue_in_progress(s, crowd(), &w.config);
+  EXPECT_EQ(crowd_cue_start(crowd(), 0, 0, 0), ZARN_EBUSY) << "its pop waits";
   EXPECT_EQ(crowd_cue_start(crowd(), 0, 1, 0), ZARN_EBUSY) << "another group while one runs";
   EXPECT_EQ(crowd_anticipation_step(crowd(), 0), ZARN_EBUSY);
+  entry().cue.depth = s->host.params.depth + 1;
   int32_t done = 0;
   EXPECT_EQ(crowd_finish_current_status(crowd(), &done), 0);
   EXPECT_EQ(done, 1);
   EXPECT_EQ(crowd()->operation, (uint32_t)CROWD_OP_NONE);
-  EXPECT_EQ(entry().cue_voice, -1);
-  EXPECT_EQ(slot_of(SOUND_SLOT_SEQUENCE, entry().cue_voice), nullptr);
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(sound_params_pop(&s->host.params), 0);
+  EXPECT_EQ(entry().cue.phase, 0u);
+  EXPECT_EQ(entry().cue.pushed, 0);
   EXPECT_EQ(s->host.params.depth, -1);
 }
 
