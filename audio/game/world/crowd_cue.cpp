@@ -1,5 +1,7 @@
 // The crowd's reaction cues and anticipation sequence, the per-frame pass over an entry's
 // lanes, the finish of the operation in progress and the crowd's retirement.
+#include <stddef.h>
+
 #include <atomic>
 
 #include "audio/engine/bank/sound_params.h"
