@@ -139,6 +139,8 @@ struct SoundSystem {
   SoundCueState cues;
   float object_event_gain;  // the object events' gain cell
   float spare_gain;         // a further valid gain cell no cue uses
+  // Per listener, how far the rider's jump has built toward the crowd's murmur (0..1).
+  float crowd_anticipation[2];
   SoundPauseHooks pause;
   UiSoundEvents menu_music;
   SoundRequestHold request_holds[SOUND_REQUEST_HOLDS];

@@ -10,6 +10,7 @@
 #include "audio/game/sound_frontend.h"
 #include "audio/game/sound_system.h"
 #include "audio/game/speech/sound_drain.h"
+#include "audio/game/world/crowd_sound.h"
 #include "audio/game/world/sound_triggers.h"
 #include "enginehost/engine/engine_neighbours.h"
 #include "game/loop/event_mode.h"
@@ -64,11 +65,15 @@ int lightning_take(void*, GameRenderer*, int32_t* flashed) {
   return flashed ? ZARN_OK : ZARN_EINVAL;
 }
 
-// A world without a published leaf has no groups; the leaf's groups are not built yet.
+// The world's groups are the entries of the crowd of the system it is attached to; a world
+// without a published leaf or a crowd has none.
 int world_group_count(void*, SoundWorld* world, int64_t* count) {
   if (count) *count = 0;
   if (!world || !count) return ZARN_EINVAL;
-  return world->leaf ? ZARN_ENOTSUP : ZARN_OK;
+  SoundSystem* s = world->owner ? world->owner->system : nullptr;
+  const CrowdSound* c = s ? s->world_player.leaf : nullptr;
+  if (world->leaf && c) *count = (int64_t)c->entry_count;
+  return ZARN_OK;
 }
 
 // The gameplay stop's speech side. The results commentary and the winner line have nothing

@@ -4,15 +4,15 @@
 // trigger and the world link's crowd open over the game audio library.
 //
 // The trigger and the crowd open are installed together with the sound world's update walk,
-// retirement and crowd cues: without the walk an admitted emitter is never retired, so the
-// sound world's detach would wait on it for ever, and a crowd that is open before its cue and
-// close entries are makes the rider cues and the world link's close answer 129.
+// retirement and the crowd's cues, cue stop and close: without the walk an admitted emitter
+// is never retired, so the sound world's detach would wait on it for ever.
 #include <stdint.h>
 
 #include "audio/game/audio_services.h"
 #include "audio/game/sound_system.h"
 #include "audio/game/world/crowd_sound.h"
 #include "audio/game/world/sound_world_emitter.h"
+#include "audio/game/world/sound_world_walk.h"
 #include "game/course/gameplay_loader.h"
 #include "game/world/world_emitters.h"
 #include "host/common/status.h"
@@ -67,6 +67,24 @@ int product_crowd_open(void*, CrowdSound** slot, void* system, uint32_t listener
   return crowd_sound_create(slot, s, listeners, SOUND_EMITTER_CROWD_BANK);
 }
 
+// The world link's crowd entries: a reaction cue (player, level, kind), the player's cue stop
+// and the resumable close.
+int product_crowd_trigger(void*, CrowdSound* leaf, int32_t player, int32_t level, int32_t kind) {
+  return crowd_cue_start(leaf, player, level, kind);
+}
+
+int product_crowd_group(void*, CrowdSound* leaf, int32_t player) { return crowd_cue_stop_status(leaf, player); }
+
+int product_crowd_close(void*, CrowdSound** slot, int32_t* done) {
+  if (done) *done = 0;
+  if (!slot || !done) return ZARN_EINVAL;
+  StepResult r = {};
+  int rc = crowd_sound_retire(slot, &r);
+  if (!r.done) return rc == ZARN_EBUSY ? ZARN_OK : rc;
+  *done = 1;
+  return r.error != 0 ? r.error : r.error2;
+}
+
 void product_world_emitters_load_fill(GameplayLoadOps* ops) {
   ops->leaf_take_emitters = leaf_take_emitters;
   ops->word_leaf_takes = word_leaf_takes;
@@ -77,4 +95,7 @@ void product_world_emitters_install_live(ProductState* p) {
   g_trigger.trigger = product_world_audio_trigger;
   world_audio_trigger_ops_install(&g_trigger);
   p->sound_host.world_leaf_open = product_crowd_open;
+  p->sound_host.world_leaf_trigger = product_crowd_trigger;
+  p->sound_host.world_leaf_group = product_crowd_group;
+  p->sound_host.world_leaf_close = product_crowd_close;
 }

@@ -188,3 +188,30 @@ int32_t crowd_bend_value(float timer, float attack, float decay, float max_bend)
 // The handle of a member slot of an entry, and back (22 for a bad handle).
 int32_t crowd_member_handle(int32_t entry, int32_t slot);
 int crowd_member_handle_split(int32_t handle, int32_t* entry, int32_t* slot);
+
+// ---- cues, anticipation and retirement ----
+
+// A reaction cue (index 0 trick, 1 fall) of crowd group 0..2 on an entry, resumable: 0
+// done (also with no members or an empty list); 16 busy or not yet; 129 index 2; 22; 120
+// without the crowd configuration or the game's random generator; a latched cue error.
+int crowd_cue_start(CrowdSound* crowd, int32_t entry, int32_t group, int32_t index);
+// Resumable cancel of the entry's cue start; done at once when none runs.
+int crowd_cue_cancel(CrowdSound* crowd, int32_t entry, StepResult* out);
+// Resumable stop of the entry's playing anticipation sequence.
+int crowd_cue_stop(CrowdSound* crowd, int32_t entry, StepResult* out);
+// The stop's error alone: 0 done, 16 not yet, else its error.
+int crowd_cue_stop_status(CrowdSound* crowd, int32_t entry);
+// The entry's pass of the frame (lane volumes and positions, the anticipation sequence),
+// resumable: 0 done; 16 busy or not yet; an error.
+int crowd_anticipation_step(CrowdSound* crowd, int32_t entry);
+// Finishes or cancels the operation in progress; resumable.
+int crowd_finish_current(CrowdSound* crowd, StepResult* out);
+// *done 1 once finished; the first error then, else the call's answer.
+int crowd_finish_current_status(CrowdSound* crowd, int32_t* done);
+// Resumable retirement of the crowd in the slot: every member removed, every voice and slot
+// stopped; the slot cleared and the crowd's reference dropped when done (an empty slot is
+// done at once).
+int crowd_sound_retire(CrowdSound** slot, StepResult* out);
+// The listener's anticipation level: 0, 1 or 2 by how far the jump has built, 3 for none.
+// 0; 34 a listener above 1 with an airborne rider; 120 missing game state or air record.
+int crowd_anticipation_level(SoundSystem* system, int32_t listener, int32_t* level);

@@ -156,6 +156,7 @@ struct SoundWorld {
   StepResult retire_result;
   uint32_t update_running;
   uint32_t update_cursor;
+  int32_t update_error;  // the first emitter error of the walk under way
 };
 
 // Loads the trigger table into a new leaf (a missing file: a loaded leaf without a table).

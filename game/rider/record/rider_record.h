@@ -216,6 +216,13 @@ struct RiderVisuals {
   alignas(4) uint8_t tints[160];
 };
 
+// The jump the rider is in while airborne (mode 1): its phase and two time values.
+struct RiderAirRecord {
+  uint32_t phase;
+  float first;
+  float second;
+};
+
 // 10: mode and per-mode state.
 struct RiderModeState {
   int32_t mode;     // 0..6
@@ -594,6 +601,8 @@ struct Rider {
   // Set by the physics set-up that makes the rider serializable, cleared at teardown.
   uint32_t physics_setup;
   uint32_t physics_ready;
+  // Present in mode 1 only; the crowd's anticipation reads it.
+  RiderAirRecord* air;
 };
 
 // 0 when rider->links.self is the rider; 22 for null or a foreign record.

@@ -47,7 +47,7 @@ TEST(ProductSoundFrame, TheLoaderPollAnswersTheLoaderAndItsLatchedWords) {
   EXPECT_EQ(sound_bank_loader_destroy(&l.loader), 0);
 }
 
-TEST(ProductSoundFrame, NoCourseFlashesAndAWorldHasGroupsOnlyWithALeaf) {
+TEST(ProductSoundFrame, NoCourseFlashesAndAWorldHasGroupsOnlyWithALeafAndACrowd) {
   ASSERT_EQ(product_assembly_install(), 0);
   const SoundFrameOps* o = sound_frame_ops();
   int32_t flashed = 1;
@@ -59,7 +59,8 @@ TEST(ProductSoundFrame, NoCourseFlashesAndAWorldHasGroupsOnlyWithALeaf) {
   EXPECT_EQ(count, 0);
   SoundWorldLeaf* leaf = reinterpret_cast<SoundWorldLeaf*>(&count);
   world->leaf = leaf;
-  EXPECT_EQ(o->world_group_count(o->context, world.get(), &count), ZARN_ENOTSUP);
+  EXPECT_EQ(o->world_group_count(o->context, world.get(), &count), 0);
+  EXPECT_EQ(count, 0) << "a leaf without a crowd";
   world->leaf = nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/engine/core/sound_neighbours.h"
+#include "audio/game/audio_neighbours.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/game/world/crowd_config.h"
 #include "audio/game/world/sound_triggers.h"
@@ -277,3 +278,43 @@ TEST(ProductCrowdConfig, TheSoundHostLoadsAndRetiresItsConfiguration) {
 }
 
 }  // namespace
+
+// The world entries of the sound system and the world link's crowd entries are the game
+// audio library's; without a system or a crowd each is done at once or refuses plainly.
+TEST_F(ProductSoundWorld, TheWorldAndCrowdEntriesAreInstalledAndSafeWithoutASystem) {
+  const AudioDataOps* d = audio_data_ops();
+  const AudioDataOps* u = audio_data_ops_unbuilt();
+  EXPECT_NE(d->sound_world_update, u->sound_world_update);
+  EXPECT_NE(d->sound_world_leaf_group_update, u->sound_world_leaf_group_update);
+  EXPECT_NE(d->sound_world_leaf_group_finish, u->sound_world_leaf_group_finish);
+  EXPECT_NE(d->sound_world_leaf_retire, u->sound_world_leaf_retire);
+  EXPECT_NE(d->sound_world_leaf_cue_finish, u->sound_world_leaf_cue_finish);
+  EXPECT_EQ(d->sound_world_update(d->context, world, 0), ZARN_EINVAL) << "no system behind the world";
+  EXPECT_EQ(d->sound_world_leaf_group_update(d->context, world, 0), ZARN_EINVAL) << "no crowd";
+  StepResult r = {};
+  EXPECT_EQ(d->sound_world_leaf_group_finish(d->context, world, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  r = {};
+  EXPECT_EQ(d->sound_world_leaf_cue_finish(d->context, nullptr, 0, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  const SoundNeighbourOps* n = &product_state()->sound_host;
+  CrowdSound* none = nullptr;
+  int32_t done = 0;
+  EXPECT_EQ(n->world_leaf_close(n->context, &none, &done), 0);
+  EXPECT_EQ(done, 1) << "an empty crowd slot closes at once";
+  EXPECT_EQ(n->world_leaf_trigger(n->context, nullptr, 0, 0, 0), ZARN_EINVAL);
+  EXPECT_EQ(n->world_leaf_group(n->context, nullptr, 0), ZARN_EINVAL);
+  // The game module's leaf step with nothing loaded: done, unless the world is busy.
+  const GameAudioOps* a = product_state()->game.neighbours.audio;
+  GameStepResult g = {};
+  world->busy.store(1);
+  a->sound_world_leaves_retire(a->context, nullptr, &g);
+  EXPECT_EQ(g.done, 0);
+  world->busy.store(0);
+  a->sound_world_leaves_retire(a->context, nullptr, &g);
+  EXPECT_EQ(g.done, 1);
+  const GameplayLoadOps* l = gameplay_load_ops();
+  r = {};
+  EXPECT_EQ(l->act_leaf_retire(l->context, nullptr, GameplayCall{}, 0, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+}
