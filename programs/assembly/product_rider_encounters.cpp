@@ -1,0 +1,54 @@
+// The product's entries over the rider encounter and event sounds: the course tracking's
+// finish line and the script's attack events. Every rider entry reaches its sound system
+// through the rider's audio services; a rider without one plays nothing.
+#include "audio/engine/bank/bank_slot.h"
+#include "audio/game/rider/rider_event_cues.h"
+#include "audio/game/rider/rider_sounds.h"
+#include "audio/game/sound_system.h"
+#include "game/rider/control/rider_control.h"
+#include "game/rider/frame/course_tracking.h"
+#include "game/rider/record/rider_record.h"
+#include "host/common/status.h"
+#include "programs/assembly/product_assembly.h"
+#include "programs/assembly/product_internal.h"
+
+namespace {
+
+RiderControlOps g_control;
+CourseTrackingOps g_tracking;
+
+SoundSystem* live(void* audio) { return audio ? sound_system_live(static_cast<AudioServices*>(audio)) : nullptr; }
+
+SoundSystem* rider_system(RiderControl* c) {
+  void* audio = nullptr;
+  return c && rider_sound_system(c, &audio) == ZARN_OK ? live(audio) : nullptr;
+}
+
+// The tracking's cue of a rider is the announcer's event line with the cue as its value
+// (2: the rider finished).
+int tracking_cue(void*, Rider* rider, uint32_t cue) {
+  if (!rider) return ZARN_EINVAL;
+  SoundSystem* s = live(rider->embedded.params.sound_system);
+  return s ? rider_event_line(s, rider, static_cast<int32_t>(cue)) : ZARN_OK;
+}
+
+// The attack events' own sound is the rider event instrument the script played just before;
+// this entry keeps the rider sounds' gate and their bank checks, and plays nothing more.
+int attack_event(void*, RiderControl* c, int32_t) {
+  SoundSystem* s = rider_system(c);
+  if (!s) return ZARN_OK;
+  int rc = rider_sound_gate(s);
+  if (rc != 0) return rc;
+  return s->host.banks.slots && s->host.slots ? ZARN_OK : ZARN_ENODEV;
+}
+
+}  // namespace
+
+void product_rider_encounters_install(ProductState*) {
+  g_control = *rider_control_ops();
+  g_control.sound_event = attack_event;
+  rider_control_ops_install(&g_control);
+  g_tracking = *course_tracking_ops();
+  g_tracking.sound_cue = tracking_cue;
+  course_tracking_ops_install(&g_tracking);
+}
