@@ -1,13 +1,15 @@
 // The product's entries over the rider encounter and event sounds: the course tracking's
-// finish line and the script's attack events. Every rider entry reaches its sound system
+// finish line, the script's attack events and the standings' place changes. Every rider entry reaches its sound system
 // through the rider's audio services; a rider without one plays nothing.
 #include "audio/engine/bank/bank_slot.h"
+#include "audio/game/rider/rider_encounters.h"
 #include "audio/game/rider/rider_event_cues.h"
 #include "audio/game/rider/rider_sounds.h"
 #include "audio/game/sound_system.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/frame/course_tracking.h"
 #include "game/rider/record/rider_record.h"
+#include "game/rider/watch/watch_ops.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
@@ -15,7 +17,6 @@
 namespace {
 
 RiderControlOps g_control;
-CourseTrackingOps g_tracking;
 
 SoundSystem* live(void* audio) { return audio ? sound_system_live(static_cast<AudioServices*>(audio)) : nullptr; }
 
@@ -42,13 +43,22 @@ int attack_event(void*, RiderControl* c, int32_t) {
   return s->host.banks.slots && s->host.slots ? ZARN_OK : ZARN_ENODEV;
 }
 
+// A rider whose place changed: the rider now behind it is the standings' next one, the one
+// ahead their previous one.
+int rank_speech(void*, void* sound, Rider* rider, Rider* next, Rider* previous, int32_t old_rank, int32_t new_rank,
+                const RiderStepContext* step) {
+  SoundSystem* s = live(sound);
+  return s ? rider_place_change_sounds(s, rider, next, previous, old_rank, new_rank, step) : ZARN_OK;
+}
+
 }  // namespace
 
-void product_rider_encounters_install(ProductState*) {
+void product_rider_encounters_install(ProductState* p) {
+  p->watch.rank_speech = rank_speech;
   g_control = *rider_control_ops();
   g_control.sound_event = attack_event;
   rider_control_ops_install(&g_control);
-  g_tracking = *course_tracking_ops();
-  g_tracking.sound_cue = tracking_cue;
-  course_tracking_ops_install(&g_tracking);
+  p->course_tracking = *course_tracking_ops();
+  p->course_tracking.sound_cue = tracking_cue;
+  course_tracking_ops_install(&p->course_tracking);
 }

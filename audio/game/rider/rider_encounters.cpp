@@ -1,6 +1,15 @@
 #include "audio/game/rider/rider_encounters.h"
 
+#include "audio/engine/voice/sound_engine.h"
+#include "audio/game/game_cue.h"
+#include "audio/game/rider/rider_grunts.h"
+#include "audio/game/rider/rider_sound_tables.h"
+#include "audio/game/rider/rider_sounds.h"
 #include "audio/game/rider/rider_voice.h"
+#include "audio/game/sound_queue.h"
+#include "audio/game/sound_system.h"
+#include "audio/game/speech/speech_runtime.h"
+#include "audio/game/speech/speech_system.h"
 #include "game/loop/event_mode.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_blocks.h"
@@ -8,7 +17,65 @@
 #include "game/loop/race_session.h"
 #include "game/rider/record/rider_attributes.h"
 #include "game/rider/record/rider_record.h"
+#include "game/world/gameplay_services.h"
 #include "host/common/status.h"
+#include "host/float/x87.h"
+#include "host/float/x87_expr.h"
+
+namespace {
+
+constexpr float kPassSlowest = 670.56f, kPassBandTwo = 1341.12f, kPassFastest = 1788.16f;
+
+GameModule* module_of(const RiderStepContext* ctx) {
+  return ctx && ctx->context ? ctx->context->module : nullptr;
+}
+
+// The rider's character (which 0) or option byte (which 1), from its profile when it has one.
+int character_of(SoundSystem* s, Rider* rider, uint32_t which, int32_t* out) {
+  *out = 0;
+  int8_t v = 0;
+  const RiderCreateParams& p = rider->embedded.params;
+  int rc = p.profile ? rider_voice_select_profile(p.profile, p.session_state, rider, which, &v)
+                     : rider_voice_select(p.game_data ? p.game_data : s->services->game_data, p.session_state,
+                                          rider, which, &v);
+  *out = v;
+  return rc;
+}
+
+// The listener that hears the rider (-1 none).
+int listener_of(Rider* rider, float range, int32_t* out) {
+  *out = -1;
+  GameplayContext* g = rider->embedded.params.gameplay;
+  if (!g) return ZARN_ENODATA;
+  void* set = nullptr;
+  const uint32_t* replay = nullptr;
+  int rc = gameplay_focus_records_get(g, &set, &replay);
+  if (rc != 0 || !set) return rc;
+  return sound_listener_pick(static_cast<const CameraViewSet*>(set), rider->position.bounds.position.v, range, out);
+}
+
+struct EngineLock {
+  SoundEngine* engine;
+  int taken = 0;
+  explicit EngineLock(SoundEngine* e) : engine(e) {}
+  int lock() {
+    int rc = engine ? sound_engine_lock(engine) : ZARN_EINVAL;
+    taken = rc == 0;
+    return rc;
+  }
+  int unlock() {
+    if (!taken) return ZARN_OK;
+    taken = 0;
+    return sound_engine_unlock(engine);
+  }
+  ~EngineLock() { unlock(); }
+};
+
+SoundEngine* engine_of(SoundSystem* s) { return s->host.owner ? s->host.owner->engine : nullptr; }
+
+int first_of(int a, int b) { return a != 0 ? a : b; }
+
+}  // namespace
 
 int rider_pair_relation(const RiderStepContext* ctx, Rider* a, Rider* b, int32_t* out) {
   if (out) *out = 0;
@@ -43,5 +110,136 @@ int rider_pair_relation(const RiderStepContext* ctx, Rider* a, Rider* b, int32_t
   int32_t second = 0;
   if ((rc = rider_relation_alt_get(&src, i, j, &second)) != 0) return rc;
   *out = second == 0 ? 0 : (second == 1 ? 1 : 2);
+  return ZARN_OK;
+}
+
+int32_t rider_pass_band(float v) {
+  if (x87_compare_f32(v, kPassSlowest) != X87_GREATER || x87_compare_f32(v, kPassFastest) != X87_LESS) return 0;
+  return x87_compare_f32(v, kPassBandTwo) == X87_LESS ? 1 : 2;
+}
+
+int rider_line_ex(SoundSystem* s, const RiderStepContext*, Rider* rider, int32_t cue, int32_t p0, int32_t p1,
+                  int32_t p2, int three) {
+  if (!s || !rider) return ZARN_EINVAL;
+  RiderVoiceRef* ref = rider_voice_ref(rider);
+  if (!ref || !ref->rider) return ZARN_ENODATA;
+  int32_t character = 0;
+  int rc = character_of(s, rider, 0, &character);
+  if (rc != 0) return rc;
+  int32_t admitted = 0;
+  rc = speech_cue_admit(&s->speech, 0, cue, ref, character, 1.0f, 0, 0, &admitted);
+  if (rc != 0 || !admitted) return rc;
+  SpeechSystem* speech = s->services->speech_system;
+  if (!speech) return ZARN_ENODATA;
+  SpeechEventRequest q = {};
+  q.code = (uint32_t)RIDER_SPEECH_CODE | (uint32_t)cue;
+  q.words[0] = p0;
+  q.words[1] = p1;
+  q.words[2] = three ? p2 : 0;
+  q.count = three ? 3 : 2;
+  int32_t queued = 0;
+  return speech_event_request(speech, &q, &queued);
+}
+
+namespace {
+
+// The pass lines' work under the lock, from the voice test on.
+int pass_lines_locked(SoundSystem* s, Rider* a, Rider* b, const RiderStepContext* ctx) {
+  int32_t ready = 0;
+  int rc = speech_voice_ready(&s->speech, 0, &ready);
+  if (rc == ZARN_EBUSY) return ZARN_OK;
+  if (rc != 0 || !ready) return rc;
+  const float range = rider_sound_block(s)->tuning.speech_range;
+  int32_t la = -1, lb = -1;
+  if ((rc = listener_of(a, range, &la)) != 0) return rc;
+  if ((rc = listener_of(b, range, &lb)) != 0) return rc;
+  if (la < 0 || la != lb) return ZARN_OK;
+  float c = 0.0f, sn = 0.0f;
+  if (!x87_sincos_f32(b->path.path_heading, &c, &sn)) return ZARN_EDOM;
+  const float* va = a->ground.velocity.v;
+  const float* vb = b->ground.velocity.v;
+  const float closing = (va[0] - vb[0]) * c + (va[1] - vb[1]) * sn;
+  const int32_t band = rider_pass_band(closing);
+  if (band == 0) return ZARN_OK;
+  int32_t relation = 0;
+  if ((rc = rider_pair_relation(ctx, a, b, &relation)) != 0) return rc;
+  int32_t ca = 0, oa = 0, cb = 0, ob = 0;
+  if ((rc = character_of(s, a, 0, &ca)) != 0 || (rc = character_of(s, a, 1, &oa)) != 0) return rc;
+  if ((rc = character_of(s, b, 0, &cb)) != 0 || (rc = character_of(s, b, 1, &ob)) != 0) return rc;
+  const int32_t mask_a = (int32_t)character_speech_mask(ca, oa);
+  const int32_t mask_b = (int32_t)character_speech_mask(cb, ob);
+  if (relation == 2) {
+    rc = rider_line_ex(s, ctx, a, RIDER_PASS_RIVAL_PASSING_CUE, mask_a, band, 0, 0);
+    if (rc != 0) return rc;
+    return rider_line_ex(s, ctx, b, RIDER_PASS_RIVAL_PASSED_CUE, mask_b, band, 0, 0);
+  }
+  const int32_t subject = (int32_t)(character_sound_mask(cb, ob) | RIDER_PASSED_SUBJECT);
+  rc = rider_line_ex(s, ctx, a, RIDER_PASS_PASSING_CUE, mask_a, band, subject, 1);
+  if (rc != 0) return rc;
+  return rider_line_ex(s, ctx, b, RIDER_PASS_PASSED_CUE, mask_b, band, 0, 0);
+}
+
+// Whether one of two riders may be heard: a local player, or else the rider the sound follows.
+int one_followed(const RiderSoundFocus& f, Rider* a, Rider* b, bool* yes) {
+  *yes = rider_is_local_player(a) || rider_is_local_player(b);
+  if (*yes) return ZARN_OK;
+  Rider* follow = nullptr;
+  int rc = race_session_pick_sound_rider(f.session, (int32_t)f.word, -1, &follow);
+  *yes = rc == 0 && follow && (follow == a || follow == b);
+  return rc;
+}
+
+}  // namespace
+
+int rider_pass_lines(SoundSystem* s, Rider* a, Rider* b, const RiderStepContext* ctx) {
+  if (!s || !a || !b || !ctx) return ZARN_EINVAL;
+  int rc = rider_sound_gate(s);
+  if (rc != 0) return rc;
+  if (s->mix.bus[RIDER_SPEECH_BUS].final_gain == 0.0f) return ZARN_OK;
+  GameModule* module = module_of(ctx);
+  if (!module) return ZARN_ENODATA;
+  int32_t word = 0;
+  if ((rc = game_module_script_player_get(module, &word)) != 0) return rc;
+  if (word != RIDER_SCRIPT_PLAYER_SPEAKS) return ZARN_OK;
+  RiderSoundFocus f;
+  if ((rc = rider_sound_focus(s, a, ctx, &f)) != 0) return rc;
+  if (f.named) return ZARN_OK;
+  int32_t option_a = 0, option_b = 0;
+  if ((rc = character_of(s, a, 1, &option_a)) != 0 || (rc = character_of(s, b, 1, &option_b)) != 0) return rc;
+  if (option_a != 0 || option_b != 0) return ZARN_OK;
+  if (race_session_tick_get(f.session) - s->race_start_tick < (uint32_t)RIDER_PASS_QUIET_TICKS) return ZARN_OK;
+  // The rider record keeps no finish timer of its own: both riders are racing.
+  bool heard = false;
+  if ((rc = one_followed(f, a, b, &heard)) != 0 || !heard) return rc;
+  EngineLock lock(engine_of(s));
+  if ((rc = lock.lock()) != 0) return rc;
+  rc = pass_lines_locked(s, a, b, ctx);
+  return first_of(rc, lock.unlock());
+}
+
+int rider_place_change_sounds(SoundSystem* s, Rider* rider, Rider* behind, Rider* ahead, int32_t old_place,
+                              int32_t new_place, const RiderStepContext* ctx) {
+  if (!s || !rider || !ctx || !ctx->context || !module_of(ctx)) return ZARN_EINVAL;
+  RaceSession* session = ctx->session ? ctx->session : rider->links.race_session;
+  if (!session) return ZARN_EINVAL;
+  int rc = rider_sound_gate(s);
+  if (rc != 0) return rc;
+  RiderSoundFocus f;
+  if ((rc = rider_sound_focus(s, rider, ctx, &f)) != 0) return rc;
+  if (!rider_is_local_player(rider)) {
+    Rider* follow = nullptr;
+    rc = race_session_pick_sound_rider(f.session, (int32_t)f.word, -1, &follow);
+    if (rc != 0 || follow != rider) return rc;
+  }
+  if (session->human_count + session->opponent_count < 2) return ZARN_OK;
+  if (new_place == 0) {
+    int32_t live = 0;
+    if ((rc = sound_queue_find(s, SOUND_RING_KIND_LEADER, 0, &live)) != 0) return rc;
+    // A cue slot that is taken refuses the cue, which is no failure.
+    const bool refused = s->main_cue.active || s->main_cue.finishing || s->timed_cue.active || s->cues.object_stop;
+    if (!live && !f.named && !refused && (rc = game_cue_109_expiring(s)) != 0) return rc;
+  }
+  if (new_place < old_place) return behind ? rider_pass_lines(s, rider, behind, ctx) : ZARN_OK;
+  if (new_place > old_place) return ahead ? rider_pass_lines(s, ahead, rider, ctx) : ZARN_OK;
   return ZARN_OK;
 }

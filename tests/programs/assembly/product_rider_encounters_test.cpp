@@ -1,6 +1,7 @@
 // The product's rider encounter and event entries over a created sound system whose bank
 // slot 0 plays every instrument: the course tracking's finish line, the script's attack
-// events through the rider control, and riders without a sound system playing nothing.
+// events through the rider control, the standings' new leader, and riders without a sound
+// system playing nothing.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,7 +16,10 @@
 #include "game/loop/game_module.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/frame/course_tracking.h"
+#include "game/loop/gameplay_blocks.h"
 #include "game/rider/record/rider_record.h"
+#include "game/rider/watch/watch_ops.h"
+#include "game/world/gameplay_services.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "programs/assembly/product_assembly.h"
@@ -136,4 +140,27 @@ TEST_F(ProductRiderEncounters, TheAttackEventsPassTheGateAndPlayNothingMore) {
   s->retired = 0;
   c->sound_bound = 0;
   EXPECT_EQ(k->sound_event(k->context, c, 1), 0) << "a rider without a sound system";
+}
+
+// The standings' place change over the product's watch entry: a new leader plays the leader
+// cue; a rider without a sound system says nothing.
+TEST_F(ProductRiderEncounters, ANewLeaderOfTheStandingsPlaysTheLeaderCue) {
+  std::unique_ptr<GameModule> module{new GameModule()};
+  std::unique_ptr<GameplayContext> g{new GameplayContext()};
+  g->module = module.get();
+  g->course_slots.open = 1;
+  RiderStepContext step = {};
+  step.context = g.get();
+  step.session = session.session.get();
+  player->embedded.params.gameplay = g.get();
+  session.session->opponent_count = 1;
+  const WatchOps* w = watch_ops();
+  ASSERT_EQ(w->rank_speech(w->context, rig.audio.get(), player, nullptr, nullptr, 1, 0, &step), 0);
+  int32_t leader = 0;
+  for (uint32_t i = 0; i < SOUND_SLOTS; ++i)
+    if (s->host.slots[i].kind == SOUND_SLOT_INSTANCE && s->host.slots[i].instrument == 109) ++leader;
+  EXPECT_EQ(leader, 1);
+  EXPECT_EQ(w->rank_speech(w->context, nullptr, player, nullptr, nullptr, 1, 0, &step), 0) << "no sound system";
+  EXPECT_EQ(w->rank_speech(w->context, rig.audio.get(), player, nullptr, nullptr, 1, 0, nullptr), ZARN_EINVAL);
+  player->embedded.params.gameplay = nullptr;
 }
