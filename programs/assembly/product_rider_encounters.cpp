@@ -1,11 +1,13 @@
 // The product's entries over the rider encounter and event sounds: the course tracking's
-// finish line, the script's attack events and the standings' place changes. Every rider entry reaches its sound system
+// finish line, the script's attack events, the standings' place changes and the sounds and
+// lines of two riders who collide. Every rider entry reaches its sound system
 // through the rider's audio services; a rider without one plays nothing.
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/game/rider/rider_encounters.h"
 #include "audio/game/rider/rider_event_cues.h"
 #include "audio/game/rider/rider_sounds.h"
 #include "audio/game/sound_system.h"
+#include "game/rider/control/pair_contacts.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/frame/course_tracking.h"
 #include "game/rider/record/rider_record.h"
@@ -17,6 +19,7 @@
 namespace {
 
 RiderControlOps g_control;
+RiderPairOps g_pair;
 
 SoundSystem* live(void* audio) { return audio ? sound_system_live(static_cast<AudioServices*>(audio)) : nullptr; }
 
@@ -51,6 +54,23 @@ int rank_speech(void*, void* sound, Rider* rider, Rider* next, Rider* previous, 
   return s ? rider_place_change_sounds(s, rider, next, previous, old_rank, new_rank, step) : ZARN_OK;
 }
 
+// The pair contact's hit: a strike for an attack, a bump else; a hit that wiped the victim
+// out sends it to the crash handler, any other makes it bail. The victim's step context
+// carries the control context's gameplay, session and profile.
+int contact_speech(void*, RiderControl* victim, RiderControl* attacker, const RiderControlContext* ctx, int attack,
+                   int wiped_out) {
+  if (!victim || !victim->rider || !attacker || !attacker->rider || !ctx) return ZARN_EINVAL;
+  SoundSystem* s = rider_system(victim);
+  if (!s) return ZARN_OK;
+  RiderStepContext step = victim->rider->load.step_context;
+  step.context = ctx->gameplay;
+  step.session = ctx->session;
+  if (ctx->profile) step.profile = ctx->profile;
+  if (!step.session_state) step.session_state = victim->rider->embedded.params.session_state;
+  return rider_contact_sounds(s, victim->rider, attacker->rider, &step,
+                              attack ? RIDER_CONTACT_STRIKE : RIDER_CONTACT_BUMP, wiped_out ? 0 : 1);
+}
+
 }  // namespace
 
 void product_rider_encounters_install(ProductState* p) {
@@ -58,6 +78,9 @@ void product_rider_encounters_install(ProductState* p) {
   g_control = *rider_control_ops();
   g_control.sound_event = attack_event;
   rider_control_ops_install(&g_control);
+  g_pair = *rider_pair_ops();
+  g_pair.contact_speech = contact_speech;
+  rider_pair_ops_install(&g_pair);
   p->course_tracking = *course_tracking_ops();
   p->course_tracking.sound_cue = tracking_cue;
   course_tracking_ops_install(&p->course_tracking);

@@ -7,6 +7,7 @@
 #include "audio/game/rider/rider_sounds.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_queue.h"
+#include "audio/game/sound_request.h"
 #include "audio/game/sound_system.h"
 #include "audio/game/speech/speech_runtime.h"
 #include "audio/game/speech/speech_system.h"
@@ -20,7 +21,9 @@
 #include "game/world/gameplay_services.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
+#include "host/float/float_math.h"
 #include "host/float/x87_expr.h"
+#include "scene/camera/camera_view.h"
 
 namespace {
 
@@ -242,4 +245,147 @@ int rider_place_change_sounds(SoundSystem* s, Rider* rider, Rider* behind, Rider
   if (new_place < old_place) return behind ? rider_pass_lines(s, rider, behind, ctx) : ZARN_OK;
   if (new_place > old_place) return ahead ? rider_pass_lines(s, ahead, rider, ctx) : ZARN_OK;
   return ZARN_OK;
+}
+
+namespace {
+
+// The bump's listener test: the contact range finds a listener, and some listener within
+// it is above the rider.
+int bump_heard(const CameraViewSet* set, const float position[4], float range, bool* heard) {
+  *heard = false;
+  int32_t listener = -1;
+  int rc = sound_listener_pick(set, position, range, &listener);
+  if (rc != 0 || listener < 0) return rc;
+  const float scaled = x87_store_f32(x87_mul_f32(x87_load_f32(range), 100.0f));
+  const float limit = x87_store_f32(x87_mul_f32(x87_load_f32(scaled), scaled));
+  for (uint32_t i = 0; i < (uint32_t)set->view_count; ++i) {
+    const float* eye = set->views[i]->params.eye;
+    double sum = 0.0;
+    for (int k = 0; k < 4; ++k) {
+      const float d = x87_store_f32(x87_sub_f32(x87_load_f32(position[k]), eye[k]));
+      const double sq = x87_mul_f32(x87_load_f32(d), d);
+      sum = k == 0 ? sq : x87_add(sum, sq);
+    }
+    const float above = x87_store_f32(x87_sub_f32(x87_load_f32(eye[2]), position[2]));
+    if (x87_compare_f32(x87_store_f32(sum), limit) == X87_LESS && x87_compare_f32(above, 0.0f) == X87_GREATER) {
+      *heard = true;
+      return ZARN_OK;
+    }
+  }
+  return ZARN_OK;
+}
+
+// The truncated length of the two riders' velocity sum.
+float speed_sum(const Rider* a, const Rider* b) {
+  float v[4];
+  for (int k = 0; k < 4; ++k) v[k] = a->ground.velocity.v[k] + b->ground.velocity.v[k];
+  const float length = float_sqrt((v[0] * v[0] + v[1] * v[1]) + (v[2] * v[2] + v[3] * v[3]));
+  return (float)x87_trunc64(length);
+}
+
+// The reactions' lines under the lock: one of the two heard, and for a strike that crashed
+// the hit rider the hit rider's line, then the striking rider's.
+int reaction_lines_locked(SoundSystem* s, Rider* striking, Rider* hit, const RiderStepContext* ctx, int strike,
+                          int32_t bail) {
+  int32_t ready = 0;
+  int rc = speech_voice_ready(&s->speech, 0, &ready);
+  if (rc == ZARN_EBUSY) return ZARN_OK;
+  if (rc != 0 || !ready) return rc;
+  const float range = rider_sound_block(s)->tuning.speech_range;
+  int32_t ls = -1, lh = -1;
+  if ((rc = listener_of(striking, range, &ls)) != 0 || (rc = listener_of(hit, range, &lh)) != 0) return rc;
+  if (ls < 0 && lh < 0) return ZARN_OK;
+  int32_t cs = 0, os = 0, ch = 0, oh = 0;
+  if ((rc = character_of(s, striking, 0, &cs)) != 0 || (rc = character_of(s, striking, 1, &os)) != 0) return rc;
+  if ((rc = character_of(s, hit, 0, &ch)) != 0 || (rc = character_of(s, hit, 1, &oh)) != 0) return rc;
+  if (!strike || bail != 0) return ZARN_OK;
+  int32_t relation = 0;
+  if ((rc = rider_pair_relation(ctx, hit, striking, &relation)) != 0) return rc;
+  const int32_t hit_cue =
+      relation == 2 ? RIDER_HIT_RIVAL_CUE : relation == 1 ? RIDER_HIT_RELATION1_CUE : RIDER_HIT_RELATION0_CUE;
+  rc = rider_line_ex(s, ctx, hit, hit_cue, (int32_t)character_speech_mask(ch, oh), RIDER_STRIKE_LINE_VALUE, 0, 0);
+  if (rc != 0) return rc;
+  const int32_t striker_cue = relation == 0 ? RIDER_STRIKER_RELATION0_CUE : RIDER_STRIKER_CUE;
+  return rider_line_ex(s, ctx, striking, striker_cue, (int32_t)character_speech_mask(cs, os),
+                       RIDER_STRIKE_LINE_VALUE, 0, 0);
+}
+
+}  // namespace
+
+int rider_contact_sound(SoundSystem* s, Rider* a, Rider* b, const RiderStepContext* ctx, int bump) {
+  if (!s || !a || !b) return ZARN_EINVAL;
+  GameplayContext* g = ctx && ctx->context ? ctx->context : a->embedded.params.gameplay;
+  if (!g) return ZARN_EINVAL;
+  void* set = nullptr;
+  const uint32_t* replay = nullptr;
+  int rc = gameplay_focus_records_get(g, &set, &replay);
+  if (rc != 0) return rc;
+  const RiderSoundTuning& t = rider_sound_block(s)->tuning;
+  if (bump) {
+    if (!set) return ZARN_EINVAL;
+    bool heard = false;
+    rc = bump_heard(static_cast<const CameraViewSet*>(set), a->position.bounds.position.v, t.contact_range, &heard);
+    if (rc != 0 || !heard) return rc;
+  }
+  if (!rider_is_local_player(a) && !rider_is_local_player(b)) return ZARN_OK;
+  const int32_t kind = bump ? SOUND_RING_KIND_BUMP : SOUND_RING_KIND_STRIKE;
+  int32_t live = 0;
+  if ((rc = sound_queue_find(s, kind, 0, &live)) != 0 || live) return rc;
+  float* gain = &s->mix.bus[RIDER_CONTACT_GAIN_BUS].final_gain;
+  int32_t voice = -1;
+  if (bump) {
+    const int32_t volume = (int32_t)sound_volume_curve(&t.contact_volume, speed_sum(a, b));
+    rc = sound_request_play_ranged(s, a, RIDER_CONTACT_BANK_SLOT, RIDER_BUMP_INSTRUMENT, volume, gain, 0, 0,
+                                   t.contact_range, rider_sound_request(a), &voice);
+  } else {
+    rc = sound_request_play(s, a, RIDER_CONTACT_BANK_SLOT, RIDER_STRIKE_INSTRUMENT, RIDER_STRIKE_VOLUME, gain,
+                            nullptr, rider_sound_request(a), &voice);
+  }
+  if (rc != 0 || voice < 0) return rc;
+  EngineLock lock(engine_of(s));
+  if ((rc = lock.lock()) != 0) return rc;
+  const int32_t now = static_cast<int32_t>(s->host.timers.tick_count);
+  if ((rc = lock.unlock()) != 0) return rc;
+  return sound_queue_push(s, kind, voice, now + RIDER_CONTACT_HOLD_TICKS, 0, 0);
+}
+
+int rider_contact_reactions(SoundSystem* s, Rider* striking, Rider* hit, const RiderStepContext* ctx, int strike,
+                            int32_t bail) {
+  if (!s || !striking || !hit || !ctx) return ZARN_EINVAL;
+  if (s->mix.bus[RIDER_SPEECH_BUS].final_gain == 0.0f) return ZARN_OK;
+  GameModule* module = module_of(ctx);
+  if (!module) return ZARN_EINVAL;
+  int32_t word = 0;
+  int rc = game_module_script_player_get(module, &word);
+  if (rc != 0) return rc;
+  if (word != RIDER_SCRIPT_PLAYER_SPEAKS) return ZARN_OK;
+  RiderSoundFocus f;
+  if ((rc = rider_sound_focus(s, hit, ctx, &f)) != 0) return rc;
+  if (f.named) return ZARN_OK;
+  int32_t option_s = 0, option_h = 0;
+  if ((rc = character_of(s, striking, 1, &option_s)) != 0 || (rc = character_of(s, hit, 1, &option_h)) != 0)
+    return rc;
+  if (option_s != 0 || option_h != 0) return ZARN_OK;
+  // The rider record keeps no finish timer of its own: both riders are racing.
+  bool followed = false;
+  if ((rc = one_followed(f, striking, hit, &followed)) != 0 || !followed) return rc;
+  const RiderSoundFacts racing = {1, 0, 0.0f, -1.0f};
+  if ((rc = rider_grunt(s, hit, ctx, &racing, RIDER_GRUNT_BAIL, 1)) != 0) return rc;
+  EngineLock lock(engine_of(s));
+  if ((rc = lock.lock()) != 0) return rc;
+  rc = reaction_lines_locked(s, striking, hit, ctx, strike, bail);
+  return first_of(rc, lock.unlock());
+}
+
+int rider_contact_sounds(SoundSystem* s, Rider* hit, Rider* other, const RiderStepContext* ctx, int32_t kind,
+                         int32_t bail) {
+  if (!s || !hit || !other || !ctx || !ctx->context || !module_of(ctx)) return ZARN_EINVAL;
+  if (!s->services || !s->services->owner_context) return ZARN_ENODATA;
+  int rc = rider_sound_gate(s);
+  if (rc != 0) return rc;
+  const bool strike = kind == RIDER_CONTACT_STRIKE;
+  rc = strike ? rider_contact_sound(s, other, hit, ctx, 0) : rider_contact_sound(s, hit, other, ctx, 1);
+  if (rc != 0) return rc;
+  if ((rc = rider_contact_reactions(s, other, hit, ctx, strike, bail)) != 0) return rc;
+  return strike && bail ? game_cue_114_delayed(s, other) : ZARN_OK;
 }

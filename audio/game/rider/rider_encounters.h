@@ -55,3 +55,33 @@ int rider_pass_lines(SoundSystem* system, Rider* passing, Rider* passed, const R
 // else the gate's or the callee's.
 int rider_place_change_sounds(SoundSystem* system, Rider* rider, Rider* behind, Rider* ahead, int32_t old_place,
                               int32_t new_place, const RiderStepContext* context);
+
+enum : int32_t {
+  RIDER_CONTACT_BUMP = 0,
+  RIDER_CONTACT_STRIKE = 1,
+  RIDER_CONTACT_BANK_SLOT = 0,
+  RIDER_CONTACT_GAIN_BUS = 5,
+  RIDER_BUMP_INSTRUMENT = 54,
+  RIDER_STRIKE_INSTRUMENT = 90,
+  RIDER_STRIKE_VOLUME = 90,
+  RIDER_CONTACT_HOLD_TICKS = 50,  // a contact's ring record holds the next one back this long
+  RIDER_STRIKE_LINE_VALUE = 3,
+  RIDER_HIT_RIVAL_CUE = 8335,
+  RIDER_HIT_RELATION1_CUE = 8318,
+  RIDER_HIT_RELATION0_CUE = 8312,
+  RIDER_STRIKER_CUE = 8330,
+  RIDER_STRIKER_RELATION0_CUE = 8334,
+};
+
+// The sound of one contact between two riders: a bump (kind 0) is heard from the hit rider
+// when a listener above it is in the contact range; a strike (kind 1) from the striking
+// rider. One of them must be a local player; a live ring record of the contact's kind holds
+// it back. Then the hit rider's forced bail grunt, and for a strike that sends it to the crash
+// handler (bail 0) the two riders' lines; a strike that makes it bail schedules the striking
+// rider's hit cue instead. 22 null arguments or a step context without gameplay or game
+// module; else the gate's or the first callee's error.
+int rider_contact_sounds(SoundSystem* system, Rider* hit, Rider* other, const RiderStepContext* context, int32_t kind,
+                         int32_t bail);
+int rider_contact_sound(SoundSystem* system, Rider* a, Rider* b, const RiderStepContext* context, int bump);
+int rider_contact_reactions(SoundSystem* system, Rider* striking, Rider* hit, const RiderStepContext* context,
+                            int strike, int32_t bail);

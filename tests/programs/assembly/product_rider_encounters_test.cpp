@@ -9,11 +9,14 @@
 
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
+#include "audio/game/rider/rider_encounters.h"
 #include "audio/game/rider/rider_event_cues.h"
 #include "audio/game/rider/rider_voice.h"
+#include "audio/game/sound_queue.h"
 #include "audio/game/sound_system.h"
 #include "audio/game/speech/speech_runtime.h"
 #include "game/loop/game_module.h"
+#include "game/rider/control/pair_contacts.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/frame/course_tracking.h"
 #include "game/loop/gameplay_blocks.h"
@@ -163,4 +166,49 @@ TEST_F(ProductRiderEncounters, ANewLeaderOfTheStandingsPlaysTheLeaderCue) {
   EXPECT_EQ(w->rank_speech(w->context, nullptr, player, nullptr, nullptr, 1, 0, &step), 0) << "no sound system";
   EXPECT_EQ(w->rank_speech(w->context, rig.audio.get(), player, nullptr, nullptr, 1, 0, nullptr), ZARN_EINVAL);
   player->embedded.params.gameplay = nullptr;
+}
+
+// The pair contact's attack through the rival points: the product's entry plays the strike
+// from the attacking player and schedules its hit cue for a victim that is not wiped out.
+TEST_F(ProductRiderEncounters, ThePairContactsAttackPlaysTheStrike) {
+  std::unique_ptr<GameModule> module{new GameModule()};
+  std::unique_ptr<GameplayContext> g{new GameplayContext()};
+  SoundViewsFixture views = sound_views_build(1, 1);
+  g->module = module.get();
+  g->course_slots.open = 1;
+  g->view_set = views.set.get();
+  SoundRiderSpec cpu;
+  cpu.human = false;
+  cpu.player_index = -1;
+  Rider* victim_rider = session.add(cpu);
+  ASSERT_EQ(rider_voice_ref_open(rider_voice_ref(victim_rider), victim_rider), 0);
+  victim_rider->links.race_session = session.session.get();
+  std::unique_ptr<RiderControl> victim{new RiderControl()};
+  alignas(16) uint8_t victim_body[64] = {};
+  victim->rider = victim_rider;
+  victim->body = reinterpret_cast<RiderBody*>(victim_body);
+  victim->sound_bound = 1;
+  victim->sound_system = rig.audio.get();
+  victim_rider->attached.control = victim.get();
+  for (Rider* r : {player, victim_rider}) r->embedded.params.gameplay = g.get();
+  s->mix.bus[RIDER_CONTACT_GAIN_BUS].final_gain = 1.0f;
+  s->mix.bus[RIDER_SPEECH_BUS].final_gain = 0.0f;  // no reactions: the contact sound alone
+  RiderControlContext ctx = {};
+  ctx.gameplay = g.get();
+  ctx.session = session.session.get();
+  (void)rival_points_add(victim.get(), c, &ctx, 1, 0);
+  int32_t strikes = 0;
+  for (uint32_t i = 0; i < SOUND_SLOTS; ++i)
+    if (s->host.slots[i].kind == SOUND_SLOT_INSTANCE && s->host.slots[i].instrument == RIDER_STRIKE_INSTRUMENT)
+      ++strikes;
+  EXPECT_EQ(strikes, 1);
+  int32_t live = 0;
+  ASSERT_EQ(sound_queue_find(s, SOUND_RING_KIND_STRIKE, 0, &live), 0);
+  EXPECT_EQ(live, 1) << "the strike holds the next one back";
+  const RiderPairOps* o = rider_pair_ops();
+  victim->sound_bound = 0;
+  EXPECT_EQ(o->contact_speech(o->context, victim.get(), c, &ctx, 1, 0), 0) << "a victim without a sound system";
+  EXPECT_EQ(o->contact_speech(o->context, nullptr, c, &ctx, 1, 0), ZARN_EINVAL);
+  victim_rider->attached.control = nullptr;
+  for (Rider* r : {player, victim_rider}) r->embedded.params.gameplay = nullptr;
 }

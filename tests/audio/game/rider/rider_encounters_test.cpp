@@ -14,7 +14,9 @@
 
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
+#include "audio/engine/bank/sound_timer.h"
 #include "audio/game/game_cue.h"
+#include "audio/game/rider/rider_grunts.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_queue.h"
 #include "audio/game/sound_system.h"
@@ -138,9 +140,11 @@ std::vector<XisoInputFile> encounter_files() {
 // A local player passing a computer rider on a course heading along x, both heard by the
 // one listener at the origin, the script player word 2 and the race 1000 ticks old.
 struct PassLines : ::testing::Test {
+  // The cue and contact bank and the two grunt banks play every instrument.
+  static constexpr uint32_t kAliased[3] = {CUE_BANK_SLOT, RIDER_GRUNT_BANK_OWN, RIDER_GRUNT_BANK_SHARED};
   SoundSystemRig rig;
   SoundSystem* s = nullptr;
-  BankSlot saved = {};
+  BankSlot saved[3] = {};
   bool aliased = false;
   SoundSessionFixture session;
   RiderProfileFixture f = rider_profile_build();
@@ -165,9 +169,11 @@ struct PassLines : ::testing::Test {
     ASSERT_EQ(rig.create(), 0);
     s = rig.audio->sound_system;
     ASSERT_NE(s, nullptr);
-    saved = s->host.banks.slots[CUE_BANK_SLOT];
-    s->host.banks.slots[CUE_BANK_SLOT].state = 1;
-    s->host.banks.slots[CUE_BANK_SLOT].blob_index = s->host.banks.slots[SOUND_LOADING_BANK_SLOT].blob_index;
+    for (uint32_t i = 0; i < 3; ++i) {
+      saved[i] = s->host.banks.slots[kAliased[i]];
+      s->host.banks.slots[kAliased[i]].state = 1;
+      s->host.banks.slots[kAliased[i]].blob_index = s->host.banks.slots[SOUND_LOADING_BANK_SLOT].blob_index;
+    }
     aliased = true;
     ASSERT_EQ(platform_mutex_init(&module->mutex), 0);
     module->created = 1;
@@ -212,6 +218,7 @@ struct PassLines : ::testing::Test {
     ctx.session_state = f.session.get();
     s->mix.bus[RIDER_SPEECH_BUS].final_gain = 1.0f;
     s->mix.bus[9].final_gain = 1.0f;
+    s->mix.bus[RIDER_CONTACT_GAIN_BUS].final_gain = 1.0f;
     ASSERT_NE(s->speech.voices, nullptr);
     s->speech.voices[0] = voice.get();
     // No speech system: an admitted line's request answers 120, which tells it was asked
@@ -234,7 +241,7 @@ struct PassLines : ::testing::Test {
     if (s) clear_lines();  // the gate's slots hold the riders' voices, which go first
     if (s && aliased) {
       stop_all();
-      s->host.banks.slots[CUE_BANK_SLOT] = saved;
+      for (uint32_t i = 0; i < 3; ++i) s->host.banks.slots[kAliased[i]] = saved[i];
     }
     free(module->empty_text);
     platform_mutex_destroy(&module->mutex);
@@ -388,4 +395,70 @@ TEST_F(PassLines, APlaceChangeSaysThePassLinesBothWays) {
   ASSERT_EQ(rider_place_change_sounds(s, player, nullptr, other, 1, 2, &ctx), 0);
   EXPECT_TRUE(lines().empty()) << "the player moved down: the one ahead passed it, at no closing speed";
   EXPECT_EQ(rider_place_change_sounds(s, player, nullptr, nullptr, 1, 2, nullptr), ZARN_EINVAL);
+}
+
+// A bump sounds from the hit rider when a listener above it is in range, and its ring record
+// holds the next bump back; the hit rider grunts either way.
+TEST_F(PassLines, ABumpIsHeardFromAboveAndHeldBackWhileItPlays) {
+  views.listener(0, 0.0f, 0.0f, 10.0f);
+  player->ground.velocity.v[0] = 900.0f;
+  other->ground.velocity.v[0] = 300.0f;
+  ASSERT_EQ(rider_contact_sounds(s, player, other, &ctx, RIDER_CONTACT_BUMP, 1), 0);
+  EXPECT_EQ(playing(RIDER_BUMP_INSTRUMENT), 1);
+  int32_t live = 0;
+  ASSERT_EQ(sound_queue_find(s, SOUND_RING_KIND_BUMP, 0, &live), 0);
+  EXPECT_EQ(live, 1);
+  for (uint32_t i = 0; i < SOUND_SLOTS; ++i)
+    if (s->host.slots[i].kind == SOUND_SLOT_INSTANCE && s->host.slots[i].instrument == RIDER_BUMP_INSTRUMENT) {
+      const float want = sound_volume_curve(&rider_sound_block(s)->tuning.contact_volume, 1200.0f);
+      EXPECT_EQ(s->host.slots[i].base_volume, (int32_t)want) << "the curve at the velocity sum's length";
+      EXPECT_EQ(s->host.slots[i].audible_distance, rider_sound_block(s)->tuning.contact_range);
+    }
+  ASSERT_EQ(rider_contact_sounds(s, player, other, &ctx, RIDER_CONTACT_BUMP, 1), 0);
+  EXPECT_EQ(playing(RIDER_BUMP_INSTRUMENT), 1) << "the first bump still plays";
+  EXPECT_TRUE(lines().empty()) << "a bump says nothing";
+  stop_all();
+  sound_queue_cancel(s, SOUND_RING_KIND_BUMP, 0);
+  sound_queue_cancel(s, SOUND_RING_KIND_GRUNT, 0);
+  views.listener(0, 0.0f, 0.0f, -10.0f);
+  ASSERT_EQ(rider_contact_sounds(s, player, other, &ctx, RIDER_CONTACT_BUMP, 1), 0);
+  EXPECT_EQ(playing(RIDER_BUMP_INSTRUMENT), 0) << "a listener below the rider";
+}
+
+TEST_F(PassLines, ABumpBetweenTwoComputerRidersPlaysNoContactSound) {
+  views.listener(0, 0.0f, 0.0f, 10.0f);
+  SoundRiderSpec cpu;
+  cpu.human = false;
+  cpu.player_index = -1;
+  Rider* third = session.add(cpu);
+  ASSERT_EQ(rider_voice_ref_open(rider_voice_ref(third), third), 0);
+  third->links.race_session = session.session.get();
+  third->embedded.params = other->embedded.params;
+  third->select.selection = 3;
+  f.player(3, {.character = 3});
+  ASSERT_EQ(rider_contact_sounds(s, other, third, &ctx, RIDER_CONTACT_BUMP, 1), 0);
+  EXPECT_EQ(playing(RIDER_BUMP_INSTRUMENT), 0);
+  EXPECT_TRUE(lines().empty());
+}
+
+// A strike that makes the hit rider bail: the strike, the grunt and the striking rider's
+// delayed hit cue, no lines. One that crashes it: the hit rider's line by the relation.
+TEST_F(PassLines, AStrikeBailsWithoutLinesAndCrashesWithThem) {
+  ASSERT_EQ(rider_contact_sounds(s, other, player, &ctx, RIDER_CONTACT_STRIKE, 1), 0);
+  EXPECT_EQ(playing(RIDER_STRIKE_INSTRUMENT), 1) << "from the striking player";
+  int32_t instances = 0;
+  for (uint32_t i = 0; i < SOUND_SLOTS; ++i)
+    if (s->host.slots[i].kind == SOUND_SLOT_INSTANCE) ++instances;
+  EXPECT_EQ(instances, 2) << "the strike and the hit rider's grunt";
+  EXPECT_TRUE(lines().empty());
+  int32_t scheduled = 0;
+  for (const SoundTimerEntry& e : s->host.timers.entries)
+    if (e.period != SOUND_TIMER_FREE && e.callback == game_cue_timer_fire) ++scheduled;
+  EXPECT_EQ(scheduled, 1) << "the delayed hit cue";
+  stop_all();
+  sound_queue_cancel(s, SOUND_RING_KIND_STRIKE, 0);
+  sound_queue_cancel(s, SOUND_RING_KIND_GRUNT, 0);
+  EXPECT_EQ(rider_contact_sounds(s, other, player, &ctx, RIDER_CONTACT_STRIKE, 0), ZARN_ENODATA);
+  EXPECT_EQ(lines(), std::vector<int32_t>{RIDER_HIT_RELATION0_CUE}) << "the hit rider speaks first";
+  EXPECT_EQ(rider_contact_sounds(nullptr, other, player, &ctx, RIDER_CONTACT_STRIKE, 0), ZARN_EINVAL);
 }
