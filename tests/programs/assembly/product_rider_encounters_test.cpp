@@ -9,6 +9,8 @@
 
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
+#include "audio/engine/bank/sound_timer.h"
+#include "audio/game/game_cue.h"
 #include "audio/game/rider/rider_encounters.h"
 #include "audio/game/rider/rider_event_cues.h"
 #include "audio/game/rider/rider_voice.h"
@@ -205,6 +207,10 @@ TEST_F(ProductRiderEncounters, ThePairContactsAttackPlaysTheStrike) {
   int32_t live = 0;
   ASSERT_EQ(sound_queue_find(s, SOUND_RING_KIND_STRIKE, 0, &live), 0);
   EXPECT_EQ(live, 1) << "the strike holds the next one back";
+  int32_t scheduled = 0;
+  for (const SoundTimerEntry& e : s->host.timers.entries)
+    if (e.period != SOUND_TIMER_FREE && e.callback == game_cue_timer_fire) ++scheduled;
+  EXPECT_EQ(scheduled, 1) << "a victim that was not wiped out bails: the attacker's hit cue";
   const RiderPairOps* o = rider_pair_ops();
   victim->sound_bound = 0;
   EXPECT_EQ(o->contact_speech(o->context, victim.get(), c, &ctx, 1, 0), 0) << "a victim without a sound system";

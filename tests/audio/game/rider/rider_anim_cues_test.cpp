@@ -167,6 +167,11 @@ TEST_F(RiderAnimCues, TheFailuresStayWithTheRidersRequest) {
     EXPECT_EQ(request()->latched_error, c.expected) << c.what;
     EXPECT_EQ(track.fired, 0x02ull) << c.what;
   }
+  *request() = {};
+  request()->latched_error = ZARN_EIO;
+  track.instances[0].location = 0xFFu;
+  EXPECT_EQ(rider_anim_sound_cues(&anim.slots, &track, player.get()), ZARN_ENODATA);
+  EXPECT_EQ(request()->latched_error, ZARN_EIO) << "the first failure stays";
   anim.bank.clips[2].event_count = count;
   track.instances[0].location = anim.location(2);
 
