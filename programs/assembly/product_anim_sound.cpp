@@ -1,6 +1,7 @@
 // The rider animation update's sound side: the drive of the rider's frame step carries the
 // rider as its sound, whose sound request's status holds the update back while it is not
-// idle. The clip events' cues have no game audio owner yet and stay the stand-in's.
+// idle, and the newly fired clip events' words go to the rider's animation sound cues.
+#include "audio/game/rider/rider_anim_cues.h"
 #include "game/rider/anim/anim_player.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/roster/rider_roster.h"
@@ -11,9 +12,14 @@ namespace {
 
 int32_t request_status(void* sound) { return rider_sound_request_status(static_cast<Rider*>(sound)); }
 
+int32_t cues_from_events(void* sound, const int16_t* codes, uint32_t count) {
+  return rider_anim_sound_codes(static_cast<Rider*>(sound), codes, count);
+}
+
 AnimSoundOps make_ops() {
   AnimSoundOps ops = *anim_sound_ops_unbuilt();
   ops.request_status = request_status;
+  ops.cues_from_events = cues_from_events;
   return ops;
 }
 

@@ -665,6 +665,7 @@ int product_assembly_install(void) {
   product_sound_request_install(p);
   product_challenge_cue_install(p);
   product_rider_sounds_install(p);
+  product_rider_encounters_install(p);
   product_game_music_install(p);
   product_start_gate_install(p);
   product_sound_drain_install(p);

@@ -621,6 +621,10 @@ void product_sound_queue_install(ProductState* p);
 void product_game_cue_install(ProductState* p);
 void product_sound_request_install(ProductState* p);
 void product_rider_sounds_install(ProductState* p);
+// The course tracking's finish line, the script's attack events and the standings' place
+// changes; after product_rider_sounds_install, product_frame_stages_install and
+// product_watch_install.
+void product_rider_encounters_install(ProductState* p);
 void product_challenge_cue_install(ProductState* p);
 void product_object_sound_install(ProductState* p);
 void product_script_sound_install(ProductState* p);

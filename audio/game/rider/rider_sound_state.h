@@ -21,6 +21,8 @@ struct RiderSoundTuning {
   SoundVolumeCurve grunt_volume;  // by the length of the rider's velocity
   float grunt_distance_local;
   float grunt_distance_other;
+  float contact_range;            // listener range of a bump between riders (x 100 world units)
+  SoundVolumeCurve contact_volume;  // a bump's volume by the length of the riders' velocity sum
   float board[BOARD_TUNING_VALUES];
 };
 

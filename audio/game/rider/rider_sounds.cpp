@@ -111,6 +111,8 @@ void rider_sound_block_init(RiderSoundBlock* b) {
   t.grunt_volume = {{100.0f, 400.0f, 900.0f, 1500.0f, 2500.0f}, {70.0f, 85.0f, 100.0f, 115.0f, 127.0f}};
   t.grunt_distance_local = 30.0f;
   t.grunt_distance_other = 30.0f;
+  t.contact_range = 40.0f;
+  t.contact_volume = {{200.0f, 600.0f, 1200.0f, 2000.0f, 3000.0f}, {40.0f, 70.0f, 95.0f, 115.0f, 127.0f}};
   for (uint32_t v = 0; v < 2; ++v)
     for (uint32_t i = 0; i < BOARD_CURVE_PLAYERS; ++i) b->last_class[v][i] = -1;
   b->ready = 1;
