@@ -20,6 +20,7 @@ extern "C" {
 #include "gfx/draw/graphics_batcher.h"
 #include "enginehost/title/title_status.h"
 #include "host/common/status.h"
+#include "host/runtime/timer_service.h"
 #include "host/services/tick_thread.h"
 #include "audio/engine/core/channel_group.h"
 #include "audio/engine/core/sound_device.h"
@@ -245,6 +246,35 @@ TEST(MoviePlayer, ASilentMovieWithoutGroupPlaysEveryFrameAndFinishesAtTheEnd) {
     EXPECT_EQ(t.p, nullptr);
     EXPECT_EQ(movie_player_active_count(), active);
   }
+}
+
+// The engine's host context has a timer service, whose error query answers 22 when it has
+// none: the waits for the movie's data go on past it, from the first picture to the end.
+TEST(MoviePlayer, ATimerServiceWithoutAnErrorLetsTheMoviePlayToTheEnd) {
+  PlayerRig t(files_of(mad_movie_bytes(grey_movie(8, true))));
+  struct Timers {
+    HostContext* context;
+    TimerService* service = nullptr;
+    explicit Timers(HostContext* c) : context(c) {
+      int error = 0;
+      EXPECT_EQ(timer_service_create(&service, &error), 1) << error;
+      context->timer_service.store(service);
+    }
+    ~Timers() {
+      context->timer_service.store(nullptr);
+      int error = 0;
+      if (service) {
+        EXPECT_EQ(timer_service_destroy(&service, &error), 1) << error;
+      }
+    }
+  } timers(&t.files.context);
+  ASSERT_NE(timers.service, nullptr);
+  ASSERT_EQ(timer_service_error(timers.service), ZARN_EINVAL);
+  ASSERT_EQ(t.open(), 0);
+  EXPECT_EQ(t.p->phase, (uint32_t)MOVIE_PHASE_PLAYING);
+  EXPECT_EQ(play(t, 2), 8);
+  EXPECT_EQ(t.p->error, 0u);
+  EXPECT_EQ(t.close_all(), 0);
 }
 
 TEST(MoviePlayer, APauseKeepsThePictureAndResumesAtTheSameFrame) {

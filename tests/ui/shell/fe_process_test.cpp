@@ -1076,9 +1076,9 @@ struct LoadedShellData : LoadedGameData {
 
 }  // namespace
 
-// The default services read the profile through the game data, whose calls answer 1 on
-// success.
-TEST(FeServicesDefault, TheProfileStepsReadTheLoadedProfile) {
+// The default services read the profile and the options word (which picks the intro movie)
+// through the game data, whose calls answer 1 on success.
+TEST(FeServicesDefault, TheProfileStepsAndTheOptionsWordReadTheLoadedGameData) {
   LoadedShellData data;
   int error = 0;
   ASSERT_TRUE(data.start(&data.module, &error)) << error;
@@ -1092,6 +1092,14 @@ TEST(FeServicesDefault, TheProfileStepsReadTheLoadedProfile) {
   EXPECT_EQ(profile, data.service->profile);
   EXPECT_NE(profile, nullptr);
   EXPECT_EQ(s->profile_refresh(s->context, &ctx), 0);
+  GameOptions* options = nullptr;
+  int e = 0;
+  ASSERT_TRUE(game_data_get_options(data.service, &options, &e)) << e;
+  ASSERT_NE(options, nullptr);
+  options->words[0] = 0x00C00001u;
+  uint32_t word = 0;
+  EXPECT_EQ(s->options_word(s->context, &ctx, &word), 0);
+  EXPECT_EQ(word, 0x00C00001u);
 }
 
 // The start's first stage sets the game data's front-end context through a call that
