@@ -409,7 +409,10 @@ int close_steps(MoviePlayer* p) {
   int rc;
   if (p->surface.ready && !p->drained) {
     GameRenderer* renderer = p->draw ? p->draw->renderer : nullptr;
-    if (renderer && !game_renderer_drain(renderer)) return ZARN_EIO;
+    // A renderer the quitting host cut off cannot drain: that is the quit, not a fault of
+    // the movie, and the close goes on once the renderer is retired.
+    if (renderer && !game_renderer_drain(renderer))
+      return renderer->draw.sticky_error == ZARN_ECANCELED ? ZARN_ECANCELED : ZARN_EIO;
     p->drained = 1;
   }
   if (p->surface.draw) {

@@ -731,6 +731,13 @@ uint64_t fe_process_stop(EngineProcess* process) {
   }
   draw_snapshot_free(&p->snapshot);
   const FeServiceOps* s = sv();
+  // A stop without the quiesce before it (the quit's retirement of the current process)
+  // can find a start-up movie still open, and the destroy after it refuses while one is.
+  if (p->movie) {
+    int32_t error = 0;
+    if (!s->movie_release(s->context, &p->movie, &error)) return engine_result(or_code(error, ZARN_EIO), 0, 0);
+    if (error && !p->stop_error) p->stop_error = error;
+  }
   if (p->retire_stage == 0) {
     if (!s->renderer_drain(s->context, ctx)) return engine_result(ZARN_EIO, 0, 0);
     p->retire_stage = 1;
