@@ -507,10 +507,12 @@ TEST(DeviceRelease, WhatAStoppedHostRefusesAtTheEndOfTheFrameIsDroppedAndTheRele
       ASSERT_EQ(t.b()->pending_submission, 1u);
     }
     t.rig.producer.request_stop(k.stop);
+    t.rig.producer.refuse_all_but_releases();
     t.rig.producer.clear();
+    // The host takes a continuation as a release; this one meets the stop all the same.
     GfxProducerAnswer refused;
     refused.status = TITLE_STOPPED;
-    t.rig.producer.answer_next(refused);
+    if (k.pending_submission) t.rig.producer.answer_next(refused);
     const int released = graphics_device_release(t.b());
     const std::vector<uint32_t> kinds = t.kinds();
     ASSERT_FALSE(kinds.empty());
