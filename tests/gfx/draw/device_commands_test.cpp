@@ -526,6 +526,8 @@ TEST(DeviceRelease, WhatAStoppedHostRefusesAtTheEndOfTheFrameIsDroppedAndTheRele
       continue;
     }
     EXPECT_EQ(released, 1);
+    // What was dropped is not sent again by the releases that follow.
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), k.refused_kind), 1);
     EXPECT_EQ(t.b()->failure_latched, 0u);
     EXPECT_EQ(t.b()->stop, 0u);
     EXPECT_EQ(t.b()->queue.count, 0u);
