@@ -347,6 +347,43 @@ TEST(MoviePlayer, ARendererInOrderlyQuitEndsTheMovieWith105) {
   EXPECT_EQ(r.error, (uint32_t)ZARN_ECANCELED);
 }
 
+// A renderer that cannot drain stops the close: the quitting host's cut-off (105) is the
+// quit and is answered as such, any other failure is 5; the close goes on once the renderer
+// is retired.
+TEST(MoviePlayer, ACloseWhoseRendererCannotDrainAnswersItsCauseUntilTheRendererIsRetired) {
+  struct Case {
+    const char* name;
+    bool quitting;
+    int answer;
+  };
+  const Case cases[] = {{"the quitting host cut it off", true, ZARN_ECANCELED}, {"a renderer fault", false, ZARN_EIO}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerRig t(files_of(mad_movie_bytes(grey_movie(4, false))));
+    ASSERT_EQ(t.open(), 0);
+    t.drop_commands();
+    t.rig.renderer()->retired = 0;
+    if (c.quitting) {
+      t.rig.batcher->failure_latched = 1;
+      t.rig.batcher->failure.code = TITLE_STOPPED;
+    }
+    draw_context_fail(t.rig.d);
+    ASSERT_EQ(t.rig.d->sticky_error, c.quitting ? ZARN_ECANCELED : ZARN_EPERM);
+    MovieCloseResult r = {};
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(movie_player_close(&t.p, &r), c.answer) << i;
+      EXPECT_EQ(r.done, 0u) << i;
+      ASSERT_NE(t.p, nullptr) << i;
+    }
+    testing::internal::GetCapturedStderr();
+    t.rig.renderer()->retired = 1;  // the host retired it: the drain answers at once
+    movie_player_close(&t.p, &r);
+    EXPECT_EQ(r.done, 1u);
+    EXPECT_EQ(t.p, nullptr);
+  }
+}
+
 TEST(MoviePlayer, AHeldOpenWaitsInPhaseTwoUntilStarted) {
   PlayerRig t(files_of(mad_movie_bytes(grey_movie(3, false))));
   t.p->hold_after_prepare = 1;

@@ -80,6 +80,7 @@ struct Rig {
   std::vector<std::string> fail;  // names that fail once each
   uint32_t screens_made = 0, screens_freed = 0;
   uint32_t movies_made = 0, movies_released = 0;
+  int32_t release_error = 0;  // what the movie release reports
   int32_t stop_done_after = 1, stop_calls = 0;
   MoviePlayer* movie_token = reinterpret_cast<MoviePlayer*>(0x40);
   ProfileState* profile = nullptr;
@@ -195,7 +196,7 @@ struct Rig {
     return 0;
   }
   static int movie_release(void*, MoviePlayer** slot, int32_t* error) {
-    *error = 0;
+    *error = g_rig->release_error;
     if (g_rig->fails("movie.release")) return 0;
     g_rig->log.push_back("movie.release");
     *slot = nullptr;
@@ -696,6 +697,48 @@ TEST(FeProcessStop, TheSoundStopRunsUntilDoneAndItsFirstErrorIsLatched) {
   EXPECT_EQ(engine_result_error(s), ZARN_EIO);
   EXPECT_EQ(count(r.log, "sound.stop"), 4u);
   EXPECT_EQ(count(r.log, "drain"), 1u);
+}
+
+// The quit's retirement stops the current process without the quiesce: a start-up movie
+// still open is released by the stop, so that the destroy (which refuses while one is open)
+// frees the process; what the release reports is the stop's error.
+TEST(FeProcessStop, AStartUpMovieStillOpenIsReleasedSoTheDestroyFreesTheProcess) {
+  const int32_t errors[] = {0, ZARN_ECANCELED};
+  for (int32_t error : errors) {
+    SCOPED_TRACE(error);
+    Rig r;
+    r.alloc();
+    r.frame();  // a movie is open
+    ASSERT_NE(r.p->movie, nullptr);
+    r.release_error = error;
+    uint64_t s = 0;
+    for (int i = 0; i < 10 && !engine_result_flag(s, ENGINE_RESULT_STOPPED_SHIFT); ++i) s = fe_process_stop(&r.p->header);
+    ASSERT_TRUE(engine_result_flag(s, ENGINE_RESULT_STOPPED_SHIFT));
+    EXPECT_EQ(engine_result_error(s), error);
+    EXPECT_EQ(r.p->movie, nullptr);
+    EXPECT_EQ(r.movies_released, 1u);
+    uint64_t freed = fe_process_ops()->destroy(&r.p->header);
+    EXPECT_EQ(engine_result_error(freed), 0);
+    ASSERT_TRUE(engine_result_flag(freed, ENGINE_RESULT_DONE_SHIFT));
+    r.p = nullptr;
+  }
+}
+
+// A release that is not done fails the stop with its error, and the next stop releases it.
+TEST(FeProcessStop, AMovieReleaseThatIsNotDoneFailsTheStopAndIsRetried) {
+  Rig r;
+  r.alloc();
+  r.frame();
+  ASSERT_NE(r.p->movie, nullptr);
+  r.fail = {"movie.release"};
+  uint64_t s = fe_process_stop(&r.p->header);
+  EXPECT_FALSE(engine_result_flag(s, ENGINE_RESULT_STOPPED_SHIFT));
+  EXPECT_EQ(engine_result_error(s), ZARN_EIO);
+  EXPECT_EQ(count(r.log, "drain"), 0u) << "nothing after it ran";
+  s = fe_process_stop(&r.p->header);
+  EXPECT_TRUE(engine_result_flag(s, ENGINE_RESULT_STOPPED_SHIFT));
+  EXPECT_EQ(r.p->movie, nullptr);
+  EXPECT_EQ(r.movies_released, 1u);
 }
 
 TEST(FeProcessClose, TheResourceSetsStepsAreRetriedAtTheirStage) {
