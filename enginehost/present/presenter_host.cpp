@@ -136,7 +136,15 @@ int presenter_represent_presented(Presenter* p) { return presenter_redraw_step_f
 
 int presenter_frame_shown(Presenter* p, uint32_t* out) { return presenter_redraw_busy(p, out); }
 
-int presenter_release_render_resources(Presenter* p) { return presenter_flush(p); }
+// The flush answers in errno codes; the window host reads presenter codes, in which 11 is
+// an executor failure: a frame not retired yet is busy, to be asked again, not a failure.
+int presenter_release_render_resources(Presenter* p) {
+  const int rc = presenter_flush(p);
+  if (rc == ZARN_OK) return PRESENTER_OK;
+  if (rc == ZARN_EAGAIN) return PRESENTER_BUSY;
+  if (rc == ZARN_EINVAL) return p ? PRESENTER_WRONG_THREAD : PRESENTER_BAD_ARGUMENT;
+  return PRESENTER_FAILED;
+}
 
 int presenter_restore_render_resources(Presenter* p) {
   if (!p || !presenter_on_thread(p)) return ZARN_EINVAL;

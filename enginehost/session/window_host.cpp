@@ -264,10 +264,7 @@ uint32_t window_host_release_render_resources(WindowHost* h) {
   uint32_t e = enter(h);
   if (e != 0) return e;
   if (!h->presenter) return leave(h, WINDOW_HOST_UNAVAILABLE);
-  // The presenter answers "not yet" (a present still pending or not retired) with 11: the
-  // release is tried again, it has not failed.
-  int rc = presenter_release_render_resources(h->presenter);
-  return leave(h, note_presenter(h, rc == ZARN_EAGAIN ? (int)PRESENTER_BUSY : rc));
+  return leave(h, note_presenter(h, presenter_release_render_resources(h->presenter)));
 }
 
 uint32_t window_host_frame_shown(WindowHost* h, uint32_t* out) {

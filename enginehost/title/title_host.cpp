@@ -486,9 +486,10 @@ TitleStatus title_host_pump(TitleHost* t, TitlePumpReport* report) {
     if (wake_at_entry || wake_now) return pump_input(t);
     return title_status(TITLE_OK);
   }
-  // While closing only a close frame is served; once the producer is gone the session pump
-  // runs again so that the slots it gave back are retired and the session can be destroyed.
-  if ((served_release && (closing || failed)) || (closing && producer_open && frame != TITLE_FRAME_CLOSE)) {
+  // While closing no new frame is served, only the one in flight (posted before the close, its
+  // producer waits for it) and the close frame; once the producer is gone the session pump runs
+  // again so that the slots it gave back are retired and the session can be destroyed.
+  if ((served_release && (closing || failed)) || (closing && producer_open && frame == 0)) {
     TitleStatus in = pump_input(t);
     return in.code != TITLE_OK ? in : served;
   }

@@ -659,6 +659,17 @@ int graphics_device_release(GraphicsBatcher* b) {
   const uint32_t latched_before = b->failure_latched;
   BatcherDevice& v = b->device;
   int ok = graphics_batcher_flush(b, BATCHER_FLUSH_EXPLICIT);
+  if (!ok && b->stop) {
+    // The host refuses everything but releases once the producer is asked to stop: what is
+    // still queued can never be sent, and keeping it would fail every later sequence.
+    graphics_batcher_clear_queue(b);
+    b->pending_submission = 0;
+    b->stop = 0;
+    ok = 1;
+  }
+  // A present that ended while a stop was requested keeps its pending mark; with no frame
+  // left in flight there is nothing to poll, and polling it would end every sequence.
+  if (ok && v.present_pending && ops()->frame_active(b->producer) == 0) v.present_pending = 0;
   if (ok && v.present_pending) {
     TitleStatus s = ops()->frame_continue(b->producer, &v.record);
     TitleStatus out = {};

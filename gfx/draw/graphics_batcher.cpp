@@ -106,8 +106,10 @@ int graphics_batcher_command(GraphicsBatcher* b, RenderCommand* c, TitleStatus* 
   if (status) *status = s;
   if (s.code == TITLE_OK && c->result == 0) return 1;
   // The host going away at the end of a frame is the stop, not a failure of the frame.
+  // Once the producer is asked to stop the host refuses all but releases (11).
   const bool stopping = s.code == TITLE_OK ? c->result == 12 || c->result == 13
-                                           : (s.code == TITLE_NOT_NOW || s.code == TITLE_TIMED_OUT) &&
+                                           : (s.code == TITLE_NOT_NOW || s.code == TITLE_TIMED_OUT ||
+                                              s.code == TITLE_STOPPED) &&
                                                  gfx_producer_ops()->stop_requested(b->producer) > 0;
   if (stopping && b->end_of_frame) {
     b->stop = 1;

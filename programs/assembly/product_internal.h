@@ -484,6 +484,9 @@ struct ShellContext* product_shell_context(void);
 // slots), and the sound holder the live sound system.
 struct BootService;
 void product_shell_boot_started(struct BootService* boot);
+// The shell's sound holder looks again at the live sound system: its music player is the
+// front end's once the front end's sound has started, and another after its stop.
+void product_shell_sound_refresh(void);
 // The loading page's sound over the sound system's loading-screen bank.
 const struct LoadingSoundOps* product_loading_sound_ops(void);
 // The roster's neighbours, the race session's rider, pose, game data and course entries and

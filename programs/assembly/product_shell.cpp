@@ -57,8 +57,10 @@ void sound_holder_refresh() {
   if (g_sound.system != live) g_sound.loading_sound = -1;
   g_sound.system = live;
   g_sound.music = live ? live->music.player : nullptr;
-  // The start-up movies' sound plays through the device's channel group while it lives.
+  // The start-up movies' sound plays through the device's channel group while it lives,
+  // and their clock runs on the engine's tick thread while that runs.
   g_sound.channels = audio->device.group;
+  g_sound.ticks = audio->frontend.tick_thread_ready ? static_cast<TickThread*>(audio->frontend.tick_thread) : nullptr;
 }
 
 // The four pads the shell's pages read: each port's live input frame under the first input
@@ -312,6 +314,8 @@ void product_shell_install(ProductState* p) {
 }
 
 ShellContext* product_shell_context(void) { return g_shell_links ? &g_shell : nullptr; }
+
+void product_shell_sound_refresh(void) { sound_holder_refresh(); }
 
 void product_shell_boot_started(BootService* boot) {
   characters_bind(boot);

@@ -124,14 +124,25 @@ GameplaySoundOps g_gameplay_sound;
 // ---- the shell's front-end sound table ---------------------------------------------------------
 
 int fe_frame(void*, SoundSystem* s, float seconds) { return sound_system_frame(s, seconds); }
-int fe_start(void*, SoundSystem* s) { return sound_frontend_start(s); }
+// The front end's start makes the menu music's player, which the start-up movies pause; its
+// stop and teardown let it go: the shell's sound holder follows each.
+int fe_start(void*, SoundSystem* s) {
+  const int rc = sound_frontend_start(s);
+  if (rc == 0) product_shell_sound_refresh();
+  return rc;
+}
 void fe_stop(void*, SoundSystem* s, GameStepResult* out) {
   if (!out) return;
   StepResult r = {};
   const int rc = sound_frontend_stop(s, &r);
+  if (r.done) product_shell_sound_refresh();
   *out = GameStepResult{(int32_t)r.done, r.error != 0 ? r.error : (r.done ? 0 : rc), r.error2};
 }
-int fe_teardown(void*, SoundSystem* s) { return sound_frontend_teardown(s); }
+int fe_teardown(void*, SoundSystem* s) {
+  const int rc = sound_frontend_teardown(s);
+  product_shell_sound_refresh();
+  return rc;
+}
 int fe_second_intro_take(void*, SoundSystem* s) { return sound_second_intro_take(s); }
 uint32_t fe_state(void*, SoundSystem* s, uint32_t* phase, uint32_t* flash) {
   if (phase) *phase = s ? s->frame_phase : 0;

@@ -17,6 +17,7 @@
 #include "tests/support/gamedata_builder.h"
 #include "tests/support/inf_writer.h"
 #include "tests/support/loct_builder.h"
+#include "tests/support/mad_writer.h"
 #include "tests/support/lui_builder.h"
 #include "tests/support/media_identity.h"
 #include "tests/support/package_builder.h"
@@ -212,6 +213,21 @@ std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
   // The front end's character animations: one clip of the game's list, in the character
   // archive the animation loader mounts.
   add("data/char/anm.big", anim_archive({{"data/char/fe.afl", anim_bank_bytes(anim_bank_sample(0x0683D41Bu))}}));
+  // The start-up movies the front end's first state plays: a few key pictures of different
+  // shades, so that each movie's frames change, and their sound (silent, 20 frames of 28
+  // samples at 16,800 a second: one picture's time at 30 a second).
+  const char* const movies[] = {"data/movies/qvbig.mad", "data/movies/thx.mad", "data/movies/intro.mad"};
+  for (uint32_t m = 0; m < 3; ++m) {
+    MadMovie movie;
+    movie.audio = true;
+    movie.sound_rate = 16800;
+    movie.sound_frames = 20;
+    for (uint32_t i = 0; i < 8; ++i) {
+      const uint8_t y = (uint8_t)(40 + 20 * i + 8 * m);
+      movie.video.push_back(mad_key_chunk(mad_flat_picture(64, 48, y, (uint8_t)(96 + 8 * i), (uint8_t)(160 - 8 * i))));
+    }
+    add(movies[m], mad_movie_bytes(movie));
+  }
   files.push_back(check_media_file("data/fonts/fefont.ffn", check_media_font(256, 64)));
   if (with_hudfont) files.push_back(check_media_file("data/fonts/hudfont.ffn", check_media_font(64, 20)));
   return files;

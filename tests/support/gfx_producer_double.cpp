@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "enginehost/title/title_host.h"
 #include "gfx/image/shpx.h"
 #include "vulkan/draw/draw_admit.h"
 
@@ -49,12 +50,21 @@ TitleStatus GfxRecordingProducer::execute(TitleProducer*, RenderCommand* command
 
 TitleStatus GfxRecordingProducer::execute_recorded(RenderCommand* command) {
   GfxRecordingProducer* p = current_;
+  const uint64_t image = command->texture_slot ? (uint64_t)(uintptr_t)*command->texture_slot : 0;
+  const bool release = title_command_is_release(command->kind) ||
+                       (command->kind == 2 && command->texture_slot && *command->texture_slot) ||
+                       (command->kind == 7 && command->view_slot && *command->view_slot);
+  if (p->refuse_ && !release) {
+    p->calls_.push_back(make_call(command->kind, image));
+    TitleStatus s = {};
+    s.code = TITLE_STOPPED;
+    return s;
+  }
   GfxProducerAnswer a = p->default_;
   if (!p->scripted_.empty()) {
     a = p->scripted_.front();
     p->scripted_.erase(p->scripted_.begin());
   }
-  uint64_t image = command->texture_slot ? (uint64_t)(uintptr_t)*command->texture_slot : 0;
   GfxProducerCall call = make_call(command->kind, image);
   if (command->kind == 0) {
     call.width = command->args.width;

@@ -97,6 +97,9 @@ class GfxRecordingProducer {
   void set_render_options(const RenderOptions& options) { options_ = options; }
   // A stop request: frame calls answer state 11 and the producer reports the stop.
   void request_stop(bool stop = true) { stopping_ = stop; }
+  // As the host does once the producer is asked to stop: every command but a release is
+  // refused with state 11 (recorded, the script left as it is).
+  void refuse_all_but_releases(bool refuse = true) { refuse_ = refuse; }
   // Whether a frame call that succeeds reports its frame finished (default yes).
   void set_frame_finished(bool finished) { finished_ = finished; }
   void set_capture_requested(bool requested) { capture_ = requested; }
@@ -154,6 +157,7 @@ class GfxRecordingProducer {
   uint32_t width_ = 640;
   uint32_t height_ = 480;
   bool stopping_ = false;
+  bool refuse_ = false;
   bool targets_open_ = false;
   bool finished_ = true;
   bool capture_ = false;

@@ -120,9 +120,28 @@ std::vector<uint8_t> mad_raw_chunk(uint32_t tag, uint32_t length, uint32_t width
 std::vector<uint8_t> mad_movie_bytes(const MadMovie& m) {
   std::vector<uint8_t> out;
   auto add = [&](const std::vector<uint8_t>& b) { out.insert(out.end(), b.begin(), b.end()); };
-  if (m.audio) add(stream_header_block(StreamTestHeader{}));
+  const bool decodable = m.audio && m.sound_rate > 0;
+  StreamTestHeader header;
+  StreamTestData data;
+  if (decodable) {
+    // Channels, rate, total samples, the block ADPCM codec and its revision.
+    const uint32_t total = (uint32_t)m.video.size() * m.sound_frames * 28;
+    header.gstr = false;
+    for (const std::vector<uint8_t>& item :
+         {stream_item_int(0x82, 1, 1), stream_item_int(0x84, m.sound_rate, m.sound_rate > 0xFFFF ? 3 : 2),
+          stream_item_int(0x85, total, 4), stream_item_int(0xA0, 10, 1), stream_item_int(0x80, 3, 1)})
+      header.items.insert(header.items.end(), item.begin(), item.end());
+    const int8_t quiet[28] = {};
+    std::vector<uint8_t> frames;
+    for (uint32_t f = 0; f < m.sound_frames; ++f) {
+      const std::vector<uint8_t> frame = adpcm_coded_frame(0, 0, quiet);
+      frames.insert(frames.end(), frame.begin(), frame.end());
+    }
+    data = stream_data_channels(m.sound_frames * 28, {frames}, false);
+  }
+  if (m.audio) add(stream_header_block(header));
   for (const std::vector<uint8_t>& chunk : m.video) {
-    if (m.audio) add(stream_data_block(StreamTestData{}));
+    if (m.audio) add(stream_data_block(data));
     add(chunk);
   }
   add(stream_end_block());

@@ -48,5 +48,10 @@ std::vector<uint8_t> mad_raw_chunk(uint32_t tag, uint32_t length, uint32_t width
 struct MadMovie {
   std::vector<std::vector<uint8_t>> video;
   bool audio = false;
+  // With a rate, the sound is one the sound channels decode: one channel of silent block
+  // ADPCM at that rate, sound_frames frames of 28 samples before each picture. Without, the
+  // audio chunks carry no format a channel takes.
+  uint32_t sound_rate = 0;
+  uint32_t sound_frames = 0;
 };
 std::vector<uint8_t> mad_movie_bytes(const MadMovie& movie);

@@ -52,17 +52,22 @@ ReleaseIdentity synthetic_identity(const std::vector<XisoInputFile>& files, cons
 
 namespace {
 
-// A map over every rider action: jump and boost on two buttons, everything else 0.
+// A map over every action: jump and boost on two buttons, the menus' start and next (which
+// also skip the start-up movies) on the start button and the first, everything else 0.
 std::string pad_map(const char* title, uint32_t jump, uint32_t boost) {
   std::string text = std::string("// ") + title + "\n";
   const std::string j = "button" + std::to_string(jump), b = "button" + std::to_string(boost);
-  for (uint32_t a = 0; a <= ACTION_RESET_PATH; ++a) {
+  const std::string start = "button7", next = "button0";
+  for (uint32_t a = 0; a < INPUT_ACTION_COUNT; ++a) {
+    const std::string name = input_map_action_name(a);
     std::string def = a == ACTION_JUMP_PRESSED  ? j + ".pressed"
                       : a == ACTION_JUMP_HELD   ? j + ".held"
                       : a == ACTION_BOOST_PRESSED ? b + ".pressed"
                       : a == ACTION_BOOST_HELD  ? b + ".held"
+                      : name == "UIStart"       ? start + ".pressed"
+                      : name == "UINext"        ? next + ".pressed"
                                                 : "0";
-    text += std::string(input_map_action_name(a)) + " = " + def + ";\n";
+    text += name + " = " + def + ";\n";
   }
   return text;
 }

@@ -316,7 +316,8 @@ int movie_player_wait_io(MoviePlayer* p, StreamReader* r, int32_t want_data, Str
   HostContext* context = p->ticks->context;
   if (const int32_t e = context->first_error.load()) return e;
   if (TimerService* timers = context->timer_service.load())
-    if (const int e = timer_service_error(timers)) return e;
+    // The timer service answers 22 when it has no error.
+    if (const int e = timer_service_error(timers); e && e != ZARN_EINVAL) return e;
   if (p->sound && p->sound_enabled)
     if (const int e = movie_sound_error(p->sound)) return e;
   return ZARN_OK;
@@ -408,7 +409,10 @@ int close_steps(MoviePlayer* p) {
   int rc;
   if (p->surface.ready && !p->drained) {
     GameRenderer* renderer = p->draw ? p->draw->renderer : nullptr;
-    if (renderer && !game_renderer_drain(renderer)) return ZARN_EIO;
+    // A renderer the quitting host cut off cannot drain: that is the quit, not a fault of
+    // the movie, and the close goes on once the renderer is retired.
+    if (renderer && !game_renderer_drain(renderer))
+      return renderer->draw.sticky_error == ZARN_ECANCELED ? ZARN_ECANCELED : ZARN_EIO;
     p->drained = 1;
   }
   if (p->surface.draw) {

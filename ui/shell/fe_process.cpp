@@ -88,7 +88,8 @@ int real_options_word(void*, ShellContext* ctx, uint32_t* word) {
   GameOptions* options = nullptr;
   int error = 0;
   if (!ctx->services->game_data) return ZARN_EINVAL;
-  if (game_data_get_options(ctx->services->game_data, &options, &error) != 0 || !options) {
+  // The game data's call answers 1 on success.
+  if (!game_data_get_options(ctx->services->game_data, &options, &error) || !options) {
     return error != 0 ? error : ZARN_EIO;
   }
   *word = options->words[0];
@@ -730,6 +731,13 @@ uint64_t fe_process_stop(EngineProcess* process) {
   }
   draw_snapshot_free(&p->snapshot);
   const FeServiceOps* s = sv();
+  // A stop without the quiesce before it (the quit's retirement of the current process)
+  // can find a start-up movie still open, and the destroy after it refuses while one is.
+  if (p->movie) {
+    int32_t error = 0;
+    if (!s->movie_release(s->context, &p->movie, &error)) return engine_result(or_code(error, ZARN_EIO), 0, 0);
+    if (error && !p->stop_error) p->stop_error = error;
+  }
   if (p->retire_stage == 0) {
     if (!s->renderer_drain(s->context, ctx)) return engine_result(ZARN_EIO, 0, 0);
     p->retire_stage = 1;
@@ -1147,7 +1155,9 @@ uint64_t fe_first_state_draw(EngineProcess* process) {
   if (!covered) {
     int rc = 0;
     if (p->movie) {
-      rc = movie_player_draw(p->movie, list, stack, 1);
+      // Each new picture is taken as it comes: a redraw of the last one would hold the
+      // movie at its first.
+      rc = movie_player_draw(p->movie, list, stack, 0);
     } else if (*ctx->movie_bits_link) {
       // The start-up movies' gaps show the fade's full black cover.
       int32_t done = 0;

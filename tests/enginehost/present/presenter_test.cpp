@@ -610,6 +610,8 @@ TEST_F(Presenting, FlushLetsGoOfTheLastFrame) {
   RequestTicket key;
   ASSERT_EQ(present_frame(&block, &key), 0);
   EXPECT_EQ(presenter_flush(p), ZARN_EAGAIN);  // not retired yet
+  // The window host's release asks the same in presenter codes: busy, not a failure.
+  EXPECT_EQ(presenter_release_render_resources(p), (int)PRESENTER_BUSY);
   ASSERT_EQ(presenter_retire(p, &block), 0);
   ASSERT_TRUE(source.give_back(key));
   ASSERT_EQ(presenter_flush(p), 0);

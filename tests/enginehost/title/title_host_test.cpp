@@ -167,6 +167,44 @@ TEST_F(TitleFixture, ClosingRunsReleasesAndStopsTheRest) {
   EXPECT_EQ(producer->core_id, 0u);
 }
 
+// A frame posted before the close (as an interrupt closes the host) is still served, so its
+// producer's wait ends; with no frame in flight the closing host does not run the session.
+struct TitleClosing : TitleFixture {
+  void frame_in_flight_at_close(bool draw) {
+    create();
+    open_producer();
+    if (draw) open_frame();
+    ExecutorStats before = {}, now = {};
+    ExecutorResult er;
+    executor_stats(&er, session.ex, &before);
+    TitleFrameRecord r = {};
+    TargetSpec sp = spec();
+    ASSERT_TRUE(engine.start([&] {
+      st = draw ? title_producer_frame_draw(producer, 0, &r) : title_producer_frame_open(producer, &sp, &r);
+    }));
+    // No pass yet: the request is posted and waits for the host.
+    now = before;
+    for (int i = 0; i < 100000 && now.channel.posted_total == before.channel.posted_total; i++) {
+      uint64_t count = 0;
+      title_host_change_count(title, &count);
+      title_host_wait_change(title, count);
+      executor_stats(&er, session.ex, &now);
+    }
+    ASSERT_EQ(now.channel.posted_total, before.channel.posted_total + 1);
+    ASSERT_EQ(title_host_close(title).code, TITLE_OK);
+    const uint32_t pumps = session.pumps;
+    ASSERT_TRUE(finish());
+    EXPECT_GT(session.pumps, pumps) << "the frame in flight was served";
+    EXPECT_EQ(st.code, TITLE_STOPPED);
+    const uint32_t after = session.pumps;
+    for (int i = 0; i < 4; i++) pass();
+    EXPECT_EQ(session.pumps, after) << "nothing in flight: the session is left alone";
+  }
+};
+
+TEST_F(TitleClosing, ADrawFrameInFlightIsStillServed) { frame_in_flight_at_close(true); }
+TEST_F(TitleClosing, AnOpenFrameInFlightIsStillServed) { frame_in_flight_at_close(false); }
+
 TEST_F(TitleFixture, AfterTheProducerStopOnlyReleasesRun) {
   create();
   open_producer();

@@ -441,6 +441,105 @@ TEST(DeviceRelease, AStopDuringTheSequenceSetsTheStopFlagAndFailsWithoutLatching
   EXPECT_FALSE(graphics_batcher_idle(t.b()));
 }
 
+// A stop request leaves the present's mark set even when the present completed. With no
+// frame in flight the host answers a poll with a bad argument, so polling the mark would
+// fail every later sequence: it is dropped unpolled. A frame still in flight is polled.
+TEST(DeviceRelease, APendingPresentWithNoFrameInFlightIsNotPolledAndTheSequenceCompletes) {
+  struct Case {
+    const char* name;
+    bool stop;
+    bool in_flight;
+  } cases[] = {
+      {"ended under a stop request", true, false},
+      {"ended, the stop withdrawn", false, false},
+      {"still in flight", false, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Device t;
+    t.b()->device.end_refs[0] = 0x100;
+    t.b()->device.present_pending = 1;
+    if (k.in_flight) {
+      // The frame's last call answered not now: it is still under way, and the poll ends it.
+      t.rig.producer.answer_frames({TITLE_NOT_NOW});
+      TitleFrameRecord record = {};
+      gfx_producer_ops()->frame_draw(t.rig.producer.producer(), 0, &record);
+      ASSERT_EQ(gfx_producer_ops()->frame_active(t.rig.producer.producer()), 1);
+    } else {
+      t.rig.producer.answer_frames({TITLE_BAD_ARGUMENT});
+    }
+    t.rig.producer.request_stop(k.stop);
+    t.rig.producer.clear();
+    EXPECT_EQ(graphics_device_release(t.b()), 1);
+    EXPECT_EQ(t.rig.producer.count(GFX_CALL_FRAME_CONTINUE), k.in_flight ? 1u : 0u);
+    EXPECT_EQ(t.b()->device.present_pending, 0u);
+    EXPECT_EQ(t.b()->failure_latched, 0u);
+    EXPECT_EQ(t.b()->device.end_refs[0], 0u);
+    EXPECT_EQ(t.b()->stop, 0u);
+  }
+}
+
+// Once the producer is asked to stop, the host refuses every command but releases with 11.
+// What the end of the frame still had to send (a queued batch, a pending submission) is
+// dropped and the rest is released; without a stop request the refusal is a failure.
+TEST(DeviceRelease, WhatAStoppedHostRefusesAtTheEndOfTheFrameIsDroppedAndTheReleaseCompletes) {
+  struct Case {
+    const char* name;
+    bool pending_submission;
+    bool stop;
+    uint32_t refused_kind;
+  } cases[] = {
+      {"a queued batch", false, true, RENDER_KIND_BATCH},
+      {"a pending submission", true, true, RENDER_KIND_BATCH_CONTINUE},
+      {"a queued batch, no stop requested", false, false, RENDER_KIND_BATCH},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Device t;
+    t.b()->device.end_images[2] = 0x200;
+    ASSERT_EQ(t.draw(), 1);
+    if (k.pending_submission) {
+      GfxProducerAnswer open;
+      open.incomplete = 1;
+      open.results_deferred = 1;
+      t.rig.producer.answer_next(open);
+      ASSERT_EQ(graphics_batcher_flush(t.b(), BATCHER_FLUSH_FRAME_END), 1);
+      ASSERT_EQ(t.b()->pending_submission, 1u);
+    }
+    t.rig.producer.request_stop(k.stop);
+    t.rig.producer.refuse_all_but_releases();
+    t.rig.producer.clear();
+    // The host takes a continuation as a release; this one meets the stop all the same.
+    GfxProducerAnswer refused;
+    refused.status = TITLE_STOPPED;
+    if (k.pending_submission) t.rig.producer.answer_next(refused);
+    const int released = graphics_device_release(t.b());
+    const std::vector<uint32_t> kinds = t.kinds();
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(kinds.front(), k.refused_kind);
+    EXPECT_EQ(t.b()->device.end_images[2], 0u);
+    EXPECT_EQ(t.b()->colour_target, 0u);
+    if (!k.stop) {
+      EXPECT_EQ(released, 0);
+      EXPECT_EQ(t.b()->failure_latched, 1u);
+      EXPECT_EQ(t.b()->failure.code, (uint32_t)TITLE_STOPPED);
+      continue;
+    }
+    EXPECT_EQ(released, 1);
+    // What was dropped is not sent again by the releases that follow.
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), k.refused_kind), 1);
+    EXPECT_EQ(t.b()->failure_latched, 0u);
+    EXPECT_EQ(t.b()->stop, 0u);
+    EXPECT_EQ(t.b()->queue.count, 0u);
+    EXPECT_EQ(t.b()->pending_submission, 0u);
+    EXPECT_EQ(t.b()->queue.callback_registered, 0u);
+    // Nothing is left to send: the next sequence sends nothing and completes.
+    t.rig.producer.clear();
+    EXPECT_EQ(graphics_device_release(t.b()), 1);
+    EXPECT_TRUE(t.kinds().empty());
+  }
+}
+
 TEST(DevicePresent, RefusesWhilePendingAndReportsIncompleteResults) {
   {
     Device t;

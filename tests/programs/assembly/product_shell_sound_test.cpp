@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "audio/game/audio_services.h"
 #include "audio/game/sound_system.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_module_start.h"
@@ -14,6 +15,7 @@
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "host/media/game_tables.h"
+#include "host/services/tick_thread.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "tests/support/sound_system_rig.h"
@@ -117,6 +119,25 @@ TEST_F(ProductShellSound, TheShellsHolderAndPadsAreSetAtTheLinkSetup) {
   EXPECT_EQ(*shell->pad_count, 4u);
   ASSERT_NE(shell->pads, nullptr);
   EXPECT_EQ(shell->pads[3].input_map, &product_state()->game.input_maps.maps[0].program);
+  // The start-up movies' clock is the engine's tick thread while it runs, and none before
+  // or after (the links are put back whatever fails).
+  struct TickLinks {
+    AudioFrontendLinks* links = &product_audio_services()->frontend;
+    AudioFrontendLinks saved = *links;
+    ~TickLinks() {
+      *links = saved;
+      product_shell_sound_refresh();
+    }
+  } ticks;
+  EXPECT_EQ(shell->sound->ticks, nullptr);
+  TickThread tick = {};
+  ticks.links->tick_thread = &tick;
+  ticks.links->tick_thread_ready = 1;
+  ASSERT_EQ(ui->frontend_link_setup(ui->context, &links, &holder), 0);
+  EXPECT_EQ(shell->sound->ticks, &tick);
+  ticks.links->tick_thread_ready = 0;
+  product_shell_sound_refresh();
+  EXPECT_EQ(shell->sound->ticks, nullptr);
 }
 
 TEST_F(ProductShellSound, TheErrorTablesAreTheMapGraphicsNameRecordOfTheExecutable) {

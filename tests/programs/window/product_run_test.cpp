@@ -32,19 +32,24 @@ const auto kEndDeadline = std::chrono::minutes(2);
 // Where the run stops today: the engine's start-up opens the title producer, the game
 // module starts (the boot's loading screen, the start-up images), the front end's load
 // runs to its end with the menu sound started (the front-end bank and the menu music), the
-// front end starts (its backdrop, its first screen), and its first state's start-up movie
-// step finds the shell's sound holder without the movies' clock (22): the first state's
-// line (its frame count is the run's), then the loop ends with that error and everything
-// retires in order. The loop sees the error in its dispatch or its service call (with its
-// own line first) or as the job's.
-const char* const kExecutionLine = "game loop execution: error=22\n";
-const char* const kServiceLine = "game loop Source service: error=22\n";
-const char* const kFirstStatePrefix = "first-state update failed: stage=movie open error=22 frame=";
+// front end starts (its backdrop, its first screen), its first state plays the three
+// start-up movies, and the menus' first frame activates the title screen, whose page the
+// front end's layouts do not hold (129): the UI's failure record and its stop line, the
+// first state's line (its frame count is the run's), then the loop ends with that error
+// and everything retires in order. The loop sees the error in its dispatch or its service
+// call (with its own line first) or as the job's.
+const char* const kExecutionLine = "game loop execution: error=129\n";
+const char* const kServiceLine = "game loop Source service: error=129\n";
+const char* const kUiFailureLine =
+    "UI_PRIMARY_FAILURE line=97 status=3 error=129 native=0 identity=0 flags=568 phase=2 first_screen=0 pending=0 "
+    "input_pending=0 activation_pending=0 retirement=0\n";
+const char* const kUiStopLine = "native UI update stopped: status=3 error=129 primary=0 phase=2\n";
+const char* const kFirstStatePrefix = "first-state update failed: stage=UI update error=129 frame=";
 const char* const kFirstStateSuffix = " movie=0 actor0=-1 actor1=-1 renderer=0 asset=0\n";
 const char* const kStopLine =
-    "native source stopped: stage=game loop error=22 outer_complete=1 worker=10 start=7 movie_error=22 "
+    "native source stopped: stage=game loop error=129 outer_complete=1 worker=10 start=7 movie_error=129 "
     "renderer_frame=0 startup_complete=1 images=1 image_error=0 mode_prepared=0\n";
-const char* const kTitleLine = "native title error: Invalid argument (22)\n";
+const char* const kTitleLine = "native title error: not supported (129)\n";
 // What the renderer reports on this device: the present path without the maintenance
 // extensions.
 const char* const kFallbackLine = "NATIVE_PRESENT_FALLBACK surface_maintenance1=0 swapchain_maintenance1=0\n";
@@ -82,7 +87,8 @@ bool stopped_run(const std::string& err) {
     at = end + 1;
   }
   size_t i = 0;
-  if (lines.size() < 5 || lines[i++] != kFallbackLine) return false;
+  if (lines.size() < 7 || lines[i++] != kFallbackLine) return false;
+  if (lines[i++] != kUiFailureLine || lines[i++] != kUiStopLine) return false;
   if (lines[i] == kExecutionLine || lines[i] == kServiceLine) ++i;
   if (lines.size() != i + 4) return false;
   return first_state_line(lines[i]) && lines[i + 1] == kStopLine &&

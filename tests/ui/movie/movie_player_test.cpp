@@ -20,6 +20,7 @@ extern "C" {
 #include "gfx/draw/graphics_batcher.h"
 #include "enginehost/title/title_status.h"
 #include "host/common/status.h"
+#include "host/runtime/timer_service.h"
 #include "host/services/tick_thread.h"
 #include "audio/engine/core/channel_group.h"
 #include "audio/engine/core/sound_device.h"
@@ -247,6 +248,35 @@ TEST(MoviePlayer, ASilentMovieWithoutGroupPlaysEveryFrameAndFinishesAtTheEnd) {
   }
 }
 
+// The engine's host context has a timer service, whose error query answers 22 when it has
+// none: the waits for the movie's data go on past it, from the first picture to the end.
+TEST(MoviePlayer, ATimerServiceWithoutAnErrorLetsTheMoviePlayToTheEnd) {
+  PlayerRig t(files_of(mad_movie_bytes(grey_movie(8, true))));
+  struct Timers {
+    HostContext* context;
+    TimerService* service = nullptr;
+    explicit Timers(HostContext* c) : context(c) {
+      int error = 0;
+      EXPECT_EQ(timer_service_create(&service, &error), 1) << error;
+      context->timer_service.store(service);
+    }
+    ~Timers() {
+      context->timer_service.store(nullptr);
+      int error = 0;
+      if (service) {
+        EXPECT_EQ(timer_service_destroy(&service, &error), 1) << error;
+      }
+    }
+  } timers(&t.files.context);
+  ASSERT_NE(timers.service, nullptr);
+  ASSERT_EQ(timer_service_error(timers.service), ZARN_EINVAL);
+  ASSERT_EQ(t.open(), 0);
+  EXPECT_EQ(t.p->phase, (uint32_t)MOVIE_PHASE_PLAYING);
+  EXPECT_EQ(play(t, 2), 8);
+  EXPECT_EQ(t.p->error, 0u);
+  EXPECT_EQ(t.close_all(), 0);
+}
+
 TEST(MoviePlayer, APauseKeepsThePictureAndResumesAtTheSameFrame) {
   PlayerRig t(files_of(mad_movie_bytes(grey_movie(12, true))));
   ASSERT_EQ(t.open(), 0);
@@ -315,6 +345,43 @@ TEST(MoviePlayer, ARendererInOrderlyQuitEndsTheMovieWith105) {
   EXPECT_EQ(t.p, nullptr);
   EXPECT_EQ(r.done, 1u);
   EXPECT_EQ(r.error, (uint32_t)ZARN_ECANCELED);
+}
+
+// A renderer that cannot drain stops the close: the quitting host's cut-off (105) is the
+// quit and is answered as such, any other failure is 5; the close goes on once the renderer
+// is retired.
+TEST(MoviePlayer, ACloseWhoseRendererCannotDrainAnswersItsCauseUntilTheRendererIsRetired) {
+  struct Case {
+    const char* name;
+    bool quitting;
+    int answer;
+  };
+  const Case cases[] = {{"the quitting host cut it off", true, ZARN_ECANCELED}, {"a renderer fault", false, ZARN_EIO}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerRig t(files_of(mad_movie_bytes(grey_movie(4, false))));
+    ASSERT_EQ(t.open(), 0);
+    t.drop_commands();
+    t.rig.renderer()->retired = 0;
+    if (c.quitting) {
+      t.rig.batcher->failure_latched = 1;
+      t.rig.batcher->failure.code = TITLE_STOPPED;
+    }
+    draw_context_fail(t.rig.d);
+    ASSERT_EQ(t.rig.d->sticky_error, c.quitting ? ZARN_ECANCELED : ZARN_EPERM);
+    MovieCloseResult r = {};
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(movie_player_close(&t.p, &r), c.answer) << i;
+      EXPECT_EQ(r.done, 0u) << i;
+      ASSERT_NE(t.p, nullptr) << i;
+    }
+    testing::internal::GetCapturedStderr();
+    t.rig.renderer()->retired = 1;  // the host retired it: the drain answers at once
+    movie_player_close(&t.p, &r);
+    EXPECT_EQ(r.done, 1u);
+    EXPECT_EQ(t.p, nullptr);
+  }
 }
 
 TEST(MoviePlayer, AHeldOpenWaitsInPhaseTwoUntilStarted) {

@@ -80,6 +80,7 @@ struct Rig {
   std::vector<std::string> fail;  // names that fail once each
   uint32_t screens_made = 0, screens_freed = 0;
   uint32_t movies_made = 0, movies_released = 0;
+  int32_t release_error = 0;  // what the movie release reports
   int32_t stop_done_after = 1, stop_calls = 0;
   MoviePlayer* movie_token = reinterpret_cast<MoviePlayer*>(0x40);
   ProfileState* profile = nullptr;
@@ -195,7 +196,7 @@ struct Rig {
     return 0;
   }
   static int movie_release(void*, MoviePlayer** slot, int32_t* error) {
-    *error = 0;
+    *error = g_rig->release_error;
     if (g_rig->fails("movie.release")) return 0;
     g_rig->log.push_back("movie.release");
     *slot = nullptr;
@@ -698,6 +699,48 @@ TEST(FeProcessStop, TheSoundStopRunsUntilDoneAndItsFirstErrorIsLatched) {
   EXPECT_EQ(count(r.log, "drain"), 1u);
 }
 
+// The quit's retirement stops the current process without the quiesce: a start-up movie
+// still open is released by the stop, so that the destroy (which refuses while one is open)
+// frees the process; what the release reports is the stop's error.
+TEST(FeProcessStop, AStartUpMovieStillOpenIsReleasedSoTheDestroyFreesTheProcess) {
+  const int32_t errors[] = {0, ZARN_ECANCELED};
+  for (int32_t error : errors) {
+    SCOPED_TRACE(error);
+    Rig r;
+    r.alloc();
+    r.frame();  // a movie is open
+    ASSERT_NE(r.p->movie, nullptr);
+    r.release_error = error;
+    uint64_t s = 0;
+    for (int i = 0; i < 10 && !engine_result_flag(s, ENGINE_RESULT_STOPPED_SHIFT); ++i) s = fe_process_stop(&r.p->header);
+    ASSERT_TRUE(engine_result_flag(s, ENGINE_RESULT_STOPPED_SHIFT));
+    EXPECT_EQ(engine_result_error(s), error);
+    EXPECT_EQ(r.p->movie, nullptr);
+    EXPECT_EQ(r.movies_released, 1u);
+    uint64_t freed = fe_process_ops()->destroy(&r.p->header);
+    EXPECT_EQ(engine_result_error(freed), 0);
+    ASSERT_TRUE(engine_result_flag(freed, ENGINE_RESULT_DONE_SHIFT));
+    r.p = nullptr;
+  }
+}
+
+// A release that is not done fails the stop with its error, and the next stop releases it.
+TEST(FeProcessStop, AMovieReleaseThatIsNotDoneFailsTheStopAndIsRetried) {
+  Rig r;
+  r.alloc();
+  r.frame();
+  ASSERT_NE(r.p->movie, nullptr);
+  r.fail = {"movie.release"};
+  uint64_t s = fe_process_stop(&r.p->header);
+  EXPECT_FALSE(engine_result_flag(s, ENGINE_RESULT_STOPPED_SHIFT));
+  EXPECT_EQ(engine_result_error(s), ZARN_EIO);
+  EXPECT_EQ(count(r.log, "drain"), 0u) << "nothing after it ran";
+  s = fe_process_stop(&r.p->header);
+  EXPECT_TRUE(engine_result_flag(s, ENGINE_RESULT_STOPPED_SHIFT));
+  EXPECT_EQ(r.p->movie, nullptr);
+  EXPECT_EQ(r.movies_released, 1u);
+}
+
 TEST(FeProcessClose, TheResourceSetsStepsAreRetriedAtTheirStage) {
   Rig r;
   r.alloc();
@@ -1076,9 +1119,9 @@ struct LoadedShellData : LoadedGameData {
 
 }  // namespace
 
-// The default services read the profile through the game data, whose calls answer 1 on
-// success.
-TEST(FeServicesDefault, TheProfileStepsReadTheLoadedProfile) {
+// The default services read the profile and the options word (which picks the intro movie)
+// through the game data, whose calls answer 1 on success.
+TEST(FeServicesDefault, TheProfileStepsAndTheOptionsWordReadTheLoadedGameData) {
   LoadedShellData data;
   int error = 0;
   ASSERT_TRUE(data.start(&data.module, &error)) << error;
@@ -1092,6 +1135,14 @@ TEST(FeServicesDefault, TheProfileStepsReadTheLoadedProfile) {
   EXPECT_EQ(profile, data.service->profile);
   EXPECT_NE(profile, nullptr);
   EXPECT_EQ(s->profile_refresh(s->context, &ctx), 0);
+  GameOptions* options = nullptr;
+  int e = 0;
+  ASSERT_TRUE(game_data_get_options(data.service, &options, &e)) << e;
+  ASSERT_NE(options, nullptr);
+  options->words[0] = 0x00C00001u;
+  uint32_t word = 0;
+  EXPECT_EQ(s->options_word(s->context, &ctx, &word), 0);
+  EXPECT_EQ(word, 0x00C00001u);
 }
 
 // The start's first stage sets the game data's front-end context through a call that
