@@ -13,6 +13,8 @@ struct GameFont;
 struct FontRendererOps {
   // A new, empty font object; null when memory runs out.
   GameFont* (*font_new)(RendererContext* context);
+  // Frees an object that was destroyed or never built; the graphics keep one whose texture
+  // they could not release, so callers destroy first.
   void (*font_delete)(RendererContext* context, GameFont* font);
   // True when the font was built from the bytes and its glyph texture slot created;
   // status receives the reason otherwise.

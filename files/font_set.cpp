@@ -22,6 +22,17 @@ void entry_init(FontEntry* e, const char* path, const char* name) {
   e->hash = name_hash(name);
 }
 
+// The graphics keep a font object whose texture they could not release, so a made font is
+// deleted only once destroyed; until then it stays the entry's to try again.
+bool drop_building(FontEntry* e, RendererContext* context) {
+  GameFont* font = e->building;
+  if (!font) return true;
+  if (!font_renderer()->font_destroy(context, font)) return false;
+  e->building = nullptr;
+  font_renderer()->font_delete(context, font);
+  return true;
+}
+
 }  // namespace
 
 void font_set_init(FontSet* set) {
@@ -39,7 +50,9 @@ int font_set_load_step(FontSet* set, RendererContext* context, FileService* serv
   if (!set || !context || !service || set->count > FONT_SET_CAPACITY) return fail(error, ZARN_EINVAL);
   while (set->next_load < set->count) {
     FontEntry* e = &set->entries[set->next_load];
-    if (e->building || e->file.data || e->file.handle) return fail(error, ZARN_EBUSY);
+    if (e->file.data || e->file.handle || e->file.release_state) return fail(error, ZARN_EBUSY);
+    // What a failed build left is dropped before the entry is built again.
+    if (e->building && !drop_building(e, context)) return fail(error, ZARN_EBUSY);
     // Without a font object the entry stays where it is, so the set never counts as loaded
     // with a font missing.
     GameFont* font = font_renderer()->font_new(context);
@@ -49,16 +62,14 @@ int font_set_load_step(FontSet* set, RendererContext* context, FileService* serv
     uint64_t size = 0;
     int rc = asset_override_read("fonts", e->name, "ffn", &override_bytes, &size);
     if (rc != 0 && rc != ZARN_ENOENT) {
-      e->building = nullptr;
-      font_renderer()->font_delete(context, font);
+      drop_building(e, context);
       return fail(error, rc);
     }
     const uint8_t* bytes = override_bytes;
     bool from_override = override_bytes != nullptr;
     if (!from_override) {
       if (!asset_file_load(&e->file, service, e->path, priority)) {
-        e->building = nullptr;
-        font_renderer()->font_delete(context, font);
+        drop_building(e, context);
         return fail(error, file_error(e->file));
       }
       bytes = e->file.data;
@@ -69,8 +80,7 @@ int font_set_load_step(FontSet* set, RendererContext* context, FileService* serv
     free(override_bytes);
     bool released = from_override || asset_file_release(&e->file, service);
     if (!built) {
-      e->building = nullptr;
-      font_renderer()->font_delete(context, font);
+      drop_building(e, context);
       // A build the quitting host cancelled says so; any other failure is the font's.
       return fail(error, !released ? file_error(e->file) : status == ZARN_ECANCELED ? ZARN_ECANCELED : ZARN_EIO);
     }

@@ -30,7 +30,8 @@ struct FontSet {
 // "data/fonts/fefont.ffn" and "data/fonts/hudfont.ffn", nothing loaded.
 void font_set_init(FontSet* set);
 // Loads every font not loaded yet: 1 when all are. Otherwise 0 with error: 22 for a missing
-// argument, 16 while an entry is busy (an asset file still holds data or a handle), 12 when
+// argument, 16 while an entry is busy (an asset file still holds data or a handle, or the
+// font a failed build left cannot be destroyed yet: it stays the entry's), 12 when
 // a font object could not be made (that entry is tried again on the next step), the
 // override reader's error, the asset file's status code (or 5) when its load failed, or 5
 // when the renderer refused the bytes. A later call goes on from the entry that failed.

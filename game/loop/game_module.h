@@ -374,4 +374,5 @@ const GameNeighbours* game_module_neighbours(const GameModule* module);
 int module_fonts_open(ModuleLinks* links, int* out);
 int module_texts_prepare(ModuleLinks* links, int* out);
 int module_texts_load(ModuleLinks* links, uint32_t group, int* out);
+// 16 (the set kept) while the gameplay UI exists or the set cannot be unloaded yet.
 int module_fonts_close(ModuleLinks* links, int* out);

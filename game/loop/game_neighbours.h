@@ -141,7 +141,8 @@ struct GameUiOps {
   // The launch's 28-byte record.
   int (*launch_record_init)(void* context, void* record, uint32_t size);
   // The two game fonts: the set into an empty slot (12), one load step (1 when all are
-  // loaded, 0 while loading, else 0 with *status), and the unload that frees the set.
+  // loaded, 0 while loading, else 0 with *status), and the unload that frees the set and
+  // clears the slot (a set it cannot free yet stays in the slot).
   int (*font_set_init)(void* context, FontSet** slot, DrawContext* draw, FileService* files,
                        const int32_t* read_priority);
   int (*font_set_load_step)(void* context, FontSet* fonts, int* status);

@@ -62,8 +62,9 @@ int module_fonts_close(ModuleLinks* l, int* out) {
   }
   GameModule* m = l->services.module;
   if (m && m->gameplay_context && ui->gameplay_ui_exists(ui->context, m->gameplay_context)) return ZARN_EBUSY;
+  // A set the unload could not free yet stays in the slot for the next close.
   ui->font_set_unload(ui->context, &l->services.fonts);
-  l->services.fonts = nullptr;
+  if (l->services.fonts) return ZARN_EBUSY;
   *out = 1;
   return 0;
 }

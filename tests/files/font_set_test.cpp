@@ -24,6 +24,7 @@ namespace {
 struct ScriptedFont {
   FfnFont ffn;
   std::string name;
+  bool texture = false;  // made by a build, even one refused afterwards
 };
 
 ScriptedFont* scripted(GameFont* font) { return reinterpret_cast<ScriptedFont*>(font); }
@@ -32,6 +33,9 @@ struct Script {
   int fail_new_at = -1;  // the call of game_font_new (from 0) that runs out of memory
   int new_calls = 0;
   int refuse_create = 0;  // the status a refused build answers (0: it builds)
+  int builds_before_refusal = 0;
+  int create_calls = 0;
+  int refused_build_keeps_texture = 0;
   int refuse_destroy = 0;
   int live = 0;
 } g_script;
@@ -44,8 +48,9 @@ GameFont* game_font_new(RendererContext*) {
   return reinterpret_cast<GameFont*>(f);
 }
 
+// Like the graphics, a font whose texture was not released keeps its object.
 void game_font_delete(RendererContext*, GameFont* font) {
-  if (!font) return;
+  if (!font || scripted(font)->texture) return;
   g_script.live--;
   ffn_font_free(&scripted(font)->ffn);
   delete scripted(font);
@@ -53,16 +58,22 @@ void game_font_delete(RendererContext*, GameFont* font) {
 
 bool font_create(RendererContext*, GameFont* font, const char* name, const uint8_t* bytes, uint64_t size,
                  int32_t* status) {
-  if (g_script.refuse_create) {
+  if (g_script.refuse_create && g_script.create_calls++ >= g_script.builds_before_refusal) {
+    scripted(font)->texture = g_script.refused_build_keeps_texture != 0;
     *status = g_script.refuse_create;
     return false;
   }
   *status = ffn_font_parse(&scripted(font)->ffn, bytes, (size_t)size);
   scripted(font)->name = name;
+  scripted(font)->texture = *status == 0;
   return *status == 0;
 }
 
-bool font_destroy(RendererContext*, GameFont*) { return !g_script.refuse_destroy; }
+bool font_destroy(RendererContext*, GameFont* font) {
+  if (g_script.refuse_destroy) return false;
+  scripted(font)->texture = false;
+  return true;
+}
 
 const FontRendererOps kScriptedFonts = {game_font_new, game_font_delete, font_create, font_destroy};
 
@@ -206,6 +217,42 @@ TEST_F(FontSetTest, RefusalsLeaveTheEntryRetryable) {
   g_script.refuse_destroy = 0;
   EXPECT_EQ(font_set_unload(&set, context(), service, &error), 1);
   EXPECT_EQ(set.count, 0u);
+}
+
+TEST_F(FontSetTest, AFailedBuildsFontThatCannotBeDroppedStaysTheEntrys) {
+  // The quitting host cancels hudfont's build after its texture was made, and will not
+  // release the texture yet. The font is kept and dropped later, by the load or the unload.
+  for (bool by_unload : {false, true}) {
+    SCOPED_TRACE(by_unload);
+    font_set_init(&set);
+    g_script = Script();
+    g_script.refuse_create = ZARN_ECANCELED;
+    g_script.builds_before_refusal = 1;
+    g_script.refused_build_keeps_texture = 1;
+    g_script.refuse_destroy = 1;
+    int32_t error = 0;
+    EXPECT_EQ(font_set_load_step(&set, context(), service, 40, &error), 0);
+    EXPECT_EQ(error, ZARN_ECANCELED);
+    EXPECT_EQ(set.next_load, 1u);
+    EXPECT_NE(set.entries[0].loaded, nullptr);
+    EXPECT_NE(set.entries[1].building, nullptr);
+    EXPECT_EQ(set.entries[1].file.data, nullptr);
+    EXPECT_EQ(font_set_load_step(&set, context(), service, 40, &error), 0);
+    EXPECT_EQ(error, ZARN_EBUSY);
+    EXPECT_EQ(g_script.live, 2);
+    g_script.refuse_create = 0;
+    g_script.refuse_destroy = 0;
+    if (by_unload) {
+      ASSERT_EQ(font_set_unload(&set, context(), service, &error), 1) << error;
+    } else {
+      ASSERT_EQ(font_set_load_step(&set, context(), service, 40, &error), 1) << error;
+      EXPECT_EQ(set.entries[1].building, nullptr);
+      EXPECT_EQ(first_code(1), 50);
+      EXPECT_EQ(g_script.live, 2);
+      ASSERT_EQ(font_set_unload(&set, context(), service, &error), 1) << error;
+    }
+    EXPECT_EQ(g_script.live, 0);
+  }
 }
 
 TEST_F(FontSetTest, MissingFontAndBadArguments) {

@@ -671,6 +671,21 @@ TEST(GameModule, FontsAndTextsOfTheLinks) {
   EXPECT_EQ(module_fonts_open(&bare, &out), ZARN_EINVAL);
 }
 
+TEST(GameModule, TheRetirementComesBackForAFontSetNotUnloadedYet) {
+  ModuleRig r;
+  ASSERT_EQ(game_module_start(r.start.get(), &r.config), 0);
+  int out = 0;
+  ASSERT_EQ(module_fonts_open(&r.links, &out), 0);
+  r.busy["font_set_unload"] = 2;  // the set is kept by the first two unloads
+  EXPECT_EQ(module_fonts_close(&r.links, &out), ZARN_EBUSY);
+  EXPECT_EQ(out, 0);
+  EXPECT_NE(r.links.services.fonts, nullptr);
+  EXPECT_EQ(r.shutdown(), 0);
+  EXPECT_EQ(r.calls("font_set_unload"), 3);
+  EXPECT_EQ(r.links.services.fonts, nullptr);
+  EXPECT_TRUE(r.all_down());
+}
+
 TEST(GameModuleProcesses, RetiresEverySlotInOrderAndLatchesTheirErrors) {
   ModuleRig r;
   ASSERT_EQ(game_module_start(r.start.get(), &r.config), 0);

@@ -134,7 +134,7 @@ int fonts_step(void* c, FontSet*, int* status) {
   return *status == 0;
 }
 void fonts_unload(void* c, FontSet** slot) {
-  of(c)->answer("font_set_unload");
+  if (of(c)->answer("font_set_unload")) return;  // a set not unloaded yet stays in the slot
   of(c)->down("fonts");
   *slot = nullptr;
 }

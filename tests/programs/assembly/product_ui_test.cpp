@@ -81,6 +81,42 @@ bool font_create(RendererContext*, GameFont*, const char*, const uint8_t* bytes,
 bool font_destroy(RendererContext*, GameFont*) { return true; }
 const FontRendererOps kFonts = {font_new, font_delete, font_create, font_destroy};
 
+// The graphics where the quit cuts the fonts stage short: a build after the first is
+// cancelled (105) once its texture is made, and while the host will not release textures
+// a font keeps its object, as the graphics keep one. Counted, so a font let go of shows.
+struct QuitFonts {
+  int made = 0;
+  int freed = 0;
+  int builds = 0;
+  bool release_refused = true;
+} g_quit;
+
+const int32_t kHeldTexture = 7;
+
+GameFont* quit_font_new(RendererContext*) {
+  GameFont* f = (GameFont*)calloc(1, sizeof(GameFont));
+  if (!f) return nullptr;
+  font_init(f);
+  g_quit.made++;
+  return f;
+}
+void quit_font_delete(RendererContext*, GameFont* font) {
+  if (!font || font->selector != -1) return;
+  g_quit.freed++;
+  free(font);
+}
+bool quit_font_create(RendererContext*, GameFont* font, const char*, const uint8_t*, uint64_t, int32_t* status) {
+  font->selector = kHeldTexture;
+  *status = g_quit.builds++ == 0 ? 0 : ZARN_ECANCELED;
+  return *status == 0;
+}
+bool quit_font_destroy(RendererContext*, GameFont* font) {
+  if (g_quit.release_refused) return false;
+  font->selector = -1;
+  return true;
+}
+const FontRendererOps kQuitFonts = {quit_font_new, quit_font_delete, quit_font_create, quit_font_destroy};
+
 // The settings object belongs to the front end: for the load the link answers kind 1.
 struct SettingsKindScope {
   GameModuleLink link = *game_module_link();
@@ -250,6 +286,42 @@ TEST(ProductUi, TheBootsFontsAndLanguageStagesLoadBothFontsAndTheCommonTable) {
   EXPECT_EQ(out, 1);
   EXPECT_EQ(rig.links->services.fonts, nullptr);
   rig.module->gameplay_context = nullptr;
+}
+
+TEST(ProductUi, AFontsStageTheQuitCutShortLeavesNoFontBehind) {
+  UiRig rig;
+  rig.start();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  // Whatever fails, the textures are let go of and the set closed before the rig ends.
+  struct Scope {
+    UiRig* rig;
+    const FontRendererOps* before;
+    ~Scope() {
+      g_quit.release_refused = false;
+      int out = 0;
+      if (rig->links->services.fonts) module_fonts_close(rig->links.get(), &out);
+      font_renderer_install(before);
+    }
+  };
+  g_quit = QuitFonts();
+  Scope scope{&rig, font_renderer_install(&kQuitFonts)};
+  const BootNeighbours* n = boot_neighbours();
+  int32_t error = 0;
+  EXPECT_EQ(n->module_fonts_start(n->context, &rig.links->services, &error), 0);
+  EXPECT_EQ(error, ZARN_ECANCELED);
+  ASSERT_NE(rig.links->services.fonts, nullptr);
+  EXPECT_EQ(g_quit.made, 2);
+  // The retirement's close while the textures are held keeps the set for the next one.
+  int out = 1;
+  EXPECT_EQ(module_fonts_close(rig.links.get(), &out), ZARN_EBUSY);
+  EXPECT_EQ(out, 0);
+  EXPECT_NE(rig.links->services.fonts, nullptr);
+  EXPECT_EQ(g_quit.freed, 0);
+  g_quit.release_refused = false;
+  EXPECT_EQ(module_fonts_close(rig.links.get(), &out), 0);
+  EXPECT_EQ(out, 1);
+  EXPECT_EQ(rig.links->services.fonts, nullptr);
+  EXPECT_EQ(g_quit.freed, 2) << "every font made is freed";
 }
 
 TEST(ProductUi, ASavedLanguageSwitchesTheModulesTexts) {
