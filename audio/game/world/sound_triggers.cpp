@@ -29,8 +29,6 @@ uint32_t u32_at(const uint8_t* p) {
 }
 int32_t i32_at(const uint8_t* p) { return (int32_t)u32_at(p); }
 
-int take(SoundWorld* w) { return w->busy.exchange(1, std::memory_order_acquire) ? ZARN_EBUSY : 0; }
-void give(SoundWorld* w) { w->busy.store(0, std::memory_order_release); }
 
 void leaf_free(void* user) {
   SoundWorldLeaf* leaf = (SoundWorldLeaf*)user;
@@ -205,7 +203,7 @@ uint32_t sound_trigger_weighted_pick(const WorldAudioTrigger* d, uint32_t draw) 
 int sound_world_load(SoundWorld* w, FileService* files, const int32_t* priority) {
   if (!w || !files || !priority) return ZARN_EINVAL;
   if (w->retiring) return ZARN_EBUSY;
-  if (take(w)) return ZARN_EBUSY;
+  if (sound_world_take(w)) return ZARN_EBUSY;
   int rc = 0;
   if (w->leaf) {
     rc = 0;
@@ -214,7 +212,7 @@ int sound_world_load(SoundWorld* w, FileService* files, const int32_t* priority)
   } else {
     SoundWorldLeaf* leaf = new (std::nothrow) SoundWorldLeaf();
     if (!leaf) {
-      give(w);
+      sound_world_give(w);
       return ZARN_ENOMEM;
     }
     w->pending = leaf;
@@ -235,7 +233,7 @@ int sound_world_load(SoundWorld* w, FileService* files, const int32_t* priority)
       w->pending = nullptr;
     }
   }
-  give(w);
+  sound_world_give(w);
   return rc;
 }
 
@@ -243,7 +241,7 @@ int sound_world_holds(const SoundWorld* w) { return w && (w->leaf || w->pending)
 
 int sound_world_attach(SoundWorld* w, SoundSystemOwner* owner) {
   if (!w || !owner) return ZARN_EINVAL;
-  if (take(w)) return ZARN_EBUSY;
+  if (sound_world_take(w)) return ZARN_EBUSY;
   int rc = 0;
   if (!w->leaf || !w->leaf->loaded) {
     rc = ZARN_ENODATA;
@@ -253,14 +251,14 @@ int sound_world_attach(SoundWorld* w, SoundSystemOwner* owner) {
     w->owner = owner;
     owner->world = w;
   }
-  give(w);
+  sound_world_give(w);
   return rc;
 }
 
 int sound_world_detach(SoundWorld* w, SoundSystemOwner* owner) {
   if (!w || !owner) return ZARN_EINVAL;
   if (owner->hooks && owner->hooks->busy && owner->hooks->busy(owner)) return ZARN_EBUSY;
-  if (take(w)) return ZARN_EBUSY;
+  if (sound_world_take(w)) return ZARN_EBUSY;
   int rc = 0;
   if (w->owner != owner || owner->world != w) {
     rc = ZARN_EINVAL;
@@ -270,7 +268,7 @@ int sound_world_detach(SoundWorld* w, SoundSystemOwner* owner) {
     w->owner = nullptr;
     owner->world = nullptr;
   }
-  give(w);
+  sound_world_give(w);
   return rc;
 }
 
@@ -297,20 +295,20 @@ void sound_world_leaf_release(SoundWorldLeaf* leaf) {
 int sound_world_destroy(SoundWorld* w) {
   if (!w) return ZARN_EINVAL;
   if (w->owner || w->retiring) return ZARN_EBUSY;
-  if (take(w)) return ZARN_EBUSY;
+  if (sound_world_take(w)) return ZARN_EBUSY;
   SoundWorldLeaf* leaf = w->leaf ? w->leaf : w->pending;
   if (!leaf) {
-    give(w);
+    sound_world_give(w);
     return 0;
   }
   if (emitters_busy(leaf, 0)) {
-    give(w);
+    sound_world_give(w);
     return ZARN_EBUSY;
   }
   AssetReleaseResult released = {};
   int rc = asset_file_release_status(&leaf->file, leaf->files, &released);
   if (rc || !released.done) {
-    give(w);
+    sound_world_give(w);
     return rc ? rc : ZARN_EIO;
   }
   // The focus reference goes back the way the focus rule took it (on the owner link when
@@ -325,7 +323,7 @@ int sound_world_destroy(SoundWorld* w) {
   leaf->has_table = 0;
   if (w->leaf == leaf) w->leaf = nullptr;
   if (w->pending == leaf) w->pending = nullptr;
-  give(w);
+  sound_world_give(w);
   sound_world_leaf_release(leaf);
   return 0;
 }
@@ -405,7 +403,7 @@ int sound_world_query_object(SoundWorld* w, SoundSystemOwner* owner, const Sound
   if (!w || !owner || !request || !object || !bank || !instrument || !valid) return ZARN_EINVAL;
   *valid = 0;
   if (w->retiring) return ZARN_EBUSY;
-  if (take(w)) return ZARN_EBUSY;
+  if (sound_world_take(w)) return ZARN_EBUSY;
   SoundWorldLeaf* leaf = w->leaf;
   int rc = 0;
   if (w->owner != owner || owner->world != w || !leaf || !leaf->loaded || !leaf->has_table) {
@@ -444,13 +442,13 @@ int sound_world_query_object(SoundWorld* w, SoundSystemOwner* owner, const Sound
       rc = sound_world_trigger_resolve(leaf, id, random, bank, instrument, valid);
     }
   }
-  give(w);
+  sound_world_give(w);
   return rc;
 }
 
 int sound_world_forget_object(SoundWorld* w, const WorldObject* object) {
   if (!w || !object) return ZARN_EINVAL;
-  if (take(w)) return ZARN_EBUSY;
+  if (sound_world_take(w)) return ZARN_EBUSY;
   SoundWorldLeaf* leaf = w->leaf;
   if (leaf) {
     int removed = 0;
@@ -472,16 +470,16 @@ int sound_world_forget_object(SoundWorld* w, const WorldObject* object) {
       cache_clear(leaf);
     }
   }
-  give(w);
+  sound_world_give(w);
   return 0;
 }
 
 int sound_world_leaf_clear(SoundWorld* w) {
   if (!w) return ZARN_EINVAL;
-  if (take(w)) return ZARN_EBUSY;
+  if (sound_world_take(w)) return ZARN_EBUSY;
   SoundWorldLeaf* leaf = w->leaf;
   if (!leaf) {
-    give(w);
+    sound_world_give(w);
     return ZARN_ENODEV;
   }
   for (int32_t i = 0; i < leaf->admitted_count; ++i) {
@@ -491,6 +489,6 @@ int sound_world_leaf_clear(SoundWorld* w) {
   leaf->admitted_count = 0;
   focus_clear(leaf);
   cache_clear(leaf);
-  give(w);
+  sound_world_give(w);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "audio/game/world/sound_owner.h"
 #include "files/asset_file.h"
 #include "host/common/results.h"
+#include "host/common/status.h"
 
 struct FileService;
 struct GameDataService;
@@ -158,6 +159,10 @@ struct SoundWorld {
   uint32_t update_cursor;
   int32_t update_error;  // the first emitter error of the walk under way
 };
+
+// One operation on the world at a time: 16 while another holds it.
+inline int sound_world_take(SoundWorld* w) { return w->busy.exchange(1, std::memory_order_acquire) ? ZARN_EBUSY : 0; }
+inline void sound_world_give(SoundWorld* w) { w->busy.store(0, std::memory_order_release); }
 
 // Loads the trigger table into a new leaf (a missing file: a loaded leaf without a table).
 // 0 loaded or already loaded; 22 a missing argument or bad data; 16 retiring, busy or a

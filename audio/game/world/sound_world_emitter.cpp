@@ -43,16 +43,7 @@ bool record_take(uint32_t kind) {
   return false;
 }
 
-int take(SoundWorld* w) { return w->busy.exchange(1, std::memory_order_acquire) ? ZARN_EBUSY : 0; }
-void give(SoundWorld* w) { w->busy.store(0, std::memory_order_release); }
 
-// The system must be its owner's, and the caller must own the owner's context.
-int system_gate(SoundSystem* s) {
-  if (!s || !s->services) return ZARN_EINVAL;
-  const SoundSystemOwner* o = &s->services->world_owner;
-  if (o->system != s || !o->context) return ZARN_EINVAL;
-  return host_context_is_owner(o->context) ? ZARN_OK : ZARN_EPERM;
-}
 
 int32_t depth_of(const SoundParams* p) { return p->depth + 1; }
 
@@ -295,7 +286,7 @@ int sound_world_emitter_refresh(SoundWorld* w, WorldObject* object, EmitterListe
                                 const float position[3]) {
   if (!w || !object || !source || shape < 0 || !position) return ZARN_EINVAL;
   if (w->retiring) return ZARN_EBUSY;
-  if (take(w)) return ZARN_EBUSY;
+  if (sound_world_take(w)) return ZARN_EBUSY;
   SoundWorldLeaf* leaf = w->leaf;
   int rc = ZARN_OK;
   SoundWorldEmitter* match = nullptr;
@@ -350,7 +341,7 @@ int sound_world_emitter_refresh(SoundWorld* w, WorldObject* object, EmitterListe
       }
     }
   }
-  give(w);
+  sound_world_give(w);
   return rc;
 }
 
@@ -361,7 +352,7 @@ int sound_world_check_source(SoundWorld* w, SoundSystemOwner* owner, EmitterList
   SoundWorldLeaf* leaf = w->leaf;
   if (!leaf || !leaf->emitters) return ZARN_ENODATA;
   if (w->update_running) return ZARN_EBUSY;
-  if (take(w)) return ZARN_EBUSY;
+  if (sound_world_take(w)) return ZARN_EBUSY;
   int rc = ZARN_OK;
   uint64_t n = 0;
   for (uint32_t i = 0; i < SOUND_WORLD_EMITTERS && rc == 0; ++i) {
@@ -370,14 +361,14 @@ int sound_world_check_source(SoundWorld* w, SoundSystemOwner* owner, EmitterList
     if ((!e->active && !e->retiring) || !e->object) rc = ZARN_EINVAL;
     ++n;
   }
-  give(w);
+  sound_world_give(w);
   if (rc != 0) return rc;
   *count = n;
   return n == source->uses ? ZARN_OK : ZARN_EBUSY;
 }
 
 int sound_world_emitter_update(SoundSystem* s, SoundWorld* w, SoundWorldEmitter* e) {
-  int rc = system_gate(s);
+  int rc = sound_world_system_gate(s);
   if (rc != 0) return rc;
   if (!w || !e || !e->active || !e->object) return ZARN_EINVAL;
   if (w->retiring) return ZARN_EBUSY;
@@ -397,7 +388,7 @@ int sound_world_emitter_update(SoundSystem* s, SoundWorld* w, SoundWorldEmitter*
 }
 
 int sound_world_event_launch(SoundSystem* s, SoundWorldEmitter* e, int32_t bank, int32_t instrument) {
-  int rc = system_gate(s);
+  int rc = sound_world_system_gate(s);
   if (rc != 0) return rc;
   SoundHost* h = &s->host;
   SoundParams* p = &h->params;
@@ -490,7 +481,7 @@ int sound_world_event_launch(SoundSystem* s, SoundWorldEmitter* e, int32_t bank,
 }
 
 int sound_world_group_admit(SoundSystem* s, SoundWorldEmitter* e, int32_t event) {
-  int rc = system_gate(s);
+  int rc = sound_world_system_gate(s);
   if (rc != 0) return rc;
   if (!e || !e->active || e->listener < 0) {
     if (record_take(SOUND_LEAF_RECORD_GROUP_ADMISSION))
@@ -589,4 +580,11 @@ void sound_world_leaf_records_reset(void) {
     g_caps[k].used.store(0);
     g_dropped[k].store(0);
   }
+}
+
+int sound_world_system_gate(SoundSystem* s) {
+  if (!s || !s->services) return ZARN_EINVAL;
+  const SoundSystemOwner* o = &s->services->world_owner;
+  if (o->system != s || !o->context) return ZARN_EINVAL;
+  return host_context_is_owner(o->context) ? ZARN_OK : ZARN_EPERM;
 }

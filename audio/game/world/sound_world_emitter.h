@@ -41,6 +41,9 @@ enum : uint32_t {
 int sound_world_emitter_refresh(SoundWorld* world, WorldObject* object, EmitterListenerSet* source, int32_t shape,
                                 int32_t trigger_id, int32_t listener, float strength, uint8_t mode,
                                 const float position[3]);
+// 0 when the system is its owner's and the caller owns the owner's context; 22, or 1 off it.
+int sound_world_system_gate(SoundSystem* s);
+
 // 0 when the emitters that reference the source number exactly the source's count (*count
 // is that number); 16 otherwise, busy or during an update walk; 22 null, or a referencing
 // emitter neither active nor retiring or without its object; 120 not linked or no leaf.

@@ -35,15 +35,7 @@ bool record_take(uint32_t stage) {
   return false;
 }
 
-int take(SoundWorld* w) { return w->busy.exchange(1, std::memory_order_acquire) ? ZARN_EBUSY : 0; }
-void give(SoundWorld* w) { w->busy.store(0, std::memory_order_release); }
 
-int system_gate(SoundSystem* s) {
-  if (!s || !s->services) return ZARN_EINVAL;
-  const SoundSystemOwner* o = &s->services->world_owner;
-  if (o->system != s || !o->context) return ZARN_EINVAL;
-  return host_context_is_owner(o->context) ? ZARN_OK : ZARN_EPERM;
-}
 
 // The first non-zero error goes first, the next one second.
 void keep(StepResult* r, int32_t error) {
@@ -366,18 +358,18 @@ int leaf_retire(SoundSystem* s, SoundWorld* w, StepResult* out) {
 }  // namespace
 
 int sound_world_update(SoundSystem* s, SoundWorld* w, uint8_t poll) {
-  int rc = system_gate(s);
+  int rc = sound_world_system_gate(s);
   if (rc != 0) return rc;
   if (!w) return ZARN_EINVAL;
-  if (take(w)) return ZARN_EBUSY;
+  if (sound_world_take(w)) return ZARN_EBUSY;
   rc = walk(s, w, poll);
-  give(w);
+  sound_world_give(w);
   return rc;
 }
 
 int sound_world_emitter_retire(SoundSystem* s, SoundWorldEmitter* e, StepResult* out) {
   if (out) step_result_clear(out);
-  int rc = system_gate(s);
+  int rc = sound_world_system_gate(s);
   if (rc != 0) return rc;
   if (!e || !out) return ZARN_EINVAL;
   retire_begin(e, e->launch_error);
@@ -409,7 +401,7 @@ int sound_world_emitter_retire(SoundSystem* s, SoundWorldEmitter* e, StepResult*
 
 int sound_world_emitter_retire_grouped(SoundSystem* s, SoundWorldEmitter* e, StepResult* out) {
   if (out) step_result_clear(out);
-  int rc = system_gate(s);
+  int rc = sound_world_system_gate(s);
   if (rc != 0) return rc;
   if (!e || !out) return ZARN_EINVAL;
   retire_begin(e, e->group_error);
@@ -434,13 +426,13 @@ int sound_world_emitter_retire_grouped(SoundSystem* s, SoundWorldEmitter* e, Ste
 
 int sound_world_leaf_retire(SoundSystem* s, SoundWorld* w, StepResult* out) {
   if (out) step_result_clear(out);
-  int rc = system_gate(s);
+  int rc = sound_world_system_gate(s);
   if (rc != 0) return rc;
   if (!w || !out) return ZARN_EINVAL;
   if (w->retiring) *out = w->retire_result;
-  if (take(w)) return ZARN_EBUSY;
+  if (sound_world_take(w)) return ZARN_EBUSY;
   rc = leaf_retire(s, w, out);
-  give(w);
+  sound_world_give(w);
   return rc;
 }
 
