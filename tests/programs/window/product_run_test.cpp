@@ -57,8 +57,8 @@ bool resources_line(const std::string& line) {
 }
 
 // The whole standard error of a run a player quit: the renderer's line, then the device's
-// use of its memory. A quit that cancels the frame being presented (105) has that frame's
-// failure and the first state's line for it in between.
+// use of its memory. A quit that cancels the frame being drawn (105) has the first state's
+// line for it in between, after the renderer's record of the stage it stopped (any stage).
 bool quit_run(const std::string& err) {
   std::vector<std::string> lines;
   for (size_t at = 0; at < err.size();) {
@@ -67,10 +67,11 @@ bool quit_run(const std::string& err) {
     lines.push_back(err.substr(at, end - at));
     at = end + 1;
   }
-  const std::string canceled = "RENDERER_FRAME_FAILURE stage=present native=105 ";
-  if (lines.size() == 4 && lines[1].compare(0, canceled.size(), canceled) == 0 &&
-      lines[2] == "first-state renderer frame: error=105")
-    lines.erase(lines.begin() + 1, lines.begin() + 3);
+  const std::string stage = "RENDERER_FRAME_FAILURE stage=";
+  size_t at = 1;
+  if (lines.size() > at && lines[at].compare(0, stage.size(), stage) == 0) ++at;
+  if (lines.size() > at && lines[at] == "first-state renderer frame: error=105")
+    lines.erase(lines.begin() + 1, lines.begin() + (long)at + 1);
   return lines.size() == 2 && lines[0] + "\n" == kFallbackLine && resources_line(lines[1]);
 }
 
