@@ -1,12 +1,14 @@
-// The game's start-up as a player waits for it: from the process's start to the line where
-// it stops today (the first frame, which needs the game's graphics), on the synthetic
-// disc, under the display server, on the CPU Vulkan driver. Measured from outside: the
-// media are verified once "media.path" is written, the window once the display server
-// lists it, and the device and engine thread are the rest up to the stopping line.
+// The game's start-up as a player waits for it: from the process's start to its window,
+// on the synthetic disc, under the display server, on the CPU Vulkan driver, then the
+// quit. Measured from outside: the media are verified once "media.path" is written, the
+// window once the display server lists it; the run then waits at the title for the player
+// (it prints nothing there), so a SIGTERM sent at the window ends it, and the shutdown is
+// the time from the signal to the exit.
 //
 // Run by hand on an idle machine with DISPLAY set (scripts/test's display server, or any
 // X server); the split is printed as counters, in milliseconds.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -37,7 +39,7 @@ bool window_listed() {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void BM_StartUpToTheStoppingLine(benchmark::State& state) {
+void BM_StartUpToTheWindowAndTheQuit(benchmark::State& state) {
   if (!getenv("DISPLAY")) {
     state.SkipWithError("needs DISPLAY");
     return;
@@ -51,39 +53,42 @@ void BM_StartUpToTheStoppingLine(benchmark::State& state) {
   box.options.env.push_back(std::string("DISPLAY=") + getenv("DISPLAY"));
   box.options.env.push_back("ZARN_VK_ALLOW_CPU=1");
   const std::string media_path = box.program_dir + "/userdata/media.path";
-  double media = 0, window = 0, engine = 0, shutdown = 0;
+  double media = 0, window = 0, shutdown = 0;
   for (auto _ : state) {
     unlink(media_path.c_str());
     Clock::time_point start = Clock::now(), media_at = {}, window_at = {}, stop_at = {};
-    box.options.watch = [&](int, const std::string& err) {
+    box.options.watch = [&](int pid, const std::string&) {
       Clock::time_point now = Clock::now();
       struct stat st;
       if (media_at == Clock::time_point() && stat(media_path.c_str(), &st) == 0) media_at = now;
-      if (window_at == Clock::time_point() && window_listed()) window_at = now;
-      if (stop_at == Clock::time_point() && err.find("native source stopped") != std::string::npos) stop_at = now;
+      if (window_at == Clock::time_point() && window_listed()) {
+        window_at = now;
+        kill(pid, SIGTERM);
+        stop_at = Clock::now();
+      }
     };
     ProcessResult r = run_process(box.game, {"--portable"}, box.options);
     Clock::time_point end = Clock::now();
-    if (r.exit_code != 1 || stop_at == Clock::time_point() || window_at == Clock::time_point()) {
-      state.SkipWithError(("the run did not reach its stopping line: " + r.err).c_str());
+    // At the window the signal is a quit, or a cancel while the engine still starts.
+    const bool quit = r.exit_code == 0 || r.err == "native title error: operation canceled (105)\n";
+    if (!quit || window_at == Clock::time_point()) {
+      state.SkipWithError(("the run did not end as a quit at its window: " + r.err).c_str());
       break;
     }
     if (media_at == Clock::time_point() || media_at > window_at) media_at = window_at;
-    state.SetIterationTime(std::chrono::duration<double>(stop_at - start).count());
+    state.SetIterationTime(std::chrono::duration<double>(window_at - start).count());
     media += ms(media_at - start);
     window += ms(window_at - media_at);
-    engine += ms(stop_at - window_at);
     shutdown += ms(end - stop_at);
   }
   double runs = (double)state.iterations();
   if (runs > 0) {
     state.counters["media_ms"] = media / runs;
     state.counters["window_ms"] = window / runs;
-    state.counters["device_and_engine_ms"] = engine / runs;
     state.counters["shutdown_ms"] = shutdown / runs;
   }
   program_sandbox_close(&box);
 }
-BENCHMARK(BM_StartUpToTheStoppingLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartUpToTheWindowAndTheQuit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

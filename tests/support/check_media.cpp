@@ -111,12 +111,27 @@ void check_media_archives(std::vector<XisoInputFile>* files) {
   }
 }
 
-// Pages without elements, one per name, then one per name hash.
-std::vector<uint8_t> check_media_layouts(const std::vector<const char*>& pages, const std::vector<uint32_t>& hashes) {
+// The title page: the menu "Menu" over its one row "Menu0000" (the row the title makes
+// active once its wait ends). The row is a plain group and the start prompt "tReal" is
+// left out: the front end's UI has no text style, without which no label is built.
+lui::Layout check_media_title_layout() {
+  lui::Bytes menu;  // a menu node's data: its rows, counted
+  lui::put32(menu, 1);
+  lui::put32(menu, name_hash("Menu0000"));
+  return {name_hash("06title"),
+          lui::block(lui::node_list({lui::group_node(name_hash("Menu0000"), 0x200, {}),
+                                     lui::node(19, name_hash("Menu"), 0x240, menu)}),
+                     lui::sequence_table({lui::sequence(1, 0, {})})),
+          false};
+}
+
+// The given pages, then pages without elements, one per name and one per name hash.
+std::vector<uint8_t> check_media_layouts(const std::vector<lui::Layout>& full, const std::vector<const char*>& pages,
+                                         const std::vector<uint32_t>& hashes) {
   std::vector<uint32_t> all;
   for (const char* page : pages) all.push_back(name_hash(page));
   all.insert(all.end(), hashes.begin(), hashes.end());
-  std::vector<lui::Layout> layouts;
+  std::vector<lui::Layout> layouts = full;
   for (uint32_t hash : all) {
     layouts.push_back({hash, lui::block(lui::node_list({}), lui::sequence_table({})), false});
   }
@@ -202,9 +217,10 @@ std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
   // The boot language's front-end and credits text tables (the front end's load reads both).
   add("data/locale/feamer.loc", loct_build_rows(1, 8));
   add("data/locale/cramer.loc", loct_build_rows(1, 8));
-  // The front end's layouts and their one texture container.
-  // The backdrop's page is known by its hash only.
-  add("data/ui/fe.lui", check_media_layouts({"transition", "whitefade"}, {FE_SIDE_LAYOUT}));
+  // The front end's layouts and their one texture container: the title's page with the
+  // elements the title screen looks up, the others empty. The backdrop's page is known by
+  // its hash only.
+  add("data/ui/fe.lui", check_media_layouts({check_media_title_layout()}, {"transition", "whitefade"}, {FE_SIDE_LAYOUT}));
   add("data/ui/fe_1.xsh", shpx_tagged_file({"fe00"}));
   // The light table of the worlds and the front end: one unnamed record of zeros.
   std::vector<uint8_t> lights(4 + 8 + 160, 0);

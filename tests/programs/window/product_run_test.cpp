@@ -1,7 +1,7 @@
 // The game as a player starts it, on a display: the program assembled from everything that
-// exists opens its window at the size of the video preferences, starts the engine, runs to
-// the first step whose owner is not built yet, and shuts down in order. Closing the window
-// or a SIGTERM at any moment ends the run in order too.
+// exists opens its window at the size of the video preferences, starts the engine, plays
+// the start-up movies and waits at the title screen. Closing the window or a SIGTERM at any
+// moment ends the run in order.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -29,27 +29,17 @@ const char* const kWindowTitle = "Native Vulkan paced output";
 // busy machine must still pass.
 const auto kEndDeadline = std::chrono::minutes(2);
 
-// Where the run stops today: the engine's start-up opens the title producer, the game
+// Where the run waits today: the engine's start-up opens the title producer, the game
 // module starts (the boot's loading screen, the start-up images), the front end's load
 // runs to its end with the menu sound started (the front-end bank and the menu music), the
 // front end starts (its backdrop, its first screen), its first state plays the three
-// start-up movies, and the menus' first frame activates the title screen, whose page the
-// front end's layouts do not hold (129): the UI's failure record and its stop line, the
-// first state's line (its frame count is the run's), then the loop ends with that error
-// and everything retires in order. The loop sees the error in its dispatch or its service
-// call (with its own line first) or as the job's.
-const char* const kExecutionLine = "game loop execution: error=129\n";
-const char* const kServiceLine = "game loop Source service: error=129\n";
-const char* const kUiFailureLine =
-    "UI_PRIMARY_FAILURE line=97 status=3 error=129 native=0 identity=0 flags=568 phase=2 first_screen=0 pending=0 "
-    "input_pending=0 activation_pending=0 retirement=0\n";
-const char* const kUiStopLine = "native UI update stopped: status=3 error=129 primary=0 phase=2\n";
-const char* const kFirstStatePrefix = "first-state update failed: stage=UI update error=129 frame=";
-const char* const kFirstStateSuffix = " movie=0 actor0=-1 actor1=-1 renderer=0 asset=0\n";
-const char* const kStopLine =
-    "native source stopped: stage=game loop error=129 outer_complete=1 worker=10 start=7 movie_error=129 "
-    "renderer_frame=0 startup_complete=1 images=1 image_error=0 mode_prepared=0\n";
-const char* const kTitleLine = "native title error: not supported (129)\n";
+// start-up movies, and the menus' first frame activates the title screen, which waits
+// there for the player. Nothing ends the run by itself any more: a quit does (a SIGTERM,
+// the window closed), in order and with exit 0.
+// How long the run is left to itself before the quit. Not a speed claim: on a machine too
+// busy to reach the title in that time the quit falls during the start-up movies, which
+// ends the run in the same order.
+const auto kSettle = std::chrono::seconds(20);
 // What the renderer reports on this device: the present path without the maintenance
 // extensions.
 const char* const kFallbackLine = "NATIVE_PRESENT_FALLBACK surface_maintenance1=0 swapchain_maintenance1=0\n";
@@ -66,33 +56,23 @@ bool resources_line(const std::string& line) {
   return peak.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// The first state's failure line with any frame count.
-bool first_state_line(const std::string& line) {
-  const std::string prefix = kFirstStatePrefix, suffix = kFirstStateSuffix;
-  if (line.compare(0, prefix.size(), prefix) != 0) return false;
-  size_t at = prefix.size();
-  while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
-  return at > prefix.size() && line.compare(at, std::string::npos, suffix) == 0;
-}
-
-// The whole standard error of a run that reaches the stopping step. The loop reports the
-// error with its own line first when it meets it in its dispatch or its service call, and
-// with none when the job's end reaches it first.
-bool stopped_run(const std::string& err) {
+// The whole standard error of a run a player quit: the renderer's line, then the device's
+// use of its memory. A quit that cancels the frame being drawn (105) has the first state's
+// line for it in between, after the renderer's record of the stage it stopped (any stage).
+bool quit_run(const std::string& err) {
   std::vector<std::string> lines;
   for (size_t at = 0; at < err.size();) {
     size_t end = err.find('\n', at);
     if (end == std::string::npos) return false;  // every line ends
-    lines.push_back(err.substr(at, end - at + 1));
+    lines.push_back(err.substr(at, end - at));
     at = end + 1;
   }
-  size_t i = 0;
-  if (lines.size() < 7 || lines[i++] != kFallbackLine) return false;
-  if (lines[i++] != kUiFailureLine || lines[i++] != kUiStopLine) return false;
-  if (lines[i] == kExecutionLine || lines[i] == kServiceLine) ++i;
-  if (lines.size() != i + 4) return false;
-  return first_state_line(lines[i]) && lines[i + 1] == kStopLine &&
-         resources_line(lines[i + 2].substr(0, lines[i + 2].size() - 1)) && lines[i + 3] == kTitleLine;
+  const std::string stage = "RENDERER_FRAME_FAILURE stage=";
+  size_t at = 1;
+  if (lines.size() > at && lines[at].compare(0, stage.size(), stage) == 0) ++at;
+  if (lines.size() > at && lines[at] == "first-state renderer frame: error=105")
+    lines.erase(lines.begin() + 1, lines.begin() + (long)at + 1);
+  return lines.size() == 2 && lines[0] + "\n" == kFallbackLine && resources_line(lines[1]);
 }
 
 #if !defined(_WIN32)
@@ -199,23 +179,39 @@ class ProductRun : public ::testing::Test {
   std::string video_conf_;
 };
 
-TEST_F(ProductRun, OpensTheWindowRunsToTheFirstUnbuiltStepAndShutsDownInOrder) {
+// The run opens its window, plays the start-up movies and waits at the title until the
+// player quits.
+TEST_F(ProductRun, OpensTheWindowRunsToTheTitleAndWaitsThereUntilTheQuit) {
 #if defined(_WIN32)
   // The Windows build plays through WASAPI, which has no null device yet, and the machine
   // under Wine has no output device: the sound system's boot ends the run there (-5).
   GTEST_SKIP() << "no audio output device for the Windows build's sound system";
-#endif
+#else
   std::string seen_size;
   int child = 0;
+  auto shown = std::chrono::steady_clock::time_point();
+  auto sent = shown;
+  bool signalled = false;
   box_.options.watch = [&](int pid, const std::string&) {
     child = pid;
-    if (seen_size.empty()) seen_size = window_size(pid);
+    if (signalled) return;
+    auto now = std::chrono::steady_clock::now();
+    if (seen_size.empty()) {
+      seen_size = window_size(pid);
+      if (!seen_size.empty()) shown = now;
+      return;
+    }
+    if (now - shown < kSettle) return;
+    kill(pid, SIGTERM);
+    signalled = true;
+    sent = now;
   };
-  auto start = std::chrono::steady_clock::now();
   ProcessResult r = run_process(box_.game, {"--portable"}, box_.options);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_TRUE(stopped_run(r.err)) << r.err;
+  auto ended = std::chrono::steady_clock::now();
+  ASSERT_TRUE(signalled) << r.exit_code << "\n" << r.err;  // it did not end by itself
+  EXPECT_LT(ended - sent, kEndDeadline);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(quit_run(r.err)) << r.err;
   EXPECT_EQ(seen_size, "720x540");
   // The run leaves no window behind; in the user data it writes only what a first start
   // does (the lock, the settings, the save folders and the path it opened), and the video
@@ -226,11 +222,11 @@ TEST_F(ProductRun, OpensTheWindowRunsToTheFirstUnbuiltStepAndShutsDownInOrder) {
   std::string conf;
   ASSERT_TRUE(file_get(box_.program_dir + "/userdata/video.conf", &conf));
   EXPECT_EQ(conf, video_conf_);
-  RecordProperty("seconds", std::to_string(seconds));
+#endif
 }
 
 // Closing the window as soon as it is on the screen ends the run as a quit: in order, with
-// exit 0 unless the run had already failed at its stopping step.
+// exit 0.
 TEST_F(ProductRun, ClosingTheWindowEndsInOrder) {
   bool closed = false;
   int child = 0;
@@ -245,16 +241,8 @@ TEST_F(ProductRun, ClosingTheWindowEndsInOrder) {
   auto ended = std::chrono::steady_clock::now();
   ASSERT_TRUE(closed) << r.err;
   EXPECT_LT(ended - sent, kEndDeadline);
-  if (r.exit_code == 0) {
-    const std::string fallback = kFallbackLine;
-    EXPECT_TRUE(r.err.size() > fallback.size() + 1 && r.err.compare(0, fallback.size(), fallback) == 0 &&
-                r.err.back() == '\n' && r.err.find('\n', fallback.size()) == r.err.size() - 1 &&
-                resources_line(r.err.substr(fallback.size(), r.err.size() - fallback.size() - 1)))
-        << r.err;
-  } else {
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(stopped_run(r.err)) << r.err;
-  }
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(quit_run(r.err)) << r.err;
   EXPECT_FALSE(window_probe_exists(child, kWindowTitle));
 }
 
@@ -350,12 +338,9 @@ TEST_F(ProductRun, SigtermAtAnyMomentEndsInOrder) {
     if (!signalled) continue;  // the run was over before the signal was due
     EXPECT_LT(ended - sent, kEndDeadline);
     // Caught at every moment: during the start-up it is a cancel, once the engine runs it
-    // is an orderly quit, and after the stopping step the run ends as it would anyway.
+    // is an orderly quit.
     if (r.exit_code == 1) {
-      bool canceled = r.err == "native title error: operation canceled (105)\n";
-      bool stopped = r.err.find(kStopLine) != std::string::npos && r.err.size() >= strlen(kTitleLine) &&
-                     r.err.compare(r.err.size() - strlen(kTitleLine), std::string::npos, kTitleLine) == 0;
-      EXPECT_TRUE(canceled || stopped) << r.err;
+      EXPECT_EQ(r.err, "native title error: operation canceled (105)\n");
     } else {
       EXPECT_EQ(r.exit_code, 0) << r.err;
       EXPECT_EQ(r.err.find("native source stopped"), std::string::npos) << r.err;
