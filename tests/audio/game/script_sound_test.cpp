@@ -13,6 +13,7 @@
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/engine/core/music_ops.h"
 #include "audio/engine/core/music_player.h"
+#include "audio/engine/voice/sound_engine.h"
 #include "audio/game/game_cue.h"
 #include "audio/game/sound_queue.h"
 #include "audio/game/sound_system.h"
@@ -84,6 +85,16 @@ struct ScriptSound : ::testing::Test {
   std::unique_ptr<ScriptInstance> other{new ScriptInstance()};
   std::unique_ptr<WorldObject> object{new WorldObject()};
   Actor actor = {};
+
+  // Moves the tick count past the ring's hold and expires it; the count is the mix
+  // thread's too, so both go under the engine lock.
+  int expire_after_the_hold() {
+    if (sound_engine_lock(s->host_owner.engine) != 0) return -1;
+    s->host.timers.tick_count += SCRIPT_OBJECT_SOUND_HOLD_TICKS;
+    int rc = sound_queue_expire(s);
+    sound_engine_unlock(s->host_owner.engine);
+    return rc;
+  }
 
   void SetUp() override {
     ASSERT_EQ(x87_environment_init(), 1);
@@ -243,8 +254,7 @@ TEST_F(ScriptSound, AnObjectSoundPlaysItsInstrumentWhereTheObjectStandsAndTheRin
     // While the ring remembers the object's sound, a second one plays nothing.
     EXPECT_EQ(game_sound_object_play(s, script.get(), o.get(), c.id), 0);
     EXPECT_EQ(o->refs, 1u);
-    s->host.timers.tick_count += SCRIPT_OBJECT_SOUND_HOLD_TICKS;
-    ASSERT_EQ(sound_queue_expire(s), 0);
+    ASSERT_EQ(expire_after_the_hold(), 0);
     EXPECT_EQ(o->refs, 0u);
     SoundStopStatus st = {};
     sound_slot_stop_by_id(&s->host, SOUND_SLOT_INSTANCE, handle, 0.0f, &st);
@@ -312,8 +322,7 @@ TEST_F(ScriptSound, AFailedObjectSoundLatchesForItsRequesterAndTheStopGivesEvery
     EXPECT_EQ(s->script_sound.object.active, 0u);
     // Once stopped, the next play starts afresh.
     EXPECT_EQ(game_sound_object_play(s, script.get(), object.get(), 150), 0) << c.what;
-    s->host.timers.tick_count += SCRIPT_OBJECT_SOUND_HOLD_TICKS;
-    ASSERT_EQ(sound_queue_expire(s), 0);
+    ASSERT_EQ(expire_after_the_hold(), 0);
     EXPECT_EQ(object->refs, 0u);
   }
 }

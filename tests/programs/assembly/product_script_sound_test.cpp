@@ -8,6 +8,7 @@
 
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
+#include "audio/engine/voice/sound_engine.h"
 #include "audio/game/script_sound.h"
 #include "audio/game/sound_queue.h"
 #include "audio/game/sound_system.h"
@@ -112,8 +113,12 @@ TEST_F(ProductScriptSound, ANativesObjectSoundReachesTheMainCueSlotAndTheRing) {
   ASSERT_EQ(sound_queue_find_object(s, object.get(), 0, &remembered), 0);
   EXPECT_EQ(remembered, 1);
   EXPECT_EQ(natives->sound_object_event(natives->context, script.get(), object.get(), 0xFFFFFFFFu), ZARN_ENOTSUP);
+  // The tick count is the mix thread's too: moved under the engine lock.
+  ASSERT_EQ(sound_engine_lock(s->host_owner.engine), 0);
   s->host.timers.tick_count += SCRIPT_OBJECT_SOUND_HOLD_TICKS;
-  ASSERT_EQ(sound_queue_expire(s), 0);
+  const int expired = sound_queue_expire(s);
+  sound_engine_unlock(s->host_owner.engine);
+  ASSERT_EQ(expired, 0);
   EXPECT_EQ(object->refs, 0u);
 }
 

@@ -13,6 +13,7 @@
 
 #include "audio/engine/bank/sound_params.h"
 #include "audio/engine/bank/sound_slot.h"
+#include "audio/engine/voice/sound_engine.h"
 #include "audio/game/sound_system.h"
 #include "audio/game/world/crowd_sound.h"
 #include "audio/game/world/sound_world_emitter.h"
@@ -226,11 +227,21 @@ TEST_F(Walk, LeafRetirement) {
   EXPECT_EQ(walk(), ZARN_EBUSY) << "no walk while retiring";
   EXPECT_EQ(w.refresh(objects[0]->get(), 0, kPlain), ZARN_EBUSY);
   w.emitter(5)->launch_pushed = 0;
-  EXPECT_EQ(retire_leaf(&r), 1);
-  EXPECT_EQ(r.error, ZARN_EIO);
-  uint32_t fading = 0;
-  for (int32_t h : handles) fading += fading_out(h) ? 1u : 0u;
-  EXPECT_EQ(fading, 39u) << "every cleanly launched voice fades; emitter 5's was stopped at once";
+  {
+    // The mix thread's ticks wait while the fades are counted: a fade it finished first
+    // would no longer read as fading.
+    struct Hold {
+      SoundEngine* engine;
+      ~Hold() { sound_engine_unlock(engine); }
+    };
+    ASSERT_EQ(sound_engine_lock(s->host_owner.engine), 0);
+    Hold hold{s->host_owner.engine};
+    EXPECT_EQ(retire_leaf(&r), 1);
+    EXPECT_EQ(r.error, ZARN_EIO);
+    uint32_t fading = 0;
+    for (int32_t h : handles) fading += fading_out(h) ? 1u : 0u;
+    EXPECT_EQ(fading, 39u) << "every cleanly launched voice fades; emitter 5's was stopped at once";
+  }
   EXPECT_EQ(voice(handles[5]), nullptr);
   EXPECT_EQ(w.world.retiring, 0);
   for (ScriptedObject* o : objects) EXPECT_EQ(o->object->refs, 1u);
