@@ -290,7 +290,7 @@ TEST_F(Crowd, OffTheOwnerThreadEveryOperationAnswers1AndACrowdWithoutEntries22) 
   });
   t.join();
   for (int rc : rcs) EXPECT_EQ(rc, ZARN_EPERM);
-  CrowdSound bare;
+  CrowdSound bare{};  // no entries
   bare.sound_system = s;
   int32_t h = -1;
   EXPECT_EQ(crowd_member_add(&bare, 0, nullptr, 1, 4, &h), ZARN_EINVAL);
