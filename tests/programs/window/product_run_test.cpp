@@ -100,6 +100,8 @@ std::string window_size(int pid) {
   return std::to_string(w) + "x" + std::to_string(h);
 }
 
+#if !defined(_WIN32)
+// Only the run that waits at the title reads the user data, and it needs a signal to end.
 void tree_paths(const std::string& root, const std::string& rel, std::vector<std::string>* paths) {
   for (const std::string& name : folder_list(root + "/" + rel)) {
     std::string path = rel + "/" + name;
@@ -118,6 +120,7 @@ std::string tree_listing(const std::string& root) {
   for (const std::string& p : paths) out += p + "\n";
   return out;
 }
+#endif
 
 class ProductRun : public ::testing::Test {
  protected:
