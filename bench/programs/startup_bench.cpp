@@ -39,7 +39,20 @@ bool window_listed() {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The quit a player's interrupt gives; Windows has no signal one process sends another.
+void send_quit(int pid) {
+#if defined(_WIN32)
+  (void)pid;
+#else
+  kill(pid, SIGTERM);
+#endif
+}
+
 void BM_StartUpToTheWindowAndTheQuit(benchmark::State& state) {
+#if defined(_WIN32)
+  state.SkipWithError("Windows has no signal one process sends another");
+  return;
+#endif
   if (!getenv("DISPLAY")) {
     state.SkipWithError("needs DISPLAY");
     return;
@@ -63,7 +76,7 @@ void BM_StartUpToTheWindowAndTheQuit(benchmark::State& state) {
       if (media_at == Clock::time_point() && stat(media_path.c_str(), &st) == 0) media_at = now;
       if (window_at == Clock::time_point() && window_listed()) {
         window_at = now;
-        kill(pid, SIGTERM);
+        send_quit(pid);
         stop_at = Clock::now();
       }
     };
