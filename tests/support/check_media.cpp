@@ -112,15 +112,18 @@ void check_media_archives(std::vector<XisoInputFile>* files) {
 }
 
 // The title page: the menu "Menu" over its one row "Menu0000" (the row the title makes
-// active once its wait ends). The row is a plain group and the start prompt "tReal" is
-// left out: the front end's UI has no text style, without which no label is built.
+// active once its wait ends), a plain group, and the start prompt "tReal", a label in the
+// first font whose text the title names.
 lui::Layout check_media_title_layout() {
   lui::Bytes menu;  // a menu node's data: its rows, counted
   lui::put32(menu, 1);
   lui::put32(menu, name_hash("Menu0000"));
+  lui::Bytes prompt = {0, 0, 0, 0};  // font 0, no shadow; no text of its own
+  lui::put32(prompt, 0);
   return {name_hash("06title"),
           lui::block(lui::node_list({lui::group_node(name_hash("Menu0000"), 0x200, {}),
-                                     lui::node(19, name_hash("Menu"), 0x240, menu)}),
+                                     lui::node(19, name_hash("Menu"), 0x240, menu),
+                                     lui::node(23, name_hash("tReal"), 0x200, prompt)}),
                      lui::sequence_table({lui::sequence(1, 0, {})})),
           false};
 }
@@ -215,7 +218,9 @@ std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
   add("data/textures/particle.xsh", shpx_tagged_file(particle));
   add("data/textures/effects.xsh", shpx_tagged_file({"ftr0", "spry", "part"}));
   // The boot language's front-end and credits text tables (the front end's load reads both).
-  add("data/locale/feamer.loc", loct_build_rows(1, 8));
+  LoctBuildShape front_texts;
+  front_texts.rows = {{1000, "text 0"}, {name_hash("kT_FEPressSTARTXBOX"), "PRESS START"}};
+  add("data/locale/feamer.loc", loct_build(front_texts));
   add("data/locale/cramer.loc", loct_build_rows(1, 8));
   // The front end's layouts and their one texture container: the title's page with the
   // elements the title screen looks up, the others empty. The backdrop's page is known by

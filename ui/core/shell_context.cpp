@@ -34,6 +34,10 @@ int shell_context_init(ShellContext* ctx, const ShellSceneRecord* scene) {
   ctx->next_screen = SHELL_NEXT_SCREEN_TITLE;
   memset(ctx->event_choice, 0, sizeof ctx->event_choice);
   ctx->reset_players = ctx->career_mode = ctx->main_menu_mode = 0;
+  memset(&ctx->text_style, 0, sizeof ctx->text_style);
+  ctx->text_style.break_char = '|';
+  ctx->text_style.shadow_offset[0] = ctx->text_style.shadow_offset[1] = 2.0f;
+  for (float& c : ctx->text_style.colour) c = 1.0f;
   ctx->initialised = 1;
   refresh_links(ctx);
   return 0;

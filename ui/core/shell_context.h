@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "ui/core/ui_label.h"
 #include "ui/core/ui_menu.h"
 
 struct AnimBankLoader;
@@ -107,6 +108,9 @@ struct ShellContext {
   // Set when the player leaves the lodge for a race: the race's loading page is then the
   // lodge-out page, which clears it.
   uint8_t lodge_exit;
+  // The labels' text style the front end's UI and its popups share, set by the first init:
+  // a doubled "|" breaks a line; white, its shadow two units down and to the right.
+  UiTextStyle text_style;
 };
 
 // 0; 22 for a null argument; 16 when the context was first initialised with another scene

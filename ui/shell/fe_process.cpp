@@ -389,6 +389,10 @@ int fe_process_init(FrontEndProcess** slot, ShellContext* ctx, int* err) {
     return 0;
   }
   ui_manager_init(p->ui);
+  // Every page this manager loads builds its labels with the text style (the transition's
+  // before the texts are linked); they draw in the module's fonts.
+  p->ui->text_style = &ctx->text_style;
+  p->ui->fonts = ctx->services ? ctx->services->fonts : nullptr;
   p->ui_bound = 1;
   fe_camera_setup(&p->camera, kFov, kNear, kFar, ctx->scene->scene_words, ctx->scene->base_view);
   if (!fe_effect_textures_open(p, err)) {

@@ -74,12 +74,16 @@ TEST(CharSceneOps, TheProcessInitialisationAttachesAndItsFreeReleases) {
   OpsRig r;
   ASSERT_EQ(char_scene_attachment_count(), 0u);
   // Without a renderer the initialisation stops at the effect textures, after the attach.
+  r.services.fonts = reinterpret_cast<FontSet*>(&r.binding);
   FrontEndProcess* p = nullptr;
   int err = 0;
   EXPECT_FALSE(fe_process_init(&p, &r.ctx, &err));
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->charscene_bound, 1u);
   EXPECT_EQ(p->ui_bound, 1u);
+  // The UI manager builds its pages' labels with the shell's text style, in the module's fonts.
+  EXPECT_EQ(p->ui->text_style, &r.ctx.text_style);
+  EXPECT_EQ(p->ui->fonts, r.services.fonts);
   EXPECT_EQ(char_scene_attachment_count(), 1u);
   CharSceneAttachment* a = char_scene_attachment_of(p);
   ASSERT_NE(a, nullptr);

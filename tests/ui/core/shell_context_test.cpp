@@ -31,6 +31,12 @@ TEST(ShellContextInit, TheFirstCallFillsTheShellStateAndTheLinks) {
   EXPECT_EQ(c.play_requested_link, &c.play_requested);
   EXPECT_EQ(c.counter_links[1], &c.counters[1]);
   EXPECT_EQ(c.ui_data, &ui_data);
+  // The labels' style: a doubled "|" breaks a line, white text, its shadow down and right.
+  EXPECT_EQ(c.text_style.break_char, u'|');
+  EXPECT_EQ(c.text_style.shadow_offset[0], 2.0f);
+  EXPECT_EQ(c.text_style.shadow_offset[1], 2.0f);
+  for (float channel : c.text_style.colour) EXPECT_EQ(channel, 1.0f);
+  EXPECT_EQ(c.text_style.placeholder[0], 0);
 }
 
 TEST(ShellContextInit, ALaterCallOnlyRefreshesWithTheSameSceneAndRefusesAnother) {
