@@ -152,7 +152,7 @@ int run(InputRequestQueue* q, InputRequest* r, int32_t* system_error) {
   if (traced) {
     trace_write_line(
         "NATIVE_INPUT_REQUEST operation=%d start_ns=%llu notified_ns=%llu claimed_ns=%llu "
-        "completed_ns=%llu monotonic_ns=%llu result=%d error=%d",
+        "completed_ns=%llu monotonic_ns=%llu result=%d error=%d\n",
         (int)r->operation, (unsigned long long)r->start_ns, (unsigned long long)notified_ns,
         (unsigned long long)r->claimed_ns, (unsigned long long)r->completed_ns,
         (unsigned long long)trace_now(), r->result, *system_error);
@@ -362,7 +362,7 @@ int input_wake_post(uint32_t event_type) {
     if (removed > 0) {
       pushed = SDL_PushEvent(&e);
       if (trace_switch_enabled()) {
-        trace_write_line("NATIVE_INPUT_RETRY reclaimed=%d result=%d", removed, pushed);
+        trace_write_line("NATIVE_INPUT_RETRY reclaimed=%d result=%d\n", removed, pushed);
       }
     }
   }
@@ -686,7 +686,7 @@ int input_service_pump(InputService* service, InputServiceResult* result) {
   if (trace_switch_enabled()) {
     uint64_t now = trace_now();
     if (now - service->last_trace_ns >= 1000000000ull) {
-      trace_write_line("NATIVE_INPUT_QUEUE joystick=%llu controller=%llu motion=%llu retained=%u peak=%u",
+      trace_write_line("NATIVE_INPUT_QUEUE joystick=%llu controller=%llu motion=%llu retained=%u peak=%u\n",
                        (unsigned long long)service->joystick_total,
                        (unsigned long long)service->controller_total,
                        (unsigned long long)service->motion_total, counts.retained,

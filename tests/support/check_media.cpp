@@ -234,9 +234,11 @@ std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
   // The front end's character animations: one clip of the game's list, in the character
   // archive the animation loader mounts.
   add("data/char/anm.big", anim_archive({{"data/char/fe.afl", anim_bank_bytes(anim_bank_sample(0x0683D41Bu))}}));
-  // The start-up movies the front end's first state plays: a few key pictures of different
-  // shades, so that each movie's frames change, and their sound (silent, 20 frames of 28
-  // samples at 16,800 a second: one picture's time at 30 a second).
+  // The start-up movies the front end's first state plays: eight key pictures of 320 x 240
+  // in different shades, each shown for eight pictures' time (seven copying pictures after it), so that
+  // each movie's frames change about four times a second over about two seconds; the left
+  // half of a picture is darker than the right, so no picture is one colour. Their sound is
+  // silent, 20 frames of 28 samples at 16,800 a second: one picture's time at 30 a second.
   const char* const movies[] = {"data/movies/qvbig.mad", "data/movies/thx.mad", "data/movies/intro.mad"};
   for (uint32_t m = 0; m < 3; ++m) {
     MadMovie movie;
@@ -244,8 +246,13 @@ std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
     movie.sound_rate = 16800;
     movie.sound_frames = 20;
     for (uint32_t i = 0; i < 8; ++i) {
-      const uint8_t y = (uint8_t)(40 + 20 * i + 8 * m);
-      movie.video.push_back(mad_key_chunk(mad_flat_picture(64, 48, y, (uint8_t)(96 + 8 * i), (uint8_t)(160 - 8 * i))));
+      const uint8_t y = (uint8_t)(40 + 10 * i + 8 * m);
+      MadPicture picture = mad_flat_picture(320, 240, y, (uint8_t)(96 + 8 * i), (uint8_t)(160 - 8 * i));
+      // Six blocks a macroblock, twenty macroblocks a row: the right ten get the brighter luma.
+      for (size_t b = 0; b < picture.blocks.size(); ++b)
+        if ((b / 6) % 20 >= 10 && b % 6 < 4) picture.blocks[b] = (uint8_t)(y + 100);
+      movie.video.push_back(mad_key_chunk(picture));
+      for (uint32_t k = 0; k < 7; ++k) movie.video.push_back(mad_inter_chunk('m', 320, 240));
     }
     add(movies[m], mad_movie_bytes(movie));
   }

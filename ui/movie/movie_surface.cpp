@@ -187,6 +187,10 @@ int movie_surface_draw_quad(MovieSurface* s, DrawCommandList* list, MatrixStack*
   RenderStateRecord* st = d->state;
   st->control = (st->control & 0x03FFFFFFu) | (s->layer & 63u) << 26;
   st->state &= ~RENDER_STATE_REFUSED_BIT;
+  // A flat picture over the screen, as the screen fades draw: no depth test, and the alpha
+  // test passes everything (the frame's default state is the world's, whose depth and alpha
+  // tests would drop the quad).
+  st->blend = (st->blend & 0x0FE2007Fu) | 0x00100000u;
 
   const GraphicsBatcher* b = d->batcher;
   const float a = b ? movie_view_margin(b->output_width, b->output_height) : 0.0f;

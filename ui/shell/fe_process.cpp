@@ -541,7 +541,7 @@ uint64_t fe_process_update(EngineProcess* process) {
       finished = s->movie_finished(s->context, p->movie);
     }
     if (trace_switch_enabled()) {
-      trace_write_line("NATIVE_STARTUP_MOVIE id=%u skipped=%d", ctx->last_movie, finished ? 0 : 1);
+      trace_write_line("NATIVE_STARTUP_MOVIE id=%u skipped=%d\n", ctx->last_movie, finished ? 0 : 1);
     }
     int32_t error = 0;
     if (!s->movie_release(s->context, &p->movie, &error)) {
@@ -1119,7 +1119,7 @@ int fe_menu_frame_draw(FrontEndProcess* p, DrawContext* draw, DrawCommandList* l
       status = draw_snapshot_capture(&p->snapshot, draw, list, first_entry, first_vertex, p->snapshot_row);
     }
     if (trace_switch_enabled()) {
-      trace_write_line("NATIVE_MENU_FRAME row=%llu rate=%u capture=%d", (unsigned long long)p->snapshot_row, rate,
+      trace_write_line("NATIVE_MENU_FRAME row=%llu rate=%u capture=%d\n", (unsigned long long)p->snapshot_row, rate,
                        status);
     }
   }

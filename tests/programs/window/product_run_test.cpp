@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
+#include <utility>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -122,6 +124,23 @@ std::string tree_listing(const std::string& root) {
 }
 #endif
 
+#if !defined(_WIN32)
+// A start-up movie's picture as the display server shows the window: the synthetic disc's
+// pictures are flat, darker on the left half than on the right, and drawn at their own
+// size in the middle of the draw target (at least a quarter of the window's width). Points
+// inside each half, away from the picture's edges and its middle.
+bool movie_picture(int pid, uint32_t* left, uint32_t* right) {
+  static const float kPoints[6][2] = {{0.42f, 0.45f}, {0.45f, 0.5f}, {0.43f, 0.55f},
+                                      {0.55f, 0.45f}, {0.58f, 0.5f}, {0.57f, 0.55f}};
+  uint32_t rgb[6];
+  if (!window_probe_sample(pid, kWindowTitle, kPoints, 6, rgb)) return false;
+  if (rgb[0] != rgb[1] || rgb[0] != rgb[2] || rgb[3] != rgb[4] || rgb[3] != rgb[5] || rgb[0] == rgb[3]) return false;
+  *left = rgb[0];
+  *right = rgb[3];
+  return true;
+}
+#endif
+
 class ProductRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -195,6 +214,7 @@ TEST_F(ProductRun, OpensTheWindowRunsToTheTitleAndWaitsThereUntilTheQuit) {
   auto shown = std::chrono::steady_clock::time_point();
   auto sent = shown;
   bool signalled = false;
+  std::set<std::pair<uint32_t, uint32_t>> pictures;
   box_.options.watch = [&](int pid, const std::string&) {
     child = pid;
     if (signalled) return;
@@ -204,6 +224,8 @@ TEST_F(ProductRun, OpensTheWindowRunsToTheTitleAndWaitsThereUntilTheQuit) {
       if (!seen_size.empty()) shown = now;
       return;
     }
+    uint32_t left = 0, right = 0;
+    if (movie_picture(pid, &left, &right)) pictures.insert({left, right});
     if (now - shown < kSettle) return;
     kill(pid, SIGTERM);
     signalled = true;
@@ -216,6 +238,8 @@ TEST_F(ProductRun, OpensTheWindowRunsToTheTitleAndWaitsThereUntilTheQuit) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(quit_run(r.err)) << r.err;
   EXPECT_EQ(seen_size, "720x540");
+  // The start-up movies were on the screen, picture after picture.
+  EXPECT_GE(pictures.size(), 2u);
   // The run leaves no window behind; in the user data it writes only what a first start
   // does (the lock, the settings, the save folders and the path it opened), and the video
   // preferences it read stay as they were.

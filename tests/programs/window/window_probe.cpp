@@ -3,6 +3,7 @@
 #if !defined(_WIN32) && __has_include(<X11/Xlib.h>)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <string.h>
 
 #include <vector>
@@ -99,6 +100,42 @@ bool window_probe_close(int pid, const char* title) {
   return sent;
 }
 
+// The channel of a pixel under a visual's mask, scaled to 8 bits.
+static uint32_t channel(unsigned long pixel, unsigned long mask) {
+  if (!mask) return 0;
+  int shift = 0;
+  while (!((mask >> shift) & 1ul)) ++shift;
+  const unsigned long top = mask >> shift;
+  return (uint32_t)(((pixel >> shift) & top) * 255ul / top);
+}
+
+bool window_probe_sample(int pid, const char* title, const float (*points)[2], int count, uint32_t* rgb) {
+  Connection c;
+  if (!c.display || count <= 0) return false;
+  Window w = find(c.display, pid, title);
+  XWindowAttributes a;
+  if (!w || !XGetWindowAttributes(c.display, w, &a) || a.width <= 0 || a.height <= 0 ||
+      a.map_state != IsViewable)
+    return false;
+  // Read from the screen where the window lies: what the display shows, whichever way the
+  // pictures reached the window.
+  Window root = DefaultRootWindow(c.display), child = 0;
+  int ox = 0, oy = 0;
+  if (!XTranslateCoordinates(c.display, w, root, 0, 0, &ox, &oy, &child)) return false;
+  for (int i = 0; i < count; ++i) {
+    int x = (int)(points[i][0] * (float)a.width), y = (int)(points[i][1] * (float)a.height);
+    x = x < 0 ? 0 : x >= a.width ? a.width - 1 : x;
+    y = y < 0 ? 0 : y >= a.height ? a.height - 1 : y;
+    XImage* image = XGetImage(c.display, root, ox + x, oy + y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return false;
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    rgb[i] = channel(pixel, image->red_mask) << 16 | channel(pixel, image->green_mask) << 8 |
+             channel(pixel, image->blue_mask);
+    XDestroyImage(image);
+  }
+  return true;
+}
+
 #elif defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -155,10 +192,13 @@ bool window_probe_close(int pid, const char* title) {
   return w && PostMessageW(w, WM_CLOSE, 0, 0);
 }
 
+bool window_probe_sample(int, const char*, const float (*)[2], int, uint32_t*) { return false; }
+
 #else
 // Without the X11 client library no window is found: the tests that need one skip.
 bool window_probe_available(void) { return false; }
 bool window_probe_size(int, const char*, int*, int*) { return false; }
 bool window_probe_exists(int, const char*) { return false; }
 bool window_probe_close(int, const char*) { return false; }
+bool window_probe_sample(int, const char*, const float (*)[2], int, uint32_t*) { return false; }
 #endif

@@ -4,6 +4,8 @@
 // system headers' macros clash with the test framework's names.
 #pragma once
 
+#include <stdint.h>
+
 // False where the tests are built without the X11 client library (and not for Windows).
 bool window_probe_available(void);
 // True when the process has a window of that title; its size in *width and *height.
@@ -13,3 +15,7 @@ bool window_probe_size(int pid, const char* title, int* width, int* height);
 bool window_probe_exists(int pid, const char* title);
 // Asks the process to close its window (WM_DELETE_WINDOW, WM_CLOSE on Windows) of that title's ; true when one was found.
 bool window_probe_close(int pid, const char* title);
+// Reads the window's content at count points given as fractions of its width and height
+// (x, y in 0..1), each as 0xRRGGBB in rgb[i]; true when the window was found and read
+// (false on Windows: its desktop gives no read-back of the swapchain's pictures).
+bool window_probe_sample(int pid, const char* title, const float (*points)[2], int count, uint32_t* rgb);

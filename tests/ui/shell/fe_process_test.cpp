@@ -464,7 +464,7 @@ TEST(FeStartupMovies, AMovieThatEndsByItselfTracesSkippedZeroOnTheNextUpdate) {
     test_env_unset("ZARN_PROFILE_TIMESERIES");
   });
   t.join();
-  EXPECT_NE(err.find("NATIVE_STARTUP_MOVIE id=1 skipped=0"), std::string::npos) << err;
+  EXPECT_NE(err.find("NATIVE_STARTUP_MOVIE id=1 skipped=0\n"), std::string::npos) << err;
 }
 
 TEST(FeStartupMovies, AFailedOpenIsLatchedAsTheUpdateErrorWithItsStageLine) {

@@ -28,6 +28,7 @@
 #include "host/common/status.h"
 #include "tests/support/ui_draw_rig.h"
 #include "gfx/renderer/immediate_screen.h"
+#include "ui/movie/movie_surface.h"
 #include "gfx/renderer/render_engine.h"
 #include "gfx/renderer/render_module.h"
 #include "gfx/renderer/render_settings.h"
@@ -708,6 +709,97 @@ TEST_F(TitleDeviceCommands, TheDiscScreensQuadsLieWhereTheirCornersSayOnFourThre
 
 TEST_F(TitleDeviceWide, TheDiscScreensQuadsLieWhereTheirCornersSayOnSixteenNine) {
   disc_screen_on_the_device(&module_, settings_.get(), batcher_, host_.get(), producer_, 1280, 720,
+                            [this](std::function<void()> fn) { return drive(std::move(fn)); }, &session_);
+}
+
+// A start-up movie's picture through the real batcher and host, as the front end draws it:
+// converted into the surface, uploaded by the slot's bind while the list runs, drawn as the
+// surface's quad. The picture (darker on its left half) lies centred in the target at its
+// own size, each half its own grey, over the clear's black.
+void movie_frame_on_the_device(RenderModule* module, RenderSettings* settings, GraphicsBatcher* batcher,
+                               HostContext* host, float (*storage)[16], uint32_t w, uint32_t h,
+                               const std::function<bool(std::function<void()>)>& drive, ScriptSession* session) {
+  const uint32_t mw = 64, mh = 48;
+  std::vector<uint8_t> y((size_t)mw * mh), u((size_t)mw * mh / 4, 128), v((size_t)mw * mh / 4, 128);
+  for (uint32_t row = 0; row < mh; ++row)
+    for (uint32_t x = 0; x < mw; ++x) y[(size_t)row * mw + x] = x < mw / 2 ? 60 : 200;
+  const MoviePlanes planes = {y.data(), u.data(), v.data(), y.size(), u.size(), v.size(), mw, mh};
+  bool ok = false;
+  int converted = -1, quad = -1, read = 0;
+  int32_t drawn = 0;
+  uint32_t sticky = 0, tw = 0, th = 0;
+  std::vector<uint8_t> px((size_t)w * h * 4, 0xEE);
+  DrawCommandList list = {};
+  MatrixStack stack = {};
+  MovieSurface surface;
+  movie_surface_init(&surface);
+  const TextureMovieOps* before = texture_movie_ops_install(movie_texture_ops());
+  ASSERT_TRUE(drive([&] {
+    ok = set_up_targets(module, settings, batcher, host);
+    DrawContext* d = ok ? &module->renderer->draw : nullptr;
+    ok = ok && graphics_batcher_full_viewport(d, 640, 480, 0.0f, 1.0f) &&
+         draw_context_start_view(module->renderer, &stack, storage, 8) == 1 &&
+         draw_list_create(&list, nullptr) == 1 && frame_vertex_buffers_create(d) == 1 &&
+         frame_vertex_buffer_select(d) == 1 && draw_pool_create(d, DRAW_CMD_SPRITES) == 1 &&
+         prims_2d_pool_create(d) == 1;
+    const ClearRecord black = {CLEAR_MASK_FULL, {0, 0, 0, 255}, 1.0f, 0};
+    ok = ok && graphics_clear_now(d, &black) && movie_surface_create(&surface, d, mw, mh, 32) == 0;
+    // What a frame leaves for the next one's draws: the full viewport and the default state.
+    ok = ok && draw_view_set_full_viewport(d, draw_context_target_width(d), draw_context_target_height(d));
+    if (ok) *d->state = settings->state.defaults;
+    if (ok) {
+      tw = draw_context_target_width(d);
+      th = draw_context_target_height(d);
+      converted = movie_surface_convert(&surface, &planes);
+      quad = movie_surface_draw_quad(&surface, &list, &stack, &drawn);
+      module->renderer->draw_list = &list;
+      draw_list_sort(d, &list);
+      draw_list_execute(&list, d, 64);
+      frame_vertex_barrier();
+      sticky = (uint32_t)d->sticky_error;
+      read = sticky == 0 &&
+             graphics_output_read_back(batcher, (uint64_t)(uintptr_t)d->main_colour_view, px.data(), px.size());
+    }
+    if (d) {
+      graphics_batcher_clear_queue(batcher);
+      module->renderer->draw_list = nullptr;
+      draw_list_destroy(&list);
+      for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(d, k);
+      frame_vertex_buffers_destroy(d);
+      MovieCloseResult r = {};
+      for (int i = 0; i < 100 && !r.done; ++i)
+        if (movie_surface_release(&surface, &r) != 0 && movie_surface_release(&surface, &r) != ZARN_EBUSY) break;
+    }
+  }));
+  texture_movie_ops_install(before);
+  ASSERT_TRUE(ok) << failure_of(batcher) << " / " << kinds_of(*session);
+  ASSERT_EQ(converted, 0);
+  ASSERT_EQ(quad, 0);
+  ASSERT_EQ(drawn, 1);
+  ASSERT_EQ(sticky, 0u) << failure_of(batcher);
+  ASSERT_EQ(read, 1) << failure_of(batcher);
+  // The target's units to the read-back's pixels.
+  const float sx = (float)w / (float)tw, sy = (float)h / (float)th;
+  const float left = ((float)tw - (float)mw) / 2.0f, top = ((float)th - (float)mh) / 2.0f;
+  auto at = [&](float x, float yy) { return px.data() + ((size_t)(yy * sy) * w + (size_t)(x * sx)) * 4; };
+  const uint8_t* dark = at(left + 8.0f, top + 24.0f);
+  const uint8_t* bright = at(left + 56.0f, top + 24.0f);
+  char line[160];
+  snprintf(line, sizeof line, "target %ux%u dark %u %u %u %u bright %u %u %u %u", tw, th, dark[0], dark[1], dark[2],
+           dark[3], bright[0], bright[1], bright[2], bright[3]);
+  SCOPED_TRACE(line);
+  EXPECT_GT(dark[0], 20);
+  EXPECT_GT(bright[0], dark[0] + 60);
+  EXPECT_EQ(dark[0], dark[1]);
+  EXPECT_EQ(bright[2], bright[1]);
+  // Beside the picture the clear's black.
+  const uint8_t* outside = at(left - 8.0f, top + 24.0f);
+  EXPECT_EQ(outside[0], 0);
+  EXPECT_EQ(vk_validation_log(), "");
+}
+
+TEST_F(TitleDeviceCommands, AMoviePictureLiesCentredAtItsOwnSize) {
+  movie_frame_on_the_device(&module_, settings_.get(), batcher_, host_.get(), storage_, 640, 480,
                             [this](std::function<void()> fn) { return drive(std::move(fn)); }, &session_);
 }
 
