@@ -44,6 +44,15 @@ int entry_of(CrowdSound* c, int32_t index, CrowdEntry** out) {
   return ZARN_OK;
 }
 
+// The gate and entry of a resumable entry step: its result cleared first.
+int entry_step_begin(CrowdSound* c, int32_t index, StepResult* out, CrowdEntry** e) {
+  if (out) step_result_clear(out);
+  int rc = gate(c);
+  if (rc != 0) return rc;
+  if (!out) return ZARN_EINVAL;
+  return entry_of(c, index, e);
+}
+
 SoundHost* host_of(CrowdSound* c) { return &c->sound_system->host; }
 int32_t params_depth(const SoundParams* p) { return p->depth + 1; }
 int32_t clamp_volume(int32_t v) { return v < 0 ? 0 : v > 127 ? 127 : v; }
@@ -390,12 +399,8 @@ int crowd_cue_start(CrowdSound* c, int32_t index, int32_t group, int32_t kind) {
 }
 
 int crowd_cue_cancel(CrowdSound* c, int32_t index, StepResult* out) {
-  if (out) step_result_clear(out);
-  int rc = gate(c);
-  if (rc != 0) return rc;
-  if (!out) return ZARN_EINVAL;
   CrowdEntry* e = nullptr;
-  rc = entry_of(c, index, &e);
+  int rc = entry_step_begin(c, index, out, &e);
   if (rc != 0) return rc;
   SoundHost* h = host_of(c);
   CrowdCue& q = e->cue;
@@ -447,12 +452,8 @@ int crowd_cue_cancel(CrowdSound* c, int32_t index, StepResult* out) {
 }
 
 int crowd_cue_stop(CrowdSound* c, int32_t index, StepResult* out) {
-  if (out) step_result_clear(out);
-  int rc = gate(c);
-  if (rc != 0) return rc;
-  if (!out) return ZARN_EINVAL;
   CrowdEntry* e = nullptr;
-  rc = entry_of(c, index, &e);
+  int rc = entry_step_begin(c, index, out, &e);
   if (rc != 0) return rc;
   if (c->operation != CROWD_OP_NONE || e->removal.phase != 0 || e->removal.slot >= 0 || e->bend.pending)
     return ZARN_EBUSY;
