@@ -31,11 +31,16 @@ constexpr uint32_t kAnticipationList = 2;
 constexpr int32_t kNoFocus = 15;
 constexpr float kAirWindow = 3.0f;
 
-int gate(const CrowdSound* c) {
-  if (!c || !c->entries || !c->sound_system || !c->sound_system->services) return ZARN_EINVAL;
-  HostContext* h = c->sound_system->services->world_owner.context;
+int system_gate(const SoundSystem* s) {
+  if (!s || !s->services) return ZARN_EINVAL;
+  HostContext* h = s->services->world_owner.context;
   if (!h) return ZARN_EINVAL;
   return host_context_is_owner(h) ? ZARN_OK : ZARN_EPERM;
+}
+
+int gate(const CrowdSound* c) {
+  if (!c || !c->entries) return ZARN_EINVAL;
+  return system_gate(c->sound_system);
 }
 
 int entry_of(CrowdSound* c, int32_t index, CrowdEntry** out) {
@@ -630,6 +635,16 @@ int crowd_sound_retire(CrowdSound** slot, StepResult* out) {
   CrowdSound* c = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
   if (!c) {
     out->done = 1;
+    return ZARN_OK;
+  }
+  if (!c->entries) {
+    // A crowd whose entries could not be made holds nothing but itself: it goes at once
+    // (every other call on it answers 22, so this is the only way it leaves the slot).
+    int rc = system_gate(c->sound_system);
+    if (rc != 0) return rc;
+    out->done = 1;
+    __atomic_store_n(slot, (CrowdSound*)nullptr, __ATOMIC_RELEASE);
+    if (c->references.fetch_sub(1, std::memory_order_acq_rel) == 1 && c->destroy) c->destroy(c->user);
     return ZARN_OK;
   }
   int rc = gate(c);

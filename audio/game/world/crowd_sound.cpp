@@ -2,7 +2,6 @@
 // removal, the add cancel, the blend and the pitch-bend envelope of the lane voices.
 #include "audio/game/world/crowd_sound.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #include <new>
@@ -10,6 +9,7 @@
 #include "audio/engine/bank/sound_params.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/engine/voice/sound_instance.h"
+#include "audio/engine/voice/sound_memory.h"
 #include "audio/engine/voice/sound_play.h"
 #include "audio/game/audio_services.h"
 #include "audio/game/sound_system.h"
@@ -43,9 +43,9 @@ int gate(const CrowdSound* c) {
 void crowd_destroy(void* user) {
   CrowdSound* c = static_cast<CrowdSound*>(user);
   if (!c) return;
-  free(c->entries);
+  sound_memory_release(c->entries);
   c->~CrowdSound();
-  free(c);
+  sound_memory_release(c);
 }
 
 void source_init(SoundPositionSource* p, CrowdSound* owner) {
@@ -172,7 +172,7 @@ int crowd_sound_create(CrowdSound** slot, SoundSystem* system, uint64_t entry_co
   if (rc != 0) return rc;
   if (!slot || *slot || entry_count < 1 || entry_count > CROWD_ENTRIES_MAX) return ZARN_EINVAL;
   if (bank < 0 || (uint64_t)bank >= system->host.banks.count) return ZARN_EINVAL;
-  void* raw = calloc(1, sizeof(CrowdSound));
+  void* raw = sound_memory_zeroed(sizeof(CrowdSound));
   if (!raw) return ZARN_ENOMEM;
   CrowdSound* c = new (raw) CrowdSound();
   c->references.store(1);
@@ -181,7 +181,7 @@ int crowd_sound_create(CrowdSound** slot, SoundSystem* system, uint64_t entry_co
   c->sound_system = system;
   c->current_entry = -1;
   *slot = c;
-  CrowdEntry* entries = static_cast<CrowdEntry*>(calloc(entry_count, sizeof(CrowdEntry)));
+  CrowdEntry* entries = static_cast<CrowdEntry*>(sound_memory_zeroed(entry_count * sizeof(CrowdEntry)));
   if (!entries) return ZARN_ENOMEM;
   for (uint64_t i = 0; i < entry_count; ++i) {
     CrowdEntry* e = &entries[i];

@@ -163,8 +163,9 @@ struct CrowdSound {
 };
 
 // 0; 22 a bad argument, a used slot, a count outside 1..2 or a bank not below the bank slot
-// count; 1 off the owner thread; 12 no memory (a crowd without entries stays in the slot,
-// and every later call on it answers 22).
+// count; 1 off the owner thread; 12 no memory (a crowd without entries stays in the slot:
+// every later call on it answers 22 but the retirement, which frees it at once). Its
+// memory is the sound engine's (`sound_memory_zeroed`).
 int crowd_sound_create(CrowdSound** slot, SoundSystem* system, uint64_t entry_count, int32_t bank);
 // Resumable: 0 done (*handle -1 when nothing was added); 16 busy or not yet; 22; 28 all
 // three lanes hold other events; 132 the source owner's count is full; a latched error.

@@ -9,7 +9,6 @@
 
 #include "audio/engine/bank/sound_params.h"
 #include "audio/engine/bank/sound_slot.h"
-#include "audio/engine/core/mix_ring.h"
 #include "audio/engine/core/sound_device.h"
 #include "audio/engine/sequencer/voice_player.h"
 #include "audio/engine/voice/sound_engine.h"
@@ -20,7 +19,6 @@
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "tests/support/files.h"
-#include "tests/support/sound_device_drive.h"
 #include "tests/support/sound_world_rig.h"
 #include "tests/support/voice_player_rig.h"
 
@@ -354,26 +352,10 @@ TEST_F(Cues, RandomCourseFramesAlwaysRetireCompletelyWithNothingLeft) {
 // armed entry's anticipation sequence play through the world link's voice players, and the
 // course end's retirement of leaf and crowd leaves the output silent.
 TEST_F(Cues, ACourseOfCrowdSoundIsHeardInTheOutputAndFallsSilentAtItsEnd) {
+  SoundWorldOutput output;
+  ASSERT_TRUE(output.start(&w));
   SoundDevice* device = &w.rig.audio->device;
-  ASSERT_EQ(sound_device_hold_mix(device), 0);
-  ASSERT_NE(device->core, nullptr);
-  MixRing* ring = device->core->ring;
-  SoundOutputDouble& output = w.rig.device.output;
-  auto play_ring = [&] {
-    const uint32_t at = output.cursor.load() / MIX_RING_FRAME_BYTES;
-    const uint32_t frames = (ring->write_position + MIX_RING_FRAMES - at) % MIX_RING_FRAMES;
-    return frames == 0 || output.advance(frames);
-  };
-  auto run = [&](int ticks) {
-    const size_t from = output.played.size();
-    for (int tick = 0; tick < ticks; ++tick) {
-      if (sound_slots_monitor(&s->host, 0.01f) != 0 || sound_device_mix_tick(device) != 0 || !play_ring()) return -1;
-    }
-    int loud = 0;
-    for (size_t i = from; i < output.played.size(); ++i) loud += output.played[i] != 0;
-    return loud;
-  };
-  ASSERT_TRUE(play_ring());
+  auto run = [&](int ticks) { return output.run(ticks); };
   EXPECT_EQ(run(10), 0) << "silence before the course";
   ScriptedObject& a = w.object();
   ScriptedObject& b = w.object();
