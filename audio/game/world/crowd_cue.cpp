@@ -120,6 +120,22 @@ VoicePlayer* players_of(CrowdSound* c) {
   return v ? &v->player : nullptr;
 }
 
+int landed_start(void* group, MidxSequenceSet* set, const MidxSequence* sequence, int16_t bank,
+                 const SoundPlayParams* params, int32_t* handle) {
+  return voice_player_start(static_cast<VoicePlayer*>(group), set, sequence, bank, -1, params, handle);
+}
+
+const CrowdVoiceOps kLandedVoices = {nullptr, landed_start, voice_player_ops()};
+std::atomic<const CrowdVoiceOps*> g_voices{&kLandedVoices};
+
+const CrowdVoiceOps* voices() { return g_voices.load(std::memory_order_acquire); }
+
+// The group the voice operations are called on: null when there is none.
+void* voice_group(CrowdSound* c) {
+  const CrowdVoiceOps* v = voices();
+  return v->group ? v->group : players_of(c);
+}
+
 // Picks a sequence of a list; 0 with *picked -1 for an empty list.
 int pick_sequence(CrowdSound* c, CrowdEntry* e, uint32_t group, uint32_t list, int32_t* picked) {
   *picked = -1;
@@ -169,16 +185,19 @@ int cue_phases(CrowdSound* c, CrowdEntry* e, uint32_t list, int32_t picked) {
     e->cue_voice = -1;
     if (bank_loaded(h, e->bank) && picked >= 0) {
       CrowdSoundConfig* cfg = c->sound_system->world_player.crowd;
-      VoicePlayer* vp = players_of(c);
+      void* group = voice_group(c);
       const int32_t slot = engine_slot(h, e->bank);
       e->cue_engine_slot = slot;
       const uint32_t g = e->cue_group * CROWD_LISTS + list;
       int32_t handle = -1;
-      int rc = !cfg || !vp ? ZARN_ENODATA
-                           : voice_player_start(vp, &cfg->set, &cfg->set.groups[g][picked], (int16_t)slot, -1,
+      int rc = !cfg || !group ? ZARN_ENODATA
+                              : voices()->start(group, &cfg->set, &cfg->set.groups[g][picked], (int16_t)slot,
                                                 &p->frames[d], &handle);
-      if (rc != 0) latch_cue(e, rc);
-      else if (handle >= 0) e->cue_voice = handle;
+      // A player that cannot take a sequence now (stopping, its set retiring) leaves this
+      // cue without a voice, as when every voice plays; latched, it would refuse every
+      // later cue of the course.
+      if (rc != 0 && rc != ZARN_EBUSY) latch_cue(e, rc);
+      else if (rc == 0 && handle >= 0) e->cue_voice = handle;
       q.player_used = 1;
     }
     q.phase = 3;
@@ -186,8 +205,8 @@ int cue_phases(CrowdSound* c, CrowdEntry* e, uint32_t list, int32_t picked) {
   if (q.phase == 3) {
     if (e->cue_voice >= 0) {
       VoicePlayerRecord rec = {};
-      rec.ops = voice_player_ops();
-      rec.group = players_of(c);
+      rec.ops = voices()->player;
+      rec.group = voice_group(c);
       SoundAttachment at = {};
       at.data.source = &e->position;
       p->attachment[p->depth] = &at;
@@ -290,12 +309,16 @@ int32_t scaled_total(const CrowdEntry* e) {
 
 int pass_end(CrowdSound* c, CrowdEntry* e) {
   SoundHost* h = host_of(c);
+  int failed = 0;
   if (e->cue_voice >= 0) {
     SoundSlot* slot = live_slot(c, SOUND_SLOT_SEQUENCE, e->cue_voice);
     if (slot) {
       if (e->anticipation_state == 2) {
+        // A pitch send that waits is sent again next frame; a failed one ends the pass with
+        // its error (kept waiting, it would hold the crowd's one operation for ever).
         int rc = sound_slot_set_pitch(h, slot, e->anticipation.pitch);
-        if (rc != 0) return rc;
+        if (rc == ZARN_EBUSY) return rc;
+        failed = rc;
         slot->base_volume = scaled_total(e);
       } else {
         slot->base_volume = e->blend.loudness;
@@ -315,7 +338,7 @@ int pass_end(CrowdSound* c, CrowdEntry* e) {
   e->position.w = 1.0f;
   e->anticipation.phase = 0;
   operation_end(c);
-  return ZARN_OK;
+  return failed;
 }
 
 // Phase 3 of the pass: the anticipation sequence of the level noted as its group.
@@ -424,15 +447,18 @@ int crowd_cue_cancel(CrowdSound* c, int32_t index, StepResult* out) {
     rc = stop_cue_slots(c, e);
     if (rc != 0) return rc;
     q.voice_slot = nullptr;
-    VoicePlayer* vp = players_of(c);
+    void* group = voice_group(c);
     SoundEngine* engine = c->sound_system->host_owner.engine;
-    if (e->cue_voice >= 0 && vp && engine) {
+    if (e->cue_voice >= 0 && group && engine) {
       rc = sound_engine_lock(engine);
       if (rc != 0) return rc;
       int32_t r = 0;
-      const int stopped = voice_player_stop(vp, e->cue_voice, &r);
+      const int stopped = voices()->player->stop(group, e->cue_voice, &r);
       const int unlocked = sound_engine_unlock(engine);
-      if (stopped != 0) return stopped;
+      // A stop that waits is asked again; a refused one is kept and the voice forgotten,
+      // else the cancel, and the crowd's retirement behind it, would never end.
+      if (stopped == ZARN_EBUSY) return stopped;
+      keep(&res, stopped);
       keep(&res, unlocked);
     }
     e->cue_voice = -1;
@@ -701,6 +727,10 @@ int crowd_sound_retire(CrowdSound** slot, StepResult* out) {
   __atomic_store_n(slot, (CrowdSound*)nullptr, __ATOMIC_RELEASE);
   if (c->references.fetch_sub(1, std::memory_order_acq_rel) == 1 && c->destroy) c->destroy(c->user);
   return ZARN_OK;
+}
+
+const CrowdVoiceOps* crowd_voice_ops_install(const CrowdVoiceOps* ops) {
+  return g_voices.exchange(ops ? ops : &kLandedVoices, std::memory_order_acq_rel);
 }
 
 int crowd_anticipation_level(SoundSystem* s, int32_t listener, int32_t* level) {

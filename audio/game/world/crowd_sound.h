@@ -21,7 +21,11 @@
 #include "host/common/results.h"
 
 struct CrowdSound;
+struct MidxSequence;
+struct MidxSequenceSet;
+struct SoundPlayParams;
 struct SoundSystem;
+struct VoicePlayerOps;
 
 enum : uint32_t {
   CROWD_MEMBERS = 15,
@@ -216,3 +220,17 @@ int crowd_sound_retire(CrowdSound** slot, StepResult* out);
 // The listener's anticipation level: 0, 1 or 2 by how far the jump has built, 3 for none.
 // 0; 34 a listener above 1 with an airborne rider; 120 missing game state or air record.
 int crowd_anticipation_level(SoundSystem* system, int32_t listener, int32_t* level);
+
+// How the crowd's cues reach the voice players: the start of a sequence on a bank slot, and
+// the operations a cue's slot is lent (whose stop also ends a cancelled cue). By default the
+// world link's player with the landed start and operations; the stop runs under the sound
+// engine lock.
+struct CrowdVoiceOps {
+  void* group;  // null: the world link's player
+  int (*start)(void* group, MidxSequenceSet* set, const MidxSequence* sequence, int16_t bank,
+               const SoundPlayParams* params, int32_t* handle);
+  const VoicePlayerOps* player;
+};
+// Installs a table (null: the default) and returns the one in force before. Install only
+// while no crowd call runs.
+const CrowdVoiceOps* crowd_voice_ops_install(const CrowdVoiceOps* ops);
