@@ -272,7 +272,7 @@ int pass_lanes(CrowdSound* c, int32_t index, CrowdEntry* e) {
     }
     const int32_t top = e->blend.lane_top[k];
     if (top < 0 || top >= (int32_t)CROWD_MEMBERS) return ZARN_EINVAL;
-    CrowdMember& m = e->members[top];
+    CrowdSoundMember& m = e->members[top];
     if (!m.source) return ZARN_EINVAL;
     if (!a.readd) {
       // The lane's voice is started again for its top member, who stays a member.
@@ -726,6 +726,27 @@ int crowd_sound_retire(CrowdSound** slot, StepResult* out) {
   out->done = 1;
   __atomic_store_n(slot, (CrowdSound*)nullptr, __ATOMIC_RELEASE);
   if (c->references.fetch_sub(1, std::memory_order_acq_rel) == 1 && c->destroy) c->destroy(c->user);
+  return ZARN_OK;
+}
+
+int crowd_audio_level(const CrowdSound* c, int32_t* level, uint32_t* sources) {
+  if (level) *level = 0;
+  if (sources) *sources = 0;
+  if (!c || !level || !sources) return ZARN_EINVAL;
+  if (!c->entries) return ZARN_ENODATA;
+  int32_t loudest = 0;
+  uint32_t members = 0;
+  for (uint64_t i = 0; i < c->entry_count; ++i) {
+    const CrowdEntry& e = c->entries[i];
+    if (e.member_count <= 0) continue;
+    int32_t held = 0;
+    for (const CrowdSoundMember& m : e.members) held += m.source != nullptr;
+    if (held < e.member_count) return ZARN_ENODATA;
+    members += (uint32_t)e.member_count;
+    if (e.cue_volume > loudest) loudest = e.cue_volume;
+  }
+  *level = loudest;
+  *sources = members;
   return ZARN_OK;
 }
 

@@ -51,7 +51,8 @@ struct SoundSourceOwner {
   void* user;
 };
 
-struct CrowdMember {
+// (Named apart from the painted crowds' member record: both are linked into the game.)
+struct CrowdSoundMember {
   SoundPositionSource* source;  // null: the slot is free
   int32_t weight;
   void* source_owner;  // retained while the member holds it
@@ -126,7 +127,7 @@ struct CrowdAnticipation {
 struct CrowdEntry {
   CrowdSound* crowd;
   SoundPositionSource position;  // the blended position; owner: the crowd
-  CrowdMember members[CROWD_MEMBERS];
+  CrowdSoundMember members[CROWD_MEMBERS];
   CrowdLane lanes[CROWD_LANES];
   int32_t member_count;
   int32_t lane_voice_count;
@@ -220,6 +221,12 @@ int crowd_sound_retire(CrowdSound** slot, StepResult* out);
 // The listener's anticipation level: 0, 1 or 2 by how far the jump has built, 3 for none.
 // 0; 34 a listener above 1 with an airborne rider; 120 missing game state or air record.
 int crowd_anticipation_level(SoundSystem* system, int32_t listener, int32_t* level);
+
+// The crowd's current level as the painted crowds read it: the loudest entry's total
+// loudness as its last pass noted it (0 for entries without members), and the members of
+// every entry (their position sources). 0; 22 without a crowd or an out argument; 120 when
+// the entries, or a counted member's source record, are missing.
+int crowd_audio_level(const CrowdSound* crowd, int32_t* level, uint32_t* sources);
 
 // How the crowd's cues reach the voice players: the start of a sequence on a bank slot, and
 // the operations a cue's slot is lent (whose stop also ends a cancelled cue). By default the

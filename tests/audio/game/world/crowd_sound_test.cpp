@@ -114,7 +114,7 @@ TEST_F(Crowd, CreationRefusesBadArgumentsAndSetsEveryEntryEmpty) {
     EXPECT_EQ(e.bank, 5);
     EXPECT_EQ(e.add.slot, -1);
     EXPECT_EQ(e.removal.lane, -1);
-    for (const CrowdMember& m : e.members) EXPECT_EQ(m.lane, -1);
+    for (const CrowdSoundMember& m : e.members) EXPECT_EQ(m.lane, -1);
     for (const CrowdLane& l : e.lanes) {
       EXPECT_EQ(l.event, -1);
       EXPECT_EQ(l.voice, -1);
