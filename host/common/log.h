@@ -28,6 +28,31 @@ struct LogCap {
 // 1 while the cap has lines left (and uses one), 0 once it is spent.
 int log_cap_take(LogCap* cap, uint32_t limit);
 
+// A family of records of one prefix whose kinds are capped each on its own: a record past
+// its kind's cap is counted, and the report prints one line per kind that dropped any,
+// "<prefix> stage=<kind name> dropped=<count>". A family is a static object:
+//   LogCapFamily f = {"PREFIX", names, kind count, ZARN_LOG_CAP_MOST, {}, {}};
+enum : uint32_t { LOG_CAP_FAMILY_KINDS = 8 };
+
+struct LogCapFamily {
+  const char* prefix;
+  const char* const* names;  // one per kind
+  uint32_t kinds;            // at most LOG_CAP_FAMILY_KINDS
+  uint32_t limit;
+  LogCap caps[LOG_CAP_FAMILY_KINDS];
+  std::atomic<uint64_t> dropped[LOG_CAP_FAMILY_KINDS];
+};
+
+// 1 while the kind has lines left (and uses one); 0 once spent (the record is counted) or
+// for a kind outside the family.
+int log_cap_family_take(LogCapFamily* family, uint32_t kind);
+// The records of a kind dropped since the last report (0 outside the family).
+uint64_t log_cap_family_dropped(const LogCapFamily* family, uint32_t kind);
+// One line per kind with dropped records; their counts start over.
+void log_cap_family_report(LogCapFamily* family);
+// The caps and counts start over (for tests).
+void log_cap_family_reset(LogCapFamily* family);
+
 // Once-per-object records: the object keeps a flag word; the first call takes it.
 int log_once_take(std::atomic<uint32_t>* flag);
 

@@ -1,5 +1,6 @@
 // The scene's sound sub-table over game audio, beside the frame stages: the 2D crowd's world
-// borrow of the sound system and its owner-thread check, and the game movie's audio. The
+// borrow of the sound system, its owner-thread check and its reading of the crowd's level,
+// and the game movie's audio. The
 // scene's sound is the gameplay's sound system record, as for the frame stages.
 //
 // The game movie holds the UI and movie pause hook of the sound system while it plays: its
@@ -9,6 +10,7 @@
 #include "audio/game/audio_services.h"
 #include "audio/game/sound_pause.h"
 #include "audio/game/sound_system.h"
+#include "audio/game/world/crowd_sound.h"
 #include "host/common/results.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
@@ -40,6 +42,17 @@ int return_world(void*, void* sound) {
 int owner_thread(void*, void* sound) {
   const SoundSystem* s = system_of(sound);
   return s && s->services && sound_services_on_owner(s->services) ? 1 : 0;
+}
+
+// The painted crowds pop more sprites the louder the spectators around the listeners are.
+int crowd_level(void*, void* sound, int32_t* level, uint32_t* sources) {
+  const SoundSystem* s = system_of(sound);
+  if (!s) {
+    if (level) *level = 0;
+    if (sources) *sources = 0;
+    return ZARN_EINVAL;
+  }
+  return crowd_audio_level(s->world_player.leaf, level, sources);
 }
 
 // The movie plays its audio on the live system's channel group: 120 without one.
@@ -79,6 +92,7 @@ void product_scene_sound_install(ProductState*) {
   g_scene_sound.sound_borrow_world = borrow_world;
   g_scene_sound.sound_return_world = return_world;
   g_scene_sound.sound_owner_thread = owner_thread;
+  g_scene_sound.crowd_audio_level = crowd_level;
   g_scene_sound.movie_stream = movie_stream;
   g_scene_sound.movie_attach = movie_attach;
   g_scene_sound.movie_release = movie_release;

@@ -103,6 +103,7 @@ std::vector<uint8_t> sound_instrument_bank(const std::vector<std::vector<SoundLa
       for (const auto& r : s.sub_records) p.item(PATCH_TAG_SUB_RECORD, r);
       SoundSampleTags t;
       t.type = 3, t.codec = 10, t.rate = 24000, t.channels = s.channels, t.sample_count = (int32_t)s.sample_count;
+      t.loop_start = s.loop_start, t.loop_end = s.loop_end;
       for (uint32_t c = 0; c < s.channels; ++c) t.data.push_back("d" + tag + "_" + std::to_string(c));
       sound_sample_tags(p, t);
       if (s.requirement >= 0) p.number(PATCH_TAG_FLAGS, s.requirement, 2);

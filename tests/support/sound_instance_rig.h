@@ -31,6 +31,7 @@ struct SoundLayerSpec {
   int32_t bend_range = -1, send = -1, pan = -1;
   std::vector<std::vector<uint8_t>> sub_records;
   uint32_t sample_count = 112;
+  int32_t loop_start = 0, loop_end = 0;  // a loop end above 0 loops the sample
 };
 
 // A bank of instruments, each a list of layers, over block ADPCM samples.

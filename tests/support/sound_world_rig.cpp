@@ -2,11 +2,15 @@
 
 #include <stdlib.h>
 
+#include "audio/engine/bank/sound_slot.h"
+#include "audio/engine/core/mix_ring.h"
+#include "audio/engine/core/sound_device.h"
 #include "audio/game/sound_system.h"
 #include "audio/game/world/sound_world_emitter.h"
 #include "game/loop/race_session.h"
 #include "game/rider/record/rider_record.h"
 #include "tests/support/big_builder.h"
+#include "tests/support/sound_device_drive.h"
 #include "tests/support/sound_instance_rig.h"
 
 namespace {
@@ -23,6 +27,8 @@ std::vector<XisoInputFile> world_files() {
   std::vector<XisoInputFile> files = sound_system_files();
   std::vector<std::vector<SoundLayerSpec>> instruments(SoundWorldRig::kInstruments,
                                                        std::vector<SoundLayerSpec>{SoundLayerSpec{}});
+  // The crowd's lane events loop, as a crowd's murmur does.
+  for (int32_t event : {6, 7}) instruments[event][0].loop_end = 111;
   for (XisoInputFile& f : files)
     if (f.path == "data/audio/audio.big")
       f.data = big_build({{"data\\audio\\LoadingScreen.bnk", sound_instrument_bank(instruments)}});
@@ -158,3 +164,38 @@ bool SoundWorldRig::stop() {
   if (!rig.teardown()) ok = false;
   return ok;
 }
+
+namespace {
+
+bool play_ring(SoundWorldRig* w) {
+  SoundDevice* device = &w->rig.audio->device;
+  MixRing* ring = device->core->ring;
+  SoundOutputDouble& output = w->rig.device.output;
+  const uint32_t at = output.cursor.load() / MIX_RING_FRAME_BYTES;
+  const uint32_t frames = (ring->write_position + MIX_RING_FRAMES - at) % MIX_RING_FRAMES;
+  return frames == 0 || output.advance(frames);
+}
+
+}  // namespace
+
+bool SoundWorldOutput::start(SoundWorldRig* rig) {
+  w = rig;
+  SoundDevice* device = &w->rig.audio->device;
+  if (sound_device_hold_mix(device) != 0 || !device->core || !device->core->ring) return false;
+  return play_ring(w);
+}
+
+int SoundWorldOutput::run(int ticks, float seconds) {
+  SoundDevice* device = &w->rig.audio->device;
+  SoundOutputDouble& output = w->rig.device.output;
+  const size_t from = output.played.size();
+  for (int tick = 0; tick < ticks; ++tick) {
+    if (sound_slots_monitor(&w->s->host, seconds) != 0 || sound_device_mix_tick(device) != 0 || !play_ring(w))
+      return -1;
+  }
+  int loud = 0;
+  for (size_t i = from; i < output.played.size(); ++i) loud += output.played[i] != 0;
+  return loud;
+}
+
+bool SoundWorldOutput::write_wav(const std::string& path) const { return w->rig.device.output.write_wav(path); }

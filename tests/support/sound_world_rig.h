@@ -1,6 +1,7 @@
 // A sound world over a created sound system and the real sound host: "watrig.adl" from the
 // given trigger records, attached to the services' owner view; bank slots 2 and 5 (the
-// crowd's) loaded with an instrument bank of 20 instruments; a current game module whose
+// crowd's) loaded with an instrument bank of 20 instruments (6 and 7, the crowd's lane
+// events, looping); a current game module whose
 // gameplay context holds a race session of one rider (the named-bank and hook paths), a
 // rider speech hook that answers as told, a crowd configuration the bend envelope reads,
 // and world objects whose actors return scripted state values.
@@ -9,6 +10,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/engine/bank/bank_slot.h"
@@ -33,6 +35,22 @@ struct ScriptedObject {
   explicit ScriptedObject(bool with_actor = true);
   void state(float value) { actor.value = value; }
   WorldObject* get() const { return object.get(); }
+};
+
+struct SoundSystem;
+struct SoundWorldRig;
+
+// The rig's scripted output, driven frame by frame: the mixer held, each tick the slot
+// monitor, one mix tick and the ring's new frames played into the output's record (and its
+// WAV file).
+struct SoundWorldOutput {
+  SoundWorldRig* w = nullptr;
+  // False when the mixer cannot be held.
+  bool start(SoundWorldRig* rig);
+  // Runs ticks of `seconds` each: the non-zero samples played, -1 when a step failed.
+  int run(int ticks, float seconds = 0.01f);
+  // Writes what was played (false on failure).
+  bool write_wav(const std::string& path) const;
 };
 
 struct SoundWorldRig {

@@ -31,17 +31,31 @@ constexpr uint32_t kAnticipationList = 2;
 constexpr int32_t kNoFocus = 15;
 constexpr float kAirWindow = 3.0f;
 
-int gate(const CrowdSound* c) {
-  if (!c || !c->entries || !c->sound_system || !c->sound_system->services) return ZARN_EINVAL;
-  HostContext* h = c->sound_system->services->world_owner.context;
+int system_gate(const SoundSystem* s) {
+  if (!s || !s->services) return ZARN_EINVAL;
+  HostContext* h = s->services->world_owner.context;
   if (!h) return ZARN_EINVAL;
   return host_context_is_owner(h) ? ZARN_OK : ZARN_EPERM;
+}
+
+int gate(const CrowdSound* c) {
+  if (!c || !c->entries) return ZARN_EINVAL;
+  return system_gate(c->sound_system);
 }
 
 int entry_of(CrowdSound* c, int32_t index, CrowdEntry** out) {
   if (index < 0 || (uint64_t)index >= c->entry_count) return ZARN_EINVAL;
   *out = &c->entries[index];
   return ZARN_OK;
+}
+
+// The gate and entry of a resumable entry step: its result cleared first.
+int entry_step_begin(CrowdSound* c, int32_t index, StepResult* out, CrowdEntry** e) {
+  if (out) step_result_clear(out);
+  int rc = gate(c);
+  if (rc != 0) return rc;
+  if (!out) return ZARN_EINVAL;
+  return entry_of(c, index, e);
 }
 
 SoundHost* host_of(CrowdSound* c) { return &c->sound_system->host; }
@@ -106,6 +120,22 @@ VoicePlayer* players_of(CrowdSound* c) {
   return v ? &v->player : nullptr;
 }
 
+int landed_start(void* group, MidxSequenceSet* set, const MidxSequence* sequence, int16_t bank,
+                 const SoundPlayParams* params, int32_t* handle) {
+  return voice_player_start(static_cast<VoicePlayer*>(group), set, sequence, bank, -1, params, handle);
+}
+
+const CrowdVoiceOps kLandedVoices = {nullptr, landed_start, voice_player_ops()};
+std::atomic<const CrowdVoiceOps*> g_voices{&kLandedVoices};
+
+const CrowdVoiceOps* voices() { return g_voices.load(std::memory_order_acquire); }
+
+// The group the voice operations are called on: null when there is none.
+void* voice_group(CrowdSound* c) {
+  const CrowdVoiceOps* v = voices();
+  return v->group ? v->group : players_of(c);
+}
+
 // Picks a sequence of a list; 0 with *picked -1 for an empty list.
 int pick_sequence(CrowdSound* c, CrowdEntry* e, uint32_t group, uint32_t list, int32_t* picked) {
   *picked = -1;
@@ -155,16 +185,19 @@ int cue_phases(CrowdSound* c, CrowdEntry* e, uint32_t list, int32_t picked) {
     e->cue_voice = -1;
     if (bank_loaded(h, e->bank) && picked >= 0) {
       CrowdSoundConfig* cfg = c->sound_system->world_player.crowd;
-      VoicePlayer* vp = players_of(c);
+      void* group = voice_group(c);
       const int32_t slot = engine_slot(h, e->bank);
       e->cue_engine_slot = slot;
       const uint32_t g = e->cue_group * CROWD_LISTS + list;
       int32_t handle = -1;
-      int rc = !cfg || !vp ? ZARN_ENODATA
-                           : voice_player_start(vp, &cfg->set, &cfg->set.groups[g][picked], (int16_t)slot, -1,
+      int rc = !cfg || !group ? ZARN_ENODATA
+                              : voices()->start(group, &cfg->set, &cfg->set.groups[g][picked], (int16_t)slot,
                                                 &p->frames[d], &handle);
-      if (rc != 0) latch_cue(e, rc);
-      else if (handle >= 0) e->cue_voice = handle;
+      // A player that cannot take a sequence now (stopping, its set retiring) leaves this
+      // cue without a voice, as when every voice plays; latched, it would refuse every
+      // later cue of the course.
+      if (rc != 0 && rc != ZARN_EBUSY) latch_cue(e, rc);
+      else if (rc == 0 && handle >= 0) e->cue_voice = handle;
       q.player_used = 1;
     }
     q.phase = 3;
@@ -172,8 +205,8 @@ int cue_phases(CrowdSound* c, CrowdEntry* e, uint32_t list, int32_t picked) {
   if (q.phase == 3) {
     if (e->cue_voice >= 0) {
       VoicePlayerRecord rec = {};
-      rec.ops = voice_player_ops();
-      rec.group = players_of(c);
+      rec.ops = voices()->player;
+      rec.group = voice_group(c);
       SoundAttachment at = {};
       at.data.source = &e->position;
       p->attachment[p->depth] = &at;
@@ -239,7 +272,7 @@ int pass_lanes(CrowdSound* c, int32_t index, CrowdEntry* e) {
     }
     const int32_t top = e->blend.lane_top[k];
     if (top < 0 || top >= (int32_t)CROWD_MEMBERS) return ZARN_EINVAL;
-    CrowdMember& m = e->members[top];
+    CrowdSoundMember& m = e->members[top];
     if (!m.source) return ZARN_EINVAL;
     if (!a.readd) {
       // The lane's voice is started again for its top member, who stays a member.
@@ -276,12 +309,16 @@ int32_t scaled_total(const CrowdEntry* e) {
 
 int pass_end(CrowdSound* c, CrowdEntry* e) {
   SoundHost* h = host_of(c);
+  int failed = 0;
   if (e->cue_voice >= 0) {
     SoundSlot* slot = live_slot(c, SOUND_SLOT_SEQUENCE, e->cue_voice);
     if (slot) {
       if (e->anticipation_state == 2) {
+        // A pitch send that waits is sent again next frame; a failed one ends the pass with
+        // its error (kept waiting, it would hold the crowd's one operation for ever).
         int rc = sound_slot_set_pitch(h, slot, e->anticipation.pitch);
-        if (rc != 0) return rc;
+        if (rc == ZARN_EBUSY) return rc;
+        failed = rc;
         slot->base_volume = scaled_total(e);
       } else {
         slot->base_volume = e->blend.loudness;
@@ -301,7 +338,7 @@ int pass_end(CrowdSound* c, CrowdEntry* e) {
   e->position.w = 1.0f;
   e->anticipation.phase = 0;
   operation_end(c);
-  return ZARN_OK;
+  return failed;
 }
 
 // Phase 3 of the pass: the anticipation sequence of the level noted as its group.
@@ -390,12 +427,8 @@ int crowd_cue_start(CrowdSound* c, int32_t index, int32_t group, int32_t kind) {
 }
 
 int crowd_cue_cancel(CrowdSound* c, int32_t index, StepResult* out) {
-  if (out) step_result_clear(out);
-  int rc = gate(c);
-  if (rc != 0) return rc;
-  if (!out) return ZARN_EINVAL;
   CrowdEntry* e = nullptr;
-  rc = entry_of(c, index, &e);
+  int rc = entry_step_begin(c, index, out, &e);
   if (rc != 0) return rc;
   SoundHost* h = host_of(c);
   CrowdCue& q = e->cue;
@@ -414,15 +447,18 @@ int crowd_cue_cancel(CrowdSound* c, int32_t index, StepResult* out) {
     rc = stop_cue_slots(c, e);
     if (rc != 0) return rc;
     q.voice_slot = nullptr;
-    VoicePlayer* vp = players_of(c);
+    void* group = voice_group(c);
     SoundEngine* engine = c->sound_system->host_owner.engine;
-    if (e->cue_voice >= 0 && vp && engine) {
+    if (e->cue_voice >= 0 && group && engine) {
       rc = sound_engine_lock(engine);
       if (rc != 0) return rc;
       int32_t r = 0;
-      const int stopped = voice_player_stop(vp, e->cue_voice, &r);
+      const int stopped = voices()->player->stop(group, e->cue_voice, &r);
       const int unlocked = sound_engine_unlock(engine);
-      if (stopped != 0) return stopped;
+      // A stop that waits is asked again; a refused one is kept and the voice forgotten,
+      // else the cancel, and the crowd's retirement behind it, would never end.
+      if (stopped == ZARN_EBUSY) return stopped;
+      keep(&res, stopped);
       keep(&res, unlocked);
     }
     e->cue_voice = -1;
@@ -447,12 +483,8 @@ int crowd_cue_cancel(CrowdSound* c, int32_t index, StepResult* out) {
 }
 
 int crowd_cue_stop(CrowdSound* c, int32_t index, StepResult* out) {
-  if (out) step_result_clear(out);
-  int rc = gate(c);
-  if (rc != 0) return rc;
-  if (!out) return ZARN_EINVAL;
   CrowdEntry* e = nullptr;
-  rc = entry_of(c, index, &e);
+  int rc = entry_step_begin(c, index, out, &e);
   if (rc != 0) return rc;
   if (c->operation != CROWD_OP_NONE || e->removal.phase != 0 || e->removal.slot >= 0 || e->bend.pending)
     return ZARN_EBUSY;
@@ -631,6 +663,16 @@ int crowd_sound_retire(CrowdSound** slot, StepResult* out) {
     out->done = 1;
     return ZARN_OK;
   }
+  if (!c->entries) {
+    // A crowd whose entries could not be made holds nothing but itself: it goes at once
+    // (every other call on it answers 22, so this is the only way it leaves the slot).
+    int rc = system_gate(c->sound_system);
+    if (rc != 0) return rc;
+    out->done = 1;
+    __atomic_store_n(slot, (CrowdSound*)nullptr, __ATOMIC_RELEASE);
+    if (c->references.fetch_sub(1, std::memory_order_acq_rel) == 1 && c->destroy) c->destroy(c->user);
+    return ZARN_OK;
+  }
   int rc = gate(c);
   if (rc != 0) return rc;
   SoundHost* h = host_of(c);
@@ -685,6 +727,31 @@ int crowd_sound_retire(CrowdSound** slot, StepResult* out) {
   __atomic_store_n(slot, (CrowdSound*)nullptr, __ATOMIC_RELEASE);
   if (c->references.fetch_sub(1, std::memory_order_acq_rel) == 1 && c->destroy) c->destroy(c->user);
   return ZARN_OK;
+}
+
+int crowd_audio_level(const CrowdSound* c, int32_t* level, uint32_t* sources) {
+  if (level) *level = 0;
+  if (sources) *sources = 0;
+  if (!c || !level || !sources) return ZARN_EINVAL;
+  if (!c->entries) return ZARN_ENODATA;
+  int32_t loudest = 0;
+  uint32_t members = 0;
+  for (uint64_t i = 0; i < c->entry_count; ++i) {
+    const CrowdEntry& e = c->entries[i];
+    if (e.member_count <= 0) continue;
+    int32_t held = 0;
+    for (const CrowdSoundMember& m : e.members) held += m.source != nullptr;
+    if (held < e.member_count) return ZARN_ENODATA;
+    members += (uint32_t)e.member_count;
+    if (e.cue_volume > loudest) loudest = e.cue_volume;
+  }
+  *level = loudest;
+  *sources = members;
+  return ZARN_OK;
+}
+
+const CrowdVoiceOps* crowd_voice_ops_install(const CrowdVoiceOps* ops) {
+  return g_voices.exchange(ops ? ops : &kLandedVoices, std::memory_order_acq_rel);
 }
 
 int crowd_anticipation_level(SoundSystem* s, int32_t listener, int32_t* level) {

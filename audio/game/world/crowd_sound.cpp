@@ -2,7 +2,6 @@
 // removal, the add cancel, the blend and the pitch-bend envelope of the lane voices.
 #include "audio/game/world/crowd_sound.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #include <new>
@@ -10,6 +9,7 @@
 #include "audio/engine/bank/sound_params.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/engine/voice/sound_instance.h"
+#include "audio/engine/voice/sound_memory.h"
 #include "audio/engine/voice/sound_play.h"
 #include "audio/game/audio_services.h"
 #include "audio/game/sound_system.h"
@@ -43,9 +43,9 @@ int gate(const CrowdSound* c) {
 void crowd_destroy(void* user) {
   CrowdSound* c = static_cast<CrowdSound*>(user);
   if (!c) return;
-  free(c->entries);
+  sound_memory_release(c->entries);
   c->~CrowdSound();
-  free(c);
+  sound_memory_release(c);
 }
 
 void source_init(SoundPositionSource* p, CrowdSound* owner) {
@@ -149,7 +149,7 @@ void move_toward(float p[4], const float m[4], int32_t f, int32_t b) {
 // Loudness sums of huge weights wrap as 32-bit words instead of overflowing.
 int32_t wrap_add(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
 
-void member_position(const CrowdMember& m, float out[4]) {
+void member_position(const CrowdSoundMember& m, float out[4]) {
   out[0] = m.source->position[0];
   out[1] = m.source->position[1];
   out[2] = m.source->position[2];
@@ -172,7 +172,7 @@ int crowd_sound_create(CrowdSound** slot, SoundSystem* system, uint64_t entry_co
   if (rc != 0) return rc;
   if (!slot || *slot || entry_count < 1 || entry_count > CROWD_ENTRIES_MAX) return ZARN_EINVAL;
   if (bank < 0 || (uint64_t)bank >= system->host.banks.count) return ZARN_EINVAL;
-  void* raw = calloc(1, sizeof(CrowdSound));
+  void* raw = sound_memory_zeroed(sizeof(CrowdSound));
   if (!raw) return ZARN_ENOMEM;
   CrowdSound* c = new (raw) CrowdSound();
   c->references.store(1);
@@ -181,13 +181,13 @@ int crowd_sound_create(CrowdSound** slot, SoundSystem* system, uint64_t entry_co
   c->sound_system = system;
   c->current_entry = -1;
   *slot = c;
-  CrowdEntry* entries = static_cast<CrowdEntry*>(calloc(entry_count, sizeof(CrowdEntry)));
+  CrowdEntry* entries = static_cast<CrowdEntry*>(sound_memory_zeroed(entry_count * sizeof(CrowdEntry)));
   if (!entries) return ZARN_ENOMEM;
   for (uint64_t i = 0; i < entry_count; ++i) {
     CrowdEntry* e = &entries[i];
     e->crowd = c;
     source_init(&e->position, c);
-    for (CrowdMember& m : e->members) m.lane = -1;
+    for (CrowdSoundMember& m : e->members) m.lane = -1;
     for (CrowdLane& l : e->lanes) {
       l.event = -1;
       l.voice = -1;
@@ -248,7 +248,7 @@ int crowd_member_add(CrowdSound* c, int32_t index, SoundPositionSource* source, 
       rc = owner_retain(source->owner);
       if (rc != 0) return rc;
     }
-    CrowdMember& m = e->members[slot];
+    CrowdSoundMember& m = e->members[slot];
     m.source = source;
     m.weight = weight;
     m.source_owner = source->owner;
@@ -277,7 +277,7 @@ int crowd_member_add(CrowdSound* c, int32_t index, SoundPositionSource* source, 
     a.lane = lane;
     a.phase = 1;
   } else {
-    const CrowdMember& m = e->members[a.slot];
+    const CrowdSoundMember& m = e->members[a.slot];
     if (m.source != source || m.weight != weight || e->lanes[a.lane].event != event) return ZARN_EBUSY;
   }
   CrowdLane& l = e->lanes[a.lane];
@@ -367,7 +367,7 @@ int crowd_member_remove(CrowdSound* c, int32_t handle, float fade, StepResult* o
   CrowdRemoval& r = e->removal;
   SoundHost* h = host_of(c);
   if (r.slot < 0) {
-    CrowdMember& m = e->members[slot];
+    CrowdSoundMember& m = e->members[slot];
     if (!m.source) {
       out->done = 1;
       return ZARN_OK;
@@ -381,7 +381,7 @@ int crowd_member_remove(CrowdSound* c, int32_t handle, float fade, StepResult* o
     --e->member_count;
     --e->lanes[lane].member_count;
     void* owner = m.source_owner;
-    m = CrowdMember{nullptr, 0, nullptr, -1};
+    m = CrowdSoundMember{nullptr, 0, nullptr, -1};
     owner_drop(owner);
     r.phase = e->lanes[lane].member_count > 0 ? 3 : 1;
   } else if (r.slot != slot || memcmp(&r.fade, &fade, sizeof fade) != 0) {
@@ -486,7 +486,7 @@ int crowd_blend(CrowdEntry* e) {
   int32_t gains[CROWD_LANES] = {};
   bool met[CROWD_LANES] = {};
   for (int32_t& t : o.lane_top) t = -1;
-  const CrowdMember& f0 = e->members[first];
+  const CrowdSoundMember& f0 = e->members[first];
   int32_t b = f0.weight;
   int32_t total = 0;
   member_position(f0, o.position);
@@ -498,7 +498,7 @@ int crowd_blend(CrowdEntry* e) {
   int32_t count = 1;
   const bool lanes_move = e->lane_voice_count > 1;
   for (int32_t i = first + 1; i < (int32_t)CROWD_MEMBERS; ++i) {
-    const CrowdMember& m = e->members[i];
+    const CrowdSoundMember& m = e->members[i];
     if (!m.source) continue;
     ++count;
     const int32_t f = m.weight;

@@ -21,7 +21,11 @@
 #include "host/common/results.h"
 
 struct CrowdSound;
+struct MidxSequence;
+struct MidxSequenceSet;
+struct SoundPlayParams;
 struct SoundSystem;
+struct VoicePlayerOps;
 
 enum : uint32_t {
   CROWD_MEMBERS = 15,
@@ -47,7 +51,8 @@ struct SoundSourceOwner {
   void* user;
 };
 
-struct CrowdMember {
+// (Named apart from the painted crowds' member record: both are linked into the game.)
+struct CrowdSoundMember {
   SoundPositionSource* source;  // null: the slot is free
   int32_t weight;
   void* source_owner;  // retained while the member holds it
@@ -122,7 +127,7 @@ struct CrowdAnticipation {
 struct CrowdEntry {
   CrowdSound* crowd;
   SoundPositionSource position;  // the blended position; owner: the crowd
-  CrowdMember members[CROWD_MEMBERS];
+  CrowdSoundMember members[CROWD_MEMBERS];
   CrowdLane lanes[CROWD_LANES];
   int32_t member_count;
   int32_t lane_voice_count;
@@ -163,8 +168,9 @@ struct CrowdSound {
 };
 
 // 0; 22 a bad argument, a used slot, a count outside 1..2 or a bank not below the bank slot
-// count; 1 off the owner thread; 12 no memory (a crowd without entries stays in the slot,
-// and every later call on it answers 22).
+// count; 1 off the owner thread; 12 no memory (a crowd without entries stays in the slot:
+// every later call on it answers 22 but the retirement, which frees it at once). Its
+// memory is the sound engine's (`sound_memory_zeroed`).
 int crowd_sound_create(CrowdSound** slot, SoundSystem* system, uint64_t entry_count, int32_t bank);
 // Resumable: 0 done (*handle -1 when nothing was added); 16 busy or not yet; 22; 28 all
 // three lanes hold other events; 132 the source owner's count is full; a latched error.
@@ -215,3 +221,23 @@ int crowd_sound_retire(CrowdSound** slot, StepResult* out);
 // The listener's anticipation level: 0, 1 or 2 by how far the jump has built, 3 for none.
 // 0; 34 a listener above 1 with an airborne rider; 120 missing game state or air record.
 int crowd_anticipation_level(SoundSystem* system, int32_t listener, int32_t* level);
+
+// The crowd's current level as the painted crowds read it: the loudest entry's total
+// loudness as its last pass noted it (0 for entries without members), and the members of
+// every entry (their position sources). 0; 22 without a crowd or an out argument; 120 when
+// the entries, or a counted member's source record, are missing.
+int crowd_audio_level(const CrowdSound* crowd, int32_t* level, uint32_t* sources);
+
+// How the crowd's cues reach the voice players: the start of a sequence on a bank slot, and
+// the operations a cue's slot is lent (whose stop also ends a cancelled cue). By default the
+// world link's player with the landed start and operations; the stop runs under the sound
+// engine lock.
+struct CrowdVoiceOps {
+  void* group;  // null: the world link's player
+  int (*start)(void* group, MidxSequenceSet* set, const MidxSequence* sequence, int16_t bank,
+               const SoundPlayParams* params, int32_t* handle);
+  const VoicePlayerOps* player;
+};
+// Installs a table (null: the default) and returns the one in force before. Install only
+// while no crowd call runs.
+const CrowdVoiceOps* crowd_voice_ops_install(const CrowdVoiceOps* ops);

@@ -33,17 +33,10 @@ constexpr int32_t kNoFocus = 15;
 
 const char* const kRecordNames[SOUND_LEAF_RECORD_KINDS] = {"event_admission", "event_voice", "event_phase",
                                                           "group_admission", "group_add"};
-LogCap g_caps[SOUND_LEAF_RECORD_KINDS];
-std::atomic<uint64_t> g_dropped[SOUND_LEAF_RECORD_KINDS];
-
 // A latched failure fails every later update, so each kind is capped.
-bool record_take(uint32_t kind) {
-  if (log_cap_take(&g_caps[kind], ZARN_LOG_CAP_MOST)) return true;
-  g_dropped[kind].fetch_add(1, std::memory_order_relaxed);
-  return false;
-}
+LogCapFamily g_records = {"SOUND_WORLD_LEAF", kRecordNames, SOUND_LEAF_RECORD_KINDS, ZARN_LOG_CAP_MOST, {}, {}};
 
-
+bool record_take(uint32_t kind) { return log_cap_family_take(&g_records, kind) != 0; }
 
 int32_t depth_of(const SoundParams* p) { return p->depth + 1; }
 
@@ -564,23 +557,11 @@ int sound_world_emitter_release(SoundWorldEmitter* e) {
   return ZARN_OK;
 }
 
-uint64_t sound_world_leaf_records_dropped(uint32_t kind) {
-  return kind < SOUND_LEAF_RECORD_KINDS ? g_dropped[kind].load(std::memory_order_relaxed) : 0;
-}
+uint64_t sound_world_leaf_records_dropped(uint32_t kind) { return log_cap_family_dropped(&g_records, kind); }
 
-void sound_world_leaf_records_report(void) {
-  for (uint32_t k = 0; k < SOUND_LEAF_RECORD_KINDS; ++k) {
-    const uint64_t n = g_dropped[k].exchange(0, std::memory_order_relaxed);
-    if (n) zarn_log("SOUND_WORLD_LEAF stage=%s dropped=%llu\n", kRecordNames[k], (unsigned long long)n);
-  }
-}
+void sound_world_leaf_records_report(void) { log_cap_family_report(&g_records); }
 
-void sound_world_leaf_records_reset(void) {
-  for (uint32_t k = 0; k < SOUND_LEAF_RECORD_KINDS; ++k) {
-    g_caps[k].used.store(0);
-    g_dropped[k].store(0);
-  }
-}
+void sound_world_leaf_records_reset(void) { log_cap_family_reset(&g_records); }
 
 int sound_world_system_gate(SoundSystem* s) {
   if (!s || !s->services) return ZARN_EINVAL;

@@ -3,8 +3,6 @@
 // SOUND_WORLD_FAILURE records.
 #include "audio/game/world/sound_world_walk.h"
 
-#include <atomic>
-
 #include "audio/engine/bank/sound_params.h"
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/engine/voice/sound_engine.h"
@@ -25,17 +23,10 @@ namespace {
 constexpr float kRetireFade = 0.25f;
 
 const char* const kStageNames[SOUND_WORLD_RECORD_KINDS] = {"update", "retire"};
-LogCap g_caps[SOUND_WORLD_RECORD_KINDS];
-std::atomic<uint64_t> g_dropped[SOUND_WORLD_RECORD_KINDS];
-
 // A waiting retirement step fails every frame, so each stage is capped.
-bool record_take(uint32_t stage) {
-  if (log_cap_take(&g_caps[stage], ZARN_LOG_CAP_MOST)) return true;
-  g_dropped[stage].fetch_add(1, std::memory_order_relaxed);
-  return false;
-}
+LogCapFamily g_records = {"SOUND_WORLD_FAILURE", kStageNames, SOUND_WORLD_RECORD_KINDS, ZARN_LOG_CAP_MOST, {}, {}};
 
-
+bool record_take(uint32_t stage) { return log_cap_family_take(&g_records, stage) != 0; }
 
 // The first non-zero error goes first, the next one second.
 void keep(StepResult* r, int32_t error) {
@@ -446,20 +437,8 @@ int sound_world_leaf_retire_status(SoundSystem* s, SoundWorld* w, int32_t* done)
   return rc;
 }
 
-uint64_t sound_world_records_dropped(uint32_t stage) {
-  return stage < SOUND_WORLD_RECORD_KINDS ? g_dropped[stage].load(std::memory_order_relaxed) : 0;
-}
+uint64_t sound_world_records_dropped(uint32_t stage) { return log_cap_family_dropped(&g_records, stage); }
 
-void sound_world_records_report(void) {
-  for (uint32_t k = 0; k < SOUND_WORLD_RECORD_KINDS; ++k) {
-    const uint64_t n = g_dropped[k].exchange(0, std::memory_order_relaxed);
-    if (n) zarn_log("SOUND_WORLD_FAILURE stage=%s dropped=%llu\n", kStageNames[k], (unsigned long long)n);
-  }
-}
+void sound_world_records_report(void) { log_cap_family_report(&g_records); }
 
-void sound_world_records_reset(void) {
-  for (uint32_t k = 0; k < SOUND_WORLD_RECORD_KINDS; ++k) {
-    g_caps[k].used.store(0);
-    g_dropped[k].store(0);
-  }
-}
+void sound_world_records_reset(void) { log_cap_family_reset(&g_records); }

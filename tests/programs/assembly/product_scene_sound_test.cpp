@@ -12,6 +12,7 @@
 #include "audio/game/audio_services.h"
 #include "audio/game/sound_pause.h"
 #include "audio/game/sound_system.h"
+#include "audio/game/world/crowd_sound.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_random.h"
 #include "host/common/status.h"
@@ -131,8 +132,26 @@ TEST_F(ProductSceneSound, TheCrowdBorrowsTheSystemForTheWorldAndGivesItBack) {
   Crowd2d c = {};
   ASSERT_EQ(crowd2d_init(&c, draw_rig.d, crowd_files.service, 10, module.get(), s, &random), 0);
   EXPECT_EQ(rig.audio->world_borrows, 1u);
-  // On the owner the update reaches the crowd's level, which the crowd audio does not give yet.
-  EXPECT_EQ(crowd2d_update(&c, 0), 129);
+  // On the owner the update reads the crowd audio's level: none without a crowd.
+  EXPECT_EQ(crowd2d_update(&c, 0), ZARN_EINVAL);
+  ASSERT_EQ(crowd_sound_create(&s->world_player.leaf, s, 1, 5), 0);
+  EXPECT_EQ(crowd2d_update(&c, 0), 0);
+  EXPECT_EQ(c.loudness, 0);
+  // One spectator (set by hand) and the loudness its entry's pass noted.
+  CrowdEntry& e = s->world_player.leaf->entries[0];
+  SoundPositionSource spectator = {};
+  e.members[0].source = &spectator;
+  e.member_count = 1;
+  e.cue_volume = 5;
+  EXPECT_EQ(crowd2d_update(&c, 1), 0);
+  EXPECT_EQ(c.loudness, 5);
+  e.members[0].source = nullptr;
+  EXPECT_EQ(crowd2d_update(&c, 2), ZARN_ENODATA) << "a counted member without its source";
+  e.member_count = 0;
+  e.cue_volume = 0;
+  StepResult retired = {};
+  ASSERT_EQ(crowd_sound_retire(&s->world_player.leaf, &retired), 0);
+  ASSERT_EQ(retired.done, 1u);
   int off_owner = -1;
   std::thread([&] { off_owner = crowd2d_update(&c, 0); }).join();
   EXPECT_EQ(off_owner, ZARN_EPERM);

@@ -14,6 +14,7 @@
 #include "host/float/x87_env.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
+#include "scene/effects/scene_neighbours.h"
 #include "audio/engine/bank/sound_params.h"
 #include "game/loop/game_neighbours.h"
 #include "tests/support/file_service_rig.h"
@@ -126,4 +127,36 @@ TEST_F(ProductWorldCrowd, TheGameModulesLeafStepsRetireTheProductsWorldCompletel
   EXPECT_EQ(s->host.params.depth, -1);
   EXPECT_EQ(w.source.uses, 0u);
   for (ScriptedObject* o : objects) EXPECT_EQ(o->object->refs, 1u);
+}
+
+// The painted crowds' reading of the crowd through the product's scene table: the loudest
+// entry's loudness as its pass noted it, with the members as sources.
+TEST_F(ProductWorldCrowd, TheScenesCrowdLevelIsTheLoudestEntrysWithItsMembers) {
+  const SceneSoundOps* so = scene_neighbours()->sound;
+  int32_t level = -1;
+  uint32_t sources = 9;
+  ASSERT_EQ(so->crowd_audio_level(so->context, s, &level, &sources), 0);
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(sources, 0u) << "no spectator in range";
+  ScriptedObject& a = w.object();
+  ScriptedObject& b = w.object();
+  ASSERT_EQ(w.refresh(a.get(), 0, 2, 0, 0.5f), 0);
+  ASSERT_EQ(w.refresh(b.get(), 0, 2, 0, 1.0f), 0);
+  ASSERT_EQ(sound_world_update(s, &w.world, 0), 0);
+  CrowdEntry& e = w.crowd()->entries[0];
+  ASSERT_EQ(e.member_count, 2);
+  ASSERT_EQ(crowd_anticipation_step(w.crowd(), 0), 0);
+  ASSERT_EQ(so->crowd_audio_level(so->context, s, &level, &sources), 0);
+  EXPECT_EQ(sources, 2u);
+  EXPECT_EQ(level, e.blend.loudness);
+  EXPECT_EQ(level, 127 + (63 >> 2)) << "the louder member and a quarter of the other";
+  SoundPositionSource* kept = e.members[1].source;
+  e.members[1].source = nullptr;
+  EXPECT_EQ(so->crowd_audio_level(so->context, s, &level, &sources), ZARN_ENODATA) << "a source record missing";
+  e.members[1].source = kept;
+  EXPECT_EQ(so->crowd_audio_level(so->context, nullptr, &level, &sources), ZARN_EINVAL);
+  CrowdSound* c = s->world_player.leaf;
+  s->world_player.leaf = nullptr;
+  EXPECT_EQ(so->crowd_audio_level(so->context, s, &level, &sources), ZARN_EINVAL) << "no crowd audio";
+  s->world_player.leaf = c;
 }

@@ -5,11 +5,11 @@
 // finish of the operation in progress and the retirement with members left.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "audio/engine/bank/sound_params.h"
 #include "audio/engine/bank/sound_slot.h"
-#include "audio/engine/core/mix_ring.h"
 #include "audio/engine/core/sound_device.h"
 #include "audio/engine/sequencer/voice_player.h"
 #include "audio/engine/voice/sound_engine.h"
@@ -19,8 +19,8 @@
 #include "audio/game/world/sound_world_walk.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
+#include "tests/support/crowd_voice_double.h"
 #include "tests/support/files.h"
-#include "tests/support/sound_device_drive.h"
 #include "tests/support/sound_world_rig.h"
 #include "tests/support/voice_player_rig.h"
 
@@ -354,26 +354,10 @@ TEST_F(Cues, RandomCourseFramesAlwaysRetireCompletelyWithNothingLeft) {
 // armed entry's anticipation sequence play through the world link's voice players, and the
 // course end's retirement of leaf and crowd leaves the output silent.
 TEST_F(Cues, ACourseOfCrowdSoundIsHeardInTheOutputAndFallsSilentAtItsEnd) {
+  SoundWorldOutput output;
+  ASSERT_TRUE(output.start(&w));
   SoundDevice* device = &w.rig.audio->device;
-  ASSERT_EQ(sound_device_hold_mix(device), 0);
-  ASSERT_NE(device->core, nullptr);
-  MixRing* ring = device->core->ring;
-  SoundOutputDouble& output = w.rig.device.output;
-  auto play_ring = [&] {
-    const uint32_t at = output.cursor.load() / MIX_RING_FRAME_BYTES;
-    const uint32_t frames = (ring->write_position + MIX_RING_FRAMES - at) % MIX_RING_FRAMES;
-    return frames == 0 || output.advance(frames);
-  };
-  auto run = [&](int ticks) {
-    const size_t from = output.played.size();
-    for (int tick = 0; tick < ticks; ++tick) {
-      if (sound_slots_monitor(&s->host, 0.01f) != 0 || sound_device_mix_tick(device) != 0 || !play_ring()) return -1;
-    }
-    int loud = 0;
-    for (size_t i = from; i < output.played.size(); ++i) loud += output.played[i] != 0;
-    return loud;
-  };
-  ASSERT_TRUE(play_ring());
+  auto run = [&](int ticks) { return output.run(ticks); };
   EXPECT_EQ(run(10), 0) << "silence before the course";
   ScriptedObject& a = w.object();
   ScriptedObject& b = w.object();
@@ -418,4 +402,138 @@ TEST_F(Cues, ACourseOfCrowdSoundIsHeardInTheOutputAndFallsSilentAtItsEnd) {
   EXPECT_EQ(slots_in_use(), 0u);
   TempDir dir("crowd_course_output");
   ASSERT_TRUE(output.write_wav(dir.at("crowd.wav")));
+}
+
+namespace {
+
+// The cues over a voice player double that answers 16 or a chosen code.
+struct DoubledCues : Cues {
+  std::unique_ptr<CrowdVoiceDouble> voices;
+  CrowdVoiceDouble* v = nullptr;
+  void SetUp() override {
+    Cues::SetUp();
+    voices.reset(new CrowdVoiceDouble());
+    v = voices.get();
+  }
+  void TearDown() override {
+    // The cue slots call the double: they go before it.
+    if (s && v) {
+      v->busy.clear();
+      v->fail.clear();
+      for (uint32_t i = 0; i < SOUND_SLOTS; ++i) {
+        SoundStopStatus st = {};
+        for (int k = 0; k < 8 && s->host.slots[i].kind == (uint32_t)SOUND_SLOT_SEQUENCE; ++k)
+          sound_slot_stop(&s->host, &s->host.slots[i], &st);
+      }
+    }
+    voices.reset();
+    Cues::TearDown();
+  }
+  // A started cue left in progress with its voice, its frame pushed and on top.
+  int32_t cue_with_voice_in_progress() {
+    if (crowd_cue_start(crowd(), 0, 0, 0) != 0) return -1;
+    const int32_t voice = entry().cue_voice;
+    cue_in_progress(s, crowd(), &w.config);
+    entry().cue_voice = voice;
+    entry().cue.depth = s->host.params.depth + 1;
+    return voice;
+  }
+};
+
+}  // namespace
+
+TEST_F(DoubledCues, AStartThePlayerCannotTakeNowLeavesTheCueSilentAndTheNextOnePlays) {
+  ScriptedObject& o = w.object();
+  spectators({&o});
+  const int32_t depth = s->host.params.depth;
+  v->busy["start"] = 1;
+  EXPECT_EQ(crowd_cue_start(crowd(), 0, 0, 0), 0);
+  EXPECT_EQ(v->count("start refused 16"), 1u);
+  EXPECT_EQ(entry().cue_voice, -1);
+  EXPECT_EQ(entry().cue.error, 0) << "a 16 is not latched";
+  EXPECT_EQ(crowd()->operation, (uint32_t)CROWD_OP_NONE);
+  EXPECT_EQ(s->host.params.depth, depth);
+  ASSERT_EQ(crowd_cue_start(crowd(), 0, 0, 1), 0);
+  EXPECT_EQ(entry().cue_voice, 700);
+  SoundSlot* slot = slot_of(SOUND_SLOT_SEQUENCE, 700);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(slot->player.group, v) << "the slot is lent the double's operations";
+}
+
+TEST_F(DoubledCues, ARefusedStartIsLatchedUntilTheCancelReportsIt) {
+  ScriptedObject& o = w.object();
+  spectators({&o});
+  const int32_t depth = s->host.params.depth;
+  v->fail["start"] = ZARN_EIO;
+  EXPECT_EQ(crowd_cue_start(crowd(), 0, 0, 0), 0) << "the cue ends; its error is latched";
+  EXPECT_EQ(entry().cue_voice, -1);
+  EXPECT_EQ(crowd()->operation, (uint32_t)CROWD_OP_NONE);
+  EXPECT_EQ(s->host.params.depth, depth);
+  v->fail.clear();
+  EXPECT_EQ(crowd_cue_start(crowd(), 0, 0, 0), ZARN_EIO);
+  EXPECT_EQ(crowd_cue_stop_status(crowd(), 0), ZARN_EIO);
+  EXPECT_EQ(v->count("start 7"), 0u) << "nothing started while latched";
+  StepResult r = {};
+  ASSERT_EQ(crowd_cue_cancel(crowd(), 0, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, ZARN_EIO);
+  ASSERT_EQ(crowd_cue_start(crowd(), 0, 0, 0), 0);
+  EXPECT_EQ(entry().cue_voice, 700);
+}
+
+TEST_F(DoubledCues, TheCancelsVoiceStopIsAskedAgainOn16AndARefusalIsKept) {
+  ScriptedObject& o = w.object();
+  spectators({&o});
+  struct Case {
+    const char* name;
+    int busy;
+    int fail;
+  };
+  for (const Case& k : {Case{"busy twice", 2, 0}, Case{"refused", 0, ZARN_EIO}}) {
+    SCOPED_TRACE(k.name);
+    const int32_t voice = cue_with_voice_in_progress();
+    ASSERT_GE(voice, 0);
+    v->busy["stop"] = k.busy;
+    if (k.fail) v->fail["stop"] = k.fail;
+    StepResult r = {};
+    int calls = 0, busy = 0;
+    while (!r.done && calls++ < 10) {
+      const int rc = crowd_cue_cancel(crowd(), 0, &r);
+      busy += rc == ZARN_EBUSY;
+      ASSERT_TRUE(rc == 0 || rc == ZARN_EBUSY) << rc;
+    }
+    ASSERT_EQ(r.done, 1u) << "the cancel ends";
+    EXPECT_EQ(busy, k.busy);
+    EXPECT_EQ(r.error, k.fail);
+    EXPECT_EQ(v->count("stop " + std::to_string(voice)), (size_t)k.busy + 1);
+    EXPECT_EQ(crowd()->operation, (uint32_t)CROWD_OP_NONE);
+    EXPECT_EQ(entry().cue_voice, -1);
+    EXPECT_EQ(s->host.params.depth, -1);
+    v->fail.clear();
+  }
+}
+
+TEST_F(DoubledCues, APitchSendThatWaitsIsSentAgainAndAFailedOneEndsThePass) {
+  ScriptedObject& o = w.object();
+  spectators({&o});
+  entry().anticipation_state = 1;
+  s->crowd_anticipation[0] = 0.75f;
+  ASSERT_EQ(crowd_anticipation_step(crowd(), 0), 0);
+  ASSERT_EQ(entry().anticipation_state, 2u);
+  const int32_t voice = entry().cue_voice;
+  ASSERT_GE(voice, 0);
+  v->busy["pitch"] = 1;
+  EXPECT_EQ(crowd_anticipation_step(crowd(), 0), ZARN_EBUSY);
+  EXPECT_EQ(crowd()->operation, (uint32_t)CROWD_OP_ANTICIPATION) << "the pass waits at its end";
+  ASSERT_EQ(crowd_anticipation_step(crowd(), 0), 0);
+  EXPECT_EQ(crowd()->operation, (uint32_t)CROWD_OP_NONE);
+  EXPECT_EQ(v->count("pitch " + std::to_string(voice) + " 4096"), 3u) << "the start's, the waiting one's, again";
+  v->fail["pitch"] = ZARN_EIO;
+  EXPECT_EQ(crowd_anticipation_step(crowd(), 0), ZARN_EIO);
+  EXPECT_EQ(crowd()->operation, (uint32_t)CROWD_OP_NONE) << "the crowd's operation is not held";
+  EXPECT_EQ(slot_of(SOUND_SLOT_SEQUENCE, voice)->base_volume, entry().blend.loudness) << "the volume still follows";
+  v->fail.clear();
+  EXPECT_EQ(crowd_anticipation_step(crowd(), 0), 0);
+  EXPECT_EQ(crowd_cue_start(crowd(), 0, 0, 0), 0) << "a cue is not held off";
+  EXPECT_GE(entry().cue_voice, 0);
 }

@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "audio/engine/bank/sound_params.h"
+#include "audio/engine/voice/sound_memory.h"
 #include "audio/game/sound_system.h"
 #include "audio/game/world/sound_world_emitter.h"
 #include "host/common/status.h"
@@ -110,7 +114,7 @@ TEST_F(Crowd, CreationRefusesBadArgumentsAndSetsEveryEntryEmpty) {
     EXPECT_EQ(e.bank, 5);
     EXPECT_EQ(e.add.slot, -1);
     EXPECT_EQ(e.removal.lane, -1);
-    for (const CrowdMember& m : e.members) EXPECT_EQ(m.lane, -1);
+    for (const CrowdSoundMember& m : e.members) EXPECT_EQ(m.lane, -1);
     for (const CrowdLane& l : e.lanes) {
       EXPECT_EQ(l.event, -1);
       EXPECT_EQ(l.voice, -1);
@@ -440,4 +444,62 @@ TEST_F(Crowd, AFullParameterStackRefusesTheAddBeforeAnythingIsTaken) {
   EXPECT_EQ(h, 0);
   EXPECT_EQ(p->depth, 2);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(sound_params_pop(p), 0);
+}
+
+namespace {
+
+// Sound memory that refuses one allocation of the ones to come (1 the next).
+std::atomic<int> g_refuse_in{0};
+void* refusing_zeroed(void*, size_t size) {
+  if (g_refuse_in.load() > 0 && g_refuse_in.fetch_sub(1) == 1) return nullptr;
+  return calloc(1, size ? size : 1);
+}
+void plain_release(void*, void* block) { free(block); }
+const SoundMemoryOps kRefusing = {nullptr, refusing_zeroed, plain_release};
+
+}  // namespace
+
+TEST_F(Crowd, ACrowdWhoseEntriesCannotBeMadeAnswers22UntilItsRetirementFreesIt) {
+  const SoundMemoryOps* before = sound_memory_install(&kRefusing);
+  struct Restore {
+    const SoundMemoryOps* ops;
+    ~Restore() {
+      g_refuse_in.store(0);
+      sound_memory_install(ops);
+    }
+  } restore{before};
+  CrowdSound* slot = nullptr;
+  g_refuse_in.store(1);
+  EXPECT_EQ(crowd_sound_create(&slot, s, 1, 5), ZARN_ENOMEM) << "the crowd itself";
+  EXPECT_EQ(slot, nullptr);
+  g_refuse_in.store(2);
+  ASSERT_EQ(crowd_sound_create(&slot, s, 2, 5), ZARN_ENOMEM) << "its entries";
+  ASSERT_NE(slot, nullptr) << "published before its entries";
+  EXPECT_EQ(slot->entries, nullptr);
+  EXPECT_EQ(slot->entry_count, 0u);
+  Member m;
+  int32_t h = 7;
+  StepResult r = {};
+  EXPECT_EQ(crowd_member_add(slot, 0, &m.source, 40, 4, &h), ZARN_EINVAL);
+  EXPECT_EQ(crowd_member_set_weight(slot, 0, 1), ZARN_EINVAL);
+  EXPECT_EQ(crowd_member_remove(slot, 0, 0.0f, &r), ZARN_EINVAL);
+  EXPECT_EQ(crowd_add_cancel(slot, 0, &r), ZARN_EINVAL);
+  EXPECT_EQ(crowd_cue_start(slot, 0, 0, 0), ZARN_EINVAL);
+  EXPECT_EQ(crowd_anticipation_step(slot, 0), ZARN_EINVAL);
+  EXPECT_EQ(crowd_cue_stop_status(slot, 0), ZARN_EINVAL);
+  EXPECT_EQ(m.owner.references.load(), 1u) << "nothing taken";
+  EXPECT_EQ(crowd_sound_create(&slot, s, 1, 5), ZARN_EINVAL) << "the slot is still taken";
+  int rc = ZARN_EPERM;
+  std::thread t([&] { rc = crowd_sound_retire(&slot, &r); });
+  t.join();
+  EXPECT_EQ(rc, ZARN_EPERM) << "off the owner thread";
+  ASSERT_NE(slot, nullptr);
+  r = {};
+  ASSERT_EQ(crowd_sound_retire(&slot, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(slot, nullptr) << "the retirement frees it at once";
+  ASSERT_EQ(crowd_sound_create(&slot, s, 1, 5), 0) << "and the slot takes a crowd again";
+  ASSERT_EQ(crowd_sound_retire(&slot, &r), 0);
+  EXPECT_EQ(slot, nullptr);
 }

@@ -17,8 +17,10 @@
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/game/sound_system.h"
 #include "audio/game/world/crowd_sound.h"
+#include "audio/game/world/sound_world_walk.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
+#include "tests/support/files.h"
 #include "tests/support/sound_world_rig.h"
 
 namespace {
@@ -458,8 +460,12 @@ TEST_F(Emitters, RandomRefreshesUpdatesAndReleasesLeaveNoFramePushedAndNoReferen
   EXPECT_EQ(w.leaf()->references.load(), 1u + members);
 }
 
+// Over the scripted output: every frame's slot monitor, mix and play, into its WAV file.
 TEST_F(Emitters, SixHundredFramesOfRefreshesLaunchesRestartsAndReleasesUnderTheSlotMonitor) {
   ASSERT_EQ(w.open_crowd(1), 0);
+  SoundWorldOutput output;
+  ASSERT_TRUE(output.start(&w));
+  int heard = 0, plain_slots = 0;
   ScriptedObject& plain = w.object();
   ScriptedObject& looping = w.object();
   ScriptedObject& spectator = w.object();
@@ -495,17 +501,21 @@ TEST_F(Emitters, SixHundredFramesOfRefreshesLaunchesRestartsAndReleasesUnderTheS
       }
       ASSERT_EQ(w.update(i), 0) << i;
       e->refreshed = 0;
+      // The test's instruments do not loop: a plain voice's slot closes once it has played.
       if (e->object == plain.get() && e->handle >= 0) {
-        SoundSlot* v = voice(e->handle);
-        ASSERT_NE(v, nullptr);
-        EXPECT_EQ(v->base_volume, 63);
+        if (SoundSlot* v = voice(e->handle)) {
+          EXPECT_EQ(v->base_volume, 63);
+          ++plain_slots;
+        }
       }
       if (e->object == looping.get() && e->handle >= 0 && e->handle != last_loop) {
         ++restarts;
         last_loop = e->handle;
       }
     }
-    ASSERT_EQ(sound_slots_monitor(&s->host, 1.0f / 60.0f), 0);
+    const int loud = output.run(1, 1.0f / 60.0f);
+    ASSERT_GE(loud, 0);
+    heard += loud > 0;
     EXPECT_EQ(s->host.params.depth, depth);
     leaf_refs_max = std::max<uint64_t>(leaf_refs_max, w.leaf()->references.load());
   }
@@ -515,9 +525,73 @@ TEST_F(Emitters, SixHundredFramesOfRefreshesLaunchesRestartsAndReleasesUnderTheS
   EXPECT_EQ(entry.member_count, 1);
   ASSERT_GE(entry.lanes[0].voice, 0);
   EXPECT_NE(voice(entry.lanes[0].voice), nullptr) << "the lane's looping voice plays";
+  EXPECT_GE(heard, 10) << "the launches and restarts are heard";
+  EXPECT_GE(plain_slots, 4) << "one launch per stretch in range";
+  TempDir dir("emitter_frames_output");
+  EXPECT_TRUE(output.write_wav(dir.at("frames.wav")));
   EXPECT_TRUE(w.stop());
   EXPECT_EQ(plain.object->refs, 1u);
   EXPECT_EQ(looping.object->refs, 1u);
   EXPECT_EQ(spectator.object->refs, 1u);
   EXPECT_EQ(w.source.uses, 0u);
+}
+
+// End to end over the scripted output: the frame's walk launches a plain emitter refreshed at
+// 0.5, heard in the next drawn frame at slot volume 63; a spectator of the crowd bank joins the
+// listener's entry as a member of a lane whose voice is heard the frame after; once neither is
+// refreshed the walk retires both, the output falls silent and every reference is back.
+TEST_F(Emitters, AnEmitterAndASpectatorAreHeardInTheFrameAfterTheirRefresh) {
+  ASSERT_EQ(w.open_crowd(1), 0);
+  SoundWorldOutput output;
+  ASSERT_TRUE(output.start(&w));
+  EXPECT_EQ(output.run(10), 0) << "silence before the course";
+  ScriptedObject& cannon = w.object();
+  ScriptedObject& fan = w.object();
+  ASSERT_EQ(w.refresh(cannon.get(), 0, kPlain, 0, 0.5f), 0);
+  ASSERT_EQ(sound_world_update(s, &w.world, 0), 0);
+  SoundWorldEmitter* e = w.emitter(0);
+  ASSERT_GE(e->handle, 0);
+  SoundSlot* v = voice(e->handle);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->instrument, 3);
+  EXPECT_EQ(v->base_volume, 63);
+  EXPECT_GT(output.run(1), 0) << "the cannon in the next drawn frame";
+  output.run(30);
+  ASSERT_EQ(w.refresh(cannon.get(), 0, kPlain, 0, 0.5f), 0);
+  ASSERT_EQ(w.refresh(fan.get(), 0, kCrowd, 0, 0.5f), 0);
+  ASSERT_EQ(sound_world_update(s, &w.world, 0), 0);
+  SoundWorldEmitter* f = w.emitter(1);
+  ASSERT_EQ(f->object, fan.get());
+  EXPECT_EQ(f->grouped, 1);
+  EXPECT_EQ(f->handle, 0) << "entry 0, member slot 0";
+  const CrowdEntry& entry = w.crowd()->entries[0];
+  EXPECT_EQ(entry.member_count, 1);
+  EXPECT_EQ(entry.members[0].source, &f->position);
+  EXPECT_EQ(entry.lanes[0].event, 6);
+  ASSERT_GE(entry.lanes[0].voice, 0);
+  SoundSlot* lane = voice(entry.lanes[0].voice);
+  ASSERT_NE(lane, nullptr);
+  EXPECT_EQ(lane->instrument, 6);
+  EXPECT_EQ(w.leaf()->references.load(), 2u) << "the member holds the leaf";
+  EXPECT_GT(output.run(1), 0) << "the lane's voice in the next drawn frame";
+  // Out of range: no more refreshes, and the walks retire both.
+  int frames = 0;
+  while ((w.emitter(0)->active || w.emitter(1)->active || w.emitter(0)->retiring || w.emitter(1)->retiring) &&
+         frames++ < 16) {
+    const int rc = sound_world_update(s, &w.world, 0);
+    ASSERT_TRUE(rc == 0 || rc == ZARN_EBUSY) << rc;
+    ASSERT_GE(output.run(1), 0);
+  }
+  EXPECT_LE(frames, 16);
+  EXPECT_EQ(entry.member_count, 0);
+  EXPECT_EQ(entry.lane_voice_count, 0);
+  output.run(60);
+  EXPECT_EQ(output.run(20), 0) << "silent once both are retired";
+  EXPECT_EQ(s->host.params.depth, -1);
+  EXPECT_EQ(w.source.uses, 0u);
+  EXPECT_EQ(cannon.object->refs, 1u);
+  EXPECT_EQ(fan.object->refs, 1u);
+  EXPECT_EQ(w.leaf()->references.load(), 1u);
+  TempDir dir("emitter_course_output");
+  EXPECT_TRUE(output.write_wav(dir.at("emitters.wav")));
 }
