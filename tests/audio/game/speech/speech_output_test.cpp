@@ -506,8 +506,8 @@ int submit_line(void* context, const SpeechPlayRecord* record, int32_t* out) {
   return speech_play_line(static_cast<SpeechRuntime*>(context), &line, out);
 }
 
-TEST_F(SpeechRequestOutputTest, AThreePartRequestPlaysItsThreeByteRangesInOrder) {
-  SpeechSelectRig rig;
+// One event of one choice whose three parts each have a bank of one record: line i's range.
+void three_part_event(SpeechSelectRig& rig, const std::vector<Line>& lines) {
   ASSERT_TRUE(rig.ready);
   SpeechChoiceSpec c;
   for (uint16_t i = 0; i < 3; ++i) {
@@ -528,6 +528,11 @@ TEST_F(SpeechRequestOutputTest, AThreePartRequestPlaysItsThreeByteRangesInOrder)
   f.id8 = 1;
   f.events = {e};
   ASSERT_EQ(rig.load_events(f), 1);
+}
+
+TEST_F(SpeechRequestOutputTest, AThreePartRequestPlaysItsThreeByteRangesInOrder) {
+  SpeechSelectRig rig;
+  ASSERT_NO_FATAL_FAILURE(three_part_event(rig, lines));
   admit(1);  // the cue number of event 0x01000001
   ASSERT_GE(rig.request(0x01000001u), 0);
 
@@ -555,6 +560,35 @@ TEST_F(SpeechRequestOutputTest, AThreePartRequestPlaysItsThreeByteRangesInOrder)
   }
   EXPECT_EQ(first_sound(at), frames()) << "nothing else was heard";
   check_wav("request.wav");
+}
+
+// The parts behind the first wait on their polls; a stop of every voice then ends those
+// callbacks without a failure of the mix thread's tick and silences the channel.
+TEST_F(SpeechRequestOutputTest, AStopWhileThePartsWaitOnTheirPollsEndsThemQuietly) {
+  SpeechSelectRig rig;
+  ASSERT_NO_FATAL_FAILURE(three_part_event(rig, lines));
+  admit(1);
+  ASSERT_GE(rig.request(0x01000001u), 0);
+  const SpeechVoicePlayer player = {&runtime, submit_line};
+  int32_t count = 0;
+  ASSERT_EQ(speech_voice_play(&rig.system, &rig.banks, &player, 0, nullptr, &count), 0);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(voice->refs, 3u) << "two poll entries hold the voice";
+  SpeechStepResult out = {};
+  int32_t busy = 0;
+  EXPECT_EQ(speech_voices_stop(&runtime, &busy, &out), ZARN_EBUSY);
+  EXPECT_EQ(busy, 1);
+  int rc = ZARN_EBUSY;
+  ASSERT_TRUE(tick_until([&] {
+    rc = speech_voices_stop(&runtime, &busy, &out);
+    return rc != ZARN_EBUSY;
+  }, 1000));
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(out.done, 1);
+  EXPECT_EQ(voice->refs, 1u) << "every callback ended";
+  const size_t quiet_from = frames() + 2 * MIX_RING_FRAMES;
+  for (int i = 0; i < 2 * (int)(MIX_RING_FRAMES / kPeriodFrames) + 20; ++i) ASSERT_NO_FATAL_FAILURE(tick());
+  EXPECT_EQ(first_sound(quiet_from), frames());
 }
 
 }  // namespace
