@@ -6,6 +6,7 @@
 // held to the stream decoded directly at the channel's volume.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
