@@ -8,11 +8,29 @@
 // a chain of variables that makes the build take 12 rounds, and a size limit no combination
 // meets, so the choose walks the odometer to its 65,536-combination bound. Budget: under
 // 2 ms, a fifth of the mix period.
+// SpeechPlayUnderTheMixLock/typical|worst: the same play steps, each under the sound engine
+// lock, while the real mix thread runs its 10 ms ticks over a sound core and the scripted
+// output: hold_mean_us and hold_max_us are the lock's hold per play step, late_max_ms the
+// largest lateness of a mix tick behind its schedule during the run and late_idle_ms the
+// same over as long a run without speech work beside it. Reported, never asserted.
 // Run by hand on an idle machine, pinned to one core: taskset -c 2 ./bench_audio
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "audio/engine/core/mix_thread.h"
+#include "audio/engine/core/sound_core.h"
+#include "audio/engine/stream/shared_block.h"
+#include "audio/engine/voice/sound_engine.h"
 #include "audio/game/speech/speech_select.h"
 #include "bench/support/alloc_count.h"
+#include "host/float/x87_env.h"
+#include "host/runtime/monotonic.h"
+#include "tests/support/sound_output_doubles.h"
 #include "tests/support/speech_select_rig.h"
 
 namespace {
@@ -57,8 +75,7 @@ void run(benchmark::State& state, SpeechSelectRig& rig) {
   if (failed) state.SkipWithError("a play step failed");
 }
 
-void SpeechPrefetchTypical(benchmark::State& state) {
-  SpeechSelectRig rig;
+bool typical_setup(SpeechSelectRig& rig) {
   SpeechEventSpec e;
   e.id = 1;
   e.priority = 5;
@@ -75,13 +92,17 @@ void SpeechPrefetchTypical(benchmark::State& state) {
   SpeechEventFileSpec f;
   f.id8 = 1;
   f.events = {e};
-  if (rig.load_events(f) != 1) state.SkipWithError("set-up failed");
+  return rig.load_events(f) == 1;
+}
+
+void SpeechPrefetchTypical(benchmark::State& state) {
+  SpeechSelectRig rig;
+  if (!typical_setup(rig)) state.SkipWithError("set-up failed");
   run(state, rig);
 }
 BENCHMARK(SpeechPrefetchTypical);
 
-void SpeechPrefetchWorst(benchmark::State& state) {
-  SpeechSelectRig rig;
+bool worst_setup(SpeechSelectRig& rig) {
   SpeechEventSpec e;
   e.id = 1;
   e.priority = 5;
@@ -109,9 +130,133 @@ void SpeechPrefetchWorst(benchmark::State& state) {
   f.id8 = 1;
   f.size_limit = 1;
   f.events = {e};
-  if (rig.load_events(f) != 1 || speech_voice_mode_set(&rig.system, 0, 1) != 0) state.SkipWithError("set-up failed");
+  return rig.load_events(f) == 1 && speech_voice_mode_set(&rig.system, 0, 1) == 0;
+}
+
+void SpeechPrefetchWorst(benchmark::State& state) {
+  SpeechSelectRig rig;
+  if (!worst_setup(rig)) state.SkipWithError("set-up failed");
   run(state, rig);
 }
 BENCHMARK(SpeechPrefetchWorst)->Unit(benchmark::kMicrosecond);
+
+uint64_t now_ns() {
+  uint64_t t = 0;
+  monotonic_now_ns(&t);
+  return t;
+}
+
+// The mix thread's tick times, written by the thread in a tick callback.
+struct TickTimes {
+  std::vector<uint64_t> at;
+  std::atomic<uint32_t> count{0};
+};
+
+void record_tick(void* user) {
+  TickTimes* t = static_cast<TickTimes*>(user);
+  uint32_t n = t->count.load(std::memory_order_relaxed);
+  if (n < t->at.size()) {
+    t->at[n] = now_ns();
+    t->count.store(n + 1, std::memory_order_release);
+  }
+}
+
+// The largest lateness of a tick behind the 10 ms schedule its first tick began.
+double late_max_ms(const TickTimes& t) {
+  uint32_t n = std::min<uint32_t>(t.count.load(std::memory_order_acquire), (uint32_t)t.at.size());
+  double late = 0;
+  for (uint32_t i = 1; i < n; ++i) late = std::max(late, (double)(t.at[i] - t.at[0]) / 1e6 - 10.0 * i);
+  return late;
+}
+
+// A sound core with its mix ring over the scripted output, and its real mix thread.
+struct MixRun {
+  SharedBlockProvider* provider = nullptr;
+  SoundOutputDouble* output = nullptr;
+  SoundInstanceShared shared = {};
+  SoundCore* core = nullptr;
+  MixThreadControl control = {};
+  AudioOutputThread* thread = nullptr;
+  TickTimes ticks;
+  MixThreadCallback entry = {record_tick, &ticks};
+  bool ok = false;
+
+  MixRun() {
+    ok = x87_environment_init() == 1 && shared_block_provider_create(&provider) == 0;
+    if (ok) output = new SoundOutputDouble(provider);
+    ok = ok && sound_core_create(&core, &shared) == 0 && sound_core_start_mix_ring(core, provider) == 0 &&
+         sound_engine_start_output(core->engine) == 0 &&
+         mix_thread_control_init(&control, core->engine, &core->table, core, 0.5f) == 0;
+  }
+  bool start(double seconds) {
+    ticks.at.assign((size_t)(seconds * 100) + 400, 0);
+    ticks.count.store(0);
+    int added = 0, priority = 0;
+    return ok && mix_thread_add_tick_callback(&control, &entry, &added) == 0 && added == 1 &&
+           mix_thread_start(&thread, &control, &priority) == 0;
+  }
+  bool stop() {
+    int result = -1, done = 0;
+    bool stopped = !thread || (mix_thread_stop(&thread, &result) == 0 && result == 0);
+    mix_thread_remove_tick_callback(&control, &entry, &done);
+    return stopped;
+  }
+  ~MixRun() {
+    stop();
+    if (core) sound_core_destroy(&core);
+    delete output;
+    if (provider) shared_block_provider_destroy(&provider);
+  }
+};
+
+// Play steps under the engine lock, one every 3 ms, for a second of the mix thread's ticks;
+// then a second of ticks with nothing beside them.
+void SpeechPlayUnderTheMixLock(benchmark::State& state) {
+  const bool worst = state.range(0) != 0;
+  for (auto _ : state) {
+    SpeechSelectRig rig;
+    MixRun mix;
+    if (!(worst ? worst_setup(rig) : typical_setup(rig)) || !mix.start(1.0)) {
+      state.SkipWithError("set-up failed");
+      return;
+    }
+    uint64_t records = 0;
+    const SpeechVoicePlayer player = {&records, count_submit};
+    const int32_t consume = 0;
+    uint64_t hold_sum = 0, hold_max = 0, holds = 0;
+    int failed = 0;
+    const uint64_t end = now_ns() + 1000000000ull;
+    while (now_ns() < end) {
+      rig.request(0x01000001u);
+      int32_t played = 0;
+      if (sound_engine_lock(mix.core->engine) != 0) {
+        failed = 1;
+        break;
+      }
+      const uint64_t t0 = now_ns();
+      failed |= speech_voice_play(&rig.system, &rig.banks, &player, 0, &consume, &played);
+      const uint64_t hold = now_ns() - t0;
+      sound_engine_unlock(mix.core->engine);
+      hold_sum += hold;
+      hold_max = std::max(hold_max, hold);
+      ++holds;
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    const double late_busy = late_max_ms(mix.ticks);
+    mix.ticks.count.store(0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double late_idle = late_max_ms(mix.ticks);
+    if (!mix.stop() || failed) {
+      state.SkipWithError("a play step or the mix thread failed");
+      return;
+    }
+    state.counters["holds"] = (double)holds;
+    state.counters["hold_mean_us"] = holds ? (double)hold_sum / (double)holds / 1e3 : 0;
+    state.counters["hold_max_us"] = (double)hold_max / 1e3;
+    state.counters["late_max_ms"] = late_busy;
+    state.counters["late_idle_ms"] = late_idle;
+  }
+}
+BENCHMARK(SpeechPlayUnderTheMixLock)->Arg(0)->Arg(1)->ArgNames({"worst"})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -306,6 +306,15 @@ float scope_speech_volume(void* sound) {
   return runtime ? speech_level(runtime) : 0.0f;
 }
 
+// The class of a rider's single speech event from its rules; the sound system is not read.
+int scope_event_mode(void*, const ScopeSpeechRules* rules, int32_t course_value, int32_t checkpoint, int32_t* out) {
+  if (!rules) {
+    if (out) *out = 0;
+    return ZARN_EINVAL;
+  }
+  return speech_event_mode(rules->flag, rules->kind, course_value, checkpoint, rules->event_flag, out);
+}
+
 // The rider's first voice byte is its speaker.
 int scope_cue_admit(void* sound, uint32_t code, Rider* rider, uint8_t priority, int* admitted) {
   int32_t out = 0;
@@ -385,6 +394,7 @@ void product_speech_system_install(ProductState* p) {
   g_speech_scope.speech_ready = scope_speech_ready;
   g_speech_scope.speech_volume = scope_speech_volume;
   g_speech_scope.speech_cue_admit = scope_cue_admit;
+  g_speech_scope.speech_event_mode = scope_event_mode;
   rider_scope_ops_install(&g_speech_scope);
 
   p->script_sound.speech_event_request = script_request;

@@ -508,6 +508,17 @@ int speech_voice_state(SpeechRuntime* runtime, const SpeechSystem* speech, int32
   return finish(runtime, rc);
 }
 
+int speech_event_mode(uint8_t flag, uint8_t kind, int32_t course_value, int32_t rider_value, int32_t,
+                      int32_t* out) {
+  if (!out) return ZARN_EINVAL;
+  if (flag == SPEECH_RULE_COURSE_VALUED) {
+    *out = rider_value >= 1 && rider_value <= course_value ? 1 : 2;
+  } else {
+    *out = kind;
+  }
+  return 0;
+}
+
 int speech_runtime_holds_voices(const SpeechRuntime* runtime) {
   if (!runtime) return 0;
   if (runtime->voice_building) return 1;
@@ -696,7 +707,7 @@ int speech_voices_release(SpeechRuntime* runtime, SpeechStepResult* out) {
 
 namespace {
 
-enum : int32_t { SPEECH_POLL_MS = 200 };
+enum : int32_t { SPEECH_POLL_MS = 200, SPEECH_MIX_PERIOD_MS = 10 };
 
 // A playback callback's own record: the voice it holds and the borrow of its channel.
 struct PlaybackData {
@@ -721,6 +732,12 @@ int start_step(SpeechRuntime* r, PlaybackData* d, const SpeechPlaybackPayload* p
   *done = 0;
   SpeechChannel* c = d->handle.channel;
   if (!c || !c->group || c->channel_index < 0) return ZARN_EINVAL;
+  // A channel being closed is being stopped: its line is not started, and the callback ends
+  // without a failure (a failure would be the mix thread's).
+  if (c->closing || c->closed) {
+    *done = 1;
+    return 0;
+  }
   ChannelStreamResult st = sound_channel_query_stream(c->group, (uint32_t)c->channel_index);
   if (st.error != 0) return st.error;
   if (st.stream.first_id == p->item) {
@@ -734,9 +751,16 @@ int start_step(SpeechRuntime* r, PlaybackData* d, const SpeechPlaybackPayload* p
     *done = 1;
     return 0;
   }
-  // Not yet current: the poll looks again every 200 ms.
+  // Not yet current. Behind a line that still plays for its last milliseconds (the stream
+  // retires it only after the tick that ends it) the start waits those out and one period
+  // more; otherwise the poll looks again every 200 ms, which would leave a gap of silence.
   int32_t scheduled = 0;
-  int rc = speech_playback_schedule(r, d->voice, p, SPEECH_POLL_MS, 1, &scheduled);
+  ChannelPositionResult cur = {};
+  if (st.stream.first_id >= 0) cur = sound_channel_query_position(c->group, st.stream.first_id);
+  const bool ending = cur.error == 0 && cur.item.state == 2 && cur.item.remaining_ms < SPEECH_POLL_MS;
+  int rc = ending ? speech_playback_schedule(r, d->voice, p, (int32_t)cur.item.remaining_ms + SPEECH_MIX_PERIOD_MS, 0,
+                                             &scheduled)
+                  : speech_playback_schedule(r, d->voice, p, SPEECH_POLL_MS, 1, &scheduled);
   if (rc != 0 && !scheduled) return rc;
   *done = 1;
   return 0;
@@ -813,6 +837,10 @@ void speech_poll_callback(SoundTimerResult* result, void* runtime, SoundTimerEnt
                *done = 0;
                SpeechChannel* c = d->handle.channel;
                if (!c || !c->group || c->channel_index < 0) return ZARN_EINVAL;
+               if (c->closing || c->closed) {
+                 *done = 1;
+                 return 0;
+               }
                ChannelStreamResult st = sound_channel_query_stream(c->group, (uint32_t)c->channel_index);
                if (st.error != 0) return st.error;
                if (st.stream.active < 2) return start_step(r, d, p, done);

@@ -239,6 +239,14 @@ struct SpeechSystem;
 // status (1 off the owner thread).
 int speech_voice_state(SpeechRuntime* runtime, const SpeechSystem* speech, int32_t voice, float* out);
 
+// The event mode class a rider's single speech event takes its argument from (1 selects
+// argument 1; the caller maps the others by its rule bytes). A course-valued rule (flag byte
+// 2) gives 1 while the rider's rank at its last checkpoint is 1..course value, else 2; any
+// other rule gives its kind byte. The event flag picks nothing yet. 22 without out.
+enum : uint8_t { SPEECH_RULE_COURSE_VALUED = 2 };
+int speech_event_mode(uint8_t flag, uint8_t kind, int32_t course_value, int32_t rider_value, int32_t event_flag,
+                      int32_t* out);
+
 // 1 while the runtime holds a voice (entry 0 or 1, or one being built); 0 otherwise.
 int speech_runtime_holds_voices(const SpeechRuntime* runtime);
 

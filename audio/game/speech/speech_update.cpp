@@ -291,11 +291,14 @@ int launch_stages(SpeechRuntime* r, SpeechVoice* v, int32_t* out_item, int32_t* 
   return 0;
 }
 
-// The lowest active gate slot of this voice whose cue is the line's event word.
+// The lowest active gate slot of this voice whose cue is the line's event word. The gate
+// holds cue numbers while a line carries the whole event code, whose high half names its
+// event table (0x0100 for 0x01000000 + cue): only the low half is the cue.
 SpeechCueSlot* gate_slot(SpeechRuntime* r, uint32_t voice, uint32_t event) {
+  const uint32_t cue = event & SPEECH_EVENT_CUE_MASK;
   for (uint32_t i = 0; i < SPEECH_GATE_SLOTS; ++i) {
     SpeechCueSlot* s = &r->gate.slots[i];
-    if (s->active && s->voice == (int32_t)voice && (uint32_t)s->cue == event) return s;
+    if (s->active && s->voice == (int32_t)voice && (uint32_t)s->cue == cue) return s;
   }
   return nullptr;
 }

@@ -22,6 +22,7 @@ enum : int32_t {
 };
 
 enum : uint32_t {
+  SPEECH_EVENT_CUE_MASK = 0xFFFF,  // the cue number of an event code; the rest names its table
   SPEECH_LOG_CAP = 32,
   SPEECH_REQUEST_RECORDS = 48,
   SPEECH_LAUNCH_DONE = 10,    // the callback is scheduled

@@ -374,6 +374,12 @@ TEST_F(ProductSoundTest, TheCheckpointRiderScopeScriptAndRosterSpeechGoThroughTh
   EXPECT_EQ(st.level, live->mix.character[0]);
   EXPECT_EQ(scope->speech_ready(audio), 0);
   EXPECT_EQ(scope->speech_volume(audio), live->mix.character[0]);
+  ScopeSpeechRules rules = {};
+  rules.flag = 2;
+  int32_t mode = -1;
+  ASSERT_EQ(scope->speech_event_mode(audio, &rules, 3, 2, &mode), 0);
+  EXPECT_EQ(mode, 1) << "ranked within the course's value";
+  EXPECT_EQ(scope->speech_event_mode(audio, nullptr, 3, 2, &mode), ZARN_EINVAL);
 
   // The rider's voice reference is retained by the admitted cue and dropped by the abort.
   std::unique_ptr<Rider> rider(new Rider());

@@ -392,3 +392,23 @@ TEST(SpeechClassLevel, ClassesPickTheirLevelAndDjLinesDuckTheMusic) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SpeechEventMode, CourseValuedRulesRankTheRiderOthersGiveTheirKind) {
+  struct Row {
+    uint8_t flag, kind;
+    int32_t course_value, rider_value, expect;
+  } rows[] = {
+      {2, 9, 3, 1, 1},  {2, 9, 3, 3, 1}, {2, 9, 3, 4, 2},  {2, 9, 3, 0, 2}, {2, 9, 0, 0, 2},
+      {2, 9, 3, -1, 2}, {0, 4, 3, 1, 4}, {1, 2, 0, 9, 2}, {3, 1, 0, 0, 1}, {0, 0, 5, 1, 0},
+  };
+  for (const Row& r : rows) {
+    int32_t mode = -1;
+    ASSERT_EQ(speech_event_mode(r.flag, r.kind, r.course_value, r.rider_value, 1, &mode), 0);
+    EXPECT_EQ(mode, r.expect) << (int)r.flag << "/" << (int)r.kind << " " << r.course_value << " " << r.rider_value;
+  }
+  EXPECT_EQ(speech_event_mode(2, 0, 1, 1, 0, nullptr), ZARN_EINVAL);
+}
+
+}  // namespace
