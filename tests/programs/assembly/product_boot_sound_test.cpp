@@ -7,6 +7,7 @@
 #include "audio/engine/voice/voice_gain.h"
 #include "audio/game/sound_system.h"
 #include "files/boot/boot_service.h"
+#include "game/rider/roster/rider_roster.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "programs/assembly/product_assembly.h"
@@ -63,6 +64,11 @@ TEST(ProductBootSound, TheFirstLoadingScreensJobCreatesTheSoundSystemAndItsMixSe
     EXPECT_EQ(live->mix.bus[2].requested, c.link2 ? a : 0.0f);
     EXPECT_EQ(live->mix.buses9_10_link, c.link9_10);
     EXPECT_EQ(rig.world_calls, (std::vector<std::string>{"sound_world_load", "sound_world_attach"}));
+    // The riders reach their sound through the services and the live record.
+    RiderRosterParams params = {};
+    rider_roster_params_get(&params);
+    EXPECT_EQ(params.sound_system, audio);
+    EXPECT_EQ(params.sound_state, live);
     // The boot lends the live record.
     AudioServices* lent = nullptr;
     SoundSystem* runtime = nullptr;
@@ -73,6 +79,10 @@ TEST(ProductBootSound, TheFirstLoadingScreensJobCreatesTheSoundSystemAndItsMixSe
     EXPECT_EQ(boot_service_return_sound(rig.boot), 0);
     EXPECT_EQ(audio->boot_borrowed, 0u);
     EXPECT_TRUE(rig.retire());
+    // The rig took the record down itself: nothing may name it any more.
+    params.sound_system = nullptr;
+    params.sound_state = nullptr;
+    rider_roster_params_install(&params);
     EXPECT_EQ(audio->sound_system, nullptr);
     EXPECT_EQ(rig.script_hosts + rig.handler_sets + rig.anim_tables, 0);
   }
