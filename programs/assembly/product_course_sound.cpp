@@ -111,6 +111,9 @@ int players_stop_course(void*, PlayersLoad*, int32_t* done) {
   return rc;
 }
 
+// The retire runs the four stops above while the loader's audio services hold a live record.
+uintptr_t sound_system_word(void*, GameplayLoader* l, GameplayWord) { return system_of(l) ? 1u : 0u; }
+
 // ---- the activation lines' words ----
 
 // The begin's phase and error, the tail's phase and error, the begin's request mark, the
@@ -261,6 +264,7 @@ void product_course_sound_load_fill(GameplayLoadOps* o) {
   o->sound_stop_speech = stop_speech;
   o->sound_stop_timers = stop_timers;
   o->sound_stop_course = stop_course;
+  o->word_sound_system = sound_system_word;
 }
 
 void product_course_sound_course_fill(CourseOps* ops) { ops->sound_stop_course = players_stop_course; }

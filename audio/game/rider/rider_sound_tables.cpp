@@ -2,6 +2,8 @@
 
 #include "files/gamedata/game_data.h"
 #include "files/gamedata/profile_state.h"
+#include "game/loop/event_mode.h"
+#include "game/loop/game_module.h"
 #include "game/rider/record/rider_record.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
@@ -70,6 +72,33 @@ uint32_t speech_place_mask(uint8_t players_byte, uint8_t mode_byte, int32_t even
 }
 
 int32_t rider_place_get(const Rider* rider) { return rider ? rider->ground.rank : -1; }
+
+int32_t game_module_standing_word(const GameModule* module) {
+  const EventMode* e = module ? module->event_mode : nullptr;
+  if (!e || !e->standings_valid) return -1;
+  return e->standings.rank[0];
+}
+
+int rider_speech_place_mask(GameModule* module, const Rider* rider, uint32_t* out) {
+  if (!out) return ZARN_EINVAL;
+  *out = 0;
+  if (!module || !rider) return ZARN_EINVAL;
+  GameDataService* data = module->links ? module->links->services.game_data : nullptr;
+  if (!data) return ZARN_ENODATA;
+  int32_t present = 0;
+  int rc = game_data_has_section(data, 0, &present);
+  if (rc != 0) return rc;
+  if (!present || !module->event_mode) return ZARN_ENODATA;
+  if (module->event_mode->course_index > 22) return ZARN_ERANGE;
+  // The event mode keeps the kind of the event being played in its record, not per event.
+  int32_t kind = 0;
+  rc = event_mode_kind_get(module->event_mode, &kind);
+  if (rc != 0) return rc;
+  const uint32_t mode = module->mode_depth < GAME_MODULE_MODE_ENTRIES ? module->modes[module->mode_depth] : 0;
+  *out = speech_place_mask(module->session, (uint8_t)mode, kind, rider_place_get(rider),
+                           game_module_standing_word(module));
+  return ZARN_OK;
+}
 
 int sound_listener_pick(const CameraViewSet* set, const float position[4], float range, int32_t* out) {
   if (!out) return ZARN_EINVAL;

@@ -9,6 +9,7 @@
 
 struct CameraViewSet;
 struct GameDataService;
+struct GameModule;
 struct ProfileState;
 struct Rider;
 struct SessionState;
@@ -41,6 +42,16 @@ uint32_t speech_place_mask(uint8_t players_byte, uint8_t mode_byte, int32_t even
                            int32_t standing);
 // The rider's place as the race standings keep it (0 the leader); -1 for no rider.
 int32_t rider_place_get(const Rider* rider);
+
+// The module's standing word: the place of the event's lead player (competitor 0) in the
+// event standings once they are sorted, else -1.
+int32_t game_module_standing_word(const GameModule* module);
+// The place mask of a speech line about the rider, over what the module keeps of the event:
+// its session byte (2 with two local players), the top of its mode stack, the kind of the
+// current event, the rider's place and the standing word. *out 0 first. 22 null, 120
+// without the module's game data, its event mode or a current event, the section check's
+// error, 120 without section 0, 34 for an event index above 22.
+int rider_speech_place_mask(GameModule* module, const Rider* rider, uint32_t* out);
 
 // The first listener, in index order, whose squared distance (all four components) to the
 // position is below (range x 100)^2; *out -1 first and when none is. 22 null, 16 busy, the

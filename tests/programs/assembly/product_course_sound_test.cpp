@@ -12,6 +12,7 @@
 #include "audio/game/sound_system.h"
 #include "game/course/course_ops.h"
 #include "game/course/gameplay_loader.h"
+#include "game/loop/game_module.h"
 #include "game/loop/gameplay_module_neighbours.h"
 #include "game/loop/race_session.h"
 #include "game/world/world_sound_bank.h"
@@ -77,6 +78,72 @@ TEST(ProductCourseSound, TheActivationAndRetireEntriesReachTheCourseSound) {
   EXPECT_NE(course, sound_course_ops_unbuilt());
   BankLoader* engine_loader = nullptr;
   EXPECT_EQ(course->bank_loader(course->context, nullptr, &engine_loader), ZARN_ENODATA);
+  EXPECT_TRUE(rig.teardown());
+}
+
+namespace {
+
+// Runs the loader's retire until it is done or refuses with another code than 16.
+int retire_run(GameplayLoader* loader, StepResult* r, int passes) {
+  int rc = 0;
+  for (int i = 0; i < passes && !r->done; ++i) {
+    rc = gameplay_module_retire(loader, r);
+    if (rc != 0 && rc != ZARN_EBUSY) break;
+  }
+  return rc;
+}
+
+}  // namespace
+
+// The retire's sound word reports the live record of the loader's services, so the retire
+// waits in its sound stops while an announcement callback runs and goes on once it ended;
+// without a live record the stops are skipped.
+TEST(ProductCourseSound, TheRetireWaitsInTheSoundStopsOfALiveRecord) {
+  ASSERT_EQ(x87_environment_init(), 1);
+  ASSERT_EQ(product_assembly_install(), 0);
+  SoundSystemRig rig;
+  ASSERT_TRUE(rig.start());
+  const GameplayLoadOps* o = gameplay_load_ops();
+  std::unique_ptr<GameModule> module(new GameModule());
+  std::unique_ptr<GameplayContext> ctx(new GameplayContext());
+  std::unique_ptr<GameplayLoader> loader(new GameplayLoader());
+  ModuleLinks links{};
+  links.services.file_service = rig.files.service;
+  module->host = &rig.files.context;
+  module->links = &links;
+  ctx->module = module.get();
+  ctx->course_slots.open = 1;
+  loader->load.link.context = ctx.get();
+  ctx->course_slots.loader = &loader->load.link;
+  loader->links.sound_system = rig.audio.get();
+  EXPECT_EQ(o->word_sound_system(o->context, loader.get(), GW_SOUND_SYSTEM), 0u) << "no live record yet";
+  ASSERT_EQ(rig.create(), 0);
+  EXPECT_EQ(o->word_sound_system(o->context, loader.get(), GW_SOUND_SYSTEM), 1u);
+  SoundSystem* s = rig.audio->sound_system;
+  s->announce.running = 1;
+  StepResult r{};
+  EXPECT_EQ(retire_run(loader.get(), &r, 20), ZARN_EBUSY);
+  EXPECT_EQ(r.done, 0u);
+  const uint32_t waiting = loader->retire_state;
+  EXPECT_EQ(retire_run(loader.get(), &r, 5), ZARN_EBUSY);
+  EXPECT_EQ(loader->retire_state, waiting) << "held in the stops";
+  s->announce.running = 0;
+  int rc = retire_run(loader.get(), &r, 100);
+  EXPECT_EQ(rc, 0) << "state " << loader->retire_state << " sub " << loader->retire_substate;
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(ctx->course_slots.loader, nullptr);
+  // A second loader over the same record with a callback running, but no record in its
+  // services: nothing of the sound is waited for.
+  std::unique_ptr<GameplayLoader> quiet(new GameplayLoader());
+  quiet->load.link.context = ctx.get();
+  ctx->course_slots.loader = &quiet->load.link;
+  s->announce.running = 1;
+  r = {};
+  EXPECT_EQ(o->word_sound_system(o->context, quiet.get(), GW_SOUND_SYSTEM), 0u);
+  EXPECT_EQ(retire_run(quiet.get(), &r, 100), 0);
+  EXPECT_EQ(r.done, 1u);
+  s->announce.running = 0;
   EXPECT_TRUE(rig.teardown());
 }
 

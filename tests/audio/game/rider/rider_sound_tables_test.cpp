@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "files/gamedata/game_data.h"
+#include "game/loop/event_mode.h"
+#include "game/loop/game_module.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
+#include "host/platform/thread.h"
 #include "tests/support/sound_focus_builder.h"
 
 namespace {
@@ -102,6 +108,108 @@ TEST(RiderPlace, ReadsTheStandings) {
   r->ground.rank = 3;
   EXPECT_EQ(rider_place_get(r.get()), 3);
   EXPECT_EQ(rider_place_get(nullptr), -1);
+}
+
+namespace {
+
+// A module over game data served on this thread, its event mode with a current event and
+// sorted standings.
+struct PlaceMaskModule {
+  std::unique_ptr<GameModule> module{new GameModule()};
+  std::unique_ptr<EventMode> mode{new EventMode()};
+  std::unique_ptr<GameDataService> data{new GameDataService()};
+  GameDataContext data_context = {};
+  ModuleLinks links = {};
+  EventRecord record = {};
+  uint8_t section0[4] = {1};
+  RiderHandle rider = rider_build(RIDER_KIND_HUMAN);
+
+  PlaceMaskModule() {
+    data->owner = platform_thread_identity();
+    data->loaded = 1;
+    data->active_context = &data_context;
+    data->sections[0] = section0;
+    links.services.game_data = data.get();
+    module->links = &links;
+    module->event_mode = mode.get();
+    mode->current = &record;
+    mode->course_index = 22;
+    mode->standings_valid = 1;
+  }
+  // Two local players or one, the mode on top of the stack, the event's kind, the rider's
+  // place and the lead player's standing.
+  void set(uint8_t players, uint32_t game_mode, uint32_t kind, int32_t place, int32_t standing) {
+    module->session = players;
+    module->mode_depth = 1;
+    module->modes[1] = game_mode;
+    record.kind = kind;
+    rider->ground.rank = place;
+    mode->standings.rank[0] = standing;
+  }
+};
+
+}  // namespace
+
+TEST(RiderSpeechPlaceMask, ReadsTheSessionModeKindPlaceAndStandingOfTheModule) {
+  PlaceMaskModule m;
+  struct Case {
+    uint8_t players;
+    uint32_t mode, kind;
+    int32_t place, standing;
+    uint32_t expected;
+  } cases[] = {
+      {2, 3, 7, 0, 9, 1}, {2, 3, 7, 4, 0, 2},  {2, 5, 7, 4, 0, 16}, {2, 5, 7, 5, 0, 512},
+      {2, 3, 4, 2, 0, 4}, {1, 3, 7, 0, 5, 512}, {1, 3, 7, 3, 2, 4},  {0, 0, 0, 0, 9, 512},
+  };
+  for (const Case& c : cases) {
+    m.set(c.players, c.mode, c.kind, c.place, c.standing);
+    uint32_t out = 99;
+    EXPECT_EQ(rider_speech_place_mask(m.module.get(), m.rider.get(), &out), 0);
+    EXPECT_EQ(out, c.expected) << (int)c.players << " " << c.mode << " " << c.kind << " " << c.place << " "
+                               << c.standing;
+  }
+  // Standings not sorted yet: no standing, so the one-player table gives nothing.
+  m.set(1, 0, 0, 0, 1);
+  m.mode->standings_valid = 0;
+  EXPECT_EQ(game_module_standing_word(m.module.get()), -1);
+  uint32_t out = 99;
+  EXPECT_EQ(rider_speech_place_mask(m.module.get(), m.rider.get(), &out), 0);
+  EXPECT_EQ(out, 0u);
+  EXPECT_EQ(game_module_standing_word(nullptr), -1);
+}
+
+TEST(RiderSpeechPlaceMask, RefusesWhatItCannotRead) {
+  PlaceMaskModule m;
+  m.set(2, 3, 7, 0, 0);
+  uint32_t out = 99;
+  EXPECT_EQ(rider_speech_place_mask(nullptr, m.rider.get(), &out), ZARN_EINVAL);
+  EXPECT_EQ(out, 0u);
+  EXPECT_EQ(rider_speech_place_mask(m.module.get(), nullptr, &out), ZARN_EINVAL);
+  EXPECT_EQ(rider_speech_place_mask(m.module.get(), m.rider.get(), nullptr), ZARN_EINVAL);
+  m.mode->course_index = 23;
+  out = 99;
+  EXPECT_EQ(rider_speech_place_mask(m.module.get(), m.rider.get(), &out), ZARN_ERANGE);
+  EXPECT_EQ(out, 0u);
+  m.mode->course_index = 0;
+  m.mode->current = nullptr;
+  EXPECT_EQ(rider_speech_place_mask(m.module.get(), m.rider.get(), &out), ZARN_ENODATA) << "no current event";
+  m.mode->current = &m.record;
+  m.record.kind = EVENT_KIND_NONE;
+  EXPECT_EQ(rider_speech_place_mask(m.module.get(), m.rider.get(), &out), ZARN_ENODATA) << "an event reset";
+  m.record.kind = 7;
+  m.data->sections[0] = nullptr;
+  EXPECT_EQ(rider_speech_place_mask(m.module.get(), m.rider.get(), &out), ZARN_ENODATA) << "no section 0";
+  m.data->sections[0] = m.section0;
+  m.data->loaded = 0;
+  EXPECT_NE(rider_speech_place_mask(m.module.get(), m.rider.get(), &out), 0) << "the section check's error";
+  m.data->loaded = 1;
+  m.module->event_mode = nullptr;
+  EXPECT_EQ(rider_speech_place_mask(m.module.get(), m.rider.get(), &out), ZARN_ENODATA);
+  m.module->event_mode = m.mode.get();
+  m.links.services.game_data = nullptr;
+  EXPECT_EQ(rider_speech_place_mask(m.module.get(), m.rider.get(), &out), ZARN_ENODATA);
+  m.module->links = nullptr;
+  EXPECT_EQ(rider_speech_place_mask(m.module.get(), m.rider.get(), &out), ZARN_ENODATA);
 }
 
 TEST(SoundListenerPick, FirstInRangeInIndexOrder) {
