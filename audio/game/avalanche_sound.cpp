@@ -20,7 +20,10 @@ namespace {
 
 constexpr float kStopFade = 2.0f;
 constexpr float kAudible = 100.0f;
-constexpr float kRolloff = -1.0f;
+// The rumble's tuning gives no fade distance of its own (-1): it fades over the distance it is
+// heard at. Taken as it stands, every distance would be beyond a negative fade and the rumble
+// never heard.
+constexpr float kRolloff = kAudible;
 constexpr uint32_t kRumbleBanks = 8;  // the bank table must hold more than these
 
 AudioServices* services_of(void* sound) { return static_cast<AudioServices*>(sound); }

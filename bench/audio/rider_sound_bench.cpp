@@ -3,11 +3,14 @@
 // frame, 50 us); LoopHooks24 calls the hooks of 24 real loop slots started by the rider
 // loop forms (base, two character loops and the fixed-hook loop of six riders), as the
 // slot update calls them, the surfaces unchanged (same budget). Grunt starts a bail grunt into a sound slot with its command ring record,
-// then ends both (budget: under 0.25% of the frame, 42 us). Run by hand on an idle
+// then ends both (budget: under 0.25% of the frame, 42 us). LoopHooks24 and Grunt count the
+// heap allocations of what they time (target: none; -1 per iteration where the build cannot
+// count them: sanitizers, other C libraries). Run by hand on an idle
 // machine: taskset -c 2 ./bench_audio --benchmark_filter=Loop\|Grunt
 #include <benchmark/benchmark.h>
 
 #include "audio/engine/bank/sound_slot.h"
+#include "bench/support/alloc_count.h"
 #include "audio/game/rider/board_curves.h"
 #include "audio/game/rider/rider_grunts.h"
 #include "audio/game/rider/rider_loop_hooks.h"
@@ -107,11 +110,14 @@ void LoopHooks24(benchmark::State& state) {
   if (slots.size() != 24) {
     state.SkipWithError("not 24 loop slots");
   } else {
+    const double before = bench_allocations();
     for (auto _ : state) {
       uint64_t all = 0;
       for (SoundSlot* slot : slots) all |= slot->frame_callback.callback(slot->frame_callback.user, slot, 0.016f);
       benchmark::DoNotOptimize(all);
     }
+    const double counted = bench_allocations() < 0 ? -(double)state.iterations() : bench_allocations() - before;
+    state.counters["allocations"] = benchmark::Counter(counted, benchmark::Counter::kAvgIterations);
   }
   for (uint32_t i = 0; i < SOUND_SLOTS; ++i) {
     SoundStopStatus st = {};
@@ -153,11 +159,15 @@ void Grunt(benchmark::State& state) {
   RiderStepContext ctx = {};
   ctx.session = session.session.get();
   const RiderSoundFacts racing = {1, 0, 0.0f, -1.0f};
+  double grunt_allocations = 0;
+  const bool counting = bench_allocations() >= 0;
   for (auto _ : state) {
+    const double before = bench_allocations();
     if (rider_grunt(s, rider, &ctx, &racing, RIDER_GRUNT_BAIL, 0) != 0) {
       state.SkipWithError("no grunt");
       break;
     }
+    grunt_allocations += counting ? bench_allocations() - before : -1.0;
     state.PauseTiming();
     for (uint32_t i = 0; i < SOUND_SLOTS; ++i) {
       SoundStopStatus st = {};
@@ -167,6 +177,7 @@ void Grunt(benchmark::State& state) {
     sound_queue_cancel(s, SOUND_RING_KIND_GRUNT, 0);
     state.ResumeTiming();
   }
+  state.counters["allocations"] = benchmark::Counter(grunt_allocations, benchmark::Counter::kAvgIterations);
   s->host.banks.slots[RIDER_GRUNT_BANK_OWN] = saved;
 }
 BENCHMARK(Grunt);

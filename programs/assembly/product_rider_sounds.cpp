@@ -2,7 +2,8 @@
 // control and the wipe-out, the bail impact and cue, the wipe-out's grunt, stumble line,
 // loop stops and rail surface, the wipe-out's meter reset and its end, the course reset's
 // look at a rider's loop voices, the ground stage's wall sound over the command ring, the
-// board loops after a mode change and the avalanche rumble's sound side.
+// board loops after a mode change, the press creak, attack and reset one-shots, the motion
+// values the loop hooks read off the rider record and the avalanche rumble's sound side.
 // Every rider entry reaches its sound system through the rider's audio services; a rider
 // without one plays nothing.
 #include "audio/engine/voice/sound_engine.h"
@@ -18,9 +19,11 @@
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_crash.h"
 #include "game/rider/physics/ground_stage.h"
+#include "game/rider/physics/rider_reset.h"
 #include "game/rider/physics/submode_control.h"
 #include "game/rider/record/rider_record.h"
 #include "host/common/status.h"
+#include "host/float/x87.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 
@@ -31,6 +34,7 @@ constexpr int32_t kWallBank = 0;
 
 RiderControlOps g_control;
 RiderCrashOps g_crash;
+RiderResetOps g_reset;
 
 SoundSystem* live(void* audio) { return audio ? sound_system_live(static_cast<AudioServices*>(audio)) : nullptr; }
 
@@ -143,6 +147,53 @@ int loop_voice_forget(void*, Rider* rider, uint32_t voice) {
   return ZARN_OK;
 }
 
+// ---- the one-shots of the rider control ----------------------------------------------------
+
+int press_creak(void*, RiderControl* c, void* sound) {
+  SoundSystem* s = live(sound);
+  return s && c ? rider_sound_press_creak(s, c->rider) : ZARN_OK;
+}
+
+int attack(void*, RiderControl* c, int second) {
+  SoundSystem* s = rider_system(c);
+  return s ? rider_sound_attack(s, c->rider, second) : ZARN_OK;
+}
+
+int on_reset(void*, void* sound, RiderControl* c, const RiderControlContext*) {
+  SoundSystem* s = live(sound);
+  return s && c ? rider_sound_on_reset(s, c->rider) : ZARN_OK;
+}
+
+// ---- the loop hooks' motion values ---------------------------------------------------------
+
+float unit(float v) {
+  if (x87_compare_f32(v, 0.0f) != X87_GREATER) return 0.0f;  // a NaN too
+  return x87_compare_f32(v, 1.0f) == X87_LESS ? v : 1.0f;
+}
+
+// The hooks' motion modes are the control's; an inactive rider (6) is silent as a crashed
+// one (2). The speed fraction is the speed ratio, which the pitch input follows as well. The
+// board's two loads are its press weight and its chatter, each half of the whole; the gap is
+// below 0 while the board is on the snow or a rail and the height above the ground otherwise.
+int loop_motion(void*, Rider* rider, RiderLoopMotion* out) {
+  if (out) *out = {};
+  if (!rider || !out) return ZARN_EINVAL;
+  const int32_t mode = rider->mode.mode;
+  if (mode < RIDER_MODE_GROUND || mode > RIDER_MODE_INACTIVE) return ZARN_ERANGE;
+  out->mode = mode == RIDER_MODE_INACTIVE ? RIDER_MODE_BOARD : mode;
+  out->speed_fraction = unit(rider->ground.speed_ratio);
+  out->pitch_input = out->speed_fraction;
+  out->load_a = x87_store_f32(x87_mul_f32(x87_load_f32(unit(rider->ground.press_weight)), 0.5f));
+  out->load_b = x87_store_f32(x87_mul_f32(x87_load_f32(unit(rider->ground.chatter)), 0.5f));
+  const bool on_board = mode == RIDER_MODE_GROUND || mode == RIDER_MODE_MODE4;
+  const float height = rider->ground.ground_height;
+  out->ground_gap = on_board ? -1.0f : (x87_compare_f32(height, 0.0f) == X87_GREATER ? height : 0.0f);
+  out->player_slot = rider->select.selection;
+  return ZARN_OK;
+}
+
+const RiderLoopOps kLoopMotion = {nullptr, loop_motion};
+
 // ---- the wall sound ------------------------------------------------------------------------
 
 int wall_pending(void*, void* sound, uint32_t kind, int* pending) {
@@ -194,6 +245,8 @@ void product_rider_sounds_install(ProductState* p) {
   g_control.sound_wipeout_start = wipeout_start;
   g_control.sound_wipeout_end = wipeout_end;
   g_control.sound_board_update = control_board_update;
+  g_control.sound_press_creak = press_creak;
+  g_control.sound_attack = attack;
   rider_control_ops_install(&g_control);
   g_crash = *rider_crash_ops();
   g_crash.sound_wipeout_land = wipeout_land;
@@ -212,5 +265,9 @@ void product_rider_sounds_install(ProductState* p) {
   p->ground.sound_play = wall_play;
   p->ground.sound_clock = wall_clock;
   p->ground.sound_queue_push = wall_push;
+  g_reset = *rider_reset_ops_install(nullptr);
+  g_reset.sound_on_reset = on_reset;
+  rider_reset_ops_install(&g_reset);
+  rider_loop_ops_install(&kLoopMotion);
   avalanche_sound_fill(&p->avalanche);
 }

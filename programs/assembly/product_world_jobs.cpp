@@ -4,12 +4,16 @@
 // views' zone parameter sets), the world data blocks and the race session's riders.
 #include <string.h>
 
+#include "audio/game/audio_services.h"
+#include "audio/game/avalanche_sound.h"
+
 #include "game/actors/actor_neighbours.h"
 #include "game/actors/controller.h"
 #include "game/actors/controller_neighbours.h"
 #include "game/actors/world_object.h"
 #include "game/avalanche/avalanche_neighbours.h"
 #include "game/loop/game_module.h"
+#include "game/loop/game_module_links.h"
 #include "game/loop/race_session.h"
 #include "game/rider/body/rider_body.h"
 #include "game/rider/control/rider_control.h"
@@ -141,6 +145,39 @@ AvalancheRaceCounters* race_counters(void*, void* gameplay) {
   return &s->avalanche_counters;
 }
 
+// The view a run keeps of the course's render settings, filled again by every run's links (one
+// course runs at a time). The avalanche's particles are placed in world space: the origin is
+// the world's; the axis rotations keep the homogeneous row of the identity.
+AvalancheRenderView g_run_view;
+
+// A run's links belong together: an open context with a set-up race session and its world
+// holder, the holder's render settings, the live sound system drawing with those settings and
+// its rumble record.
+int run_links(void*, void* gameplay, void* settings, void* sound, AvalancheRumble* rumble,
+              const AvalancheRenderView** view) {
+  if (view) *view = nullptr;
+  if (!view) return ZARN_EINVAL;
+  GameplayContext* g = static_cast<GameplayContext*>(gameplay);
+  if (!race_counters(nullptr, g)) return ZARN_ENODATA;
+  const WorldHolder* holder = g->course_slots.world;
+  RenderSettings* rs = static_cast<RenderSettings*>(settings);
+  if (!holder || !rs || holder->render_settings != rs) return ZARN_ENODATA;
+  const AudioServices* audio = static_cast<const AudioServices*>(sound);
+  if (!audio || !audio->sound_system || !audio->renderer || audio->renderer->settings != rs) return ZARN_ENODATA;
+  if (!rumble || rumble != avalanche_sound_rumble(nullptr, sound)) return ZARN_ENODATA;
+  AvalancheRenderView& v = g_run_view;
+  v = {};
+  memcpy(v.base, rs->base_matrix, sizeof v.base);
+  v.reference[3] = 1.0f;
+  v.random = &rs->random;
+  v.base_state = rs->bound ? &rs->state.defaults : nullptr;
+  const RiderLightState* light = rider_light_state_shared();
+  const ParamBlendSet* z = light && light->ready ? light->slots[0].zone[PARAM_KIND_LAST - PARAM_KIND_FIRST] : nullptr;
+  v.zone12 = z && z->kind == PARAM_KIND_LAST ? z->current : nullptr;
+  *view = &v;
+  return ZARN_OK;
+}
+
 // ---- the snowfall --------------------------------------------------------------------------------
 
 // The camera entries carry no weight of their own: their values count in full.
@@ -233,6 +270,27 @@ int job_emitter_draw(void*, void* emitter, uint32_t kind, const AvalancheDrawOpt
   return particle_trail_draw(t, kind, d, static_cast<DrawCommandList*>(d->renderer->draw_list), &layers);
 }
 
+// The links of a run the job starts: the running course's context and render settings, its
+// module's sound system and that system's rumble.
+int job_run_links(void*, void** gameplay, void** settings, void** sound, void** rumble) {
+  if (gameplay) *gameplay = nullptr;
+  if (settings) *settings = nullptr;
+  if (sound) *sound = nullptr;
+  if (rumble) *rumble = nullptr;
+  if (!gameplay || !settings || !sound || !rumble) return ZARN_EINVAL;
+  GameModule* m = game_module_current_get();
+  GameplayContext* g = m ? m->gameplay_context : nullptr;
+  RenderSettings* rs = course_settings();
+  AudioServices* audio = m && m->links ? m->links->sound_system : nullptr;
+  AvalancheRumble* r = audio ? avalanche_sound_rumble(nullptr, audio) : nullptr;
+  if (!g || !rs || !r) return ZARN_ENODATA;
+  *gameplay = g;
+  *settings = rs;
+  *sound = audio;
+  *rumble = r;
+  return ZARN_OK;
+}
+
 // ---- the world step ------------------------------------------------------------------------------
 
 // The world-step context is the course's world holder: the course it was opened for comes
@@ -277,7 +335,10 @@ void product_world_jobs_fill(ControllerNeighbourOps* controller, AvalancheNeighb
     controller->object_block = object_block;
     controller->rider_push = rider_push;
   }
-  if (avalanche) avalanche->race_counters = race_counters;
+  if (avalanche) {
+    avalanche->race_counters = race_counters;
+    avalanche->run_links = run_links;
+  }
   if (snowfall) {
     snowfall->zone_values = snow_zone_values;
     snowfall->zone_report = snow_zone_report;
@@ -290,6 +351,7 @@ void product_world_jobs_fill(ControllerNeighbourOps* controller, AvalancheNeighb
     jobs->command_pool_idle = job_command_pool_idle;
     jobs->draw_check = job_draw_check;
     jobs->emitter_draw = job_emitter_draw;
+    jobs->run_links = job_run_links;
   }
   if (fade) {
     fade->step_rate = fade_step_rate;

@@ -95,6 +95,19 @@ int stop_loop(SoundSystem* s, Rider* rider, uint32_t index) {
   return rc;
 }
 
+// A one-shot of the rider control, heard as the bail impact is.
+int one_shot(SoundSystem* s, Rider* rider, int32_t bank, int32_t instrument, int32_t volume, uint32_t bus) {
+  if (!rider) return ZARN_EINVAL;
+  int rc = rider_sound_gate(s);
+  if (rc != 0) return rc;
+  int32_t heard = 0;
+  rc = rider_sound_heard(s, rider, rider_sound_block(s)->tuning.sound_range, &heard);
+  if (rc != 0 || !heard) return rc;
+  int32_t voice = -1;
+  return sound_request_play(s, rider, bank, instrument, volume, &s->mix.bus[bus].final_gain, nullptr,
+                            rider_sound_request(rider), &voice);
+}
+
 }  // namespace
 
 void rider_sound_block_init(RiderSoundBlock* b) {
@@ -370,6 +383,19 @@ int rider_sound_bail_cue(SoundSystem* s, Rider* rider, const RiderStepContext* c
   rc = world_cue(s, cue_player(rider, &f), size, 1);
   if (rc != 0) return rc;
   return rider_sound_ramp_reset(s, rider, ctx);
+}
+
+int rider_sound_press_creak(SoundSystem* s, Rider* rider) {
+  return one_shot(s, rider, RIDER_SOUND_BANK_BOARD, RIDER_SOUND_CREAK, RIDER_SOUND_CREAK_VOLUME, kBoardBus);
+}
+
+int rider_sound_attack(SoundSystem* s, Rider* rider, int second) {
+  return one_shot(s, rider, RIDER_SOUND_BANK_LOOPS, RIDER_SOUND_ATTACK + (second ? 1 : 0), RIDER_SOUND_ATTACK_VOLUME,
+                  kImpactBus);
+}
+
+int rider_sound_on_reset(SoundSystem* s, Rider* rider) {
+  return one_shot(s, rider, RIDER_SOUND_BANK_LOOPS, RIDER_SOUND_RESET, RIDER_SOUND_RESET_VOLUME, kBoardBus);
 }
 
 int rider_sound_loop_start(SoundSystem* s, Rider* rider, const RiderStepContext* ctx, uint32_t index) {

@@ -25,6 +25,14 @@ enum : int32_t {
   RIDER_SOUND_LOOP_FIRST = 51,
   RIDER_SOUND_FOCUS_NONE = 15,
   RIDER_SOUND_NO_CLASS = -1,
+  // The one-shot sounds of the rider control: the board's creak under a deep press, the
+  // swing of an attack on a rival (the second kind one up) and the rider's reset.
+  RIDER_SOUND_CREAK = 7,    // board bank
+  RIDER_SOUND_ATTACK = 53,  // loop bank, 54 for the second kind
+  RIDER_SOUND_RESET = 55,   // loop bank
+  RIDER_SOUND_CREAK_VOLUME = 90,
+  RIDER_SOUND_ATTACK_VOLUME = 110,
+  RIDER_SOUND_RESET_VOLUME = 127,
 };
 
 // What the rider code knows beside the rider record: its jump record and finish timer.
@@ -76,6 +84,12 @@ int rider_sound_loop_stop(SoundSystem* system, Rider* rider, const RiderStepCont
 int rider_sound_release(SoundSystem* system, Rider* rider, const RiderStepContext* context);
 int rider_sound_wipeout_reset(SoundSystem* system, Rider* rider);
 int rider_sound_ramp_reset(SoundSystem* system, Rider* rider, const RiderStepContext* context);
+// One sound each, through the rider's request, for a rider a local player is or a listener
+// hears (nothing otherwise): the board creak, an attack (second 1: the second kind) and the
+// reset.
+int rider_sound_press_creak(SoundSystem* system, Rider* rider);
+int rider_sound_attack(SoundSystem* system, Rider* rider, int second);
+int rider_sound_on_reset(SoundSystem* system, Rider* rider);
 // The rail-mode surface every rider in mode 4 sounds on.
 int rider_sound_surface_record(SoundSystem* system, int32_t surface);
 

@@ -135,7 +135,7 @@ TEST_F(RumbleSound, TheFirstRunStartsTheLoopAtTheRidersDistanceAndTheLastStopsIt
   EXPECT_EQ(slot->frame_callback.user, (void*)r);
   EXPECT_EQ(slot->volume_scale_ptr, &s->mix.bus[SOUND_RUMBLE_BUS].final_gain);
   EXPECT_EQ(slot->audible_distance, 100.0f);
-  EXPECT_EQ(slot->rolloff_distance, -1.0f);
+  EXPECT_EQ(slot->rolloff_distance, 100.0f) << "it fades over the distance it is heard at";
   ASSERT_NE(slot->attachment, nullptr);
   EXPECT_EQ(slot->attachment->data.source, (const void*)r->position);
   EXPECT_EQ(s->host.params.depth, -1) << "the start's frame is popped";

@@ -2,7 +2,8 @@
 // slots play every instrument: the control's landing and wipe-out end, the crash table's
 // bail impact, loop stops and rail surface, the course reset's loop voices, the ground
 // stage's wall sound held back by the command ring, and riders without a sound system
-// playing nothing.
+// playing nothing, the control's one-shots, the loop hooks' motion values off the rider
+// record and a base loop they bring up.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -23,6 +24,7 @@
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_crash.h"
 #include "game/rider/physics/ground_stage.h"
+#include "game/rider/physics/rider_reset.h"
 #include "game/rider/physics/submode_control.h"
 #include "game/rider/record/rider_record.h"
 #include "host/common/status.h"
@@ -30,6 +32,7 @@
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "tests/support/big_builder.h"
+#include "tests/support/board_tuning.h"
 #include "tests/support/sound_focus_builder.h"
 #include "tests/support/sound_instance_rig.h"
 #include "tests/support/sound_system_rig.h"
@@ -298,4 +301,114 @@ TEST_F(ProductRiderSounds, TheAvalancheRumblePlaysAndStopsThroughTheProductsNeig
   m->gameplay_context = was;
   player->links.race_session = session.session.get();
   s->host.banks.slots[9] = kept;
+}
+
+// The press creak, both attack kinds and the reset each start one sound through the
+// rider's request; a computer rider no listener hears plays none of them.
+TEST_F(ProductRiderSounds, TheControlsOneShotsPlayOneSoundEach) {
+  const RiderControlOps* k = rider_control_ops();
+  const RiderResetOps* reset = rider_reset_ops_install(nullptr);
+  rider_reset_ops_install(reset);
+  ASSERT_NE(reset, rider_reset_ops_unbuilt());
+  ASSERT_EQ(k->sound_press_creak(k->context, c, rig.audio.get()), 0);
+  EXPECT_EQ(playing(RIDER_SOUND_CREAK), 1);
+  ASSERT_EQ(k->sound_attack(k->context, c, 0), 0);
+  EXPECT_EQ(playing(RIDER_SOUND_ATTACK), 1);
+  ASSERT_EQ(k->sound_attack(k->context, c, 1), 0);
+  EXPECT_EQ(playing(RIDER_SOUND_ATTACK + 1), 1) << "the second kind";
+  ASSERT_EQ(reset->sound_on_reset(reset->context, rig.audio.get(), c, nullptr), 0);
+  EXPECT_EQ(playing(RIDER_SOUND_RESET), 1);
+  stop_all();
+  const int32_t kind = player->embedded.kind;
+  player->embedded.kind = RIDER_KIND_COMPUTER;  // and no listener set
+  std::unique_ptr<GameplayContext> g(new GameplayContext());
+  g->course_slots.open = 1;
+  player->embedded.params.gameplay = g.get();
+  int silent = k->sound_press_creak(k->context, c, rig.audio.get());
+  silent |= k->sound_attack(k->context, c, 1);
+  silent |= reset->sound_on_reset(reset->context, rig.audio.get(), c, nullptr);
+  player->embedded.params.gameplay = nullptr;
+  player->embedded.kind = kind;
+  EXPECT_EQ(silent, 0);
+  for (uint32_t i = 0; i < SOUND_SLOTS; ++i) EXPECT_EQ(s->host.slots[i].kind, (uint32_t)SOUND_SLOT_FREE);
+  c->sound_bound = 0;
+  EXPECT_EQ(k->sound_attack(k->context, c, 0), 0) << "no sound system: nothing";
+  EXPECT_EQ(reset->sound_on_reset(reset->context, nullptr, c, nullptr), 0);
+}
+
+// The product's motion values: the control's mode (an inactive rider as a crashed one), the
+// speed ratio held to 0..1 as the speed fraction and the pitch input, half the press weight
+// and half the chatter as the loads, a gap below 0 on the board and the selection slot.
+TEST_F(ProductRiderSounds, TheLoopHooksReadTheirMotionOffTheRiderRecord) {
+  const RiderLoopOps* ops = rider_loop_ops();
+  ASSERT_NE(ops, rider_loop_ops_unbuilt());
+  struct Case {
+    int32_t mode;
+    float speed, press, chatter, height;
+    int rc;
+    int32_t motion_mode;
+    float fraction, load_a, load_b, gap;
+  };
+  const float nan = __builtin_nanf("");
+  const Case cases[] = {
+      {RIDER_MODE_GROUND, 0.5f, 0.6f, 0.2f, 3.0f, 0, 0, 0.5f, 0.3f, 0.1f, -1.0f},
+      {RIDER_MODE_MODE4, 1.5f, 2.0f, -1.0f, 0.0f, 0, 4, 1.0f, 0.5f, 0.0f, -1.0f},
+      {RIDER_MODE_AIR, -0.2f, nan, nan, 4.0f, 0, 1, 0.0f, 0.0f, 0.0f, 4.0f},
+      {RIDER_MODE_AIR, nan, 0.0f, 0.0f, -2.0f, 0, 1, 0.0f, 0.0f, 0.0f, 0.0f},
+      {RIDER_MODE_INACTIVE, 0.5f, 0.0f, 0.0f, 1.0f, 0, 2, 0.5f, 0.0f, 0.0f, 1.0f},
+      {RIDER_MODE_INACTIVE + 1, 0.5f, 0.0f, 0.0f, 0.0f, ZARN_ERANGE, 0, 0.0f, 0.0f, 0.0f, 0.0f},
+      {-1, 0.5f, 0.0f, 0.0f, 0.0f, ZARN_ERANGE, 0, 0.0f, 0.0f, 0.0f, 0.0f},
+  };
+  player->select.selection = 3;
+  for (const Case& k : cases) {
+    player->mode.mode = k.mode;
+    player->ground.speed_ratio = k.speed;
+    player->ground.press_weight = k.press;
+    player->ground.chatter = k.chatter;
+    player->ground.ground_height = k.height;
+    RiderLoopMotion m = {};
+    m.mode = 99;
+    ASSERT_EQ(ops->motion(ops->context, player, &m), k.rc) << "mode " << k.mode;
+    if (k.rc != 0) {
+      EXPECT_EQ(m.mode, 0) << "cleared";
+      continue;
+    }
+    EXPECT_EQ(m.mode, k.motion_mode);
+    EXPECT_EQ(m.speed_fraction, k.fraction);
+    EXPECT_EQ(m.pitch_input, k.fraction);
+    EXPECT_EQ(m.load_a, k.load_a);
+    EXPECT_EQ(m.load_b, k.load_b);
+    EXPECT_EQ(m.ground_gap, k.gap);
+    EXPECT_EQ(m.player_slot, 3);
+  }
+  EXPECT_EQ(ops->motion(ops->context, nullptr, nullptr), ZARN_EINVAL);
+}
+
+// Over the product's motion values a riding rider's base loop comes up from its silent
+// start and falls silent in the air.
+TEST_F(ProductRiderSounds, TheBaseLoopFollowsTheRiderOnTheBoard) {
+  board_tuning_build(rider_sound_block(s)->tuning.board);
+  player->mode.mode = RIDER_MODE_GROUND;
+  player->ground.speed_ratio = 0.6f;
+  SoundRequest q = {};
+  int32_t handle = -1;
+  ASSERT_EQ(sound_request_rider_base(s, player, &q, &handle), 0);
+  SoundSlot* loop = nullptr;
+  for (uint32_t i = 0; i < SOUND_SLOTS; ++i)
+    if (s->host.slots[i].kind == SOUND_SLOT_INSTANCE && s->host.slots[i].instrument == RIDER_LOOP_BASE_INSTRUMENT)
+      loop = &s->host.slots[i];
+  ASSERT_NE(loop, nullptr);
+  EXPECT_EQ(loop->base_volume, 0) << "started silent";
+  auto settle = [&] {
+    uint64_t r = 0;
+    for (int i = 0; i < 8 && !(r >> 32); ++i) r = board_base_hook(s, loop, 0.016f);
+    return r;
+  };
+  ASSERT_EQ(settle(), 1ull << 32);
+  EXPECT_GT(loop->base_volume, 0) << "riding";
+  player->mode.mode = RIDER_MODE_AIR;
+  ASSERT_EQ(settle(), 1ull << 32);
+  EXPECT_EQ(loop->base_volume, 0) << "in the air";
+  StepResult r = {};
+  for (int i = 0; i < 1000 && !r.done; ++i) sound_request_finish(&q, &r);
 }

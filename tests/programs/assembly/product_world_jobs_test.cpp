@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "audio/game/audio_services.h"
+#include "audio/game/sound_system.h"
 #include "game/actors/actor_neighbours.h"
 #include "game/actors/controller.h"
 #include "game/actors/controller_neighbours.h"
@@ -605,4 +607,79 @@ TEST(ProductWorldJobs, AChunkTrailDrawsInTheCoursesContextWithTheOptionsAsLayers
   effect_random_table_free(&table);
   frame_vertex_buffers_destroy(rig.d);
   rig.d->main_colour_view = nullptr;
+}
+
+// A run's links belong together: the running course's context with its set-up session, the
+// holder's render settings, a sound system drawing with them and its own rumble. The view is
+// the settings' base matrix and random source, the world origin, the identity's homogeneous
+// row, the bound context's base state and entry 0's kind-12 zone values. The world job hands
+// the running course's links to the run it starts.
+TEST(ProductWorldJobs, ARunsLinksAreTheRunningCoursesAndItsSoundSystems) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const AvalancheNeighbourOps* n = avalanche_neighbours();
+  const WorldJobNeighbours* w = world_job_neighbours();
+  RenderSettings settings = {};
+  for (int i = 0; i < 16; ++i) settings.base_matrix[i] = (float)(i + 1);
+  RunningCourse course(&settings);
+  GameplayContext* g = course.gameplay.get();
+  std::unique_ptr<AudioServices> audio(new AudioServices());
+  std::unique_ptr<SoundSystem> system(new SoundSystem());
+  std::unique_ptr<GameRenderer> renderer(new GameRenderer());
+  renderer->settings = &settings;
+  audio->sound_system = system.get();
+  audio->renderer = renderer.get();
+  ModuleLinks links = {};
+  links.sound_system = audio.get();
+  course.module->links = &links;
+  AvalancheRumble* rumble = &system->avalanche.rumble;
+  DrawRig rig;  // before the zone sets: its set-up writes the light state's defaults
+  ZoneSets zones;
+  ParamBlendSet* z12 = zones.state->slots[0].zone[PARAM_KIND_LAST - PARAM_KIND_FIRST];
+  ASSERT_NE(z12, nullptr);
+  const AvalancheRenderView* view = nullptr;
+  EXPECT_EQ(n->run_links(n->context, g, &settings, audio.get(), rumble, &view), ZARN_ENODATA) << "no session";
+  g->initialised = 1;
+  g->session.initialised = 1;
+  ASSERT_EQ(n->run_links(n->context, g, &settings, audio.get(), rumble, &view), 0);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(memcmp(view->base, settings.base_matrix, sizeof view->base), 0);
+  const float row[4] = {0, 0, 0, 1}, zero[4] = {};
+  EXPECT_EQ(memcmp(view->reference, row, sizeof row), 0);
+  EXPECT_EQ(memcmp(view->origin, zero, sizeof zero), 0);
+  EXPECT_EQ(view->random, &settings.random);
+  EXPECT_EQ(view->base_state, nullptr) << "no draw context bound";
+  EXPECT_EQ(view->zone12, z12->current);
+  settings.bound = rig.d;
+  ASSERT_EQ(n->run_links(n->context, g, &settings, audio.get(), rumble, &view), 0);
+  EXPECT_EQ(view->base_state, &settings.state.defaults);
+  settings.bound = nullptr;
+  // Links that do not belong together.
+  RenderSettings other = {};
+  AvalancheRumble stray = {};
+  EXPECT_EQ(n->run_links(n->context, g, &other, audio.get(), rumble, &view), ZARN_ENODATA);
+  EXPECT_EQ(view, nullptr);
+  EXPECT_EQ(n->run_links(n->context, g, &settings, audio.get(), &stray, &view), ZARN_ENODATA);
+  EXPECT_EQ(n->run_links(n->context, g, &settings, nullptr, rumble, &view), ZARN_ENODATA);
+  renderer->settings = &other;
+  EXPECT_EQ(n->run_links(n->context, g, &settings, audio.get(), rumble, &view), ZARN_ENODATA)
+      << "a sound system drawing elsewhere";
+  renderer->settings = &settings;
+  audio->sound_system = nullptr;
+  EXPECT_EQ(n->run_links(n->context, g, &settings, audio.get(), rumble, &view), ZARN_ENODATA);
+  audio->sound_system = system.get();
+  EXPECT_EQ(n->run_links(n->context, g, &settings, audio.get(), rumble, nullptr), ZARN_EINVAL);
+  // The job's side.
+  void *gameplay = nullptr, *got_settings = nullptr, *sound = nullptr, *got_rumble = nullptr;
+  ASSERT_EQ(w->run_links(w->context, &gameplay, &got_settings, &sound, &got_rumble), 0);
+  EXPECT_EQ(gameplay, g);
+  EXPECT_EQ(got_settings, &settings);
+  EXPECT_EQ(sound, audio.get());
+  EXPECT_EQ(got_rumble, rumble);
+  ASSERT_EQ(n->run_links(n->context, gameplay, got_settings, sound, static_cast<AvalancheRumble*>(got_rumble), &view),
+            0);
+  course.module->links = nullptr;
+  EXPECT_EQ(w->run_links(w->context, &gameplay, &got_settings, &sound, &got_rumble), ZARN_ENODATA)
+      << "a module without a sound system";
+  EXPECT_EQ(gameplay, nullptr);
+  EXPECT_EQ(w->run_links(w->context, nullptr, &got_settings, &sound, &got_rumble), ZARN_EINVAL);
 }
