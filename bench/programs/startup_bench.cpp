@@ -21,6 +21,7 @@
 #include "tests/support/files.h"
 #include "tests/support/program_sandbox.h"
 #include "tests/support/xiso_builder.h"
+#include "tests/support/window_probe.h"
 
 namespace {
 
@@ -103,5 +104,75 @@ void BM_StartUpToTheWindowAndTheQuit(benchmark::State& state) {
   program_sandbox_close(&box);
 }
 BENCHMARK(BM_StartUpToTheWindowAndTheQuit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// From the process's start to the first start-up movie picture on the screen (read back
+// from the display server: the synthetic disc's pictures are two flat halves), with the
+// moment of each step from the start: the media verified ("media.path" written), the window listed, the device open
+// (the renderer's first line), the engine's loop running (its first frame line), the game
+// module started (its line), the first picture; then the quit. The product's lines are
+// its time-series trace, seen as they come.
+void BM_StartUpToTheFirstMoviePicture(benchmark::State& state) {
+#if defined(_WIN32)
+  state.SkipWithError("Windows has no signal one process sends another");
+  return;
+#endif
+  if (!getenv("DISPLAY") || !window_probe_available()) {
+    state.SkipWithError("needs DISPLAY and the X11 client library");
+    return;
+  }
+  ProgramSandbox box;
+  program_sandbox_open_with(&box, ZARN_SYNTHETIC_GAME_PATH, ZARN_SYNTHETIC_CHECK_PATH, ZARN_SYNTHETIC_IMPORT_PATH);
+  xiso_write(box.program_dir + "/game.iso", check_media_files(), XisoBuildOptions());
+  for (std::string& e : box.options.env) {
+    if (e.rfind("SDL_VIDEODRIVER=", 0) == 0) e = "SDL_VIDEODRIVER=x11";
+  }
+  box.options.env.push_back(std::string("DISPLAY=") + getenv("DISPLAY"));
+  box.options.env.push_back("ZARN_VK_ALLOW_CPU=1");
+  box.options.env.push_back("ZARN_PROFILE_TIMESERIES=1");
+  const std::string media_path = box.program_dir + "/userdata/media.path";
+  const char* const kTitle = "Native Vulkan paced output";
+  enum { MEDIA, WINDOW, DEVICE, ENGINE, MODULE, PICTURE, MARKS };
+  const char* const kNames[MARKS] = {"media_at_ms",  "window_at_ms", "device_at_ms",
+                                     "engine_at_ms", "module_at_ms", "picture_at_ms"};
+  const char* const kLines[MARKS] = {nullptr, nullptr, "NATIVE_PRESENT_FALLBACK", "NATIVE_LOOP_FRAME",
+                                     "NATIVE_MODULE_START", nullptr};
+  double sums[MARKS] = {};
+  for (auto _ : state) {
+    unlink(media_path.c_str());
+    const Clock::time_point start = Clock::now();
+    Clock::time_point at[MARKS] = {};
+    bool quit_sent = false;
+    box.options.watch = [&](int pid, const std::string& err) {
+      const Clock::time_point now = Clock::now();
+      struct stat st;
+      if (at[MEDIA] == Clock::time_point() && stat(media_path.c_str(), &st) == 0) at[MEDIA] = now;
+      int w = 0, h = 0;
+      if (at[WINDOW] == Clock::time_point() && window_probe_size(pid, kTitle, &w, &h)) at[WINDOW] = now;
+      for (int k = DEVICE; k <= MODULE; ++k)
+        if (at[k] == Clock::time_point() && err.find(kLines[k]) != std::string::npos) at[k] = now;
+      uint32_t left = 0, right = 0;
+      if (at[PICTURE] == Clock::time_point() && window_probe_two_halves(pid, kTitle, &left, &right)) at[PICTURE] = now;
+      if (at[PICTURE] != Clock::time_point() && !quit_sent) {
+        send_quit(pid);
+        quit_sent = true;
+      }
+    };
+    box.options.time_limit_ms = 120000;
+    ProcessResult r = run_process(box.game, {"--portable"}, box.options);
+    if (at[PICTURE] == Clock::time_point()) {
+      state.SkipWithError(("no movie picture was seen: exit " + std::to_string(r.exit_code)).c_str());
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(at[PICTURE] - start).count());
+    // Each mark from the process's start (the marks need not come in this order); a mark
+    // not seen counts as the picture's.
+    for (int k = 0; k < MARKS; ++k) sums[k] += ms((at[k] == Clock::time_point() ? at[PICTURE] : at[k]) - start);
+  }
+  const double runs = (double)state.iterations();
+  if (runs > 0)
+    for (int k = 0; k < MARKS; ++k) state.counters[kNames[k]] = sums[k] / runs;
+  program_sandbox_close(&box);
+}
+BENCHMARK(BM_StartUpToTheFirstMoviePicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

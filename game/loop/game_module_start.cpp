@@ -10,7 +10,9 @@
 #include "host/common/status.h"
 #include "host/crypto/digest.h"
 #include "host/media/game_tables.h"
+#include "host/runtime/monotonic.h"
 #include "host/runtime/native_actor.h"
+#include "host/runtime/trace_writer.h"
 #include "host/services/engine_services.h"
 
 static_assert(GAME_ERROR_TABLES_SIZE == sizeof(LocationTable), "the map graphics' name record");
@@ -201,6 +203,11 @@ int game_module_start(GameModuleStart* s, const GameModuleStartConfig* c) {
 
   s->start_complete = 1;
   c->module->start_complete = 1;
+  if (trace_switch_enabled()) {
+    uint64_t now = 0;
+    if (monotonic_now_ns(&now) != 0) now = 0;
+    trace_write_line("NATIVE_MODULE_START monotonic_ns=%llu\n", (unsigned long long)now);
+  }
   return 0;
 }
 

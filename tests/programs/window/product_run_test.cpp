@@ -21,7 +21,7 @@
 #include "tests/support/files.h"
 #include "tests/support/program_sandbox.h"
 #include "tests/support/xiso_builder.h"
-#include "tests/programs/window/window_probe.h"
+#include "tests/support/window_probe.h"
 #include "tests/support/window_driver.h"
 
 namespace {
@@ -124,22 +124,6 @@ std::string tree_listing(const std::string& root) {
 }
 #endif
 
-#if !defined(_WIN32)
-// A start-up movie's picture as the display server shows the window: the synthetic disc's
-// pictures are flat, darker on the left half than on the right, and drawn at their own
-// size in the middle of the draw target (at least a quarter of the window's width). Points
-// inside each half, away from the picture's edges and its middle.
-bool movie_picture(int pid, uint32_t* left, uint32_t* right) {
-  static const float kPoints[6][2] = {{0.42f, 0.45f}, {0.45f, 0.5f}, {0.43f, 0.55f},
-                                      {0.55f, 0.45f}, {0.58f, 0.5f}, {0.57f, 0.55f}};
-  uint32_t rgb[6];
-  if (!window_probe_sample(pid, kWindowTitle, kPoints, 6, rgb)) return false;
-  if (rgb[0] != rgb[1] || rgb[0] != rgb[2] || rgb[3] != rgb[4] || rgb[3] != rgb[5] || rgb[0] == rgb[3]) return false;
-  *left = rgb[0];
-  *right = rgb[3];
-  return true;
-}
-#endif
 
 class ProductRun : public ::testing::Test {
  protected:
@@ -224,8 +208,10 @@ TEST_F(ProductRun, OpensTheWindowRunsToTheTitleAndWaitsThereUntilTheQuit) {
       if (!seen_size.empty()) shown = now;
       return;
     }
+    // A start-up movie's picture: the synthetic disc's are flat, darker on the left half,
+    // and drawn at their own size in the middle of the draw target.
     uint32_t left = 0, right = 0;
-    if (movie_picture(pid, &left, &right)) pictures.insert({left, right});
+    if (window_probe_two_halves(pid, kWindowTitle, &left, &right)) pictures.insert({left, right});
     if (now - shown < kSettle) return;
     kill(pid, SIGTERM);
     signalled = true;

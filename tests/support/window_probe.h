@@ -19,3 +19,7 @@ bool window_probe_close(int pid, const char* title);
 // (x, y in 0..1), each as 0xRRGGBB in rgb[i]; true when the window was found and read
 // (false on Windows: its desktop gives no read-back of the swapchain's pictures).
 bool window_probe_sample(int pid, const char* title, const float (*points)[2], int count, uint32_t* rgb);
+// True when the window shows two flat halves of different colours at points inside each
+// half, about its middle (a picture at least a quarter of the window's width), with the
+// left half's colour in *left and the right's in *right.
+bool window_probe_two_halves(int pid, const char* title, uint32_t* left, uint32_t* right);

@@ -1,4 +1,4 @@
-#include "tests/programs/window/window_probe.h"
+#include "tests/support/window_probe.h"
 
 #if !defined(_WIN32) && __has_include(<X11/Xlib.h>)
 #include <X11/Xatom.h>
@@ -202,3 +202,14 @@ bool window_probe_exists(int, const char*) { return false; }
 bool window_probe_close(int, const char*) { return false; }
 bool window_probe_sample(int, const char*, const float (*)[2], int, uint32_t*) { return false; }
 #endif
+
+bool window_probe_two_halves(int pid, const char* title, uint32_t* left, uint32_t* right) {
+  static const float kPoints[6][2] = {{0.42f, 0.45f}, {0.45f, 0.5f}, {0.43f, 0.55f},
+                                      {0.55f, 0.45f}, {0.58f, 0.5f}, {0.57f, 0.55f}};
+  uint32_t rgb[6];
+  if (!window_probe_sample(pid, title, kPoints, 6, rgb)) return false;
+  if (rgb[0] != rgb[1] || rgb[0] != rgb[2] || rgb[3] != rgb[4] || rgb[3] != rgb[5] || rgb[0] == rgb[3]) return false;
+  *left = rgb[0];
+  *right = rgb[3];
+  return true;
+}
