@@ -29,7 +29,8 @@ struct WakeCarveRig {
   std::unique_ptr<DrawContext> draw{new DrawContext()};
   ModelInstance* model = nullptr;
   ModelHandle* handle = nullptr;
-  std::unique_ptr<Rider> rider{new Rider()};
+  std::unique_ptr<Rider> owned;
+  Rider* rider;
   std::unique_ptr<GameplayContext> gameplay{new GameplayContext()};
   std::unique_ptr<WorldHolder> holder{new WorldHolder()};
   RenderSettings* settings = static_cast<RenderSettings*>(calloc(1, sizeof(RenderSettings)));
@@ -37,7 +38,8 @@ struct WakeCarveRig {
   void* surfaces = table;
   RiderStepContext step = {};
 
-  WakeCarveRig() {
+  // Over a rider of its own, or over one a session holds.
+  explicit WakeCarveRig(Rider* on = nullptr) : owned(on ? nullptr : new Rider()), rider(on ? on : owned.get()) {
     noise_table_init_seeded(effects_noise_table());
     rider_effect_params_defaults(rider_effect_params_shared());
     rider_wake_settings_defaults(rider_wake_settings_shared());
@@ -62,6 +64,12 @@ struct WakeCarveRig {
     r.ground.character_index = kCharacter;
     r.select.selection = 1;
     r.select.player_index = 0;
+    r.mode.mode = 0;  // on the ground, carving
+    r.ground.travel_stance = 0;
+    for (RiderApproach& a : r.ground.approach) a = {};
+    memset(&r.ground.ground_normal, 0, sizeof r.ground.ground_normal);
+    memset(&r.ground.ground_side, 0, sizeof r.ground.ground_side);
+    memset(&r.ground.ground_forward, 0, sizeof r.ground.ground_forward);
     const float v[4] = {800.0f, 300.0f, 0.0f, 0.0f};
     memcpy(r.ground.velocity.v, v, sizeof v);
     r.ground.ground_normal.v[2] = 1.0f;

@@ -191,7 +191,9 @@ TEST_F(ProductSpheres, BadModelsAndMissingRiders) {
 #include "gfx/draw/draw_state.h"
 #include "gfx/draw/frame_vertices.h"
 #include "host/float/x87.h"
+#include "game/rider/record/rider_utils.h"
 #include "tests/support/draw_rig.h"
+#include "tests/support/step_session.h"
 #include "tests/support/wake_carve_rig.h"
 
 namespace {
@@ -236,20 +238,75 @@ struct RibbonFrame {
   const FrameVertex* vertices() { return (const FrameVertex*)rig.d->frame_vertices; }
 };
 
-// 600 steps of a carving rider through the installed wake stage entries: the same wake step
-// for step in two runs, a wake laid in both carves and drawn as a ribbon between each pair
-// of strands.
+// The wake stage of a session of one carving rider, its predecessors stood in and its two
+// wake entries the installed ones.
+struct WakeStageRig {
+  StepSession session;
+  WakeCarveRig carve{session.add_human()};
+  alignas(16) uint8_t hub[16] = {};
+  PostStageOps post = *post_stage_ops();
+  const PostStageOps* before = nullptr;
+  static WakeStageRig* of(void* c) { return static_cast<WakeStageRig*>(c); }
+  WakeStageRig() {
+    carve.rider->select.selection = 1;
+    carve.rider->ground.character_index = WakeCarveRig::kCharacter;
+    post.context = this;
+    post.step_context = [](void* c, RaceSession*, RiderStepContext* out) {
+      *out = of(c)->session.context_of_step();
+      out->context = of(c)->carve.gameplay.get();
+      return 0;
+    };
+    post.course_run = [](void*, RaceSession*, uint32_t* done, uint32_t) {
+      *done = 1;
+      return 0;
+    };
+    post.course_stop = [](void*, RaceSession*, StepResult* out) {
+      *out = {};
+      out->done = 1;
+      return 0;
+    };
+    post.surface_table = [](void*, RaceSession*, const int32_t** ids, uint32_t* current) {
+      static const int32_t kIds[SURFACE_TABLE_ENTRIES] = {};
+      *ids = kIds;
+      *current = 1;
+      return 0;
+    };
+    post.surface_effect_update = [](void*, RaceSession*, Rider*, uint32_t, int32_t* value) {
+      *value = 0;
+      return 0;
+    };
+    post.surface_effect_reset = [](void*, Rider*) {};
+    post.sound_system = [](void* c, Rider*, void** out) {
+      *out = c;
+      return 0;
+    };
+    post.sound_step = [](void*, void*, Rider*, RiderSoundStepResult* out) {
+      *out = {};
+      out->done = 1;
+      return 0;
+    };
+    post.alert_update = [](void*, Rider*, RaceSession*) { return 0; };
+    before = post_stage_ops_install(&post);
+    rider_session_blocks(session.s)->watch.hub = hub;
+    session.frame_begin();
+  }
+  ~WakeStageRig() { post_stage_ops_install(before); }
+};
+
+// 600 steps of a carving rider through the wake stage: the same wake step for step in two
+// runs, a wake laid in both carves and drawn as a ribbon between each pair of strands.
 TEST_F(ProductSpheres, ACarvingRidersWakeThroughTheWakeStageRepeatsAndDraws) {
-  const PostStageOps* ops = post_stage_ops();
-  ASSERT_NE(ops->wake_update, post_stage_ops_unbuilt()->wake_update);
+  ASSERT_NE(post_stage_ops()->wake_update, post_stage_ops_unbuilt()->wake_update);
   std::vector<uint64_t> runs[2];
   int32_t most = 0, pushes_before_turn = 0;
   for (std::vector<uint64_t>& digests : runs) {
-    WakeCarveRig x;
+    WakeStageRig rig;
+    WakeCarveRig& x = rig.carve;
     for (int n = 0; n < 600; ++n) {
       x.place(n);
-      ASSERT_EQ(ops->wake_ready(ops->context, x.rider.get(), &x.step), 0) << n;
-      ASSERT_EQ(ops->wake_update(ops->context, x.rider.get(), &x.step), 0) << n;
+      uint32_t done = 0;
+      ASSERT_EQ(player_frame_wake_stage(rig.session.s, &done), 0) << n;
+      ASSERT_EQ(done, 1u) << n;
       digests.push_back(x.digest());
       if (x.wake()->count > most) most = x.wake()->count;
       if (n == 299) pushes_before_turn = x.wake()->push_counter;
@@ -276,6 +333,16 @@ TEST_F(ProductSpheres, ACarvingRidersWakeThroughTheWakeStageRepeatsAndDraws) {
   EXPECT_GE(most, 19);
   EXPECT_LE(most, 30);
   EXPECT_GT(pushes_before_turn, 10);
+}
+
+// A selection slot the wake's colours do not cover stops the stage with 34, kept.
+TEST_F(ProductSpheres, TheWakeStageKeepsAWakeFailure) {
+  WakeStageRig rig;
+  rig.carve.rider->select.selection = 8;
+  uint32_t done = 0;
+  EXPECT_EQ(player_frame_wake_stage(rig.session.s, &done), ZARN_ERANGE);
+  EXPECT_EQ(player_frame_wake_stage(rig.session.s, &done), ZARN_ERANGE);
+  EXPECT_EQ(done, 0u);
 }
 
 }  // namespace

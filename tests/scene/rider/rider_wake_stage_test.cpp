@@ -30,14 +30,14 @@ TEST(RiderWakeStage, ReadinessNeedsTheSettingsTheCharacterTableAndTheModel) {
   for (const Case& c : cases) {
     WakeCarveRig x;
     c.apply(x);
-    EXPECT_EQ(rider_wake_stage_ready(x.rider.get(), &x.step), c.want) << c.what;
+    EXPECT_EQ(rider_wake_stage_ready(x.rider, &x.step), c.want) << c.what;
     if (c.want) {
-      EXPECT_EQ(rider_wake_stage_update(x.rider.get(), &x.step), c.want) << c.what;
+      EXPECT_EQ(rider_wake_stage_update(x.rider, &x.step), c.want) << c.what;
     }
   }
   WakeCarveRig x;
   EXPECT_EQ(rider_wake_stage_ready(nullptr, &x.step), ZARN_EINVAL);
-  EXPECT_EQ(rider_wake_stage_ready(x.rider.get(), nullptr), ZARN_EINVAL);
+  EXPECT_EQ(rider_wake_stage_ready(x.rider, nullptr), ZARN_EINVAL);
 }
 
 TEST(RiderWakeStage, InputsAndTuningComeFromTheRiderItsModelAndTheRun) {
@@ -64,7 +64,7 @@ TEST(RiderWakeStage, InputsAndTuningComeFromTheRiderItsModelAndTheRun) {
   for (int32_t bone : {-1, 8}) {
     x.rider->ground.wake_bone = bone;
     EXPECT_EQ(rider_wake_input_fill(&r, x.model, entry, &in), 120) << bone;
-    EXPECT_EQ(rider_wake_stage_update(x.rider.get(), &x.step), 120) << bone;
+    EXPECT_EQ(rider_wake_stage_update(x.rider, &x.step), 120) << bone;
   }
   x.rider->ground.wake_bone = 7;
   EXPECT_EQ(rider_wake_input_fill(&r, x.model, entry, &in), 0) << "the last bone";
@@ -90,12 +90,12 @@ TEST(RiderWakeStage, TheUpdateRefusesBadCharactersAndSlotsAndLaysAWakeOtherwise)
   {
     WakeCarveRig x;
     x.rider->ground.character_index = 19;
-    EXPECT_EQ(rider_wake_stage_update(x.rider.get(), &x.step), 34);
+    EXPECT_EQ(rider_wake_stage_update(x.rider, &x.step), 34);
     x.rider->ground.character_index = -1;
-    EXPECT_EQ(rider_wake_stage_update(x.rider.get(), &x.step), 34);
+    EXPECT_EQ(rider_wake_stage_update(x.rider, &x.step), 34);
     x.rider->ground.character_index = WakeCarveRig::kCharacter;
     x.rider->select.selection = 8;
-    EXPECT_EQ(rider_wake_stage_update(x.rider.get(), &x.step), 34);
+    EXPECT_EQ(rider_wake_stage_update(x.rider, &x.step), 34);
     EXPECT_EQ(x.wake()->count, 0) << "nothing written by a refused step";
   }
   {
@@ -104,7 +104,7 @@ TEST(RiderWakeStage, TheUpdateRefusesBadCharactersAndSlotsAndLaysAWakeOtherwise)
     x.rider->ground.character_index = 0;
     for (int n = 0; n < 60; ++n) {
       x.place(n);
-      ASSERT_EQ(rider_wake_stage_update(x.rider.get(), &x.step), 0) << n;
+      ASSERT_EQ(rider_wake_stage_update(x.rider, &x.step), 0) << n;
     }
     EXPECT_EQ(x.wake()->active, 0);
     EXPECT_EQ(x.wake()->count, 0);
@@ -112,7 +112,7 @@ TEST(RiderWakeStage, TheUpdateRefusesBadCharactersAndSlotsAndLaysAWakeOtherwise)
   WakeCarveRig x;
   for (int n = 0; n < 60; ++n) {
     x.place(n);
-    ASSERT_EQ(rider_wake_stage_update(x.rider.get(), &x.step), 0) << n;
+    ASSERT_EQ(rider_wake_stage_update(x.rider, &x.step), 0) << n;
   }
   const RiderWake* w = x.wake();
   EXPECT_EQ(w->active, 1);
@@ -123,7 +123,7 @@ TEST(RiderWakeStage, TheUpdateRefusesBadCharactersAndSlotsAndLaysAWakeOtherwise)
   EXPECT_EQ(w->vertices[w->write_index].colour[0], 255);
   // A wake without its blocks is the update's 22.
   rider_wake_free(x.wake());
-  EXPECT_EQ(rider_wake_stage_update(x.rider.get(), &x.step), 22);
+  EXPECT_EQ(rider_wake_stage_update(x.rider, &x.step), 22);
 }
 
 }  // namespace
