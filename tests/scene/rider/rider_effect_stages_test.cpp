@@ -295,7 +295,7 @@ TEST(RiderEffectStages, TheSparkMaterialDrawsAdditivelyWithTheSparkTexture) {
   RenderStateRecord unloaded = {};
   ASSERT_EQ(rider_spark_material(d, material, &unloaded, &unloaded), 0);
   EXPECT_EQ(unloaded.textures[0], -1) << "no texture while the spark's is not loaded";
-  table[RIDER_SPARK_TEXTURE] = 0x10033;
+  table[RIDER_SPARK_TEXTURE] = 0x10133;
   RenderStateRecord points = {}, sprites = {};
   ASSERT_EQ(rider_spark_material(d, material, &points, &sprites), 0);
   const float want[8] = {1, 1, 1, 1, 0, 0, 1, 1};
@@ -305,7 +305,7 @@ TEST(RiderEffectStages, TheSparkMaterialDrawsAdditivelyWithTheSparkTexture) {
   EXPECT_EQ(points.blend, (base.blend & 0xFFE00003u) | 0x00020A1Cu) << "added on, no depth write";
   EXPECT_EQ(points.control >> 26, RIDER_EFFECT_PASS);
   EXPECT_EQ(points.control & 0x1Fu, base.control & 0x1Fu);
-  EXPECT_EQ(points.textures[0], 0x33) << "the selector's low 16 bits";
+  EXPECT_EQ(points.textures[0], 0x133) << "the selector's low 16 bits";
   EXPECT_EQ(memcmp(&points.textures[1], &base.textures[1], 3 * sizeof(int16_t)), 0);
   EXPECT_EQ(memcmp(&points, &sprites, sizeof points), 0);
   EXPECT_EQ(rider_spark_material(nullptr, material, &points, &sprites), 22);

@@ -93,6 +93,7 @@ struct Fixture {
     rider_scene_ops_install(&kScene);
     rider_visual_ops_install(nullptr);
     rider_effect_params_defaults(&params);
+    rider_wake_settings_defaults(rider_wake_settings_shared());
     settings.effects = &params;
     for (int i = 0; i < 4; i++) settings.reference[i] = 10.0f + (float)i;
     draw = &renderer.draw;
@@ -334,9 +335,10 @@ TEST(RiderVisualsDefault, BuildResetAndTeardownOverScene) {
   ASSERT_EQ(rider_visual_reset(r.get(), f.draw, &f.settings, nullptr, views), 0);
   EXPECT_EQ(g.log, "ss ts ") << "same variant: no emitter set-up";
   EXPECT_EQ(g_view, 0) << "the wake takes the rider's view";
-  EXPECT_EQ(g_width, rider_wake_settings_shared()->strand_width);
+  EXPECT_EQ(g_width, 40.0f) << "the run's strand width";
   RiderHandle computer = rider_build(RIDER_KIND_COMPUTER);
   computer->select.player_index = -1;
+  computer->select.selection = 2;  // its slot is not a view
   ASSERT_EQ(rider_visual_build(computer.get(), f.draw, &f.settings), 0);
   EXPECT_EQ(g_view, -1) << "a rider without a view gets the short wake";
   ASSERT_EQ(rider_visual_teardown(computer.get()), 0);
