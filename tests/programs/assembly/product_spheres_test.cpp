@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -314,7 +315,7 @@ TEST_F(ProductSpheres, ACarvingRidersWakeThroughTheWakeStageRepeatsAndDraws) {
     EXPECT_EQ(x.wake()->active, 1) << "laid again after the turn";
     EXPECT_LT(x.wake()->push_counter, pushes_before_turn + 150) << "the turn restarted the count";
     for (const RiderWakeVertex& v : std::vector<RiderWakeVertex>(x.wake()->vertices, x.wake()->vertices + 150))
-      for (float p : v.position) ASSERT_TRUE(p == p) << "no NaN in the wake";
+      for (float p : v.position) ASSERT_FALSE(std::isnan(p)) << "no NaN in the wake";
     if (&digests == &runs[1]) {
       RibbonFrame f;
       const RenderStateRecord base = render_state_default_record();
