@@ -11,11 +11,13 @@
 #include "game/loop/race_session.h"
 #include "game/rider/effects/rider_effect_modules.h"
 #include "game/rider/model/rider_effects.h"
+#include "game/rider/model/rider_scene.h"
 #include "game/world/gameplay_services.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "scene/rider/rider_effect_resources.h"
+#include "scene/rider/rider_effect_stages.h"
 #include "scene/rider/rider_trail_draw.h"
 
 namespace {
@@ -60,6 +62,7 @@ int player_world_link(void*, PlayerWorld* world, WorldHolder* holder) { return w
 int player_world_unlink(void*, PlayerWorld* world) { return world_holder_user_unbind(world); }
 
 RiderEffectSceneOps g_trails_effects;
+RiderSceneOps g_trails_rider_scene;
 
 }  // namespace
 
@@ -88,6 +91,9 @@ void product_rider_trails_install(ProductState* p) {
   p->course.player_world_link = player_world_link;
   p->course.player_world_unlink = player_world_unlink;
   course_ops_install(&p->course);
+  g_trails_rider_scene = *rider_scene_ops();
+  g_trails_rider_scene.spark_material = rider_spark_material;
+  rider_scene_ops_install(&g_trails_rider_scene);
   g_trails_effects = *rider_effect_scene_ops();
   g_trails_effects.trail_segment_texture = point_set_u;
   rider_effect_scene_ops_install(&g_trails_effects);

@@ -46,6 +46,16 @@ bool session_created(const RaceSession* s) { return s->initialised && s->init_er
 
 // ---- the roster ---------------------------------------------------------------------------------
 
+// What the rider's visual build and reset take: the run's effect block, the settings' reference
+// vector (where the sparks rest) and their zero vector as the trail's first direction.
+RiderVisualSettings g_visual_settings;
+const RiderVisualSettings* visual_settings(const RenderSettings* settings) {
+  g_visual_settings.effects = rider_effect_params_shared();
+  memcpy(g_visual_settings.reference, settings->rider.reference_offset, sizeof g_visual_settings.reference);
+  memcpy(g_visual_settings.frame, settings->rider.zero_vector, sizeof g_visual_settings.frame);
+  return &g_visual_settings;
+}
+
 // The gameplay's services as far as they exist; the riders' input streams come from the
 // replay manager's pool, so 120 until the gameplay holds one that is open.
 int services(void*, GameplayContext* g, RiderRosterServices* out) {
@@ -60,7 +70,7 @@ int services(void*, GameplayContext* g, RiderRosterServices* out) {
   out->render_settings = settings;
   out->draw_context = settings->bound;
   out->octree = settings->world_octree;
-  out->effect_params = rider_effect_params_shared();
+  out->effect_params = visual_settings(settings);
   if (!session_created(&g->session)) return ZARN_ENODATA;
   out->race_session = &g->session;
   out->tracker = g->session.tracker;

@@ -1,5 +1,6 @@
 // The riders' sphere sets in the rider tables: creation with the board entry, binding with
-// the rider's graphics, posing with the body, moves, the pair contact and the release.
+// the rider's graphics, posing with the body, moves, the pair contact and the release; and
+// the board wake: its record with the rider's graphics and its update in the wake stage.
 #include "game/rider/body/rider_body.h"
 #include "game/rider/contact/contact_neighbours.h"
 #include "game/rider/control/pair_contacts.h"
@@ -9,6 +10,7 @@
 #include "game/rider/model/rider_scene.h"
 #include "game/rider/physics/crash_tumble.h"
 #include "game/rider/control/rider_race_links.h"
+#include "game/rider/frame/rider_post_stages.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/record/rider_utils.h"
 #include "game/rider/scope/rider_scope.h"
@@ -18,6 +20,7 @@
 #include "programs/assembly/product_internal.h"
 #include "scene/effects/collision_spheres.h"
 #include "scene/effects/rider_wake.h"
+#include "scene/rider/rider_wake_stage.h"
 
 namespace {
 
@@ -30,6 +33,7 @@ RiderPairOps g_spheres_pair;
 TumbleOps g_spheres_tumble;
 RiderGraphicsReleaseOps g_spheres_release;
 RiderScopeOps g_spheres_scope;
+PostStageOps g_spheres_post;
 
 RiderPositionBlock* owner_of(Rider* r) { return r ? &r->position : nullptr; }
 RiderPositionBlock* owner_of(RiderControl* c) { return c ? owner_of(c->rider) : nullptr; }
@@ -101,6 +105,18 @@ int publish_frame(Rider* r) {
   return collision_spheres_pose(&r->position);
 }
 
+// The wake lives in the rider's strands record, made with the rider's graphics and placed
+// again with the rider.
+int wake_create(void* strands, int32_t view, float width, const float position[4]) {
+  return rider_wake_create(static_cast<RiderWake*>(strands), view, width, position);
+}
+int wake_reset(void* strands, int32_t view, float width, const float position[4]) {
+  return rider_strands_reset(static_cast<RiderWake*>(strands), view, width, position);
+}
+
+int wake_ready(void*, Rider* r, const RiderStepContext* step) { return rider_wake_stage_ready(r, step); }
+int wake_update(void*, Rider* r, const RiderStepContext* step) { return rider_wake_stage_update(r, step); }
+
 // The wake's blocks go with the rider's graphics (a wake never made holds none).
 int wake_release(void* strands) {
   if (strands == nullptr) return ZARN_EINVAL;
@@ -125,6 +141,8 @@ void product_spheres_install(ProductState*) {
   g_spheres_scene = *rider_scene_ops();
   g_spheres_scene.spheres_init = scene_spheres_init;
   g_spheres_scene.spheres_bind = scene_spheres_bind;
+  g_spheres_scene.strands_init = wake_create;
+  g_spheres_scene.strands_reset = wake_reset;
   g_spheres_scene.strands_release = wake_release;
   rider_scene_ops_install(&g_spheres_scene);
 
@@ -148,6 +166,11 @@ void product_spheres_install(ProductState*) {
   g_spheres_scope = *rider_scope_ops();
   g_spheres_scope.publish_frame = publish_frame;
   rider_scope_ops_install(&g_spheres_scope);
+
+  g_spheres_post = *post_stage_ops();
+  g_spheres_post.wake_ready = wake_ready;
+  g_spheres_post.wake_update = wake_update;
+  post_stage_ops_install(&g_spheres_post);
 
   g_spheres_release = *rider_graphics_release_ops();
   g_spheres_release.spheres_free = release_spheres;

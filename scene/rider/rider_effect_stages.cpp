@@ -200,6 +200,22 @@ int rider_spark_sprites_draw(const SparkRecord* spark, DrawContext* d, DrawComma
   return state_leave(d);
 }
 
+int rider_spark_material(const DrawContext* d, float out[8], RenderStateRecord* points, RenderStateRecord* sprites) {
+  if (!d || !out || !points || !sprites) return ZARN_EINVAL;
+  static const float kMaterial[8] = {1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f};
+  memcpy(out, kMaterial, sizeof kMaterial);
+  RenderStateRecord s = d->state_block ? d->state_block->defaults : render_state_default_record();
+  // As the effects' table: stage 0 addressing cleared; additive blend with the alpha test
+  // reference and no depth write; the effect pass's layer.
+  s.state &= 0xFFFFFFFCu;
+  s.blend = (s.blend & 0xFFE00003u) | 0x00020A1Cu;
+  s.control = (s.control & 0x0000001Fu) | 0x1E000000u;
+  const int32_t selector = d->effect_textures ? effect_texture_selector(d, RIDER_SPARK_TEXTURE) : -1;
+  s.textures[0] = selector < 0 ? (int16_t)-1 : (int16_t)(uint16_t)((uint32_t)selector & 0xFFFFu);
+  *points = *sprites = s;
+  return 0;
+}
+
 int rider_spark_stage_draw(const SparkRecord* spark, const RiderEffectDrawState* s,
                            const RiderEffectSettings* settings) {
   if (!spark || !s || !s->context || !s->list || !settings) return ZARN_EINVAL;

@@ -114,6 +114,16 @@ int rider_spark_points_draw(const SparkRecord* spark, DrawContext* context, Draw
 int rider_spark_sprites_draw(const SparkRecord* spark, DrawContext* context, DrawCommandList* list,
                              const RiderEffectSettings* settings);
 
+// The effect texture the sparks draw with ("sprk").
+enum : uint32_t { RIDER_SPARK_TEXTURE = 22 };
+// The spark material a spark record takes at each reset: the sprites' colour (white), uv
+// origin (0, 0) and uv size (1, 1), and for both the flare's points and the hot points'
+// sprites the context's default state drawn like the other rider effects (pass 7, added
+// onto the scene without writing depth) with the spark texture (none while it is not
+// loaded). 0; 22 null.
+int rider_spark_material(const DrawContext* context, float out[8], RenderStateRecord* points,
+                         RenderStateRecord* sprites);
+
 // ---- the live draw's stage routines over the roster rider's effect records ----
 struct AngerMarker;
 struct GlowRecord;

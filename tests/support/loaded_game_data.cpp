@@ -30,6 +30,10 @@ bool LoadedGameData::start(GameModule* module, int* error) {
   return game_data_create(&service, files, &priority, module, &options, &session, &scores, &locations, error) == 1;
 }
 
+bool LoadedGameData::start_loaded(GameModule* module, int* error) {
+  return start(module, error) && game_data_ensure_loaded(service, error) == 1;
+}
+
 bool LoadedGameData::release(int* error) {
   int local = 0;
   if (!error) error = &local;

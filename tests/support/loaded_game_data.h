@@ -31,6 +31,8 @@ struct LoadedGameData {
   // Opens the volume and creates the service over module (which must outlive it); false with
   // *error where a step failed.
   bool start(GameModule* module, int* error);
+  // As start, then the databases loaded (the queries that need a loaded service answer).
+  bool start_loaded(GameModule* module, int* error);
   // Destroys what was created; false when destroying the service failed (its code in *error).
   bool release(int* error);
 };

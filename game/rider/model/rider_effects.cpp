@@ -135,8 +135,21 @@ RiderEffectParams* rider_effect_params_shared(void) {
   return &block;
 }
 
+void rider_wake_settings_defaults(RiderWakeSettings* s) {
+  if (!s) return;
+  for (auto& c : s->colours)
+    for (float& v : c) v = 0.5f;
+  s->strand_width = 40.0f;
+}
+
+RiderWakeSettings* rider_wake_settings_shared(void) {
+  static RiderWakeSettings settings;
+  return &settings;
+}
+
 void rider_draw_settings_init(RenderSettings*) {
   rider_effect_params_defaults(rider_effect_params_shared());
+  rider_wake_settings_defaults(rider_wake_settings_shared());
   rider_light_defaults(rider_light_state_shared());
 }
 
@@ -178,7 +191,7 @@ int rider_spark_reset(SparkRecord* rec, const RiderVisualSettings* settings, Dra
   rec->counts[0] = rec->counts[1] = 0;
   rec->emitting = rec->hot = rec->burst = 0;  // the frame's flags; refresh is a setting
   rec->points_state = rec->sprites_state = render_state_default_record();
-  return rider_scene_ops()->spark_material(draw, rec->material);
+  return rider_scene_ops()->spark_material(draw, rec->material, &rec->points_state, &rec->sprites_state);
 }
 
 int rider_spark_release(SparkRecord* rec) {

@@ -74,9 +74,21 @@ void rider_trail_params_defaults(RiderTrailParams* params);
 // The trail block of a parameter block.
 const RiderTrailParams* rider_trail_params_of(const RiderEffectParams* params);
 // The block the riders of a run share, and the render settings' initialiser that writes
-// its defaults (the settings themselves hold no rider fields yet).
+// its defaults and the wake's (the settings themselves hold no rider fields yet).
 RiderEffectParams* rider_effect_params_shared(void);
 void rider_draw_settings_init(RenderSettings* settings);
+
+// The wake's tuning is the effect block's sixteen `general` values; the rest of what the
+// wake reads beside them: the colour of each selection slot's wake (the push doubles it, so
+// 0.5 is full white) and the rise of its outer strands, world units per second squared (the
+// last strand's; the others by their place in the fan).
+enum : uint32_t { RIDER_WAKE_SELECTION_SLOTS = 8 };
+struct RiderWakeSettings {
+  float colours[RIDER_WAKE_SELECTION_SLOTS][4];
+  float strand_width;
+};
+void rider_wake_settings_defaults(RiderWakeSettings* settings);
+RiderWakeSettings* rider_wake_settings_shared(void);
 
 // What the visual steps take as their settings: the effects block, the reference vector
 // the spark record rests at and the reference frame the strands and trail are placed with.

@@ -54,12 +54,16 @@ const RiderVisualSettings* settings_of(const void* p) { return (const RiderVisua
 const float* position_of(const Rider* r) { return r->position.bounds.position.v; }
 int local_of(const Rider* r) { return r->select.player_index >= 0 ? 1 : 0; }
 
-// Strands and trail are scene drawing's records, placed at the rider with the reference frame.
-int strands_init(Rider* r, DrawContext*, const void* p) {
-  return rider_scene_ops()->strands_init(r->visuals.strands, position_of(r), settings_of(p)->frame);
+// Strands and trail are scene drawing's records, placed at the rider's position: the wake
+// by the rider's view (its player index; a computer rider has none) and the run's strand
+// width, the trail with the reference frame.
+int strands_init(Rider* r, DrawContext*, const void*) {
+  return rider_scene_ops()->strands_init(r->visuals.strands, r->select.player_index,
+                                         rider_wake_settings_shared()->strand_width, position_of(r));
 }
-int strands_reset(Rider* r, DrawContext*, const void* p) {
-  return rider_scene_ops()->strands_reset(r->visuals.strands, position_of(r), settings_of(p)->frame);
+int strands_reset(Rider* r, DrawContext*, const void*) {
+  return rider_scene_ops()->strands_reset(r->visuals.strands, r->select.player_index,
+                                          rider_wake_settings_shared()->strand_width, position_of(r));
 }
 int strands_release(Rider* r) { return rider_scene_ops()->strands_release(r->visuals.strands); }
 int trail_init(Rider* r, DrawContext*, const void* p) {

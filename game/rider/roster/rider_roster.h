@@ -31,7 +31,7 @@ struct RiderRosterServices {
   RaceSession* race_session;
   void* replay_manager;
   GameModule* module;
-  const void* effect_params;  // the render settings' rider effect parameters
+  const void* effect_params;  // what the visual build takes: a RiderVisualSettings
   const float* scope_table;   // the game module's scope table
   void* input_pool;           // the replay manager's input record pool
   void* tracker;              // the race session's course tracker

@@ -460,8 +460,9 @@ TEST(ProductEffectEntries, TheSparkRecordMakesSetsUpAndReleasesATrailEmitter) {
   rig.d->state->blend = 0x1Cu;
   const GameRandom before = rig.renderer()->settings->random;
   SparkRecord rec = {};
-  // The spark material is not the scene's yet: the reset after the set-up answers 129.
-  EXPECT_EQ(rider_spark_create(&rec, &settings, rig.d, &random), ZARN_ENOTSUP);
+  // The reset after the set-up takes the scene's spark material.
+  EXPECT_EQ(rider_spark_create(&rec, &settings, rig.d, &random), 0);
+  EXPECT_EQ(rec.points_state.control >> 26, 7u) << "the effect pass";
   ParticleTrail* t = static_cast<ParticleTrail*>(rec.emitter);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->emitter->count, 240);  // four seconds of sparks
@@ -491,7 +492,7 @@ TEST(ProductEffectEntries, TheBoardSparksSetTheirEmitterUpAgainAndFollow) {
   random_seed(&random, 6);
   DrawRig rig;
   SparkRecord rec = {};
-  ASSERT_EQ(rider_spark_create(&rec, &settings, rig.d, &random), ZARN_ENOTSUP);
+  ASSERT_EQ(rider_spark_create(&rec, &settings, rig.d, &random), 0);
   struct Release {
     SparkRecord* rec;
     ~Release() { EXPECT_EQ(rider_spark_release(rec), 0); }

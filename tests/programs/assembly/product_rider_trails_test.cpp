@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 
 #include "game/course/course_ops.h"
@@ -81,6 +82,37 @@ TEST(ProductRiderTrails, ThePlayerWorldCountsAsTheHoldersPlayer) {
   h->closing = 1;
   EXPECT_EQ(course->player_world_link(course->context, &w, h), 22);
   free(h);
+}
+
+}  // namespace
+
+#include "game/rider/model/rider_effects.h"
+#include "game/rider/model/rider_scene.h"
+#include "gfx/draw/draw_context.h"
+#include "gfx/draw/render_state.h"
+
+namespace {
+
+// The spark record's reset takes its states from the installed material: drawn added onto
+// the scene in the effect pass, with the draw context's spark texture.
+TEST(ProductRiderTrails, TheSparkResetTakesTheInstalledMaterial) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  ASSERT_NE(rider_scene_ops()->spark_material, rider_scene_ops_unbuilt()->spark_material);
+  std::unique_ptr<DrawContext> d(new DrawContext());
+  int32_t table[91];
+  for (int32_t& t : table) t = -1;
+  table[22] = 0x2A;
+  d->effect_textures = reinterpret_cast<int8_t*>(table);
+  SparkRecord rec = {};
+  RiderVisualSettings settings = {};
+  ASSERT_EQ(rider_spark_reset(&rec, &settings, d.get()), 0);
+  EXPECT_EQ(rec.points_state.textures[0], 0x2A);
+  EXPECT_EQ((rec.points_state.blend >> 2) & 31u, 7u) << "the effects' additive preset";
+  EXPECT_EQ(rec.points_state.blend & (1u << 17), 1u << 17) << "no depth write";
+  EXPECT_EQ(rec.points_state.control >> 26, 7u);
+  EXPECT_EQ(memcmp(&rec.points_state, &rec.sprites_state, sizeof rec.points_state), 0);
+  EXPECT_EQ(rec.material[0], 1.0f);
+  EXPECT_EQ(rec.material[7], 1.0f);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "game/loop/gameplay_load.h"
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_session.h"
+#include "game/rider/model/rider_effects.h"
 #include "game/rider/body/race_tracker.h"
 #include "game/rider/body/rider_body.h"
 #include "game/rider/control/pair_contacts.h"
@@ -149,6 +150,10 @@ TEST(ProductRoster, CreationStopsAtTheServicesUntilAReplayManagerIsOpen) {
   p.replay[0] = 1;
   ASSERT_EQ(ops->services(ops->context, p.g.get(), &sv), 0);
   EXPECT_EQ(sv.replay_manager, p.replay);
+  // The visual build's settings, not the bare effect block.
+  const RiderVisualSettings* visuals = static_cast<const RiderVisualSettings*>(sv.effect_params);
+  ASSERT_NE(visuals, nullptr);
+  EXPECT_EQ(visuals->effects, rider_effect_params_shared());
   EXPECT_EQ(rider_create_human(&human, &p.params), ZARN_EINVAL);
   EXPECT_EQ(human, nullptr);
 }

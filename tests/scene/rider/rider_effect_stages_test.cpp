@@ -19,9 +19,12 @@
 #include "gfx/effects/emitter_state.h"
 #include "gfx/effects/particle_emitter.h"
 #include "gfx/model/model_pose.h"
+#include "gfx/texture/effect_textures.h"
 #include "scene/rider/rider_draw.h"
 #include "scene/rider/rider_trail_draw.h"
 #include "tests/support/draw_rig.h"
+#include "tests/support/game_module_double.h"
+#include "tests/support/loaded_game_data.h"
 
 namespace {
 
@@ -251,6 +254,63 @@ TEST(RiderEffectStages, TheStagesReadTheirBonesAndSettings) {
   r.human = 1, r.player_index = 0;
   EXPECT_EQ(rider_pulse_stage_draw(colour, &r, &two, &x.s, 1), 120);
   EXPECT_EQ(rider_pulse_stage_draw(colour, &r, &two, &x.s, 0), 0) << "not this view: no matrix needed";
+}
+
+// A loaded service answers the selected event slot: a computer rider's pulse shows in every
+// view only in slots 4 and 5 while a replay plays (states 14..16).
+TEST(RiderEffectStages, ThePulseRuleReadsTheLoadedServicesEventSlot) {
+  Model p;
+  LoadedGameData data;
+  ModuleDouble module;
+  int error = 0;
+  ASSERT_TRUE(data.start_loaded(&module, &error)) << error;
+  struct Case {
+    uint8_t slot;
+    int32_t replay;
+    uint32_t views, mask;
+  } const cases[] = {
+      {4, 15, 2, 3u}, {5, 14, 1, 1u}, {5, 16, 2, 3u}, {3, 15, 2, 0u}, {6, 15, 2, 0u}, {4, 13, 2, 0u}, {4, 17, 2, 0u},
+  };
+  for (const Case& c : cases) {
+    module.event_mode.setup.slot = c.slot;
+    const RiderEffectRider r = computer(p.h);
+    const RiderPulseSession session = {1, c.views, data.service, c.replay};
+    uint32_t mask = 99;
+    EXPECT_EQ(rider_pulse_mask_compute(&r, &session, &mask), 0) << int(c.slot) << " " << c.replay;
+    EXPECT_EQ(mask, c.mask) << int(c.slot) << " " << c.replay;
+  }
+  EXPECT_TRUE(data.release(&error)) << error;
+}
+
+// The spark material: white sprites over the whole texture, and both states the context's
+// default drawn additively in the effect pass with the spark texture.
+TEST(RiderEffectStages, TheSparkMaterialDrawsAdditivelyWithTheSparkTexture) {
+  Rig x;
+  DrawContext* d = x.rig.d;
+  int8_t* kept = d->effect_textures;
+  int32_t table[EFFECT_TEXTURE_ENTRIES];
+  for (uint32_t i = 0; i < EFFECT_TEXTURE_ENTRIES; ++i) table[i] = -1;
+  d->effect_textures = reinterpret_cast<int8_t*>(table);
+  float material[8];
+  RenderStateRecord unloaded = {};
+  ASSERT_EQ(rider_spark_material(d, material, &unloaded, &unloaded), 0);
+  EXPECT_EQ(unloaded.textures[0], -1) << "no texture while the spark's is not loaded";
+  table[RIDER_SPARK_TEXTURE] = 0x10133;
+  RenderStateRecord points = {}, sprites = {};
+  ASSERT_EQ(rider_spark_material(d, material, &points, &sprites), 0);
+  const float want[8] = {1, 1, 1, 1, 0, 0, 1, 1};
+  EXPECT_EQ(memcmp(material, want, sizeof want), 0);
+  const RenderStateRecord base = d->state_block ? d->state_block->defaults : render_state_default_record();
+  EXPECT_EQ(points.state, base.state & ~3u);
+  EXPECT_EQ(points.blend, (base.blend & 0xFFE00003u) | 0x00020A1Cu) << "added on, no depth write";
+  EXPECT_EQ(points.control >> 26, RIDER_EFFECT_PASS);
+  EXPECT_EQ(points.control & 0x1Fu, base.control & 0x1Fu);
+  EXPECT_EQ(points.textures[0], 0x133) << "the selector's low 16 bits";
+  EXPECT_EQ(memcmp(&points.textures[1], &base.textures[1], 3 * sizeof(int16_t)), 0);
+  EXPECT_EQ(memcmp(&points, &sprites, sizeof points), 0);
+  EXPECT_EQ(rider_spark_material(nullptr, material, &points, &sprites), 22);
+  EXPECT_EQ(rider_spark_material(d, material, nullptr, &sprites), 22);
+  d->effect_textures = kept;
 }
 
 TEST(RiderEffectStages, ThePulseRuleAsksForTheEventSlotOnlyWhereItReadsIt) {

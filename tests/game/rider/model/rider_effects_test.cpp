@@ -36,8 +36,16 @@ int place(const char* what, void*, const float*, const float*) {
   g.log += what;
   return 0;
 }
-int strands_init(void* r, const float* p, const float* f) { return place("si ", r, p, f); }
-int strands_reset(void* r, const float* p, const float* f) { return place("ss ", r, p, f); }
+// The wake's view and width, as the last strands call saw them.
+int32_t g_view = 99;
+float g_width = -1.0f;
+int wake(const char* what, void* r, int32_t view, float width, const float* p) {
+  g_view = view;
+  g_width = width;
+  return place(what, r, p, nullptr);
+}
+int strands_init(void* r, int32_t view, float width, const float* p) { return wake("si ", r, view, width, p); }
+int strands_reset(void* r, int32_t view, float width, const float* p) { return wake("ss ", r, view, width, p); }
 int strands_release(void*) {
   g.log += "sr ";
   return 0;
@@ -66,8 +74,10 @@ int emitter_release(void* e) {
   free(e);
   return 0;
 }
-int spark_material(const DrawContext*, float out[8]) {
+int spark_material(const DrawContext*, float out[8], RenderStateRecord* points, RenderStateRecord* sprites) {
   for (int i = 0; i < 8; i++) out[i] = (float)i;
+  points->textures[0] = 7;
+  sprites->textures[0] = 8;
   return 0;
 }
 int spheres_init(void*, ModelInstance*, float) { return 0; }
@@ -83,6 +93,7 @@ struct Fixture {
     rider_scene_ops_install(&kScene);
     rider_visual_ops_install(nullptr);
     rider_effect_params_defaults(&params);
+    rider_wake_settings_defaults(rider_wake_settings_shared());
     settings.effects = &params;
     for (int i = 0; i < 4; i++) settings.reference[i] = 10.0f + (float)i;
     draw = &renderer.draw;
@@ -141,6 +152,12 @@ TEST(RiderEffectParams, TheSettingsInitialiserWritesTheSharedBlock) {
   RiderEffectParams want;
   rider_effect_params_defaults(&want);
   EXPECT_EQ(memcmp(shared, &want, sizeof want), 0);
+  RiderWakeSettings* wake = rider_wake_settings_shared();
+  memset(wake, 0, sizeof *wake);
+  rider_draw_settings_init(nullptr);
+  EXPECT_EQ(wake->strand_width, 40.0f);
+  for (const auto& c : wake->colours)
+    for (float v : c) EXPECT_EQ(v, 0.5f) << "doubled by the push: white";
 }
 
 TEST(RiderEmitterSet, VariantsScaleDefinitionsFiveAndSix) {
@@ -255,6 +272,8 @@ TEST(RiderSpark, CreateSeedsCopiesAndResets) {
   EXPECT_EQ(rec.marker, -1);
   EXPECT_EQ(rec.position[3], 13.0f) << "the reference vector";
   EXPECT_EQ(rec.material[7], 7.0f);
+  EXPECT_EQ(rec.points_state.textures[0], 7) << "the material gives the points' state";
+  EXPECT_EQ(rec.sprites_state.textures[0], 8);
   rec.emitting = rec.hot = rec.burst = rec.refresh = 1;
   rec.position[3] = 0.0f;
   ASSERT_EQ(rider_spark_reset(&rec, &f.settings, f.draw), 0);
@@ -315,6 +334,14 @@ TEST(RiderVisualsDefault, BuildResetAndTeardownOverScene) {
   g.log.clear();
   ASSERT_EQ(rider_visual_reset(r.get(), f.draw, &f.settings, nullptr, views), 0);
   EXPECT_EQ(g.log, "ss ts ") << "same variant: no emitter set-up";
+  EXPECT_EQ(g_view, 0) << "the wake takes the rider's view";
+  EXPECT_EQ(g_width, 40.0f) << "the run's strand width";
+  RiderHandle computer = rider_build(RIDER_KIND_COMPUTER);
+  computer->select.player_index = -1;
+  computer->select.selection = 2;  // its slot is not a view
+  ASSERT_EQ(rider_visual_build(computer.get(), f.draw, &f.settings), 0);
+  EXPECT_EQ(g_view, -1) << "a rider without a view gets the short wake";
+  ASSERT_EQ(rider_visual_teardown(computer.get()), 0);
   g.log.clear();
   ASSERT_EQ(rider_visual_teardown(r.get()), 0);
   EXPECT_EQ(g.log, "r10 r9 r8 r7 r6 r5 r4 r3 r2 r1 tr r0 sr ") << "emitter 0 is the spark's";
