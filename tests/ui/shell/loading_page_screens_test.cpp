@@ -590,14 +590,17 @@ TEST(LoadingStatsPage, TheTwoPlayerPageShowsEachRidersRankLevelTimeCountersAndPo
   EXPECT_EQ(5, ((UiImage*)r.find("0"))->texture);
   EXPECT_EQ(6, ((UiImage*)r.find("1"))->texture);
 
-  // Outside the timed types the word is a score.
-  MatchRig score(LOADING_UI_MENU);
-  two_results(&score);
-  score.module->category = 2;
-  ASSERT_EQ(1, score.activate_stats(&code)) << code;
-  EXPECT_EQ("3659", label_text(score.find("1 time")));
-  EXPECT_TRUE(score.visible("Score"));
-  EXPECT_FALSE(score.visible("Time"));
+  // Event type 5 is timed too; outside the timed types the word is a score.
+  for (int8_t type : {5, 2, 6}) {
+    MatchRig other(LOADING_UI_MENU);
+    two_results(&other);
+    other.module->category = (uint8_t)type;
+    ASSERT_EQ(1, other.activate_stats(&code)) << code;
+    const bool timed = type == 5;
+    EXPECT_EQ(timed ? "t60.0" : "3659", label_text(other.find("1 time"))) << (int)type;
+    EXPECT_EQ(!timed, other.visible("Score")) << (int)type;
+    EXPECT_EQ(timed, other.visible("Time")) << (int)type;
+  }
 }
 
 TEST(LoadingStatsPage, TheTwoPlayerColumnsFailOnMissingSectionsRecordsAndPositions) {
@@ -671,7 +674,11 @@ TEST(LoadingStatsPage, TheQuickEventResultsShowTheFirstPlacedRidersFacts) {
          const int32_t order[6] = {2, 3, 0, 1, 4, 5};  // the first placed rider at position 2
          memcpy(x->profile.player_order, order, sizeof order);
        }, 129},
-      {"results_wipeouts", [](MatchRig* x) { x->module->session = 2; }, 0},  // a match of two: nothing to do
+      // A match of two fills its columns in the activation: the configuration reads nothing.
+      {"results_wipeouts", [](MatchRig* x) {
+         x->module->session = 2;
+         x->data.sections[1] = nullptr;
+       }, 0},
   };
   for (const Case& c : cases) {
     MatchRig s(LOADING_UI_MENU);
