@@ -73,9 +73,9 @@ void BM_DiscErrorHandlerToPresent(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     DiscErrorScreen screen = {};
-    const int open = disc_error_open(&screen, b.draw.d, b.draw.producer.producer(), &b.files.context,
+    const int opened = disc_error_open(&screen, b.draw.d, b.draw.producer.producer(), &b.files.context,
                                      b.files.service, &b.data, b.block.data(), b.block.size());
-    if (open != 0) {
+    if (opened != 0) {
       state.SkipWithError("open failed");
       break;
     }

@@ -221,7 +221,7 @@ TEST_F(DiscErrorDevice, AReadFailureShowsTheBlueBoxAndItsWhiteLinesOnTheDevice) 
   uint32_t pending_after_read = 0, drawn_before = 1, drawn = 0, sticky = 0;
   int32_t latched = -1;
   std::string detail;
-  int open = -1, closed = -1, read = 0;
+  int opened = -1, closed = -1, read_back = 0;
   g_parks = 0;
   const DiscErrorParkFn old_park = disc_error_park_install(park_counted);
   ASSERT_TRUE(drive([&] {
@@ -232,9 +232,9 @@ TEST_F(DiscErrorDevice, AReadFailureShowsTheBlueBoxAndItsWhiteLinesOnTheDevice) 
     data.active_context = &data_context;
     ok = files->started && set_up_targets();
     DrawContext* d = ok ? &module_.renderer->draw : nullptr;
-    if (ok) open = disc_error_open(&screen, d, producer_, &files->context, files->service, &data, block.data(),
+    if (ok) opened = disc_error_open(&screen, d, producer_, &files->context, files->service, &data, block.data(),
                                    block.size());
-    if (open != 0) return;
+    if (opened != 0) return;
     host_context_notify_run(&files->context, 0);
     drawn_before = screen.drawn;
     // The image changes under the running service: its read fails after the retries and
@@ -262,7 +262,7 @@ TEST_F(DiscErrorDevice, AReadFailureShowsTheBlueBoxAndItsWhiteLinesOnTheDevice) 
     // The present handed the next frame the other colour buffer; read the one it ended.
     const uint32_t next = producer_->parity;
     producer_->parity ^= 1u;
-    read = graphics_output_read_back(&gfx_->batcher, (uint64_t)(uintptr_t)d->main_colour_view, px.data(), px.size());
+    read_back = graphics_output_read_back(&gfx_->batcher, (uint64_t)(uintptr_t)d->main_colour_view, px.data(), px.size());
     producer_->parity = next;
     graphics_batcher_clear_queue(&gfx_->batcher);
     closed = disc_error_close(&screen);
@@ -270,13 +270,13 @@ TEST_F(DiscErrorDevice, AReadFailureShowsTheBlueBoxAndItsWhiteLinesOnTheDevice) 
   disc_error_park_install(old_park);
   ASSERT_TRUE(drive([&] { files.reset(); }));
   ASSERT_TRUE(ok);
-  ASSERT_EQ(open, 0);
+  ASSERT_EQ(opened, 0);
   EXPECT_EQ(drawn_before, 0u) << "drawn before any error";
   EXPECT_EQ(pending_after_read, 1u) << (touched ? "the file service never called the handler" : "flagged");
   ASSERT_EQ(latched, 0) << detail;
   ASSERT_EQ(drawn, 1u);
   ASSERT_EQ(sticky, 0u);
-  ASSERT_EQ(read, 1);
+  ASSERT_EQ(read_back, 1);
   EXPECT_EQ(g_parks, 1u) << "the engine thread rests once the message is on the screen";
   EXPECT_EQ(closed, 0);
   // The face's opaque blue at the centre, below the lines' glyphs.
