@@ -59,6 +59,10 @@ int career_records_publish(ProfileState* profile, const uint32_t course_ids[EVEN
 struct RunResultSession {
   RunStats stats[2];
   int32_t place[2];  // the place of the last top-five entry, -1 none
+  // What the loading pages' statistics show beside the run statistics: the riders each local
+  // player knocked down and the uber grinds of the run (nothing counts them yet: both read 0).
+  int32_t knockdowns[2];
+  int32_t uber_grinds[2];
 };
 
 // Where a run result finds the player's name when its record has none.

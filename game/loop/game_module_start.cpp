@@ -196,6 +196,13 @@ int game_module_start(GameModuleStart* s, const GameModuleStartConfig* c) {
     rc = event_mode_tables_bind(c->module->event_mode, c->image, c->image_size);
     if (rc) return rc;
   }
+  // The loading pages and the career screens show each course's name and peak from the
+  // module: they are the event tables' own.
+  const PeakEventTable& peaks = c->module->event_mode->peaks;
+  static_assert(sizeof c->module->course_display_names == sizeof peaks.course_names, "one name per course");
+  memcpy(c->module->course_display_names, peaks.course_names, sizeof peaks.course_names);
+  for (uint32_t i = 0; i < GAME_MODULE_COURSES; ++i)
+    c->module->course_peak[i] = i < PEAK_TABLE_COURSES ? peaks.course_peak[i] : 0;
 
   // The map graphics read their picture names from the location table the game data keeps.
   rc = game_module_map_graphics_open(c->module, c->file_service, draw, c->locations, c->read_priority);

@@ -15,8 +15,10 @@ namespace {
 
 uint32_t channel(float v) { return (uint32_t)(int32_t)x87_store_f32(x87_mul_f32(x87_load_f32(v), 255.0f)) & 0xFF; }
 
+// The word every vertex stream hands the host: alpha << 24 | red << 16 | green << 8 | blue,
+// from the caller's (red, green, blue, alpha).
 uint32_t colour_word(const float c[4]) {
-  return channel(c[0]) << 24 | channel(c[1]) << 16 | channel(c[2]) << 8 | channel(c[3]);
+  return channel(c[3]) << 24 | channel(c[0]) << 16 | channel(c[1]) << 8 | channel(c[2]);
 }
 
 // The off-centre orthographic matrix of the screen (left 0, right 640, bottom 480, top 0,

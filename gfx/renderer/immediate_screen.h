@@ -13,7 +13,8 @@ enum : uint32_t {
   IMMEDIATE_SCREEN_SWITCHES = 128,
 };
 
-// Position, colour word (red << 24 | green << 16 | blue << 8 | alpha) and texture position.
+// Position, colour word (alpha << 24 | red << 16 | green << 8 | blue, as the host reads every
+// vertex colour) and texture position. Callers give colours as (red, green, blue, alpha).
 struct ScreenVertex {
   float x, y, z;
   uint32_t colour;

@@ -205,11 +205,10 @@ int disc_error_font_texture_release(DiscErrorTexture* t, TitleProducer* producer
   if (!t->image) return 1;
   const uint64_t image = (uint64_t)(uintptr_t)t->image;
   GraphicsBatcher* b = draw ? draw->batcher : nullptr;
-  // A bound atlas sits in the batcher's image cache, whose release lets go of it.
+  // A drawn atlas sits in the batcher's image cache, which holds a reference of its own
+  // beside the one the create gave us: the cache lets go of its one first, then ours goes.
   if (b && image_cache_find(b, image) >= 0) {
     if (image_cache_release_unbind(b, image) != 0 || image_cache_find(b, image) >= 0) return 0;
-    t->image = nullptr;
-    return 1;
   }
   if (!producer) return 0;
   void* cell = t->image;

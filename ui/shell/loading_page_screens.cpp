@@ -7,7 +7,11 @@
 #include "files/boot/boot_neighbours.h"
 #include "files/gamedata/game_data.h"
 #include "files/gamedata/trick_slots.h"
+#include "game/loop/event_publish.h"
 #include "game/loop/game_module.h"
+#include "game/loop/module_results.h"
+#include "host/float/x87.h"
+#include "host/float/x87_expr.h"
 #include "game/loop/game_loop.h"
 #include "gfx/draw/draw_context.h"
 #include "host/common/name_hash.h"
@@ -18,6 +22,7 @@
 #include "ui/core/ui_page.h"
 #include "ui/core/ui_parts.h"
 #include "ui/text/loc_text.h"
+#include "ui/shell/front_screen_ops.h"
 #include "ui/shell/loading_pages.h"
 
 namespace {
@@ -146,7 +151,8 @@ const ScreenHandlerTable kMatchTable =
     page_table(loading_match_activate, loading_match_percent_step, loading_match_config);
 const ScreenHandlerTable kControllerTable = page_table(loading_controller_activate);
 const ScreenHandlerTable kHintsTable = page_table(loading_hints_activate);
-const ScreenHandlerTable kStatsTable = page_table(loading_stats_activate);
+const ScreenHandlerTable kStatsTable =
+    page_table(loading_stats_activate, loading_page_percent_step, loading_stats_config);
 
 const GameModule* game_of(const LoadingPageBase* page) {
   const ModuleServices* s = services_of(page->ui);
@@ -547,9 +553,215 @@ int loading_match_config(UiScreen* screen, void* element, uint32_t* err) {
   return label_localized(base, e, "kT_OVRCMNLevelNum", level, err);
 }
 
+int loading_result_slot(UiScreen* screen, uint32_t n, ProfileState** profile, SessionState** session,
+                        uint32_t* position, uint32_t* slot) {
+  LoadingPageBase* page = base_of(screen);
+  const ModuleServices* s = page ? services_of(page->ui) : nullptr;
+  GameModule* g = s ? s->module : nullptr;
+  if (!g || !profile || !session || !position || !slot) return 22;
+  const bool two = g->session == 2;
+  const uint32_t sections[3] = {1u, two ? 0u : 2u, 3u};
+  for (uint32_t section : sections) {
+    int rc = game_data_require_section(s->game_data, section);
+    if (rc) return rc;
+  }
+  if (two) {
+    EventRecord* record = nullptr;
+    int rc = g->event_mode ? event_mode_record_get(g->event_mode, &record) : 120;
+    if (rc) return rc;
+    if (!record) return 120;
+  }
+  int rc = game_data_require_section(s->game_data, 8);
+  if (rc) return rc;
+  rc = game_data_get_state(s->game_data, profile, session);
+  if (rc) return rc;
+  if (!*profile || !*session) return 120;
+  return loading_result_slot_walk(*profile, *session, n, position, slot);
+}
+
+const RunStats* loading_result_stats(GameModule* module, const ProfileState* profile, uint32_t position,
+                                     uint32_t* record) {
+  int32_t kind = 2;
+  RunResultSession* scores = module_score_owner(module);
+  if (!scores || position >= 2 || !profile_get_player_kind(profile, position, &kind) || kind < 0 || kind > 1) {
+    return nullptr;
+  }
+  *record = (uint32_t)kind;
+  return &scores->stats[kind];
+}
+
+namespace {
+
+// The facts of one placed rider the statistics show: its position, the player record of its
+// slot, its run's record in the session's results and the game data's loadout level.
+struct PlacedRider {
+  ProfileState* profile;
+  SessionState* session;
+  uint32_t position;
+  uint32_t slot;
+  const RunStats* stats;
+  uint32_t record;  // the local player whose run it is
+};
+
+int placed_rider(LoadingPageBase* page, uint32_t n, PlacedRider* out) {
+  *out = PlacedRider{};
+  int rc = loading_result_slot(&page->screen, n, &out->profile, &out->session, &out->position, &out->slot);
+  if (rc) return rc;
+  if (out->position >= 2) return 129;
+  out->stats = loading_result_stats(game_of(page) ? const_cast<GameModule*>(game_of(page)) : nullptr, out->profile,
+                                    out->position, &out->record);
+  return out->stats ? 0 : 129;
+}
+
+// The level of the rider from the game data's loadout of its mode and character.
+int placed_level(const LoadingPageBase* page, const PlacedRider& r, int32_t* level) {
+  const PlayerRecord* player = &r.profile->players[r.slot];
+  if (player->character < 0 || player->character > 9) return 22;
+  int8_t values[LOADING_LEVEL_VALUES] = {};
+  int code = 0;
+  const ModuleServices* s = services_of(page->ui);
+  if (!game_data_get_loadout(s ? s->game_data : nullptr, loading_rider_mode(player), (uint32_t)player->character,
+                             values, &code)) {
+    return code ? code : 5;
+  }
+  *level = loading_rider_level(values, 0);
+  return 0;
+}
+
+int32_t knockdowns_of(const LoadingPageBase* page, const PlacedRider& r) {
+  return module_score_owner(const_cast<GameModule*>(game_of(page)))->knockdowns[r.record];
+}
+int32_t uber_grinds_of(const LoadingPageBase* page, const PlacedRider& r) {
+  return module_score_owner(const_cast<GameModule*>(game_of(page)))->uber_grinds[r.record];
+}
+
+// The time or score of the rider's position: the time (ticks) as minutes and seconds for
+// the timed event types 0 and 5, else the score.
+int stats_time(LoadingPageBase* page, UiElement* e, const PlacedRider& r, uint32_t* err) {
+  if (!ui_is_label(e)) return handler_fail(err, 22);
+  const GameModule* g = game_of(page);
+  const uint32_t word = g->event_mode->standings.value[r.position];
+  const int32_t type = (int8_t)g->category;
+  if (type != 0 && type != 5) {
+    show(page, "Score");
+    return label_number(page, e, (int32_t)word, err);
+  }
+  show(page, "Time");
+  const float seconds = (float)x87_f32_to_int(x87_expr_mul((float)word, 1.0f / 60.0f));
+  GameOptions* options = nullptr;
+  int code = 0;
+  const ModuleServices* s = services_of(page->ui);
+  if (!game_data_get_options(s->game_data, &options, &code) || !options) return handler_fail(err, code ? code : 5);
+  const FrontScreenOps* ops = front_screen_ops();
+  char text[64];
+  int rc = ops->fe_format_time(ops->context, g->event_mode, options, seconds, text, sizeof text);
+  if (rc) return handler_fail(err, rc);
+  code = 0;
+  if (!loading_label_set_narrow(e, style_of(page), text, &code)) return handler_fail(err, code);
+  return 1;
+}
+
+// One rider's column of the two-player statistics page (k = n + 1 in its element names).
+int stats_column(StatsPage* page, uint32_t n, uint32_t* err) {
+  LoadingPageBase* base = &page->base;
+  PlacedRider r;
+  int rc = placed_rider(base, n, &r);
+  if (rc) return handler_fail(err, rc);
+  const uint32_t k = n + 1;
+  char name[48];
+  snprintf(name, sizeof name, "%u Player rank numb", k);
+  if (UiElement* e = find(base, name)) {
+    if (!label_number(base, e, base->ui->shell->services->module->event_mode->standings.rank[r.position] + 1, err))
+      return 0;
+  }
+  snprintf(name, sizeof name, "%u rank", k);
+  if (UiElement* e = find(base, name)) {
+    int32_t level = 0;
+    rc = placed_level(base, r, &level);
+    if (rc) return handler_fail(err, rc);
+    if (!label_localized(base, e, "kT_OVRCMNLevelNum", level, err)) return 0;
+  }
+  snprintf(name, sizeof name, "%u time", k);
+  if (UiElement* e = find(base, name)) {
+    if (!stats_time(base, e, r, err)) return 0;
+  }
+  const int32_t counters[6] = {knockdowns_of(base, r), r.stats->wipeouts,    r.stats->tricks_landed,
+                               r.stats->handplants,    r.stats->uber_tricks, uber_grinds_of(base, r)};
+  static const char* const kCounters[6] = {"knockdowns", "wipeouts", "tricks", "handplants", "ubertricks",
+                                           "ubergrinds"};
+  for (uint32_t i = 0; i < 6; ++i) {
+    snprintf(name, sizeof name, "%u%s", k, kCounters[i]);
+    if (UiElement* e = find(base, name)) {
+      if (!label_number(base, e, counters[i], err)) return 0;
+    }
+  }
+  snprintf(name, sizeof name, "%u", n);
+  return show_picture(base, name, page->selectors[n], err);
+}
+
+}  // namespace
+
 int loading_stats_activate(UiScreen* screen, uint32_t* err) {
   StatsPage* page = reinterpret_cast<StatsPage*>(screen);
-  // The counters, ranks and times of the two riders read the session's result records and
-  // the event's standings, which have no layout here yet: the page shows its layout's texts.
-  return load_and_request(&page->base, match_of_two(&page->base) ? "103MPStat" : "100QPStat", err);
+  const bool two = match_of_two(&page->base);
+  if (!load_and_request(&page->base, two ? "103MPStat" : "100QPStat", err)) return 0;
+  if (!page->base.page || !two) return 1;
+  if (!game_of(&page->base)->event_mode) return handler_fail(err, 120);
+  if (page->base.activation_step == 2) {
+    if (!stats_column(page, 0, err)) return 0;
+    page->base.activation_step = 3;
+  }
+  if (page->base.activation_step == 3) {
+    if (!stats_column(page, 1, err)) return 0;
+    page->base.activation_step = 4;
+  }
+  return 1;
+}
+
+int loading_stats_config(UiScreen* screen, void* element, uint32_t* err) {
+  StatsPage* page = reinterpret_cast<StatsPage*>(screen);
+  LoadingPageBase* base = &page->base;
+  UiElement* e = static_cast<UiElement*>(element);
+  if (!e) return handler_fail(err, 22);
+  static const char* const kNames[] = {"results_rider",      "results_ranking",    "results_knockdown",
+                                       "results_wipeouts",   "results_ubertricks", "results_ubergrinds",
+                                       "results_handplants", "results_best combo", "results_grabtime"};
+  uint32_t which = 0;
+  while (which < 9 && !is(e, kNames[which])) ++which;
+  if (which == 9) return 1;
+  if (!game_of(base)) return handler_fail(err, 22);
+  if (match_of_two(base)) return 1;
+  PlacedRider r;
+  int rc = placed_rider(base, 0, &r);
+  if (rc) return handler_fail(err, rc);
+  int code = 0;
+  switch (which) {
+    case 0: {
+      const char* text = profile_get_player_display_name(r.profile, r.position);
+      if (!text) return handler_fail(err, 120);
+      if (strlen(text) > LOADING_NARROW_MAX) return handler_fail(err, 132);
+      if (!loading_label_set_narrow(e, style_of(base), text, &code)) return handler_fail(err, code);
+      return 1;
+    }
+    case 1: {
+      int32_t level = 0;
+      rc = placed_level(base, r, &level);
+      if (rc) return handler_fail(err, rc);
+      return label_localized(base, e, "kT_OVRCMNLevelNum", level, err);
+    }
+    case 8: {
+      // Whole seconds as minutes and seconds.
+      const int64_t s = x87_f32_to_int(r.stats->hold_time_total);
+      char text[80];
+      const int written = snprintf(text, sizeof text, "%02.0f:%02.0f", (double)(s / 60), (double)(s % 60));
+      if (written < 0 || written > 79) return handler_fail(err, 132);
+      if (!loading_label_set_narrow(e, style_of(base), text, &code)) return handler_fail(err, code);
+      return 1;
+    }
+    default: {
+      const int32_t values[6] = {knockdowns_of(base, r), r.stats->wipeouts,   r.stats->uber_tricks,
+                                 uber_grinds_of(base, r), r.stats->handplants, r.stats->best_combo_count};
+      return label_number(base, e, values[which - 2], err);
+    }
+  }
 }

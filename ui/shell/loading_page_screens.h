@@ -12,7 +12,9 @@
 #include "ui/core/ui_manager.h"
 #include "ui/core/ui_resources.h"
 
+struct GameModule;
 struct PictureSet;
+struct RunStats;
 struct ProfileState;
 struct SessionState;
 struct ShellContext;
@@ -107,3 +109,15 @@ int loading_rider_panel_fill(UiScreen* screen, uint32_t n, uint32_t* err);
 // Slot 19 of the match page: the course, event and rider facts by element.
 int loading_match_config(UiScreen* screen, void* element, uint32_t* err);
 int loading_stats_activate(UiScreen* screen, uint32_t* err);
+// Slot 19 of the statistics page: outside a match of two, the first placed rider's name,
+// level, counters and grab time by element.
+int loading_stats_config(UiScreen* screen, void* element, uint32_t* err);
+// The n-th placed rider (n = 0 first) once game data sections 1, 2 (0 in a match of two,
+// which also needs its event record) and 3, then 8, are there: 0 with the profile, session,
+// position and slot, else a section's code or 120, a stored slot above 5 22, none 120.
+int loading_result_slot(UiScreen* screen, uint32_t n, ProfileState** profile, SessionState** session,
+                        uint32_t* position, uint32_t* slot);
+// The session's record of the run of the rider at a result position below 2: the local
+// player's run statistics (its index in *record); null for a position or player without one.
+const RunStats* loading_result_stats(GameModule* module, const ProfileState* profile, uint32_t position,
+                                     uint32_t* record);

@@ -64,6 +64,11 @@ TEST(GameModuleStart, RunsItsStepsInOrderAndRetiresThemAll) {
   EXPECT_EQ(r.start->degraded, 0);
   EXPECT_TRUE(r.module->open);
   EXPECT_TRUE(r.module->event_mode->tables_bound);
+  // The courses' names and peaks the loading pages read are the event tables' own.
+  const PeakEventTable& peaks = r.module->event_mode->peaks;
+  for (uint32_t i = 0; i < PEAK_COURSE_NAMES; ++i) EXPECT_STREQ(r.module->course_display_names[i], peaks.course_names[i]);
+  for (uint32_t i = 0; i < PEAK_TABLE_COURSES; ++i) EXPECT_EQ(r.module->course_peak[i], peaks.course_peak[i]);
+  EXPECT_NE(r.module->course_display_names[0][0], 0) << "the image names its courses";
   EXPECT_EQ(r.links.save_key, r.start->key.key);
   EXPECT_EQ(r.links.save_key_length, 16u);
   EXPECT_EQ(r.links.services.game_data, r.start->game_data);

@@ -59,7 +59,12 @@ TEST(ImmediateScreen, QuadsTakeTheirColourWordAndStopAtTheirBuffers) {
   const float corners[4][2] = {{0, 0}, {10, 0}, {0, 10}, {10, 10}};
   const float colour[4] = {1.0f, 0.5f, 0.25f, 1.0f};
   ASSERT_EQ(immediate_screen_add_quad(&t.s, corners, colour, 0.5f), 1);
-  EXPECT_EQ(t.s.colour_quads[0].colour, 0xFF7F3FFFu);
+  // Alpha, red, green, blue from high to low, as the host reads the word.
+  EXPECT_EQ(t.s.colour_quads[0].colour, 0xFFFF7F3Fu);
+  const float translucent_red[4] = {1.0f, 0.0f, 0.0f, 0.5f};
+  ASSERT_EQ(immediate_screen_add_quad(&t.s, corners, translucent_red, 0.5f), 1);
+  EXPECT_EQ(t.s.colour_quads[4].colour, 0x7FFF0000u);
+  t.s.colour_count = 4;
   EXPECT_EQ(t.s.colour_quads[3].x, 10.0f);
   EXPECT_EQ(t.s.colour_quads[3].z, 0.5f);
   for (int i = 1; i < 32; i++) ASSERT_EQ(immediate_screen_add_quad(&t.s, corners, colour, 0.0f), 1) << i;

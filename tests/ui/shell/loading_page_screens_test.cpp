@@ -282,6 +282,8 @@ TEST(LoadingUiFiles, AMissingLayoutFileFailsTheLoadAndTheUnloadStillRuns) {
 #include "tests/support/loct_builder.h"
 #include "ui/core/ui_parts.h"
 #include "ui/text/loc_text.h"
+#include "game/loop/event_publish.h"
+#include "ui/shell/front_screen_ops.h"
 
 namespace {
 
@@ -313,6 +315,37 @@ std::vector<lui::Bytes> quick_nodes() {
   return nodes;
 }
 
+std::vector<lui::Bytes> stats_nodes() {
+  std::vector<lui::Bytes> nodes = {lui::node(23, name_hash("Time"), 0, uirig::label_data()),
+                                   lui::node(23, name_hash("Score"), 0, uirig::label_data())};
+  char name[48];
+  for (uint32_t k = 1; k <= 2; ++k) {
+    for (const char* suffix : {" Player rank numb", " rank", " time", "knockdowns", "wipeouts", "tricks", "handplants",
+                               "ubertricks", "ubergrinds"}) {
+      snprintf(name, sizeof name, "%u%s", k, suffix);
+      nodes.push_back(lui::node(23, name_hash(name), 0x200, uirig::label_data()));
+    }
+    snprintf(name, sizeof name, "%u", k - 1);
+    nodes.push_back(lui::node(17, name_hash(name), 0x200, uirig::image_data(1)));
+  }
+  return nodes;
+}
+
+std::vector<lui::Bytes> results_nodes() {
+  std::vector<lui::Bytes> nodes;
+  for (const char* label : {"results_rider", "results_ranking", "results_knockdown", "results_wipeouts",
+                            "results_ubertricks", "results_ubergrinds", "results_handplants", "results_best combo",
+                            "results_grabtime"}) {
+    nodes.push_back(lui::node(23, name_hash(label), 0x200, uirig::label_data()));
+  }
+  return nodes;
+}
+
+int format_time_double(void*, const void*, const void*, float seconds, char* text, uint32_t size) {
+  snprintf(text, size, "t%.1f", (double)seconds);
+  return 0;
+}
+
 // A race-bound LoadingUi over the two match layouts, a game module, a loaded game data
 // service with its profile and session, and the texts the pages format.
 struct MatchRig {
@@ -334,9 +367,20 @@ struct MatchRig {
   lui::Bytes file;
   int32_t selectors[2] = {5, 6};
   UiScreen* screen = nullptr;
+  EventMode* events = nullptr;
+  EventRecord record = {};
+  uint8_t section_bytes[GAME_DATA_SECTIONS] = {};
+  FrontScreenOps front = *front_screen_ops_unbuilt();
+  const FrontScreenOps* old_front = nullptr;
 
-  MatchRig() {
+  explicit MatchRig(uint32_t kind = LOADING_UI_RACE) {
     module = static_cast<GameModule*>(calloc(1, sizeof(GameModule)));
+    events = static_cast<EventMode*>(calloc(1, sizeof(EventMode)));
+    events->setup_record = events->current = &record;
+    module->event_mode = events;
+    for (uint32_t i = 0; i < GAME_DATA_SECTIONS; ++i) data.sections[i] = &section_bytes[i];
+    front.fe_format_time = format_time_double;
+    old_front = front_screen_ops_install(&front);
     data.owner = platform_thread_identity();
     data.loaded = 1;
     context.options = &options;
@@ -374,14 +418,16 @@ struct MatchRig {
     EXPECT_EQ(1, loct_table_load_bytes(&texts, 0, bytes.data(), bytes.size(), &e));
     int err = 0;
     EXPECT_TRUE(loading_ui_init(&ui, &shell, &facts, &err));
-    ui.kind = LOADING_UI_RACE;
+    ui.kind = kind;
     ui.loaded = 1;
     ui.manager.text_style = &style;
     ui.manager.texts = &texts;
     ui.manager.resources = &ui.loader;
     std::vector<lui::Layout> layouts = {
         {name_hash("102MPMatch"), lui::block(lui::node_list(panel_nodes()), lui::sequence_table({})), false},
-        {name_hash("99QPEvent"), lui::block(lui::node_list(quick_nodes()), lui::sequence_table({})), false}};
+        {name_hash("99QPEvent"), lui::block(lui::node_list(quick_nodes()), lui::sequence_table({})), false},
+        {name_hash("103MPStat"), lui::block(lui::node_list(stats_nodes()), lui::sequence_table({})), false},
+        {name_hash("100QPStat"), lui::block(lui::node_list(results_nodes()), lui::sequence_table({})), false}};
     file = lui::file(layouts);
     EXPECT_NE(0, ui_manager_attach_layouts(&ui.manager, file.data(), file.size()));
   }
@@ -392,7 +438,16 @@ struct MatchRig {
     ui_manager_detach_layouts(&ui.manager);
     int32_t unload = 0;
     loct_table_unload(&texts, 0, nullptr, &unload);
+    front_screen_ops_install(old_front);
+    free(events);
     free(module);
+  }
+  // The statistics page built and activated: 1, or 0 with *code.
+  int activate_stats(uint32_t* code) {
+    int err = 0;
+    EXPECT_TRUE(loading_stats_page_create(&ui, selectors, &screen, &err)) << err;
+    EXPECT_EQ(0, ui_screen_open_next(&ui.manager, screen));
+    return screen->handlers->activate(screen, code);
   }
   // The page built and activated: 1, or 0 with *code.
   int activate(uint32_t* code) {
@@ -482,6 +537,153 @@ TEST(LoadingMatchPage, TheQuickEventPageShowsTheCourseEventAndRiderFacts) {
     s.module->course_id = 1;
     s.module->course_peak[1] = 1;
     ASSERT_EQ(1, s.activate(&code)) << code;
+    c.spoil(&s);
+    code = 0;
+    const int ok = s.screen->handlers->element_config(s.screen, s.find(c.element), &code);
+    EXPECT_EQ(ok, c.code == 0 ? 1 : 0) << c.element;
+    EXPECT_EQ(code, c.code) << c.element;
+  }
+}
+
+// The two riders' results: the rider at result position 0 is local player 1's, the one at
+// position 1 local player 0's, each run's record found by its player.
+void two_results(MatchRig* r) {
+  r->module->session = 2;
+  r->module->category = 0;  // a race: times
+  r->profile.players[0].flags = 1;  // the winner is local player 1
+  RunResultSession* scores = &r->module->event_results.scores;
+  scores->stats[1].wipeouts = 3;
+  scores->stats[1].tricks_landed = 12;
+  scores->stats[1].handplants = 2;
+  scores->stats[1].uber_tricks = 1;
+  scores->knockdowns[1] = 4;
+  scores->uber_grinds[1] = 5;
+  scores->stats[0].tricks_landed = 7;
+  r->events->standings.rank[0] = 0;
+  r->events->standings.rank[1] = 1;
+  r->events->standings.value[0] = 3659;  // 60.98 s
+  r->events->standings.value[1] = 4000;
+}
+
+TEST(LoadingStatsPage, TheTwoPlayerPageShowsEachRidersRankLevelTimeCountersAndPortrait) {
+  MatchRig r(LOADING_UI_MENU);
+  two_results(&r);
+  r.session.loadout[1][2][0] = 60;  // the winner rides mode 1: its level from (12 + 6 x 4) / 7
+  uint32_t code = 0;
+  ASSERT_EQ(1, r.activate_stats(&code)) << code;
+  const LoadingPageBase* base = reinterpret_cast<const LoadingPageBase*>(r.screen);
+  ASSERT_NE(base->page, nullptr);
+  EXPECT_EQ("1", label_text(r.find("1 Player rank numb")));
+  EXPECT_EQ("2", label_text(r.find("2 Player rank numb")));
+  EXPECT_EQ("Lv 5", label_text(r.find("1 rank")));
+  EXPECT_EQ("Lv 4", label_text(r.find("2 rank")));
+  EXPECT_EQ("t60.0", label_text(r.find("1 time")));
+  EXPECT_EQ("t66.0", label_text(r.find("2 time")));
+  EXPECT_TRUE(r.visible("Time"));
+  EXPECT_FALSE(r.visible("Score"));
+  const struct {
+    const char* element;
+    const char* text;
+  } counters[] = {{"1knockdowns", "4"}, {"1wipeouts", "3"},  {"1tricks", "12"},     {"1handplants", "2"},
+                  {"1ubertricks", "1"}, {"1ubergrinds", "5"}, {"2tricks", "7"},     {"2knockdowns", "0"}};
+  for (const auto& c : counters) EXPECT_EQ(c.text, label_text(r.find(c.element))) << c.element;
+  EXPECT_EQ(5, ((UiImage*)r.find("0"))->texture);
+  EXPECT_EQ(6, ((UiImage*)r.find("1"))->texture);
+
+  // Event type 5 is timed too; outside the timed types the word is a score.
+  for (int8_t type : {5, 2, 6}) {
+    MatchRig other(LOADING_UI_MENU);
+    two_results(&other);
+    other.module->category = (uint8_t)type;
+    ASSERT_EQ(1, other.activate_stats(&code)) << code;
+    const bool timed = type == 5;
+    EXPECT_EQ(timed ? "t60.0" : "3659", label_text(other.find("1 time"))) << (int)type;
+    EXPECT_EQ(!timed, other.visible("Score")) << (int)type;
+    EXPECT_EQ(timed, other.visible("Time")) << (int)type;
+  }
+}
+
+TEST(LoadingStatsPage, TheTwoPlayerColumnsFailOnMissingSectionsRecordsAndPositions) {
+  struct Case {
+    const char* what;
+    void (*spoil)(MatchRig*);
+    uint32_t code;
+  } cases[] = {
+      {"section 1", [](MatchRig* x) { x->data.sections[1] = nullptr; }, 120},
+      {"section 0", [](MatchRig* x) { x->data.sections[0] = nullptr; }, 120},
+      {"section 3", [](MatchRig* x) { x->data.sections[3] = nullptr; }, 120},
+      {"section 8", [](MatchRig* x) { x->data.sections[8] = nullptr; }, 120},
+      {"a set-up running", [](MatchRig* x) { x->events->lock.setup_running = 1; }, 16},
+      {"a stored slot above 5", [](MatchRig* x) { x->profile.player_order[0] = 6; }, 22},
+      {"one rider only", [](MatchRig* x) { x->session.players[1].port = -1; }, 120},
+      {"second rider at position 2", [](MatchRig* x) {
+         const int32_t order[6] = {0, 2, 1, 3, 4, 5};
+         memcpy(x->profile.player_order, order, sizeof order);
+       }, 129},
+      {"a character above 9", [](MatchRig* x) { x->profile.players[1].character = 10; }, 22},
+      {"a time that does not format", [](MatchRig* x) {
+         x->front.fe_format_time = [](void*, const void*, const void*, float, char*, uint32_t) { return 132; };
+       }, 132},
+  };
+  for (const Case& c : cases) {
+    MatchRig r(LOADING_UI_MENU);
+    two_results(&r);
+    c.spoil(&r);
+    uint32_t code = 0;
+    EXPECT_EQ(0, r.activate_stats(&code)) << c.what;
+    EXPECT_EQ(c.code, code) << c.what;
+  }
+  // Section 2 is not asked for in a match of two.
+  MatchRig r(LOADING_UI_MENU);
+  two_results(&r);
+  r.data.sections[2] = nullptr;
+  uint32_t code = 0;
+  EXPECT_EQ(1, r.activate_stats(&code)) << code;
+}
+
+TEST(LoadingStatsPage, TheQuickEventResultsShowTheFirstPlacedRidersFacts) {
+  MatchRig r(LOADING_UI_MENU);
+  r.module->session = 1;
+  RunResultSession* scores = &r.module->event_results.scores;
+  scores->stats[0].wipeouts = 2;
+  scores->stats[0].uber_tricks = 3;
+  scores->stats[0].handplants = 9;
+  scores->stats[0].best_combo_count = 6;
+  scores->stats[0].hold_time_total = 125.9f;  // 2 minutes 5 seconds
+  scores->knockdowns[0] = 1;
+  scores->uber_grinds[0] = 8;
+  uint32_t code = 0;
+  ASSERT_EQ(1, r.activate_stats(&code)) << code;
+  const struct {
+    const char* element;
+    const char* text;
+  } shown[] = {{"results_rider", "Ann"},        {"results_ranking", "Lv 4"},    {"results_knockdown", "1"},
+               {"results_wipeouts", "2"},       {"results_ubertricks", "3"},    {"results_ubergrinds", "8"},
+               {"results_handplants", "9"},     {"results_best combo", "6"},    {"results_grabtime", "02:05"}};
+  for (const auto& c : shown) EXPECT_EQ(c.text, label_text(r.find(c.element))) << c.element;
+  // The element configuration as the facts go bad.
+  struct Case {
+    const char* element;
+    void (*spoil)(MatchRig*);
+    uint32_t code;
+  } cases[] = {
+      {"results_rider", [](MatchRig* x) { x->profile.players[0].character = 10; }, 120},
+      {"results_ranking", [](MatchRig* x) { x->profile.players[0].character = 10; }, 22},
+      {"results_wipeouts", [](MatchRig* x) { x->data.sections[2] = nullptr; }, 120},
+      {"results_grabtime", [](MatchRig* x) {
+         const int32_t order[6] = {2, 3, 0, 1, 4, 5};  // the first placed rider at position 2
+         memcpy(x->profile.player_order, order, sizeof order);
+       }, 129},
+      // A match of two fills its columns in the activation: the configuration reads nothing.
+      {"results_wipeouts", [](MatchRig* x) {
+         x->module->session = 2;
+         x->data.sections[1] = nullptr;
+       }, 0},
+  };
+  for (const Case& c : cases) {
+    MatchRig s(LOADING_UI_MENU);
+    s.module->session = 1;
+    ASSERT_EQ(1, s.activate_stats(&code)) << code;
     c.spoil(&s);
     code = 0;
     const int ok = s.screen->handlers->element_config(s.screen, s.find(c.element), &code);
