@@ -21,6 +21,7 @@
 #include "game/rider/control/pair_contacts.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/frame/course_tracking.h"
+#include "game/rider/physics/submode_control.h"
 #include "game/loop/gameplay_blocks.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/watch/watch_ops.h"
@@ -217,4 +218,15 @@ TEST_F(ProductRiderEncounters, ThePairContactsAttackPlaysTheStrike) {
   EXPECT_EQ(o->contact_speech(o->context, nullptr, c, &ctx, 1, 0), ZARN_EINVAL);
   victim_rider->attached.control = nullptr;
   for (Rider* r : {player, victim_rider}) r->embedded.params.gameplay = nullptr;
+}
+
+// The uber grind button's announcement over the product's submode entry: the announcer's
+// event line for the local player; nothing for a rider without a sound system.
+TEST_F(ProductRiderEncounters, TheUberGrindButtonSaysTheAnnouncersEventLine) {
+  const SubmodeBlockOps* b = submode_block_ops();
+  RiderControlContext ctx = {};
+  EXPECT_EQ(b->uber_grind_sound(b->context, c, &ctx, 1), ZARN_ENODATA) << "the line was requested";
+  EXPECT_EQ(admitted(), std::vector<int32_t>{RIDER_EVENT_CUE});
+  c->sound_bound = 0;
+  EXPECT_EQ(b->uber_grind_sound(b->context, c, &ctx, 2), 0);
 }

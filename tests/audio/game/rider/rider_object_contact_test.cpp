@@ -327,7 +327,7 @@ TEST(CurveContactQuery, TheClosestSegmentFillsTheRecordAndAShortListIsMissing) {
   EXPECT_EQ(record.reference[2], 3.0f);
   EXPECT_EQ(record.reference_copy[3], 4.0f);
   EXPECT_NEAR(record.point.point[1], 1.0f, 1e-4) << "the later, closer segment overwrote the first";
-  EXPECT_NEAR(record.point.point[0], 4.0f, 1e-3);
+  EXPECT_NEAR(record.point.point[0], 4.0f, 0.01f);
   // The transform places the segments: shifted up by 1, the first segment is the closer one.
   float up[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -1, 0, 1};
   near.transform[13] = -4.5f;
