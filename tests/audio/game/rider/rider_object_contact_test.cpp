@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "audio/engine/bank/sound_slot.h"
+#include "audio/engine/core/mix_ring.h"
+#include "audio/engine/core/sound_device.h"
 #include "audio/game/rider/rider_sound_tables.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_queue.h"
@@ -22,7 +24,9 @@
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
+#include "tests/support/files.h"
 #include "tests/support/rider_builder.h"
+#include "tests/support/sound_device_drive.h"
 #include "tests/support/sound_focus_builder.h"
 #include "tests/support/sound_world_rig.h"
 #include "tests/support/world_sound_lists.h"
@@ -194,6 +198,42 @@ TEST_F(ObjectContact, WhatPlaysNothingAndWhatFails) {
   s->services->sound_world = world;
   EXPECT_EQ(rider_object_contact_sound(s, rider, plain.get(), 0, &ctx), 0);
   EXPECT_EQ(playing(kFirst), 1);
+}
+
+// End to end over the scripted output and its WAV sink: a touch of a part is heard, a second
+// touch within the hold adds no voice, and the output falls silent once the voice ends.
+TEST_F(ObjectContact, ATouchIsHeardInTheOutputOnceAndFallsSilent) {
+  SoundDevice* device = &w.rig.audio->device;
+  ASSERT_EQ(sound_device_hold_mix(device), 0);
+  ASSERT_NE(device->core, nullptr);
+  MixRing* ring = device->core->ring;
+  SoundOutputDouble& output = w.rig.device.output;
+  auto play_ring = [&] {
+    const uint32_t at = output.cursor.load() / MIX_RING_FRAME_BYTES;
+    const uint32_t frames = (ring->write_position + MIX_RING_FRAMES - at) % MIX_RING_FRAMES;
+    return frames == 0 || output.advance(frames);
+  };
+  auto run = [&](int ticks) {
+    const size_t from = output.played.size();
+    for (int tick = 0; tick < ticks; ++tick)
+      if (sound_slots_monitor(&s->host, 0.01f) != 0 || sound_device_mix_tick(device) != 0 || !play_ring()) return -1;
+    int loud = 0;
+    for (size_t i = from; i < output.played.size(); ++i) loud += output.played[i] != 0;
+    return loud;
+  };
+  ASSERT_TRUE(play_ring());
+  EXPECT_EQ(run(10), 0) << "silence before the touch";
+  WorldSoundObject& o = object({2, 3});
+  rider->ground.velocity.v[0] = 900.0f;
+  ASSERT_EQ(rider_object_contact_sound(s, rider, o.get(), 1, &ctx), 0);
+  EXPECT_GT(run(5), 0) << "the touched part's sound";
+  ASSERT_EQ(rider_object_contact_sound(s, rider, o.get(), 1, &ctx), 0);
+  EXPECT_EQ(playing(kSecond), 1) << "held back while it plays";
+  stop_all();
+  run(60);
+  EXPECT_EQ(run(20), 0) << "silent once the voice ended";
+  TempDir dir("object_contact_output");
+  ASSERT_TRUE(output.write_wav(dir.at("contact.wav")));
 }
 
 namespace {
