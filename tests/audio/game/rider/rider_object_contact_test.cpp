@@ -13,6 +13,7 @@
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/engine/core/mix_ring.h"
 #include "audio/engine/core/sound_device.h"
+#include "audio/engine/voice/sound_engine.h"
 #include "audio/game/rider/rider_sound_tables.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_queue.h"
@@ -129,8 +130,23 @@ TEST_F(ObjectContact, ThePartIsHeldBackForItsTicksUnlessItsVoiceEnded) {
   EXPECT_FALSE(held(o.get(), 0)) << "only the touched part";
   ASSERT_EQ(rider_object_contact_sound(s, rider, o.get(), 1, &ctx), 0);
   EXPECT_EQ(playing(kSecond), 1) << "the second touch within the hold plays nothing";
+  SoundEngine* engine = s->host.owner->engine;
   ASSERT_EQ(rider_object_contact_sound(s, rider, o.get(), 0, &ctx), 0);
   EXPECT_EQ(playing(kFirst), 1) << "another part of the same object";
+  // The record holds the part back for 1000 ticks even while its voice still plays.
+  auto expire_at = [&](uint32_t ticks) {
+    s->host.timers.tick_count = ticks;
+    ASSERT_EQ(sound_engine_lock(engine), 0);
+    EXPECT_EQ(sound_queue_expire(s), 0);
+    ASSERT_EQ(sound_engine_unlock(engine), 0);
+  };
+  const uint32_t start = s->host.timers.tick_count;
+  expire_at(start + 999);
+  EXPECT_TRUE(held(o.get(), 1)) << "999 ticks on";
+  expire_at(start + 1000);
+  EXPECT_FALSE(held(o.get(), 1)) << "1000 ticks on";
+  ASSERT_EQ(rider_object_contact_sound(s, rider, o.get(), 1, &ctx), 0);
+  EXPECT_EQ(playing(kSecond), 2) << "the first voice still plays, its hold is over";
   stop_all();
   EXPECT_FALSE(held(o.get(), 1)) << "the record of an ended voice is not live";
   rider->ground.velocity.v[0] = 5000.0f;
@@ -285,6 +301,8 @@ TEST_F(TriggerLine, ASilentBusIsDoneAtOnceAndABusyVoiceIsPolledAgain) {
   EXPECT_EQ(trigger_rider_line(s, &ctx, 0, &done), ZARN_ENODATA) << "the admitted line's request was asked for";
   EXPECT_EQ(done, 0);
   EXPECT_EQ(admitted(), 1);
+  EXPECT_EQ(trigger_rider_line(s, &ctx, 0, &done), 0) << "the gate holds the line: refused";
+  EXPECT_EQ(done, 1) << "a refused cue is done without a line";
   for (const SpeechCueSlot& c : s->speech.gate.slots) {
     if (!c.active) continue;
     EXPECT_EQ(c.voice_ref, nullptr) << "the announcer speaks with no rider's voice";
@@ -312,6 +330,12 @@ TEST_F(TriggerLine, WhatIsDoneWithoutALine) {
   w.current->play_kind = 5;
   w.current->event = 7;
   int32_t done = 0;
+  f.player(0, {.character = 1, .option = 3});
+  EXPECT_EQ(trigger_rider_line(s, &ctx, 0, &done), 0);
+  EXPECT_EQ(done, 1) << "a rider with an option byte";
+  EXPECT_EQ(admitted(), 0);
+  f.player(0, {.character = 1});
+  done = 0;
   EXPECT_EQ(trigger_rider_line(s, &ctx, 0, &done), ZARN_ENODATA) << "a late event's mode 5 speaks";
   EXPECT_EQ(admitted(), 1);
   EXPECT_EQ(trigger_rider_line(nullptr, &ctx, 0, &done), ZARN_EINVAL);
@@ -377,6 +401,8 @@ TEST(CurveContactQuery, TheClosestSegmentFillsTheRecordAndAShortListIsMissing) {
   ASSERT_EQ(curve_set_contact_query(&set, &object, 71, up, &physics, position, 0x4, &best, &side, &record), 0);
   EXPECT_NEAR(record.point.point[1], 4.0f, 1e-4);
   record = {};
+  best = 0.0f;
+  side = 0;
   EXPECT_EQ(curve_set_contact_query(&set, &object, 71, kIdentity, &physics, position, 0x3, &best, &side, &record), 0);
   EXPECT_EQ(record.kind, 0) << "no bit of the set's mask";
   set.segment_count = 3;
