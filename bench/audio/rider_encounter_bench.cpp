@@ -152,7 +152,8 @@ struct TouchRig {
   Rider* rider = nullptr;
   RiderStepContext ctx = {};
   bool start() {
-    if (!w.start({sound_trigger_fixed(SoundWorldRig::kPlainBank, 5), sound_trigger_fixed(SoundWorldRig::kPlainBank, 6)}))
+    if (!w.start(
+            {sound_trigger_fixed(SoundWorldRig::kPlainBank, 5), sound_trigger_fixed(SoundWorldRig::kPlainBank, 6)}))
       return false;
     s = w.s;
     kept = s->services->sound_world;

@@ -1,7 +1,7 @@
 // World objects with sound lists, as the emitter sets leave them: the object's emitter link
 // over a shape set without shapes whose values are the list, and the sound description
-// pointing at it; everything is held by pointer, so the record moves. The fields are public so that a test can take a part away (the list, the
-// id array, the description).
+// pointing at it. Everything is held by pointer, so the record moves; the fields are public
+// so that a test can take a part away (the list, the id array, the description).
 #pragma once
 
 #include <stdint.h>

@@ -36,7 +36,8 @@ TEST(ProductObjectContact, TheHitSoundPlaysTheTouchedPartsSoundOnceInItsHold) {
   ASSERT_EQ(x87_environment_init(), 1);
   std::vector<std::unique_ptr<WorldSoundObject>> objects;  // outlive the rig's references
   SoundWorldRig w;
-  ASSERT_TRUE(w.start({sound_trigger_fixed(SoundWorldRig::kPlainBank, 5), sound_trigger_fixed(SoundWorldRig::kPlainBank, 6)}));
+  ASSERT_TRUE(
+      w.start({sound_trigger_fixed(SoundWorldRig::kPlainBank, 5), sound_trigger_fixed(SoundWorldRig::kPlainBank, 6)}));
   SoundSystem* s = w.s;
   SoundWorld* kept = s->services->sound_world;
   s->services->sound_world = &w.world;
