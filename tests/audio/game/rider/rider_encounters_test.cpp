@@ -23,6 +23,7 @@
 #include "audio/game/sound_queue.h"
 #include "audio/game/sound_system.h"
 #include "audio/game/speech/speech_runtime.h"
+#include "audio/game/speech/speech_system.h"
 #include "game/loop/event_mode.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/game_neighbours.h"
@@ -32,6 +33,7 @@
 #include "game/rider/record/rider_record.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
+#include "host/services/host_context.h"
 #include "host/platform/sync.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/files.h"
@@ -505,6 +507,22 @@ TEST_F(PassLines, ABumpAStrikeAndAPassAreHeardInTheOutputInOrder) {
     heard.insert(heard.end(), now.begin(), now.end());
     return now.size();
   };
+  // A created speech system without event tables takes every request and queues none, so
+  // each sequence of lines goes on past its first line.
+  std::unique_ptr<SpeechArchiveList> archives{new SpeechArchiveList()};
+  std::unique_ptr<SpeechSystem> real{new SpeechSystem()};
+  HostContext speech_owner = {};
+  GameRandom speech_random = {};
+  ASSERT_EQ(speech_system_create(real.get(), &speech_owner, archives->tables, &speech_random), 0);
+  s->services->speech_system = real.get();
+  struct Unset {
+    SoundSystem* s;
+    SpeechSystem* real;
+    ~Unset() {
+      s->services->speech_system = nullptr;
+      speech_system_reset(real);
+    }
+  } unset{s, real.get()};
   ASSERT_TRUE(play_ring());
   EXPECT_EQ(run(10), 0) << "silence before the riders meet";
   views.listener(0, 0.0f, 0.0f, 10.0f);
@@ -514,16 +532,16 @@ TEST_F(PassLines, ABumpAStrikeAndAPassAreHeardInTheOutputInOrder) {
   EXPECT_GT(run(5), 0);
   EXPECT_TRUE(lines().empty()) << "a bump says nothing";
   EXPECT_EQ(quiet(), 0);
-  EXPECT_EQ(rider_contact_sounds(s, other, player, &ctx, RIDER_CONTACT_STRIKE, 0), ZARN_ENODATA)
-      << "the hit rider's line was requested";
+  EXPECT_EQ(rider_contact_sounds(s, other, player, &ctx, RIDER_CONTACT_STRIKE, 0), 0);
   EXPECT_EQ(started(), 2u) << "the strike and the hit rider's grunt";
   EXPECT_GT(run(5), 0);
-  EXPECT_EQ(lines(), std::vector<int32_t>{RIDER_HIT_RELATION0_CUE});
+  EXPECT_EQ(lines(), (std::vector<int32_t>{RIDER_HIT_RELATION0_CUE, RIDER_STRIKER_RELATION0_CUE}))
+      << "the hit rider's line, then the striking rider's";
   EXPECT_EQ(quiet(), 0);
   clear_lines();
   closing(1400.0f);
-  EXPECT_EQ(rider_pass_lines(s, player, other, &ctx), ZARN_ENODATA);
-  EXPECT_EQ(lines(), std::vector<int32_t>{RIDER_PASS_PASSING_CUE}) << "band 2, relation 0";
+  EXPECT_EQ(rider_pass_lines(s, player, other, &ctx), 0);
+  EXPECT_EQ(lines(), (std::vector<int32_t>{RIDER_PASS_PASSED_CUE, RIDER_PASS_PASSING_CUE})) << "band 2, relation 0";
   EXPECT_EQ(started(), 0u) << "a pass plays no sound of its own";
   ASSERT_EQ(heard.size(), 4u);
   EXPECT_NE(std::find(heard.begin(), heard.begin() + 2, (int32_t)RIDER_BUMP_INSTRUMENT), heard.begin() + 2)
