@@ -13,6 +13,7 @@
 #include "audio/game/game_cue.h"
 #include "audio/game/rider/rider_encounters.h"
 #include "audio/game/rider/rider_event_cues.h"
+#include "audio/game/rider/rider_object_contact.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_queue.h"
 #include "audio/game/sound_system.h"
@@ -229,4 +230,9 @@ TEST_F(ProductRiderEncounters, TheUberGrindButtonSaysTheAnnouncersEventLine) {
   EXPECT_EQ(admitted(), std::vector<int32_t>{RIDER_EVENT_CUE});
   c->sound_bound = 0;
   EXPECT_EQ(b->uber_grind_sound(b->context, c, &ctx, 2), 0);
+}
+
+// The sound system's creation gives the sound world the rider hooks (the trigger lines).
+TEST_F(ProductRiderEncounters, TheCreatedSoundSystemGivesTheSoundWorldItsRiderHooks) {
+  EXPECT_EQ(rig.audio->world_owner.hooks, rider_sound_owner_hooks());
 }

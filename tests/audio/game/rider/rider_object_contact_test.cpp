@@ -345,6 +345,26 @@ TEST_F(TriggerLine, WhatIsDoneWithoutALine) {
   EXPECT_EQ(trigger_rider_line(s, &ctx, 0, &done), ZARN_ERANGE) << "an event index above 22";
 }
 
+// The sound world's rider hooks are the trigger line over the request's gameplay, session
+// and player records: the line's listener the player, the first hook player 1.
+TEST_F(TriggerLine, TheSoundWorldsRiderHooksSayTheLine) {
+  const SoundOwnerHooks* h = rider_sound_owner_hooks();
+  ASSERT_NE(h->speech_trigger, nullptr);
+  ASSERT_NE(h->speech_trigger_first, nullptr);
+  SoundSystemOwner* owner = &s->services->world_owner;
+  const SoundGameplayRequest request = {w.gameplay.get(), session.session.get(), f.profile.get(), f.session.get()};
+  int32_t handled = 7;
+  EXPECT_EQ(h->speech_trigger(owner, &request, 0, &handled), ZARN_ENODATA) << "the line was requested";
+  EXPECT_EQ(handled, 0);
+  EXPECT_EQ(admitted(), 1);
+  for (SpeechCueSlot& c : s->speech.gate.slots) c = {};
+  EXPECT_EQ(h->speech_trigger_first(owner, &request), ZARN_ENODATA);
+  EXPECT_EQ(admitted(), 1);
+  const SoundGameplayRequest sessionless = {w.gameplay.get(), nullptr, f.profile.get(), f.session.get()};
+  EXPECT_EQ(h->speech_trigger(owner, &sessionless, 0, &handled), ZARN_ENODATA);
+  EXPECT_EQ(h->speech_trigger(owner, nullptr, 0, &handled), ZARN_EINVAL);
+}
+
 TEST(TriggerMasks, TheLanguageAndPlaceTables) {
   const struct {
     uint32_t value, want;
