@@ -13,6 +13,7 @@
 #include "audio/engine/sequencer/voice_player.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/game/audio_neighbours.h"
+#include "audio/game/rider/rider_object_contact.h"
 #include "audio/game/speech/speech_system.h"
 #include "game/loop/race_session.h"
 #include "host/common/status.h"
@@ -178,6 +179,7 @@ int create_inner(AudioServices* audio, const SoundSystemCreate* a) {
   audio->world_owner.context = a->owner;
   audio->world_owner.random = a->random;
   audio->world_owner.game_data = a->game_data;
+  audio->world_owner.hooks = rider_sound_owner_hooks();
   audio->staging_sound_system = s;
 
   FileService* files = a->file_service;

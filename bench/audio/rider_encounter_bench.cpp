@@ -2,8 +2,10 @@
 // walks a 64-event clip whose events all fired this step (budget: under 0.06% of the 16.7 ms
 // frame, 10 us). BumpHeldBack is a bump while the last one's ring record still holds (the
 // common case of a long contact), BumpPlay a bump that starts its sound and is stopped again
-// (budget for both: under 0.25% of the frame, 41.7 us). Run by hand on an idle machine:
-// taskset -c 2 ./bench_audio --benchmark_filter='AnimCue|Bump'
+// (budget for both: under 0.25% of the frame, 41.7 us). ObjectTouchHeldBack and
+// ObjectTouchPlay are the same two cases for a rider's touch of a world object's part, over a
+// loaded sound world (the same budget). Run by hand on an idle machine:
+// taskset -c 2 ./bench_audio --benchmark_filter='AnimCue|Bump|ObjectTouch'
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -12,6 +14,7 @@
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/game/rider/rider_anim_cues.h"
 #include "audio/game/rider/rider_encounters.h"
+#include "audio/game/rider/rider_object_contact.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_queue.h"
 #include "audio/game/sound_system.h"
@@ -26,6 +29,8 @@
 #include "tests/support/sound_focus_builder.h"
 #include "tests/support/sound_instance_rig.h"
 #include "tests/support/sound_system_rig.h"
+#include "tests/support/sound_world_rig.h"
+#include "tests/support/world_sound_lists.h"
 
 namespace {
 
@@ -135,5 +140,80 @@ void BumpPlay(benchmark::State& state) {
   }
 }
 BENCHMARK(BumpPlay);
+
+// A local player touching part 1 of an object whose list names two triggers of bank 2.
+struct TouchRig {
+  std::unique_ptr<WorldSoundObject> object;  // outlives the world's references
+  SoundWorldRig w;
+  SoundSystem* s = nullptr;
+  SoundWorld* kept = nullptr;
+  SoundSessionFixture session;
+  SoundViewsFixture views = sound_views_build(1, 1);
+  Rider* rider = nullptr;
+  RiderStepContext ctx = {};
+  bool start() {
+    if (!w.start(
+            {sound_trigger_fixed(SoundWorldRig::kPlainBank, 5), sound_trigger_fixed(SoundWorldRig::kPlainBank, 6)}))
+      return false;
+    s = w.s;
+    kept = s->services->sound_world;
+    s->services->sound_world = &w.world;
+    w.gameplay->module = w.current;
+    w.gameplay->view_set = views.set.get();
+    rider = session.add(SoundRiderSpec{});
+    session.session->initialised = 1;
+    session.session->human_count = 1;
+    if (rider_voice_ref_open(rider_voice_ref(rider), rider) != 0) return false;
+    rider->links.race_session = session.session.get();
+    rider->embedded.params.gameplay = w.gameplay.get();
+    ctx.context = w.gameplay.get();
+    ctx.session = session.session.get();
+    s->mix.bus[OBJECT_CONTACT_GAIN_BUS].final_gain = 1.0f;
+    object.reset(new WorldSoundObject(world_sound_object({2, 3})));
+    return true;
+  }
+  void stop_all() {
+    for (uint32_t i = 0; i < SOUND_SLOTS; ++i) {
+      SoundStopStatus st = {};
+      for (int k = 0; k < 100 && s->host.slots[i].kind != SOUND_SLOT_FREE; ++k)
+        sound_slot_stop(&s->host, &s->host.slots[i], &st);
+    }
+  }
+  ~TouchRig() {
+    if (!s) return;
+    stop_all();
+    s->services->sound_world = kept;
+    w.stop();
+  }
+};
+
+void ObjectTouchHeldBack(benchmark::State& state) {
+  TouchRig t;
+  if (!t.start() || rider_object_contact_sound(t.s, t.rider, t.object->get(), 1, &t.ctx) != 0) {
+    state.SkipWithError("no sound world");
+    return;
+  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(rider_object_contact_sound(t.s, t.rider, t.object->get(), 1, &t.ctx));
+}
+BENCHMARK(ObjectTouchHeldBack);
+
+void ObjectTouchPlay(benchmark::State& state) {
+  TouchRig t;
+  if (!t.start()) {
+    state.SkipWithError("no sound world");
+    return;
+  }
+  for (auto _ : state) {
+    if (rider_object_contact_sound(t.s, t.rider, t.object->get(), 1, &t.ctx) != 0) {
+      state.SkipWithError("the touch failed");
+      break;
+    }
+    state.PauseTiming();
+    t.stop_all();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(ObjectTouchPlay);
 
 }  // namespace

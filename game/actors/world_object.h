@@ -91,6 +91,15 @@ using ScriptModuleItem = ScriptObjectRecord;
 // The kind-13 emitter entry an object's sounds come from, owned by the course world.
 struct WorldEmitterEntry;
 
+// The world sound ids a rider's touch of the object plays, one per touched part index.
+struct WorldSoundList {
+  const int32_t* ids;
+  uint32_t count;
+};
+struct WorldSoundDescription {
+  const WorldSoundList* list;
+};
+
 // The world the objects live in: its octree, light table and removal counter.
 struct WorldObjectWorld {
   void* octree;
@@ -150,6 +159,9 @@ struct WorldObject {
   // The model's part table and collision meshes, hung on by the model loader; null: the
   // object never collides.
   const ObjectCollision* collision;
+  // What a rider's touch of the object plays: set and cleared with the emitter link (the
+  // emitter set owns it); null: touching the object is silent.
+  const WorldSoundDescription* sound;
 };
 static_assert(offsetof(WorldObject, lit) + offsetof(WorldLitRecord, state) + 4 <= 64, "hot words on one line");
 

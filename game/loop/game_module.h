@@ -323,6 +323,9 @@ struct GameModule {
   uint8_t session_stage;
   uint8_t play_kind;
   uint8_t event_mode_kind;
+  // The phase of the race the announcer reads: 4 and 5 the finish's winner lines, 6..11 the
+  // closing phases in which the trigger lines say nothing (nothing sets it yet: 0).
+  uint8_t phase;
   // Each course's object sound word: 0 mutes object sound 102; 8 widens the range of sound
   // 201 and lowers its volume (nothing fills it yet, so every course reads 0).
   int32_t course_sound_flags[GAME_MODULE_COURSES];

@@ -63,6 +63,9 @@ int parse_shape_set(WorldShapeSet* s, const uint8_t* b, uint64_t size, uint64_t 
     memcpy(s->values, b + at, 4 * (size_t)values);
   }
   s->value_count = values;
+  s->sound_list.ids = (const int32_t*)s->values;
+  s->sound_list.count = values;
+  s->sound.list = &s->sound_list;
   at += 4 * (uint64_t)values;
   for (int32_t i = 0; i < shapes; ++i) {
     if (size - at < 4) return ZARN_EINVAL;
@@ -304,6 +307,7 @@ int world_emitter_set_create(WorldEmitterSet** slot, CourseWorld* world, Emitter
     if (world_record_retain(&r->head)) return ZARN_EOVERFLOW;
     if (o->emitter) world_emitter_release(o);
     o->emitter = e;
+    o->sound = &e->shapes->sound;
   }
   for (uint32_t i = 0; i < r->emitter_count; ++i) {
     WorldEmitterEntry* e = &r->emitters[i];
@@ -357,6 +361,7 @@ int world_emitter_release(WorldObject* o) {
   if (!o || !o->emitter) return ZARN_EINVAL;
   WorldEmitterEntry* e = o->emitter;
   o->emitter = nullptr;
+  o->sound = nullptr;
   if (e->record) world_record_drop(&e->record->head);
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "game/actors/world_object.h"
 #include "game/world/world_records.h"
 
 struct CourseWorld;
@@ -36,8 +37,10 @@ struct WorldEmitterShape {
 };
 
 struct WorldShapeSet {
-  uint32_t* values;
+  uint32_t* values;  // the world sound ids of a rider's touch, by part index
   uint32_t value_count;
+  WorldSoundList sound_list;  // the values as the objects' sound description reads them
+  WorldSoundDescription sound;
   uint32_t shape_count;
   WorldEmitterShape shapes[WORLD_EMITTER_SHAPES_MAX];
 };

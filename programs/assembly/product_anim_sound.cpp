@@ -12,8 +12,11 @@ namespace {
 
 int32_t request_status(void* sound) { return rider_sound_request_status(static_cast<Rider*>(sound)); }
 
-int32_t cues_from_events(void* sound, const int16_t* codes, uint32_t count) {
-  return rider_anim_sound_codes(static_cast<Rider*>(sound), codes, count);
+// The track form clears the crossed bit of each sound word it takes, so that a looping
+// clip's sound events sound again on the next round; the words alone without the track.
+int32_t cues_from_events(void* sound, AnimBankSlots* banks, AnimNode* track, const int16_t* codes, uint32_t count) {
+  Rider* rider = static_cast<Rider*>(sound);
+  return banks && track ? rider_anim_sound_cues(banks, track, rider) : rider_anim_sound_codes(rider, codes, count);
 }
 
 AnimSoundOps make_ops() {

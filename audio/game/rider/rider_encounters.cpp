@@ -2,6 +2,7 @@
 
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/game/game_cue.h"
+#include "audio/game/rider/rider_character.h"
 #include "audio/game/rider/rider_grunts.h"
 #include "audio/game/rider/rider_sound_tables.h"
 #include "audio/game/rider/rider_sounds.h"
@@ -31,18 +32,6 @@ constexpr float kPassSlowest = 670.56f, kPassBandTwo = 1341.12f, kPassFastest = 
 
 GameModule* module_of(const RiderStepContext* ctx) {
   return ctx && ctx->context ? ctx->context->module : nullptr;
-}
-
-// The rider's character (which 0) or option byte (which 1), from its profile when it has one.
-int character_of(SoundSystem* s, Rider* rider, uint32_t which, int32_t* out) {
-  *out = 0;
-  int8_t v = 0;
-  const RiderCreateParams& p = rider->embedded.params;
-  int rc = p.profile ? rider_voice_select_profile(p.profile, p.session_state, rider, which, &v)
-                     : rider_voice_select(p.game_data ? p.game_data : s->services->game_data, p.session_state,
-                                          rider, which, &v);
-  *out = v;
-  return rc;
 }
 
 // The listener that hears the rider (-1 none).
@@ -127,7 +116,7 @@ int rider_line_ex(SoundSystem* s, const RiderStepContext*, Rider* rider, int32_t
   RiderVoiceRef* ref = rider_voice_ref(rider);
   if (!ref || !ref->rider) return ZARN_ENODATA;
   int32_t character = 0;
-  int rc = character_of(s, rider, 0, &character);
+  int rc = rider_sound_character(s, rider, 0, &character);
   if (rc != 0) return rc;
   int32_t admitted = 0;
   rc = speech_cue_admit(&s->speech, 0, cue, ref, character, 1.0f, 0, 0, &admitted);
@@ -167,8 +156,8 @@ int pass_lines_locked(SoundSystem* s, Rider* a, Rider* b, const RiderStepContext
   int32_t relation = 0;
   if ((rc = rider_pair_relation(ctx, a, b, &relation)) != 0) return rc;
   int32_t ca = 0, oa = 0, cb = 0, ob = 0;
-  if ((rc = character_of(s, a, 0, &ca)) != 0 || (rc = character_of(s, a, 1, &oa)) != 0) return rc;
-  if ((rc = character_of(s, b, 0, &cb)) != 0 || (rc = character_of(s, b, 1, &ob)) != 0) return rc;
+  if ((rc = rider_sound_character(s, a, 0, &ca)) != 0 || (rc = rider_sound_character(s, a, 1, &oa)) != 0) return rc;
+  if ((rc = rider_sound_character(s, b, 0, &cb)) != 0 || (rc = rider_sound_character(s, b, 1, &ob)) != 0) return rc;
   const int32_t mask_a = (int32_t)character_speech_mask(ca, oa);
   const int32_t mask_b = (int32_t)character_speech_mask(cb, ob);
   if (relation == 2) {
@@ -208,7 +197,8 @@ int rider_pass_lines(SoundSystem* s, Rider* a, Rider* b, const RiderStepContext*
   if ((rc = rider_sound_focus(s, a, ctx, &f)) != 0) return rc;
   if (f.named) return ZARN_OK;
   int32_t option_a = 0, option_b = 0;
-  if ((rc = character_of(s, a, 1, &option_a)) != 0 || (rc = character_of(s, b, 1, &option_b)) != 0) return rc;
+  if ((rc = rider_sound_character(s, a, 1, &option_a)) != 0 || (rc = rider_sound_character(s, b, 1, &option_b)) != 0)
+    return rc;
   if (option_a != 0 || option_b != 0) return ZARN_OK;
   if (race_session_tick_get(f.session) - s->race_start_tick < (uint32_t)RIDER_PASS_QUIET_TICKS) return ZARN_OK;
   // The rider record keeps no finish timer of its own: both riders are racing.
@@ -296,8 +286,9 @@ int reaction_lines_locked(SoundSystem* s, Rider* striking, Rider* hit, const Rid
   if ((rc = listener_of(striking, range, &ls)) != 0 || (rc = listener_of(hit, range, &lh)) != 0) return rc;
   if (ls < 0 && lh < 0) return ZARN_OK;
   int32_t cs = 0, os = 0, ch = 0, oh = 0;
-  if ((rc = character_of(s, striking, 0, &cs)) != 0 || (rc = character_of(s, striking, 1, &os)) != 0) return rc;
-  if ((rc = character_of(s, hit, 0, &ch)) != 0 || (rc = character_of(s, hit, 1, &oh)) != 0) return rc;
+  if ((rc = rider_sound_character(s, striking, 0, &cs)) != 0 || (rc = rider_sound_character(s, striking, 1, &os)) != 0)
+    return rc;
+  if ((rc = rider_sound_character(s, hit, 0, &ch)) != 0 || (rc = rider_sound_character(s, hit, 1, &oh)) != 0) return rc;
   if (!strike || bail != 0) return ZARN_OK;
   int32_t relation = 0;
   if ((rc = rider_pair_relation(ctx, hit, striking, &relation)) != 0) return rc;
@@ -363,7 +354,8 @@ int rider_contact_reactions(SoundSystem* s, Rider* striking, Rider* hit, const R
   if ((rc = rider_sound_focus(s, hit, ctx, &f)) != 0) return rc;
   if (f.named) return ZARN_OK;
   int32_t option_s = 0, option_h = 0;
-  if ((rc = character_of(s, striking, 1, &option_s)) != 0 || (rc = character_of(s, hit, 1, &option_h)) != 0)
+  if ((rc = rider_sound_character(s, striking, 1, &option_s)) != 0 ||
+      (rc = rider_sound_character(s, hit, 1, &option_h)) != 0)
     return rc;
   if (option_s != 0 || option_h != 0) return ZARN_OK;
   // The rider record keeps no finish timer of its own: both riders are racing.

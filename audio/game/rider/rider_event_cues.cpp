@@ -5,6 +5,7 @@
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/engine/voice/sound_play.h"
+#include "audio/game/rider/rider_character.h"
 #include "audio/game/rider/rider_grunts.h"
 #include "audio/game/rider/rider_sound_tables.h"
 #include "audio/game/rider/rider_sounds.h"
@@ -148,18 +149,6 @@ int rider_cue_line(SoundSystem* s, Rider* rider, int32_t value, int pickup) {
                 : cue_line(s, rider, RIDER_BONUS_CUE, value, SoundRiderTest::none, ZARN_ENODEV);
 }
 
-// The rider's character (which 0) or option byte (which 1), from its profile when it has one.
-int rider_character_of(SoundSystem* s, Rider* rider, uint32_t which, int32_t* out) {
-  *out = 0;
-  int8_t v = 0;
-  const RiderCreateParams& p = rider->embedded.params;
-  int rc = p.profile ? rider_voice_select_profile(p.profile, p.session_state, rider, which, &v)
-                     : rider_voice_select(p.game_data ? p.game_data : s->services->game_data, p.session_state,
-                                          rider, which, &v);
-  *out = v;
-  return rc;
-}
-
 // The voice line's work under the lock: voice 0 ready, the rider heard, the admission with
 // the rider's voice and the request with its speaker mask.
 int voice_line_locked(SoundSystem* s, Rider* rider) {
@@ -172,8 +161,8 @@ int voice_line_locked(SoundSystem* s, Rider* rider) {
   RiderVoiceRef* ref = rider_voice_ref(rider);
   if (!ref || !ref->rider) return ZARN_ENODATA;
   int32_t character = 0, option = 0;
-  if ((rc = rider_character_of(s, rider, 0, &character)) != 0) return rc;
-  if ((rc = rider_character_of(s, rider, 1, &option)) != 0) return rc;
+  if ((rc = rider_sound_character(s, rider, 0, &character)) != 0) return rc;
+  if ((rc = rider_sound_character(s, rider, 1, &option)) != 0) return rc;
   int32_t admitted = 0;
   rc = speech_cue_admit(&s->speech, 0, RIDER_VOICE_CUE, ref, character, 1.0f, 0, 0, &admitted);
   if (rc != 0 || !admitted) return rc;

@@ -2,6 +2,7 @@
 
 #include "audio/engine/bank_loader.h"
 #include "audio/engine/voice/sound_engine.h"
+#include "audio/game/rider/rider_character.h"
 #include "audio/game/rider/rider_sound_tables.h"
 #include "audio/game/rider/rider_sounds.h"
 #include "audio/game/rider/rider_voice.h"
@@ -52,21 +53,6 @@ bool finished(const RiderSoundFacts* facts) {
   return c != X87_LESS && c != X87_UNORDERED;
 }
 
-int rider_character(SoundSystem* s, Rider* rider, uint32_t which, int32_t* out) {
-  *out = 0;
-  int8_t v = 0;
-  const RiderCreateParams& p = rider->embedded.params;
-  int rc;
-  if (p.profile) {
-    rc = rider_voice_select_profile(p.profile, p.session_state, rider, which, &v);
-  } else {
-    GameDataService* gd = p.game_data ? p.game_data : s->services->game_data;
-    rc = rider_voice_select(gd, p.session_state, rider, which, &v);
-  }
-  *out = v;
-  return rc;
-}
-
 SoundEngine* engine_of(SoundSystem* s) { return s->host.owner ? s->host.owner->engine : nullptr; }
 
 // The lock around a reaction's gate and request; the first error wins.
@@ -92,8 +78,8 @@ struct EngineLock {
 // params[0] is filled with the speaker mask here.
 int speak(SoundSystem* s, Rider* rider, int32_t cue, int32_t* params, uint32_t count) {
   int32_t character = 0, option = 0;
-  int rc = rider_character(s, rider, 0, &character);
-  if (rc == 0) rc = rider_character(s, rider, 1, &option);
+  int rc = rider_sound_character(s, rider, 0, &character);
+  if (rc == 0) rc = rider_sound_character(s, rider, 1, &option);
   if (rc != 0) return rc;
   params[0] = (int32_t)character_speech_mask(character, option);
   int32_t heard = 0;
@@ -208,8 +194,8 @@ int rider_grunt(SoundSystem* s, Rider* rider, const RiderStepContext* ctx, const
   if (focus_named(s, rider, ctx, &f, &rc) || rc != 0) return rc;
   const bool local = rider_is_local_player(rider) != 0;
   int32_t character = 0, option = 0;
-  rc = rider_character(s, rider, 0, &character);
-  if (rc == 0) rc = rider_character(s, rider, 1, &option);
+  rc = rider_sound_character(s, rider, 0, &character);
+  if (rc == 0) rc = rider_sound_character(s, rider, 1, &option);
   if (rc != 0) return rc;
   (void)force;  // the speaking test waits for the speech channels' speaker query
   if (finished(facts)) return ZARN_OK;

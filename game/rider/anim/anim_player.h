@@ -165,7 +165,10 @@ int anim_player_status(const AnimPlayer* player, int status, int code, int code_
 // sound and the cues of newly fired clip events. The stand-ins answer 129.
 struct AnimSoundOps {
   int32_t (*request_status)(void* sound);
-  int32_t (*cues_from_events)(void* sound, const int16_t* codes, uint32_t count);
+  // The words of the events the track newly fired, with the track and the banks it plays
+  // from, so that the sound side can clear the crossed bits of the words it takes.
+  int32_t (*cues_from_events)(void* sound, AnimBankSlots* banks, AnimNode* track, const int16_t* codes,
+                              uint32_t count);
 };
 const AnimSoundOps* anim_sound_ops_unbuilt(void);
 

@@ -21,7 +21,7 @@ LogCap g_overflow_cap;
 std::atomic<uint64_t> g_overflow_dropped{0};
 
 int32_t no_status(void*) { return ZARN_ENOTSUP; }
-int32_t no_cues(void*, const int16_t*, uint32_t) { return ZARN_ENOTSUP; }
+int32_t no_cues(void*, AnimBankSlots*, AnimNode*, const int16_t*, uint32_t) { return ZARN_ENOTSUP; }
 const AnimSoundOps kNoSound = {no_status, no_cues};
 
 float absf(float v) { return v < 0.0f ? -v : v; }
@@ -207,7 +207,7 @@ int drive_node(const AnimDirectory* d, AnimNode* n, const AnimRiderDrive* r, flo
 }
 
 // The codes of the events that fired for the first time this step, to the rider's sound.
-int hand_events(const AnimDirectory* d, const AnimNode* n, const AnimRiderDrive* r, const AnimSoundOps* ops) {
+int hand_events(const AnimDirectory* d, AnimNode* n, const AnimRiderDrive* r, const AnimSoundOps* ops) {
   const uint64_t fresh = n->fired & n->fired_frame;
   if (!fresh) return 0;
   const AnimBank* bank = nullptr;
@@ -217,7 +217,7 @@ int hand_events(const AnimDirectory* d, const AnimNode* n, const AnimRiderDrive*
   uint32_t count = 0;
   for (uint32_t i = 0; i < 64 && i < c->event_count; ++i)
     if (fresh & (1ull << i)) codes[count++] = bank->events[c->first_event + i].code;
-  return count ? ops->cues_from_events(r->sound, codes, count) : 0;
+  return count ? ops->cues_from_events(r->sound, d->slots, n, codes, count) : 0;
 }
 
 int drive_layers(AnimPlayer* p, const AnimDirectory* d, const AnimRiderDrive* r, float dt, float ticks) {

@@ -173,6 +173,35 @@ TEST(WorldEmitterSet, EmittersShareAParseLinkTheirObjectsAndArePlaced) {
   EXPECT_EQ(w.objects[1].refs, 1u);
 }
 
+// The emitter set is the objects' sound description: a linked object's touch reads its
+// shape set's values as the list, until the object lets go of its emitter link.
+TEST(WorldEmitterSet, ALinkedObjectsSoundListIsItsShapeSetsValues) {
+  EmitterWorld w;
+  std::vector<uint8_t> p = emitter_payload({{1 << 8, 0}, {2 << 8, 0}, {3 << 8, 1}},
+                                           {{sphere(10.0f, 0.0f, 7)}, {sphere(20.0f, 0.0f, 8)}});
+  WorldEmitterSet* r = nullptr;
+  ASSERT_EQ(world_emitter_set_create(&r, &w.world, &w.listeners, p.data(), p.size()), 0);
+  ASSERT_EQ(r->set_count, 2u);
+  EXPECT_EQ(w.objects[3].sound, &r->emitters[2].shapes->sound) << "each object its own emitter's set";
+  EXPECT_NE(w.objects[3].sound, w.objects[1].sound);
+  for (int i : {1, 2, 3}) {
+    const WorldSoundDescription* d = w.objects[i].sound;
+    ASSERT_NE(d, nullptr) << i;
+    ASSERT_NE(d->list, nullptr) << i;
+    ASSERT_EQ(d->list->count, 2u) << i;
+    EXPECT_EQ(d->list->ids[0], 0xAAAA) << i;
+    EXPECT_EQ(d->list->ids[1], 0xBBBB) << i;
+  }
+  EXPECT_EQ(w.objects[1].sound, w.objects[2].sound) << "one shape set, one description";
+  EXPECT_EQ(w.objects[0].sound, nullptr) << "an object no emitter names stays silent";
+  ASSERT_EQ(world_emitter_set_release(r), 0);
+  EXPECT_EQ(world_emitter_release(&w.objects[1]), 0);
+  EXPECT_EQ(w.objects[1].sound, nullptr);
+  EXPECT_EQ(world_emitter_release(&w.objects[2]), 0);
+  EXPECT_EQ(w.objects[2].sound, nullptr);
+  EXPECT_EQ(world_emitter_release(&w.objects[3]), 0);
+}
+
 TEST(WorldEmitterSet, MalformedPayloads) {
   std::vector<EmitterShapeSpec> five(5, sphere(1.0f, 0.0f));
   std::vector<EmitterShapeSpec> bad_type = {sphere(1.0f, 0.0f)};

@@ -1,7 +1,8 @@
 // The rider's animation update over the product's sound entries: the sound words among a
 // clip's newly fired events play their cues through the rider's request into the sound
 // slots, and a cue that cannot start stops the update and holds the next one back until
-// the request's finish.
+// the request's finish. The track hands itself over, so that the sound words' crossed bits
+// are cleared.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,6 +103,12 @@ TEST_F(ProductAnimSound, TheClipsSoundWordsPlayTheirCuesThroughTheRidersRequest)
   ASSERT_TRUE(anim.start(200, 2));
   ASSERT_EQ(update(20.0f), 0);
   EXPECT_EQ(playing(), (std::vector<int32_t>{81, 82})) << "id 80 plays 81; the plain word nothing";
+  AnimNode* track = nullptr;
+  for (uint32_t l = 0; l < ANIM_LAYERS && !track; ++l)
+    for (AnimNode* n : anim_layer_nodes(anim.player, l))
+      if (n->id == 200) track = n;
+  ASSERT_NE(track, nullptr);
+  EXPECT_EQ(track->fired & 0x7u, 0x2u) << "the sound words' crossed bits are cleared, the plain word's kept";
   EXPECT_EQ(rider_sound_request_status(player.get()), 0) << "the request is idle again";
   ASSERT_EQ(update(1.0f), 0);
   EXPECT_EQ(playing().size(), 2u) << "no event fired twice";

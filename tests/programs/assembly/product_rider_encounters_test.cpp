@@ -13,6 +13,7 @@
 #include "audio/game/game_cue.h"
 #include "audio/game/rider/rider_encounters.h"
 #include "audio/game/rider/rider_event_cues.h"
+#include "audio/game/rider/rider_object_contact.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_queue.h"
 #include "audio/game/sound_system.h"
@@ -21,6 +22,7 @@
 #include "game/rider/control/pair_contacts.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/frame/course_tracking.h"
+#include "game/rider/physics/submode_control.h"
 #include "game/loop/gameplay_blocks.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/watch/watch_ops.h"
@@ -217,4 +219,20 @@ TEST_F(ProductRiderEncounters, ThePairContactsAttackPlaysTheStrike) {
   EXPECT_EQ(o->contact_speech(o->context, nullptr, c, &ctx, 1, 0), ZARN_EINVAL);
   victim_rider->attached.control = nullptr;
   for (Rider* r : {player, victim_rider}) r->embedded.params.gameplay = nullptr;
+}
+
+// The uber grind button's announcement over the product's submode entry: the announcer's
+// event line for the local player; nothing for a rider without a sound system.
+TEST_F(ProductRiderEncounters, TheUberGrindButtonSaysTheAnnouncersEventLine) {
+  const SubmodeBlockOps* b = submode_block_ops();
+  RiderControlContext ctx = {};
+  EXPECT_EQ(b->uber_grind_sound(b->context, c, &ctx, 1), ZARN_ENODATA) << "the line was requested";
+  EXPECT_EQ(admitted(), std::vector<int32_t>{RIDER_EVENT_CUE});
+  c->sound_bound = 0;
+  EXPECT_EQ(b->uber_grind_sound(b->context, c, &ctx, 2), 0);
+}
+
+// The sound system's creation gives the sound world the rider hooks (the trigger lines).
+TEST_F(ProductRiderEncounters, TheCreatedSoundSystemGivesTheSoundWorldItsRiderHooks) {
+  EXPECT_EQ(rig.audio->world_owner.hooks, rider_sound_owner_hooks());
 }

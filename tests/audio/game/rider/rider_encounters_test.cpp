@@ -15,12 +15,15 @@
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/engine/bank/sound_timer.h"
+#include "audio/engine/core/mix_ring.h"
+#include "audio/engine/core/sound_device.h"
 #include "audio/game/game_cue.h"
 #include "audio/game/rider/rider_grunts.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_queue.h"
 #include "audio/game/sound_system.h"
 #include "audio/game/speech/speech_runtime.h"
+#include "audio/game/speech/speech_system.h"
 #include "game/loop/event_mode.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/game_neighbours.h"
@@ -30,11 +33,14 @@
 #include "game/rider/record/rider_record.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
+#include "host/services/host_context.h"
 #include "host/platform/sync.h"
 #include "tests/support/big_builder.h"
+#include "tests/support/files.h"
 #include "tests/support/rider_builder.h"
 #include "tests/support/sound_focus_builder.h"
 #include "tests/support/sound_instance_rig.h"
+#include "tests/support/sound_device_drive.h"
 #include "tests/support/sound_system_rig.h"
 
 namespace {
@@ -461,4 +467,90 @@ TEST_F(PassLines, AStrikeBailsWithoutLinesAndCrashesWithThem) {
   EXPECT_EQ(rider_contact_sounds(s, other, player, &ctx, RIDER_CONTACT_STRIKE, 0), ZARN_ENODATA);
   EXPECT_EQ(lines(), std::vector<int32_t>{RIDER_HIT_RELATION0_CUE}) << "the hit rider speaks first";
   EXPECT_EQ(rider_contact_sounds(nullptr, other, player, &ctx, RIDER_CONTACT_STRIKE, 0), ZARN_EINVAL);
+}
+
+// End to end over the scripted output and its WAV sink: a bump is heard with the hit rider's
+// grunt, then a strike that crashes the computer rider with its grunt and the hit rider's line, then a pass at band 2
+// with the passing line; silence between them and after.
+TEST_F(PassLines, ABumpAStrikeAndAPassAreHeardInTheOutputInOrder) {
+  SoundDevice* device = &rig.audio->device;
+  ASSERT_EQ(sound_device_hold_mix(device), 0);
+  ASSERT_NE(device->core, nullptr);
+  MixRing* ring = device->core->ring;
+  SoundOutputDouble& output = rig.device.output;
+  auto play_ring = [&] {
+    const uint32_t at = output.cursor.load() / MIX_RING_FRAME_BYTES;
+    const uint32_t frames = (ring->write_position + MIX_RING_FRAMES - at) % MIX_RING_FRAMES;
+    return frames == 0 || output.advance(frames);
+  };
+  auto run = [&](int ticks) {
+    const size_t from = output.played.size();
+    for (int tick = 0; tick < ticks; ++tick)
+      if (sound_slots_monitor(&s->host, 0.01f) != 0 || sound_device_mix_tick(device) != 0 || !play_ring()) return -1;
+    int loud = 0;
+    for (size_t i = from; i < output.played.size(); ++i) loud += output.played[i] != 0;
+    return loud;
+  };
+  auto quiet = [&] {
+    stop_all();
+    for (int32_t kind : {SOUND_RING_KIND_BUMP, SOUND_RING_KIND_STRIKE, SOUND_RING_KIND_GRUNT})
+      sound_queue_cancel(s, kind, 0);
+    run(60);
+    return run(10);
+  };
+  std::vector<int32_t> heard;
+  auto started = [&] {
+    std::vector<int32_t> now;
+    for (uint32_t i = 0; i < SOUND_SLOTS; ++i)
+      if (s->host.slots[i].kind == SOUND_SLOT_INSTANCE) now.push_back(s->host.slots[i].instrument);
+    std::sort(now.begin(), now.end());
+    heard.insert(heard.end(), now.begin(), now.end());
+    return now.size();
+  };
+  // A created speech system without event tables takes every request and queues none, so
+  // each sequence of lines goes on past its first line.
+  std::unique_ptr<SpeechArchiveList> archives{new SpeechArchiveList()};
+  std::unique_ptr<SpeechSystem> real{new SpeechSystem()};
+  HostContext speech_owner = {};
+  GameRandom speech_random = {};
+  ASSERT_EQ(speech_system_create(real.get(), &speech_owner, archives->tables, &speech_random), 0);
+  s->services->speech_system = real.get();
+  struct Unset {
+    SoundSystem* s;
+    SpeechSystem* real;
+    ~Unset() {
+      s->services->speech_system = nullptr;
+      speech_system_reset(real);
+    }
+  } unset{s, real.get()};
+  ASSERT_TRUE(play_ring());
+  EXPECT_EQ(run(10), 0) << "silence before the riders meet";
+  views.listener(0, 0.0f, 0.0f, 10.0f);
+  player->ground.velocity.v[0] = 900.0f;
+  ASSERT_EQ(rider_contact_sounds(s, player, other, &ctx, RIDER_CONTACT_BUMP, 1), 0);
+  EXPECT_EQ(started(), 2u) << "the bump and the hit rider's grunt";
+  EXPECT_GT(run(5), 0);
+  EXPECT_TRUE(lines().empty()) << "a bump says nothing";
+  EXPECT_EQ(quiet(), 0);
+  EXPECT_EQ(rider_contact_sounds(s, other, player, &ctx, RIDER_CONTACT_STRIKE, 0), 0);
+  EXPECT_EQ(started(), 2u) << "the strike and the hit rider's grunt";
+  EXPECT_GT(run(5), 0);
+  EXPECT_EQ(lines(), (std::vector<int32_t>{RIDER_HIT_RELATION0_CUE, RIDER_STRIKER_RELATION0_CUE}))
+      << "the hit rider's line, then the striking rider's";
+  EXPECT_EQ(quiet(), 0);
+  clear_lines();
+  closing(1400.0f);
+  EXPECT_EQ(rider_pass_lines(s, player, other, &ctx), 0);
+  EXPECT_EQ(lines(), (std::vector<int32_t>{RIDER_PASS_PASSED_CUE, RIDER_PASS_PASSING_CUE})) << "band 2, relation 0";
+  EXPECT_EQ(started(), 0u) << "a pass plays no sound of its own";
+  ASSERT_EQ(heard.size(), 4u);
+  EXPECT_NE(std::find(heard.begin(), heard.begin() + 2, (int32_t)RIDER_BUMP_INSTRUMENT), heard.begin() + 2)
+      << "the bump came first";
+  EXPECT_NE(std::find(heard.begin() + 2, heard.end(), (int32_t)RIDER_STRIKE_INSTRUMENT), heard.end());
+  int32_t grunts = 0;
+  for (int32_t i : heard) grunts += i != RIDER_BUMP_INSTRUMENT && i != RIDER_STRIKE_INSTRUMENT;
+  EXPECT_EQ(grunts, 2) << "one grunt with each contact";
+  EXPECT_EQ(run(10), 0) << "silence after";
+  TempDir dir("rider_encounter_output");
+  ASSERT_TRUE(output.write_wav(dir.at("encounter.wav")));
 }

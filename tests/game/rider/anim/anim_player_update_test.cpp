@@ -278,9 +278,13 @@ TEST(AnimRiderUpdate, FollowUpFailures) {
 struct SoundLog {
   int32_t status = 0;
   std::vector<int16_t> codes;
+  AnimBankSlots* banks = nullptr;
+  AnimNode* track = nullptr;
 };
 int32_t sound_status(void* s) { return ((SoundLog*)s)->status; }
-int32_t sound_cues(void* s, const int16_t* codes, uint32_t count) {
+int32_t sound_cues(void* s, AnimBankSlots* banks, AnimNode* track, const int16_t* codes, uint32_t count) {
+  ((SoundLog*)s)->banks = banks;
+  ((SoundLog*)s)->track = track;
   for (uint32_t i = 0; i < count; ++i) ((SoundLog*)s)->codes.push_back(codes[i]);
   return 0;
 }
@@ -298,6 +302,9 @@ TEST(AnimRiderUpdate, NewEventsGoToTheScopeSound) {
   rig.drive.scope_sound[0] = rig.drive.scope_sound[1] = 1;
   ASSERT_EQ(play(rig, 3.0f), 0);
   EXPECT_EQ(log.codes, (std::vector<int16_t>{41}));
+  EXPECT_EQ(log.banks, rig.directory.slots) << "the banks the track plays from";
+  ASSERT_NE(log.track, nullptr);
+  EXPECT_EQ(log.track->id, 200u) << "the track whose events fired";
   log.status = 16;
   EXPECT_EQ(play(rig, 60.0f), 16);
   log.status = 0;
