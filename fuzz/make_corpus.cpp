@@ -1709,6 +1709,7 @@ static bool write_anim_seeds(const std::string& bank_dir, const std::string& tra
   return write_file_bytes(bank_dir + "/sample.afl", anim_bank_bytes(anim_bank_sample(0x0683D41Bu, 2, 2))) &&
          write_file_bytes(bank_dir + "/shared.afl", anim_bank_bytes(shared)) &&
          write_file_bytes(bank_dir + "/kinds.afl", anim_bank_bytes(kinds)) &&
+         write_file_bytes(bank_dir + "/packed.afl", lz_compress(anim_bank_bytes(shared))) &&
          write_file_bytes(track_dir + "/kinds.bin", track) && write_file_bytes(track_dir + "/sample.bin", small);
 }
 
