@@ -1031,11 +1031,16 @@ static bool write_input_map_seeds(const std::string& dir) {
   includes += "a = button1 ? max(button2, 0.5) : -button3; // note\n#include \"f2.map\"\n";
   includes += '\0';
   includes += "/* b */ JumpHeld = atan2(1, 2) * button4.held + 1.5f;\nTrick1 = button10.pressed && !padtype;\n";
+  // Byte 1 first: the two maps of the set, loaded through a file service.
+  std::string set = "\x01" + test_input_map_text(3, 205);
+  set += '\0';
+  set += "CruiseTurn = button1 - button2;\n";
   const std::pair<const char*, std::string> seeds[] = {
       {"actions.map", test_input_map_text(3, 205)},
       {"includes.map", includes},
       {"errors.map", "a = ; b = 1e; c = button999; White = config1;\n# 12 \"x\"\nBlack = (((1)));\n"},
       {"self.map", "#include \"input.map\"\n"},
+      {"set.map", set},
   };
   bool ok = true;
   for (const auto& seed : seeds) {
