@@ -1406,6 +1406,8 @@ static bool write_world_light_seeds(const std::string& dir) {
                               tagged(1, light_file_write({"sun", "moon", "fog"}, {light_record_pattern(1), light_record_pattern(2),
                                                                                    light_record_pattern(3)})));
   ok = ok && write_file_bytes(dir + "/no_lights.bin", tagged(1, light_file_write({}, {})));
+  ok = ok && write_file_bytes(dir + "/loaded.bin",
+                              tagged(3, light_file_write({"sun", "fog"}, {light_record_pattern(1), light_record_pattern(3)})));
   return ok;
 }
 
