@@ -1,10 +1,13 @@
 // Animation bank files from the disc: parses the input with the clip count of its header
 // and with a count taken from the input, then samples every present clip at a few times
 // (the start, inside, past the end, before the start). A refused bank must be empty again.
+// The input also goes through the loader's unpack: a compressed bank is decoded into an
+// exact-size buffer no larger than its bytes can produce and parsed as the loader does.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "files/lz.h"
 #include "game/rider/anim/anim_bank.h"
 
 static bool empty(const AnimBank& b) {
@@ -39,6 +42,20 @@ static void parse(const uint8_t* data, size_t size, uint32_t count) {
   if (!empty(bank)) abort();
 }
 
+static void unpack(const uint8_t* data, size_t size) {
+  uint8_t* decoded = nullptr;
+  uint64_t length = 0;
+  int rc = anim_bank_unpack(data, size, &decoded, &length);
+  if (rc != 0 || !decoded) {
+    if (decoded || length || (rc != 0 && rc != 2 && rc != 4)) abort();
+    return;
+  }
+  if (length == 0 || length / LZ_MAX_COPY > size) abort();
+  int32_t count = anim_bank_file_clip_count(decoded, length);
+  if (length >= ANIM_BANK_HEADER && count >= 0) parse(decoded, length, (uint32_t)count);
+  free(decoded);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t* copy = (uint8_t*)malloc(size ? size : 1);
   if (!copy) return 0;
@@ -46,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t count = anim_bank_file_clip_count(copy, size);
   if (count >= 0) parse(copy, size, (uint32_t)count);
   if (size) parse(copy, size, copy[size - 1]);
+  unpack(copy, size);
   free(copy);
   return 0;
 }

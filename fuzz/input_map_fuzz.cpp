@@ -2,6 +2,10 @@
 // input is an in-memory tree of map files: its parts between zero bytes are
 // "data/config/input.map", "data/config/f1.map", "data/config/f2.map", ... Every load is
 // freed again, and the reader aborts when the map asks for a file outside the tree.
+// An input whose first byte is 1 instead goes through the game's load of its two maps
+// (the rest, split at its first zero byte, as "input.map" and "input2.map") from a file
+// service over a disc image: the set fails exactly when a map is not compiled, and its
+// release leaves nothing loaded and nothing open.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +14,8 @@
 #include <vector>
 
 #include "game/rider/input/input_map.h"
+#include "game/rider/input/input_map_set.h"
+#include "tests/support/inf_file_rig.h"
 
 namespace {
 
@@ -37,7 +43,30 @@ bool tree_read(void* user, InputMapPreprocessor* pre, InputMapSourceFile* file, 
 
 }  // namespace
 
+static void load_set(const uint8_t* data, size_t size) {
+  const uint8_t* zero = (const uint8_t*)memchr(data, 0, size);
+  const size_t first = zero ? (size_t)(zero - data) : size;
+  std::string a((const char*)data, first);
+  std::string b = zero ? std::string((const char*)zero + 1, size - first - 1) : std::string();
+  InfFileRig rig;
+  if (!rig.start({inf_file("data/config/input.map", a), inf_file("data/config/input2.map", b)}, false)) abort();
+  InputMapSet set{};
+  bool ok = input_map_set_load(&set, rig.service, 20);
+  int32_t error = 0;
+  FileStatus status = {};
+  const InputMap* failed = nullptr;
+  if (ok == input_map_set_failure(&set, &error, &status, &failed)) abort();
+  if (!ok && failed != &set.maps[0] && failed != &set.maps[1]) abort();
+  if (!input_map_set_release(&set)) abort();
+  if (set.maps[0].loaded || set.maps[1].loaded || set.maps[0].preprocessor.text || set.maps[1].preprocessor.text) abort();
+  if (!rig.stop()) abort();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size && data[0] == 1) {
+    load_set(data + 1, size - 1);
+    return 0;
+  }
   Tree tree;
   size_t start = 0;
   for (size_t i = 0; i <= size && tree.names.size() < 8; ++i) {

@@ -1031,11 +1031,16 @@ static bool write_input_map_seeds(const std::string& dir) {
   includes += "a = button1 ? max(button2, 0.5) : -button3; // note\n#include \"f2.map\"\n";
   includes += '\0';
   includes += "/* b */ JumpHeld = atan2(1, 2) * button4.held + 1.5f;\nTrick1 = button10.pressed && !padtype;\n";
+  // Byte 1 first: the two maps of the set, loaded through a file service.
+  std::string set = "\x01" + test_input_map_text(3, 205);
+  set += '\0';
+  set += "CruiseTurn = button1 - button2;\n";
   const std::pair<const char*, std::string> seeds[] = {
       {"actions.map", test_input_map_text(3, 205)},
       {"includes.map", includes},
       {"errors.map", "a = ; b = 1e; c = button999; White = config1;\n# 12 \"x\"\nBlack = (((1)));\n"},
       {"self.map", "#include \"input.map\"\n"},
+      {"set.map", set},
   };
   bool ok = true;
   for (const auto& seed : seeds) {
@@ -1401,6 +1406,8 @@ static bool write_world_light_seeds(const std::string& dir) {
                               tagged(1, light_file_write({"sun", "moon", "fog"}, {light_record_pattern(1), light_record_pattern(2),
                                                                                    light_record_pattern(3)})));
   ok = ok && write_file_bytes(dir + "/no_lights.bin", tagged(1, light_file_write({}, {})));
+  ok = ok && write_file_bytes(dir + "/loaded.bin",
+                              tagged(3, light_file_write({"sun", "fog"}, {light_record_pattern(1), light_record_pattern(3)})));
   return ok;
 }
 
@@ -1709,6 +1716,7 @@ static bool write_anim_seeds(const std::string& bank_dir, const std::string& tra
   return write_file_bytes(bank_dir + "/sample.afl", anim_bank_bytes(anim_bank_sample(0x0683D41Bu, 2, 2))) &&
          write_file_bytes(bank_dir + "/shared.afl", anim_bank_bytes(shared)) &&
          write_file_bytes(bank_dir + "/kinds.afl", anim_bank_bytes(kinds)) &&
+         write_file_bytes(bank_dir + "/packed.afl", lz_compress(anim_bank_bytes(shared))) &&
          write_file_bytes(track_dir + "/kinds.bin", track) && write_file_bytes(track_dir + "/sample.bin", small);
 }
 

@@ -2,12 +2,15 @@
 // directory walked for the names of its first entries (as the entries spell them, folded
 // to upper case, and one absent name), each found part decoded into an assembly of few
 // group records; an assembly whose parts hold no meshes is then built into a model instance
-// and freed. Every refusal must leave the assembly as it was.
+// and freed. Every refusal must leave the assembly as it was. The same names then go through
+// the model file scan of the rider's file list, as two parts (and an empty one) from a
+// cursor the input picks: a scan that ends well has passed every part.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "files/shared_buffer.h"
+#include "game/rider/model/rider_files.h"
 #include "game/rider/model/rider_model.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/texture/texture_names.h"
@@ -57,6 +60,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (built == 0 && (model->node_count + model->float_groups > 64)) abort();
     free(context);
     free(textures);
+  }
+  model_instance_free(instance);
+
+  instance = nullptr;
+  model = nullptr;
+  if (!model_instance_create(&instance)) return 0;
+  if (rider_model_attach(instance, 3, 2, &model) != 0) abort();
+  RiderPartRecord first = {}, second = {};
+  for (uint32_t i = 0; i < count; ++i) (i % 2 ? second : first).meshes[i / 2] = names[i];
+  first.pass = 1;
+  second.pass = 3;
+  const RiderPartRecord* records[3] = {&first, nullptr, &second};
+  RiderPartList parts = {};
+  parts.parts = records;
+  parts.count = 3;
+  uint64_t cursor[2] = {size ? data[0] % 4u : 0u, size > 1 ? data[1] % (RIDER_MESH_NAMES + 2u) : 0u};
+  const bool in_range = cursor[0] <= parts.count && cursor[1] <= RIDER_MESH_NAMES;
+  int32_t ok = -1;
+  int scanned = rider_model_file_scan(cursor, &parts, &model->assembly, data, size, &ok);
+  if (!in_range) {
+    if (scanned == 0 || ok != 0) abort();
+  } else if (scanned == 0) {
+    if (ok != 1 || cursor[0] != parts.count) abort();
+  } else if (ok != 0 || cursor[0] > parts.count || cursor[1] > RIDER_MESH_NAMES) {
+    abort();
   }
   model_instance_free(instance);
   return 0;

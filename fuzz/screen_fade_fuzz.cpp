@@ -2,7 +2,8 @@
 // renderer: each record is an operation byte and its operands (a command with its header
 // and argument bytes, a scripted step, a tick, a stop, an overlay taken or given back),
 // so requests, stops and the update's states meet in every order. The scene's neighbours
-// accept everything.
+// accept everything. A command's bytes come in an exact-size copy; a stop that succeeds must
+// leave no request held, and the fade's end must give back every overlay it took.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -71,7 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!c.take(&h, sizeof h) || !c.take(&length, 1)) break;
         const uint32_t n = length % (sizeof bytes + 1);
         if (!c.take(bytes, n)) break;
-        screen_fade_command(fade, &h, bytes, n, now);
+        // An exact-size copy, so a read past the command's bytes is caught.
+        uint8_t* exact = new uint8_t[n];
+        memcpy(exact, bytes, n);
+        screen_fade_command(fade, &h, exact, n, now);
+        delete[] exact;
         break;
       }
       case 1: {
@@ -86,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         d->frame_counter++;
         break;
       case 3:
-        screen_fade_stop(fade);
+        // A stop that succeeds leaves no request held.
+        if (screen_fade_stop(fade) == 0 && fade->request.kind != SCREEN_FADE_KIND_NONE) abort();
         break;
       case 4: {
         // A foreign overlay taken or given back: the fade's requests need two free slots.
@@ -111,5 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fade) abort();
   for (OverlaySlot*& h : held)
     if (h) screen_fade_overlay_remove(&slots, &h);
+  // Every overlay the fade took, a refused start's included, is given back.
+  if (overlay_slots_free(&slots) != OVERLAY_SLOT_COUNT) abort();
   return 0;
 }
