@@ -13,6 +13,7 @@
 #include "game/loop/game_module.h"
 #include "game/rider/anim/anim_loader.h"
 #include "game/rider/input/input_action.h"
+#include "gfx/draw/graphics_batcher.h"
 #include "gfx/draw/draw_kinds.h"
 #include "gfx/draw/draw_list.h"
 #include "gfx/draw/draw_snapshot.h"
@@ -1034,6 +1035,11 @@ namespace {
 
 LogCap g_draw_caps[12];
 
+// A frame the quitting host cancelled: the player's quit, not a failure to print.
+bool quit_cancelled(const DrawContext* draw) {
+  return draw->sticky_error == ZARN_ECANCELED && graphics_batcher_host_quitting(draw->batcher);
+}
+
 void draw_line(uint32_t kind, const char* text, int value) {
   if (!log_cap_take(&g_draw_caps[kind], ZARN_LOG_CAP_MOST)) {
     g_suppressed.fetch_add(1);
@@ -1125,7 +1131,7 @@ int fe_menu_frame_draw(FrontEndProcess* p, DrawContext* draw, DrawCommandList* l
   }
   game_renderer_frame(draw, list);
   if (draw->sticky_error) {
-    draw_line(4, "first-state renderer frame", draw->sticky_error);
+    if (!quit_cancelled(draw)) draw_line(4, "first-state renderer frame", draw->sticky_error);
     return draw->sticky_error;
   }
   return 0;
@@ -1188,7 +1194,7 @@ uint64_t fe_first_state_draw(EngineProcess* process) {
   }
   game_renderer_frame(draw, list);
   if (draw->sticky_error) {
-    draw_line(4, "first-state movie renderer frame", draw->sticky_error);
+    if (!quit_cancelled(draw)) draw_line(4, "first-state movie renderer frame", draw->sticky_error);
     return engine_result(draw->sticky_error, 0, 0);
   }
   return engine_result(0, 1, ENGINE_RESULT_DREW_SHIFT);

@@ -194,7 +194,8 @@ TEST(RendererFrame, AnOrderlyHostStopDuringThePresentLatches105) {
   f.rig.producer.answer_frames({TITLE_STOPPED});
   StderrCapture capture;
   game_renderer_frame(f.d(), &f.list);
-  capture.text();
+  // The quit is not a failure to report.
+  EXPECT_EQ(capture.text(), "");
   EXPECT_EQ(f.d()->sticky_error, 105);
   EXPECT_EQ(game_renderer_lost(f.d()), 1) << "the renderer is lost with the host";
 }
