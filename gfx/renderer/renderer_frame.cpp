@@ -10,7 +10,6 @@
 #include "gfx/draw/draw_view.h"
 #include "gfx/draw/frame_vertices.h"
 #include "gfx/draw/texture_slots.h"
-#include "host/common/status.h"
 #include "host/common/log.h"
 #include "host/float/x87.h"
 #include "host/runtime/trace_writer.h"
@@ -45,10 +44,9 @@ uint8_t byte_of(float v) {
 
 void failure_report(DrawContext* d, DrawCommandList* l, const char* word) {
   const GraphicsBatcher* b = d->batcher;
-  // A frame the quitting host cancelled is the player's quit, not a fault to report.
-  const bool cancelled = d->sticky_error == ZARN_ECANCELED || (b && b->failure.native == ZARN_ECANCELED) ||
-                         (b && b->failure_latched && b->failure.code == TITLE_STOPPED);
-  if (cancelled && graphics_batcher_host_quitting(b)) return;
+  // What a frame meets once the host is asked to stop (a refused or cancelled command, a
+  // present not taken) is the player's quit, which the frame ends as 105: not a fault.
+  if (graphics_batcher_host_quitting(b)) return;
   if (!capped(&g_frame_cap)) return;
   TitleRenderFailure r = {};
   if (b) memcpy(&r, b->failure_detail, sizeof r);

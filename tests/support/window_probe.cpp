@@ -118,21 +118,32 @@ bool window_probe_sample(int pid, const char* title, const float (*points)[2], i
       a.map_state != IsViewable)
     return false;
   // Read from the screen where the window lies: what the display shows, whichever way the
-  // pictures reached the window.
+  // pictures reached the window; one image over every point, so all come from one picture.
   Window root = DefaultRootWindow(c.display), child = 0;
   int ox = 0, oy = 0;
   if (!XTranslateCoordinates(c.display, w, root, 0, 0, &ox, &oy, &child)) return false;
+  std::vector<int> xs((size_t)count), ys((size_t)count);
+  int x0 = a.width, y0 = a.height, x1 = 0, y1 = 0;
   for (int i = 0; i < count; ++i) {
     int x = (int)(points[i][0] * (float)a.width), y = (int)(points[i][1] * (float)a.height);
     x = x < 0 ? 0 : x >= a.width ? a.width - 1 : x;
     y = y < 0 ? 0 : y >= a.height ? a.height - 1 : y;
-    XImage* image = XGetImage(c.display, root, ox + x, oy + y, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return false;
-    const unsigned long pixel = XGetPixel(image, 0, 0);
+    xs[(size_t)i] = x;
+    ys[(size_t)i] = y;
+    x0 = x < x0 ? x : x0;
+    y0 = y < y0 ? y : y0;
+    x1 = x > x1 ? x : x1;
+    y1 = y > y1 ? y : y1;
+  }
+  XImage* image = XGetImage(c.display, root, ox + x0, oy + y0, (unsigned)(x1 - x0 + 1), (unsigned)(y1 - y0 + 1),
+                            AllPlanes, ZPixmap);
+  if (!image) return false;
+  for (int i = 0; i < count; ++i) {
+    const unsigned long pixel = XGetPixel(image, xs[(size_t)i] - x0, ys[(size_t)i] - y0);
     rgb[i] = channel(pixel, image->red_mask) << 16 | channel(pixel, image->green_mask) << 8 |
              channel(pixel, image->blue_mask);
-    XDestroyImage(image);
   }
+  XDestroyImage(image);
   return true;
 }
 

@@ -42,6 +42,9 @@ const auto kEndDeadline = std::chrono::minutes(2);
 // busy to reach the title in that time the quit falls during the start-up movies, which
 // ends the run in the same order.
 const auto kSettle = std::chrono::seconds(20);
+// How long the run may take to show two of the start-up movies' pictures (well inside the
+// run's two-minute limit).
+const auto kMovieDeadline = std::chrono::seconds(80);
 // What the renderer reports on this device: the present path without the maintenance
 // extensions.
 const char* const kFallbackLine = "NATIVE_PRESENT_FALLBACK surface_maintenance1=0 swapchain_maintenance1=0\n";
@@ -212,7 +215,9 @@ TEST_F(ProductRun, OpensTheWindowRunsToTheTitleAndWaitsThereUntilTheQuit) {
     // and drawn at their own size in the middle of the draw target.
     uint32_t left = 0, right = 0;
     if (window_probe_two_halves(pid, kWindowTitle, &left, &right)) pictures.insert({left, right});
-    if (now - shown < kSettle) return;
+    // Left to itself for the settle time and until the movies were seen, or for the
+    // movies' deadline on a machine too busy to show them sooner.
+    if (now - shown < kSettle || (pictures.size() < 2 && now - shown < kMovieDeadline)) return;
     kill(pid, SIGTERM);
     signalled = true;
     sent = now;
