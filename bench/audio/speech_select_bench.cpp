@@ -12,7 +12,9 @@
 // lock, while the real mix thread runs its 10 ms ticks over a sound core and the scripted
 // output: hold_mean_us and hold_max_us are the lock's hold per play step, late_max_ms the
 // largest lateness of a mix tick behind its schedule during the run and late_idle_ms the
-// same over as long a run without speech work beside it. Reported, never asserted.
+// same over as long a run without speech work beside it; ticks_busy and ticks_idle count the
+// ticks each run saw, so a lateness of 0 can be told from a thread that never ticked.
+// Reported, never asserted.
 // Run by hand on an idle machine, pinned to one core: taskset -c 2 ./bench_audio
 #include <benchmark/benchmark.h>
 
@@ -161,12 +163,19 @@ void record_tick(void* user) {
   }
 }
 
-// The largest lateness of a tick behind the 10 ms schedule its first tick began.
+// The largest lateness of a tick behind a 10 ms schedule, the schedule set by the earliest of
+// the ticks: a first tick that came late (the thread's start-up) would otherwise put every
+// later tick ahead of its schedule and read 0.
 double late_max_ms(const TickTimes& t) {
   uint32_t n = std::min<uint32_t>(t.count.load(std::memory_order_acquire), (uint32_t)t.at.size());
-  double late = 0;
-  for (uint32_t i = 1; i < n; ++i) late = std::max(late, (double)(t.at[i] - t.at[0]) / 1e6 - 10.0 * i);
-  return late;
+  if (n == 0) return 0;
+  double earliest = 0, latest = 0;
+  for (uint32_t i = 1; i < n; ++i) {
+    const double offset = (double)(t.at[i] - t.at[0]) / 1e6 - 10.0 * i;
+    earliest = std::min(earliest, offset);
+    latest = std::max(latest, offset);
+  }
+  return latest - earliest;
 }
 
 // A sound core with its mix ring over the scripted output, and its real mix thread.
@@ -220,6 +229,11 @@ void SpeechPlayUnderTheMixLock(benchmark::State& state) {
       state.SkipWithError("set-up failed");
       return;
     }
+    // The thread's first ticks come back to back as its output fills; the run is timed from
+    // a steady tick on, as the idle run is.
+    for (int i = 0; i < 100 && mix.ticks.count.load(std::memory_order_acquire) < 3; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    mix.ticks.count.store(0);
     uint64_t records = 0;
     const SpeechVoicePlayer player = {&records, count_submit};
     const int32_t consume = 0;
@@ -243,9 +257,11 @@ void SpeechPlayUnderTheMixLock(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     const double late_busy = late_max_ms(mix.ticks);
+    const uint32_t ticks_busy = mix.ticks.count.load(std::memory_order_acquire);
     mix.ticks.count.store(0);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double late_idle = late_max_ms(mix.ticks);
+    const uint32_t ticks_idle = mix.ticks.count.load(std::memory_order_acquire);
     if (!mix.stop() || failed) {
       state.SkipWithError("a play step or the mix thread failed");
       return;
@@ -255,6 +271,8 @@ void SpeechPlayUnderTheMixLock(benchmark::State& state) {
     state.counters["hold_max_us"] = (double)hold_max / 1e3;
     state.counters["late_max_ms"] = late_busy;
     state.counters["late_idle_ms"] = late_idle;
+    state.counters["ticks_busy"] = (double)ticks_busy;
+    state.counters["ticks_idle"] = (double)ticks_idle;
   }
 }
 BENCHMARK(SpeechPlayUnderTheMixLock)->Arg(0)->Arg(1)->ArgNames({"worst"})->Iterations(1)->Unit(benchmark::kMillisecond);
