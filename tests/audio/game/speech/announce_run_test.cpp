@@ -700,6 +700,14 @@ TEST_F(SoundDrainTest, TheSpeechWindowClosesByItsTimerOrTheStop) {
 }
 
 TEST_F(AnnounceRunTest, TheTimerTableKeepsAWaitingAnnouncementAndServesItOnALaterTick) {
+  // The test ticks the table itself: the mix thread, which ticks it under the engine lock,
+  // waits meanwhile.
+  SoundEngine* engine = s->host_owner.engine;
+  ASSERT_EQ(sound_engine_lock(engine), 0);
+  struct Unlock {
+    SoundEngine* e;
+    ~Unlock() { sound_engine_unlock(e); }
+  } unlock{engine};
   s->mix.bus[2].requested = 0.0f;
   event->event_number = 7;
   int32_t scheduled = 0;

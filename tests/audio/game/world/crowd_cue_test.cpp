@@ -410,8 +410,21 @@ namespace {
 struct DoubledCues : Cues {
   std::unique_ptr<CrowdVoiceDouble> voices;
   CrowdVoiceDouble* v = nullptr;
+  // The mix thread reads the neighbour table under the engine lock: the double swaps its
+  // entries in and out under it too.
+  struct EngineHold {
+    SoundEngine* e;
+    explicit EngineHold(SoundEngine* engine) : e(engine) {
+      if (e) sound_engine_lock(e);
+    }
+    ~EngineHold() {
+      if (e) sound_engine_unlock(e);
+    }
+  };
+  SoundEngine* engine() { return w.rig.audio && w.rig.audio->device.core ? w.rig.audio->device.core->engine : nullptr; }
   void SetUp() override {
     Cues::SetUp();
+    EngineHold hold(engine());
     voices.reset(new CrowdVoiceDouble());
     v = voices.get();
   }
@@ -426,7 +439,10 @@ struct DoubledCues : Cues {
           sound_slot_stop(&s->host, &s->host.slots[i], &st);
       }
     }
-    voices.reset();
+    {
+      EngineHold hold(engine());
+      voices.reset();
+    }
     Cues::TearDown();
   }
   // A started cue left in progress with its voice, its frame pushed and on top.
