@@ -279,7 +279,7 @@ TEST_F(RiderLines, ABigJumpAsksForTheLineOfItsEventClass) {
 }
 
 // The recover line: its cue by event class, its second word 1 in kinds 17..21 or in mode 4
-// and 3 otherwise; a finished rider and a voice busy with a line say nothing.
+// and 3 otherwise; a finished rider says nothing.
 TEST_F(RiderLines, TheRecoverLineCarriesTheModeValue) {
   const int32_t who = (int32_t)mask(player);
   struct Case {
