@@ -66,7 +66,8 @@ std::vector<RiderLineRequest> RiderLinesRig::requests() const {
     return age < 0 || (age == 0 && a->sequence < b->sequence);
   });
   std::vector<RiderLineRequest> out;
-  for (const SpeechRequestSlot* k : queued) out.push_back({k->code, std::vector<int32_t>(k->words, k->words + k->count)});
+  for (const SpeechRequestSlot* k : queued)
+    out.push_back({k->code, std::vector<int32_t>(k->words, k->words + k->count)});
   return out;
 }
 
