@@ -1,7 +1,8 @@
 // The board trail drawn through the renderer's command list and the real batcher, title
 // host and request executor over the Vulkan render core on the CPU driver: the five passes
 // reach the device as five packets whose pipeline fields are the passes' state words, the
-// device accepts them and the validation layer stays silent.
+// device accepts them, the ribbon is read back where it lies and the validation layer stays
+// silent.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -240,7 +241,7 @@ void pass_states(const RenderStateRecord& current, int16_t texture, RenderStateR
   want[4] = apply(want[3], {{0xFFFFFFFF, 0xFFFFFF83, 0xFC00001F}, {0, 0xC, 0x02000C80}});
 }
 
-TEST_F(TrailDevice, TheFivePassesReachTheDeviceWithTheirStateWords) {
+TEST_F(TrailDevice, TheFivePassesReachTheDeviceWithTheirStateWordsAndTheRibbonIsSeen) {
   RiderTrail trail = {};
   const float u[3] = {0.25f, 0.5f, 0.125f}, at[4] = {0, 0, 0, 0}, dir[4] = {0, 0, 1, 0};
   ASSERT_EQ(rider_trail_create(&trail, u, at, dir), 0);
@@ -250,8 +251,8 @@ TEST_F(TrailDevice, TheFivePassesReachTheDeviceWithTheirStateWords) {
     for (int q = 0; q < 64; q++) {
       trail.colours[st][q] = 0xFF808080u;
       // A ribbon across the view, in front of the camera.
-      trail.positions[st][q][0] = -0.9f + 0.028f * (float)q;
-      trail.positions[st][q][1] = -0.1f + 0.04f * (float)st;
+      trail.positions[st][q][0] = 100.0f + 7.0f * (float)q;
+      trail.positions[st][q][1] = 200.0f + 16.0f * (float)st;
       trail.positions[st][q][2] = 0.5f;
     }
   RiderTrailParams p;
@@ -270,6 +271,7 @@ TEST_F(TrailDevice, TheFivePassesReachTheDeviceWithTheirStateWords) {
   int applied = 0;
   DrawCommandList list = {};
   MatrixStack stack = {};
+  std::vector<uint8_t> px((size_t)640 * 480 * 4, 0xEE);
   g_sent.clear();
   ASSERT_TRUE(drive([&] {
     ok = set_up_targets(&module_, settings_.get(), batcher_, host_.get());
@@ -294,6 +296,9 @@ TEST_F(TrailDevice, TheFivePassesReachTheDeviceWithTheirStateWords) {
     ok = ok && texture_slot_create_raw(d, -1, 64, 64, 1, 0, 0, &page, &selector, &report) &&
          trail_settings_build(&ts, 0, &p, selector) == 0;
     if (ok) {
+      // The meshes project by the current matrix: target pixels to clip space.
+      const float screen[16] = {1.0f / 320.0f, 0, 0, -1, 0, -1.0f / 240.0f, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1};
+      memcpy(*d->matrix, screen, sizeof screen);
       *d->state = settings_->state.defaults;
       // The passes that keep the frame's texture sample it: the trail's, as the stage
       // before leaves it.
@@ -306,7 +311,8 @@ TEST_F(TrailDevice, TheFivePassesReachTheDeviceWithTheirStateWords) {
       draw_list_execute(&list, d, 64);
       frame_vertex_barrier();
       step = 5;
-      ok = graphics_batcher_flush(batcher_, 0) == 1;
+      ok = graphics_batcher_flush(batcher_, 0) == 1 &&
+           graphics_output_read_back(batcher_, (uint64_t)(uintptr_t)d->main_colour_view, px.data(), px.size());
       depth_bound = batcher_->depth_target != 0;
       sticky = (uint32_t)d->sticky_error;
       // The pipeline each pass's words make when applied by themselves.
@@ -334,6 +340,18 @@ TEST_F(TrailDevice, TheFivePassesReachTheDeviceWithTheirStateWords) {
   ASSERT_EQ(sticky, 0u) << failure_of(batcher_);
   EXPECT_EQ(batcher_->failure_latched, 0u) << failure_of(batcher_);
   ASSERT_EQ(applied, 5);
+  // The ribbon is on screen: its pixels lit, none beside it (the clear's black).
+  uint32_t inside = 0, outside = 0;
+  for (uint32_t y = 0; y < 480; y++)
+    for (uint32_t x = 0; x < 640; x++) {
+      const uint8_t* q = px.data() + ((size_t)y * 640 + x) * 4;
+      const bool lit = q[0] > 8 || q[1] > 8 || q[2] > 8;
+      const bool in = x >= 100 && x < 541 && y >= 200 && y < 280;
+      inside += lit && in;
+      outside += lit && !in;
+    }
+  EXPECT_GT(inside, 441u * 80u * 9u / 10u);
+  EXPECT_EQ(outside, 0u);
   // Each packet carries the pipeline of its pass's words, by the batcher's field rules.
   const uint32_t counts[5] = {118, 118, 118, 14 * 58, 6};
   ASSERT_EQ(g_sent.size(), 5u);
