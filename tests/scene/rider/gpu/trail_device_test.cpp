@@ -215,7 +215,6 @@ bool set_up_targets(RenderModule* m, RenderSettings* s, GraphicsBatcher* b, Host
   return main_targets_create(&r->draw) && graphics_targets_setup(r) && graphics_renderer_open(&r->draw);
 }
 
-
 std::string failure_of(const GraphicsBatcher* b) {
   return "latched " + std::to_string(b->failure_latched) + " code " + std::to_string(b->failure.code) + " frame " +
          std::to_string(b->failure.frame_result);
@@ -250,7 +249,7 @@ TEST_F(TrailDevice, TheFivePassesReachTheDeviceWithTheirStateWordsAndTheRibbonIs
   for (int st = 0; st < 6; st++)
     for (int q = 0; q < 64; q++) {
       trail.colours[st][q] = 0xFF808080u;
-      // A ribbon across the view, in front of the camera.
+      // A ribbon across the screen, in target pixels at depth 0.5.
       trail.positions[st][q][0] = 100.0f + 7.0f * (float)q;
       trail.positions[st][q][1] = 200.0f + 16.0f * (float)st;
       trail.positions[st][q][2] = 0.5f;
