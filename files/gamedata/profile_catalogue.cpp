@@ -270,3 +270,18 @@ int profile_catalogue_restore(ProfileState* profile) {
   for (uint32_t i = 0; i < CAREER_BLOCKS; ++i) bolt_on_selection_restore(selection_of(p, i / RIDER_COUNT, i % RIDER_COUNT));
   return GAMEDATA_OK;
 }
+
+int profile_career_refresh(ProfileState* profile) {
+  if (!profile || !profile->catalogue || !profile->catalogue->content.loaded) return ZARN_EINVAL;
+  ProfileState* p = profile;
+  if (p->catalogue->busy) return ZARN_EBUSY;
+  if (p->blocks_built != (int32_t)CAREER_BLOCKS || p->catalogue->users != (int32_t)CAREER_BLOCKS ||
+      !blocks_bound(p))
+    return ZARN_EINVAL;
+  for (uint32_t i = 0; i < CAREER_BLOCKS; ++i) {
+    int rc = bolt_on_selection_rebuild(selection_of(p, i / RIDER_COUNT, i % RIDER_COUNT), i % RIDER_COUNT);
+    if (rc == GAMEDATA_NO_MEMORY) return ZARN_ENOMEM;
+    if (rc != GAMEDATA_OK) return ZARN_EINVAL;
+  }
+  return ZARN_OK;
+}
