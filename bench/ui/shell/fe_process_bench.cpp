@@ -24,6 +24,7 @@
 #include "gfx/draw/graphics_batcher.h"
 #include "gfx/renderer/render_settings.h"
 #include "gfx/renderer/renderer_frame.h"
+#include "host/common/status.h"
 #include "host/platform/sync.h"
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
@@ -171,6 +172,7 @@ struct MenuBench {
     module->start_complete = 1;
     ok = ok && game_module_register(module) == 0;
     g_profile = static_cast<ProfileState*>(calloc(1, sizeof(ProfileState)));
+    g_profile->catalogue = reinterpret_cast<BoltOnCatalogue*>(0x70);  // its words are only pointed at
     old_services = fe_service_ops_install(&kServices);
     old_sound = fe_sound_ops_install(&kSound);
     old_screens = front_screen_ops_install(&kScreens);
@@ -181,6 +183,7 @@ struct MenuBench {
     services.renderer = draw().renderer();
     services.file_service = reinterpret_cast<FileService*>(0x10);
     services.read_priority = &priority;
+    services.game_data = reinterpret_cast<GameDataService*>(0x20);  // reached only through the doubles
     sound.system = reinterpret_cast<SoundSystem*>(0x50);
     sound.music = reinterpret_cast<MusicPlayer*>(0x60);
     ctx.services = &services;
@@ -388,12 +391,15 @@ void BM_FeLoadEntry(benchmark::State& state) {
     state.ResumeTiming();
     int rc = fe_process_load_step(p);
     state.PauseTiming();
-    if (rc != 0 || p->load_phase != 10u) state.SkipWithError("the load failed");
+    const bool done = rc == 0 && p->load_phase == 10u;
     b.ctx.frontend = &p->header;
     fe_process_free(&p->header);
     b.ctx.frontend = was;
+    if (!done) {
+      state.SkipWithError("the load failed");
+      break;
+    }
     state.ResumeTiming();
-    if (rc != 0) break;
   }
 }
 BENCHMARK(BM_FeLoadEntry)->Unit(benchmark::kMicrosecond);
