@@ -114,8 +114,20 @@ FrontScreenOps screens_table() {
   return t;
 }
 const FrontScreenOps kScreens = screens_table();
+int sound_frames = 0;
+int sframe(void*, SoundSystem*, float) {
+  ++sound_frames;
+  return 0;
+}
+FeSoundOps sound_table() {
+  FeSoundOps t = *fe_sound_ops();
+  t.frame = sframe;
+  return t;
+}
 int terrain_ok(void*, DrawContext*, DrawCommandList*) { return 1; }
 const TerrainPrepareOps kTerrain = {terrain_ok};
+
+struct MenuProcess;
 
 class FeMenuDevice : public VkDeviceTest {
  protected:
@@ -128,6 +140,8 @@ class FeMenuDevice : public VkDeviceTest {
     previous_later_ = renderer_later_ops_install(&kLater);
     previous_services_ = fe_service_ops_install(&kServices);
     previous_screens_ = front_screen_ops_install(&kScreens);
+    sound_ops_ = sound_table();
+    previous_sound_ = fe_sound_ops_install(&sound_ops_);
     render_settings_init(settings_.get());
     TitleHostConfig c = title_config(&session_);
     c.session_ops = device_session_ops(&session_);
@@ -174,6 +188,7 @@ class FeMenuDevice : public VkDeviceTest {
       title_host_destroy(&title_);
     }
     EXPECT_EQ(title_, nullptr);
+    fe_sound_ops_install(previous_sound_);
     front_screen_ops_install(previous_screens_);
     fe_service_ops_install(previous_services_);
     renderer_later_ops_install(previous_later_);
@@ -217,6 +232,12 @@ class FeMenuDevice : public VkDeviceTest {
   const RendererLaterOps* previous_later_ = nullptr;
   const FeServiceOps* previous_services_ = nullptr;
   const FrontScreenOps* previous_screens_ = nullptr;
+  const FeSoundOps* previous_sound_ = nullptr;
+  FeSoundOps sound_ops_ = {};
+
+  // The frames of a test on the engine thread: the renderer's targets, list, pools and the
+  // page's font texture set up, the process opened over them, `frames` run, all undone.
+  bool frames(MenuProcess* mp, const std::function<void(DrawContext*)>& frames);
 };
 
 // The renderer's target set-up without its first frame (engine thread).
@@ -278,7 +299,6 @@ struct MenuProcess {
   }
   ~MenuProcess() {
     if (module) {
-      game_module_unregister(module);
       platform_mutex_destroy(&module->mutex);
       free(module);
     }
@@ -321,6 +341,7 @@ struct MenuProcess {
     services.draw_context = &renderer->draw;
     services.renderer = renderer;
     services.file_service = reinterpret_cast<FileService*>(0x10);
+    sound.system = reinterpret_cast<SoundSystem*>(0x50);  // reached only through the doubles
     services.read_priority = &priority;
     ctx.services = &services;
     ctx.loop = &loop;
@@ -339,8 +360,12 @@ struct MenuProcess {
     p->characters[0].shown = p->characters[1].shown = 1;
     return true;
   }
-  // The process gives back what it owns; the page's manager stays with the test.
+  // The process gives back what it owns (the page's manager stays with the test) and the
+  // module leaves the registry on the thread it was registered on.
   void close() {
+    if (module) {
+      EXPECT_EQ(game_module_unregister(module), 0);
+    }
     if (!p) return;
     draw_snapshot_free(&p->snapshot);
     free(p);
@@ -358,24 +383,15 @@ int read_ended(GraphicsBatcher* b, TitleProducer* producer, DrawContext* d, std:
   return read;
 }
 
-TEST_F(FeMenuDevice, TheMenuFramesLabelsAreOnTheScreenAndTheExtraFramesReplayThemUnchanged) {
-  MenuProcess mp;
-  ASSERT_TRUE(mp.load_page());
-  const uint32_t w = 640, h = 480;
-  std::vector<uint8_t> menu_px((size_t)w * h * 4, 0xEE), extra_px((size_t)w * h * 4, 0xDD);
+bool FeMenuDevice::frames(MenuProcess* mp, const std::function<void(DrawContext*)>& run) {
   bool ok = false;
-  int menu = -1, extra[2] = {-1, -1}, produced[2] = {-1, -1}, read[2] = {0, 0}, bounded[2] = {};
-  int had_snapshot = 0;
-  float bounds[2][4] = {};
-  uint32_t sticky = 0;
   int patches = 0;
   DrawCommandList list = {};
   DrawListEntry* first = nullptr;
   MatrixStack stack = {};
   RenderSettingsLink link = {};
   int32_t selector = -1;
-  g_slot_draws = 0;
-  ASSERT_TRUE(drive([&] {
+  bool driven = drive([&] {
     ok = set_up_targets(&module_, settings_.get(), batcher_, host_.get());
     GameRenderer* r = ok ? module_.renderer : nullptr;
     DrawContext* d = r ? &r->draw : nullptr;
@@ -397,27 +413,17 @@ TEST_F(FeMenuDevice, TheMenuFramesLabelsAreOnTheScreenAndTheExtraFramesReplayThe
     TextureCreateReport report = {};
     ok = ok && texture_slot_create_raw(d, -1, 256, 256, 1, 0, 0, &mip, &selector, &report);
     if (ok) {
-      mp.font.font.selector = selector;
-      mp.font.font.style.selector = (int16_t)selector;
+      mp->font.font.selector = selector;
+      mp->font.font.style.selector = (int16_t)selector;
     }
-    ok = ok && mp.open(host_.get(), r);
+    if (!ok) ADD_FAILURE() << "the renderer's set-up failed";
+    ok = ok && mp->open(host_.get(), r);
+    if (!ok) ADD_FAILURE() << "the process did not open";
     if (ok) {
       *d->state = settings_->state.defaults;
-      g_tick = 10;
-      menu = fe_menu_frame_draw(mp.p, d, &list, &stack);
-      had_snapshot = mp.p->snapshot != nullptr;
-      for (uint32_t i = 0; i < 2; i++) bounded[i] = ui_label_bounds((UiLabel*)mp.find(i + 1), bounds[i]);
-      for (int i = 0; i < 2 && menu == 0; i++) {
-        ++g_tick;
-        uint64_t deadline = 0;
-        int32_t made = 0;
-        extra[i] = fe_process_capture(&mp.p->header, &deadline, &made);
-        produced[i] = made;
-        if (extra[i] == 0 && made) read[i] = read_ended(batcher_, producer_, d, i == 0 ? &menu_px : &extra_px);
-      }
-      sticky = (uint32_t)d->sticky_error;
+      run(d);
     }
-    mp.close();
+    mp->close();
     graphics_batcher_clear_queue(batcher_);
     render_settings_link_close(&link);
     r->draw_list = nullptr;
@@ -428,9 +434,41 @@ TEST_F(FeMenuDevice, TheMenuFramesLabelsAreOnTheScreenAndTheExtraFramesReplayThe
     prims_2d_pool_destroy(d);
     frame_vertex_buffers_destroy(d);
     if (selector >= 0) texture_slot_release(d, selector);
-  }));
-  ASSERT_TRUE(ok) << failure_of(batcher_);
-  ASSERT_EQ(menu, 0) << failure_of(batcher_);
+  });
+  return driven && ok;
+}
+
+// The engine's draw slot shows the menus: the first-state draw records the page (its one
+// sound frame run), the first extra frame presents it, the second presents the replay.
+TEST_F(FeMenuDevice, TheMenuFramesLabelsAreOnTheScreenAndTheExtraFramesReplayThemUnchanged) {
+  MenuProcess mp;
+  ASSERT_TRUE(mp.load_page());
+  const uint32_t w = 640, h = 480;
+  std::vector<uint8_t> menu_px((size_t)w * h * 4, 0xEE), extra_px((size_t)w * h * 4, 0xDD);
+  uint64_t menu = 1;
+  int extra[2] = {-1, -1}, produced[2] = {-1, -1}, read[2] = {0, 0}, bounded[2] = {};
+  int had_snapshot = 0;
+  float bounds[2][4] = {};
+  uint32_t sticky = 0;
+  g_slot_draws = 0;
+  sound_frames = 0;
+  ASSERT_TRUE(frames(&mp, [&](DrawContext* d) {
+    g_tick = 10;
+    menu = fe_first_state_draw(&mp.p->header);
+    had_snapshot = mp.p->snapshot != nullptr;
+    for (uint32_t i = 0; i < 2; i++) bounded[i] = ui_label_bounds((UiLabel*)mp.find(i + 1), bounds[i]);
+    for (int i = 0; i < 2 && menu == (1ull << ENGINE_RESULT_DREW_SHIFT); i++) {
+      ++g_tick;
+      uint64_t deadline = 0;
+      int32_t made = 0;
+      extra[i] = fe_process_capture(&mp.p->header, &deadline, &made);
+      produced[i] = made;
+      if (extra[i] == 0 && made) read[i] = read_ended(batcher_, producer_, d, i == 0 ? &menu_px : &extra_px);
+    }
+    sticky = (uint32_t)d->sticky_error;
+  })) << failure_of(batcher_);
+  ASSERT_EQ(menu, 1ull << ENGINE_RESULT_DREW_SHIFT) << failure_of(batcher_);
+  EXPECT_EQ(sound_frames, 1);
   EXPECT_EQ(had_snapshot, 1);
   ASSERT_EQ(sticky, 0u) << failure_of(batcher_);
   for (int i = 0; i < 2; i++) {
@@ -465,6 +503,34 @@ TEST_F(FeMenuDevice, TheMenuFramesLabelsAreOnTheScreenAndTheExtraFramesReplayThe
   size_t differing = 0;
   for (size_t i = 0; i < menu_px.size(); i++) differing += menu_px[i] != extra_px[i];
   EXPECT_EQ(differing, 0u);
+  EXPECT_EQ(vk_validation_log(), "");
+}
+
+// With start-up movies left and none open the draw slot shows an opaque black frame over
+// whatever the frame clears to: the next frame presents it black from corner to corner.
+TEST_F(FeMenuDevice, MovieBitsLeftWithNoMovieOpenShowAnOpaqueBlackFrame) {
+  MenuProcess mp;
+  ASSERT_TRUE(mp.load_page());
+  const uint32_t w = 640, h = 480;
+  std::vector<uint8_t> px((size_t)w * h * 4, 0xEE);
+  uint64_t drew[2] = {};
+  int read = 0;
+  uint32_t sticky = 0;
+  sound_frames = 0;
+  ASSERT_TRUE(frames(&mp, [&](DrawContext* d) {
+    for (float& c : d->clear_colour) c = 0.5f;
+    mp.ctx.movie_bits = SHELL_MOVIE_INTRO;
+    for (int i = 0; i < 2; i++) drew[i] = fe_first_state_draw(&mp.p->header);
+    read = read_ended(batcher_, producer_, d, &px);
+    sticky = (uint32_t)d->sticky_error;
+  })) << failure_of(batcher_);
+  for (uint64_t r : drew) EXPECT_EQ(r, 1ull << ENGINE_RESULT_DREW_SHIFT);
+  ASSERT_EQ(sticky, 0u) << failure_of(batcher_);
+  ASSERT_EQ(read, 1) << failure_of(batcher_);
+  EXPECT_EQ(sound_frames, 0);  // no menus, no sound frame
+  size_t not_black = 0;
+  for (size_t i = 0; i < px.size(); i += 4) not_black += px[i] != 0 || px[i + 1] != 0 || px[i + 2] != 0 || px[i + 3] != 255;
+  EXPECT_EQ(not_black, 0u);
   EXPECT_EQ(vk_validation_log(), "");
 }
 
