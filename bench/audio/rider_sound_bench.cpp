@@ -2,11 +2,13 @@
 // (six riders, four loops each) as one slot update does (budget: under 0.3% of the 16.7 ms
 // frame, 50 us); LoopHooks24 calls the hooks of 24 real loop slots started by the rider
 // loop forms (base, two character loops and the fixed-hook loop of six riders), as the
-// slot update calls them, the surfaces unchanged (same budget). Grunt starts a bail grunt into a sound slot with its command ring record,
-// then ends both (budget: under 0.25% of the frame, 42 us). LoopHooks24 and Grunt count the
-// heap allocations of what they time (target: none; -1 per iteration where the build cannot
-// count them: sanitizers, other C libraries). Run by hand on an idle
-// machine: taskset -c 2 ./bench_audio --benchmark_filter=Loop\|Grunt
+// slot update calls them, the surfaces unchanged (same budget). Grunt starts a bail grunt
+// into a sound slot with its command ring record, then ends both (budget: under 0.25% of
+// the frame, 42 us). LoopHooks24 and Grunt count the heap allocations of what they time
+// (target: none; -1 per iteration where the build cannot count them: sanitizers, other C
+// libraries); the grunt's three are the voice engine's own (its instrument play's layer
+// handles, the instance record and its filter state). Run by hand on an idle machine:
+// taskset -c 2 ./bench_audio --benchmark_filter=Loop\|Grunt
 #include <benchmark/benchmark.h>
 
 #include "audio/engine/bank/sound_slot.h"

@@ -270,3 +270,28 @@ int profile_catalogue_restore(ProfileState* profile) {
   for (uint32_t i = 0; i < CAREER_BLOCKS; ++i) bolt_on_selection_restore(selection_of(p, i / RIDER_COUNT, i % RIDER_COUNT));
   return GAMEDATA_OK;
 }
+
+int profile_career_refresh(ProfileState* profile) {
+  if (!profile || !profile->catalogue || !profile->catalogue->content.loaded) return ZARN_EINVAL;
+  ProfileState* p = profile;
+  if (p->catalogue->busy) return ZARN_EBUSY;
+  if (p->blocks_built != (int32_t)CAREER_BLOCKS || p->catalogue->users != (int32_t)CAREER_BLOCKS ||
+      !blocks_bound(p))
+    return ZARN_EINVAL;
+  // Every block is bound before any changes, so a failure leaves all of them as they were;
+  // the slots (the player's choices) are kept, only the records are bound again.
+  BoltOnBound bound[CAREER_BLOCKS] = {};
+  int rc = GAMEDATA_OK;
+  for (uint32_t i = 0; i < CAREER_BLOCKS && rc == GAMEDATA_OK; ++i) {
+    rc = bolt_on_bound_prepare(selection_of(p, i / RIDER_COUNT, i % RIDER_COUNT), &p->catalogue->content, &bound[i]);
+  }
+  for (uint32_t i = 0; i < CAREER_BLOCKS; ++i) {
+    if (rc == GAMEDATA_OK) {
+      bolt_on_bound_install(selection_of(p, i / RIDER_COUNT, i % RIDER_COUNT), &bound[i]);
+    } else {
+      bolt_on_bound_free(&bound[i]);
+    }
+  }
+  if (rc == GAMEDATA_NO_MEMORY) return ZARN_ENOMEM;
+  return rc == GAMEDATA_OK ? ZARN_OK : ZARN_EINVAL;
+}

@@ -259,3 +259,7 @@ int profile_catalogue_reduce(ProfileState* profile, const ProfileCatalogueCallba
 int profile_catalogue_restore(ProfileState* profile);
 // GAMEDATA_OK, GAMEDATA_FAILED, GAMEDATA_NO_MEMORY.
 int profile_catalogue_apply(ProfileState* profile, BoltOnCatalogue* other);
+// Binds the records of the 30 career blocks' selections again to what the live catalogue
+// holds now, keeping their slots (the player's choices); all or none. ZARN_OK; ZARN_EBUSY while the catalogue is busy; ZARN_EINVAL when the
+// catalogue is missing or not loaded or does not serve all 30 blocks; ZARN_ENOMEM.
+int profile_career_refresh(ProfileState* profile);

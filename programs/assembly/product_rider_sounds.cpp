@@ -1,6 +1,6 @@
 // The product's entries over the rider motion sounds and grunts: the landings of the rider
 // control and the wipe-out, the bail impact and cue, the wipe-out's grunt, stumble line,
-// loop stops and rail surface, the wipe-out's meter reset and its end, the course reset's
+// loop stops and rail surface, the wipe-out's meter reset and its end with the recover line, the course reset's
 // look at a rider's loop voices, the ground stage's wall sound over the command ring, the
 // board loops after a mode change, the press creak, attack and reset one-shots, the motion
 // values the loop hooks read off the rider record and the avalanche rumble's sound side.
@@ -103,11 +103,16 @@ int wipeout_start(void*, RiderControl* c, void*) {
   return s ? rider_sound_wipeout_reset(s, c->rider) : ZARN_OK;
 }
 
+// The rider code calls this only on an even session tick: both loops stop and the rider
+// says it got over the wipe-out.
 int wipeout_end(void*, RiderControl* c, void*) {
   SoundSystem* s = rider_system(c);
   if (!s) return ZARN_OK;
   int rc = rider_sound_loop_stop(s, c->rider, nullptr, 0);
-  return rc != 0 ? rc : rider_sound_loop_stop(s, c->rider, nullptr, 1);
+  if (rc == 0) rc = rider_sound_loop_stop(s, c->rider, nullptr, 1);
+  if (rc != 0) return rc;
+  const RiderSoundFacts f = facts_of(c);
+  return rider_reaction_recover(s, c->rider, nullptr, &f);
 }
 
 // The board loops after a mode change: in the air there is no board under the rider.

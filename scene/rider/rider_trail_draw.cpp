@@ -19,6 +19,7 @@ namespace {
 constexpr int32_t N = RIDER_TRAIL_POINTS;
 
 int64_t g_items_live = 0;
+int64_t g_snapshots_live = 0;
 
 float smul(float a, float b) { return x87_store_f32(x87_mul_f32_f32(a, b)); }
 float ssub(float a, float b) { return x87_store_f32(x87_sub_f32(x87_load_f32(a), b)); }
@@ -78,6 +79,7 @@ TrailSnapshot* snapshot_copy(const RiderTrail* t, const TrailSettings* s) {
   if (!snap) return nullptr;
   memset(snap, 0, offsetof(TrailSnapshot, positions));
   snap->count = 1;
+  __atomic_add_fetch(&g_snapshots_live, 1, __ATOMIC_ACQ_REL);
   memcpy(snap->positions, t->positions, sizeof snap->positions);
   memcpy(snap->colours, t->colours, sizeof snap->colours);
   memcpy(snap->uv, t->uv, sizeof snap->uv);
@@ -263,7 +265,10 @@ void trail_snapshot_retain(TrailSnapshot* s) {
 }
 
 void trail_snapshot_release(TrailSnapshot* s) {
-  if (s && __atomic_sub_fetch(&s->count, 1, __ATOMIC_ACQ_REL) == 0) free(s);
+  if (s && __atomic_sub_fetch(&s->count, 1, __ATOMIC_ACQ_REL) == 0) {
+    free(s);
+    __atomic_sub_fetch(&g_snapshots_live, 1, __ATOMIC_ACQ_REL);
+  }
 }
 
 int rider_trail_snapshot(const RiderTrail* t, const TrailSettings* s, TrailSnapshot** out) {
@@ -394,3 +399,4 @@ int trail_mesh_emit(TrailSnapshot* snap, DrawContext* d, DrawCommandList* list, 
 }
 
 int64_t trail_mesh_items_live(void) { return __atomic_load_n(&g_items_live, __ATOMIC_ACQUIRE); }
+int64_t trail_snapshots_live(void) { return __atomic_load_n(&g_snapshots_live, __ATOMIC_ACQUIRE); }

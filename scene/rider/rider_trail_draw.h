@@ -102,3 +102,5 @@ int trail_mesh_emit(TrailSnapshot* snapshot, DrawContext* context, DrawCommandLi
                     const RenderStateRecord* state, const uint16_t* indices, uint32_t count, float emission);
 // The live mesh items (made and not yet released by the command list).
 int64_t trail_mesh_items_live(void);
+// The live snapshots (made and not yet freed by their last release).
+int64_t trail_snapshots_live(void);

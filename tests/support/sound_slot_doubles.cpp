@@ -408,7 +408,7 @@ void SoundSlotDoubles::drop_module() {
   }
 }
 
-int SoundSlotDoubles::answer(const std::string& name) {
+int SoundSlotDoubles::answer(std::string_view name) {
   auto b = busy.find(name);
   if (b != busy.end() && b->second > 0) {
     b->second--;

@@ -12,6 +12,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/engine/core/sound_neighbours.h"
@@ -56,9 +57,10 @@ struct SoundSlotDoubles {
 
   std::vector<std::string> calls;
   // Answers by entry name ("fade", "speech_voice_set_pan", ...): a count of 16s, or a
-  // fixed code for every call.
-  std::map<std::string, int> busy;
-  std::map<std::string, int> fail;
+  // fixed code for every call. Looked up by view, so an answer allocates nothing (the
+  // benchmarks count allocations).
+  std::map<std::string, int, std::less<>> busy;
+  std::map<std::string, int, std::less<>> fail;
 
   // Listeners and the focus record; count 0 gives an empty record.
   uint32_t listener_count = 1;
@@ -93,7 +95,7 @@ struct SoundSlotDoubles {
   SoundSlotDoubles& operator=(const SoundSlotDoubles&) = delete;
 
   // The answer of entry name: 16 while its busy count lasts, its fixed code, else 0.
-  int answer(const std::string& name);
+  int answer(std::string_view name);
   void record(const std::string& call) { calls.push_back(call); }
   size_t count(const std::string& prefix) const;
   // A player record over this double (its group is the double).

@@ -125,7 +125,7 @@ int real_profile(void*, ShellContext* ctx) {
   if (!game_data_get_profile(ctx->services->game_data, &profile, &error) || !profile) {
     return or_code(error, ZARN_EIO);
   }
-  return 0;
+  return profile_career_refresh(profile);
 }
 int real_texts(void*, ShellContext* ctx) {
   int32_t err = 0;

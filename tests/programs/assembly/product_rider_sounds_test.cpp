@@ -13,6 +13,7 @@
 #include "audio/game/avalanche_sound.h"
 #include "audio/game/rider/rider_loop_hooks.h"
 #include "audio/game/rider/rider_loop_requests.h"
+#include "audio/game/rider/rider_sound_tables.h"
 #include "audio/game/rider/rider_sounds.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_queue.h"
@@ -33,6 +34,9 @@
 #include "programs/assembly/product_internal.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/board_tuning.h"
+#include "tests/support/current_module.h"
+#include "tests/support/rider_builder.h"
+#include "tests/support/rider_lines.h"
 #include "tests/support/sound_focus_builder.h"
 #include "tests/support/sound_instance_rig.h"
 #include "tests/support/sound_system_rig.h"
@@ -163,6 +167,46 @@ TEST_F(ProductRiderSounds, LoopVoicesStopAndTheCourseResetSeesThem) {
   EXPECT_EQ(rider_loop_voice(player, 0), -1);
   EXPECT_EQ(rider_loop_voice(player, 1), -1);
   ASSERT_EQ(k->sound_wipeout_start(k->context, c, rig.audio.get()), 0);
+}
+
+// The wipe-out's end (the rider code calls it on even ticks only) stops both loops and asks
+// for the recover line of the event's class with the speaker mask and the mode value.
+TEST_F(ProductRiderSounds, TheWipeoutsEndSaysTheRecoverLine) {
+  RiderProfileFixture profile = rider_profile_build();
+  RiderPlayerSpec spec;
+  spec.character = 4;
+  profile.player(0, spec);
+  player->embedded.params.profile = profile.profile.get();
+  player->embedded.params.session_state = profile.session.get();
+  RiderLinesRig lines;
+  ASSERT_TRUE(lines.attach(s, {player}));
+  CurrentModule current;
+  GameModule* m = current.enter(&rig.files.context);
+  ASSERT_NE(m, nullptr);
+  struct Restore {
+    CurrentModule* current;
+    GameModule* m;
+    uint8_t event, category;
+    ~Restore() {
+      m->event = event;
+      m->category = category;
+      current->restore();
+    }
+  } restore{&current, m, m->event, m->category};
+  m->event = 2;  // class B
+  m->category = 0;
+  const RiderControlOps* k = rider_control_ops();
+  s->mix.bus[4].final_gain = 0.0f;
+  ASSERT_EQ(k->sound_wipeout_end(k->context, c, rig.audio.get()), 0);
+  EXPECT_TRUE(lines.requests().empty()) << "bus 4 at 0: nothing said";
+  s->mix.bus[4].final_gain = 1.0f;
+  ASSERT_EQ(rider_sound_loop_start(s, player, nullptr, 0), 0);
+  ASSERT_EQ(rider_sound_loop_start(s, player, nullptr, 1), 0);
+  ASSERT_EQ(k->sound_wipeout_end(k->context, c, rig.audio.get()), 0);
+  EXPECT_EQ(rider_loop_voice(player, 0), -1);
+  EXPECT_EQ(rider_loop_voice(player, 1), -1);
+  const int32_t mask = (int32_t)character_speech_mask(4, 0);
+  EXPECT_EQ(lines.requests(), (std::vector<RiderLineRequest>{{0x1000000u | 8352u, {mask, 3}}}));
 }
 
 TEST_F(ProductRiderSounds, TheWallSoundWaitsForItsHold) {

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -505,6 +506,43 @@ TEST(RiderTrailDraw, ARetirementOnAnotherThreadFreesTheSnapshotOnce) {
   std::thread retire([&f] { f.destroy(); });
   retire.join();
   EXPECT_EQ(trail_mesh_items_live(), live);
+}
+
+// Frame after frame, the draw thread drops its own reference while the retirement on its
+// thread releases the frame's list: each snapshot is freed once, by whichever goes last.
+TEST(RiderTrailDraw, ARetirementRacingTheFramesOwnReleaseFreesEachSnapshotOnce) {
+  const int64_t items = trail_mesh_items_live(), snaps = trail_snapshots_live();
+  Trail tr;
+  full_trail(&tr.t);
+  RiderTrailParams p;
+  rider_trail_params_defaults(&p);
+  TrailSettings s;
+  ASSERT_EQ(trail_settings_build(&s, 0, &p, -1), 0);
+  for (int frame = 0; frame < 24; frame++) {
+    Frame f;
+    TrailSnapshot* snap = nullptr;
+    ASSERT_EQ(rider_trail_snapshot(&tr.t, &s, &snap), 0);
+    ASSERT_EQ(trail_snapshot_draw(snap, f.rig.d, &f.list), 0);
+    EXPECT_EQ(trail_snapshots_live(), snaps + 1) << frame;
+    std::atomic<int> go{0};
+    std::thread retire([&f, &go] {
+      while (go.load() == 0) {
+      }
+      f.destroy();
+    });
+    go.store(1);
+    trail_snapshot_release(snap);
+    retire.join();
+    EXPECT_EQ(trail_snapshots_live(), snaps) << frame;
+    EXPECT_EQ(trail_mesh_items_live(), items) << frame;
+  }
+  // The live stage's own snapshot goes with its list too.
+  Frame g;
+  ASSERT_EQ(rider_trail_stage_draw(&tr.t, g.rig.d, &g.list, &s), 0);
+  EXPECT_EQ(trail_snapshots_live(), snaps + 1);
+  std::thread retire([&g] { g.destroy(); });
+  retire.join();
+  EXPECT_EQ(trail_snapshots_live(), snaps);
 }
 
 }  // namespace

@@ -1145,6 +1145,56 @@ TEST(FeServicesDefault, TheProfileStepsAndTheOptionsWordReadTheLoadedGameData) {
   EXPECT_EQ(word, 0x00C00001u);
 }
 
+// Load phase 1 brings the career blocks up to date with the live catalogue: their slots
+// (the player's choices) stay, their records are bound again; a busy catalogue waits, a missing one or one
+// that does not serve every block is refused.
+TEST(FeServicesDefault, TheProfileStepRefreshesTheCareerBlocksAgainstTheCatalogue) {
+  LoadedShellData data;
+  int error = 0;
+  ASSERT_TRUE(data.start(&data.module, &error)) << error;
+  ModuleServices services = {};
+  services.game_data = data.service;
+  ShellContext ctx = {};
+  ctx.services = &services;
+  const FeServiceOps* s = fe_service_ops_default();
+  ProfileState* profile = nullptr;
+  ASSERT_EQ(s->profile_get(s->context, &ctx, &profile), 0);  // loads the game data
+  ASSERT_NE(profile, nullptr);
+  ASSERT_NE(profile->catalogue, nullptr);
+  BoltOnSelection* last = &profile->careers[PROFILE_MODES - 1][RIDER_COUNT - 1].selection;
+  const uint64_t used = last->used;
+  ASSERT_GT(used, 0u);
+  const int16_t chosen = last->slots[0].item_id;
+  last->slots[0].flags ^= BOLT_ON_SLOT_SAVED;  // a choice the player saved
+  const uint16_t flags = last->slots[0].flags;
+  const SelectionRecord* before = last->records;
+  last->built = 0;  // a block not bound to the catalogue
+  EXPECT_EQ(profile_career_refresh(profile), ZARN_EINVAL);
+  last->built = 1;
+  EXPECT_EQ(s->profile_refresh(s->context, &ctx), 0);
+  EXPECT_EQ(last->built, 1);
+  EXPECT_EQ(last->used, used);
+  EXPECT_EQ(last->slots[0].item_id, chosen);
+  EXPECT_EQ(last->slots[0].flags, flags);
+  EXPECT_NE(last->records, before);  // bound again
+  EXPECT_EQ(last->records[0].slot, &last->slots[0]);
+  EXPECT_EQ(last->records[0].item_id, chosen);
+  EXPECT_EQ(profile->catalogue->users, (int32_t)CAREER_BLOCKS);
+
+  profile->catalogue->busy = 1;
+  EXPECT_EQ(s->profile_refresh(s->context, &ctx), ZARN_EBUSY);
+  profile->catalogue->busy = 0;
+  profile->catalogue->users--;
+  EXPECT_EQ(s->profile_refresh(s->context, &ctx), ZARN_EINVAL);
+  profile->catalogue->users++;
+  BoltOnCatalogue* live = profile->catalogue;
+  profile->catalogue = nullptr;
+  EXPECT_EQ(s->profile_refresh(s->context, &ctx), ZARN_EINVAL);
+  profile->catalogue = live;
+  EXPECT_EQ(profile_career_refresh(nullptr), ZARN_EINVAL);
+  EXPECT_EQ(s->profile_refresh(s->context, &ctx), 0);
+}
+
 // The start's first stage sets the game data's front-end context through a call that
 // answers 1 on success: a start from the beginning goes past it (to the texture marks, which
 // the rig's bare draw context refuses).

@@ -11,6 +11,8 @@
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/engine/bank_loader.h"
+#include "audio/game/rider/rider_character.h"
+#include "audio/game/rider/rider_sound_tables.h"
 #include "audio/game/rider/rider_sounds.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_queue.h"
@@ -21,6 +23,7 @@
 #include "tests/support/big_builder.h"
 #include "tests/support/current_module.h"
 #include "tests/support/rider_builder.h"
+#include "tests/support/rider_lines.h"
 #include "tests/support/sound_focus_builder.h"
 #include "tests/support/sound_instance_rig.h"
 #include "tests/support/sound_system_rig.h"
@@ -207,6 +210,97 @@ TEST_F(RiderGrunts, BigAirSaysNothingInEventKinds14To16) {
   }
   m->event = kept;
   current.restore();
+}
+
+namespace {
+
+// The grunt fixture with the riders heard and a speech system that queues every reaction
+// line, under a current module whose event kind and mode byte the cases set.
+struct RiderLines : RiderGrunts {
+  RiderLinesRig lines;
+  CurrentModule current;
+  GameModule* m = nullptr;
+  uint8_t kept_event = 0, kept_category = 0;
+  RiderSoundFacts jumped = {1, 0, 0.0f, -1.0f};
+
+  void SetUp() override {
+    RiderGrunts::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(lines.attach(s, {player, other}));
+    m = current.enter(&rig.files.context);
+    ASSERT_NE(m, nullptr);
+    kept_event = m->event;
+    kept_category = m->category;
+    jumped.air_time = rider_sound_block(s)->tuning.big_air_time;
+  }
+  void TearDown() override {
+    if (m) {
+      m->event = kept_event;
+      m->category = kept_category;
+    }
+    current.restore();
+    lines.detach();
+    RiderGrunts::TearDown();
+  }
+  uint32_t mask(Rider* r) {
+    int32_t character = 0, option = 0;
+    EXPECT_EQ(rider_sound_character(s, r, 0, &character), 0);
+    EXPECT_EQ(rider_sound_character(s, r, 1, &option), 0);
+    return character_speech_mask(character, option);
+  }
+};
+
+}  // namespace
+
+// A big jump's line follows the event class, says nothing in kinds 14 to 16 or below the
+// air-time threshold, and carries the speaker mask and 3.
+TEST_F(RiderLines, ABigJumpAsksForTheLineOfItsEventClass) {
+  const int32_t who = (int32_t)mask(player);
+  struct Case {
+    uint8_t event;
+    int32_t cue;  // 0: nothing said
+  } cases[] = {{2, 8323}, {15, 0}, {0, 8324}, {4, 8337}, {14, 0}, {16, 0}, {21, 8337}};
+  for (const Case& c : cases) {
+    m->event = c.event;
+    ASSERT_EQ(rider_reaction_big_air(s, player, &ctx, &jumped), 0) << c.event;
+    std::vector<RiderLineRequest> want;
+    if (c.cue) want.push_back({0x1000000u | (uint32_t)c.cue, {who, 3}});
+    EXPECT_EQ(lines.requests(), want) << c.event;
+    lines.clear();
+  }
+  m->event = 2;
+  RiderSoundFacts short_jump = jumped;
+  short_jump.air_time = rider_sound_block(s)->tuning.big_air_time * 0.5f;
+  ASSERT_EQ(rider_reaction_big_air(s, player, &ctx, &short_jump), 0);
+  EXPECT_TRUE(lines.requests().empty()) << "below the air-time threshold";
+  s->mix.bus[4].final_gain = 0.0f;
+  ASSERT_EQ(rider_reaction_big_air(s, player, &ctx, &jumped), 0);
+  EXPECT_TRUE(lines.requests().empty()) << "bus 4 at 0";
+}
+
+// The recover line: its cue by event class, its second word 1 in kinds 17..21 or in mode 4
+// and 3 otherwise; a finished rider says nothing.
+TEST_F(RiderLines, TheRecoverLineCarriesTheModeValue) {
+  const int32_t who = (int32_t)mask(player);
+  struct Case {
+    uint8_t event, category;
+    int32_t cue, value;
+  } cases[] = {{2, 0, 8352, 3}, {2, 4, 8352, 1}, {18, 0, 8328, 1}, {0, 0, 8328, 3}, {4, 4, 8353, 1}, {21, 0, 8353, 1},
+               {16, 0, 8353, 3}};
+  for (const Case& c : cases) {
+    m->event = c.event;
+    m->category = c.category;
+    ASSERT_EQ(rider_reaction_recover(s, player, &ctx, &racing), 0) << (int)c.event;
+    EXPECT_EQ(lines.requests(), (std::vector<RiderLineRequest>{{0x1000000u | (uint32_t)c.cue, {who, c.value}}}))
+        << (int)c.event << " mode " << (int)c.category;
+    lines.clear();
+  }
+  m->event = 2;
+  m->category = 0;
+  RiderSoundFacts done = racing;
+  done.finish_timer = 0.0f;
+  ASSERT_EQ(rider_reaction_recover(s, player, &ctx, &done), 0);
+  EXPECT_TRUE(lines.requests().empty()) << "a finished rider";
 }
 
 TEST(RiderGruntBanks, PathsFitTheirSlotsAndTheChoiceFollowsTheOption) {
