@@ -414,3 +414,44 @@ TEST_F(UiMenuMusic, TheTransitionFadesTheMenuMusicAndASuspendAndStopTakeItDown) 
   EXPECT_EQ(voices(), 0);
   EXPECT_EQ(live_slots(), playing_event_nine());
 }
+
+// A stop that meets the claim its suspend already sent to the sequencer takes the claim back;
+// while the sequencer is dispatching the undo is asked again (the stop stays on its step),
+// and once it went through the stop ends with no claim left for the block.
+TEST_F(UiMenuMusic, AStopAsksTheUndoOfASentClaimAgainWhileTheSequencerDispatches) {
+  start_menu_music();
+  SoundSequencer* q = music.seq;
+  ASSERT_EQ(rig.audio->frontend.sequencer, q);
+  // The suspend stopped in the sequencer sub-step whose claim was sent.
+  u->suspend_requester = &a;
+  u->music_stopped = 1;
+  u->stop_step = 3;
+  u->sequencer_sub_step = 1;
+  q->claim_active = 1;
+  q->claim_owner = u;
+  q->claim_count = 0;
+  q->dispatch_mask = 1;  // the refresh is dispatching
+  StepResult r{};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ui_audio_stop(u, &a, &r), ZARN_EBUSY) << i;
+    EXPECT_EQ(r.done, 0u);
+    EXPECT_EQ(u->sequencer_sub_step, 1u) << "the undo is asked again";
+    EXPECT_EQ(u->stopping, 1u);
+    EXPECT_EQ(q->claim_active, 1);
+  }
+  StepResult other{};
+  EXPECT_EQ(ui_audio_stop(u, &b, &other), ZARN_EBUSY);
+  q->dispatch_mask = 0;
+  for (int i = 0; i < 200 && !r.done; ++i) {
+    ui_audio_stop(u, &a, &r);
+    step();
+  }
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(q->claim_active, 0) << "no claim left for the block";
+  EXPECT_EQ(u->suspend_requester, nullptr);
+  EXPECT_EQ(u->stopping, 0u);
+  EXPECT_EQ(u->stop_step, 0u);
+  EXPECT_EQ(u->sequencer_sub_step, 0u);
+  EXPECT_EQ(s->music.player, nullptr);
+}
