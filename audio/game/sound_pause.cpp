@@ -36,9 +36,11 @@ int host_switching(const SoundSystem* s) { return s->host.pause_active || s->hos
 
 SoundWorld* world_of(const SoundSystem* s) { return s->services ? s->services->sound_world : nullptr; }
 
+// Without a sound world (the front end, between courses) there are no triggers to restart:
+// only a world that lost its trigger table refuses a resume.
 int has_trigger_table(const SoundSystem* s) {
   const SoundWorld* w = world_of(s);
-  return w && w->leaf && w->leaf->emitters;
+  return !w || (w->leaf && w->leaf->emitters);
 }
 
 void* current_cue_slot(const SoundSystem* s) { return s->music.player ? s->music.player->sequence : nullptr; }
@@ -131,7 +133,12 @@ int speech_release(SoundSystem* s, int32_t final_flag, int32_t* done) {
 int sound_pause_rearm(SoundSystem* s) {
   if (!s) return ZARN_EINVAL;
   SoundWorld* w = world_of(s);
-  if (!w || !w->leaf || !w->leaf->emitters) return ZARN_ENODATA;
+  if (!w) {
+    if (s->host.slots)
+      for (uint32_t i = 0; i < SOUND_SLOTS; ++i) s->host.slots[i].volume_scale = -1.0f;
+    return ZARN_OK;
+  }
+  if (!w->leaf || !w->leaf->emitters) return ZARN_ENODATA;
   if (w->busy.exchange(1, std::memory_order_acquire)) return ZARN_EBUSY;
   if (s->host.slots)
     for (uint32_t i = 0; i < SOUND_SLOTS; ++i) s->host.slots[i].volume_scale = -1.0f;

@@ -10,7 +10,8 @@
 // holds it; never a wait).
 //
 // Engine thread only. Codes: 22 bad arguments, 1 off the owner thread, 16 busy or another
-// requester, 120 no sound world trigger table at a resume or release, else a latched error.
+// requester, 120 a sound world without its trigger table at a resume or release (no world at
+// all, as in the front end, has no triggers to restart), else a latched error.
 #pragma once
 
 #include <stdint.h>
@@ -70,7 +71,8 @@ int sound_overlay_release(SoundSystem* system, const void* requester, StepResult
 int sound_overlay_release_own(SoundSystem* system, StepResult* out);
 int sound_overlay_release_step(SoundSystem* system, StepResult* out);
 
-// The re-arm alone: 120 without a trigger table, 16 while the spin flag is held.
+// The re-arm alone: the slots only without a sound world, 120 for a world without its trigger
+// table, 16 while the spin flag is held.
 int sound_pause_rearm(SoundSystem* system);
 // 1 while either hook is held, switching or releasing.
 int sound_pause_busy(const SoundSystem* system);

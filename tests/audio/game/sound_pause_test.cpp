@@ -3,6 +3,7 @@
 // the world's spin flag (held from a second thread), and the forced release from every state
 // of either hook.
 #include "audio/game/sound_pause.h"
+#include "audio/game/world/sound_triggers.h"
 
 #include <gtest/gtest.h>
 
@@ -183,13 +184,41 @@ TEST_F(PauseTest, AResumeWithoutATriggerTableIsRefused) {
   int32_t owned = 0;
   StepResult r{};
   ASSERT_EQ(sound_pause_set(s, &a, 1, &owned, &r), 0);
-  rig.audio->sound_world = nullptr;
+  SoundWorld* world = sound_trigger_table_world(triggers.t);
+  SoundWorldLeaf* leaf = world->leaf;
+  world->leaf = nullptr;  // a world that lost its trigger table
   EXPECT_EQ(sound_pause_set(s, &a, 0, &owned, &r), ZARN_ENODATA);
   EXPECT_EQ(sound_pause_release(s, &a, &r), ZARN_ENODATA);
-  rig.audio->sound_world = sound_trigger_table_world(triggers.t);
+  world->leaf = leaf;
   r = run([&](StepResult* o) { sound_pause_release(s, &a, o); });
   EXPECT_EQ(r.done, 1u);
   expect_all_clear();
+}
+
+// The front end has no sound world: a resume has no trigger to restart and still re-applies
+// every slot's level, so the hook comes back (a course transition or a movie there would
+// otherwise keep every sound paused).
+TEST_F(PauseTest, WithoutASoundWorldAResumeReArmsTheSlotsAndGivesTheHookBack) {
+  rig.audio->sound_world = nullptr;
+  int32_t owned = 0;
+  StepResult r = run([&](StepResult* o) { sound_pause_set(s, &a, 1, &owned, o); });
+  ASSERT_EQ(r.done, 1u);
+  ASSERT_EQ(s->pause.sounds_paused, 1);
+  for (uint32_t i = 0; i < SOUND_SLOTS; ++i) s->host.slots[i].volume_scale = 0.5f;
+  r = run([&](StepResult* o) { sound_pause_set(s, &a, 0, &owned, o); });
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(s->pause.sounds_paused, 0);
+  EXPECT_EQ(s->pause.pause_requester, nullptr);
+  for (uint32_t i = 0; i < SOUND_SLOTS; ++i) EXPECT_EQ(s->host.slots[i].volume_scale, -1.0f) << i;
+  // The release from a pause, too.
+  r = run([&](StepResult* o) { sound_pause_set(s, &a, 1, &owned, o); });
+  ASSERT_EQ(r.done, 1u);
+  r = run([&](StepResult* o) { sound_pause_release(s, &a, o); });
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(s->pause.sounds_paused, 0);
+  EXPECT_EQ(s->pause.pause_requester, nullptr);
+  rig.audio->sound_world = sound_trigger_table_world(triggers.t);
 }
 
 TEST_F(PauseTest, TheOverlayPausesTheSequenceAndComesBackWhereItWas) {
