@@ -307,6 +307,59 @@ TEST_F(ProductRun, AMissingDeviceOrDisplayGivesItsLineAndEndsCleanly) {
   }
 }
 
+// A start-up file missing or damaged on the disc: the media check refuses the disc before
+// anything opens, with its refusal and the title's error record, exit 1, and the user data
+// stays as it was.
+TEST_F(ProductRun, AStartUpFileMissingOrDamagedIsRefusedBeforeTheStart) {
+  struct Case {
+    const char* path;
+    bool truncated;  // else removed
+  } cases[] = {
+      {"data/fonts/fefont.ffn", false},  {"data/fonts/fefont.ffn", true},  {"data/locale/feamer.loc", false},
+      {"data/locale/feamer.loc", true}, {"data/ui/fe.lui", false},         {"data/ui/fe.lui", true},
+      {"data/config/mix.inf", false},   {"data/config/mix.inf", true},    {"data/audio/audio.big", false},
+      {"data/audio/audio.big", true},   {"data/movies/qvbig.mad", false}, {"data/movies/qvbig.mad", true},
+  };
+  const std::string user_data = box_.program_dir + "/userdata";
+  const std::string disc = box_.program_dir + "/game.iso";
+  std::string settings;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.truncated ? " truncated" : " removed"));
+    std::vector<XisoInputFile> files = check_media_files();
+    bool found = false;
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (files[i].path != c.path) continue;
+      found = true;
+      if (c.truncated) {
+        files[i].data.resize(files[i].data.size() / 2);
+      } else {
+        files.erase(files.begin() + (long)i);
+      }
+      break;
+    }
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(xiso_write(disc, files, XisoBuildOptions()));
+    // Named on the command line, the disc is checked and refused as itself (a search would
+    // pass over it and find nothing).
+    ProcessResult r = run_process(box_.game, {"--portable", disc}, box_.options);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Cannot open USA retail disc or game package: " + disc +
+                         "\nnative title error: bad message (104)\n");
+    // Only what a first start writes; the refused disc's path is not kept, and the
+    // settings of the first run and the video preferences stay as they were.
+#if !defined(_WIN32)
+    EXPECT_EQ(tree_listing(user_data), ".\n./instance.lock\n./saves\n./settings.toml\n./video.conf\n");
+#endif
+    std::string conf, now;
+    ASSERT_TRUE(file_get(user_data + "/video.conf", &conf));
+    EXPECT_EQ(conf, video_conf_);
+    ASSERT_TRUE(file_get(user_data + "/settings.toml", &now));
+    if (settings.empty()) settings = now;
+    EXPECT_EQ(now, settings);
+  }
+}
+
 #if !defined(_WIN32)
 // Whether the process has a handler for SIGTERM yet (it catches interrupts from its start).
 bool catches_sigterm(int pid) {
