@@ -455,7 +455,9 @@ TEST_F(ProductRunDamaged, AMissingStartUpFileShowsTheDiscErrorUntilTheQuit) {
       {"data/locale/feamer.loc", "removed", "native source stopped: stage=game loop error=5 ", 1},
       {"data/ui/fe.lui", "removed", "native source stopped: stage=game loop error=5 ", 1},
       {"data/config/mix.inf", "removed", "BOOT_SERVICE_START_FAILURE error=120 stage=sound\n", 1},
-      {"data/audio/audio.big", "removed", "", 1},
+      // (No line before the disc error; shown mid-run, its cleanup is blocked today: no title
+      // record then.)
+      {"data/audio/audio.big", "removed", "", 1, false},
   };
   for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.path);
