@@ -436,6 +436,41 @@ int fe_process_create(ShellContext* ctx, int play, int* err) {
 
 // ---- the start-up movies -------------------------------------------------------------------
 
+namespace {
+
+// A start-up movie whose file is missing or unreadable is not worth ending the run for: the
+// next one plays. A quit, a busy or misused player or a lack of memory still end it.
+bool movie_open_skippable(int error) {
+  switch (error) {
+    case ZARN_EPERM:
+    case ZARN_EAGAIN:
+    case ZARN_ENOMEM:
+    case ZARN_EBUSY:
+    case ZARN_EINVAL:
+    case ZARN_ECANCELED:
+    case ZARN_ENOTSUP:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Releases the player that failed to open, as a movie's end does; with no movie left the
+// menu music plays again.
+int movie_skip_unopened(FrontEndProcess* p, int error) {
+  ShellContext* ctx = p->ctx;
+  const FeServiceOps* s = sv();
+  zarn_log("first-state movie skipped: path=%s error=%d", p->movie_path, error);
+  int32_t release_error = 0;
+  if (!s->movie_release(s->context, &p->movie, &release_error)) return or_code(release_error, ZARN_EIO);
+  if (release_error) return release_error;
+  movie_done_clear(p);
+  if (*ctx->movie_bits_link) return 0;
+  return fe_menu_music_pause(ctx, 0);
+}
+
+}  // namespace
+
 int fe_startup_movie_step(FrontEndProcess* p) {
   ShellContext* ctx = p->ctx;
   ShellSoundHolder* sound = ctx->sound;
@@ -482,7 +517,8 @@ int fe_startup_movie_step(FrontEndProcess* p) {
   }
   if (p->movie_phase == 3) {
     int rc = s->movie_open(s->context, p->movie, ctx, p->movie_path);
-    if (rc) return rc;
+    if (rc && !movie_open_skippable(rc)) return rc;
+    if (rc) return movie_skip_unopened(p, rc);
     p->movie_phase = 4;
   }
   return 0;

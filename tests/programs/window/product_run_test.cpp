@@ -312,6 +312,198 @@ TEST_F(ProductRun, AMissingDeviceOrDisplayGivesItsLineAndEndsCleanly) {
   }
 }
 
+// A start-up file missing or damaged on the disc: the media check refuses the disc before
+// anything opens, with its refusal and the title's error record, exit 1, and the user data
+// stays as it was.
+TEST_F(ProductRun, AStartUpFileMissingOrDamagedIsRefusedBeforeTheStart) {
+  struct Case {
+    const char* path;
+    bool truncated;  // else removed
+  } cases[] = {
+      {"data/fonts/fefont.ffn", false},  {"data/fonts/fefont.ffn", true},  {"data/locale/feamer.loc", false},
+      {"data/locale/feamer.loc", true}, {"data/ui/fe.lui", false},         {"data/ui/fe.lui", true},
+      {"data/config/mix.inf", false},   {"data/config/mix.inf", true},    {"data/audio/audio.big", false},
+      {"data/audio/audio.big", true},   {"data/movies/qvbig.mad", false}, {"data/movies/qvbig.mad", true},
+  };
+  const std::string user_data = box_.program_dir + "/userdata";
+  const std::string disc = box_.program_dir + "/game.iso";
+  std::string settings;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.truncated ? " truncated" : " removed"));
+    std::vector<XisoInputFile> files = check_media_files();
+    bool found = false;
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (files[i].path != c.path) continue;
+      found = true;
+      if (c.truncated) {
+        files[i].data.resize(files[i].data.size() / 2);
+      } else {
+        files.erase(files.begin() + (long)i);
+      }
+      break;
+    }
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(xiso_write(disc, files, XisoBuildOptions()));
+    // Named on the command line, the disc is checked and refused as itself (a search would
+    // pass over it and find nothing).
+    ProcessResult r = run_process(box_.game, {"--portable", disc}, box_.options);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Cannot open USA retail disc or game package: " + disc +
+                         "\nnative title error: bad message (104)\n");
+    // Only what a first start writes; the refused disc's path is not kept, and the
+    // settings of the first run and the video preferences stay as they were.
+#if !defined(_WIN32)
+    EXPECT_EQ(tree_listing(user_data), ".\n./instance.lock\n./saves\n./settings.toml\n./video.conf\n");
+#endif
+    std::string conf, now;
+    ASSERT_TRUE(file_get(user_data + "/video.conf", &conf));
+    EXPECT_EQ(conf, video_conf_);
+    ASSERT_TRUE(file_get(user_data + "/settings.toml", &now));
+    if (settings.empty()) settings = now;
+    EXPECT_EQ(now, settings);
+  }
+}
+
+#if !defined(_WIN32)
+// The same damage on a disc accepted as the release (the test program of that name), so
+// that each start-up loader meets it itself.
+struct DamageCase {
+  const char* path;
+  const char* damage;  // "removed" or "truncated"
+  const char* line;    // a fragment of the standard error ("" none)
+  int exit_code;
+  bool title_record = true;  // a failed run ends with the title's error record
+};
+
+// The user data a first start writes, and nothing else.
+bool first_start_user_data(const std::string& listing) {
+  static const char* const allowed[] = {".", "./instance.lock", "./media.path", "./saves", "./settings.toml",
+                                        "./video.conf"};
+  for (size_t at = 0; at < listing.size();) {
+    size_t end = listing.find('\n', at);
+    if (end == std::string::npos) return false;
+    const std::string entry = listing.substr(at, end - at);
+    bool ok = false;
+    for (const char* a : allowed) ok = ok || entry == a;
+    if (!ok) return false;
+    at = end + 1;
+  }
+  return listing.find("./video.conf\n") != std::string::npos;
+}
+
+class ProductRunDamaged : public ProductRun {
+ protected:
+  // Runs the case; a run still going `quit_after` past its line (or its start when it has
+  // none) is quit as a player would. Returns whether it was.
+  bool run_case(const DamageCase& c, std::chrono::seconds quit_after, ProcessResult* r) {
+    const std::string disc = box_.program_dir + "/damaged.iso";
+    ProcessOptions options = box_.options;
+    std::swap(options, box_.options);
+    set_env("ZARN_DAMAGED_DISC=" + disc);
+    set_env(std::string("ZARN_DAMAGED_FILE=") + c.path);
+    set_env(std::string("ZARN_DAMAGE=") + c.damage);
+    std::swap(options, box_.options);
+    bool signalled = false;
+    auto seen = std::chrono::steady_clock::time_point();
+    options.watch = [&](int pid, const std::string& err) {
+      if (signalled || err.find(c.line) == std::string::npos) return;
+      auto now = std::chrono::steady_clock::now();
+      if (seen == std::chrono::steady_clock::time_point()) seen = now;
+      if (now - seen < quit_after) return;
+      kill(pid, SIGTERM);
+      signalled = true;
+    };
+    *r = run_process(ZARN_DAMAGED_GAME_PATH, {"--portable", disc}, options);
+    return signalled;
+  }
+  void check(const DamageCase& c, const ProcessResult& r) {
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    // An orderly end: the title's error record is the last line of a failed run.
+    if (c.exit_code == 1 && c.title_record) {
+      EXPECT_NE(r.err.find("\nnative title error: "), std::string::npos) << r.err;
+    }
+    const std::string listing = tree_listing(box_.program_dir + "/userdata");
+    EXPECT_TRUE(first_start_user_data(listing)) << listing;
+    std::string conf;
+    ASSERT_TRUE(file_get(box_.program_dir + "/userdata/video.conf", &conf));
+    EXPECT_EQ(conf, video_conf_);
+  }
+};
+
+// A file cut short fails its loader's check: the loader's line (the boot's stage, the text
+// table's check, the layout's refusal) and an orderly end with exit 1, by itself.
+TEST_F(ProductRunDamaged, ATruncatedStartUpFileEndsTheRunWithItsLoadersLine) {
+  const DamageCase cases[] = {
+      {"data/fonts/fefont.ffn", "truncated", "BOOT_SERVICE_START_FAILURE error=5 stage=fonts\n", 1},
+      {"data/locale/feamer.loc", "truncated", "LOCT_LOAD_FAILURE slot=4 error=22 check=\"strings\" size=63\n", 1},
+      {"data/ui/fe.lui", "truncated", "UI_LAYOUT_REFUSED path=data/ui/fe.lui size=136\n", 1},
+      {"data/config/mix.inf", "truncated", "BOOT_SERVICE_START_FAILURE error=34 stage=sound\n", 1},
+      {"data/audio/audio.big", "truncated", "BOOT_SERVICE_START_FAILURE error=5 stage=archives\n", 1},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    ProcessResult r;
+    // Generous: the run ends by itself long before.
+    EXPECT_FALSE(run_case(c, std::chrono::seconds(60), &r)) << r.err;
+    check(c, r);
+  }
+}
+
+// A file missing from the disc is a read fault: the disc error is shown and waits for the
+// player, whose quit ends the run with exit 1. The sound configuration's loader names the
+// missing file's record (120) and ends by itself.
+TEST_F(ProductRunDamaged, AMissingStartUpFileShowsTheDiscErrorUntilTheQuit) {
+  const DamageCase cases[] = {
+      {"data/fonts/fefont.ffn", "removed", "BOOT_SERVICE_START_FAILURE error=5 stage=fonts\n", 1},
+      {"data/locale/feamer.loc", "removed", "native source stopped: stage=game loop error=5 ", 1},
+      {"data/ui/fe.lui", "removed", "native source stopped: stage=game loop error=5 ", 1},
+      {"data/config/mix.inf", "removed", "BOOT_SERVICE_START_FAILURE error=120 stage=sound\n", 1},
+      // (No line before the disc error; shown mid-run, its cleanup is blocked today: no title
+      // record then.)
+      {"data/audio/audio.big", "removed", "", 1, false},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    ProcessResult r;
+    run_case(c, std::chrono::seconds(*c.line ? 3 : 10), &r);
+    check(c, r);
+  }
+}
+
+// A start-up movie that cannot be opened is skipped with its line and the run goes on (the
+// next movies, the title) until the quit, exit 0; one cut short plays what it holds. A
+// missing one is skipped too, but as a read fault it also shows the disc error, which
+// waits for the quit and ends the run with exit 1.
+TEST_F(ProductRunDamaged, AStartUpMovieThatCannotOpenIsSkippedAndTheRunGoesOn) {
+  const DamageCase cases[] = {
+      {"data/movies/qvbig.mad", "stub", "first-state movie skipped: path=data\\movies\\qvbig.mad error=120\n", 0},
+      {"data/movies/qvbig.mad", "truncated", "", 0},
+      // (The cleanup after a disc error shown mid-run is blocked today: no title record.)
+      {"data/movies/qvbig.mad", "removed", "first-state movie skipped: path=data\\movies\\qvbig.mad error=5\n", 1,
+       false},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.damage);
+    ProcessResult r;
+    EXPECT_TRUE(run_case(c, std::chrono::seconds(10), &r)) << r.err;
+    check(c, r);
+    if (c.exit_code == 0) {
+      // Apart from its skip, the run's lines are those of any run a player quit (the quit may
+      // fall in a movie: a cut-short one holds its last picture until skipped).
+      const size_t at = r.err.find(c.line);
+      ASSERT_NE(at, std::string::npos) << r.err;
+      std::string rest = r.err.substr(0, at) + r.err.substr(at + strlen(c.line));
+      const std::string in_movie = "first-state movie renderer frame: ";
+      const size_t movie = rest.find(in_movie);
+      if (movie != std::string::npos) rest.replace(movie, in_movie.size(), "first-state renderer frame: ");
+      EXPECT_TRUE(quit_run(rest)) << r.err;
+    }
+  }
+}
+#endif
+
 #if !defined(_WIN32)
 // Whether the process has a handler for SIGTERM yet (it catches interrupts from its start).
 bool catches_sigterm(int pid) {

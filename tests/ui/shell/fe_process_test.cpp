@@ -81,6 +81,7 @@ struct Rig {
   uint32_t screens_made = 0, screens_freed = 0;
   uint32_t movies_made = 0, movies_released = 0;
   int32_t release_error = 0;  // what the movie release reports
+  int open_error = ZARN_ENOENT;  // what a failing movie open answers
   int32_t stop_done_after = 1, stop_calls = 0;
   MoviePlayer* movie_token = reinterpret_cast<MoviePlayer*>(0x40);
   ProfileState* profile = nullptr;
@@ -189,7 +190,7 @@ struct Rig {
   }
   static int movie_open(void*, MoviePlayer*, ShellContext*, const char* path) {
     g_rig->log.push_back(std::string("movie.open ") + path);
-    return 0;
+    return g_rig->fails("movie.open") ? g_rig->open_error : 0;
   }
   static int movie_update(void*, MoviePlayer*, int32_t* finished) {
     *finished = g_rig->movie_finished;
@@ -477,6 +478,83 @@ TEST(FeStartupMovies, AFailedOpenIsLatchedAsTheUpdateErrorWithItsStageLine) {
   EXPECT_NE(err.find("first-state update failed: stage=movie open error=12"), std::string::npos) << err;
   EXPECT_EQ(engine_result_error(r.frame()), ZARN_ENOMEM);
   EXPECT_EQ(r.movies_made, 0u);
+}
+
+// A movie whose file is missing or damaged is skipped with its line and the next one plays;
+// a quit, a busy or misused player end the run as before.
+TEST(FeStartupMovies, AnOpenThatFailsOnItsFileSkipsTheMovieOtherFailuresAreLatched) {
+  struct Case {
+    int error;
+    bool skipped;
+  } cases[] = {{ZARN_ENOENT, true},     {ZARN_EIO, true},     {ZARN_EILSEQ, true}, {ZARN_EPIPE, true},
+               {ZARN_EBADMSG, true},    {ZARN_ECANCELED, false}, {ZARN_EBUSY, false}, {ZARN_EAGAIN, false},
+               {ZARN_EINVAL, false},    {ZARN_ENOMEM, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Rig r;
+    r.alloc();
+    r.fail = {"movie.open"};
+    r.open_error = c.error;
+    testing::internal::CaptureStderr();
+    uint64_t result = r.frame();
+    std::string err = testing::internal::GetCapturedStderr();
+    if (c.skipped) {
+      EXPECT_EQ(result, 0u);
+      EXPECT_EQ(err, "first-state movie skipped: path=" + std::string(kFeMovieFirst) +
+                         " error=" + std::to_string(c.error) + "\n");
+      EXPECT_EQ(r.p->movie, nullptr);
+      EXPECT_EQ(r.movies_released, 1u);
+      EXPECT_EQ(r.p->movie_phase, 0u);
+      EXPECT_EQ(r.p->update_error, 0);
+      // The next movie opens on the update after the hold and plays.
+      r.frame();
+      ASSERT_NE(r.p->movie, nullptr);
+      EXPECT_EQ(opened(r.log), (std::vector<std::string>{kFeMovieFirst, kFeMovieSecond}));
+      EXPECT_EQ(r.movies_made, 2u);
+    } else {
+      // (The stage line itself is capped over the whole run: the latch is what shows here.)
+      EXPECT_EQ(engine_result_error(result), c.error);
+      EXPECT_EQ(r.p->update_error, c.error);
+      EXPECT_EQ(err.find("skipped"), std::string::npos) << err;
+      EXPECT_EQ(r.movies_released, 0u);
+      EXPECT_EQ(engine_result_error(r.frame()), c.error);
+      EXPECT_EQ(r.movies_made, 1u);
+    }
+  }
+}
+
+// With every movie unopenable the run still reaches the menus, with the music playing again
+// once; a release that fails after a skip ends the run with its error.
+TEST(FeStartupMovies, AllMoviesSkippedResumesTheMusicOnceAndAFailedReleaseIsLatched) {
+  {
+    Rig r;
+    r.alloc();
+    r.options_word = 1u << 22;
+    r.fail = {"movie.open", "movie.open", "movie.open"};
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 20 && r.ctx.movie_bits; ++i) EXPECT_EQ(r.frame(), 0u);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.ctx.movie_bits, 0u);
+    EXPECT_EQ(r.p->movie, nullptr);
+    EXPECT_EQ(opened(r.log), (std::vector<std::string>{kFeMovieFirst, kFeMovieSecond, kFeMovieIntro}));
+    EXPECT_EQ(r.movies_made, 3u);
+    EXPECT_EQ(r.movies_released, 3u);
+    EXPECT_EQ(count(r.log, "music.resume"), 1u);
+    EXPECT_EQ(err, "first-state movie skipped: path=" + std::string(kFeMovieFirst) + " error=2\n" +
+                       "first-state movie skipped: path=" + std::string(kFeMovieSecond) + " error=2\n" +
+                       "first-state movie skipped: path=" + std::string(kFeMovieIntro) + " error=2\n");
+  }
+  {
+    Rig r;
+    r.alloc();
+    r.fail = {"movie.open"};
+    r.release_error = ZARN_EIO;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(engine_result_error(r.frame()), ZARN_EIO);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.p->update_error, ZARN_EIO);
+    EXPECT_EQ(count(r.log, "music.resume"), 0u);
+  }
 }
 
 // A load from a fresh process: the UI input binding is the load's to make.
