@@ -434,74 +434,84 @@ class ProductRunDamaged : public ProductRun {
 
 // A file cut short fails its loader's check: the loader's line (the boot's stage, the text
 // table's check, the layout's refusal) and an orderly end with exit 1, by itself.
-TEST_F(ProductRunDamaged, ATruncatedStartUpFileEndsTheRunWithItsLoadersLine) {
-  const DamageCase cases[] = {
-      {"data/fonts/fefont.ffn", "truncated", "BOOT_SERVICE_START_FAILURE error=5 stage=fonts\n", 1},
-      {"data/locale/feamer.loc", "truncated", "LOCT_LOAD_FAILURE slot=4 error=22 check=\"strings\" size=63\n", 1},
-      {"data/ui/fe.lui", "truncated", "UI_LAYOUT_REFUSED path=data/ui/fe.lui size=136\n", 1},
-      {"data/config/mix.inf", "truncated", "BOOT_SERVICE_START_FAILURE error=34 stage=sound\n", 1},
-      {"data/audio/audio.big", "truncated", "BOOT_SERVICE_START_FAILURE error=5 stage=archives\n", 1},
-  };
-  for (const DamageCase& c : cases) {
-    SCOPED_TRACE(c.path);
-    ProcessResult r;
-    // Generous: the run ends by itself long before.
-    EXPECT_FALSE(run_case(c, std::chrono::seconds(60), &r)) << r.err;
-    check(c, r);
-  }
+const DamageCase kTruncated[] = {
+    {"data/fonts/fefont.ffn", "truncated", "BOOT_SERVICE_START_FAILURE error=5 stage=fonts\n", 1},
+    {"data/locale/feamer.loc", "truncated", "LOCT_LOAD_FAILURE slot=4 error=22 check=\"strings\" size=63\n", 1},
+    {"data/ui/fe.lui", "truncated", "UI_LAYOUT_REFUSED path=data/ui/fe.lui size=136\n", 1},
+    {"data/config/mix.inf", "truncated", "BOOT_SERVICE_START_FAILURE error=34 stage=sound\n", 1},
+    {"data/audio/audio.big", "truncated", "BOOT_SERVICE_START_FAILURE error=5 stage=archives\n", 1},
+};
+
+// One case a test: each run has the test's whole time limit on a busy machine.
+class TruncatedStartUpFile : public ProductRunDamaged, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(TruncatedStartUpFile, EndsTheRunWithItsLoadersLine) {
+  const DamageCase& c = GetParam();
+  SCOPED_TRACE(c.path);
+  ProcessResult r;
+  // Generous: the run ends by itself long before.
+  EXPECT_FALSE(run_case(c, std::chrono::seconds(60), &r)) << r.err;
+  check(c, r);
 }
+INSTANTIATE_TEST_SUITE_P(ProductRunDamaged, TruncatedStartUpFile, ::testing::ValuesIn(kTruncated));
 
 // A file missing from the disc is a read fault: the disc error is shown and waits for the
 // player, whose quit ends the run with exit 1. The sound configuration's loader names the
 // missing file's record (120) and ends by itself.
-TEST_F(ProductRunDamaged, AMissingStartUpFileShowsTheDiscErrorUntilTheQuit) {
-  const DamageCase cases[] = {
-      {"data/fonts/fefont.ffn", "removed", "BOOT_SERVICE_START_FAILURE error=5 stage=fonts\n", 1},
-      {"data/locale/feamer.loc", "removed", "native source stopped: stage=game loop error=5 ", 1},
-      {"data/ui/fe.lui", "removed", "native source stopped: stage=game loop error=5 ", 1},
-      {"data/config/mix.inf", "removed", "BOOT_SERVICE_START_FAILURE error=120 stage=sound\n", 1},
-      // (No line before the disc error; shown mid-run, its cleanup is blocked today: no title
-      // record then.)
-      {"data/audio/audio.big", "removed", "", 1, false},
-  };
-  for (const DamageCase& c : cases) {
-    SCOPED_TRACE(c.path);
-    ProcessResult r;
-    run_case(c, std::chrono::seconds(*c.line ? 3 : 10), &r);
-    check(c, r);
-  }
+const DamageCase kMissing[] = {
+    {"data/fonts/fefont.ffn", "removed", "BOOT_SERVICE_START_FAILURE error=5 stage=fonts\n", 1},
+    {"data/locale/feamer.loc", "removed", "native source stopped: stage=game loop error=5 ", 1},
+    {"data/ui/fe.lui", "removed", "native source stopped: stage=game loop error=5 ", 1},
+    {"data/config/mix.inf", "removed", "BOOT_SERVICE_START_FAILURE error=120 stage=sound\n", 1},
+    // (No line before the disc error; shown mid-run, its cleanup is blocked today: no title
+    // record then.)
+    {"data/audio/audio.big", "removed", "", 1, false},
+};
+
+class MissingStartUpFile : public ProductRunDamaged, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(MissingStartUpFile, ShowsTheDiscErrorUntilTheQuit) {
+  const DamageCase& c = GetParam();
+  SCOPED_TRACE(c.path);
+  ProcessResult r;
+  run_case(c, std::chrono::seconds(*c.line ? 3 : 10), &r);
+  check(c, r);
 }
+INSTANTIATE_TEST_SUITE_P(ProductRunDamaged, MissingStartUpFile, ::testing::ValuesIn(kMissing));
 
 // A start-up movie that cannot be opened is skipped with its line and the run goes on (the
 // next movies, the title) until the quit, exit 0; one cut short plays what it holds. A
 // missing one is skipped too, but as a read fault it also shows the disc error, which
 // waits for the quit and ends the run with exit 1.
-TEST_F(ProductRunDamaged, AStartUpMovieThatCannotOpenIsSkippedAndTheRunGoesOn) {
-  const DamageCase cases[] = {
-      {"data/movies/qvbig.mad", "stub", "first-state movie skipped: path=data\\movies\\qvbig.mad error=120\n", 0},
-      {"data/movies/qvbig.mad", "truncated", "", 0},
-      // (The cleanup after a disc error shown mid-run is blocked today: no title record.)
-      {"data/movies/qvbig.mad", "removed", "first-state movie skipped: path=data\\movies\\qvbig.mad error=5\n", 1,
-       false},
-  };
-  for (const DamageCase& c : cases) {
-    SCOPED_TRACE(c.damage);
-    ProcessResult r;
-    EXPECT_TRUE(run_case(c, std::chrono::seconds(10), &r)) << r.err;
-    check(c, r);
-    if (c.exit_code == 0) {
-      // Apart from its skip, the run's lines are those of any run a player quit (the quit may
-      // fall in a movie: a cut-short one holds its last picture until skipped).
-      const size_t at = r.err.find(c.line);
-      ASSERT_NE(at, std::string::npos) << r.err;
-      std::string rest = r.err.substr(0, at) + r.err.substr(at + strlen(c.line));
-      const std::string in_movie = "first-state movie renderer frame: ";
-      const size_t movie = rest.find(in_movie);
-      if (movie != std::string::npos) rest.replace(movie, in_movie.size(), "first-state renderer frame: ");
-      EXPECT_TRUE(quit_run(rest)) << r.err;
-    }
+const DamageCase kMovies[] = {
+    {"data/movies/qvbig.mad", "stub", "first-state movie skipped: path=data\\movies\\qvbig.mad error=120\n", 0},
+    {"data/movies/qvbig.mad", "truncated", "", 0},
+    // (The cleanup after a disc error shown mid-run is blocked today: no title record.)
+    {"data/movies/qvbig.mad", "removed", "first-state movie skipped: path=data\\movies\\qvbig.mad error=5\n", 1,
+     false},
+};
+
+class UnopenableStartUpMovie : public ProductRunDamaged, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(UnopenableStartUpMovie, IsSkippedAndTheRunGoesOn) {
+  const DamageCase& c = GetParam();
+  SCOPED_TRACE(c.damage);
+  ProcessResult r;
+  EXPECT_TRUE(run_case(c, std::chrono::seconds(10), &r)) << r.err;
+  check(c, r);
+  if (c.exit_code == 0) {
+    // Apart from its skip, the run's lines are those of any run a player quit (the quit may
+    // fall in a movie: a cut-short one holds its last picture until skipped).
+    const size_t at = r.err.find(c.line);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    std::string rest = r.err.substr(0, at) + r.err.substr(at + strlen(c.line));
+    const std::string in_movie = "first-state movie renderer frame: ";
+    const size_t movie = rest.find(in_movie);
+    if (movie != std::string::npos) rest.replace(movie, in_movie.size(), "first-state renderer frame: ");
+    EXPECT_TRUE(quit_run(rest)) << r.err;
   }
 }
+INSTANTIATE_TEST_SUITE_P(ProductRunDamaged, UnopenableStartUpMovie, ::testing::ValuesIn(kMovies));
 #endif
 
 #if !defined(_WIN32)
