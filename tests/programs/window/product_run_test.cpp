@@ -3,6 +3,7 @@
 // the start-up movies and waits at the title screen. Closing the window or a SIGTERM at any
 // moment ends the run in order.
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -376,6 +377,16 @@ struct DamageCase {
   bool title_record = true;  // a failed run ends with the title's error record
 };
 
+// A case's name in the test list: the file's name and the damage, e.g. "fefont_ffn_truncated".
+std::string damage_case_name(const ::testing::TestParamInfo<DamageCase>& info) {
+  std::string path = info.param.path;
+  std::string name = path.substr(path.rfind('/') + 1) + "_" + info.param.damage;
+  for (char& ch : name)
+    if (!isalnum((unsigned char)ch)) ch = '_';
+  return name;
+}
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.path << " " << c.damage; }
+
 // The user data a first start writes, and nothing else.
 bool first_start_user_data(const std::string& listing) {
   static const char* const allowed[] = {".", "./instance.lock", "./media.path", "./saves", "./settings.toml",
@@ -414,7 +425,16 @@ class ProductRunDamaged : public ProductRun {
       kill(pid, SIGTERM);
       signalled = true;
     };
-    *r = run_process(ZARN_DAMAGED_GAME_PATH, {"--portable", disc}, options);
+    // The program runs from the sandbox, so that its portable user data is the sandbox's
+    // own (cases run side by side).
+    const std::string game = box_.program_dir + "/zarn_game_damaged";
+    if (!file_hard_link(ZARN_DAMAGED_GAME_PATH, game)) {
+      std::string bytes;
+      if (!file_get(ZARN_DAMAGED_GAME_PATH, &bytes)) return false;
+      file_put(game, bytes);
+      chmod(game.c_str(), 0755);
+    }
+    *r = run_process(game, {"--portable", disc}, options);
     return signalled;
   }
   void check(const DamageCase& c, const ProcessResult& r) {
@@ -453,7 +473,7 @@ TEST_P(TruncatedStartUpFile, EndsTheRunWithItsLoadersLine) {
   EXPECT_FALSE(run_case(c, std::chrono::seconds(60), &r)) << r.err;
   check(c, r);
 }
-INSTANTIATE_TEST_SUITE_P(ProductRunDamaged, TruncatedStartUpFile, ::testing::ValuesIn(kTruncated));
+INSTANTIATE_TEST_SUITE_P(ProductRunDamaged, TruncatedStartUpFile, ::testing::ValuesIn(kTruncated), damage_case_name);
 
 // A file missing from the disc is a read fault: the disc error is shown and waits for the
 // player, whose quit ends the run with exit 1. The sound configuration's loader names the
@@ -477,7 +497,7 @@ TEST_P(MissingStartUpFile, ShowsTheDiscErrorUntilTheQuit) {
   run_case(c, std::chrono::seconds(*c.line ? 3 : 10), &r);
   check(c, r);
 }
-INSTANTIATE_TEST_SUITE_P(ProductRunDamaged, MissingStartUpFile, ::testing::ValuesIn(kMissing));
+INSTANTIATE_TEST_SUITE_P(ProductRunDamaged, MissingStartUpFile, ::testing::ValuesIn(kMissing), damage_case_name);
 
 // A start-up movie that cannot be opened is skipped with its line and the run goes on (the
 // next movies, the title) until the quit, exit 0; one cut short plays what it holds. A
@@ -511,7 +531,7 @@ TEST_P(UnopenableStartUpMovie, IsSkippedAndTheRunGoesOn) {
     EXPECT_TRUE(quit_run(rest)) << r.err;
   }
 }
-INSTANTIATE_TEST_SUITE_P(ProductRunDamaged, UnopenableStartUpMovie, ::testing::ValuesIn(kMovies));
+INSTANTIATE_TEST_SUITE_P(ProductRunDamaged, UnopenableStartUpMovie, ::testing::ValuesIn(kMovies), damage_case_name);
 #endif
 
 #if !defined(_WIN32)
