@@ -27,15 +27,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool window_listed() {
-  FILE* f = popen("xwininfo -root -tree 2>/dev/null", "r");
-  if (!f) return false;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  return out.find("\"Native Vulkan paced output\"") != std::string::npos;
+
+const char* const kTitle = "Native Vulkan paced output";
+
+// A sandbox with the synthetic disc whose game runs on this display on the CPU driver.
+void open_display_box(ProgramSandbox* box) {
+  program_sandbox_open_with(box, ZARN_SYNTHETIC_GAME_PATH, ZARN_SYNTHETIC_CHECK_PATH, ZARN_SYNTHETIC_IMPORT_PATH);
+  xiso_write(box->program_dir + "/game.iso", check_media_files(), XisoBuildOptions());
+  for (std::string& e : box->options.env) {
+    if (e.rfind("SDL_VIDEODRIVER=", 0) == 0) e = "SDL_VIDEODRIVER=x11";
+  }
+  box->options.env.push_back(std::string("DISPLAY=") + getenv("DISPLAY"));
+  box->options.env.push_back("ZARN_VK_ALLOW_CPU=1");
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -54,18 +57,12 @@ void BM_StartUpToTheWindowAndTheQuit(benchmark::State& state) {
   state.SkipWithError("Windows has no signal one process sends another");
   return;
 #endif
-  if (!getenv("DISPLAY")) {
-    state.SkipWithError("needs DISPLAY");
+  if (!getenv("DISPLAY") || !window_probe_available()) {
+    state.SkipWithError("needs DISPLAY and the X11 client library");
     return;
   }
   ProgramSandbox box;
-  program_sandbox_open_with(&box, ZARN_SYNTHETIC_GAME_PATH, ZARN_SYNTHETIC_CHECK_PATH, ZARN_SYNTHETIC_IMPORT_PATH);
-  xiso_write(box.program_dir + "/game.iso", check_media_files(), XisoBuildOptions());
-  for (std::string& e : box.options.env) {
-    if (e.rfind("SDL_VIDEODRIVER=", 0) == 0) e = "SDL_VIDEODRIVER=x11";
-  }
-  box.options.env.push_back(std::string("DISPLAY=") + getenv("DISPLAY"));
-  box.options.env.push_back("ZARN_VK_ALLOW_CPU=1");
+  open_display_box(&box);
   const std::string media_path = box.program_dir + "/userdata/media.path";
   double media = 0, window = 0, shutdown = 0;
   for (auto _ : state) {
@@ -75,7 +72,8 @@ void BM_StartUpToTheWindowAndTheQuit(benchmark::State& state) {
       Clock::time_point now = Clock::now();
       struct stat st;
       if (media_at == Clock::time_point() && stat(media_path.c_str(), &st) == 0) media_at = now;
-      if (window_at == Clock::time_point() && window_listed()) {
+      int w = 0, h = 0;
+      if (window_at == Clock::time_point() && window_probe_size(pid, kTitle, &w, &h)) {
         window_at = now;
         send_quit(pid);
         stop_at = Clock::now();
@@ -107,10 +105,10 @@ BENCHMARK(BM_StartUpToTheWindowAndTheQuit)->UseManualTime()->Unit(benchmark::kMi
 
 // From the process's start to the first start-up movie picture on the screen (read back
 // from the display server: the synthetic disc's pictures are two flat halves), with the
-// moment of each step from the start: the media verified ("media.path" written), the window listed, the device open
-// (the renderer's first line), the engine's loop running (its first frame line), the game
-// module started (its line), the first picture; then the quit. The product's lines are
-// its time-series trace, seen as they come.
+// moment of each step from the start: the media verified ("media.path" written), the
+// window listed, the device open (the renderer's first line), the engine's loop running
+// (its first frame line), the game module started (its line), the first picture; then the
+// quit. The product's lines are its time-series trace, seen as they come.
 void BM_StartUpToTheFirstMoviePicture(benchmark::State& state) {
 #if defined(_WIN32)
   state.SkipWithError("Windows has no signal one process sends another");
@@ -121,16 +119,9 @@ void BM_StartUpToTheFirstMoviePicture(benchmark::State& state) {
     return;
   }
   ProgramSandbox box;
-  program_sandbox_open_with(&box, ZARN_SYNTHETIC_GAME_PATH, ZARN_SYNTHETIC_CHECK_PATH, ZARN_SYNTHETIC_IMPORT_PATH);
-  xiso_write(box.program_dir + "/game.iso", check_media_files(), XisoBuildOptions());
-  for (std::string& e : box.options.env) {
-    if (e.rfind("SDL_VIDEODRIVER=", 0) == 0) e = "SDL_VIDEODRIVER=x11";
-  }
-  box.options.env.push_back(std::string("DISPLAY=") + getenv("DISPLAY"));
-  box.options.env.push_back("ZARN_VK_ALLOW_CPU=1");
+  open_display_box(&box);
   box.options.env.push_back("ZARN_PROFILE_TIMESERIES=1");
   const std::string media_path = box.program_dir + "/userdata/media.path";
-  const char* const kTitle = "Native Vulkan paced output";
   enum { MEDIA, WINDOW, DEVICE, ENGINE, MODULE, PICTURE, MARKS };
   const char* const kNames[MARKS] = {"media_at_ms",  "window_at_ms", "device_at_ms",
                                      "engine_at_ms", "module_at_ms", "picture_at_ms"};
