@@ -9,6 +9,8 @@
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/engine/bank/sound_timer.h"
+#include "audio/engine/core/mix_ring.h"
+#include "audio/engine/core/sound_device.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/game/game_cue.h"
 #include "audio/game/rider/rider_sound_teardown.h"
@@ -21,8 +23,10 @@
 #include "host/float/x87_env.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/current_module.h"
+#include "tests/support/files.h"
 #include "tests/support/rider_builder.h"
 #include "tests/support/rider_lines.h"
+#include "tests/support/sound_device_drive.h"
 #include "tests/support/sound_focus_builder.h"
 #include "tests/support/sound_instance_rig.h"
 #include "tests/support/sound_system_rig.h"
@@ -222,6 +226,46 @@ TEST_F(BoostCueTest, ABusyTimedSlotRefusesAndAHoldKeepsTheMarkerOff) {
   EXPECT_EQ(entries(game_cue_marker_fire).size(), 1u);
   EXPECT_TRUE(lines.requests().empty()) << "bus 10 silent";
   EXPECT_EQ(game_cue_107_delayed(nullptr, player), ZARN_EINVAL);
+}
+
+// Over the mix ticks as the mix thread runs them: the boost's 107 stays silent through its
+// delay, then the timer table fires it onto the timed slot and it is heard (WAV "boost.wav").
+TEST_F(BoostCueTest, TheBoostsCueIsHeardOnceTheTimerTableFiresIt) {
+  SoundDevice* device = &rig.audio->device;
+  ASSERT_EQ(sound_device_hold_mix(device), 0);
+  ASSERT_NE(device->core, nullptr);
+  MixRing* ring = device->core->ring;
+  SoundOutputDouble& output = rig.device.output;
+  auto play_ring = [&] {
+    const uint32_t at = output.cursor.load() / MIX_RING_FRAME_BYTES;
+    const uint32_t frames = (ring->write_position + MIX_RING_FRAMES - at) % MIX_RING_FRAMES;
+    return frames == 0 || output.advance(frames);
+  };
+  auto run = [&](int ticks) {
+    const size_t from = output.played.size();
+    for (int tick = 0; tick < ticks; ++tick) {
+      if (sound_slots_monitor(&s->host, 0.01f) != 0 || sound_device_mix_tick(device) != 0 || !play_ring()) return -1;
+    }
+    int loud = 0;
+    for (size_t i = from; i < output.played.size(); ++i) loud += output.played[i] != 0;
+    return loud;
+  };
+  ASSERT_TRUE(play_ring());
+  s->mix.bus[CUE_GAIN_BUS].final_gain = 1.0f;
+  EXPECT_EQ(run(20), 0) << "silence before anything starts";
+  ASSERT_EQ(game_cue_107_delayed(s, player), 0);
+  ASSERT_EQ(entries(game_cue_timer_fire).size(), 1u);
+  const uint32_t tick = s->host.timers.tick_count;
+  EXPECT_EQ(run(20), 0) << "the delay runs";
+  EXPECT_GT(s->host.timers.tick_count, tick) << "the timer table counts on the mix ticks";
+  int loud = 0;
+  for (int i = 0; i < 60 && loud == 0; ++i) loud = run(10);
+  EXPECT_GT(loud, 0) << "the boost's cue";
+  EXPECT_TRUE(entries(game_cue_timer_fire).empty()) << "the fired entry ends";
+  EXPECT_EQ(playing(CUE_BOOST), 1);
+  EXPECT_EQ(s->timed_cue.active, 0u);
+  TempDir dir("boost_cue_output");
+  ASSERT_TRUE(output.write_wav(dir.at("boost.wav")));
 }
 
 // The charge hold, the checked empty-boost cue and the rider teardown each cancel the boost's
