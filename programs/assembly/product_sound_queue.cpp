@@ -1,7 +1,7 @@
 // The product's entries over the sound system's command ring and its sound slots: the
 // course reset's hold command (find, push, cancel), its flush of the riders' records and its
-// slot stop, the watch's pending
-// eviction and its completion, and the rider scope's voice tests and stops.
+// slot stop, the watch's pending eviction and its completion, and the rider scope's voice
+// tests and stops.
 //
 // Every entry is handed the audio services; the ring is the live record's.
 #include "audio/engine/bank/sound_slot.h"
