@@ -681,6 +681,119 @@ TEST(MoviePlayer, SoundLongerThanThePicturesEndsTheMovieWhenTheSoundHasPlayedOut
   sound.stop_core();
 }
 
+// What a movie played with its sound mixed in step with the ticks looked like at its end.
+struct MixedEnd {
+  bool finished = false;
+  int shown = 0;            // pictures drawn
+  int32_t sound_left = -1;  // ms of the sound item left by its header (-1 once it is gone)
+  uint64_t ticked_ms = 0;
+};
+
+// One update and draw per tick, the mix kept level with the ticks (10 ms at a time), until
+// the movie finishes or `limit` ticks have passed.
+MixedEnd play_mixed(PlayerRig& t, ChannelCoreRig& sound, int limit) {
+  MixedEnd end;
+  uint32_t offset = 0;
+  uint64_t mixed_ms = 0;
+  for (int i = 0; i < limit; ++i) {
+    t.ticks.add(1);
+    end.ticked_ms = (uint64_t)(i + 1) * 1000 / 60;
+    while (mixed_ms < end.ticked_ms) {
+      EXPECT_EQ(sound_device_hooks_run(&sound.device), 0);
+      offset = (offset + 480 * 12) % MIX_RING_BYTES;
+      EXPECT_EQ(sound_core_mix(sound.core, offset), 0);
+      mixed_ms += 10;
+    }
+    EXPECT_EQ(sound_device_hooks_run(&sound.device), 0);
+    int32_t finished = 0;
+    const int rc = movie_player_update(t.p, &finished);
+    if (rc) {
+      ADD_FAILURE() << "update " << i << ": " << rc;
+      return end;
+    }
+    if (finished) {
+      end.finished = true;
+      end.sound_left = sound_left_ms(t.p);
+      return end;
+    }
+    if (t.p->new_frame) ++end.shown;
+    EXPECT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+  }
+  end.sound_left = sound_left_ms(t.p);
+  return end;
+}
+
+// A movie cut short (a damaged disc) has less data than its sound header promises: the
+// data running out at the end of the file ends it, after its last picture and the sound it
+// holds; a whole movie still ends where its header says.
+TEST(MoviePlayer, AMovieCutShortEndsWhereItsDataRunsOut) {
+  ASSERT_EQ(x87_environment_init(), 1);
+  // Sixteen pictures at 30 a second, each with one picture's time of sound (20 frames of 28
+  // samples at 16,800 a second) before it.
+  MadMovie with_sound = grey_movie(16, true);
+  with_sound.sound_rate = 16800;
+  with_sound.sound_frames = 20;
+  const std::vector<uint8_t> whole = mad_movie_bytes(with_sound);
+  std::vector<uint8_t> half = whole;
+  half.resize(half.size() / 2);
+  // 4 s of pictures, and 5 s of sound in a file of its own cut to its first half.
+  AdpcmTestItem item;
+  item.rate = 28000;
+  item.blocks.assign(50, 100);
+  std::vector<uint8_t> half_sound = adpcm_test_item(item);
+  half_sound.resize(half_sound.size() / 2);
+  struct Case {
+    const char* name;
+    std::vector<XisoInputFile> files;
+    const char* sound_path;
+    bool cut;
+    int shown_least, shown_most;
+    uint64_t ended_after_ms;  // the pictures' time
+  };
+  const Case cases[] = {
+      {"the whole movie", files_of(whole), nullptr, false, 16, 16, 500},
+      {"the movie cut in half", files_of(half), nullptr, true, 4, 12, 100},
+      {"its sound file cut in half", files_of(mad_movie_bytes(grey_movie(120, false, 16, 16)), &half_sound),
+       kSoundPath, true, 60, 120, 3900},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerRig t(c.files);
+    ChannelCoreRig sound;
+    sound.start_channels(t.files.service, 4);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    ChannelGroup* group = &sound.device.channels;
+    sound.device.running = 1;
+    ASSERT_EQ(movie_player_open(t.p, &t.ticks.tick, group, t.files.service, t.rig.d, kPath, c.sound_path, 0, 10), 0);
+    ASSERT_NE(t.p->audio, nullptr);
+    // First picture drawn at the open.
+    ASSERT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+    const MixedEnd end = play_mixed(t, sound, 1200);
+    EXPECT_TRUE(end.finished) << "after " << end.ticked_ms << " ms, " << end.sound_left << " ms of sound left";
+    EXPECT_EQ(t.p->error, 0u);
+    EXPECT_EQ(t.p->video_ended, 1u);
+    EXPECT_GE(end.shown + 1, c.shown_least);
+    EXPECT_LE(end.shown + 1, c.shown_most);
+    EXPECT_GE(end.ticked_ms, c.ended_after_ms) << "not before its pictures";
+    if (c.cut) {
+      EXPECT_GT(end.sound_left, 0) << "the header promised more sound than came";
+    } else {
+      EXPECT_LE(end.sound_left, 0) << "the sound played to its length";
+    }
+    int32_t finished = 0;
+    EXPECT_EQ(movie_player_update(t.p, &finished), 0);
+    EXPECT_EQ(finished, 1) << "finished stays";
+    EXPECT_EQ(t.close_all(), 0);
+    EXPECT_EQ(channels_in_use(group), 0u);
+    sound.device.running = 0;
+    ChannelReleaseResult record = {};
+    ChannelReleaseAllResult all = {};
+    EXPECT_EQ(channel_group_release_all(group, &record, &all), 0);
+    EXPECT_EQ(channel_group_destroy(group), 0);
+    sound.stop_core();
+  }
+}
+
 TEST(MoviePlayer, AReaderThatStallsBeforeTheFirstPictureLatchesBusy) {
   ASSERT_EQ(x87_environment_init(), 1);
   // Sound chunks fill the ring before the first picture: nothing consumes them before the
