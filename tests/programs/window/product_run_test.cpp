@@ -480,12 +480,13 @@ TEST_P(TruncatedStartUpFile, EndsTheRunWithItsLoadersLine) {
 INSTANTIATE_TEST_SUITE_P(ProductRunDamaged, TruncatedStartUpFile, ::testing::ValuesIn(kTruncated), damage_case_name);
 
 // A file missing from the disc is a read fault: the disc error is shown and waits for the
-// player, whose quit ends the run with exit 1. The sound configuration's loader names the
-// missing file's record (120) and ends by itself.
+// player, whose quit ends the run with exit 1. The text table's and the layout's loaders
+// print their read failure first; the sound configuration's loader names the missing
+// file's record (120) and ends by itself.
 const DamageCase kMissing[] = {
     {"data/fonts/fefont.ffn", "removed", "BOOT_SERVICE_START_FAILURE error=5 stage=fonts\n", 1, true, true},
-    {"data/locale/feamer.loc", "removed", "native source stopped: stage=game loop error=5 ", 1, true, true},
-    {"data/ui/fe.lui", "removed", "native source stopped: stage=game loop error=5 ", 1, true, true},
+    {"data/locale/feamer.loc", "removed", "LOCT_LOAD_FAILURE slot=4 error=5 check=\"read\" size=0\n", 1, true, true},
+    {"data/ui/fe.lui", "removed", "UI_LAYOUT_READ_FAILURE path=data/ui/fe.lui error=5\n", 1, true, true},
     {"data/config/mix.inf", "removed", "BOOT_SERVICE_START_FAILURE error=120 stage=sound\n", 1},
     // (No line before the disc error.)
     {"data/audio/audio.big", "removed", "", 1, false, true},
@@ -504,7 +505,8 @@ TEST_P(MissingStartUpFile, ShowsTheDiscErrorUntilTheQuit) {
 INSTANTIATE_TEST_SUITE_P(ProductRunDamaged, MissingStartUpFile, ::testing::ValuesIn(kMissing), damage_case_name);
 
 // A start-up movie that cannot be opened is skipped with its line and the run goes on (the
-// next movies, the title) until the quit, exit 0; one cut short plays what it holds. A
+// next movies, the title) until the quit, exit 0; one cut short plays what it holds and
+// ends, and the run goes on as after a whole one. A
 // missing one is skipped too, but as a read fault it also shows the disc error, which
 // waits for the quit and ends the run with exit 1.
 const DamageCase kMovies[] = {
@@ -526,7 +528,7 @@ TEST_P(UnopenableStartUpMovie, IsSkippedAndTheRunGoesOn) {
   check(c, r);
   if (c.exit_code == 0) {
     // Apart from its skip, the run's lines are those of any run a player quit (the quit may
-    // fall in a movie: a cut-short one holds its last picture until skipped).
+    // fall in a movie).
     const size_t at = r.err.find(c.line);
     ASSERT_NE(at, std::string::npos) << r.err;
     std::string rest = r.err.substr(0, at) + r.err.substr(at + strlen(c.line));
