@@ -146,6 +146,49 @@ TEST_F(RuntimeDrawTest, PreloadCreatesTheModulesAndWarmPipelinesOnce) {
   EXPECT_NE(slots_[0]->pipeline_entry, nullptr);
 }
 
+// The warm-up's pipelines are created side by side; a failed one still ends the warm-up
+// with its error, keeps only whole rows in the cache and leaves no object behind, and the
+// next warm-up creates exactly the rows that are missing.
+TEST_F(RuntimeDrawTest, AFailedWarmCreationEndsTheWarmUpAndLeavesNothingBehind) {
+  ASSERT_TRUE(draw_dynamic_state(&dev_));
+  const struct {
+    uint32_t skip, times;
+  } cases[] = {{0, 100}, {10, 1}, {22, 1}};
+  uint64_t failed = 0;  // creations refused so far: they made no pipeline
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.skip);
+    wrapper_->inject(VK_CALL_vkCreateGraphicsPipelines, VK_ERROR_OUT_OF_HOST_MEMORY, c.skip, c.times);
+    const uint64_t before = calls(VK_CALL_vkCreateGraphicsPipelines);
+    {
+      StderrCapture quiet;
+      EXPECT_NE(runtime_draw_warm_pipelines(&dev_, rd_), 0);
+    }
+    EXPECT_STREQ(dev_.failure.label, "runtime draw pipeline");
+    wrapper_->state().injections[VK_CALL_vkCreateGraphicsPipelines] = VkWrapperInjection{};
+    const uint32_t kept = valid_entries();
+    // Every row was created once (the rows after the failure too), only those before it kept.
+    EXPECT_EQ(calls(VK_CALL_vkCreateGraphicsPipelines) - before, 23u);
+    EXPECT_LT(kept, 23u);
+    if (c.times > 1) {
+      EXPECT_EQ(kept, 0u);
+    }
+    failed += c.times > 1 ? 23u : 1u;
+    EXPECT_EQ(calls(VK_CALL_vkCreateGraphicsPipelines) - failed - calls(VK_CALL_vkDestroyPipeline),
+              (uint64_t)kept);
+    EXPECT_EQ(calls(VK_CALL_vkCreatePipelineLayout) - calls(VK_CALL_vkDestroyPipelineLayout), (uint64_t)kept);
+    EXPECT_EQ(calls(VK_CALL_vkCreateDescriptorSetLayout) - calls(VK_CALL_vkDestroyDescriptorSetLayout),
+              (uint64_t)kept);
+    for (const PipelineEntry& e : rd_->pipelines) EXPECT_EQ(e.refs, 0u);
+    const uint64_t again = calls(VK_CALL_vkCreateGraphicsPipelines);
+    ASSERT_EQ(runtime_draw_warm_pipelines(&dev_, rd_), 0) << dev_.failure.message;
+    EXPECT_EQ(calls(VK_CALL_vkCreateGraphicsPipelines) - again, 23u - kept);
+    EXPECT_EQ(valid_entries(), 23u);
+    ASSERT_EQ(runtime_draw_close(&dev_, &rd_), 0);
+    RuntimeDraw* out = nullptr;
+    ASSERT_EQ(runtime_draw_open(&dev_, &rd_, &out), 0);
+  }
+}
+
 TEST_F(RuntimeDrawTest, WarmUpWithoutLargePointsOrDynamicState) {
   // The rows are counted, not compiled: the creations report success without a pipeline.
   dev_.enabled_features.largePoints = VK_FALSE;
