@@ -375,9 +375,8 @@ struct DamageCase {
   const char* line;    // a fragment of the standard error ("" none)
   int exit_code;
   bool title_record = true;  // a failed run ends with the title's error record
-  // The disc error is shown while the run goes on and waits for the quit: the cleanup after
-  // such a disc error can keep the quit from ending (the run then hangs until killed), so
-  // these cases wait for that mend.
+  // The disc error is shown while the run goes on and waits for the quit (the run does not
+  // end by itself).
   bool waits_at_disc_error = false;
 };
 
@@ -421,6 +420,7 @@ class ProductRunDamaged : public ProductRun {
     std::swap(options, box_.options);
     bool signalled = false;
     auto seen = std::chrono::steady_clock::time_point();
+    auto sent = seen;
     options.watch = [&](int pid, const std::string& err) {
       if (signalled || err.find(c.line) == std::string::npos) return;
       auto now = std::chrono::steady_clock::now();
@@ -428,6 +428,7 @@ class ProductRunDamaged : public ProductRun {
       if (now - seen < quit_after) return;
       kill(pid, SIGTERM);
       signalled = true;
+      sent = now;
     };
     // The program runs from the sandbox, so that its portable user data is the sandbox's
     // own (cases run side by side).
@@ -439,6 +440,12 @@ class ProductRunDamaged : public ProductRun {
       chmod(game.c_str(), 0755);
     }
     *r = run_process(game, {"--portable", disc}, options);
+    if (signalled) {
+      EXPECT_LT(std::chrono::steady_clock::now() - sent, kEndDeadline);
+    }
+    if (c.waits_at_disc_error) {
+      EXPECT_TRUE(signalled) << r->err;
+    }
     return signalled;
   }
   void check(const DamageCase& c, const ProcessResult& r) {
@@ -488,14 +495,13 @@ const DamageCase kMissing[] = {
     {"data/ui/fe.lui", "removed", "native source stopped: stage=game loop error=5 ", 1, true, true},
     {"data/config/mix.inf", "removed", "BOOT_SERVICE_START_FAILURE error=120 stage=sound\n", 1},
     // (No line before the disc error.)
-    {"data/audio/audio.big", "removed", "", 1, false, true},
+    {"data/audio/audio.big", "removed", "", 1, true, true},
 };
 
 class MissingStartUpFile : public ProductRunDamaged, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(MissingStartUpFile, ShowsTheDiscErrorUntilTheQuit) {
   const DamageCase& c = GetParam();
-  if (c.waits_at_disc_error) GTEST_SKIP() << "the cleanup after a disc error shown during the run can block the quit";
   SCOPED_TRACE(c.path);
   ProcessResult r;
   run_case(c, std::chrono::seconds(*c.line ? 3 : 10), &r);
@@ -512,14 +518,13 @@ const DamageCase kMovies[] = {
     {"data/movies/qvbig.mad", "truncated", "", 0},
     // (A missing movie is skipped, and as a read fault it also shows the disc error.)
     {"data/movies/qvbig.mad", "removed", "first-state movie skipped: path=data\\movies\\qvbig.mad error=5\n", 1,
-     false, true},
+     true, true},
 };
 
 class UnopenableStartUpMovie : public ProductRunDamaged, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(UnopenableStartUpMovie, IsSkippedAndTheRunGoesOn) {
   const DamageCase& c = GetParam();
-  if (c.waits_at_disc_error) GTEST_SKIP() << "the cleanup after a disc error shown during the run can block the quit";
   SCOPED_TRACE(c.damage);
   ProcessResult r;
   EXPECT_TRUE(run_case(c, std::chrono::seconds(10), &r)) << r.err;
