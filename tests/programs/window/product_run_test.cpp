@@ -455,6 +455,8 @@ class ProductRunDamaged : public ProductRun {
     if (c.exit_code == 1 && c.title_record) {
       EXPECT_NE(r.err.find("\nnative title error: "), std::string::npos) << r.err;
     }
+    // Nothing the run took is left behind (a sanitizer build's leak check; exit 1 as well).
+    EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
     const std::string listing = tree_listing(box_.program_dir + "/userdata");
     EXPECT_TRUE(first_start_user_data(listing)) << listing;
     std::string conf;
