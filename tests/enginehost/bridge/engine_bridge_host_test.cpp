@@ -366,6 +366,37 @@ TEST(EngineBridgeHost, AWorkerStoppedAfterTheContextFailedWaitsForItsJobToEnd) {
   ASSERT_TRUE(engine_services_destroy(&es, &error));
 }
 
+// The stop's drain answers its own failures only: the context's first error is no failure
+// of the drain, a drain off the engine thread is.
+TEST(EngineBridgeHost, TheDrainAnswersOnlyItsOwnFailures) {
+  SyntheticVolume media;
+  ASSERT_TRUE(media.open({synthetic_text_file("data/a.txt", "alpha")}));
+  EngineServices* es = nullptr;
+  int error = 0;
+  ASSERT_TRUE(engine_services_create(&es, &error));
+  ASSERT_TRUE(engine_services_start_clock(es, &error));
+  FileStatus fs;
+  ASSERT_TRUE(engine_services_start_files(es, media.filesystem, &fs));
+  FileService* files = engine_services_file_service(es);
+  int32_t drain_error = -1, second = -1;
+  engine_bridge_drain_files(files, &drain_error, &second);
+  EXPECT_EQ(drain_error, 0);
+  EXPECT_EQ(second, 0);
+  engine_services_context(es)->first_error.store(ZARN_EIO);
+  drain_error = second = -1;
+  engine_bridge_drain_files(files, &drain_error, &second);
+  EXPECT_EQ(drain_error, 0);
+  EXPECT_EQ(second, 0);
+  std::thread([&] { engine_bridge_drain_files(files, &drain_error, &second); }).join();
+  EXPECT_EQ(drain_error, ZARN_EINVAL);
+  EXPECT_EQ(second, 0);
+  ASSERT_TRUE(engine_services_stop_files(es, &fs));
+  int done = 0;
+  engine_services_stop(es, &error, &done);
+  EXPECT_EQ(done, 1);
+  ASSERT_TRUE(engine_services_destroy(&es, &error));
+}
+
 TEST(EngineBridgeHost, UnbuiltNeighboursAnswerUnsupported) {
   EngineServices* es = nullptr;
   int error = 0;

@@ -426,7 +426,11 @@ class ProductRunDamaged : public ProductRun {
       auto now = std::chrono::steady_clock::now();
       if (seen == std::chrono::steady_clock::time_point()) seen = now;
       if (now - seen < quit_after) return;
-      kill(pid, SIGTERM);
+      if (close_window_) {
+        if (!window_probe_close(pid, kWindowTitle)) return;
+      } else {
+        kill(pid, SIGTERM);
+      }
       signalled = true;
       sent = now;
     };
@@ -463,6 +467,8 @@ class ProductRunDamaged : public ProductRun {
     ASSERT_TRUE(file_get(box_.program_dir + "/userdata/video.conf", &conf));
     EXPECT_EQ(conf, video_conf_);
   }
+  // The player quits by closing the window instead of a SIGTERM.
+  bool close_window_ = false;
 };
 
 // A file cut short fails its loader's check: the loader's line (the boot's stage, the text
@@ -544,6 +550,23 @@ TEST_P(UnopenableStartUpMovie, IsSkippedAndTheRunGoesOn) {
   }
 }
 INSTANTIATE_TEST_SUITE_P(ProductRunDamaged, UnopenableStartUpMovie, ::testing::ValuesIn(kMovies), damage_case_name);
+
+// The disc error waits for the quit whichever way it comes: closing the window ends the run
+// in the same order as the SIGTERM (a removed font: the start stops at once and the disc
+// error waits; a removed movie: the run goes on past it and shows the disc error).
+class WindowClosedAtTheDiscError : public ProductRunDamaged, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(WindowClosedAtTheDiscError, EndsInOrder) {
+  const DamageCase& c = GetParam();
+  ASSERT_TRUE(c.waits_at_disc_error);
+  SCOPED_TRACE(c.path);
+  close_window_ = true;
+  ProcessResult r;
+  run_case(c, std::chrono::seconds(10), &r);
+  check(c, r);
+}
+INSTANTIATE_TEST_SUITE_P(ProductRunDamaged, WindowClosedAtTheDiscError, ::testing::Values(kMissing[0], kMovies[2]),
+                         damage_case_name);
 #endif
 
 #if !defined(_WIN32)
