@@ -404,6 +404,9 @@ int sound_frontend_start(SoundSystem* s) {
   if (b->phase == SOUND_FRONTEND_STARTED) return ZARN_EBUSY;
   rc = run_start(s, b);
   if (rc == 0 || step_busy(rc)) return rc;
+  // The bank list is the start's own, which a finished start lets go of: a failed one lets
+  // go of it too, as no stop may follow (the front end tears down only a started sound).
+  if (b->bank_list_loaded && bank_list_free(&b->bank_list)) b->bank_list_loaded = 0;
   return latch(b, rc);
 }
 

@@ -33,12 +33,14 @@ struct LoaderScript {
   std::vector<std::string> paths;
   std::vector<uint32_t> slots;
   int full_once = 0;  // the first load finds the queue full
+  int fail_code = 0;  // every load answers it
   int drains = 0;
   int busy_drains = 0;
   static LoaderScript* of(void* c) { return static_cast<LoaderScript*>(c); }
   static int load(void* c, SoundBankLoader*, BankSlotTable*, FileService*, uint32_t slot, const char* path, int32_t,
                   int32_t* taken) {
     LoaderScript* l = of(c);
+    if (l->fail_code) return l->fail_code;
     if (l->full_once) {
       --l->full_once;
       *taken = 0;
@@ -197,6 +199,23 @@ TEST_F(FrontendTest, TheRefusals) {
   EXPECT_EQ(r.error, ZARN_EINVAL);
   EXPECT_EQ(s->frontend.error, 0);
   EXPECT_EQ(start(), 0);
+}
+
+// A start whose banks cannot be loaded (a file missing on the disc) latches the loader's
+// error and lets go of the bank list it read, which a finished start would have freed: the
+// front end does not tear down a sound whose start failed. A stop still ends it.
+TEST_F(FrontendTest, AStartThatFailsAtTheBanksLetsGoOfItsBankList) {
+  loader.fail_code = ZARN_ENODATA;
+  EXPECT_EQ(start(), ZARN_ENODATA);
+  EXPECT_EQ(s->frontend.phase, 3u);
+  EXPECT_EQ(s->frontend.bank_list_loaded, 0);
+  EXPECT_EQ(sound_frontend_start(s), ZARN_ENODATA);
+  const StepResult r = stop();
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, ZARN_ENODATA);
+  loader.fail_code = 0;
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(s->frontend.phase, (uint32_t)SOUND_FRONTEND_STARTED);
 }
 
 // The teardown drives the stop to its end, one call at a time, and answers the stop's error

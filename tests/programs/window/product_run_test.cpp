@@ -375,9 +375,8 @@ struct DamageCase {
   const char* line;    // a fragment of the standard error ("" none)
   int exit_code;
   bool title_record = true;  // a failed run ends with the title's error record
-  // The disc error is shown while the run goes on and waits for the quit: the cleanup after
-  // such a disc error can keep the quit from ending (the run then hangs until killed), so
-  // these cases wait for that mend.
+  // The disc error is shown while the run goes on and waits for the quit (the run does not
+  // end by itself).
   bool waits_at_disc_error = false;
 };
 
@@ -421,13 +420,19 @@ class ProductRunDamaged : public ProductRun {
     std::swap(options, box_.options);
     bool signalled = false;
     auto seen = std::chrono::steady_clock::time_point();
+    auto sent = seen;
     options.watch = [&](int pid, const std::string& err) {
       if (signalled || err.find(c.line) == std::string::npos) return;
       auto now = std::chrono::steady_clock::now();
       if (seen == std::chrono::steady_clock::time_point()) seen = now;
       if (now - seen < quit_after) return;
-      kill(pid, SIGTERM);
+      if (close_window_) {
+        if (!window_probe_close(pid, kWindowTitle)) return;
+      } else {
+        kill(pid, SIGTERM);
+      }
       signalled = true;
+      sent = now;
     };
     // The program runs from the sandbox, so that its portable user data is the sandbox's
     // own (cases run side by side).
@@ -439,6 +444,12 @@ class ProductRunDamaged : public ProductRun {
       chmod(game.c_str(), 0755);
     }
     *r = run_process(game, {"--portable", disc}, options);
+    if (signalled) {
+      EXPECT_LT(std::chrono::steady_clock::now() - sent, kEndDeadline);
+    }
+    if (c.waits_at_disc_error) {
+      EXPECT_TRUE(signalled) << r->err;
+    }
     return signalled;
   }
   void check(const DamageCase& c, const ProcessResult& r) {
@@ -448,12 +459,16 @@ class ProductRunDamaged : public ProductRun {
     if (c.exit_code == 1 && c.title_record) {
       EXPECT_NE(r.err.find("\nnative title error: "), std::string::npos) << r.err;
     }
+    // Nothing the run took is left behind (a sanitizer build's leak check; exit 1 as well).
+    EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
     const std::string listing = tree_listing(box_.program_dir + "/userdata");
     EXPECT_TRUE(first_start_user_data(listing)) << listing;
     std::string conf;
     ASSERT_TRUE(file_get(box_.program_dir + "/userdata/video.conf", &conf));
     EXPECT_EQ(conf, video_conf_);
   }
+  // The player quits by closing the window instead of a SIGTERM.
+  bool close_window_ = false;
 };
 
 // A file cut short fails its loader's check: the loader's line (the boot's stage, the text
@@ -489,14 +504,13 @@ const DamageCase kMissing[] = {
     {"data/ui/fe.lui", "removed", "UI_LAYOUT_READ_FAILURE path=data/ui/fe.lui error=5\n", 1, true, true},
     {"data/config/mix.inf", "removed", "BOOT_SERVICE_START_FAILURE error=120 stage=sound\n", 1},
     // (No line before the disc error.)
-    {"data/audio/audio.big", "removed", "", 1, false, true},
+    {"data/audio/audio.big", "removed", "", 1, true, true},
 };
 
 class MissingStartUpFile : public ProductRunDamaged, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(MissingStartUpFile, ShowsTheDiscErrorUntilTheQuit) {
   const DamageCase& c = GetParam();
-  if (c.waits_at_disc_error) GTEST_SKIP() << "the cleanup after a disc error shown during the run can block the quit";
   SCOPED_TRACE(c.path);
   ProcessResult r;
   run_case(c, std::chrono::seconds(*c.line ? 3 : 10), &r);
@@ -514,14 +528,13 @@ const DamageCase kMovies[] = {
     {"data/movies/qvbig.mad", "truncated", "", 0},
     // (A missing movie is skipped, and as a read fault it also shows the disc error.)
     {"data/movies/qvbig.mad", "removed", "first-state movie skipped: path=data\\movies\\qvbig.mad error=5\n", 1,
-     false, true},
+     true, true},
 };
 
 class UnopenableStartUpMovie : public ProductRunDamaged, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(UnopenableStartUpMovie, IsSkippedAndTheRunGoesOn) {
   const DamageCase& c = GetParam();
-  if (c.waits_at_disc_error) GTEST_SKIP() << "the cleanup after a disc error shown during the run can block the quit";
   SCOPED_TRACE(c.damage);
   ProcessResult r;
   EXPECT_TRUE(run_case(c, std::chrono::seconds(10), &r)) << r.err;
@@ -539,6 +552,23 @@ TEST_P(UnopenableStartUpMovie, IsSkippedAndTheRunGoesOn) {
   }
 }
 INSTANTIATE_TEST_SUITE_P(ProductRunDamaged, UnopenableStartUpMovie, ::testing::ValuesIn(kMovies), damage_case_name);
+
+// The disc error waits for the quit whichever way it comes: closing the window ends the run
+// in the same order as the SIGTERM (a removed font: the start stops at once and the disc
+// error waits; a removed movie: the run goes on past it and shows the disc error).
+class WindowClosedAtTheDiscError : public ProductRunDamaged, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(WindowClosedAtTheDiscError, EndsInOrder) {
+  const DamageCase& c = GetParam();
+  ASSERT_TRUE(c.waits_at_disc_error);
+  SCOPED_TRACE(c.path);
+  close_window_ = true;
+  ProcessResult r;
+  run_case(c, std::chrono::seconds(10), &r);
+  check(c, r);
+}
+INSTANTIATE_TEST_SUITE_P(ProductRunDamaged, WindowClosedAtTheDiscError, ::testing::Values(kMissing[0], kMovies[2]),
+                         damage_case_name);
 #endif
 
 #if !defined(_WIN32)
