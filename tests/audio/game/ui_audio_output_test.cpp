@@ -14,6 +14,7 @@
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/engine/core/mix_ring.h"
+#include "audio/engine/core/channel_group.h"
 #include "audio/engine/core/sound_device.h"
 #include "audio/game/sound_pause.h"
 #include "audio/game/sound_system.h"
@@ -251,6 +252,27 @@ struct QuietLoader {
   }
 };
 
+// The loading picture's sound, loaded and unloaded at once.
+struct QuietPicture {
+  AudioUiOps ops = *audio_ui_ops();
+  const AudioUiOps* kept = nullptr;
+  int loads = 0, unloads = 0;
+  QuietPicture() {
+    ops.context = this;
+    ops.loading_sound_load = [](void* c, int32_t, int32_t* handle) {
+      ++static_cast<QuietPicture*>(c)->loads;
+      *handle = 5;
+      return 0;
+    };
+    ops.loading_sound_unload = [](void* c, int32_t) {
+      ++static_cast<QuietPicture*>(c)->unloads;
+      return 0;
+    };
+    kept = audio_ui_ops_install(&ops);
+  }
+  ~QuietPicture() { audio_ui_ops_install(kept); }
+};
+
 struct UiMenuMusic : ::testing::Test {
   SoundSystemRig rig;
   SoundSystem* s = nullptr;
@@ -314,6 +336,7 @@ struct UiMenuMusic : ::testing::Test {
   }
   // The front end started and its menu music in the sequencer after some frames.
   void start_menu_music() {
+    u->ui_sound_error = ZARN_EIO;  // a menu sound that failed before the start
     int rc = ZARN_EBUSY;
     for (int i = 0; i < 200 && (rc == ZARN_EBUSY || rc == ZARN_EAGAIN); ++i) {
       rc = sound_frontend_start(s);
@@ -326,8 +349,9 @@ struct UiMenuMusic : ::testing::Test {
       step();
     }
     ASSERT_EQ(s->music.player->loaded, 1);
-    // The start's own suspend cleared the music enabled byte; the menu screens' music is on.
-    u->music_enabled = 1;
+    ASSERT_EQ(u->ui_sound_error, 0) << "the start clears the menu sounds' latch";
+    // The start's own suspend cleared the music enabled byte; the start sets it again.
+    ASSERT_EQ(s->music_state.music_plays, 1);
     // Bank slot 0 plays the loading bank, for event 9.
     saved = s->host.banks.slots[UI_SOUND_BANK_SLOT];
     s->host.banks.slots[UI_SOUND_BANK_SLOT].state = 1;
@@ -351,6 +375,14 @@ struct UiMenuMusic : ::testing::Test {
     return n;
   }
   const void* music_track() { return sound_sequencer_find_track(music.seq, SEQUENCER_MUSIC_TARGET); }
+  // The channel the music track streams on (this rig's menu music binds no voice to it, so
+  // the fade shows as the channel's volume target).
+  const SoundChannel* music_channel() {
+    const SequenceTrack* t = sound_sequencer_find_track(music.seq, SEQUENCER_MUSIC_TARGET);
+    if (!t || t->stream.manual || !t->stream.group || t->stream.low < 0) return nullptr;
+    if ((uint64_t)t->stream.low >= t->stream.group->count) return nullptr;
+    return &t->stream.group->channels[t->stream.low];
+  }
 };
 
 }  // namespace
@@ -359,16 +391,34 @@ struct UiMenuMusic : ::testing::Test {
 // suspend and a stop by the module's requester take the menu music down: no player, no
 // music track left in the sequencer, its bank unloaded and no slot live.
 TEST_F(UiMenuMusic, TheTransitionFadesTheMenuMusicAndASuspendAndStopTakeItDown) {
+  QuietPicture picture;
   start_menu_music();
   MusicPlayer* p = s->music.player;
   const int32_t bank = p->bank_slot;
   ASSERT_NE(music_track(), nullptr);
+  // A menu screen's theme: its cue is the current one.
+  int32_t theme_error = 0;
+  for (int i = 0; i < 200 && s->music_state.music_last_cue != 3; ++i) {
+    ASSERT_EQ(ui_music_play_theme(u, 3, &theme_error), 1) << theme_error;
+    step();
+  }
+  ASSERT_EQ(s->music_state.music_last_cue, 3);
+  ASSERT_NE(music_channel(), nullptr);
+  EXPECT_GT(music_channel()->params.volume, 0);
 
   int32_t error = 0;
   int rc = 0;
   for (int i = 0; i < 200 && (rc = ui_audio_transition_begin(u, &a, &error)) == 0 && error == ZARN_EBUSY; ++i) step();
   EXPECT_EQ(s->pause.sounds_paused, 1);
   EXPECT_EQ(u->music_kept, 1);
+  EXPECT_EQ(playing_event_nine(), 1) << "event 9 plays: the start cleared the latch";
+  EXPECT_EQ(rc, 1) << error;
+  EXPECT_EQ(p->fading, 1) << "the menu music fades";
+  EXPECT_EQ(music_channel()->params.volume, 0) << "the music's channel goes to silence";
+  EXPECT_EQ(s->music_state.music_last_cue, 0) << "and is sent cue 0";
+  ASSERT_NE(music_track(), nullptr);
+  EXPECT_EQ(sound_sequencer_find_track(music.seq, SEQUENCER_MUSIC_TARGET)->play.parameter, 127);
+  EXPECT_EQ(picture.loads, 1);
   EXPECT_EQ(s->music.player, p) << "the fade keeps the player";
   StepResult r{};
   int end_rc = 0;
@@ -377,6 +427,7 @@ TEST_F(UiMenuMusic, TheTransitionFadesTheMenuMusicAndASuspendAndStopTakeItDown) 
     step();
   }
   EXPECT_EQ(r.done, 1u) << end_rc;
+  EXPECT_EQ(picture.unloads, 1);
   EXPECT_EQ(s->pause.sounds_paused, 0);
   EXPECT_EQ(s->pause.pause_requester, nullptr);
 
@@ -397,7 +448,7 @@ TEST_F(UiMenuMusic, TheTransitionFadesTheMenuMusicAndASuspendAndStopTakeItDown) 
   EXPECT_EQ(r.done, 1u);
   EXPECT_EQ(r.error, 0);
   EXPECT_EQ(s->music.player, nullptr) << "the menu music's player retired";
-  EXPECT_EQ(u->music_enabled, 0);
+  EXPECT_EQ(s->music_state.music_plays, 0);
   if (bank >= 0 && (uint32_t)bank < s->host.banks.count) {
     EXPECT_NE(s->host.banks.slots[bank].state, 1) << bank;
   }
