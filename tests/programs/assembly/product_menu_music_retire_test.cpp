@@ -2,8 +2,9 @@
 // front end's menu music plays: the real front-end sound start over the real sequencer
 // brings the "charsel" music up, and the module's retirement (its sound step and every step
 // after it) runs until it ends. Once the music is retired the player, its sequencer track,
-// its sequence bank and every slot are gone while the sound system still stands; then the sound
-// system retires with its sequencer.
+// its sequence bank, its loop bank (loaded by the product's bank entries) and every slot are
+// gone while the sound system still stands; then the sound system retires with its
+// sequencer.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,11 +23,13 @@
 #include "host/float/x87_env.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
+#include "tests/support/audio_stream_rig.h"
 #include "tests/support/current_module.h"
 #include "tests/support/inf_writer.h"
 #include "tests/support/music_catalogue.h"
 #include "tests/support/music_sequencer_rig.h"
 #include "tests/support/sequence_bank_writer.h"
+#include "tests/support/sound_instance_rig.h"
 #include "tests/support/sound_system_rig.h"
 
 namespace {
@@ -59,6 +62,17 @@ struct QuietFrames {
   ~QuietFrames() { sound_frame_ops_install(kept); }
 };
 
+// The product's bank slot entries under the music table of the rig (its own context).
+int product_bank_load(void*, SoundSystem* s, int32_t slot, const char* path, FileService* files, int32_t priority,
+                      int32_t* loaded) {
+  const SoundMusicOps* m = &product_state()->music;
+  return m->bank_slot_load(m->context, s, slot, path, files, priority, loaded);
+}
+int product_bank_retire(void*, SoundSystem* s, int32_t slot, int32_t* done) {
+  const SoundMusicOps* m = &product_state()->music;
+  return m->bank_slot_retire(m->context, s, slot, done);
+}
+
 int live_slots(const SoundSystem* s) {
   int n = 0;
   for (uint32_t i = 0; i < SOUND_SLOTS; ++i) n += s->host.slots[i].kind != SOUND_SLOT_FREE;
@@ -74,6 +88,8 @@ struct MusicLeft {
   int looks = 0;
   bool player = true, plays = true, track = true;
   int banks = -1, slots = -1;
+  int32_t bank = -1;
+  uint32_t bank_state = 1;
   explicit MusicLeft(const GameAudioOps* a) : ops(*a), product(a) {
     ops.context = this;
     ops.sound_sources_stop = [](void* c, AudioServices* audio, SoundStopReport* out) {
@@ -99,6 +115,7 @@ void MusicLeft::look(AudioServices* audio) {
   track = sound_sequencer_find_track(sequencer, SEQUENCER_MUSIC_TARGET) != nullptr;
   banks = loaded_banks(sequencer);
   slots = live_slots(s);
+  if (bank >= 0) bank_state = s->host.banks.slots[bank].state;
 }
 
 }  // namespace
@@ -108,10 +125,12 @@ TEST(ProductMenuMusicRetire, TheModulesRetirementWithTheMenuMusicPlayingEndsWith
   ASSERT_EQ(product_assembly_install(), 0);
   SoundSystemRig rig;
   std::vector<MusicCatalogueTrack> tracks = music_catalogue_gameplay(4);
-  tracks.push_back(MusicCatalogueTrack{SOUND_FRONTEND_MUSIC, false, {}, false});
+  tracks.push_back(MusicCatalogueTrack{SOUND_FRONTEND_MUSIC, false, {}, true});  // with its loop bank
   std::vector<XisoInputFile> files = sound_system_files();
   music_catalogue_serve(&files, music_catalogue_files(tracks, sequence_bank_write(sequence_bank_sample(0))));
   files.push_back(inf_file(BANK_LIST_PATH, inf_write(banks_inf_sections("audio/fe/", {"menu.bnk"}, {}))));
+  files.push_back(bytes_file_of("data/audio/music.big" MUSIC_CATALOGUE_BASE SOUND_FRONTEND_MUSIC "_loop.asf",
+                                sound_instrument_bank({{SoundLayerSpec{}}})));
   ASSERT_TRUE(rig.start(files));
   ASSERT_EQ(rig.create(), 0);
   AudioServices* audio = rig.audio.get();
@@ -119,6 +138,9 @@ TEST(ProductMenuMusicRetire, TheModulesRetirementWithTheMenuMusicPlayingEndsWith
   ASSERT_NE(s, nullptr);
   MusicSequencerRig music;
   music.start(rig, true);
+  // The loop bank goes into its bank slot as the product loads it.
+  music.ops.bank_slot_load = product_bank_load;
+  music.ops.bank_slot_retire = product_bank_retire;
   struct SequencerBack {
     MusicSequencerRig& music;
     SoundSystemRig& rig;
@@ -175,6 +197,10 @@ TEST(ProductMenuMusicRetire, TheModulesRetirementWithTheMenuMusicPlayingEndsWith
   const GameAudioOps* a = product_state()->game.neighbours.audio;
   ASSERT_EQ(a->music_sequence_active(a->context, audio), 1);
   ASSERT_GT(loaded_banks(music.seq), 0) << "the menu music's sequence bank is in the sequencer";
+  const int32_t bank = p->bank_slot;
+  ASSERT_GE(bank, 0);
+  ASSERT_LT((uint32_t)bank, s->host.banks.count);
+  ASSERT_EQ(s->host.banks.slots[bank].state, 1u) << "and its loop bank in its bank slot";
 
   // The module's retirement, from its sound step, over the product's neighbours.
   ModuleLinks links{};
@@ -183,6 +209,7 @@ TEST(ProductMenuMusicRetire, TheModulesRetirementWithTheMenuMusicPlayingEndsWith
   std::unique_ptr<GameBridgeRecord> bridge{new GameBridgeRecord()};
   MusicLeft left(product_state()->game.neighbours.audio);
   left.sequencer = music.seq;
+  left.bank = bank;
   GameNeighbours neighbours = product_state()->game.neighbours;
   neighbours.audio = &left.ops;
   bridge->loop.neighbours = &neighbours;
@@ -218,6 +245,7 @@ TEST(ProductMenuMusicRetire, TheModulesRetirementWithTheMenuMusicPlayingEndsWith
   EXPECT_FALSE(left.track) << "no menu music voice in the sequencer";
   EXPECT_EQ(left.banks, 0) << "the menu music's sequence bank unloaded";
   EXPECT_EQ(left.slots, 0);
+  EXPECT_NE(left.bank_state, 1u) << "the loop bank unloaded";
   EXPECT_EQ(start->retired, 1u);
   EXPECT_EQ(start->music_retired, 1u);
   EXPECT_EQ(start->first_error, 0);
