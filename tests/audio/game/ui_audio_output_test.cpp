@@ -25,6 +25,7 @@
 #include "audio/engine/core/music_player.h"
 #include "audio/game/sound_frame.h"
 #include "audio/game/sound_frontend.h"
+#include "tests/support/audio_stream_rig.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/current_module.h"
 #include "tests/support/files.h"
@@ -273,6 +274,18 @@ struct QuietPicture {
   ~QuietPicture() { audio_ui_ops_install(kept); }
 };
 
+// The music player's loop bank into its slot of the bank slot table, as the product loads it.
+int bank_load(void*, SoundSystem* s, int32_t slot, const char* path, FileService* files, int32_t priority,
+              int32_t* loaded) {
+  int error = 0;
+  if (!sound_bank_slot_load_file(&s->host.banks, (uint32_t)slot, path, files, priority, loaded, &error))
+    return error ? error : ZARN_EIO;
+  return *loaded ? ZARN_OK : ZARN_ENOENT;
+}
+int bank_retire(void*, SoundSystem* s, int32_t slot, int32_t* done) {
+  return sound_bank_slot_unload(&s->host.banks, (uint32_t)slot, done);
+}
+
 struct UiMenuMusic : ::testing::Test {
   SoundSystemRig rig;
   SoundSystem* s = nullptr;
@@ -288,16 +301,20 @@ struct UiMenuMusic : ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(x87_environment_init(), 1);
     std::vector<MusicCatalogueTrack> tracks = music_catalogue_gameplay(4);
-    tracks.push_back(MusicCatalogueTrack{SOUND_FRONTEND_MUSIC, false, {}, false});
+    tracks.push_back(MusicCatalogueTrack{SOUND_FRONTEND_MUSIC, false, {}, true});  // with its loop bank
     std::vector<XisoInputFile> files = output_files();
     music_catalogue_serve(&files, music_catalogue_files(tracks, sequence_bank_write(sequence_bank_sample(0))));
     files.push_back(inf_file(BANK_LIST_PATH, inf_write(banks_inf_sections("audio/fe/", {"menu.bnk"}, {}))));
+    files.push_back(bytes_file_of("data/audio/music.big" MUSIC_CATALOGUE_BASE SOUND_FRONTEND_MUSIC "_loop.asf",
+                                  sound_instrument_bank({{SoundLayerSpec{}}})));
     ASSERT_TRUE(rig.start(files));
     ASSERT_EQ(rig.create(), 0);
     s = rig.audio->sound_system;
     ASSERT_NE(s, nullptr);
     u = &s->menu_music;
     music.start(rig, true);
+    music.ops.bank_slot_load = bank_load;
+    music.ops.bank_slot_retire = bank_retire;
     rig.audio->frontend.tick_thread = &music.tick;
     kept = sound_frame_ops_install(&loader.ops);
     GameModule* current = module.enter(&rig.device.context);
@@ -395,6 +412,9 @@ TEST_F(UiMenuMusic, TheTransitionFadesTheMenuMusicAndASuspendAndStopTakeItDown) 
   start_menu_music();
   MusicPlayer* p = s->music.player;
   const int32_t bank = p->bank_slot;
+  ASSERT_GE(bank, 0);
+  ASSERT_LT((uint32_t)bank, s->host.banks.count);
+  ASSERT_EQ(s->host.banks.slots[bank].state, 1u) << "the menu music's loop bank is loaded";
   ASSERT_NE(music_track(), nullptr);
   // A menu screen's theme: its cue is the current one.
   int32_t theme_error = 0;
@@ -449,9 +469,7 @@ TEST_F(UiMenuMusic, TheTransitionFadesTheMenuMusicAndASuspendAndStopTakeItDown) 
   EXPECT_EQ(r.error, 0);
   EXPECT_EQ(s->music.player, nullptr) << "the menu music's player retired";
   EXPECT_EQ(s->music_state.music_plays, 0);
-  if (bank >= 0 && (uint32_t)bank < s->host.banks.count) {
-    EXPECT_NE(s->host.banks.slots[bank].state, 1) << bank;
-  }
+  EXPECT_NE(s->host.banks.slots[bank].state, 1u) << "the loop bank unloaded";
   r = StepResult{};
   for (int i = 0; i < 200 && !r.done; ++i) {
     ui_audio_stop(u, &a, &r);
