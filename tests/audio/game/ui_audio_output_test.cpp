@@ -2,8 +2,8 @@
 // the owner, and the course transition, which silences a game sound under its event 9 and
 // brings it back when it ends, heard in the scripted output (counts of slots and of sounding
 // samples, never timing; the played output is written as a WAV file); and the front end's
-// menu music over the real sequencer, faded by the transition and taken down by a suspend
-// and a stop, its bank unloaded.
+// menu music over the real sequencer, faded by the transition (heard fading out of the
+// output) and taken down by a suspend and a stop, its bank unloaded.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -297,13 +297,23 @@ struct UiMenuMusic : ::testing::Test {
   BankSlot saved = {};
   bool aliased = false;
   int renderer = 0, a = 0, b = 0;
+  bool audible = false;  // the music's event 1 plays a stream of its own, heard in the output
 
   void SetUp() override {
     ASSERT_EQ(x87_environment_init(), 1);
     std::vector<MusicCatalogueTrack> tracks = music_catalogue_gameplay(4);
     tracks.push_back(MusicCatalogueTrack{SOUND_FRONTEND_MUSIC, false, {}, true});  // with its loop bank
     std::vector<XisoInputFile> files = output_files();
-    music_catalogue_serve(&files, music_catalogue_files(tracks, sequence_bank_write(sequence_bank_sample(0))));
+    SequenceBankSpec spec = sequence_bank_sample(0);
+    if (audible) spec.queues[1].commands = {{0x11000001u, 0, 4u << 8, 0x00FF0000u}};  // event 1: segment 0
+    music_catalogue_serve(&files, music_catalogue_files(tracks, sequence_bank_write(spec)));
+    if (audible) {
+      AdpcmTestItem item;
+      item.blocks = std::vector<uint32_t>(200, 60);  // the bank's segment queues it again and again
+      item.seed = 5;
+      const char* path = "data/audio/music.big" MUSIC_CATALOGUE_BASE SOUND_FRONTEND_MUSIC ".asf";
+      files.push_back(bytes_file_of(path, adpcm_test_item(item)));
+    }
     files.push_back(inf_file(BANK_LIST_PATH, inf_write(banks_inf_sections("audio/fe/", {"menu.bnk"}, {}))));
     files.push_back(bytes_file_of("data/audio/music.big" MUSIC_CATALOGUE_BASE SOUND_FRONTEND_MUSIC "_loop.asf",
                                   sound_instrument_bank({{SoundLayerSpec{}}})));
@@ -523,4 +533,77 @@ TEST_F(UiMenuMusic, AStopAsksTheUndoOfASentClaimAgainWhileTheSequencerDispatches
   EXPECT_EQ(u->stop_step, 0u);
   EXPECT_EQ(u->sequencer_sub_step, 0u);
   EXPECT_EQ(s->music.player, nullptr);
+}
+
+namespace {
+
+struct UiMenuMusicHeard : UiMenuMusic {
+  MixRing* ring = nullptr;
+  void SetUp() override {
+    audible = true;
+    UiMenuMusic::SetUp();
+  }
+  bool play_ring() {
+    SoundOutputDouble& output = rig.device.output;
+    const uint32_t at = output.cursor.load() / MIX_RING_FRAME_BYTES;
+    const uint32_t frames = (ring->write_position + MIX_RING_FRAMES - at) % MIX_RING_FRAMES;
+    return frames == 0 || output.advance(frames);
+  }
+  // The summed magnitude of what some engine frames play (each a host step and one mix
+  // period); -1 when one failed.
+  double heard(int frames) {
+    SoundOutputDouble& output = rig.device.output;
+    const size_t from = output.played.size();
+    for (int i = 0; i < frames; ++i) {
+      step();
+      if (sound_device_mix_tick(&rig.audio->device) != 0 || !play_ring()) return -1;
+    }
+    double sum = 0;
+    for (size_t i = from; i < output.played.size(); ++i) {
+      const int32_t v = output.played[i];
+      sum += v < 0 ? -v : v;
+    }
+    return sum;
+  }
+};
+
+}  // namespace
+
+// The music heard in the output fades away over the transition's one second (100 mix periods
+// of 10 ms, run by the test) while its player stays; the played output is written as a WAV
+// file.
+TEST_F(UiMenuMusicHeard, TheTransitionFadesTheMenuMusicOutOfTheOutput) {
+  QuietPicture picture;
+  start_menu_music();
+  SoundDevice* device = &rig.audio->device;
+  ASSERT_EQ(sound_device_hold_mix(device), 0);
+  ASSERT_NE(device->core, nullptr);
+  ring = device->core->ring;
+  ASSERT_TRUE(play_ring());
+  int32_t error = 0;
+  for (int i = 0; i < 200 && s->music_state.music_last_cue != 1; ++i) {
+    ASSERT_EQ(ui_music_play_theme(u, 1, &error), 1) << error;
+    step();
+  }
+  ASSERT_EQ(s->music_state.music_last_cue, 1);
+  double loud = 0;
+  for (int i = 0; i < 60 && loud == 0; ++i) ASSERT_GE(loud = heard(10), 0);
+  ASSERT_GT(loud, 0) << "the menu music is heard";
+  ASSERT_GT(heard(20), 0) << "and goes on";
+  int rc = 0;
+  for (int i = 0; i < 200 && (rc = ui_audio_transition_begin(u, &a, &error)) == 0 && error == ZARN_EBUSY; ++i) step();
+  ASSERT_EQ(rc, 1) << error;
+  const double fading = heard(10);
+  EXPECT_GT(fading, 0) << "a fade, not a cut";
+  heard(100);
+  EXPECT_EQ(heard(50), 0) << "silent once the fade's second has run";
+  EXPECT_NE(s->music.player, nullptr) << "the fade keeps the player";
+  TempDir dir("ui_audio_output");
+  EXPECT_TRUE(rig.device.output.write_wav(dir.at("menu_music_fade.wav")));
+  StepResult r{};
+  for (int i = 0; i < 200 && !r.done; ++i) {
+    ui_audio_transition_end(u, &a, &r);
+    step();
+  }
+  EXPECT_EQ(r.done, 1u);
 }
