@@ -493,7 +493,7 @@ int game_cue_start_gate(SoundSystem* s, int32_t kind, const void* requester, int
     if (rc != 0 || !*out_done || kind != 1 || !s->world_ready) return rc;
     const GameMusicState* m = game_music_state(s);
     const int32_t t = m->theme_id;
-    const bool level_music = !s->menu_music.music_enabled ||
+    const bool level_music = !m->music_plays ||
                              (s->music.player && (t == 1 || t == 2 || t == 3 || t == 201));
     if (!level_music) return ZARN_OK;
     *out_done = 0;

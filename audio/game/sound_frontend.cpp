@@ -233,8 +233,12 @@ int run_start(SoundSystem* s, SoundFrontendBlock* b) {
         if (!player) return ZARN_ENODATA;
         int32_t e = 0;
         if (!music_player_load_bank(player, s->services->random, &e)) return e ? e : ZARN_EIO;
-        s->music_state.theme_id = -1;
-        s->music_state.music_plays = 1;
+        // The menu music is on again (the suspend before it cleared the byte); the new player
+        // has taken no cue yet.
+        GameMusicState* m = game_music_state(s);
+        m->theme_id = -1;
+        m->music_last_cue = -1;
+        m->music_plays = 1;
         break;
       }
       case 10: {
@@ -251,6 +255,8 @@ int run_start(SoundSystem* s, SoundFrontendBlock* b) {
         break;
       case 12:
         b->duck_mode = (int32_t)s->mix.duck_mode;
+        // Past the last theme, so the menus' next theme is applied even when it was the last.
+        s->menu_music.requested_theme = UI_MUSIC_THEMES;
         break;
       case 13: {
         if (s->pause.overlay_requester) {

@@ -580,7 +580,7 @@ TEST_F(MusicRequestTest, TheStartGatesKind1AsksForTheLevelMusicWhenMusicIsOff) {
     }
   } restore{s, saved};
   s->world_ready = 1;
-  s->menu_music.music_enabled = 1;
+  game_music_state(s)->music_plays = 1;
   int32_t done = 0, started = 0;
   StepResult st = {};
   // Music on without a player: only the cue.
@@ -591,7 +591,7 @@ TEST_F(MusicRequestTest, TheStartGatesKind1AsksForTheLevelMusicWhenMusicIsOff) {
   StepResult r = {};
   for (int i = 0; i < 1000 && !r.done; ++i) game_cue_slot_finish(s, &s->main_cue, &r);
   // Music off: the level music follows the cue, polled on later calls without a second cue.
-  s->menu_music.music_enabled = 0;
+  game_music_state(s)->music_plays = 0;
   scripted_random_set(&rig.random, 0x4000, 0x10000);
   dbl.paused_not_taken = 2;
   EXPECT_EQ(game_cue_start_gate(s, 1, &requester, &done, &started, &st), ZARN_EBUSY);
@@ -608,7 +608,7 @@ TEST_F(MusicRequestTest, TheStartGatesKind1AsksForTheLevelMusicWhenMusicIsOff) {
   for (int i = 0; i < 1000 && !r.done; ++i) game_cue_slot_finish(s, &s->main_cue, &r);
   r = {};
   for (int i = 0; i < 1000 && !r.done; ++i) game_cue_slot_finish(s, &s->main_cue, &r);
-  s->menu_music.music_enabled = 1;
+  game_music_state(s)->music_plays = 1;
   m->theme_id = 201;
   rc = ZARN_EBUSY;
   for (int i = 0; i < 20 && rc == ZARN_EBUSY; ++i) rc = game_cue_start_gate(s, 1, &requester, &done, &started, &st);

@@ -149,6 +149,8 @@ struct FrontendTest : ::testing::Test {
 
 TEST_F(FrontendTest, TheStartLoadsTheBanksAndMakesCharselTheCurrentMusicOnce) {
   s->menu_music.ui_sound_error = ZARN_EIO;
+  s->menu_music.requested_theme = 3;
+  s->music_state.music_last_cue = 4;  // a cue an earlier player took
   loader.full_once = 1;
   const int32_t depth = s->host.params.depth;
   ASSERT_EQ(start(), 0);
@@ -163,6 +165,10 @@ TEST_F(FrontendTest, TheStartLoadsTheBanksAndMakesCharselTheCurrentMusicOnce) {
   EXPECT_EQ(s->host.params.depth, depth);  // the frame was popped
   EXPECT_EQ(s->frontend.params_pushed, 0);
   EXPECT_EQ(s->menu_music.ui_sound_error, 0);
+  // The menu music is on for the menus, with no cue taken yet and the next theme applied.
+  EXPECT_EQ(s->music_state.music_plays, 1);
+  EXPECT_EQ(s->music_state.music_last_cue, -1);
+  EXPECT_EQ(s->menu_music.requested_theme, 10);
   EXPECT_EQ(s->frontend.bank_list_loaded, 0);
   EXPECT_EQ(rig.audio->frontend.streams, &s->frontend.streams);
   MusicPlayer* player = s->music.player;
