@@ -97,6 +97,21 @@ void tag_table(DrawContext* d, const uint8_t* data, size_t size) {
       require(e.tag[4] == 0 && strnlen(e.tag, 8) <= 4);
       for (uint64_t k = 0; k < i; ++k) require(strcmp(table->entries[k].tag, e.tag) != 0);
     }
+    if (ok && pass == 0) {
+      // One entry for each tag of the container, in the order they first appear.
+      ShpxDirectory dir = {};
+      require(shpx_parse(&dir, bytes.get(), size) == SHPX_OK);
+      uint64_t k = 0;
+      for (uint64_t i = 0; i < dir.count; ++i) {
+        char tag[8] = {};
+        memcpy(tag, dir.entries[i].tag, strnlen(dir.entries[i].tag, TEXTURE_TAG_LENGTH));
+        bool seen = false;
+        for (uint64_t j = 0; j < k; ++j) seen = seen || strcmp(table->entries[j].tag, tag) == 0;
+        if (!seen) require(k < table->count && strcmp(table->entries[k++].tag, tag) == 0);
+      }
+      require(k == table->count);
+      shpx_free(&dir);
+    }
     if (!ok) break;
   }
   for (uint64_t i = 0; i < table->count; ++i) require(texture_slot_release(d, table->entries[i].selector));
