@@ -202,7 +202,7 @@ void served(SoundBankSlots* sound, const uint8_t* data, size_t size, int32_t key
   ScriptArchive archive;
   archive.numbered_package(7, std::vector<uint8_t>(data, data + size));
   ScriptFiles files;
-  require(files.start(archive));
+  require(files.start(archive, false));
   AsyncReadQueue reads = {};
   int32_t error = 0;
   require(async_read_queue_init(&reads, files.service, &error));

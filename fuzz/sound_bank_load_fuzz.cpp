@@ -113,6 +113,7 @@ void by_name(SoundInstanceRig* rig, const uint8_t* data, size_t size) {
       require(files.service->completions == reads && b.slots.slots[3].blob_index == blob);
       b.play(3);
     } else {
+      // A refused bank keeps its file record until the unload below gives it back.
       require(error != 0 && loaded == 0 && b.slots.slots[3].state == 0 && b.slots.slots[3].blob_index == -1);
     }
     b.unload(3);

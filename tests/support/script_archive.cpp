@@ -86,11 +86,11 @@ ScriptArchive& ScriptArchive::filter(const std::string& name, const std::vector<
 
 std::vector<uint8_t> ScriptArchive::build() const { return big_build(members); }
 
-bool ScriptFiles::start(const ScriptArchive& archive) {
+bool ScriptFiles::start(const ScriptArchive& archive, bool as_package) {
   XisoInputFile big;
   big.path = archive_set_path(4);
   big.data = archive.build();
-  if (!media.open({big})) return false;
+  if (!media.open({big}, as_package)) return false;
   int error = 0;
   if (!native_actor_create(&actor, &error)) return false;
   host_context_init(&context, actor);
