@@ -25,6 +25,7 @@
 #include "files/shared_buffer.h"
 #include "host/common/status.h"
 #include "script/host/script_package.h"
+#include "fuzz/fuzz_files.h"
 #include "tests/support/script_archive.h"
 #include "tests/support/sound_instance_rig.h"
 
@@ -224,7 +225,7 @@ void served(SoundBankSlots* sound, const uint8_t* data, size_t size, int32_t key
     shared_buffer_release(&buffer);
   }
   require(async_read_queue_shutdown(&reads, &error));
-  require(files.stop());
+  require(fuzz_files_stop(files));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "files/archive_index.h"
 #include "files/file_service_internal.h"
 #include "host/common/status.h"
+#include "fuzz/fuzz_files.h"
 #include "tests/support/inf_file_rig.h"
 #include "tests/support/sound_instance_rig.h"
 
@@ -120,7 +121,7 @@ void by_name(SoundInstanceRig* rig, const uint8_t* data, size_t size) {
     require(sound_bank_slot_load_file(&b.slots, 4, kMissing, files.service, 10, &loaded, &error) == 1);
     require(loaded == 0 && error == 0 && b.empty(4));
   }
-  require(files.stop());
+  require(fuzz_files_stop(files));
 }
 
 void queued(SoundInstanceRig* rig, const uint8_t* data, size_t size) {
@@ -155,7 +156,7 @@ void queued(SoundInstanceRig* rig, const uint8_t* data, size_t size) {
     require(sound_bank_loader_destroy(&loader) == 0);
     b.unload(5);
   }
-  require(files.stop());
+  require(fuzz_files_stop(files));
 }
 
 uint32_t le32(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }

@@ -24,6 +24,7 @@
 #include "gfx/image/shpx.h"
 #include "gfx/texture/effect_textures.h"
 #include "gfx/texture/texture_tags.h"
+#include "fuzz/fuzz_files.h"
 #include "tests/support/draw_rig.h"
 #include "tests/support/inf_file_rig.h"
 
@@ -161,7 +162,7 @@ void effect_set(DrawContext* d, const uint8_t* data, size_t size, bool particles
   }
   require(effect_textures_release(d) == 1);
   for (uint32_t i = 0; i < EFFECT_TEXTURE_ENTRIES; ++i) require(effect_texture_selector(d, i) == -1);
-  require(rig.stop());
+  require(fuzz_files_stop(rig));
 }
 
 }  // namespace

@@ -104,10 +104,13 @@ bool ScriptFiles::start(const ScriptArchive& archive, bool as_package) {
 bool ScriptFiles::stop() {
   bool ok = true;
   if (service) {
-    if (set.service) ok = archive_set_unmount_one(&set, 4) && ok;
-    set.service = nullptr;
+    // Each step that is refused stays to be asked again; the actor outlives the service.
+    if (set.service) {
+      if (!archive_set_unmount_one(&set, 4)) return false;
+      set.service = nullptr;
+    }
     FileStatus status;
-    ok = file_service_destroy(&service, &status) && ok;
+    if (!file_service_destroy(&service, &status)) return false;
   }
   int error = 0;
   if (actor) ok = native_actor_destroy(&actor, &error) && ok;
