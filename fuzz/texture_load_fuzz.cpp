@@ -2,7 +2,8 @@
 // context. The first byte picks the load (bits 0..1) and whether the producer refuses the
 // first image it is asked to make (bit 2); the rest is the load's bytes.
 //   0: one image block: a slot made from it (or nothing left behind), new pixels from the
-//      same block (a refusal leaves the slot as it was), its release.
+//      block cut short by the count its last byte gives (a refusal leaves the slot as it
+//      was), its release.
 //   1: a shape container through the texture tag table, loaded, then loaded again to
 //      replace each tag's pixels; every tag keeps one slot and the release frees them all.
 //   2, 3: the effect texture set from a file service over a disc image: the rest after a
@@ -54,8 +55,13 @@ void image_block(DrawContext* d, const uint8_t* data, size_t size) {
   TextureSlot* slot = texture_slot_at(&d->textures, selector);
   require(selector >= 0 && slot && slot->image != 0 && slot->origin == TEXTURE_ORIGIN_BLOCK);
   const TextureSlot before = *slot;
+  // New pixels from the block cut short by up to 31 bytes (the last byte says how many), in
+  // an exact-size copy of its own.
+  const size_t cut = size < (size_t)(data[size - 1] % 32) ? size : (size_t)(data[size - 1] % 32);
+  std::unique_ptr<uint8_t[]> shorter(new uint8_t[size - cut ? size - cut : 1]);
+  if (size - cut) memcpy(shorter.get(), data, size - cut);
   TextureCreateReport update = {};
-  if (!texture_slot_update_image(d, selector, block.get(), size, &update)) {
+  if (!texture_slot_update_image(d, selector, shorter.get(), size - cut, &update)) {
     require(texture_slot_at(&d->textures, selector) == slot && slot->image == before.image &&
             slot->width == before.width && slot->height == before.height && slot->format == before.format);
     require(update.result != 0 || update.second != 0);
