@@ -197,6 +197,7 @@ struct Riders {
   std::unique_ptr<GroundRider> riders[6];
   PhysicsStepRate rate = {};
   uint32_t steps = 0;
+  uint64_t grounded = 0;  // riders still in the ground mode after a step, summed
   uint64_t number = 0;  // the 90 Hz stages tell the steps of a 60 Hz frame by it (from 1)
   Riders() {
     ground_rig_install(&rig);
@@ -224,6 +225,7 @@ struct Riders {
     for (int i = 0; i < 6 && rc == 0; ++i)
       rc = ground_physics_second_at(riders[i]->rider.get(), &riders[i]->pctx, &rate, number);
     ++steps;
+    for (int i = 0; i < 6; ++i) grounded += riders[i]->rider->mode.mode == 0;
     return rc;
   }
   const float* position(int i) const { return riders[i]->body->position; }
@@ -365,6 +367,7 @@ void whole_step_six_riders(benchmark::State& state) {
   const double parts = world->rider_s + world->actor_s + world->octree_s + world->impact_s + world->script_s;
   state.counters["sim_own_s"] = (total_s - parts) / n;
   state.counters["step_s"] = total_s / n;
+  state.counters["riders_grounded"] = (double)world->riders.grounded / n;
 }
 BENCHMARK(whole_step_six_riders)->Unit(benchmark::kMicrosecond);
 
