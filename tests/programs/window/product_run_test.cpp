@@ -499,12 +499,13 @@ INSTANTIATE_TEST_SUITE_P(ProductRunDamaged, TruncatedStartUpFile, ::testing::Val
 // print their read failure first; the sound configuration's loader names the missing
 // file's record (120) and ends by itself.
 const DamageCase kMissing[] = {
-    {"data/fonts/fefont.ffn", "removed", "BOOT_SERVICE_START_FAILURE error=5 stage=fonts\n", 1, true, true},
+    {"data/fonts/fefont.ffn", "removed", "FONT_READ_FAILURE path=data/fonts/fefont.ffn error=5\n", 1, true, true},
     {"data/locale/feamer.loc", "removed", "LOCT_LOAD_FAILURE slot=4 error=5 check=\"read\" size=0\n", 1, true, true},
     {"data/ui/fe.lui", "removed", "UI_LAYOUT_READ_FAILURE path=data/ui/fe.lui error=5\n", 1, true, true},
-    {"data/config/mix.inf", "removed", "BOOT_SERVICE_START_FAILURE error=120 stage=sound\n", 1},
-    // (No line before the disc error.)
-    {"data/audio/audio.big", "removed", "", 1, true, true},
+    {"data/config/mix.inf", "removed", "SOUND_CONFIG_READ_FAILURE path=data/config/mix.inf error=120\n", 1},
+    // (The front end's bank, read from the sound archive, is what is missing.)
+    {"data/audio/audio.big", "removed", "SOUND_FRONTEND_BANK_FAILURE error=120 path=data/audio/fe/menu.bnk\n", 1, true,
+     true},
 };
 
 class MissingStartUpFile : public ProductRunDamaged, public ::testing::WithParamInterface<DamageCase> {};
