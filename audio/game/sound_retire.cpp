@@ -138,7 +138,8 @@ int quiesce_speed_and_speech(SoundSystem* s) {
   return finish(s, game_sound_stop_step);
 }
 
-// Every block that may still hold a borrow, a request or a cue, each ended in turn.
+// Every block that may still hold a borrow, a request or a cue, each ended in turn. The
+// event end and the results' closing line were drained with the gameplay stop above.
 int quiesce_blocks(SoundSystem* s) {
   int rc = finish(s, game_music_request_finish_own);
   if (rc == 0) {
@@ -192,7 +193,7 @@ int quiesce_world(SoundSystem* s) {
   const int loading = w.phase != 0 && w.phase != SOUND_WORLD_LOADED && w.unload_phase == 0;
   if (!world_failed(s) && (loading || w.unload_phase != 0)) return ZARN_EBUSY;
   if (s->world_banks.pending || s->stop_all.phase != 0) return ZARN_EBUSY;
-  if (s->region_nodes) return ZARN_EBUSY;
+  if (s->region_nodes && (s->region_nodes->phase != 0 || s->region_nodes->closing)) return ZARN_EBUSY;
   if (world_failed(s)) {
     int rc = finish(s, sound_world_unload);
     if (rc != 0) return rc;
