@@ -307,7 +307,8 @@ int game_renderer_drain(GameRenderer* r) {
   for (;;) {
     game_renderer_frame(d, l);
     if (draw_context_failed(d)) {
-      if (capped(&g_drain_cap))
+      // A drain the player's quit cut short (the frame ended as 105) is not a fault.
+      if (!game_renderer_lost(d) && capped(&g_drain_cap))
         zarn_log("RENDERER_DRAIN_FAILURE phase=frame native=%d frame=%d\n", d->sticky_error, d->frame_index);
       return 0;
     }

@@ -249,7 +249,12 @@ void movie_done_clear(FrontEndProcess* p) {
 uint64_t update_failed(FrontEndProcess* p, const char* stage, int error) {
   ShellContext* ctx = p->ctx;
   DrawContext* draw = ctx->services ? ctx->services->draw_context : nullptr;
-  if (log_cap_take(&g_update_cap, ZARN_LOG_CAP_MOST)) {
+  // What the update meets once the host is asked to stop (a movie whose renderer drain the
+  // quit cut short answers 105) ends the update as the player's quit: not a fault to report.
+  const bool quit = error == ZARN_ECANCELED && draw && game_renderer_lost(draw);
+  if (quit) {
+    // nothing to report
+  } else if (log_cap_take(&g_update_cap, ZARN_LOG_CAP_MOST)) {
     zarn_log("first-state update failed: stage=%s error=%d frame=%lld movie=%u actor0=%d actor1=%d renderer=%d "
              "asset=%d",
              stage, error, draw ? (long long)draw->frame_counter : -1LL, p->movie ? 1u : 0u,

@@ -262,6 +262,25 @@ TEST(RendererDrain, ARetiredRendererIsDrainedAtOnceAndALiveOneAfterItsFrames) {
   EXPECT_EQ(empty, 1);
 }
 
+// A drain the player's quit cuts short is not reported; a failed frame without the stop is.
+TEST(RendererDrain, AFrameTheQuitEndedIsNotReportedAnotherFailureIs) {
+  {
+    Frame f;
+    f.add(2, 20);
+    f.rig.producer.answer_frames({TITLE_STOPPED});
+    StderrCapture capture;
+    EXPECT_EQ(game_renderer_drain(f.rig.renderer()), 0);
+    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(f.d()->sticky_error, 105);
+  }
+  Frame f;
+  f.add(2, 20);
+  f.rig.producer.set_frame_finished(false);
+  StderrCapture capture;
+  EXPECT_EQ(game_renderer_drain(f.rig.renderer()), 0);
+  EXPECT_NE(capture.text().find("RENDERER_DRAIN_FAILURE phase=frame "), std::string::npos);
+}
+
 TEST(RendererDrain, ReadinessWithoutTheSettingsLinkLatches) {
   Frame f;
   render_settings_link_close(&f.link);

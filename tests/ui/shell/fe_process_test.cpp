@@ -557,6 +557,35 @@ TEST(FeStartupMovies, AllMoviesSkippedResumesTheMusicOnceAndAFailedReleaseIsLatc
   }
 }
 
+// A movie whose release the player's quit cut short (its renderer drain ends as 105 once
+// the host is asked to stop) ends the update as that quit, with no failure line; the same
+// 105 without the stop is still a failure to report.
+TEST(FeStartupMovies, AReleaseTheQuitCutShortEndsTheUpdateWithoutALine) {
+  for (int quitting = 0; quitting < 2; ++quitting) {
+    Rig r;
+    r.alloc();
+    GraphicsBatcher batcher = {};
+    batcher.failure_latched = (uint32_t)quitting;
+    batcher.failure.code = TITLE_STOPPED;
+    r.draw->batcher = &batcher;
+    r.frame();
+    ASSERT_NE(r.p->movie, nullptr);
+    r.movie_finished = 1;
+    r.fail = {"movie.release"};
+    r.release_error = ZARN_ECANCELED;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(engine_result_error(r.frame()), ZARN_ECANCELED) << quitting;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.p->update_error, ZARN_ECANCELED) << quitting;
+    if (quitting) {
+      EXPECT_EQ(err, "") << err;
+    } else {
+      EXPECT_NE(err.find("first-state update failed: stage=movie retirement error=105"), std::string::npos) << err;
+    }
+    r.draw->batcher = nullptr;
+  }
+}
+
 // A load from a fresh process: the UI input binding is the load's to make.
 void fresh_load(Rig& r) {
   r.alloc();
