@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -92,14 +93,15 @@ TEST(ProductGameMovie, TheScriptEntriesReachTheGameModulesMovie) {
 
 namespace {
 
-// Command 29's movie: sixteen 32 x 32 grey pictures at 30 a second, each with one picture's
-// time of sound (20 frames of 28 samples at 16,800 a second) before it.
+// Command 29's movie: sixteen 32 x 32 grey pictures at 30 a second, each with two pictures'
+// time of sound (40 frames of 28 samples at 16,800 a second) before it: the sound outlasts
+// the pictures.
 const uint32_t kPictures = 16;
 std::vector<uint8_t> short_movie() {
   MadMovie m;
   m.audio = true;
   m.sound_rate = 16800;
-  m.sound_frames = 20;
+  m.sound_frames = 40;
   for (uint32_t i = 0; i < kPictures; ++i)
     m.video.push_back(i == 0 ? mad_key_chunk(mad_flat_picture(32, 32, 40)) : mad_inter_chunk('m', 32, 32));
   return mad_movie_bytes(m);
@@ -295,7 +297,7 @@ TEST_F(ProductGameMoviePlay, ACourseMoviePlaysFromItsOpenToItsCloseWithItsSound)
 
   // Each engine frame: the script's update, then the scene frame's draw.
   uint32_t shown = 0, paused_frames = 0;
-  int32_t sound_at_pause = -1, left_at_end = -2;
+  int32_t sound_at_pause = -1, left_at_end = -2, left_at_video_end = -2;
   bool sound_moved = false;
   int32_t last_left = -1;
   for (int i = 0; i < 600 && !finished(); ++i) {
@@ -329,12 +331,14 @@ TEST_F(ProductGameMoviePlay, ACourseMoviePlaysFromItsOpenToItsCloseWithItsSound)
     last_left = left;
     ASSERT_EQ(draw_movie(), 0) << i;
     EXPECT_EQ(p->paused, 0u) << i;
+    if (p->video_ended && left_at_video_end == -2) left_at_video_end = left;
     left_at_end = left;
   }
   EXPECT_EQ(finished(), 1);
   EXPECT_EQ(paused_frames, 120u);
   EXPECT_EQ(shown, kPictures) << "every picture drawn, the first from the start";
   EXPECT_TRUE(sound_moved) << "the movie's sound played";
+  EXPECT_GT(left_at_video_end, 200) << "the pictures ended with sound to come";
   EXPECT_LE(left_at_end, 0) << "the end waited for the sound";
   EXPECT_GE(ticked_ms, 500u + 2000u);
 
@@ -383,6 +387,49 @@ TEST_F(ProductGameMoviePlay, AMovieThatCannotStartIsAHardFailureTheStopClears) {
   }
 }
 
+// A player whose open fails at once (here a player double that latched 5 in its open, as
+// a reader the player cannot make would) is the module's open request all the same: the
+// open step answers the failure, a hard one, instead of every later open finding the
+// module busy while that player lies there.
+TEST_F(ProductGameMoviePlay, AnOpenThatFailsAtOnceIsTakenAndItsFailureIsHard) {
+  struct FailingOpen {
+    MoviePlayer failed = {};
+    SceneUiOps ui = {};
+    SceneNeighbours table = {};
+    const SceneNeighbours* before = nullptr;
+    FailingOpen() {
+      table = *scene_neighbours();
+      ui = *table.ui;
+      ui.context = this;
+      ui.movie_create = [](void* c, void** slot, void*, void*, void*) {
+        *slot = &static_cast<FailingOpen*>(c)->failed;
+        return 0;
+      };
+      ui.movie_open = [](void*, void* player, const char*, void*) {
+        static_cast<MoviePlayer*>(player)->error = ZARN_EIO;
+        return (int)ZARN_EIO;
+      };
+      ui.movie_pump = [](void*, void* player) { return (int)static_cast<MoviePlayer*>(player)->error; };
+      ui.movie_close = [](void*, void** slot, StepResult* out) {
+        *slot = nullptr;
+        *out = StepResult{1, ZARN_EIO, 0, 0};
+        return 0;
+      };
+      table.ui = &ui;
+      before = scene_neighbours_install(&table);
+    }
+    ~FailingOpen() { scene_neighbours_install(before); }
+  } failing;
+  int32_t opened = 0;
+  EXPECT_EQ(movie->movie_open(nullptr, g.get(), script_movie_path(29), &opened), 0);
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(movie->movie_open_step(nullptr, g.get()), ZARN_EIO);
+  EXPECT_EQ(movie->movie_hard_failed(nullptr, g.get()), 1);
+  EXPECT_EQ(stop_now(), 0) << "the player's own error was answered by its calls";
+  EXPECT_EQ(player(), nullptr);
+  EXPECT_EQ(movie->movie_hard_failed(nullptr, g.get()), 0);
+}
+
 TEST_F(ProductGameMoviePlay, TheGameplayStopsMovieActionStopsOrInCloseModeRetires) {
   const GameplayModuleNeighbours* n = &product_state()->gameplay_module;
   drop_commands();  // nothing is drawn here
@@ -392,10 +439,12 @@ TEST_F(ProductGameMoviePlay, TheGameplayStopsMovieActionStopsOrInCloseModeRetire
   EXPECT_EQ(n->stop_op(n->context, gm.get(), GAMEPLAY_STOP_MOVIE, &r), 0);
   EXPECT_EQ(r.done, 1u);
   gm->context.module = module.get();
+  module->host = nullptr;  // even a module that is no longer ready
   r = StepResult{};
   EXPECT_EQ(n->stop_op(n->context, gm.get(), GAMEPLAY_STOP_MOVIE, &r), 0);
   EXPECT_EQ(r.done, 1u);
   EXPECT_EQ(module->movie, nullptr);
+  module->host = &rig.files.context;
   gm->context.sound = s;  // the gameplay's own record is taken first
   for (uint32_t close_mode : {0u, 1u}) {
     SCOPED_TRACE(close_mode);
