@@ -42,7 +42,7 @@ int attach_unbuilt(void*, void*, void*, uint32_t, uint32_t* owned, StepResult* o
   if (out) step_result_clear(out);
   return 129;
 }
-int create_unbuilt(void*, void** player) {
+int create_unbuilt(void*, void** player, void*, void*, void*) {
   if (player) *player = nullptr;
   return 129;
 }

@@ -49,10 +49,11 @@ struct SceneReplayOps {
 
 struct SceneUiOps {
   void* context;
-  // The game movie's player: made, opened over the sound system's stream (flags 10, no
+  // The game movie's player: made for the engine's file service and draw context (its clock
+  // the sound system's tick thread), opened over the sound system's stream (flags 10, no
   // subtitles), prepared, started, updated to the next due frame, paused, drawn into the
   // current list and closed (resumable: out->done once closed, the slot then null).
-  int (*movie_create)(void* context, void** player);
+  int (*movie_create)(void* context, void** player, void* sound, void* files, void* draw_context);
   int (*movie_open)(void* context, void* player, const char* path, void* sound);
   int (*movie_pump)(void* context, void* player);
   int (*movie_start)(void* context, void* player);

@@ -108,7 +108,7 @@ int game_module_movie_open(GameModule* module, const GameMovieLinks* links, cons
   const SceneNeighbours* n = scene_neighbours();
   if (n->sound->movie_stream(n->sound->context, links->sound) != ZARN_OK) return ZARN_ENODATA;
   if (!m && !(m = game_movie_of(module, 1))) return ZARN_ENOMEM;
-  if ((rc = n->ui->movie_create(n->ui->context, &m->player)) != ZARN_OK) {
+  if ((rc = n->ui->movie_create(n->ui->context, &m->player, links->sound, links->files, links->draw_context)) != ZARN_OK) {
     m->player = nullptr;
     return rc;
   }

@@ -63,7 +63,7 @@ struct MoviePlayerDouble {
     table = *scene_neighbours();
     ui = *table.ui;
     ui.context = this;
-    ui.movie_create = [](void* c, void** slot) {
+    ui.movie_create = [](void* c, void** slot, void*, void*, void*) {
       *slot = &of(c)->player;
       return 0;
     };

@@ -23,6 +23,7 @@ struct MovieScript {
       releases = 0;
   uint32_t paused = 0;
   int paused_calls = 0;
+  void* created_with[3] = {};  // the sound system, file service and draw context
 };
 MovieScript* g = nullptr;
 
@@ -53,8 +54,11 @@ int m_release(void*, void*, StepResult* out) {
   step_of(rc, out);
   return rc == ZARN_EBUSY ? ZARN_OK : rc;
 }
-int m_create(void*, void** player) {
+int m_create(void*, void** player, void* sound, void* files, void* draw) {
   g->creates++;
+  g->created_with[0] = sound;
+  g->created_with[1] = files;
+  g->created_with[2] = draw;
   *player = &g->player_token;
   return 0;
 }
@@ -114,7 +118,7 @@ class GameMovieTest : public ::testing::Test {
     table.sound = &sound;
     table.ui = &ui;
     before = scene_neighbours_install(&table);
-    links = {1, 1, &token, &token, &token, &token};
+    links = {1, 1, &sound_token, &files_token, &draw_token, &token};
   }
   void TearDown() override {
     scene_neighbours_install(before);
@@ -137,7 +141,7 @@ class GameMovieTest : public ::testing::Test {
   SceneUiOps ui = {};
   SceneNeighbours table = {};
   const SceneNeighbours* before = nullptr;
-  int token = 0;
+  int token = 0, sound_token = 0, files_token = 0, draw_token = 0;
 };
 
 TEST_F(GameMovieTest, OpenRefusesASecondMovieAndMissingLinks) {
@@ -154,6 +158,10 @@ TEST_F(GameMovieTest, OpenRefusesASecondMovieAndMissingLinks) {
   EXPECT_EQ(game_module_movie_open(module, &links, "a"), 0);
   EXPECT_EQ(game_module_movie_open(module, &links, "a"), ZARN_EBUSY);
   EXPECT_EQ(script.creates, 1);
+  // The player is made for the engine's links the open was given.
+  EXPECT_EQ(script.created_with[0], &sound_token);
+  EXPECT_EQ(script.created_with[1], &files_token);
+  EXPECT_EQ(script.created_with[2], &draw_token);
 }
 
 TEST_F(GameMovieTest, StartPushesTheMovieMixAndStopRestoresIt) {
