@@ -121,6 +121,8 @@ void TitleDeviceTest::undo() {
     });
     EXPECT_TRUE(ended) << "the engine thread's close did not end";
     EXPECT_EQ(closed, 0);
+    EXPECT_EQ(producer_, nullptr) << "the producer did not close";
+    EXPECT_EQ(actor_, nullptr) << "the native actor was not destroyed";
   }
   TitleStatus last = {};
   for (int i = 0; i < 8 && title_; i++) {
