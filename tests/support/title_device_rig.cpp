@@ -76,6 +76,9 @@ void TitleDeviceTest::SetUp() {
   previous_core_ = render_core_backend_install(render_core_backend_vulkan());
   previous_later_ = renderer_later_ops_install(&kLater);
   tables_installed_ = true;
+  // Tables a test left in force would stand under every test after it.
+  EXPECT_NE(previous_core_, render_core_backend_vulkan()) << "an earlier test left the Vulkan render core in force";
+  EXPECT_NE(previous_later_, &kLater) << "an earlier test left the stub later stages in force";
   render_settings_init(settings_.get());
   TitleHostConfig c = title_config(&session_);
   c.session_ops = device_session_ops(&session_);
