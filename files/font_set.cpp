@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "host/assets/asset_override.h"
+#include "host/common/log.h"
 #include "host/common/name_hash.h"
 #include "host/common/status.h"
 
@@ -70,6 +71,8 @@ int font_set_load_step(FontSet* set, RendererContext* context, FileService* serv
     if (!from_override) {
       if (!asset_file_load(&e->file, service, e->path, priority)) {
         drop_building(e, context);
+        // A font file that cannot be read (missing, or a read fault): its one line.
+        ZARN_LOG_CAPPED(ZARN_LOG_CAP_MOST, "FONT_READ_FAILURE path=%s error=%d", e->path, file_error(e->file));
         return fail(error, file_error(e->file));
       }
       bytes = e->file.data;

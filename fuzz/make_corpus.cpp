@@ -56,6 +56,7 @@
 #include "tests/support/model_builder.h"
 #include "tests/support/shpx_builder.h"
 #include "tests/support/sound_bank_writer.h"
+#include "tests/support/sound_instance_rig.h"
 #include "tests/support/speech_writers.h"
 #include "tests/support/sound_trigger_writer.h"
 #include "tests/support/sequence_bank_writer.h"
@@ -1720,6 +1721,98 @@ static bool write_anim_seeds(const std::string& bank_dir, const std::string& tra
          write_file_bytes(track_dir + "/kinds.bin", track) && write_file_bytes(track_dir + "/sample.bin", small);
 }
 
+// The texture slot loads: an image block (and one the producer refuses), a container
+// through the tag table, the effect texture files (both, and particles only).
+static bool write_texture_load_seeds(const std::string& dir) {
+  auto tagged = [](uint8_t tag, const std::vector<uint8_t>& b) {
+    std::vector<uint8_t> out = {tag};
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+  };
+  auto container = [](const std::vector<std::string>& tags) {
+    ShpxTestFile f;
+    for (const std::string& tag : tags) {
+      ShpxTestEntry e;
+      e.tag = tag;
+      e.block = shpx_image_block(ShpxTestImage());
+      f.entries.push_back(e);
+    }
+    return shpx_file(f);
+  };
+  ShpxTestImage swizzled;
+  swizzled.swizzled = true;
+  swizzled.width = swizzled.height = 8;
+  ShpxTestImage packed;
+  packed.compress = true;
+  auto effects = [&](uint8_t tag, const std::vector<uint8_t>& particle, const std::vector<uint8_t>& rest) {
+    std::vector<uint8_t> out = {tag};
+    const uint32_t n = (uint32_t)particle.size();
+    for (int i = 0; i < 4; ++i) out.push_back((uint8_t)(n >> (8 * i)));
+    out.insert(out.end(), particle.begin(), particle.end());
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+  };
+  const std::vector<uint8_t> particle = container({"part", "mist", "env0", "env3"});
+  bool ok = write_file_bytes(dir + "/block.bin", tagged(0, shpx_image_block(ShpxTestImage())));
+  ok = ok && write_file_bytes(dir + "/swizzled.bin", tagged(0, shpx_image_block(swizzled)));
+  ok = ok && write_file_bytes(dir + "/packed.bin", tagged(0, shpx_image_block(packed)));
+  ok = ok && write_file_bytes(dir + "/refused.bin", tagged(4, shpx_image_block(ShpxTestImage())));
+  ok = ok && write_file_bytes(dir + "/tags.bin", tagged(1, container({"img0", "img1", "img0", "hat"})));
+  ok = ok && write_file_bytes(dir + "/effects.bin", effects(2, particle, container({"ftr0", "spry", "part"})));
+  ok = ok && write_file_bytes(dir + "/particles.bin", effects(3, particle, {}));
+  ok = ok && write_file_bytes(dir + "/effects_refused.bin", effects(6, particle, container({"ftr0"})));
+  return ok;
+}
+
+// The sound bank loads: a bank by name, through the loader's queue (and a damaged one),
+// members of an archive through the keyed table, and a span of an index.
+static bool write_sound_bank_load_seeds(const std::string& dir) {
+  const std::vector<uint8_t> bank = sound_instrument_bank({{SoundLayerSpec()}, {SoundLayerSpec()}});
+  SoundLayerSpec looped;
+  looped.loop_end = 100;
+  const std::vector<uint8_t> other = sound_instrument_bank({{looped}});
+  auto tagged = [](uint8_t tag, const std::vector<uint8_t>& head, const std::vector<uint8_t>& b) {
+    std::vector<uint8_t> out = {tag};
+    out.insert(out.end(), head.begin(), head.end());
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+  };
+  std::vector<uint8_t> span(9, 0);
+  const uint32_t offset = 4, length = (uint32_t)bank.size();
+  for (int i = 0; i < 4; ++i) span[i] = (uint8_t)(offset >> (8 * i)), span[4 + i] = (uint8_t)(length >> (8 * i));
+  std::vector<uint8_t> padded(4, 0);
+  padded.insert(padded.end(), bank.begin(), bank.end());
+  const std::vector<uint8_t> archive = big_build({big_member("snd_a", bank), big_member("snd_b", other),
+                                                  big_member("snd_c", std::vector<uint8_t>(40, 0xFF))});
+  bool ok = write_file_bytes(dir + "/by_name.bin", tagged(0, {}, bank));
+  ok = ok && write_file_bytes(dir + "/queued.bin", tagged(1, {}, other));
+  ok = ok && write_file_bytes(dir + "/damaged.bin", tagged(1, {}, std::vector<uint8_t>(64, 0xFF)));
+  ok = ok && write_file_bytes(dir + "/span.bin", tagged(2, span, padded));
+  ok = ok && write_file_bytes(dir + "/members.bin", tagged(3, std::vector<uint8_t>(9, 0), archive));
+  return ok;
+}
+
+// Script packages: members for each target, a nested package, with each way in and the
+// targets' refusals.
+static bool write_script_package_seeds(const std::string& dir) {
+  const std::vector<uint8_t> bank = sound_instrument_bank({{SoundLayerSpec()}});
+  const std::vector<uint8_t> inner = big_build({big_member("scrinner", "I"), big_member("anmrun", "R")});
+  const std::vector<uint8_t> package =
+      big_build({big_member("scrfirst", "A"), big_member("sndbank", bank), big_member("anmwalk", "W"),
+                 big_member("scrsecond", "B"), big_member("inner.big", inner), big_member("readme", "x")});
+  auto tagged = [](uint8_t flags, uint8_t key, const std::vector<uint8_t>& b) {
+    std::vector<uint8_t> out = {flags, key};
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+  };
+  bool ok = write_file_bytes(dir + "/direct.bin", tagged(0, 3, package));
+  ok = ok && write_file_bytes(dir + "/served.bin", tagged(1, 4, package));
+  ok = ok && write_file_bytes(dir + "/shared.bin", tagged(17, 5, package));
+  ok = ok && write_file_bytes(dir + "/refusals.bin", tagged(14, 6, package));
+  ok = ok && write_file_bytes(dir + "/plain.bin", tagged(0, 7, bank));
+  return ok;
+}
+
 static bool write_bank_seeds(const std::string& dir) {
   // Plain (type 2) block ADPCM data starts with its two history words.
   auto prefixed = [](std::vector<uint8_t> frames) {
@@ -3025,6 +3118,9 @@ int main(int argc, char** argv) {
   ok = ok && write_frontend_shape_seeds(root + "/frontend_shape");
   ok = ok && write_frontend_gear_seeds(root + "/frontend_gear");
   ok = ok && write_course_camera_seeds(root + "/course_camera");
+  ok = ok && write_texture_load_seeds(root + "/texture_load");
+  ok = ok && write_sound_bank_load_seeds(root + "/sound_bank_load");
+  ok = ok && write_script_package_seeds(root + "/script_package");
   if (!ok) fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
   return ok ? 0 : 1;
 }

@@ -2,7 +2,8 @@
 // base) and as a block inside a resource, then runs every parser over the same bytes
 // whether or not the validation passed, each on its own, with the header's offsets and
 // counts. A parser that fails must leave its output empty; the rider loader after a passed
-// validation is a recording stand-in that must run exactly then.
+// validation is a recording stand-in that must run exactly then. The node loader runs over
+// the same records with group bases from the header.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,10 +17,43 @@ static int record_load(void*, void*) {
   return 0;
 }
 
+// The node loader: parse, then parents made absolute by group bases the header's last
+// bytes give (a count of 0..7 groups). It fails exactly when the parse fails or a node
+// with a parent names a group outside them, and then holds nothing; else every parent is
+// its group's base (low 16 bits) past the parsed one and the rest is as parsed.
+static void load_nodes(const uint8_t* header, const uint8_t* base, uint64_t size, const ModelBlockHeader& h) {
+  const uint32_t group_count = header[440] & 7;
+  uint32_t groups[8];
+  for (uint32_t g = 0; g < 8; ++g) groups[g] = (uint32_t)header[441 + (g % 5)] << (g * 3);
+  ModelNodeTable parsed = {}, loaded = {};
+  const int parse = model_nodes_parse(&parsed, base, size, h.node_offset, h.node_count);
+  const int status = model_nodes_load(&loaded, base, size, h.node_offset, h.node_count, groups, group_count);
+  bool groups_ok = true;
+  for (uint32_t i = 0; i < parsed.count; ++i) {
+    const ModelNode& n = parsed.nodes[i];
+    if (n.parent >= 0 && (n.group < 0 || (uint32_t)n.group >= group_count)) groups_ok = false;
+  }
+  if ((status == MODEL_OK) != (parse == MODEL_OK && groups_ok)) abort();
+  if (status != MODEL_OK) {
+    if (loaded.nodes || loaded.count || loaded.base) abort();
+  } else {
+    if (loaded.count != parsed.count || loaded.base != parsed.base || loaded.table_offset != parsed.table_offset) abort();
+    for (uint32_t i = 0; i < loaded.count; ++i) {
+      const ModelNode& a = parsed.nodes[i];
+      const ModelNode& b = loaded.nodes[i];
+      const int16_t parent = a.parent < 0 ? a.parent : (int16_t)(a.parent + (uint16_t)(groups[a.group] & 0xFFFF));
+      if (b.parent != parent || b.group != a.group || memcmp(b.name, a.name, sizeof a.name) != 0) abort();
+    }
+  }
+  model_nodes_free(&loaded);
+  model_nodes_free(&parsed);
+}
+
 static void parse_all(const uint8_t* header, const uint8_t* base, uint64_t size) {
   ModelData data = {};
   model_block_header_read(header, &data.header);
   const ModelBlockHeader& h = data.header;
+  load_nodes(header, base, size, h);
 
   if (model_nodes_parse(&data.nodes, base, size, h.node_offset, h.node_count) == MODEL_OK) {
     const uint32_t groups[4] = {0, 3, 0x1FFFF, 7};

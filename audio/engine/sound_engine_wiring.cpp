@@ -16,6 +16,7 @@
 #include "audio/engine/stream/shared_block.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
+#include "host/float/x87_expr.h"
 
 namespace {
 
@@ -248,7 +249,8 @@ int seq_command(void*, void* sequence, uint32_t id, int32_t bank_slot, int32_t* 
 int seq_event_time(void*, void* sequence, uint32_t id, int32_t time, int32_t* taken) {
   if (taken) *taken = 0;
   SequenceResult r = {};
-  int rc = sound_sequencer_fade_out(seq_of(sequence), id, x87_i32_to_f32(time), &r);
+  // The player's fade time is in milliseconds, the sequencer's in seconds.
+  int rc = sound_sequencer_fade_out(seq_of(sequence), id, x87_expr_div(x87_i32_to_f32(time), 1000.0f), &r);
   if (rc != 0) return rc;
   if (taken) *taken = r.done;
   return r.error;

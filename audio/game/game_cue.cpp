@@ -283,10 +283,12 @@ int game_cue_hold(SoundSystem* s, CueSlot* c, const Rider* rider, int32_t accent
   if (!s || !c) return ZARN_EINVAL;
   if (!eligible(s, rider)) return ZARN_OK;
   if (c->stop_pending || c->active || c->finishing) return ZARN_EBUSY;
+  int rc = game_cue_markers_cancel(s);
+  if (rc != 0) return rc;
   float* gain = &s->mix.bus[CUE_GAIN_BUS].final_gain;
   if (c->hold_count == 0) {
     int32_t handle = -1, started = 0;
-    int rc = game_cue_play(s, c, CUE_BANK_SLOT, CUE_HOLD, gain, &handle, &started, 0, 0, -1);
+    rc = game_cue_play(s, c, CUE_BANK_SLOT, CUE_HOLD, gain, &handle, &started, 0, 0, -1);
     c->held_handle = handle;
     if (rc != 0) {
       if (started) c->stop_pending = 1;
@@ -295,7 +297,7 @@ int game_cue_hold(SoundSystem* s, CueSlot* c, const Rider* rider, int32_t accent
   }
   if (accent) {
     int32_t handle = -1, started = 0;
-    int rc = game_cue_play(s, c, CUE_BANK_SLOT, CUE_HOLD_ACCENT, gain, &handle, &started, 0, 0, -1);
+    rc = game_cue_play(s, c, CUE_BANK_SLOT, CUE_HOLD_ACCENT, gain, &handle, &started, 0, 0, -1);
     if (rc != 0) {
       if (c->hold_count == 0) c->stop_pending = 1;  // the loop started above must not be left
       return rc;
@@ -491,7 +493,7 @@ int game_cue_start_gate(SoundSystem* s, int32_t kind, const void* requester, int
     if (rc != 0 || !*out_done || kind != 1 || !s->world_ready) return rc;
     const GameMusicState* m = game_music_state(s);
     const int32_t t = m->theme_id;
-    const bool level_music = !s->menu_music.music_enabled ||
+    const bool level_music = !m->music_plays ||
                              (s->music.player && (t == 1 || t == 2 || t == 3 || t == 201));
     if (!level_music) return ZARN_OK;
     *out_done = 0;
@@ -518,7 +520,8 @@ int game_cue_108_checked(SoundSystem* s, CueSlot* c, const Rider* rider) {
   if (!s || !c) return ZARN_EINVAL;
   if (!eligible(s, rider)) return ZARN_OK;
   if (c->stop_pending || c->active || c->finishing) return ZARN_EBUSY;
-  // No cue schedules a marker entry yet, so there is none to cancel first.
+  int rc = game_cue_markers_cancel(s);
+  if (rc != 0) return rc;
   int32_t handle = -1, started = 0;
   return game_cue_play(s, c, CUE_BANK_SLOT, CUE_EMPTY_BOOST, cue_gain(s), &handle, &started, 0, 0, -1);
 }

@@ -104,6 +104,11 @@ enum : int32_t {
   CUE_INTRO = 98,
   CUE_INTRO_SHORT = 94,
   CUE_OWNED = 116,
+  CUE_BOOST = 107,
+  CUE_BOOST_DELAY_MS = 400,
+  CUE_BOOST_END = 105,
+  CUE_MARKER_DELAY_MS = 3000,
+  CUE_RACING_STATE = 4,  // the gameplay state of a race under way
 };
 
 // Starts cue id (the instrument) of the bank slot on the cue slot. With set_volume the
@@ -204,6 +209,15 @@ int game_cue_rising(SoundSystem* system, int32_t player, int32_t* out);
 int game_cue_78_delayed(SoundSystem* system, int32_t* out);
 // Cue 114 in 250 ms for a local player (another rider: 0).
 int game_cue_114_delayed(SoundSystem* system, const Rider* rider);
+// The boost's cue 107 in 400 ms for an eligible rider (another: 0), with the rider's state
+// line (16 in rider mode 10, 4 below mode 5, else 8); then the marker entries are cancelled
+// and, while no charge hold plays, a new marker is set for 3000 ms. 16 while the timed slot
+// is busy (nothing scheduled, nothing said). The line's error is returned first.
+int game_cue_107_delayed(SoundSystem* system, Rider* rider);
+// The state line's value for a rider mode.
+int32_t game_cue_boost_line_value(int32_t mode);
+// Cancels every marker entry of the sound system: 16 until done.
+int game_cue_markers_cancel(SoundSystem* system);
 // "GAME_CUE_TIMED_FAILURE" lines past the cap: the one-line report, and the test hook.
 void game_cue_timed_failures_report(void);
 void game_cue_timed_failures_reset(void);
@@ -215,6 +229,11 @@ int game_cue_108(SoundSystem* system, const Rider* rider);
 // 123 on bus 5 and 104 at 127 on bus 9: usable (16), 123 also wants the main slot idle.
 int game_cue_123(SoundSystem* system);
 int game_cue_104(SoundSystem* system);
+// The boost's end, 105 at 127 on bus 9 for an eligible rider (another: 0): 120 without the
+// current game module, its gameplay context or the context's replay manager; 129 while the
+// replay focus holds unless the module's flag bit 0 is set; 16 while a transition is
+// pending. The cue plays only in the racing state with that flag bit clear (else 0).
+int game_cue_105(SoundSystem* system, const Rider* rider);
 // The race intro's 98 (bus 5) or 94 (bus 9 at 127); another cue id gives 22. 16 unusable, a
 // start cue pending or the main slot busy; a failed start leaves the start cue pending while
 // the main slot stayed active. *out_done 1 on success.

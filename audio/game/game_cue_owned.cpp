@@ -4,6 +4,8 @@
 #include "audio/game/game_cue.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_system.h"
+#include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
 #include "host/common/status.h"
 
 namespace {
@@ -40,6 +42,24 @@ int game_cue_104(SoundSystem* s) {
   if (!s) return ZARN_EINVAL;
   if (!sound_system_usable(s)) return ZARN_EBUSY;
   return play_main(s, CUE_PLAYER_UPDATE, CUE_GAIN_BUS, 1, nullptr);
+}
+
+int game_cue_105(SoundSystem* s, const Rider* rider) {
+  if (!s) return ZARN_EINVAL;
+  int32_t ok = 0;
+  int rc = game_cue_rider_eligible(s, rider, &ok);
+  if (rc != 0) return rc;
+  if (!ok) return ZARN_OK;
+  GameModule* m = game_module_current_get();
+  GameplayContext* g = m ? m->gameplay_context : nullptr;
+  if (!g || !g->replay_manager) return ZARN_ENODATA;
+  const bool flagged = (m->flags & 1u) != 0;
+  const int32_t focus = static_cast<int32_t>(*g->replay_manager);
+  if (!flagged && focus != 0 && focus <= 9) return ZARN_ENOTSUP;
+  if (g->pending != 0) return ZARN_EBUSY;
+  // The rider record keeps no event timer: a rider reaching here has not finished.
+  if (g->current != CUE_RACING_STATE || flagged) return ZARN_OK;
+  return play_main(s, CUE_BOOST_END, CUE_GAIN_BUS, 1, nullptr);
 }
 
 int game_cue_intro(SoundSystem* s, int32_t cue, int32_t* out_done) {

@@ -9,8 +9,10 @@
 #include "audio/engine/bank/sound_timer.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/game/game_cue.h"
+#include "audio/game/rider/rider_event_cues.h"
 #include "audio/game/rider/rider_voice.h"
 #include "audio/game/sound_system.h"
+#include "game/rider/record/rider_record.h"
 #include "host/common/log.h"
 #include "host/common/status.h"
 #include "host/services/host_context.h"
@@ -216,6 +218,42 @@ int game_cue_114_delayed(SoundSystem* s, const Rider* rider) {
   if (rc != 0) return rc;
   int32_t scheduled = 0;
   return schedule(s, CUE_ENCOUNTER_DELAY_MS, CUE_ENCOUNTER, -1, 0, &scheduled);
+}
+
+int game_cue_markers_cancel(SoundSystem* s) {
+  if (!s) return ZARN_EINVAL;
+  int32_t done = 0;
+  int rc = sound_timer_cancel(&s->host.timers, game_cue_marker_fire, s, &done);
+  if (rc != 0) return rc;
+  return done ? ZARN_OK : ZARN_EBUSY;
+}
+
+int32_t game_cue_boost_line_value(int32_t mode) {
+  if (mode == 10) return 16;
+  return mode < 5 ? 4 : 8;
+}
+
+int game_cue_107_delayed(SoundSystem* s, Rider* rider) {
+  if (!s) return ZARN_EINVAL;
+  int32_t ok = 0;
+  int rc = game_cue_rider_eligible(s, rider, &ok);
+  if (rc != 0) return rc;
+  // The rider record keeps no event timer: a rider reaching here has not finished.
+  if (!ok) return ZARN_OK;
+  if (s->timed_cue.active || s->cues.timed_guard || s->cues.timed_stop_active) return ZARN_EBUSY;
+  int32_t scheduled = 0;
+  rc = schedule(s, CUE_BOOST_DELAY_MS, CUE_BOOST, -1, 0, &scheduled);
+  if (rc != 0) return rc;
+  // The line goes with the cue; a line that fails still leaves the marker to be set.
+  int32_t state = RIDER_LINE_STATE_START;
+  const int first = rider_state_line_step(s, rider, game_cue_boost_line_value(rider->mode.mode), &state);
+  rc = game_cue_markers_cancel(s);
+  if (rc == 0 && s->main_cue.hold_count <= 0) {
+    uint8_t bytes[SOUND_TIMER_PAYLOAD] = {};
+    int32_t index = -1;
+    rc = sound_timer_schedule(&s->host.timers, CUE_MARKER_DELAY_MS, game_cue_marker_fire, s, nullptr, bytes, &index);
+  }
+  return first != 0 ? first : rc;
 }
 
 void game_cue_timed_failures_report(void) {

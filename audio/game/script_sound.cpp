@@ -160,7 +160,7 @@ int result_steps(SoundSystem* s, ScriptSequenceBlock& q, const Scene& scene) {
           q.step = 10;
           break;
         }
-        if (p && s->menu_music.music_enabled && player_playing(p)) {
+        if (p && game_music_state(s)->music_plays && player_playing(p)) {
           q.step = 7;
           break;
         }

@@ -10,6 +10,7 @@
 #include "audio/game/sound_system.h"
 #include "files/mounted_archive.h"
 #include "files/sync_load.h"
+#include "host/common/log.h"
 #include "host/common/status.h"
 #include "host/services/host_context.h"
 
@@ -33,6 +34,12 @@ bool read_min_sync(FileService* service, const char* path, void* buffer, uint64_
 
 int status_code_or(const FileStatus& status, int fallback) { return status.code ? status.code : fallback; }
 
+// A configuration file that is missing, empty or cannot be read: its one line.
+int read_failure(const char* path, int rc) {
+  ZARN_LOG_CAPPED(ZARN_LOG_CAP_MOST, "SOUND_CONFIG_READ_FAILURE path=%s error=%d", path, rc);
+  return rc;
+}
+
 // The common read: the whole file into the reader's text with a zero after it; the text
 // ends at the first zero byte it holds.
 int config_read(SoundInfReader* r, FileService* files, const int32_t* read_priority, const char* path) {
@@ -41,11 +48,11 @@ int config_read(SoundInfReader* r, FileService* files, const int32_t* read_prior
   FileStatus status = {};
   bool found = query_size(files, path, &size, &status);
   if (!found || size == 0) {
-    if (status.code) return status.code;
+    if (status.code) return read_failure(path, status.code);
     int32_t kind = status.kind;
-    return kind == FILE_STATUS_OK || kind == FILE_STATUS_NOT_FOUND || kind == FILE_STATUS_READ_FAILED
-               ? ZARN_ENODATA
-               : ZARN_EIO;
+    return read_failure(path, kind == FILE_STATUS_OK || kind == FILE_STATUS_NOT_FOUND || kind == FILE_STATUS_READ_FAILED
+                                  ? ZARN_ENODATA
+                                  : ZARN_EIO);
   }
   int32_t priority = *read_priority;
   if (size > SOUND_CONFIG_SIZE_MAX || priority < 1 || priority > 255) return ZARN_EINVAL;
@@ -60,7 +67,7 @@ int config_read(SoundInfReader* r, FileService* files, const int32_t* read_prior
   FileStatus read_status = {};
   bool ok = read_min_sync(files, path, text, size, priority, &r->text.file_handle, &read_status);
   r->text.status = read_status;
-  if (!ok) return status_code_or(read_status, ZARN_EIO);
+  if (!ok) return read_failure(path, status_code_or(read_status, ZARN_EIO));
   text[size] = 0;
   r->text.length = strnlen(text, size);
   return ZARN_OK;
@@ -146,7 +153,7 @@ int sound_playlist_names_read(SoundSystem* system, FileService* files, const int
     // No playlist.inf: no playlists.
     if (!status.code && (status.kind == FILE_STATUS_NOT_FOUND || status.kind == FILE_STATUS_READ_FAILED))
       return ZARN_OK;
-    return status_code_or(status, ZARN_EIO);
+    return read_failure(SOUND_PLAYLIST_PATH, status_code_or(status, ZARN_EIO));
   }
   int rc = config_read(r, files, read_priority, SOUND_PLAYLIST_PATH);
   if (rc != 0) return rc;

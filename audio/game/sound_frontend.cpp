@@ -21,6 +21,7 @@
 #include "audio/game/step_fold.h"
 #include "audio/game/ui_audio.h"
 #include "game/loop/game_module.h"
+#include "host/common/log.h"
 #include "host/common/status.h"
 #include "host/services/tick_thread.h"
 
@@ -59,6 +60,13 @@ int until_done(int rc, const StepResult& r, int32_t* error) {
   return ZARN_OK;
 }
 
+// A front-end bank file (or the bank list) that cannot be loaded: its one line, once the
+// start fails on it (the start latches that error, so a system prints it once).
+int bank_failure(const char* path, int rc) {
+  ZARN_LOG_CAPPED(ZARN_LOG_CAP_MOST, "SOUND_FRONTEND_BANK_FAILURE error=%d path=%s", rc, path);
+  return rc;
+}
+
 void add_stop_error(SoundFrontendBlock* b, int32_t e) {
   if (e == 0) return;
   if (b->stop_error == 0) b->stop_error = e;
@@ -84,7 +92,7 @@ int load_banks(SoundSystem* s, SoundFrontendBlock* b) {
     int32_t taken = 0;
     int rc = ops->bank_load(ops->context, s->host.loader, &s->host.banks, s->config.file_service,
                             SOUND_FRONTEND_BANK_SLOT, path, priority, &taken);
-    if (rc != 0) return rc;
+    if (rc != 0) return step_busy(rc) ? rc : bank_failure(path, rc);
     if (!taken) return ZARN_EBUSY;
     ++b->bank_cursor;
   }
@@ -182,8 +190,10 @@ int run_start(SoundSystem* s, SoundFrontendBlock* b) {
       case 2: {
         const int32_t priority = s->music.library.file_priority ? *s->music.library.file_priority : 0;
         if (!b->bank_list_loaded) {
-          if (!bank_list_load_fe(&b->bank_list, s->config.file_service, priority))
-            return bank_list_error(&b->bank_list);
+          if (!bank_list_load_fe(&b->bank_list, s->config.file_service, priority)) {
+            const int32_t e = bank_list_error(&b->bank_list);
+            return step_busy(e) ? e : bank_failure(BANK_LIST_PATH, e);
+          }
           b->bank_list_loaded = 1;
         }
         b->bank_cursor = 0;
@@ -233,8 +243,12 @@ int run_start(SoundSystem* s, SoundFrontendBlock* b) {
         if (!player) return ZARN_ENODATA;
         int32_t e = 0;
         if (!music_player_load_bank(player, s->services->random, &e)) return e ? e : ZARN_EIO;
-        s->music_state.theme_id = -1;
-        s->music_state.music_plays = 1;
+        // The menu music is on again (the suspend before it cleared the byte); the new player
+        // has taken no cue yet.
+        GameMusicState* m = game_music_state(s);
+        m->theme_id = -1;
+        m->music_last_cue = -1;
+        m->music_plays = 1;
         break;
       }
       case 10: {
@@ -251,6 +265,8 @@ int run_start(SoundSystem* s, SoundFrontendBlock* b) {
         break;
       case 12:
         b->duck_mode = (int32_t)s->mix.duck_mode;
+        // Past the last theme, so the menus' next theme is applied even when it was the last.
+        s->menu_music.requested_theme = UI_MUSIC_THEMES;
         break;
       case 13: {
         if (s->pause.overlay_requester) {
@@ -404,6 +420,9 @@ int sound_frontend_start(SoundSystem* s) {
   if (b->phase == SOUND_FRONTEND_STARTED) return ZARN_EBUSY;
   rc = run_start(s, b);
   if (rc == 0 || step_busy(rc)) return rc;
+  // The bank list is the start's own, which a finished start lets go of: a failed one lets
+  // go of it too, as no stop may follow (the front end tears down only a started sound).
+  if (b->bank_list_loaded && bank_list_free(&b->bank_list)) b->bank_list_loaded = 0;
   return latch(b, rc);
 }
 

@@ -323,6 +323,52 @@ int sound_queue_cancel(SoundSystem* s, int32_t kind, int32_t key) {
   return ZARN_OK;
 }
 
+namespace {
+
+bool rider_record(const SoundRingCell& first) {
+  if (first.object) return false;
+  const int32_t kind = low(first);
+  return kind == SOUND_RING_KIND_GRUNT || kind == SOUND_RING_KIND_STRIKE || kind == SOUND_RING_KIND_PHYSICS ||
+         kind == SOUND_RING_KIND_BUMP;
+}
+
+}  // namespace
+
+int sound_queue_flush_riders(SoundSystem* s) {
+  if (!s || !ring_ready(&s->command_ring)) return ZARN_EINVAL;
+  SoundCommandRing* r = &s->command_ring;
+  int evicted = 0;
+  if (r->eviction.pending) {
+    SoundQueueCompletion done = {};
+    int rc = sound_queue_finish_pending(s, &done);
+    if (!done.done) return rc != 0 ? rc : ZARN_EBUSY;
+    evicted = done.first_error != 0 ? done.first_error : done.second_error;
+  }
+  int rc = check_records(r);
+  if (rc != 0) return rc;
+  for (uint32_t n = used_cells(r) / SOUND_RING_RECORD_CELLS; n > 0; --n) {
+    SoundRingCell rec[SOUND_RING_RECORD_CELLS];
+    for (SoundRingCell& c : rec) c = pop(r);
+    if (rider_record(rec[0])) {
+      for (SoundRingCell& c : rec) drop_cell(&c);
+      continue;
+    }
+    for (const SoundRingCell& c : rec) append(r, c);
+  }
+  return evicted;
+}
+
+uint32_t sound_queue_rider_count(const SoundSystem* s) {
+  if (!s || !ring_ready(&s->command_ring)) return 0;
+  const SoundCommandRing* r = &s->command_ring;
+  const uint32_t used = used_cells(r);
+  if (used % SOUND_RING_RECORD_CELLS) return 0;
+  uint32_t n = 0;
+  for (uint32_t off = 0; off < used; off += SOUND_RING_RECORD_CELLS)
+    if (rider_record(r->items[(r->head + off) % r->capacity])) ++n;
+  return n;
+}
+
 void sound_queue_release(SoundSystem* s) {
   if (!s) return;
   SoundCommandRing* r = &s->command_ring;

@@ -60,6 +60,12 @@ int sound_queue_set_deadline(SoundSystem* system, int32_t kind, int32_t deadline
 // Drops at once every record of that kind (no object) with that key: a command whose owner
 // no longer wants it remembered.
 int sound_queue_cancel(SoundSystem* system, int32_t kind, int32_t key);
+// Drops every rider record (grunts, strikes, physics sounds and bumps) and keeps the others
+// in order: a course reset forgets what the riders played. A pending eviction is completed
+// first (16 until it is); its error, and a corrupt ring's 129, are returned.
+int sound_queue_flush_riders(SoundSystem* system);
+// Rider records held now (0 for a ring that is not whole).
+uint32_t sound_queue_rider_count(const SoundSystem* system);
 // Drops every record with its references and frees the cells.
 void sound_queue_release(SoundSystem* system);
 // Records held now (used cells / 5).

@@ -14,6 +14,7 @@
 #include "audio/game/audio_neighbours.h"
 #include "audio/game/level_sound.h"
 #include "audio/game/region_ambience.h"
+#include "audio/game/rider/rider_loop_hooks.h"
 #include "audio/game/sound_queue.h"
 #include "audio/game/speech/sound_drain.h"
 #include "audio/game/step_fold.h"
@@ -74,69 +75,45 @@ int speech_idle(SoundSystem* s) {
 
 // ---- the quiesce --------------------------------------------------------------------------
 
+int finish(SoundSystem* s, int (*fn)(SoundSystem*, StepResult*)) {
+  StepResult r{};
+  int rc = fn(s, &r);
+  return step(s->services, rc, r);
+}
+
+// The block whose music request is under way ends first: the request's borrows are its.
+// A request of anybody else is waited for.
 int quiesce_music_request(SoundSystem* s) {
-  AudioServices* a = s->services;
-  const LevelMusicBlock& level = s->music_state.level;
-  if (level.active || level.finishing) {
-    StepResult r{};
-    int rc = level_music_finish(s, &r);
-    if ((rc = step(a, rc, r)) != 0) return rc;
+  if (!s->current_request_active && s->music_request.phase == 0) return ZARN_OK;
+  const void* who = s->music_request.requester;
+  StepResult r{};
+  int rc = 0;
+  if (who == s) {
+    rc = game_music_request_finish_own(s, &r);
+  } else if (who == &s->music_state.level.random_change) {
+    rc = level_music_finish(s, &r);
+  } else if (who == &s->char_tune) {
+    rc = chartune_finish(s, &r);
+  } else if (who == &s->race_music) {
+    rc = race_music_finish(s, &r);
+  } else if (who == &s->level_begin) {
+    rc = level_sound_begin_finish(s, &r);
+  } else if (who && who == s->region_nodes) {
+    rc = region_ambience_finish(s, &r);
+  } else if (who == &s->script_sound.sequence && s->script_sound.sequence.requester) {
+    rc = game_sound_script_sequence_finish(s, const_cast<ScriptInstance*>(s->script_sound.sequence.requester), &r);
+  } else if (who == &s->event_end && s->event_end.requester) {
+    rc = game_sound_quiesce(s, s->event_end.requester, &r);
+  } else {
+    return ZARN_EBUSY;
   }
-  // The music request itself ends in its own machine.
+  if ((rc = step(s->services, rc, r)) != 0) return rc;
   return s->current_request_active ? ZARN_EBUSY : ZARN_OK;
 }
 
-// A speed loop still being started or faded is stopped before the speech and the cues.
-int quiesce_speed_loop(SoundSystem* s) {
-  const GameplaySoundBlock* b = gameplay_sound_block(s);
-  if (!b->speed_loop_active && !b->speed_loop_stopping && b->speed_loop_fade_state == 0 && !b->speed_loop_stop_done)
-    return ZARN_OK;
-  StepResult r{};
-  int rc = speed_loop_stop(s, &r);
-  return step(s->services, rc, r);
-}
-
-// The zone fade and the gameplay update's machine start over with the next course.
-void quiesce_gameplay_update(SoundSystem* s) {
-  int32_t done = 0;
-  zone_step_reset(s, &done);
-  GameplaySoundBlock* b = gameplay_sound_block(s);
-  b->error = 0;
-  b->cursor = 0;
-  b->blocked = 0;
-  s->frame.gameplay_phase = 0;
-}
-
-// The event end's, the announcements' and the event choice's speech and borrows: the
-// gameplay sound stop cancels their timers and drains them, so the holders below can go.
-int quiesce_gameplay_speech(SoundSystem* s) {
-  StepResult r{};
-  int rc = game_sound_stop_step(s, &r);
-  return step(s->services, rc, r);
-}
-
-// The course's level sound begin and its region nodes: the begin's end gives back its
-// borrows before the holders are waited on, and a node set left when the system goes would
-// leak.
-int quiesce_course(SoundSystem* s) {
-  StepResult r{};
-  int rc = level_sound_begin_finish(s, &r);
-  if ((rc = step(s->services, rc, r)) != 0) return rc;
-  if (s->region_nodes && (s->region_nodes->phase != 0 || s->region_nodes->closing)) {
-    r = {};
-    rc = region_ambience_finish(s, &r);
-    if ((rc = step(s->services, rc, r)) != 0) return rc;
-  }
-  rc = region_nodes_destroy(s);
-  if (step_busy(rc)) return rc;
-  latch(&s->services->retire_error, rc);
-  return ZARN_OK;
-}
-
-int quiesce_holders(SoundSystem* s) {
-  const AudioServices* a = s->services;
-  if (a->request_count || a->request_borrows || a->session_borrows) return ZARN_EBUSY;
-  if (s->menu_music.stopping) return ZARN_EBUSY;
+// Work other objects hold is theirs to end: waited for.
+int quiesce_others(SoundSystem* s) {
+  if (s->services->request_count || s->menu_music.stopping) return ZARN_EBUSY;
   return ZARN_OK;
 }
 
@@ -150,6 +127,85 @@ int quiesce_pause(SoundSystem* s) {
   return pause_held(s) ? ZARN_EBUSY : ZARN_OK;
 }
 
+// The speed loop still being started or faded, then the gameplay stop's speech side: it
+// cancels the announcements' timers and drains the event end and the event choice.
+int quiesce_speed_and_speech(SoundSystem* s) {
+  const GameplaySoundBlock* b = gameplay_sound_block(s);
+  if (b->speed_loop_active || b->speed_loop_stopping || b->speed_loop_fade_state != 0 || b->speed_loop_stop_done) {
+    int rc = finish(s, speed_loop_stop);
+    if (rc != 0) return rc;
+  }
+  return finish(s, game_sound_stop_step);
+}
+
+// Every block that may still hold a borrow, a request or a cue, each ended in turn. The
+// event end and the results' closing line were drained with the gameplay stop above.
+int quiesce_blocks(SoundSystem* s) {
+  int rc = finish(s, game_music_request_finish_own);
+  if (rc == 0) {
+    const CharTuneBlock& t = s->char_tune;
+    if (t.phase != 0 || t.finish_phase != 0 || t.request_started || t.ui_suspended) rc = finish(s, chartune_finish);
+  }
+  if (rc == 0) rc = finish(s, race_music_finish);
+  if (rc == 0) rc = finish(s, race_intro_finish_own);
+  if (rc == 0) rc = finish(s, intro_speech_finish);
+  ScriptSoundBlock& script = s->script_sound;
+  if (rc == 0 && script.sequence.step != 0 && script.sequence.requester) {
+    StepResult r{};
+    rc = step(s->services,
+              game_sound_script_sequence_finish(s, const_cast<ScriptInstance*>(script.sequence.requester), &r), r);
+  }
+  if (rc == 0 && s->cues.owned.requester) {
+    StepResult r{};
+    rc = step(s->services, game_cue_owned_finish(s, s->cues.owned.requester, &r), r);
+  }
+  if (rc == 0 && script.object.active && script.object.requester) {
+    StepResult r{};
+    rc = step(s->services, game_sound_object_stop(s, const_cast<ScriptInstance*>(script.object.requester), &r), r);
+  }
+  if (rc == 0) rc = finish(s, level_sound_tail_finish);
+  if (rc == 0) rc = finish(s, level_sound_begin_finish);
+  if (rc != 0) return rc;
+  // A node set the course left would leak with the record.
+  if (s->region_nodes && (s->region_nodes->phase != 0 || s->region_nodes->closing)) {
+    rc = finish(s, region_ambience_finish);
+    if (rc != 0) return rc;
+  }
+  rc = region_nodes_destroy(s);
+  if (step_busy(rc)) return rc;
+  latch(&s->services->retire_error, rc);
+  return ZARN_OK;
+}
+
+// The blocks' ends gave their borrows back; what is still out is somebody else's.
+int quiesce_holders(SoundSystem* s) {
+  const AudioServices* a = s->services;
+  if (a->request_count || a->request_borrows || a->session_borrows) return ZARN_EBUSY;
+  if (s->current_request_active || s->event_end.requester) return ZARN_EBUSY;
+  return ZARN_OK;
+}
+
+int world_failed(const SoundSystem* s) { return s->world_load.error != 0 || s->world_banks.error != 0; }
+
+// A load or unload under way is its caller's to finish; one that failed is unloaded here.
+int quiesce_world(SoundSystem* s) {
+  const SoundWorldLoad& w = s->world_load;
+  const int loading = w.phase != 0 && w.phase != SOUND_WORLD_LOADED && w.unload_phase == 0;
+  if (!world_failed(s) && (loading || w.unload_phase != 0)) return ZARN_EBUSY;
+  if (s->world_banks.pending || s->stop_all.phase != 0) return ZARN_EBUSY;
+  if (s->region_nodes && (s->region_nodes->phase != 0 || s->region_nodes->closing)) return ZARN_EBUSY;
+  if (world_failed(s)) {
+    int rc = finish(s, sound_world_unload);
+    if (rc != 0) return rc;
+  }
+  const SoundFrameBlock& f = s->frame;
+  if (s->frame_open || f.flash_params_pushed || f.flash_started || f.flash_state == SOUND_FLASH_FAILED) {
+    int rc = finish(s, sound_frame_reset);
+    if (rc != 0) return rc;
+  }
+  return ZARN_OK;
+}
+
 int slot_finish(SoundSystem* s, CueSlot* slot) {
   if (!slot->active && !slot->finishing && !slot->instances_live) return ZARN_OK;
   StepResult r{};
@@ -157,12 +213,21 @@ int slot_finish(SoundSystem* s, CueSlot* slot) {
   return step(s->services, rc, r);
 }
 
-int quiesce_cues(SoundSystem* s) {
-  if (s->stop_all.phase != 0) return ZARN_EBUSY;
-  int rc = slot_finish(s, &s->main_cue);
-  if (rc != 0) return rc;
-  if (s->menu_music.stopping) return ZARN_EBUSY;
-  rc = slot_finish(s, &s->menu_music.frontend_cue);
+// The front end's cue and its release, when the menu-music block is nobody's or this
+// drain's; then the command ring's deferred push.
+int quiesce_menu_music(SoundSystem* s) {
+  UiSoundEvents& u = s->menu_music;
+  if (u.stopping) return ZARN_EBUSY;
+  const bool ours = (!u.suspend_requester || u.suspend_requester == s) &&
+                    (!u.release_requester || u.release_requester == s) && !u.transition_requester;
+  if (!ours) return ZARN_EBUSY;
+  if (u.release_requester == s || u.frontend_cue.active || u.cue_finish_pending) {
+    int32_t flag = 0;
+    StepResult r{};
+    int rc = step(s->services, ui_audio_release(&u, s, &flag, &r), r);
+    if (rc != 0) return rc;
+  }
+  int rc = slot_finish(s, &u.frontend_cue);
   if (rc != 0) return rc;
   if (sound_queue_pending(s)) {
     SoundQueueCompletion c{};
@@ -173,14 +238,25 @@ int quiesce_cues(SoundSystem* s) {
   return ZARN_OK;
 }
 
+// The event hold, the zone fade and a loop restart, the speech runtime at rest, then the
+// timed cue and the timer table under the engine lock.
 int quiesce_timers(SoundSystem* s) {
-  int rc = speech_idle(s);
+  int rc = finish(s, object_sound_event_hold_release);
   if (rc != 0) return rc;
+  if (s->object_events.failed.busy) return ZARN_EBUSY;
+  int32_t reset = 0;
+  rc = zone_step_reset(s, &reset);
+  if (!reset) return pending(rc);
+  latch(&s->services->retire_error, rc);
+  StepResult r{};
+  rc = step(s->services, loop_restart_finish(s, nullptr, &r), r);
+  if (rc != 0) return rc;
+  if ((rc = speech_idle(s)) != 0) return rc;
   SoundEngine* e = engine_of(s->services);
   if (!e) return ZARN_ENODEV;
   rc = sound_engine_lock(e);
   if (rc != 0) return rc;
-  StepResult r{};
+  r = {};
   rc = game_cue_timed_stop(s, &r);
   rc = step(s->services, rc, r);
   // Every entry's release runs here; later schedules are refused.
@@ -424,16 +500,22 @@ int sound_system_quiesce(SoundSystem* s) {
   if (a->avalanche_borrows) return ZARN_EBUSY;
   if (s->retired) return ZARN_OK;
   if (s->frame_executing) return ZARN_EBUSY;
-  int rc = quiesce_speed_loop(s);
-  if (rc == 0) rc = quiesce_course(s);
-  if (rc == 0) rc = quiesce_gameplay_speech(s);
-  if (rc == 0) rc = quiesce_music_request(s);
-  if (rc == 0) rc = quiesce_holders(s);
+  int rc = quiesce_music_request(s);
+  if (rc == 0) rc = quiesce_others(s);
   if (rc == 0) rc = quiesce_pause(s);
-  if (rc == 0) rc = quiesce_cues(s);
+  if (rc == 0) rc = quiesce_speed_and_speech(s);
+  if (rc == 0) rc = quiesce_blocks(s);
+  if (rc == 0) rc = quiesce_holders(s);
+  if (rc == 0) rc = quiesce_world(s);
+  if (rc == 0) rc = slot_finish(s, &s->main_cue);
+  if (rc == 0) rc = quiesce_menu_music(s);
   if (rc == 0) rc = quiesce_timers(s);
   if (rc != 0) return rc;
-  quiesce_gameplay_update(s);
+  GameplaySoundBlock* b = gameplay_sound_block(s);
+  b->error = 0;
+  b->cursor = 0;
+  b->blocked = 0;
+  s->frame.gameplay_phase = 0;
   s->retired = 1;
   s->frame_open = 0;
   s->frame_phase = 0;

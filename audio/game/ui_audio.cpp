@@ -14,6 +14,7 @@
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/engine/voice/sound_play.h"
 #include "audio/game/audio_neighbours.h"
+#include "audio/game/game_music.h"
 #include "audio/game/sound_pause.h"
 #include "audio/game/sound_system.h"
 #include "game/loop/game_module.h"
@@ -44,9 +45,11 @@ SoundSequencer* sequencer_of(const UiSoundEvents* u) {
 
 MusicPlayer* player_of(const UiSoundEvents* u) { return u->music ? u->music->player : nullptr; }
 
-// The music enabled byte and the current cue word of the music block.
-uint8_t& music_enabled(UiSoundEvents* u) { return u->music_enabled; }
-int32_t& current_cue(UiSoundEvents* u) { return u->current_cue; }
+// The music enabled byte and the current cue word are the sound system's music words, the
+// ones gameplay music plays by: the stop clears the byte for both, and whichever start
+// brings a player up next (the front end's or a music request) sets it again.
+uint8_t& music_enabled(UiSoundEvents* u) { return game_music_state(u->system)->music_plays; }
+int32_t& current_cue(UiSoundEvents* u) { return game_music_state(u->system)->music_last_cue; }
 
 bool held_elsewhere(const UiSoundEvents* u) { return u->suspend_requester || u->release_requester || u->stopping; }
 
@@ -115,8 +118,7 @@ void ui_audio_init(UiSoundEvents* u, SoundSystem* s) {
   u->system = s;
   u->renderer = s->services ? s->services->renderer : nullptr;
   u->reserved_handle = -1;
-  u->music_enabled = 1;
-  u->current_cue = -1;
+  game_music_state(s);  // the current cue word starts at none
   u->frontend_cue.instance = -1;
   u->frontend_cue.held_handle = -1;
 }

@@ -85,10 +85,8 @@ struct UiSoundEvents {
   int32_t stop_first_error;
   const void* suspend_requester;
   const void* release_requester;
-  // The music block's enabled byte and current cue (-1 none), and the sound system's words
-  // the front end keeps here.
-  uint8_t music_enabled;
-  int32_t current_cue;
+  // The sound system's words the front end keeps here (the music block's enabled byte and
+  // current cue are the system's music words, GameMusicState).
   uint64_t radio_mask;
   int32_t ui_sound_error;   // latched by a failed menu sound, cleared by the front-end start
   uint32_t request_calling;  // the current music request is inside its own suspend or stop

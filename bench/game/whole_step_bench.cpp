@@ -1,31 +1,47 @@
 // One 90 Hz step of a race of six riders as far as the pieces can be driven together
 // outside the product: the simulation step's own work (staging, leases, packets, claim,
-// prepare, commit, finish) for six riders, and inside its world step the actor world step
-// over 2,000 registered actors (200 following others; their kinds' own steps are empty),
-// each rider's impact gather and pick over 64 touching wall objects with real collision
-// tests, and a script dispatch round of 32 events over 20 tasks with 50-instruction
-// handlers. Its split is printed as counters, in seconds per step. The whole is judged
-// against 10% of the 11.1 ms step (1.11 ms).
+// prepare, commit, finish) for six riders, and inside its world step:
+// - riders: both ground physics stages of six real riders (bodies, controls, tuning,
+//   spheres and ground contacts over a slope of 512 triangles with the test world's
+//   queries), as the ground stage benchmark builds them;
+// - actors: the actor world step over 2,000 registered actors (200 following others;
+//   their kinds' own steps are empty);
+// - world: the octree moves of the six riders and of the 200 moving actors in a tree that
+//   holds all 2,006 boxes over a 200 km square;
+// - contacts: each rider's impact gather and pick over 64 touching wall objects with real
+//   collision tests;
+// - scripts: a dispatch round of 32 events over 20 tasks with 50-instruction handlers.
+// Its split is printed as counters, in seconds per step. The whole is judged against 10%
+// of the 11.1 ms step (1.11 ms).
 //
-// What this does not drive: rider bodies, controls and physics stepped through the rider
-// modules (the step's riders are the simulation doubles' scripted riders), actor kinds with
-// their own physics, and terrain contacts; each has its own benchmark beside its folder.
+// What this does not drive: the step's own riders are still the simulation doubles'
+// scripted riders (the real riders above run beside them inside the world step, not
+// through the player frame), the riders' air, grind and crash stages and computer
+// decisions, actor kinds with their own physics, and sound; each has its own benchmark
+// beside its folder.
 #include <benchmark/benchmark.h>
+
+#include <stdio.h>
 
 #include <chrono>
 #include <memory>
 #include <vector>
 
+#include "game/actors/physics_rate.h"
 #include "game/actors/world_step.h"
 #include "game/loop/sim_step.h"
 #include "game/rider/contact/world_impacts.h"
+#include "game/rider/physics/ground_stage.h"
+#include "gfx/world/world_octree.h"
 #include "host/common/status.h"
 #include "tests/support/actor_doubles.h"
 #include "tests/support/collision_builders.h"
+#include "tests/support/ground_rig.h"
 #include "tests/support/rider_builder.h"
 #include "tests/support/rider_contact_rig.h"
 #include "tests/support/script_course_fixture.h"
 #include "tests/support/sim_doubles.h"
+#include "tests/support/split_mix.h"
 
 namespace {
 
@@ -174,32 +190,132 @@ struct Scripts {
   }
 };
 
+// Six real riders on a slope, both ground stages a step (placed again every 300 steps,
+// outside the timed span, before they run off the slope).
+struct Riders {
+  GroundRig rig;
+  std::unique_ptr<GroundRider> riders[6];
+  PhysicsStepRate rate = {};
+  uint32_t steps = 0;
+  uint64_t grounded = 0;  // riders still in the ground mode after a step, summed
+  uint64_t number = 0;  // the 90 Hz stages tell the steps of a 60 Hz frame by it (from 1)
+  Riders() {
+    ground_rig_install(&rig);
+    ground_slope_field(&rig.world, 12.0f, 16, 2000.0f);
+    physics_rate_init(&rate, PHYSICS_RATE_90);
+    for (int i = 0; i < 6; ++i) riders[i] = ground_rider_build(i);
+    place();
+  }
+  ~Riders() { ground_rig_uninstall(&rig); }
+  void place() {
+    for (int i = 0; i < 6; ++i) {
+      ground_rider_place(riders[i].get(), -1000.0f + 400.0f * (float)i, -12000.0f, 12000.0f * 0.21255656f,
+                         800.0f + 100.0f * (float)i);
+      riders[i]->rider->ground.free_flight = 0;
+      riders[i]->rider->path.path_heading = 1.5707964f;
+      riders[i]->body->control_block[0].value = i % 2 ? 0.3f : -0.3f;
+    }
+    steps = 0;
+  }
+  int step() {
+    int rc = 0;
+    ++number;
+    for (int i = 0; i < 6 && rc == 0; ++i)
+      rc = ground_physics_first_at(riders[i]->rider.get(), &riders[i]->pctx, &rate, number);
+    for (int i = 0; i < 6 && rc == 0; ++i)
+      rc = ground_physics_second_at(riders[i]->rider.get(), &riders[i]->pctx, &rate, number);
+    ++steps;
+    for (int i = 0; i < 6; ++i) grounded += riders[i]->rider->mode.mode == 0;
+    return rc;
+  }
+  const float* position(int i) const { return riders[i]->body->position; }
+};
+
+// Every actor's and rider's box in one octree; a step moves the 206 that move.
+struct Octree {
+  struct Thing {
+    OctreeLink link{};
+    float box[8];
+  };
+  WorldOctree tree;
+  std::vector<Thing> things = std::vector<Thing>(2006);
+  float drift = 3.0f;
+  bool ok = true;
+  static void box_at(float b[8], float x, float y, float z, float r) {
+    const float v[8] = {x - r, y - r, z - r, 1, x + r, y + r, z + r, 1};
+    for (int i = 0; i < 8; ++i) b[i] = v[i];
+  }
+  Octree() {
+    world_octree_init(&tree);
+    SplitMix64 rng{7};
+    for (Thing& th : things) {
+      box_at(th.box, (float)rng.below(200000) - 100000.0f, (float)rng.below(200000) - 100000.0f,
+             (float)rng.below(4000), 50.0f + (float)rng.below(200));
+      ok = ok && world_octree_insert(&tree, &th.link, 0, th.box);
+    }
+  }
+  ~Octree() { world_octree_destroy(&tree); }
+  int move(Thing& th, const float next[8]) {
+    int detached = 0;
+    if (!world_octree_move(&tree, &th.link, 0, th.box, next, &detached)) return 22;
+    for (int i = 0; i < 8; ++i) th.box[i] = next[i];
+    return 0;
+  }
+  // The 200 moving actors drift a few units; the riders' boxes follow their bodies.
+  int step(const Riders& riders) {
+    int rc = 0;
+    for (uint32_t i = 0; i < 200 && rc == 0; ++i) {
+      Thing& th = things[i * 10];
+      float next[8];
+      for (int k = 0; k < 8; ++k) next[k] = th.box[k];
+      next[0] += drift, next[4] += drift, next[1] -= drift, next[5] -= drift;
+      rc = move(th, next);
+    }
+    drift = -drift;
+    for (int r = 0; r < 6 && rc == 0; ++r) {
+      const float* p = riders.position(r);
+      float next[8];
+      box_at(next, p[0], p[1], p[2], 120.0f);
+      rc = move(things[2000 + (size_t)r], next);
+    }
+    return rc;
+  }
+};
+
 struct World {
+  Riders riders;
   Actors actors{2000};
+  Octree octree;
   Impacts impacts;
   Scripts scripts;
-  double actor_s = 0, impact_s = 0, script_s = 0;
+  double rider_s = 0, actor_s = 0, octree_s = 0, impact_s = 0, script_s = 0;
   int error = 0;
 };
 
 void world_step_hook(SimRig* rig) {
   World* w = static_cast<World*>(rig->world_data);
   const Clock::time_point t0 = Clock::now();
-  int rc = w->actors.step();
+  int rc = w->riders.step();
   const Clock::time_point t1 = Clock::now();
-  if (rc == 0) rc = w->impacts.six_riders();
+  if (rc == 0) rc = w->actors.step();
   const Clock::time_point t2 = Clock::now();
-  if (rc == 0) rc = w->scripts.round();
+  if (rc == 0) rc = w->octree.step(w->riders);
   const Clock::time_point t3 = Clock::now();
-  w->actor_s += seconds(t0, t1);
-  w->impact_s += seconds(t1, t2);
-  w->script_s += seconds(t2, t3);
+  if (rc == 0) rc = w->impacts.six_riders();
+  const Clock::time_point t4 = Clock::now();
+  if (rc == 0) rc = w->scripts.round();
+  const Clock::time_point t5 = Clock::now();
+  w->rider_s += seconds(t0, t1);
+  w->actor_s += seconds(t1, t2);
+  w->octree_s += seconds(t2, t3);
+  w->impact_s += seconds(t3, t4);
+  w->script_s += seconds(t4, t5);
   if (rc != 0 && w->error == 0) w->error = rc;
 }
 
 void whole_step_six_riders(benchmark::State& state) {
   std::unique_ptr<World> world(new World());
-  if (!world->actors.ok || !world->scripts.ok) {
+  if (!world->actors.ok || !world->scripts.ok || !world->octree.ok) {
     state.SkipWithError("world refused");
     return;
   }
@@ -222,6 +338,11 @@ void whole_step_six_riders(benchmark::State& state) {
   uint64_t step = 0;
   double total_s = 0;
   for (auto _ : state) {
+    if (world->riders.steps == 300) {
+      state.PauseTiming();
+      world->riders.place();
+      state.ResumeTiming();
+    }
     ++step;
     r->now = r->base + kPeriod * step + 1;
     sim_rig_feed(r, r->now);
@@ -230,16 +351,23 @@ void whole_step_six_riders(benchmark::State& state) {
     const int rc = sim_step_run(r->ctx, &stepped);
     total_s += seconds(t0, Clock::now());
     if (rc != 0 || stepped == 0 || world->error != 0) {
+      fprintf(stderr, "whole step: step %llu failed: run=%d stepped=%d world=%d\n", (unsigned long long)step, rc,
+              (int)stepped, world->error);
       state.SkipWithError("step failed");
       return;
     }
   }
   const double n = (double)state.iterations();
   state.counters["budget_s"] = 0.00111;
+  state.counters["riders_s"] = world->rider_s / n;
   state.counters["actors_s"] = world->actor_s / n;
+  state.counters["octree_s"] = world->octree_s / n;
   state.counters["impacts_s"] = world->impact_s / n;
   state.counters["scripts_s"] = world->script_s / n;
-  state.counters["sim_own_s"] = (total_s - world->actor_s - world->impact_s - world->script_s) / n;
+  const double parts = world->rider_s + world->actor_s + world->octree_s + world->impact_s + world->script_s;
+  state.counters["sim_own_s"] = (total_s - parts) / n;
+  state.counters["step_s"] = total_s / n;
+  state.counters["riders_grounded"] = (double)world->riders.grounded / n;
 }
 BENCHMARK(whole_step_six_riders)->Unit(benchmark::kMicrosecond);
 

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "host/video/video_prefs.h"
 #include "tests/support/check_media.h"
@@ -42,6 +43,41 @@ void open_display_box(ProgramSandbox* box) {
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// One start-up stage seen in the trace: its line's kind and stage name, and the sum of its
+// moments over the runs.
+struct StageMark {
+  std::string kind;
+  std::string stage;
+  double sum_ms;
+  int runs;
+};
+
+// Adds every "NATIVE_<kind>_STAGE stage=<name> monotonic_ns=<ns>" line of err, in the order
+// first seen, as milliseconds after start (steady_clock reads the same monotonic clock).
+void stage_marks_add(const std::string& err, Clock::time_point start, std::vector<StageMark>* marks) {
+  const long long start_ns =
+      (long long)std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+  size_t at = 0;
+  while ((at = err.find("NATIVE_", at)) != std::string::npos) {
+    const size_t end = err.find('\n', at);
+    const std::string line = err.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? err.size() : end + 1;
+    char kind[64] = {}, stage[64] = {};
+    unsigned long long ns = 0;
+    if (sscanf(line.c_str(), "NATIVE_%63[A-Z]_STAGE stage=%63s monotonic_ns=%llu", kind, stage, &ns) != 3) continue;
+    const double moment = ((double)(long long)ns - (double)start_ns) / 1e6;
+    bool found = false;
+    for (StageMark& m : *marks) {
+      if (m.kind == kind && m.stage == stage) {
+        m.sum_ms += moment;
+        m.runs++;
+        found = true;
+      }
+    }
+    if (!found) marks->push_back(StageMark{kind, stage, moment, 1});
+  }
+}
 
 // The quit a player's interrupt gives; Windows has no signal one process sends another.
 void send_quit(int pid) {
@@ -108,7 +144,10 @@ BENCHMARK(BM_StartUpToTheWindowAndTheQuit)->UseManualTime()->Unit(benchmark::kMi
 // moment of each step from the start: the media verified ("media.path" written), the
 // window listed, the device open (the renderer's first line), the engine's loop running
 // (its first frame line), the game module started (its line), the first picture; then the
-// quit. The product's lines are its time-series trace, seen as they come.
+// quit. The product's lines are its time-series trace, seen as they come. The stages of the
+// engine's start, the module's start and the boot behind the loading screen carry their own
+// moment on the monotonic clock the bench's clock also reads; each stage's end is printed
+// after the runs as the mean over them, in milliseconds from the process's start.
 void BM_StartUpToTheFirstMoviePicture(benchmark::State& state) {
 #if defined(_WIN32)
   state.SkipWithError("Windows has no signal one process sends another");
@@ -128,6 +167,7 @@ void BM_StartUpToTheFirstMoviePicture(benchmark::State& state) {
   const char* const kLines[MARKS] = {nullptr, nullptr, "NATIVE_PRESENT_FALLBACK", "NATIVE_LOOP_FRAME",
                                      "NATIVE_MODULE_START", nullptr};
   double sums[MARKS] = {};
+  std::vector<StageMark> stages;
   for (auto _ : state) {
     unlink(media_path.c_str());
     const Clock::time_point start = Clock::now();
@@ -150,6 +190,7 @@ void BM_StartUpToTheFirstMoviePicture(benchmark::State& state) {
     };
     box.options.time_limit_ms = 120000;
     ProcessResult r = run_process(box.game, {"--portable"}, box.options);
+    stage_marks_add(r.err, start, &stages);
     if (at[PICTURE] == Clock::time_point()) {
       state.SkipWithError(("no movie picture was seen: exit " + std::to_string(r.exit_code)).c_str());
       break;
@@ -162,6 +203,14 @@ void BM_StartUpToTheFirstMoviePicture(benchmark::State& state) {
   const double runs = (double)state.iterations();
   if (runs > 0)
     for (int k = 0; k < MARKS; ++k) state.counters[kNames[k]] = sums[k] / runs;
+  // The split, stage by stage: each stage's end and the time since the one before it.
+  double before = 0;
+  for (const StageMark& m : stages) {
+    const double moment = m.sum_ms / m.runs;
+    fprintf(stderr, "start-up stage %-6s %-16s ends at %8.1f ms (+%7.1f ms, %d runs)\n", m.kind.c_str(),
+            m.stage.c_str(), moment, moment - before, m.runs);
+    before = moment;
+  }
   program_sandbox_close(&box);
 }
 BENCHMARK(BM_StartUpToTheFirstMoviePicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

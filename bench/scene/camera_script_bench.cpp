@@ -18,6 +18,7 @@
 #include "scene/camera/camera_tuning.h"
 #include "scene/effects/scene_state.h"
 #include "tests/support/chase_rig.h"
+#include "tests/support/scene_lens.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ struct Script {
 };
 
 void BM_TwoScriptViewsStep(benchmark::State& state) {
+  SceneLensGuard front_end_lens;  // the views build their matrices with the front end's camera
   ChaseRig riders[2];
   std::unique_ptr<CameraView, Freed> views{static_cast<CameraView*>(calloc(2, sizeof(CameraView)))};
   CameraGameplay play;

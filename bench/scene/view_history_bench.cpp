@@ -6,6 +6,7 @@
 #include "gfx/texture/effect_textures.h"
 #include "scene/camera/camera_view_history.h"
 #include "scene/rider/rider_snapshots.h"
+#include "tests/support/scene_lens.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ CameraViewSnapshot snapshot(float k) {
 
 // One 90 Hz step's push, then the sample of a 144 Hz frame between the last steps.
 void BM_ViewHistoryPushAndSampleTwoViews(benchmark::State& state) {
+  SceneLensGuard front_end_lens;  // the views build their matrices with the front end's camera
   CameraViewHistory h;
   memset(&h, 0, sizeof h);
   uint64_t tick = 100;

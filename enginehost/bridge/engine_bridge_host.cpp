@@ -184,13 +184,15 @@ int engine_bridge_run(EngineBridgeHost* holder, EngineProcess* process, BridgeSt
 void engine_bridge_drain_files(void* file_service, int32_t* error, int32_t* second) {
   int32_t pair[2] = {0, 0};
   int32_t pump_error = 0;
-  if (!file_service_pump_owner((FileService*)file_service, &pump_error, pair)) {
-    *error = pair[0] ? pair[0] : pump_error;
-    *second = pair[1];
-    return;
-  }
   *error = 0;
   *second = 0;
+  if (file_service_pump_owner((FileService*)file_service, &pump_error, pair)) return;
+  // The context's (or the clock's) first error is why the run stops, not a failure of this
+  // pass: the posted calls were run before it was looked at, and the stopping worker's job
+  // still needs them served until it ends. Only the pass's own failure ends the wait.
+  if (pair[0] != 0 && pair[1] == 0) return;
+  *error = pair[0] ? pair[0] : pump_error;
+  *second = pair[1];
 }
 
 int engine_bridge_stop_worker(EngineBridgeHost* holder, BridgeStatus* status) {

@@ -5,6 +5,7 @@
 #include "files/file_service.h"
 #include "host/common/status.h"
 #include "host/media/xbe_image.h"
+#include "host/runtime/trace_writer.h"
 #include "host/userdata/user_settings.h"
 
 namespace {
@@ -77,6 +78,7 @@ int engine_startup(EngineHost* h, GameStartRecord* record) {
   h->bridge.neighbours = n->bridge;
   BridgeStatus bs;
   if (!engine_bridge_start(&h->bridge, h->title, h->services, &bs)) return or_eio(bs.code);
+  trace_stage_mark("NATIVE_ENGINE_STAGE", "bridge");
   // Only the host writes the flag; the bridge host reads it as a plain word.
   h->bridge.stop_requested = reinterpret_cast<const uint32_t*>(&h->stop_requested);
   int error = 0;
@@ -94,6 +96,7 @@ int engine_startup(EngineHost* h, GameStartRecord* record) {
     TitleFrameRecord frame = {};
     s = n->graphics->graphics_execute_frame(n->graphics->context, h->producer, &first, &frame);
     if (s.code == 0 && !frame.finished) return ZARN_EIO;
+    trace_stage_mark("NATIVE_ENGINE_STAGE", "first_frame");
   }
   if (s.code != 0) {
     // A producer stopped before its first frame ends start-up as a failure to start (5 when
@@ -159,15 +162,19 @@ int engine_stages(EngineHost* h, int environment_ok) {
   h->stage = ENGINE_STAGE_ACTOR;
   int error = 0;
   if (!rt->engine_services_create(rt->context, &h->services, &error)) return or_eio(error);
+  trace_stage_mark("NATIVE_ENGINE_STAGE", "actor");
   h->stage = ENGINE_STAGE_CLOCK;
   if (!rt->engine_services_start_clock(rt->context, h->services, &error)) return or_eio(error);
+  trace_stage_mark("NATIVE_ENGINE_STAGE", "clock");
   h->stage = ENGINE_STAGE_FILES;
   FileStatus fs = {};
   if (!rt->engine_services_start_files(rt->context, h->services, h->config.filesystem, &fs)) return or_eio(fs.code);
+  trace_stage_mark("NATIVE_ENGINE_STAGE", "files");
   h->stage = ENGINE_STAGE_STARTUP;
   GameStartRecord record;
   rc = engine_startup(h, &record);
   if (rc != 0) return rc;
+  trace_stage_mark("NATIVE_ENGINE_STAGE", "startup");
   h->stage = ENGINE_STAGE_OUTER;
   int quit = 0;
   if (engine_stop_check(h, &error, &quit)) {

@@ -6,11 +6,18 @@
 #include "files/gamedata/game_data.h"
 #include "host/common/log.h"
 #include "host/common/status.h"
+#include "host/runtime/trace_writer.h"
 #include "host/services/host_context.h"
 
 namespace {
 
 const BootNeighbours* ops() { return boot_neighbours(); }
+
+// Moves to the next stage: the one before it ended now (a trace line when tracing).
+void stage_next(const char** stage, const char* next) {
+  if (**stage) trace_stage_mark("NATIVE_BOOT_STAGE", *stage);
+  *stage = next;
+}
 
 // One failed stage of a start or mount: latched and reported once.
 int start_failed(BootService* s, int32_t* error, int32_t code, const char* stage) {
@@ -201,40 +208,40 @@ int32_t anim_setup_error(int32_t result, int32_t detail) {
 int32_t mount_stages(BootService* s, const char** stage) {
   const BootNeighbours* n = ops();
   s->mount_begun = 1;
-  *stage = "archives";
+  stage_next(stage, "archives");
   if (!archive_set_mount(&s->archives, s->file_service)) return boot_archive_error(&s->archives);
   int32_t error = 0;
-  *stage = "script_host";
+  stage_next(stage, "script_host");
   if (!n->script_host_init(n->context, &s->script_host, &error) || !s->script_host) return boot_or(error, ZARN_EIO);
-  *stage = "read_queue";
+  stage_next(stage, "read_queue");
   if (!async_read_queue_init(&s->read_queue, s->file_service, &error)) return boot_or(error, ZARN_EIO);
-  *stage = "handlers";
+  stage_next(stage, "handlers");
   if (!n->script_handlers_init(n->context, s->script_host, &s->handlers, &error) || !s->handlers) {
     return boot_or(error, ZARN_EIO);
   }
-  *stage = "anim_slots";
+  stage_next(stage, "anim_slots");
   if (!n->anim_slot_table_init(n->context, &s->anim_slots, BOOT_ANIM_FIRST_ID, BOOT_ANIM_SLOTS) || !s->anim_slots) {
     return ZARN_ENOMEM;
   }
-  *stage = "sound_slots";
+  stage_next(stage, "sound_slots");
   if (!n->sound_bank_slots_init(n->context, s->sound.system, &s->sound_slots, BOOT_SOUND_FIRST_ID, BOOT_SOUND_SLOTS,
                                 &error) ||
       !s->sound_slots) {
     return boot_or(error, ZARN_EIO);
   }
-  *stage = "targets";
+  stage_next(stage, "targets");
   s->slot_count = (int32_t)BOOT_SOUND_SLOTS;
   int32_t rc = async_read_queue_set_targets(s->script_host, s->anim_slots, n->anim_leaf_ops(n->context),
                                             s->sound_slots, &s->slot_count);
   if (rc) return rc;
-  *stage = "attach";
+  stage_next(stage, "attach");
   if (!s->services->module) return ZARN_ENODATA;
   if (!n->game_module_script_host_attach(n->context, s->services->module, s->script_host, &error)) {
     return boot_or(error, ZARN_EIO);
   }
   s->script_host_attached = 1;
   s->started = 1;
-  *stage = "script_bind";
+  stage_next(stage, "script_bind");
   if (!n->script_host_bind(n->context, s->script_host, s->file_service, s->read_priority, &error)) {
     return boot_or(error, ZARN_EIO);
   }
@@ -245,36 +252,36 @@ int32_t start_stages(BootService* s, SourceJob* job, const char** stage) {
   const BootNeighbours* n = ops();
   int32_t rc = mount_stages(s, stage);
   if (rc) return rc;
-  *stage = "input";
+  stage_next(stage, "input");
   int32_t error = 0;
   if (!n->engine_bridge_bind_input(n->context, s->bridge_host, job, s->read_priority, &error)) {
     return boot_or(error, ZARN_EIO);
   }
   s->services->input = s->bridge_host;
-  *stage = "fonts";
+  stage_next(stage, "fonts");
   if (!n->module_fonts_start(n->context, s->services, &error)) return boot_or(error, ZARN_EIO);
-  *stage = "game_data";
+  stage_next(stage, "game_data");
   int gd_error = 0;
   if (!game_data_ensure_loaded(s->game_data, &gd_error)) return boot_or(gd_error, ZARN_EIO);
   s->game_data_ready = 1;
-  *stage = "display";
+  stage_next(stage, "display");
   if (!game_options_apply_display(s->services, &error)) return error;
-  *stage = "language";
+  stage_next(stage, "language");
   if (!game_options_apply_language(s->services, &error)) return error;
-  *stage = "animation";
+  stage_next(stage, "animation");
   for (uint32_t step = 0; step < 3; ++step) {
     int32_t detail = 0;
     int32_t result = n->anim_manager_setup(n->context, s->animation, step, &detail);
     rc = anim_setup_error(result, detail);
     if (rc) return rc;
   }
-  *stage = "anim_attach";
+  stage_next(stage, "anim_attach");
   if (!n->anim_slot_table_attach(n->context, s->anim_slots, s->animation, &error)) return boot_or(error, ZARN_EIO);
-  *stage = "sound";
+  stage_next(stage, "sound");
   BootTask task = {{0}, s, 0, 0};
   rc = on_renderer(s->services, start_sound, &task.base);
   if (rc) return rc;
-  *stage = "mix";
+  stage_next(stage, "mix");
   GameOptions options = {};
   rc = read_options(s->game_data, &options);
   if (rc) return rc;
@@ -283,14 +290,15 @@ int32_t start_stages(BootService* s, SourceJob* job, const char** stage) {
     rc = on_renderer(s->services, apply_mix, &task.base);
     if (rc) return rc;
   }
-  *stage = "world_sound";
+  stage_next(stage, "world_sound");
   if (!boot_service_world_sound_start(s, &error)) return error;
-  *stage = "module";
+  stage_next(stage, "module");
   if (!n->game_module_started(n->context, s->services->module)) return ZARN_EINVAL;
   const char* track = n->game_module_track_name(n->context, s->services->module);
   if (track && track[0]) {
     if (!game_data_set_event_name(s->game_data, track, &gd_error)) return boot_or(gd_error, ZARN_EIO);
   }
+  stage_next(stage, "");
   return 0;
 }
 

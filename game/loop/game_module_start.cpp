@@ -116,6 +116,7 @@ int game_module_start(GameModuleStart* s, const GameModuleStartConfig* c) {
   rc = n->ui->frontend_link_setup(n->ui->context, l, s);
   if (rc) return rc;
   l->frontend_holder = s;
+  trace_stage_mark("NATIVE_MODULE_STAGE", "frontend_link");
 
   rc = game_module_create(c->module, l, c->bridge, c->launch, host);
   if (rc) return rc;
@@ -123,6 +124,7 @@ int game_module_start(GameModuleStart* s, const GameModuleStartConfig* c) {
   rc = game_module_register(c->module);
   if (rc) return rc;
   s->registered = 1;
+  trace_stage_mark("NATIVE_MODULE_STAGE", "module_create");
 
   rc = game_module_clock_open(c->module, c->console);
   if (rc == ZARN_ENOMEM && !c->module->clock_building && !c->module->clock) {
@@ -133,6 +135,7 @@ int game_module_start(GameModuleStart* s, const GameModuleStartConfig* c) {
 
   rc = n->ui->error_tables_build(n->ui->context, s->error_tables, sizeof s->error_tables, c->image, c->image_size);
   if (rc) return rc;
+  trace_stage_mark("NATIVE_MODULE_STAGE", "error_tables");
 
   int error = 0;
   if (!hs->game_data_create(&s->game_data, c->file_service, c->read_priority, c->module, c->options, c->session,
@@ -144,12 +147,14 @@ int game_module_start(GameModuleStart* s, const GameModuleStartConfig* c) {
   l->services.read_priority = c->read_priority;
   rc = hs->game_data_bind_source(s->game_data, &loop->source);
   if (rc) return rc;
+  trace_stage_mark("NATIVE_MODULE_STAGE", "game_data");
 
   BridgeStatus status{};
   if (!n->bridge->engine_bridge_title_open(n->bridge->context, c->bridge, c->title_parameters, &status)) {
     return or_code(status.code, ZARN_EIO);
   }
   c->bridge->title_open = 1;
+  trace_stage_mark("NATIVE_MODULE_STAGE", "title_open");
 
   GameRenderer* renderer = nullptr;
   DrawContext* draw = nullptr;
@@ -162,9 +167,11 @@ int game_module_start(GameModuleStart* s, const GameModuleStartConfig* c) {
   l->services.draw_context = draw;
   l->light_table = c->light_table;
   if (n->graphics->game_renderer_bind_worker(n->graphics->context, renderer, loop->source)) return ZARN_EINVAL;
+  trace_stage_mark("NATIVE_MODULE_STAGE", "render_module");
 
   rc = game_launch_open(c->launch, c->bridge, c->render, c->argument_count, c->arguments, c->image, c->image_size);
   if (rc) return rc;
+  trace_stage_mark("NATIVE_MODULE_STAGE", "launch");
 
   l->services.input = bridge_host;
   l->sound_system = c->sound.system;
@@ -174,10 +181,12 @@ int game_module_start(GameModuleStart* s, const GameModuleStartConfig* c) {
     return or_code(boot_error, ZARN_EIO);
   }
   l->boot = s->boot;
+  trace_stage_mark("NATIVE_MODULE_STAGE", "boot_service");
 
   rc = n->ui->loading_module_create(n->ui->context, &s->loading, c->launch, l, s->boot);
   if (rc && rc != ZARN_ENOMEM) return rc;
   if (s->loading) loop->next = s->loading;
+  trace_stage_mark("NATIVE_MODULE_STAGE", "loading_module");
 
   if (!n->world->world_defaults_loaded(n->world->context, c->module->sine)) {
     rc = n->world->world_defaults_load(n->world->context, c->module->sine, GAME_MODULE_SINE_ENTRIES);
@@ -190,6 +199,7 @@ int game_module_start(GameModuleStart* s, const GameModuleStartConfig* c) {
     if (rc) return rc;
   }
 
+  trace_stage_mark("NATIVE_MODULE_STAGE", "world_defaults");
   rc = game_module_event_mode_reset(c->module);
   if (rc) return rc;
   if (!c->module->event_mode->tables_bound) {

@@ -188,3 +188,12 @@ void trace_write_line(const char* format, ...) {
   va_end(again);
   errno = saved;
 }
+
+void trace_stage_mark(const char* event, const char* stage) {
+  if (!event || !stage || !trace_switch_enabled()) return;
+  int saved = errno;
+  uint64_t now = 0;
+  if (monotonic_now_ns(&now) != 0) now = 0;
+  trace_write_line("%s stage=%s monotonic_ns=%llu\n", event, stage, (unsigned long long)now);
+  errno = saved;
+}

@@ -40,3 +40,8 @@ int trace_switch_read(int* thread_cache, const char* variable);
 // does not fit, or that the writer does not take, goes to standard error directly.
 // errno is preserved.
 void trace_write_line(const char* format, ...) ZARN_PRINTF_FORMAT(1, 2);
+
+// With the time-series switch on, one "<event> stage=<stage> monotonic_ns=<now>" line on
+// the host's monotonic clock (the moment a start-up stage ended); nothing otherwise.
+// errno is preserved.
+void trace_stage_mark(const char* event, const char* stage);

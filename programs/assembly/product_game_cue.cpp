@@ -1,9 +1,9 @@
 // The product's entries over the gameplay cues: the rider's charge hum and its end, the
 // empty-boost cue, the meter ticks of the crash recovery and the stored trick levels, the
-// trick counter and loop, the handplant and trick cues, the rising pitch's reset, the
-// course reset's loop stop, the start-light beeps, the watch's main cue stop and pending
-// words, a rider's sounds at its teardown, and the script's rider events with the trick
-// scoring's combo line and sting. Every rider entry reaches its sound system
+// trick counter and loop, the boost's cues, the handplant and trick cues, the rising pitch's
+// reset, the course reset's loop stop, the start-light beeps, the watch's main cue stop and
+// pending words, a rider's sounds at its teardown, and the script's rider events with the
+// trick scoring's combo line and sting. Every rider entry reaches its sound system
 // through the rider's audio services; a rider without one plays nothing.
 #include "audio/game/game_cue.h"
 #include "audio/game/rider/rider_event_cues.h"
@@ -122,6 +122,17 @@ int loop_stop(void*, void* sound, Rider* rider) {
   return s ? game_sound_loop_stop(s, rider) : ZARN_OK;
 }
 
+// The boost's delayed cue with its line, and its end.
+int boost_start(void*, void* sound, Rider* rider) {
+  SoundSystem* s = live(sound);
+  return s ? game_cue_107_delayed(s, rider) : ZARN_OK;
+}
+
+int boost_end(void*, void* sound, Rider* rider) {
+  SoundSystem* s = live(sound);
+  return s ? game_cue_105(s, rider) : ZARN_OK;
+}
+
 int course_loop_stop(void*, AudioServices* sound) { return game_sound_loop_stop(live(sound), nullptr); }
 
 int lights_step(void*, AudioServices* sound, int32_t* done) { return game_cue_start(live(sound), done); }
@@ -171,6 +182,8 @@ void product_game_cue_install(ProductState* p) {
   g_tricks.points_tick = points_tick;
   g_tricks.loop_start = loop_start;
   g_tricks.loop_stop = loop_stop;
+  g_tricks.boost_start = boost_start;
+  g_tricks.boost_end = boost_end;
   g_tricks.trick_level_set = trick_level;
   g_tricks.combo_cue = combo_cue;
   g_tricks.uber_cue = uber_cue;

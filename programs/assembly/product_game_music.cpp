@@ -1,6 +1,6 @@
 // The product's entries over the gameplay music's track selection and the idle lock: the
 // course script's playlist step (a random change of track on the record the sound system
-// keeps for the script), the script's and the rider scope's idle lock with its release;
+// keeps for the script) and its deferred song change, the script's and the rider scope's idle lock with its release;
 // the course phase's themed music request with its finish and its kind-3 theme test; the
 // gameplay UI's screens as the music notice reaches the HUD.
 #include "audio/game/audio_neighbours.h"
@@ -30,6 +30,17 @@ int playlist_step(void*, AudioServices* sound, int32_t* done) {
   GameMusicState* m = game_music_state(s);
   if (!m || !done) return ZARN_EINVAL;
   return music_random_change(s, &m->script_change, done);
+}
+
+// The script's deferred request after its playlist step: the level music's delayed start
+// with the kind and force the script gives (3 and 1: a song change, even over a playing
+// segment).
+int cue_schedule(void*, AudioServices* sound, uint32_t countdown, uint32_t a, uint32_t b, int32_t* scheduled) {
+  if (scheduled) *scheduled = 0;
+  SoundSystem* s = live(sound);
+  if (!s || !scheduled || countdown > 0x7FFFFFFFu) return ZARN_EINVAL;
+  return level_music_schedule(s, static_cast<int32_t>(countdown), static_cast<int32_t>(a), static_cast<int32_t>(b),
+                              scheduled);
 }
 
 int script_lock_idle(void*, AudioServices* sound) {
@@ -113,6 +124,7 @@ int screen_command(void*, UiScreen* screen, uint32_t command, uint32_t argument)
 
 void product_game_music_install(ProductState* p) {
   p->script_sound.game_sound_playlist_step = playlist_step;
+  p->script_sound.game_sound_cue_schedule = cue_schedule;
   p->script_sound.game_sound_lock_idle = script_lock_idle;
   script_sound_neighbours_install(&p->script_sound);
   g_scope = *rider_scope_ops();

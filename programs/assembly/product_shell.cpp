@@ -2,7 +2,8 @@
 // set-up, the close of the links' front-end processes, the engine's stop lines of the front
 // end and its start-up movie, the game settings words of the saves and the game data, the
 // first loading module with the launch's progress record, and the disc error screen the
-// render module opens and closes.
+// render module opens and closes; the front end's camera lens the scene's camera views are
+// built and drawn with.
 #include <string.h>
 
 #include "enginehost/bridge/engine_bridge.h"
@@ -28,6 +29,7 @@
 #include "host/services/host_context.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
+#include "scene/effects/scene_neighbours.h"
 #include "ui/core/shell_context.h"
 #include "ui/core/ui_manager.h"
 #include "ui/movie/movie_player.h"
@@ -277,6 +279,9 @@ LoadingNeighbourOps g_loading;
 GameUiOps g_ui;
 FrontEndOps g_front_end;
 
+SceneNeighbours g_scene;
+SceneUiOps g_scene_ui;
+
 }  // namespace
 
 void product_shell_install(ProductState* p) {
@@ -310,6 +315,12 @@ void product_shell_install(ProductState* p) {
   g_loading.page_create_menu = page_menu;
   g_loading.page_create_race = page_race;
   loading_neighbour_ops_install(&g_loading);
+  g_scene = *scene_neighbours();
+  g_scene_ui = *g_scene.ui;
+  g_scene_ui.camera_set_transform = fe_camera_lens_transform;
+  g_scene_ui.camera_apply = fe_camera_lens_apply;
+  g_scene.ui = &g_scene_ui;
+  scene_neighbours_install(&g_scene);
   g_state = p;
 }
 

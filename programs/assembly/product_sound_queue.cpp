@@ -1,6 +1,7 @@
 // The product's entries over the sound system's command ring and its sound slots: the
-// course reset's hold command (find, push, cancel) and its slot stop, the watch's pending
-// eviction and its completion, and the rider scope's voice tests and stops.
+// course reset's hold command (find, push, cancel), its flush of the riders' records and its
+// slot stop, the watch's pending eviction and its completion, and the rider scope's voice
+// tests and stops.
 //
 // Every entry is handed the audio services; the ring is the live record's.
 #include "audio/engine/bank/sound_slot.h"
@@ -31,6 +32,9 @@ int queue_find(void*, AudioServices* sound, uint32_t kind, int32_t* found) {
 int queue_push(void*, AudioServices* sound, uint32_t kind, int32_t voice, int32_t deadline) {
   return sound_queue_push(live(sound), static_cast<int32_t>(kind), voice, deadline, 0, kCommandKey);
 }
+
+// The course reset forgets the riders' records; each call leaves none.
+int rider_flush(void*, AudioServices* sound) { return sound_queue_flush_riders(live(sound)); }
 
 int queue_cancel(void*, AudioServices* sound) {
   return sound_queue_cancel(live(sound), SOUND_RING_KIND_MARKER, kCommandKey);
@@ -75,6 +79,7 @@ void product_sound_queue_install(ProductState* p) {
   p->course_reset.sound_queue_find = queue_find;
   p->course_reset.sound_queue_push = queue_push;
   p->course_reset.sound_queue_cancel = queue_cancel;
+  p->course_reset.rider_queue_flush = rider_flush;
   p->course_reset.sound_slot_stop_by_id = course_slot_stop;
   p->watch.speech_slot_stop = watch_eviction_finish;
   g_scope = *rider_scope_ops();

@@ -220,8 +220,8 @@ int quiesce_record(void*, AudioServices* audio, RaceSoundQuiesce** out) {
 }
 
 // What the course reset and the race sound quiesce read of the live record. The engine has
-// no gameplay slot a second sound system could hold, and no rider sound queue is kept: both
-// read as free and empty. The cue counter is the trick counter's last value.
+// no gameplay slot a second sound system could hold: it reads as free. The rider queue is
+// the command ring's rider records. The cue counter is the trick counter's last value.
 int reset_sound_words(void*, AudioServices* audio, CourseResetSoundWords* out) {
   if (out) *out = {};
   if (!audio || !out) return ZARN_EINVAL;
@@ -233,6 +233,7 @@ int reset_sound_words(void*, AudioServices* audio, CourseResetSoundWords* out) {
   out->busy = !sound_system_usable(s);
   out->ring_busy = (uint32_t)sound_queue_pending(s);
   out->work_pending = out->ring_busy;
+  out->rider_queue_entries = sound_queue_rider_count(s);
   out->cue_counter = s->cues.counter_last;
   return ZARN_OK;
 }

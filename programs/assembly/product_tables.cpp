@@ -248,6 +248,8 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(GameplaySoundOps, AUDIO, "", "", gameplay_sound_ops(), gameplay_sound_ops_unbuilt()),
       // The scene frame's sound stages and the sound system's other scene uses.
       VIEW(SceneSoundOps, AUDIO, "", "", scene_neighbours()->sound, scene_neighbours_unbuilt()->sound),
+      // The scene's game movie player and the front end's camera lens of its camera views.
+      VIEW(SceneUiOps, UI, "", "", scene_neighbours()->ui, scene_neighbours_unbuilt()->ui),
       // The front-end rider's spoken line through the sound system's speech channel.
       VIEW(CharSpeechOps, AUDIO, "", "", char_speech_ops(), char_speech_ops_unbuilt()),
       // The loading page's sound of the sound system's loading bank; the lead-in modules'

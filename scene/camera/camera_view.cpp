@@ -2,35 +2,21 @@
 
 #include <string.h>
 
-#include "game/actors/actor_math.h"
 #include "game/loop/race_session.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/world/param_blend.h"
 #include "scene/camera/camera_source.h"
 #include "scene/camera/chase_internal.h"
+#include "scene/effects/scene_neighbours.h"
 
 using namespace chase;
 
 namespace {
 
-int no_apply(void*, const CameraViewParams*) { return 129; }
 int no_listener(void*, uint32_t) { return 129; }
-
-// out = a x b, 4 x 4 row-major.
-void mat4_mul(float out[16], const float a[16], const float b[16]) {
-  float m[16];
-  for (int r = 0; r < 4; r++)
-    for (int c = 0; c < 4; c++) {
-      float s = mul(a[4 * r], b[c]);
-      for (int k = 1; k < 4; k++) s = add(s, mul(a[4 * r + k], b[4 * k + c]));
-      m[4 * r + c] = s;
-    }
-  memcpy(out, m, sizeof m);
-}
 
 }  // namespace
 
-CameraLensOps camera_lens_ops = {camera_lens_set_transform, no_apply};
 CameraListenerClear camera_listener_clear = no_listener;
 
 int course_far_limit_probe(CourseViewParamSets* course, uint32_t view_index, float x, float y, float* out) {
@@ -42,20 +28,10 @@ int course_far_limit_probe(CourseViewParamSets* course, uint32_t view_index, flo
   return 0;
 }
 
-// Row vectors: a world point is moved by -eye, turned into the camera's axes by the
-// orientation (already the inverse rotation) and changed to the renderer's axes by the base.
 int camera_lens_set_transform(CameraViewParams* params, const float base[16]) {
   if (!params || !base) return 22;
-  float t[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  t[12] = -params->eye[0];
-  t[13] = -params->eye[1];
-  t[14] = -params->eye[2];
-  float r[16];
-  mat4_from_quat(params->orientation, r);
-  float m[16];
-  mat4_mul(m, t, r);
-  mat4_mul(params->view_matrix, m, base);
-  return 0;
+  const SceneUiOps* ui = scene_neighbours()->ui;
+  return ui->camera_set_transform(ui->context, params->eye, params->orientation, base, params->view_matrix);
 }
 
 int camera_view_set_init(CameraViewSet* set, void* renderer, CameraViewParams* params0, CameraViewParams* params1,
@@ -117,7 +93,7 @@ int camera_view_finish(CameraView* view, CameraModeStack* stack, CameraSample* s
   CameraViewParams* p = &view->params;
   vcopy(p->eye, sample->eye);
   vcopy(p->orientation, sample->orientation);
-  if (int rc = camera_lens_ops.set_transform(p, view->core.frame->view_base)) return rc;
+  if (int rc = camera_lens_set_transform(p, view->core.frame->view_base)) return rc;
   const float* m = p->view_matrix;
   const float forward[4] = {m[2], m[6], m[10], 0.0f};
   vcopy(p->forward, forward);
@@ -193,7 +169,10 @@ int camera_view_apply(CameraView* view, void* draw_target) {
   if (!view || !draw_target || !view->initialised || !view->ready) return 22;
   if (!view->core.frame || !view->core.frame->renderer) return 120;
   if (view->set && view->set->busy) return 16;
-  const int rc = camera_lens_ops.apply(draw_target, &view->params);
+  const SceneUiOps* ui = scene_neighbours()->ui;
+  const CameraViewParams* p = &view->params;
+  const int rc = ui->camera_apply(ui->context, view->core.frame->renderer, draw_target, p->fov, p->near_distance,
+                                  p->far_distance, p->view_matrix);
   if (rc == 0 || rc == 129) return rc;  // 129: the front end's lens is not installed
   const GameRenderer* r = static_cast<const GameRenderer*>(view->core.frame->renderer);
   return r->draw.sticky_error ? r->draw.sticky_error : 5;

@@ -30,15 +30,8 @@ struct CourseViewParamSets {
 // the sets follow the point. 22 for a null table or out, an index above 1 or an unloaded table.
 int course_far_limit_probe(CourseViewParamSets* course, uint32_t view_index, float x, float y, float* out);
 
-// The lens operations of the front end: the view matrix from the base matrix, the
-// orientation and the eye, and the lens applied to a draw target. They live above the scene;
-// until they are installed the first answers with the built-in form, the second 129.
-struct CameraLensOps {
-  int (*set_transform)(CameraViewParams* params, const float base[16]);
-  int (*apply)(void* draw_target, const CameraViewParams* params);
-};
-extern CameraLensOps camera_lens_ops;
-// Base x rotation of the orientation x translation by -eye, all row-major, row vectors.
+// The view matrix of a lens from the base matrix, its orientation and its eye, built by the
+// front end's camera through the scene's UI neighbours (129 until they are installed).
 int camera_lens_set_transform(CameraViewParams* params, const float base[16]);
 
 // The world a view lives in, filled by the view's opener from its gameplay context. Null

@@ -150,7 +150,7 @@ int camera_view_params_blend(const CameraViewParams* a, const CameraViewParams* 
     if (!finite_f(*fields[k][0]) || !finite_f(*fields[k + 1][0])) return ZARN_EDOM;
   }
   if (int rc = quat_slerp(a->orientation, b->orientation, (double)w, r.orientation)) return rc;
-  if (int rc = camera_lens_ops.set_transform(&r, base_matrix)) return rc;
+  if (int rc = camera_lens_set_transform(&r, base_matrix)) return rc;
   const float* m = r.view_matrix;
   const float forward[4] = {m[2], m[6], m[10], 0.0f};
   memcpy(r.forward, forward, sizeof forward);

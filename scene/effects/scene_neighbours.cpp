@@ -55,12 +55,16 @@ int close_unbuilt(void*, void**, StepResult* out) {
   return 129;
 }
 
+int transform_unbuilt(void*, const float*, const float*, const float*, float*) { return 129; }
+int apply_unbuilt(void*, void*, void*, float, float, float, const float*) { return 129; }
+
 const SceneSoundOps kSound = {nullptr,       borrow_unbuilt, sound_unbuilt,  level_unbuilt, owner_unbuilt,
                                frame_unbuilt, sound_unbuilt, cancel_unbuilt, abort_unbuilt, sound_unbuilt,
                                attach_unbuilt, cancel_unbuilt};
 const SceneReplayOps kReplay = {nullptr, replay_word_unbuilt, replay_word_unbuilt, replay_pad_unbuilt};
 const SceneUiOps kUi = {nullptr,        create_unbuilt, open_unbuilt, player_unbuilt, player_unbuilt,
-                        player_unbuilt, paused_unbuilt, draw_unbuilt, close_unbuilt};
+                        player_unbuilt, paused_unbuilt, draw_unbuilt, close_unbuilt,
+                        transform_unbuilt, apply_unbuilt};
 const SceneNeighbours kUnbuilt = {&kSound, &kReplay, &kUi};
 const SceneNeighbours* g_current = &kUnbuilt;
 

@@ -60,6 +60,15 @@ struct SceneUiOps {
   int (*movie_set_paused)(void* context, void* player, uint32_t paused);
   int (*movie_draw)(void* context, void* player, void* render_module);
   int (*movie_close)(void* context, void** player, StepResult* out);
+  // The front end's camera lens, which the camera views are built and drawn with. The view
+  // matrix: base, times the rotation of the orientation (x, y, z, w), times the translation
+  // by minus the eye. The apply sets the renderer's perspective from the field of view and
+  // the planes and makes the view the current matrix of the draw target (a matrix stack);
+  // 0 when done, another code when the renderer refused it.
+  int (*camera_set_transform)(void* context, const float eye[4], const float orientation[4], const float base[16],
+                              float view[16]);
+  int (*camera_apply)(void* context, void* renderer, void* draw_target, float fov, float near_distance,
+                      float far_distance, const float view[16]);
 };
 
 struct SceneNeighbours {

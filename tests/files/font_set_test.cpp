@@ -273,3 +273,16 @@ TEST_F(FontSetTest, MissingFontAndBadArguments) {
   set.entries[0].file.handle = nullptr;
   close(opened.handle);
 }
+
+// A font file that cannot be read gives one line naming it; a refused call gives none.
+TEST_F(FontSetTest, AFontFileThatCannotBeReadGivesOneLineNamingIt) {
+  set.entries[1].path = "data/fonts/none.ffn";
+  int32_t error = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(font_set_load_step(&set, context(), service, 40, &error), 0);
+  EXPECT_EQ(error, ZARN_EIO);
+  EXPECT_EQ(set.next_load, 1u);  // fefont loaded before it
+  EXPECT_EQ(font_set_load_step(&set, nullptr, service, 40, &error), 0);
+  EXPECT_EQ(error, ZARN_EINVAL);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "FONT_READ_FAILURE path=data/fonts/none.ffn error=5\n");
+}

@@ -16,6 +16,7 @@
 #include "scene/camera/camera_view.h"
 #include "tests/support/body_rig.h"
 #include "tests/support/chase_rig.h"
+#include "tests/support/scene_lens.h"
 #include "tests/support/world_files.h"
 
 // side x side flat patches of 1000 under one octree root, their triangles facing up.
@@ -30,6 +31,7 @@ struct CameraViewCourse : BodyWorld {
 };
 
 struct CameraViewRig : ChaseRig {
+  SceneLensGuard lens;  // the views build their matrices with the front end's camera
   struct Freed {
     void operator()(void* p) const { free(p); }
   };

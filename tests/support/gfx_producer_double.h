@@ -80,6 +80,8 @@ class GfxRecordingProducer {
 
   // The answer of the next command (then back to the default answer).
   void answer_next(const GfxProducerAnswer& answer) { scripted_.push_back(answer); }
+  // Forgets the scripted answers no command took.
+  void drop_answers() { scripted_.clear(); }
   void set_default(const GfxProducerAnswer& answer) { default_ = answer; }
   // Targets an earlier frame opened (as the engine's first frame does); a frame close
   // takes them away.

@@ -15,7 +15,8 @@ bool InfFileRig::stop() {
   bool ok = true;
   if (service) {
     FileStatus status;
-    ok = file_service_destroy(&service, &status);
+    // A refused destroy leaves the service as it was, and its actor with it.
+    if (!file_service_destroy(&service, &status)) return false;
   }
   int error = 0;
   if (actor && !native_actor_destroy(&actor, &error)) ok = false;

@@ -16,6 +16,7 @@
 #include "gfx/texture/effect_textures.h"
 #include "host/float/x87_env.h"
 #include "scene/camera/camera_view.h"
+#include "tests/support/scene_lens.h"
 #include "scene/rider/rider_pose_frame.h"
 
 namespace pose_frame_rig {
@@ -33,6 +34,7 @@ struct Freed {
 inline const PoseTimeline* rig_timeline(void* context, const RiderDrawRider* r);
 
 struct FrameRig {
+  SceneLensGuard lens;  // the view history's blends build matrices with the front end's camera
   uint32_t n;
   int owner = 0;
   std::unique_ptr<CameraView, Freed> view{(CameraView*)calloc(1, sizeof(CameraView))};

@@ -9,9 +9,11 @@
 
 namespace {
 
-// Every cue of the reaction table and the crash line, under the rider speech code's table.
+// Every cue of the reaction table and the crash line, and the announcer's rider lines (the
+// state, pickup, event, bonus and voice lines), under the rider speech code's table.
 SpeechEventFileSpec reaction_table() {
-  const uint16_t cues[] = {8311, 8322, 8323, 8324, 8328, 8336, 8337, 8346, 8347, 8348, 8349, 8352, 8353};
+  const uint16_t cues[] = {8311, 8322, 8323, 8324, 8328, 8336, 8337, 8346, 8347, 8348, 8349, 8352, 8353,
+                           8359, 8360, 8376, 8499, 8517};
   SpeechEventFileSpec f;
   f.id8 = (uint8_t)(RIDER_SPEECH_CODE >> 24);
   f.id9 = (uint8_t)(RIDER_SPEECH_CODE >> 16);

@@ -86,11 +86,11 @@ ScriptArchive& ScriptArchive::filter(const std::string& name, const std::vector<
 
 std::vector<uint8_t> ScriptArchive::build() const { return big_build(members); }
 
-bool ScriptFiles::start(const ScriptArchive& archive) {
+bool ScriptFiles::start(const ScriptArchive& archive, bool as_package) {
   XisoInputFile big;
   big.path = archive_set_path(4);
   big.data = archive.build();
-  if (!media.open({big})) return false;
+  if (!media.open({big}, as_package)) return false;
   int error = 0;
   if (!native_actor_create(&actor, &error)) return false;
   host_context_init(&context, actor);
@@ -104,10 +104,13 @@ bool ScriptFiles::start(const ScriptArchive& archive) {
 bool ScriptFiles::stop() {
   bool ok = true;
   if (service) {
-    if (set.service) ok = archive_set_unmount_one(&set, 4) && ok;
-    set.service = nullptr;
+    // Each step that is refused stays to be asked again; the actor outlives the service.
+    if (set.service) {
+      if (!archive_set_unmount_one(&set, 4)) return false;
+      set.service = nullptr;
+    }
     FileStatus status;
-    ok = file_service_destroy(&service, &status) && ok;
+    if (!file_service_destroy(&service, &status)) return false;
   }
   int error = 0;
   if (actor) ok = native_actor_destroy(&actor, &error) && ok;

@@ -69,6 +69,8 @@ struct ScriptFiles {
   ScriptFiles& operator=(const ScriptFiles&) = delete;
   ~ScriptFiles() { stop(); }
 
-  bool start(const ScriptArchive& archive);
+  // From a package, or from a disc image (a tenth of the bytes to write, which the fuzz
+  // target takes per input).
+  bool start(const ScriptArchive& archive, bool as_package = true);
   bool stop();
 };

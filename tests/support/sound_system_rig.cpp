@@ -4,6 +4,9 @@
 
 #include <chrono>
 
+#include <gtest/gtest.h>
+
+#include "audio/engine/bank/sound_slot.h"
 #include "audio/engine/sound_engine_wiring.h"
 #include "audio/game/sound_config.h"
 #include "audio/game/speech/speech_system.h"
@@ -138,12 +141,33 @@ namespace {
 template <typename Step>
 bool until_done(Step step) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  int rc = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     int done = 0;
-    int rc = step(&done);
+    rc = step(&done);
     if (done) return rc == 0;
     if (rc != 0 && rc != 16 && rc != 11) return false;
   }
+  ADD_FAILURE() << "SoundSystemRig teardown: a step still answered " << rc << " after two minutes";
+  return false;
+}
+
+// A host whose slots a test left paused (a resume that never completed) refuses its
+// teardown for as long as it stays so, and nothing else would resume it: the teardown says
+// so at once and forces the slots back with a bounded number of calls (each is work on this
+// thread). True when the host is free to be torn down.
+bool host_at_rest(const SoundHost* h) { return !h->paused && !h->pause_active && !h->pause_error && !h->recover_busy; }
+
+bool host_resumed(SoundHost* h) {
+  ADD_FAILURE() << "SoundSystemRig teardown: the sound host was left paused (paused=" << h->paused
+                << " pass=" << (int)h->pause_active << " error=" << h->pause_error << "); forcing a resume";
+  for (int call = 0; call < 10000 && !host_at_rest(h); ++call) {
+    SoundPauseResult r = {};
+    int rc = h->pause_error || h->recover_busy ? sound_slots_pause_recover(h, &r) : sound_slots_pause(h, 0, &r);
+    if (rc != 0 && rc != 16 && rc != 11 && !h->pause_error) break;
+  }
+  if (host_at_rest(h)) return true;
+  ADD_FAILURE() << "SoundSystemRig teardown: the sound host could not be resumed; its teardown is skipped";
   return false;
 }
 
@@ -213,7 +237,12 @@ bool SoundSystemRig::teardown() {
         return rc;
       });
     }
-    if (s->host.owner) {
+    bool host_free = true;
+    if (s->host.owner && !host_at_rest(&s->host)) {
+      ok = false;
+      host_free = host_resumed(&s->host);
+    }
+    if (s->host.owner && host_free) {
       ok &= until_done([&](int* done) {
         SoundHostResult r = {};
         int rc = sound_host_teardown(&s->host, &r);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <mutex>
 #include <type_traits>
 
 #include "tests/support/vk_patient.h"
@@ -11,6 +12,9 @@ namespace {
 VkWrapperState* g_state = nullptr;
 const VulkanDispatch* g_real = nullptr;
 VulkanDispatch g_table;
+// Some calls come from several threads at once (the pipeline warm-up): the counts, the
+// injections and the after-call hook are reached under one lock, so they stay exact.
+std::recursive_mutex g_calls;
 
 int fake_index(VkPhysicalDevice physical) {
   if (!g_state || !g_state->fake_devices) return -1;
@@ -48,17 +52,32 @@ struct Forward<Call, R(VKAPI_PTR*)(A...)> {
   static Pfn real() { return reinterpret_cast<const Pfn*>(g_real)[Call]; }
   static R call(A... args) { return real()(unwrap(args)...); }
   static void after() {
+    std::lock_guard<std::recursive_mutex> hold(g_calls);
     if (g_state->after_call) g_state->after_call(Call);
   }
-  static R VKAPI_PTR fn(A... args) {
+  // The count and the injection due, taken together under the lock; the driver's call
+  // itself runs outside it, so calls made side by side stay side by side.
+  static bool counted(VkWrapperInjection* out) {
+    std::lock_guard<std::recursive_mutex> hold(g_calls);
     g_state->counts[Call]++;
     if constexpr (std::is_same_v<R, VkResult>) {
       if (const VkWrapperInjection* inj = take(Call)) {
-        if (inj->forward) {
+        *out = *inj;
+        return true;
+      }
+    }
+    return false;
+  }
+  static R VKAPI_PTR fn(A... args) {
+    VkWrapperInjection inj;
+    const bool injected = counted(&inj);
+    if constexpr (std::is_same_v<R, VkResult>) {
+      if (injected) {
+        if (inj.forward) {
           call(args...);
           after();
         }
-        return inj->result;
+        return inj.result;
       }
     }
     if constexpr (std::is_void_v<R>) {

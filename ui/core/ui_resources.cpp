@@ -7,6 +7,7 @@
 
 #include "gfx/image/shpx.h"
 #include "host/assets/asset_override.h"
+#include "host/common/status.h"
 #include "ui/core/ui_manager.h"
 
 namespace {
@@ -18,6 +19,12 @@ bool path_of(char* out, size_t size, const char* folder, const char* suffix) {
 
 void note_failure(UiLayoutLoader* l) { l->error = texture_create_report_status(&l->report); }
 
+// A layout or texture file that cannot be read (missing, or a read fault): its one line.
+void read_failure(const char* path, const AssetFile* file) {
+  const int32_t code = file->last_error != 0 ? file->last_error : file->status.code;
+  fprintf(stderr, "UI_LAYOUT_READ_FAILURE path=%s error=%d\n", path, code != 0 ? code : ZARN_EIO);
+}
+
 }  // namespace
 
 int ui_layout_textures_load(UiLayoutLoader* l, DrawContext* draw, FileService* files, const char* folder,
@@ -25,9 +32,15 @@ int ui_layout_textures_load(UiLayoutLoader* l, DrawContext* draw, FileService* f
   if (!l || !folder) return 0;
   char path[512];
   if (!path_of(path, sizeof path, folder, "_1.xsh")) return 0;
-  if (!asset_file_load_unpacked(&l->xsh, files, path, priority)) return 0;
+  if (!asset_file_load_unpacked(&l->xsh, files, path, priority)) {
+    read_failure(path, &l->xsh);
+    return 0;
+  }
   ShpxDirectory dir{};
-  if (shpx_parse(&dir, l->xsh.data, l->xsh.size) != 0) return 0;
+  if (shpx_parse(&dir, l->xsh.data, l->xsh.size) != 0) {
+    fprintf(stderr, "UI_LAYOUT_REFUSED path=%s size=%llu\n", path, (unsigned long long)l->xsh.size);
+    return 0;
+  }
   char digest[65] = {0};
   bool remix = remix_digest_name(l->xsh.data, l->xsh.size, digest) == 1;
   int ok = 1;
@@ -109,7 +122,10 @@ int ui_layout_loader_open(UiLayoutLoader* l, UiManager* m, DrawContext* draw, Fi
   m->resources = l;
   char path[512];
   if (!path_of(path, sizeof path, folder, ".lui")) return 0;
-  if (!asset_file_load(&l->lui, files, path, *priority)) return 0;
+  if (!asset_file_load(&l->lui, files, path, *priority)) {
+    read_failure(path, &l->lui);
+    return 0;
+  }
   uint32_t a = 0;
   if (!ui_lui_header_check(l->lui.data, l->lui.size, &a, nullptr, nullptr)) {
     fprintf(stderr, "UI_LAYOUT_REFUSED path=%s size=%llu\n", path, (unsigned long long)l->lui.size);

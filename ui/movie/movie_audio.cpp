@@ -139,6 +139,17 @@ int movie_audio_finished(MovieAudio* a, int32_t* finished) {
   return ZARN_OK;
 }
 
+int movie_audio_drained(MovieAudio* a, int32_t* drained) {
+  if (drained) *drained = 0;
+  if (!a || !drained) return ZARN_EINVAL;
+  StreamItemQuery item = {};
+  int32_t have = 0;
+  const int rc = query(a, &item, &have);
+  if (rc) return rc;
+  *drained = !have || item.buffered_ms == 0 ? 1 : 0;
+  return ZARN_OK;
+}
+
 int movie_audio_position(MovieAudio* a, int32_t* position_ms, int32_t* valid) {
   if (position_ms) *position_ms = 0;
   if (valid) *valid = 0;

@@ -41,6 +41,10 @@ int movie_audio_release_hold(MovieAudio* audio);
 // *finished 1 when the item has 0 ms left, or has played out of the stream after it was
 // heard there; no stream or an invalid position before that is not finished.
 int movie_audio_finished(MovieAudio* audio, int32_t* finished);
+// *drained 1 when the item holds no sound still to play: every sample it was given has
+// played (less than a millisecond may be left), or it was given none. Whether more can come
+// is the reader's to say.
+int movie_audio_drained(MovieAudio* audio, int32_t* drained);
 // The current item's play position; *valid 0 while it has none.
 int movie_audio_position(MovieAudio* audio, int32_t* position_ms, int32_t* valid);
 // 1 when the channel's stream exists and holds items (it will consume data).

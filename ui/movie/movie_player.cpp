@@ -125,11 +125,31 @@ int first_picture(MoviePlayer* p) {
   return ZARN_OK;
 }
 
+// Whether the sound can get no more data: its file was read to the end and nothing of it
+// waits in the reader's channel.
+bool sound_input_ended(MoviePlayer* p) {
+  StreamReader* r = p->separate_audio ? p->audio_reader : p->video_reader;
+  StreamEntry* e = p->separate_audio ? p->audio_entry : p->video_entry;
+  const uint32_t channel = p->separate_audio ? 0 : 1;
+  if (!r || !e) return true;
+  recursive_lock_take(&r->lock);
+  const bool ended = e->done && r->queue_head[channel] == nullptr;
+  recursive_lock_drop(&r->lock);
+  return ended;
+}
+
+// Called once the pictures have ended: the movie ends with its sound.
 int finish_check(MoviePlayer* p, int32_t* finished) {
   int32_t done = 1;
   if (p->audio) {
     int rc = movie_audio_finished(p->audio, &done);
     if (rc) return latch(p, rc);
+    // A file cut short holds less sound than its header promises: once no more can come
+    // and all that came has played, the movie is over.
+    if (!done && sound_input_ended(p)) {
+      rc = movie_audio_drained(p->audio, &done);
+      if (rc) return latch(p, rc);
+    }
   }
   p->finished = done ? 1 : 0;
   if (finished) *finished = (int32_t)p->finished;

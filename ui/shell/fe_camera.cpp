@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "game/actors/actor_math.h"
+#include "gfx/draw/draw_context.h"
 #include "gfx/draw/draw_state.h"
 #include "gfx/draw/draw_view.h"
 
@@ -62,4 +63,27 @@ int fe_camera_apply(FeCamera* camera, DrawContext* draw, MatrixStack* stack) {
   if (!draw_view_set_perspective(draw, camera->fov, camera->near_z, camera->far_z)) return 0;
   draw_matrix_set(draw, stack, camera->view);
   return 1;
+}
+
+int fe_camera_lens_transform(void*, const float eye[4], const float rotation[4], const float base[16],
+                             float view[16]) {
+  if (!eye || !rotation || !base || !view) return 22;
+  FeCamera camera = {};
+  memcpy(camera.position, eye, sizeof camera.position);
+  memcpy(camera.rotation, rotation, sizeof camera.rotation);
+  fe_camera_set_transform(&camera, base);
+  memcpy(view, camera.view, sizeof camera.view);
+  return 0;
+}
+
+int fe_camera_lens_apply(void*, void* renderer, void* draw_target, float fov, float near_z, float far_z,
+                         const float view[16]) {
+  if (!renderer || !draw_target || !view) return 22;
+  FeCamera camera = {};
+  camera.fov = fov;
+  camera.near_z = near_z;
+  camera.far_z = far_z;
+  memcpy(camera.view, view, sizeof camera.view);
+  GameRenderer* r = static_cast<GameRenderer*>(renderer);
+  return fe_camera_apply(&camera, &r->draw, static_cast<MatrixStack*>(draw_target)) ? 0 : 5;
 }

@@ -29,3 +29,13 @@ void fe_camera_set_transform(FeCamera* camera, const float base[16]);
 // 1 when the perspective was set and the view made the stack's current matrix; 0 when the
 // perspective was refused.
 int fe_camera_apply(FeCamera* camera, DrawContext* draw, MatrixStack* stack);
+
+// The same two steps for a lens the scene's camera views hold in their own records, given
+// by its values, in the form of the scene's UI neighbour entries: the view of a camera at eye
+// (x, y, z) with the rotation q over base (22 for null); and the lens applied to the
+// renderer's (a GameRenderer) draw context with draw_target its matrix stack (0; 22 for null;
+// 5 when the perspective was refused).
+int fe_camera_lens_transform(void* context, const float eye[4], const float rotation[4], const float base[16],
+                             float view[16]);
+int fe_camera_lens_apply(void* context, void* renderer, void* draw_target, float fov, float near_z, float far_z,
+                         const float view[16]);

@@ -173,6 +173,9 @@ int loct_table_load(LocTextSet* set, uint32_t slot, FileService* files, const in
   if (!asset_file_load(&t->file, files, kFiles[slot], *priority)) {
     t->loading = 0;
     t->error = or_io(t->file.last_error != 0 ? t->file.last_error : t->file.status.code);
+    // A file that cannot be read (missing, or a read fault) fails its table like a bad one.
+    ZARN_LOG_CAPPED(ZARN_LOG_CAP_MOST, "LOCT_LOAD_FAILURE slot=%u error=%d check=\"read\" size=%llu", slot, t->error,
+                    (unsigned long long)t->file.size);
     return fail(err, t->error);
   }
   return finish_load(t, slot, t->file.data, t->file.size, err);

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
+#include "host/platform/thread.h"
 #include "host/runtime/monotonic.h"
 #include "vulkan/device/vk_dispatch.h"
 #include "vulkan/draw/draw_resources.h"
@@ -283,11 +286,25 @@ bool clock_ns(uint64_t* out) {
   return true;
 }
 
-int pipeline_create(VulkanDevice* device, DrawState* state, uint32_t samples, int warm, uint32_t depth) {
+// What one pipeline creation gave: whether the driver was called, its result, and the
+// clock around the call when the device times creations.
+struct PipelineCall {
+  uint32_t called;
+  uint32_t timed;
+  VkResult result;
+  uint64_t before;
+  uint64_t after;
+};
+
+// Builds the creation and calls the driver; writes no record and no line, so it may run
+// on any thread (the device is free-threaded for pipeline creation).
+PipelineCall pipeline_create_call(VulkanDevice* device, DrawState* state, uint32_t samples, int warm) {
+  PipelineCall call = {};
+  call.result = VK_SUCCESS;
   const DrawPacket* p = &state->packet;
   const bool dynamic = draw_dynamic_state(device);
   const VertexLayout layout = vertex_layout(p->kind, p->program);
-  if (warm && !formats_usable(device, layout)) return ZARN_VK_OK;
+  if (warm && !formats_usable(device, layout)) return call;
 
   VkVertexInputBindingDescription binding = {0, packet_vertex_stride(p), VK_VERTEX_INPUT_RATE_VERTEX};
   VkVertexInputAttributeDescription attrs[5] = {};
@@ -408,22 +425,30 @@ int pipeline_create(VulkanDevice* device, DrawState* state, uint32_t samples, in
   info.subpass = 0;
 
   const VkPipelineCache cache = state->runtime ? state->runtime->pipeline_cache : VK_NULL_HANDLE;
-  uint64_t before = 0;
-  const bool timed = device->gpu_timing_enabled && clock_ns(&before);
-  VkResult r = vk_dispatch()->vkCreateGraphicsPipelines(device->device, cache, 1, &info, nullptr, &state->pipeline);
-  if (timed) {
-    uint64_t after = 0;
-    if (!clock_ns(&after)) after = 0;
+  call.called = 1;
+  call.timed = device->gpu_timing_enabled && clock_ns(&call.before) ? 1u : 0u;
+  call.result = vk_dispatch()->vkCreateGraphicsPipelines(device->device, cache, 1, &info, nullptr, &state->pipeline);
+  if (call.timed && !clock_ns(&call.after)) call.after = 0;
+  return call;
+}
+
+// The creation's line and, for a failure, its record; on the owner thread.
+int pipeline_create_report(VulkanDevice* device, DrawState* state, uint32_t samples, int warm, uint32_t depth,
+                           const PipelineCall& call) {
+  if (!call.called) return ZARN_VK_OK;
+  const DrawPacket* p = &state->packet;
+  if (call.timed) {
     fprintf(stderr,
             "NATIVE_PIPELINE_CREATE context=%llu monotonic_ns=%llu wall_ns=%llu warm=%u dynamic=%u vertex=%u "
             "fragment=%u topology=%u variant=%u samples=%u depth=%u result=%d\n",
-            (unsigned long long)device->cookie, (unsigned long long)after,
-            (unsigned long long)(after >= before ? after - before : 0), warm ? 1u : 0u, dynamic ? 1u : 0u, p->kind,
-            p->program, p->topology, p->kind14_constant, samples, depth, (int)r);
+            (unsigned long long)device->cookie, (unsigned long long)call.after,
+            (unsigned long long)(call.after >= call.before ? call.after - call.before : 0), warm ? 1u : 0u,
+            draw_dynamic_state(device) ? 1u : 0u, p->kind, p->program, p->topology, p->kind14_constant, samples,
+            depth, (int)call.result);
   }
-  if (r != VK_SUCCESS) {
+  if (call.result != VK_SUCCESS) {
     state->pipeline = VK_NULL_HANDLE;
-    return native(device, r, "runtime draw pipeline");
+    return native(device, call.result, "runtime draw pipeline");
   }
   return ZARN_VK_OK;
 }
@@ -657,14 +682,76 @@ int runtime_draw_module(VulkanDevice* device, RuntimeDraw* draw, const VkShaderM
   return ZARN_VK_OK;
 }
 
+namespace {
+
+int pipeline_prepare_begin(VulkanDevice* device, DrawState* state, int batched, uint32_t depth, uint32_t samples,
+                           int warm, PipelineKey* out_key, uint64_t* out_hash, bool* pending);
+int pipeline_prepare_finish(VulkanDevice* device, DrawState* state, uint32_t depth, uint32_t samples, int warm,
+                            const PipelineKey* key, uint64_t hash, const PipelineCall& call);
+
+// One warm row: its state, its key, and what its creation gave.
+struct WarmSlot {
+  DrawState state;
+  PipelineKey key;
+  uint64_t hash;
+  PipelineCall call;
+  bool pending;  // prepared, its pipeline still to be created
+  bool again;    // the same key as an earlier row: prepared after it, as a cache hit
+};
+
+// The driver compiles each pipeline on the calling thread; the warm rows' creations are
+// independent, so a few helper threads take them one at a time beside the owner thread.
+struct WarmCreations {
+  VulkanDevice* device;
+  WarmSlot* slots;
+  uint32_t count;
+  std::atomic<uint32_t> next;
+};
+
+constexpr uint32_t kWarmHelpers = 7;
+
+void warm_creations_take(void* data) {
+  WarmCreations* w = (WarmCreations*)data;
+  for (;;) {
+    const uint32_t i = w->next.fetch_add(1);
+    if (i >= w->count) return;
+    WarmSlot& slot = w->slots[i];
+    if (slot.pending) slot.call = pipeline_create_call(w->device, &slot.state, 1, 1);
+  }
+}
+
+void warm_creations_run(VulkanDevice* device, WarmSlot* slots, uint32_t count) {
+  uint32_t pending = 0;
+  for (uint32_t i = 0; i < count; i++) pending += slots[i].pending ? 1u : 0u;
+  WarmCreations w = {device, slots, count, {0}};
+  PlatformThread helpers[kWarmHelpers] = {};
+  const uint32_t wanted = pending > 1 ? (pending - 1 < kWarmHelpers ? pending - 1 : kWarmHelpers) : 0;
+  // A helper the system refuses leaves its share to the others and the owner thread.
+  for (uint32_t h = 0; h < wanted; h++) (void)platform_thread_start(&helpers[h], warm_creations_take, &w);
+  warm_creations_take(&w);
+  for (PlatformThread& t : helpers)
+    if (t.started) (void)platform_thread_join(&t);
+}
+
+}  // namespace
+
 int runtime_draw_warm_pipelines(VulkanDevice* device, RuntimeDraw* draw) {
   if (!device || !draw) return ZARN_VK_BAD_ARGUMENT;
   int rc = vk_device_gate(device);
   if (rc) return rc;
   if (!draw_dynamic_state(device)) return ZARN_VK_OK;
+  // The rows are prepared in order on this thread; their pipelines are created side by side;
+  // the results are then taken in row order, so the cache, the records and the first
+  // failure are those of one row after another. A row that fails its preparation ends the
+  // rows after it before any is created.
+  WarmSlot* slots = (WarmSlot*)calloc(WARM_ROWS, sizeof(WarmSlot));
+  if (!slots) return ZARN_VK_HOST_MEMORY;
+  uint32_t count = 0;
+  int prepare_failure = ZARN_VK_OK;
   for (const WarmRow& row : kWarmRows) {
     if (row.kind >= 15 && !device->enabled_features.largePoints) continue;
-    DrawState state = {};
+    WarmSlot& slot = slots[count];
+    DrawState& state = slot.state;
     state.device = device;
     state.cookie = device->cookie;
     state.runtime = draw;
@@ -675,11 +762,35 @@ int runtime_draw_warm_pipelines(VulkanDevice* device, RuntimeDraw* draw) {
                             : row.kind == 3 ? VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST
                                             : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
     state.stage_mask = packet_texture_stages(&state.packet);
-    rc = draw_pipeline_prepare(device, &state, 0, 1, 1, 1);
-    draw_pipeline_drop(device, &state);
-    if (rc) return rc;
+    pipeline_key_build(device, &state.packet, 1, 1, &slot.key);
+    for (uint32_t i = 0; i < count && !slot.again; i++)
+      slot.again = slots[i].pending && pipeline_key_equal(&slots[i].key, &slot.key);
+    count++;
+    if (slot.again) continue;
+    rc = pipeline_prepare_begin(device, &state, 0, 1, 1, 1, &slot.key, &slot.hash, &slot.pending);
+    if (rc) {
+      draw_pipeline_drop(device, &state);
+      prepare_failure = rc;
+      count--;
+      break;
+    }
   }
-  return ZARN_VK_OK;
+  warm_creations_run(device, slots, count);
+  int failure = ZARN_VK_OK;
+  for (uint32_t i = 0; i < count; i++) {
+    WarmSlot& slot = slots[i];
+    if (failure == ZARN_VK_OK) {
+      if (slot.again) {
+        failure = draw_pipeline_prepare(device, &slot.state, 0, 1, 1, 1);
+      } else if (slot.pending) {
+        failure = pipeline_prepare_finish(device, &slot.state, 1, 1, 1, &slot.key, slot.hash, slot.call);
+      }
+    }
+    // After a failure the later rows' pipelines were never the warm-up's: they go with the rest.
+    draw_pipeline_drop(device, &slot.state);
+  }
+  free(slots);
+  return failure != ZARN_VK_OK ? failure : prepare_failure;
 }
 
 void draw_pipeline_drop(VulkanDevice* device, DrawState* state) {
@@ -732,15 +843,21 @@ int draw_set_layout_create(VulkanDevice* device, const DrawState* state, VkDescr
   return ZARN_VK_OK;
 }
 
-int draw_pipeline_prepare(VulkanDevice* device, DrawState* state, int batched, uint32_t depth, uint32_t samples,
-                          int warm) {
+namespace {
+
+// A preparation up to the pipeline's creation: *pending is set when the pipeline is not in
+// the cache and must still be created (its key and hash for the insert).
+int pipeline_prepare_begin(VulkanDevice* device, DrawState* state, int batched, uint32_t depth, uint32_t samples,
+                           int warm, PipelineKey* out_key, uint64_t* out_hash, bool* pending) {
+  *pending = false;
   if (!device || !state || (samples != 1 && samples != 2 && samples != 4)) return ZARN_VK_BAD_ARGUMENT;
   int rc = vk_device_gate(device);
   if (rc) return rc;
   RuntimeDraw* draw = state->runtime;
-  PipelineKey key;
+  PipelineKey& key = *out_key;
   pipeline_key_build(device, &state->packet, depth, samples, &key);
   const uint64_t hash = pipeline_key_hash(&key);
+  *out_hash = hash;
 
   PipelineEntry* hit = draw ? pipeline_lookup(draw, &key, hash) : nullptr;
   if (hit) {
@@ -789,10 +906,30 @@ int draw_pipeline_prepare(VulkanDevice* device, DrawState* state, int batched, u
   rc = state_module(device, state, draw_fragment_program(state->packet.program, state->packet.disabled_stages),
                     &state->fragment_module, &state->fragment_module_shared);
   if (rc) return rc;
-  rc = pipeline_create(device, state, samples, warm, depth);
-  if (rc) return rc;
-  if (draw && state->pipeline) pipeline_insert(device, draw, state, &key, hash);
+  *pending = true;
   return ZARN_VK_OK;
+}
+
+// The creation's report and the cached entry, once the driver's call is made.
+int pipeline_prepare_finish(VulkanDevice* device, DrawState* state, uint32_t depth, uint32_t samples, int warm,
+                            const PipelineKey* key, uint64_t hash, const PipelineCall& call) {
+  const int rc = pipeline_create_report(device, state, samples, warm, depth, call);
+  if (rc) return rc;
+  if (state->runtime && state->pipeline) pipeline_insert(device, state->runtime, state, key, hash);
+  return ZARN_VK_OK;
+}
+
+}  // namespace
+
+int draw_pipeline_prepare(VulkanDevice* device, DrawState* state, int batched, uint32_t depth, uint32_t samples,
+                          int warm) {
+  PipelineKey key;
+  uint64_t hash = 0;
+  bool pending = false;
+  const int rc = pipeline_prepare_begin(device, state, batched, depth, samples, warm, &key, &hash, &pending);
+  if (rc || !pending) return rc;
+  return pipeline_prepare_finish(device, state, depth, samples, warm, &key, hash,
+                                 pipeline_create_call(device, state, samples, warm));
 }
 
 int runtime_draw_close(VulkanDevice* device, RuntimeDraw** slot) {

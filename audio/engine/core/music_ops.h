@@ -24,6 +24,7 @@ struct SoundMusicOps {
   int (*sequence_cue)(void* context, void* sequence, int32_t cue, int32_t* out_value);
   // *delivered 1 once the sequence passed the command on.
   int (*sequence_command)(void* context, void* sequence, uint32_t id, int32_t bank_slot, int32_t* delivered);
+  // The fade of the target's stream over `time` milliseconds.
   int (*sequence_event_time)(void* context, void* sequence, uint32_t id, int32_t time, int32_t* taken);
   int (*sequence_position)(void* context, void* sequence, float* out_ms);
   int (*sequence_set_lowpass)(void* context, void* sequence, int32_t lowpass);

@@ -93,7 +93,8 @@ int music_player_load_bank(MusicPlayer* player, GameRandom* random, int32_t* out
 int music_player_sequence_command(MusicPlayer* player, int32_t* out_error);
 int music_player_cue(MusicPlayer* player, int32_t cue, int force, int32_t* out_value, int32_t* out_started,
                      int32_t* out_error);
-// *out_result: 1 when the fade was taken, 0 when not, or the error negated.
+// The fade out of the main stream over `time` milliseconds. *out_result: 1 when the fade
+// was taken, 0 when not, or the error negated.
 int music_player_fade(MusicPlayer* player, int32_t time, int32_t* out_result);
 int music_player_fade_out(MusicPlayer* player, int32_t time, int32_t* out_error);
 int music_player_set_paused(MusicPlayer* player, int paused, int32_t* out_error);

@@ -3,6 +3,7 @@
 #include <stddef.h>
 
 #include "audio/engine/bank/sound_slot.h"
+#include "audio/game/game_cue.h"
 #include "audio/game/rider/rider_loop_hooks.h"
 #include "audio/game/sound_system.h"
 #include "game/rider/record/rider_record.h"
@@ -44,8 +45,12 @@ int rider_sound_teardown(SoundSystem* s, Rider* rider, RiderSoundTeardown* t, St
     t->cursor = 0;
     t->step = 2;
   }
-  // Step 2 cancels the marker entries; no cue schedules one yet.
-  if (t->step == 2) t->step = 3;
+  if (t->step == 2) {
+    int rc = game_cue_markers_cancel(s);
+    if (rc == ZARN_EBUSY) return rc;
+    if (rc != 0 && !t->result.error2) t->result.error2 = rc;
+    t->step = 3;
+  }
   *out = t->result;
   out->done = 1;
   *t = {};

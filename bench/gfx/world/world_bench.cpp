@@ -11,9 +11,10 @@
 namespace {
 
 // Against the 16.7 ms frame: 10,000 octree moves stay under 1% (167 us) and the light
-// updates of 200 moving objects under 2% (333 us). The moves take about 0.33 ms on the
-// shared build machine at load 10-15, nearly all of it (87%) the two box cells a move
-// computes, each one pass of the packed native form.
+// updates of 200 moving objects under 2% (333 us). The moves took about 0.32 ms on the
+// shared build machine, 87% of it the two box cells a move computed; with the old box's
+// cell remembered per link they take about 0.24 ms, most of it the new box's one cell
+// (the box cells below: about 14 ns each).
 
 struct Thing {
   OctreeLink link{};
@@ -58,6 +59,27 @@ void BM_TenThousandOctreeMoves(benchmark::State& state) {
   world_octree_destroy(&t);
 }
 BENCHMARK(BM_TenThousandOctreeMoves)->Unit(benchmark::kMicrosecond);
+
+// The yardstick for the moves above: the box cells alone, one per object (a move computes
+// two), over the same boxes.
+void BM_TenThousandBoxCells(benchmark::State& state) {
+  std::vector<Thing> things(10000);
+  SplitMix64 rng{7};
+  for (Thing& th : things)
+    box_at(th.box, (float)rng.below(200000) - 100000.0f, (float)rng.below(200000) - 100000.0f,
+           (float)rng.below(4000), 50.0f + (float)rng.below(200));
+  for (auto _ : state) {
+    for (Thing& th : things) {
+      OctreeCell c;
+      if (!world_octree_box_cell(th.box, &c)) {
+        state.SkipWithError("no cell");
+        return;
+      }
+      benchmark::DoNotOptimize(c);
+    }
+  }
+}
+BENCHMARK(BM_TenThousandBoxCells)->Unit(benchmark::kMicrosecond);
 
 // 500 point and spot lights over 20 km, 200 objects moving 30 units a frame, each relit
 // once a frame through the 32-entry cache and the 8 light sets (so entries and sets are

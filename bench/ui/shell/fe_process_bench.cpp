@@ -254,9 +254,12 @@ struct MenuBench {
     draw().renderer()->matrices = &draw().module.matrices;
     return good;
   }
-  // What the batcher was handed is dropped between frames: nothing consumes it here.
+  // What the batcher was handed is dropped between frames: nothing consumes it here. The
+  // recording producer's calls go too: kept, they grew every frame and the frame's figure
+  // was mostly the copying and page faults of that growth, which no device has.
   void settle() {
     graphics_batcher_clear_queue(draw().batcher);
+    draw().producer.clear();
     ui.text.list.executing = 0;
     draw().renderer()->draw_list = &ui.text.list;
   }
@@ -306,6 +309,9 @@ void BM_FeMenuFrame(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["slot_draws"] = benchmark::Counter((double)g_slot_draws, benchmark::Counter::kAvgIterations);
+  // The share spent inside the producer's calls (the recording double's own work).
+  state.counters["producer_us"] =
+      benchmark::Counter(b.draw().producer.seconds_inside() * 1e6, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FeMenuFrame)->Unit(benchmark::kMicrosecond);
 
@@ -358,6 +364,8 @@ void BM_FeExtraFrame144(benchmark::State& state) {
     b.settle();
     state.ResumeTiming();
   }
+  state.counters["producer_us"] =
+      benchmark::Counter(b.draw().producer.seconds_inside() * 1e6, benchmark::Counter::kAvgIterations);
   if (produced_total != (int64_t)state.iterations()) state.SkipWithError("a tick gave no extra frame");
 }
 BENCHMARK(BM_FeExtraFrame144)->Unit(benchmark::kMicrosecond);

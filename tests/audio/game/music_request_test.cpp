@@ -4,6 +4,7 @@
 // refusals, the latched failure with its finish, and the callers that go through it (the
 // level music start, the region cues, the mode change, the start gate).
 #include "audio/game/music_request.h"
+#include "audio/game/sound_retire.h"
 
 #include <gtest/gtest.h>
 
@@ -580,7 +581,7 @@ TEST_F(MusicRequestTest, TheStartGatesKind1AsksForTheLevelMusicWhenMusicIsOff) {
     }
   } restore{s, saved};
   s->world_ready = 1;
-  s->menu_music.music_enabled = 1;
+  game_music_state(s)->music_plays = 1;
   int32_t done = 0, started = 0;
   StepResult st = {};
   // Music on without a player: only the cue.
@@ -591,7 +592,7 @@ TEST_F(MusicRequestTest, TheStartGatesKind1AsksForTheLevelMusicWhenMusicIsOff) {
   StepResult r = {};
   for (int i = 0; i < 1000 && !r.done; ++i) game_cue_slot_finish(s, &s->main_cue, &r);
   // Music off: the level music follows the cue, polled on later calls without a second cue.
-  s->menu_music.music_enabled = 0;
+  game_music_state(s)->music_plays = 0;
   scripted_random_set(&rig.random, 0x4000, 0x10000);
   dbl.paused_not_taken = 2;
   EXPECT_EQ(game_cue_start_gate(s, 1, &requester, &done, &started, &st), ZARN_EBUSY);
@@ -608,7 +609,7 @@ TEST_F(MusicRequestTest, TheStartGatesKind1AsksForTheLevelMusicWhenMusicIsOff) {
   for (int i = 0; i < 1000 && !r.done; ++i) game_cue_slot_finish(s, &s->main_cue, &r);
   r = {};
   for (int i = 0; i < 1000 && !r.done; ++i) game_cue_slot_finish(s, &s->main_cue, &r);
-  s->menu_music.music_enabled = 1;
+  game_music_state(s)->music_plays = 1;
   m->theme_id = 201;
   rc = ZARN_EBUSY;
   for (int i = 0; i < 20 && rc == ZARN_EBUSY; ++i) rc = game_cue_start_gate(s, 1, &requester, &done, &started, &st);
@@ -683,4 +684,35 @@ TEST_F(MusicRequestSequencerTest, ALevelStartsKind2RequestBuildsStartsAndCuesIts
   ASSERT_EQ(level_music_finish(s, &out), 0);
   EXPECT_EQ(out.done, 1u);
   EXPECT_EQ(out.error, 0);
+}
+
+// The retirement's drain ends the block whose request is under way, with its borrows, before
+// it waits on anybody's; a request of another object is waited for until that one ends it.
+TEST_F(MusicRequestTest, TheQuiesceEndsTheBlockHoldingTheRequestAndWaitsForAnyOther) {
+  dbl.paused_not_taken = 1000;
+  scripted_random_set(&rig.random, 0x4000, 0x10000);
+  StepResult st = {};
+  ASSERT_EQ(ask(0, 0, 0, &requester, &st), ZARN_EBUSY);
+  ASSERT_TRUE(s->current_request_active);
+  EXPECT_EQ(sound_system_quiesce(s), ZARN_EBUSY);
+  EXPECT_EQ(sound_system_quiesce(s), ZARN_EBUSY);
+  EXPECT_EQ(s->retired, 0u);
+  EXPECT_EQ(s->music_request.requester, &requester) << "another's request is left to it";
+  StepResult out = {};
+  ASSERT_EQ(game_sound_request_finish(s, &requester, &out), 0);
+  ASSERT_TRUE(borrows_back());
+
+  // The character tune's request: its own end runs and gives back what it took.
+  ASSERT_EQ(ask(7, 1, 0, &s->char_tune, &st), ZARN_EBUSY);
+  ASSERT_TRUE(s->current_request_active);
+  s->char_tune.phase = 1;
+  s->char_tune.request_started = 1;
+  dbl.paused_not_taken = 0;
+  int rc = ZARN_EBUSY;
+  for (int i = 0; i < 100 && rc == ZARN_EBUSY; ++i) rc = sound_system_quiesce(s);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(s->retired, 1u);
+  EXPECT_EQ(s->music_request.phase, 0);
+  EXPECT_EQ(s->char_tune.phase, 0);
+  EXPECT_TRUE(borrows_back());
 }

@@ -407,7 +407,7 @@ TEST_F(ScriptSound, ADeliveredCommandPlaysTheResultCueAndTheFollowUpEndsIt) {
   player->bank_slot = 12;
   player->pending_cue = -1;
   s->music.player = player.get();
-  s->menu_music.music_enabled = 0;
+  game_music_state(s)->music_plays = 0;
   struct Case {
     int32_t index;
     int32_t cue;

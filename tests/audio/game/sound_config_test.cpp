@@ -200,6 +200,33 @@ TEST_F(ConfigTest, SizesPrioritiesAndReadsThatFail) {
   EXPECT_EQ(mix(), ZARN_ENODATA);
 }
 
+// A file that is missing or cannot be read gives one line naming it with its code; a refused
+// priority, no line. No playlist.inf is no playlists, and no line.
+TEST_F(ConfigTest, AFileThatCannotBeReadGivesOneLineNamingIt) {
+  serve(inf_write(playlist_inf_sections({{"Rock", {"a"}}})));
+  SoundFileFaults faults;
+  SoundFileFaultScope scope(&faults);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(mix(), ZARN_ENODATA);  // not on the disc
+  faults.read_fails = true;
+  faults.read_code = 13;
+  EXPECT_EQ(songs("Rock"), 13);
+  rig.priority = 0;
+  EXPECT_EQ(songs("Rock"), ZARN_EINVAL);
+  rig.priority = 255;
+  faults.read_fails = false;
+  faults.size_fails = true;
+  faults.size_status.kind = FILE_STATUS_NOT_FOUND;
+  faults.size_status.code = 6;
+  EXPECT_EQ(names(), 6);
+  faults.size_status.code = 0;
+  EXPECT_EQ(names(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "SOUND_CONFIG_READ_FAILURE path=data/config/mix.inf error=120\n"
+            "SOUND_CONFIG_READ_FAILURE path=data/config/playlist.inf error=13\n"
+            "SOUND_CONFIG_READ_FAILURE path=data/config/playlist.inf error=6\n");
+}
+
 TEST_F(ConfigTest, AFailedSongsReadKeepsWhatItMatched) {
   serve(inf_write(playlist_inf_sections({{"Rock", {"one", "two"}}})) + "SONG = bad\n");
   rig.catalogue({"one", "two"});

@@ -33,17 +33,22 @@ struct LoaderScript {
   std::vector<std::string> paths;
   std::vector<uint32_t> slots;
   int full_once = 0;  // the first load finds the queue full
+  int fail_code = 0;  // every load answers it
   int drains = 0;
   int busy_drains = 0;
+  std::string failing;  // a load of this path answers `failure`
+  int failure = 0;
   static LoaderScript* of(void* c) { return static_cast<LoaderScript*>(c); }
   static int load(void* c, SoundBankLoader*, BankSlotTable*, FileService*, uint32_t slot, const char* path, int32_t,
                   int32_t* taken) {
     LoaderScript* l = of(c);
+    if (l->fail_code) return l->fail_code;
     if (l->full_once) {
       --l->full_once;
       *taken = 0;
       return 0;
     }
+    if (path == l->failing) return l->failure;
     l->paths.push_back(path);
     l->slots.push_back(slot);
     *taken = 1;
@@ -94,11 +99,12 @@ struct FrontendTest : ::testing::Test {
   virtual std::string banks_text() {
     return inf_write(banks_inf_sections("audio/fe/", {"menu.bnk", "sfx.bnk"}, {}));
   }
+  virtual bool with_bank_list() { return true; }
   void SetUp() override {
     ASSERT_EQ(x87_environment_init(), 1);
     std::vector<XisoInputFile> files = sound_system_files(4);
     music_catalogue_serve(&files, music_catalogue_files(catalogue(), sequence_bytes()));
-    files.push_back(inf_file(BANK_LIST_PATH, banks_text()));
+    if (with_bank_list()) files.push_back(inf_file(BANK_LIST_PATH, banks_text()));
     ASSERT_TRUE(rig.start(files));
     ASSERT_EQ(rig.create(), 0);
     s = rig.audio->sound_system;
@@ -147,6 +153,8 @@ struct FrontendTest : ::testing::Test {
 
 TEST_F(FrontendTest, TheStartLoadsTheBanksAndMakesCharselTheCurrentMusicOnce) {
   s->menu_music.ui_sound_error = ZARN_EIO;
+  s->menu_music.requested_theme = 3;
+  s->music_state.music_last_cue = 4;  // a cue an earlier player took
   loader.full_once = 1;
   const int32_t depth = s->host.params.depth;
   ASSERT_EQ(start(), 0);
@@ -161,6 +169,10 @@ TEST_F(FrontendTest, TheStartLoadsTheBanksAndMakesCharselTheCurrentMusicOnce) {
   EXPECT_EQ(s->host.params.depth, depth);  // the frame was popped
   EXPECT_EQ(s->frontend.params_pushed, 0);
   EXPECT_EQ(s->menu_music.ui_sound_error, 0);
+  // The menu music is on for the menus, with no cue taken yet and the next theme applied.
+  EXPECT_EQ(s->music_state.music_plays, 1);
+  EXPECT_EQ(s->music_state.music_last_cue, -1);
+  EXPECT_EQ(s->menu_music.requested_theme, 10);
   EXPECT_EQ(s->frontend.bank_list_loaded, 0);
   EXPECT_EQ(rig.audio->frontend.streams, &s->frontend.streams);
   MusicPlayer* player = s->music.player;
@@ -197,6 +209,23 @@ TEST_F(FrontendTest, TheRefusals) {
   EXPECT_EQ(r.error, ZARN_EINVAL);
   EXPECT_EQ(s->frontend.error, 0);
   EXPECT_EQ(start(), 0);
+}
+
+// A start whose banks cannot be loaded (a file missing on the disc) latches the loader's
+// error and lets go of the bank list it read, which a finished start would have freed: the
+// front end does not tear down a sound whose start failed. A stop still ends it.
+TEST_F(FrontendTest, AStartThatFailsAtTheBanksLetsGoOfItsBankList) {
+  loader.fail_code = ZARN_ENODATA;
+  EXPECT_EQ(start(), ZARN_ENODATA);
+  EXPECT_EQ(s->frontend.phase, 3u);
+  EXPECT_EQ(s->frontend.bank_list_loaded, 0);
+  EXPECT_EQ(sound_frontend_start(s), ZARN_ENODATA);
+  const StepResult r = stop();
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, ZARN_ENODATA);
+  loader.fail_code = 0;
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(s->frontend.phase, (uint32_t)SOUND_FRONTEND_STARTED);
 }
 
 // The teardown drives the stop to its end, one call at a time, and answers the stop's error
@@ -239,6 +268,40 @@ TEST_F(FrontendTest, TheSecondIntroByteIsTakenOnce) {
   EXPECT_EQ(s->frontend.second_intro, 0);
   EXPECT_EQ(sound_second_intro_take(s), 0);
   EXPECT_EQ(sound_second_intro_take(nullptr), 0);
+}
+
+// A bank that cannot be loaded fails the start with one line naming it; the latched error
+// is answered again without another line. A load that waits prints nothing.
+TEST_F(FrontendTest, ABankThatCannotBeLoadedGivesOneLineNamingIt) {
+  loader.failing = "data/audio/fe/sfx.bnk";
+  loader.failure = ZARN_EBUSY;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(sound_frontend_start(s), ZARN_EBUSY);
+  EXPECT_EQ(sound_frontend_start(s), ZARN_EBUSY);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  loader.failure = ZARN_ENODATA;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(start(), ZARN_ENODATA);
+  EXPECT_EQ(s->frontend.phase, 3u);
+  EXPECT_EQ(sound_frontend_start(s), ZARN_ENODATA);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "SOUND_FRONTEND_BANK_FAILURE error=120 path=data/audio/fe/sfx.bnk\n");
+  EXPECT_EQ(loader.paths, (std::vector<std::string>{"data/audio/fe/menu.bnk"}));
+}
+
+struct FrontendNoBankList : FrontendTest {
+  bool with_bank_list() override { return false; }
+};
+
+TEST_F(FrontendNoBankList, AMissingBankListGivesOneLineNamingIt) {
+  testing::internal::CaptureStderr();
+  const int rc = start();
+  EXPECT_NE(rc, 0);
+  EXPECT_FALSE(step_busy(rc));
+  EXPECT_EQ(s->frontend.phase, 2u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "SOUND_FRONTEND_BANK_FAILURE error=" + std::to_string(rc) + " path=data/config/banks.inf\n");
+  EXPECT_TRUE(loader.paths.empty());
 }
 
 struct FrontendNoBase : FrontendTest {

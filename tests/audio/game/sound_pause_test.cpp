@@ -5,6 +5,7 @@
 #include "audio/game/sound_pause.h"
 #include "audio/game/world/sound_triggers.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -336,6 +337,25 @@ TEST_F(PauseTest, ReleasesFromEveryState) {
     }
     expect_all_clear();
   }
+}
+
+// A test that leaves the slots paused (a resume that never completed) must not hold the
+// rig's teardown for minutes: the teardown says so at once, forces the slots back and takes
+// the record down.
+TEST(PauseRig, ATeardownOverPausedSlotsFailsClearlyAndStillTakesTheRecordDown) {
+  ASSERT_EQ(x87_environment_init(), 1);
+  SoundSystemRig rig;
+  ASSERT_TRUE(rig.start());
+  ASSERT_EQ(rig.create(), 0);
+  SoundHost* host = &rig.audio->sound_system->host;
+  SoundPauseResult r{};
+  for (int i = 0; i < 100 && !r.done; ++i) sound_slots_pause(host, 1, &r);
+  ASSERT_EQ(r.done, 1);
+  ASSERT_NE(host->paused, 0);
+  bool ok = true;
+  EXPECT_NONFATAL_FAILURE(ok = rig.teardown(), "the sound host was left paused");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(rig.audio->sound_system, nullptr);
 }
 
 }  // namespace

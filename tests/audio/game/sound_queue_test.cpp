@@ -262,3 +262,49 @@ TEST_F(QueueTest, CancelDropsOnlyItsOwnRecordsInOrder) {
   sound_queue_release(s);
   EXPECT_EQ(h.h.count, 1);
 }
+
+// The course reset's flush forgets the riders' records (grunts, strikes, physics sounds,
+// bumps) and keeps the others in order; a pending eviction is completed first.
+TEST_F(QueueTest, TheRiderFlushDropsOnlyTheRidersRecordsAndCompletesAPendingEviction) {
+  Holder h;
+  ASSERT_EQ(sound_queue_push(s, SOUND_RING_KIND_MARKER, 0, SOUND_RING_NO_DEADLINE, 0, 0), 0);
+  ASSERT_EQ(sound_queue_push(s, SOUND_RING_KIND_GRUNT, 0, SOUND_RING_NO_DEADLINE, 0, 1), 0);
+  ASSERT_EQ(sound_queue_push_object(s, &h, &h.h, 0, SOUND_RING_NO_DEADLINE, 0, 0), 0);
+  ASSERT_EQ(sound_queue_push(s, SOUND_RING_KIND_STRIKE, 0, SOUND_RING_NO_DEADLINE, 0, 0), 0);
+  ASSERT_EQ(sound_queue_push(s, SOUND_RING_KIND_LEADER, 0, SOUND_RING_NO_DEADLINE, 0, 0), 0);
+  ASSERT_EQ(sound_queue_push(s, SOUND_RING_KIND_BUMP, 0, SOUND_RING_NO_DEADLINE, 0, 0), 0);
+  ASSERT_EQ(sound_queue_push(s, SOUND_RING_KIND_PHYSICS, 0, SOUND_RING_NO_DEADLINE, 0, 0), 0);
+  EXPECT_EQ(sound_queue_rider_count(s), 4u);
+  ASSERT_EQ(sound_queue_flush_riders(s), 0);
+  EXPECT_EQ(sound_queue_count(s), 3u);
+  EXPECT_EQ(sound_queue_rider_count(s), 0u);
+  EXPECT_EQ(found(SOUND_RING_KIND_MARKER, 0), 1);
+  EXPECT_EQ(found(SOUND_RING_KIND_LEADER, 0), 1);
+  for (int32_t kind : {SOUND_RING_KIND_GRUNT, SOUND_RING_KIND_STRIKE, SOUND_RING_KIND_BUMP, SOUND_RING_KIND_PHYSICS})
+    EXPECT_EQ(found(kind, kind == SOUND_RING_KIND_GRUNT ? 1 : 0), 0) << kind;
+  EXPECT_EQ(h.h.count, 2) << "the object record stays with its reference";
+  ASSERT_EQ(sound_queue_cancel(s, SOUND_RING_KIND_MARKER, 0), 0);
+  sound_queue_release(s);
+  EXPECT_EQ(h.h.count, 1);
+  EXPECT_EQ(sound_queue_flush_riders(s), ZARN_EINVAL) << "no ring";
+  EXPECT_EQ(sound_queue_flush_riders(nullptr), ZARN_EINVAL);
+}
+
+TEST_F(QueueTest, TheRiderFlushWaitsForAPendingEvictionAndThenFlushes) {
+  SoundSlot* oldest = plant(100);
+  ASSERT_NE(oldest, nullptr);
+  ASSERT_EQ(sound_queue_push(s, SOUND_RING_KIND_LEADER, 100, SOUND_RING_NO_DEADLINE, 0, 0), 0);
+  for (int32_t i = 1; i < 39; ++i)
+    ASSERT_EQ(sound_queue_push(s, SOUND_RING_KIND_GRUNT, 0, SOUND_RING_NO_DEADLINE, 0, i), 0);
+  oldest->fading = 1;  // the eviction's stop cannot finish
+  EXPECT_EQ(sound_queue_push(s, SOUND_RING_KIND_BUMP, 0, SOUND_RING_NO_DEADLINE, 0, 0), ZARN_EBUSY);
+  ASSERT_EQ(sound_queue_pending(s), 1);
+  EXPECT_EQ(sound_queue_flush_riders(s), ZARN_EBUSY);
+  EXPECT_EQ(sound_queue_pending(s), 1) << "nothing flushed while the eviction waits";
+  oldest->fading = 0;
+  const int rc = sound_queue_flush_riders(s);
+  EXPECT_TRUE(rc == 0 || rc == ZARN_EBUSY) << "the eviction's own error: " << rc;
+  EXPECT_EQ(sound_queue_pending(s), 0);
+  EXPECT_EQ(sound_queue_count(s), 0u) << "the pushed bump was appended, then flushed with the grunts";
+  EXPECT_EQ(sound_queue_flush_riders(s), 0);
+}

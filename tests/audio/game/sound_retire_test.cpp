@@ -16,6 +16,7 @@
 
 #include "audio/engine/bank/sound_timer.h"
 #include "audio/engine/sequencer/sequencer.h"
+#include "audio/engine/sequencer/voice_player.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "host/services/tick_thread.h"
@@ -347,7 +348,7 @@ TEST_F(RetireTest, FinishedStepErrorsAreReportedOnceAtTheEnd) {
 }
 
 TEST_F(RetireTest, AStagingRecordFromAFailedCreationIsTornDownWithoutAQuiesce) {
-  for (uint32_t failed : {1u, 3u, 6u, 12u, 15u}) {
+  for (uint32_t failed : {1u, 3u, 5u, 6u, 12u, 15u}) {
     SCOPED_TRACE(failed);
     SoundSystemRig rig;
     ASSERT_TRUE(rig.start());
@@ -463,4 +464,142 @@ TEST_F(RetireTest, APlayingCueIsStoppedBeforeItsHostGoes) {
   EXPECT_EQ(s->main_cue.instances_live, 0u);
   ASSERT_EQ(retire_until_done(a, &r), 0);
   expect_gone(rig);
+}
+
+namespace {
+
+// One fault of the retirement's table: set before a call, taken away after it.
+struct RetireFault {
+  const char* name;
+  bool in_quiesce;  // else the first retirement call after a clean quiesce meets it
+  int code;         // what the call that meets it answers; 0: the step finishes with an error
+  void (*set)(SoundSystemRig&);
+  void (*clear)(SoundSystemRig&);
+  int32_t reported;  // the retire error the finished retirement reports, 0 none
+};
+
+SoundSystem* live(SoundSystemRig& rig) { return rig.audio->sound_system; }
+int g_outsider = 0;
+
+const RetireFault kRetireFaults[] = {
+    // The quiesce's steps in turn.
+    {"avalanche borrow", true, ZARN_EBUSY, [](SoundSystemRig& r) { (void)sound_system_borrow_avalanche(live(r)); },
+     [](SoundSystemRig& r) { (void)sound_system_return_avalanche(live(r)); }, 0},
+    {"frame executing", true, ZARN_EBUSY, [](SoundSystemRig& r) { live(r)->frame_executing = 1; },
+     [](SoundSystemRig& r) { live(r)->frame_executing = 0; }, 0},
+    {"music request of another", true, ZARN_EBUSY,
+     [](SoundSystemRig& r) {
+       live(r)->music_request.phase = 3;
+       live(r)->music_request.requester = &g_outsider;
+       live(r)->current_request_active = 1;
+     },
+     [](SoundSystemRig& r) {
+       live(r)->music_request = MusicRequest{};
+       live(r)->current_request_active = 0;
+     },
+     0},
+    {"request in flight", true, ZARN_EBUSY, [](SoundSystemRig& r) { r.audio->request_count = 1; },
+     [](SoundSystemRig& r) { r.audio->request_count = 0; }, 0},
+    {"overlay hook held", true, ZARN_EBUSY, [](SoundSystemRig& r) { live(r)->pause.overlay_requester = &g_outsider; },
+     [](SoundSystemRig& r) { live(r)->pause.overlay_requester = nullptr; }, 0},
+    {"level tail without its session", true, ZARN_EINVAL, [](SoundSystemRig& r) { live(r)->level_tail.phase = 4; },
+     [](SoundSystemRig& r) { live(r)->level_tail.phase = 0; }, 0},
+    {"request borrow outside", true, ZARN_EBUSY, [](SoundSystemRig& r) { (void)sound_system_borrow_requests(live(r)); },
+     [](SoundSystemRig& r) { (void)sound_system_return_requests(live(r)); }, 0},
+    {"world loading", true, ZARN_EBUSY, [](SoundSystemRig& r) { live(r)->world_load.phase = 4; },
+     [](SoundSystemRig& r) { live(r)->world_load.phase = 0; }, 0},
+    {"world unloading", true, ZARN_EBUSY, [](SoundSystemRig& r) { live(r)->world_load.unload_phase = 2; },
+     [](SoundSystemRig& r) { live(r)->world_load.unload_phase = 0; }, 0},
+    {"world bank pending", true, ZARN_EBUSY, [](SoundSystemRig& r) { live(r)->world_banks.pending = 1; },
+     [](SoundSystemRig& r) { live(r)->world_banks.pending = 0; }, 0},
+    {"gameplay stop running", true, ZARN_EBUSY, [](SoundSystemRig& r) { live(r)->stop_all.phase = 2; },
+     [](SoundSystemRig& r) { live(r)->stop_all.phase = 0; }, 0},
+    {"menu music stopping", true, ZARN_EBUSY, [](SoundSystemRig& r) { live(r)->menu_music.stopping = 1; },
+     [](SoundSystemRig& r) { live(r)->menu_music.stopping = 0; }, 0},
+    {"menu music in another's transition", true, ZARN_EBUSY,
+     [](SoundSystemRig& r) { live(r)->menu_music.transition_requester = &g_outsider; },
+     [](SoundSystemRig& r) { live(r)->menu_music.transition_requester = nullptr; }, 0},
+    {"failed-event stop running", true, ZARN_EBUSY, [](SoundSystemRig& r) { live(r)->object_events.failed.busy = 1; },
+     [](SoundSystemRig& r) { live(r)->object_events.failed.busy = 0; }, 0},
+    // Steps that finish with an error: reported once by the finished retirement.
+    {"failed world", true, 0, [](SoundSystemRig& r) { live(r)->world_banks.error = ZARN_EIO; },
+     [](SoundSystemRig&) {}, ZARN_EIO},
+    {"frame left open with an error", true, 0,
+     [](SoundSystemRig& r) {
+       live(r)->frame_open = 1;
+       live(r)->latched_error = ZARN_EIO;
+     },
+     [](SoundSystemRig&) {}, ZARN_EIO},
+    // The teardown's members in turn.
+    {"bank loader failing", false, ZARN_EIO, [](SoundSystemRig& r) { r.slots.fail["bank_loader_destroy"] = ZARN_EIO; },
+     [](SoundSystemRig& r) { r.slots.fail.erase("bank_loader_destroy"); }, 0},
+    {"voice player held", false, ZARN_EBUSY,
+     [](SoundSystemRig& r) { live(r)->world_player.players->player.retain_count.fetch_add(1); },
+     [](SoundSystemRig& r) { r.record()->world_player.players->player.retain_count.fetch_sub(1); }, 0},
+    {"corrupt creation stage", false, ZARN_ENOTSUP, [](SoundSystemRig& r) { live(r)->creation_stage = 16; },
+     [](SoundSystemRig& r) { r.record()->creation_stage = 15; }, 0},
+    {"bank loader busy", false, ZARN_EBUSY, [](SoundSystemRig& r) { r.slots.busy["bank_loader_destroy"] = 2; },
+     [](SoundSystemRig& r) { r.slots.busy.erase("bank_loader_destroy"); }, 0},
+};
+
+}  // namespace
+
+// A fault at each quiesce step and each teardown member in turn: the call that meets it
+// answers its code and leaves the record in place; once the fault is gone the retirement is
+// driven to done with every counter at 0, nothing of the engine left, the device detached,
+// and the errors reported once. The sanitizer build's leak check covers every record.
+TEST_F(RetireTest, AFaultAtEveryStepInTurnStillEndsWithNothingLeft) {
+  for (const RetireFault& f : kRetireFaults) {
+    SCOPED_TRACE(f.name);
+    SoundSystemRig rig;
+    ASSERT_TRUE(rig.start());
+    ASSERT_EQ(rig.create(), 0);
+    AudioServices* a = rig.audio.get();
+    SoundSystem* s = a->sound_system;
+    StepResult r{};
+    if (!f.in_quiesce) {
+      ASSERT_EQ(sound_system_quiesce(s), 0);
+    }
+    f.set(rig);
+    testing::internal::CaptureStderr();
+    int rc = f.in_quiesce ? sound_system_quiesce(s) : sound_system_retire(a, &r);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, f.code);
+    ASSERT_EQ(a->sound_system, s);
+    if (f.code == 0) {
+      EXPECT_EQ(s->retired, 1u);
+      EXPECT_EQ(err, "");
+    } else if (f.in_quiesce) {
+      EXPECT_EQ(s->retired, 0u);
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(r.done, 0u);
+      EXPECT_EQ(a->retiring, 1u);
+      EXPECT_NE(err.find("sound process retirement: error=" + std::to_string(f.code) + " owner=1"), std::string::npos);
+      EXPECT_EQ(a->device.attached, 1u) << "the device chain goes last";
+    }
+    // The same call again meets the same fault: nothing was skipped past it.
+    if (f.code != 0) {
+      testing::internal::CaptureStderr();
+      rc = f.in_quiesce ? sound_system_quiesce(s) : sound_system_retire(a, &r);
+      (void)testing::internal::GetCapturedStderr();
+      EXPECT_EQ(rc, f.code);
+    }
+    f.clear(rig);
+    ASSERT_EQ(retire_until_done(a, &r), 0);
+    EXPECT_EQ(r.done, 1u);
+    EXPECT_EQ(r.error, f.reported);
+    expect_gone(rig);
+    EXPECT_EQ(rig.device.outputs, 0);
+    EXPECT_EQ(rig.device.dsps, 0);
+    EXPECT_EQ(rig.device.retire_hooks, 0);
+    EXPECT_EQ(rig.slots.loaders_live, 0);
+    for (const SpeechVoiceDouble& v : rig.slots.voices) EXPECT_EQ(v.refs, 0);
+    for (const auto& [id, seq] : rig.slots.sequences) EXPECT_EQ(seq.active, 0) << id;
+    // Reported once: a further call is done at once with nothing.
+    EXPECT_EQ(sound_system_retire(a, &r), 0);
+    EXPECT_EQ(r.done, 1u);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_TRUE(rig.teardown());
+  }
 }

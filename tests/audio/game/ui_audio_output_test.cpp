@@ -2,8 +2,8 @@
 // the owner, and the course transition, which silences a game sound under its event 9 and
 // brings it back when it ends, heard in the scripted output (counts of slots and of sounding
 // samples, never timing; the played output is written as a WAV file); and the front end's
-// menu music over the real sequencer, faded by the transition and taken down by a suspend
-// and a stop, its bank unloaded.
+// menu music over the real sequencer, faded by the transition (heard fading out of the
+// output) and taken down by a suspend and a stop, its bank unloaded.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/engine/core/mix_ring.h"
+#include "audio/engine/core/channel_group.h"
 #include "audio/engine/core/sound_device.h"
 #include "audio/game/sound_pause.h"
 #include "audio/game/sound_system.h"
@@ -24,6 +25,7 @@
 #include "audio/engine/core/music_player.h"
 #include "audio/game/sound_frame.h"
 #include "audio/game/sound_frontend.h"
+#include "tests/support/audio_stream_rig.h"
 #include "tests/support/big_builder.h"
 #include "tests/support/current_module.h"
 #include "tests/support/files.h"
@@ -251,6 +253,39 @@ struct QuietLoader {
   }
 };
 
+// The loading picture's sound, loaded and unloaded at once.
+struct QuietPicture {
+  AudioUiOps ops = *audio_ui_ops();
+  const AudioUiOps* kept = nullptr;
+  int loads = 0, unloads = 0;
+  QuietPicture() {
+    ops.context = this;
+    ops.loading_sound_load = [](void* c, int32_t, int32_t* handle) {
+      ++static_cast<QuietPicture*>(c)->loads;
+      *handle = 5;
+      return 0;
+    };
+    ops.loading_sound_unload = [](void* c, int32_t) {
+      ++static_cast<QuietPicture*>(c)->unloads;
+      return 0;
+    };
+    kept = audio_ui_ops_install(&ops);
+  }
+  ~QuietPicture() { audio_ui_ops_install(kept); }
+};
+
+// The music player's loop bank into its slot of the bank slot table, as the product loads it.
+int bank_load(void*, SoundSystem* s, int32_t slot, const char* path, FileService* files, int32_t priority,
+              int32_t* loaded) {
+  int error = 0;
+  if (!sound_bank_slot_load_file(&s->host.banks, (uint32_t)slot, path, files, priority, loaded, &error))
+    return error ? error : ZARN_EIO;
+  return *loaded ? ZARN_OK : ZARN_ENOENT;
+}
+int bank_retire(void*, SoundSystem* s, int32_t slot, int32_t* done) {
+  return sound_bank_slot_unload(&s->host.banks, (uint32_t)slot, done);
+}
+
 struct UiMenuMusic : ::testing::Test {
   SoundSystemRig rig;
   SoundSystem* s = nullptr;
@@ -262,20 +297,34 @@ struct UiMenuMusic : ::testing::Test {
   BankSlot saved = {};
   bool aliased = false;
   int renderer = 0, a = 0, b = 0;
+  bool audible = false;  // the music's event 1 plays a stream of its own, heard in the output
 
   void SetUp() override {
     ASSERT_EQ(x87_environment_init(), 1);
     std::vector<MusicCatalogueTrack> tracks = music_catalogue_gameplay(4);
-    tracks.push_back(MusicCatalogueTrack{SOUND_FRONTEND_MUSIC, false, {}, false});
+    tracks.push_back(MusicCatalogueTrack{SOUND_FRONTEND_MUSIC, false, {}, true});  // with its loop bank
     std::vector<XisoInputFile> files = output_files();
-    music_catalogue_serve(&files, music_catalogue_files(tracks, sequence_bank_write(sequence_bank_sample(0))));
+    SequenceBankSpec spec = sequence_bank_sample(0);
+    if (audible) spec.queues[1].commands = {{0x11000001u, 0, 4u << 8, 0x00FF0000u}};  // event 1: segment 0
+    music_catalogue_serve(&files, music_catalogue_files(tracks, sequence_bank_write(spec)));
+    if (audible) {
+      AdpcmTestItem item;
+      item.blocks = std::vector<uint32_t>(200, 60);  // the bank's segment queues it again and again
+      item.seed = 5;
+      const char* path = "data/audio/music.big" MUSIC_CATALOGUE_BASE SOUND_FRONTEND_MUSIC ".asf";
+      files.push_back(bytes_file_of(path, adpcm_test_item(item)));
+    }
     files.push_back(inf_file(BANK_LIST_PATH, inf_write(banks_inf_sections("audio/fe/", {"menu.bnk"}, {}))));
+    files.push_back(bytes_file_of("data/audio/music.big" MUSIC_CATALOGUE_BASE SOUND_FRONTEND_MUSIC "_loop.asf",
+                                  sound_instrument_bank({{SoundLayerSpec{}}})));
     ASSERT_TRUE(rig.start(files));
     ASSERT_EQ(rig.create(), 0);
     s = rig.audio->sound_system;
     ASSERT_NE(s, nullptr);
     u = &s->menu_music;
     music.start(rig, true);
+    music.ops.bank_slot_load = bank_load;
+    music.ops.bank_slot_retire = bank_retire;
     rig.audio->frontend.tick_thread = &music.tick;
     kept = sound_frame_ops_install(&loader.ops);
     GameModule* current = module.enter(&rig.device.context);
@@ -314,6 +363,7 @@ struct UiMenuMusic : ::testing::Test {
   }
   // The front end started and its menu music in the sequencer after some frames.
   void start_menu_music() {
+    u->ui_sound_error = ZARN_EIO;  // a menu sound that failed before the start
     int rc = ZARN_EBUSY;
     for (int i = 0; i < 200 && (rc == ZARN_EBUSY || rc == ZARN_EAGAIN); ++i) {
       rc = sound_frontend_start(s);
@@ -326,8 +376,9 @@ struct UiMenuMusic : ::testing::Test {
       step();
     }
     ASSERT_EQ(s->music.player->loaded, 1);
-    // The start's own suspend cleared the music enabled byte; the menu screens' music is on.
-    u->music_enabled = 1;
+    ASSERT_EQ(u->ui_sound_error, 0) << "the start clears the menu sounds' latch";
+    // The start's own suspend cleared the music enabled byte; the start sets it again.
+    ASSERT_EQ(s->music_state.music_plays, 1);
     // Bank slot 0 plays the loading bank, for event 9.
     saved = s->host.banks.slots[UI_SOUND_BANK_SLOT];
     s->host.banks.slots[UI_SOUND_BANK_SLOT].state = 1;
@@ -351,6 +402,14 @@ struct UiMenuMusic : ::testing::Test {
     return n;
   }
   const void* music_track() { return sound_sequencer_find_track(music.seq, SEQUENCER_MUSIC_TARGET); }
+  // The channel the music track streams on (this rig's menu music binds no voice to it, so
+  // the fade shows as the channel's volume target).
+  const SoundChannel* music_channel() {
+    const SequenceTrack* t = sound_sequencer_find_track(music.seq, SEQUENCER_MUSIC_TARGET);
+    if (!t || t->stream.manual || !t->stream.group || t->stream.low < 0) return nullptr;
+    if ((uint64_t)t->stream.low >= t->stream.group->count) return nullptr;
+    return &t->stream.group->channels[t->stream.low];
+  }
 };
 
 }  // namespace
@@ -359,16 +418,37 @@ struct UiMenuMusic : ::testing::Test {
 // suspend and a stop by the module's requester take the menu music down: no player, no
 // music track left in the sequencer, its bank unloaded and no slot live.
 TEST_F(UiMenuMusic, TheTransitionFadesTheMenuMusicAndASuspendAndStopTakeItDown) {
+  QuietPicture picture;
   start_menu_music();
   MusicPlayer* p = s->music.player;
   const int32_t bank = p->bank_slot;
+  ASSERT_GE(bank, 0);
+  ASSERT_LT((uint32_t)bank, s->host.banks.count);
+  ASSERT_EQ(s->host.banks.slots[bank].state, 1u) << "the menu music's loop bank is loaded";
   ASSERT_NE(music_track(), nullptr);
+  // A menu screen's theme: its cue is the current one.
+  int32_t theme_error = 0;
+  for (int i = 0; i < 200 && s->music_state.music_last_cue != 3; ++i) {
+    ASSERT_EQ(ui_music_play_theme(u, 3, &theme_error), 1) << theme_error;
+    step();
+  }
+  ASSERT_EQ(s->music_state.music_last_cue, 3);
+  ASSERT_NE(music_channel(), nullptr);
+  EXPECT_GT(music_channel()->params.volume, 0);
 
   int32_t error = 0;
   int rc = 0;
   for (int i = 0; i < 200 && (rc = ui_audio_transition_begin(u, &a, &error)) == 0 && error == ZARN_EBUSY; ++i) step();
   EXPECT_EQ(s->pause.sounds_paused, 1);
   EXPECT_EQ(u->music_kept, 1);
+  EXPECT_EQ(playing_event_nine(), 1) << "event 9 plays: the start cleared the latch";
+  EXPECT_EQ(rc, 1) << error;
+  EXPECT_EQ(p->fading, 1) << "the menu music fades";
+  EXPECT_EQ(music_channel()->params.volume, 0) << "the music's channel goes to silence";
+  EXPECT_EQ(s->music_state.music_last_cue, 0) << "and is sent cue 0";
+  ASSERT_NE(music_track(), nullptr);
+  EXPECT_EQ(sound_sequencer_find_track(music.seq, SEQUENCER_MUSIC_TARGET)->play.parameter, 127);
+  EXPECT_EQ(picture.loads, 1);
   EXPECT_EQ(s->music.player, p) << "the fade keeps the player";
   StepResult r{};
   int end_rc = 0;
@@ -377,6 +457,7 @@ TEST_F(UiMenuMusic, TheTransitionFadesTheMenuMusicAndASuspendAndStopTakeItDown) 
     step();
   }
   EXPECT_EQ(r.done, 1u) << end_rc;
+  EXPECT_EQ(picture.unloads, 1);
   EXPECT_EQ(s->pause.sounds_paused, 0);
   EXPECT_EQ(s->pause.pause_requester, nullptr);
 
@@ -397,10 +478,8 @@ TEST_F(UiMenuMusic, TheTransitionFadesTheMenuMusicAndASuspendAndStopTakeItDown) 
   EXPECT_EQ(r.done, 1u);
   EXPECT_EQ(r.error, 0);
   EXPECT_EQ(s->music.player, nullptr) << "the menu music's player retired";
-  EXPECT_EQ(u->music_enabled, 0);
-  if (bank >= 0 && (uint32_t)bank < s->host.banks.count) {
-    EXPECT_NE(s->host.banks.slots[bank].state, 1) << bank;
-  }
+  EXPECT_EQ(s->music_state.music_plays, 0);
+  EXPECT_NE(s->host.banks.slots[bank].state, 1u) << "the loop bank unloaded";
   r = StepResult{};
   for (int i = 0; i < 200 && !r.done; ++i) {
     ui_audio_stop(u, &a, &r);
@@ -454,4 +533,77 @@ TEST_F(UiMenuMusic, AStopAsksTheUndoOfASentClaimAgainWhileTheSequencerDispatches
   EXPECT_EQ(u->stop_step, 0u);
   EXPECT_EQ(u->sequencer_sub_step, 0u);
   EXPECT_EQ(s->music.player, nullptr);
+}
+
+namespace {
+
+struct UiMenuMusicHeard : UiMenuMusic {
+  MixRing* ring = nullptr;
+  void SetUp() override {
+    audible = true;
+    UiMenuMusic::SetUp();
+  }
+  bool play_ring() {
+    SoundOutputDouble& output = rig.device.output;
+    const uint32_t at = output.cursor.load() / MIX_RING_FRAME_BYTES;
+    const uint32_t frames = (ring->write_position + MIX_RING_FRAMES - at) % MIX_RING_FRAMES;
+    return frames == 0 || output.advance(frames);
+  }
+  // The summed magnitude of what some engine frames play (each a host step and one mix
+  // period); -1 when one failed.
+  double heard(int frames) {
+    SoundOutputDouble& output = rig.device.output;
+    const size_t from = output.played.size();
+    for (int i = 0; i < frames; ++i) {
+      step();
+      if (sound_device_mix_tick(&rig.audio->device) != 0 || !play_ring()) return -1;
+    }
+    double sum = 0;
+    for (size_t i = from; i < output.played.size(); ++i) {
+      const int32_t v = output.played[i];
+      sum += v < 0 ? -v : v;
+    }
+    return sum;
+  }
+};
+
+}  // namespace
+
+// The music heard in the output fades away over the transition's one second (100 mix periods
+// of 10 ms, run by the test) while its player stays; the played output is written as a WAV
+// file.
+TEST_F(UiMenuMusicHeard, TheTransitionFadesTheMenuMusicOutOfTheOutput) {
+  QuietPicture picture;
+  start_menu_music();
+  SoundDevice* device = &rig.audio->device;
+  ASSERT_EQ(sound_device_hold_mix(device), 0);
+  ASSERT_NE(device->core, nullptr);
+  ring = device->core->ring;
+  ASSERT_TRUE(play_ring());
+  int32_t error = 0;
+  for (int i = 0; i < 200 && s->music_state.music_last_cue != 1; ++i) {
+    ASSERT_EQ(ui_music_play_theme(u, 1, &error), 1) << error;
+    step();
+  }
+  ASSERT_EQ(s->music_state.music_last_cue, 1);
+  double loud = 0;
+  for (int i = 0; i < 60 && loud == 0; ++i) ASSERT_GE(loud = heard(10), 0);
+  ASSERT_GT(loud, 0) << "the menu music is heard";
+  ASSERT_GT(heard(20), 0) << "and goes on";
+  int rc = 0;
+  for (int i = 0; i < 200 && (rc = ui_audio_transition_begin(u, &a, &error)) == 0 && error == ZARN_EBUSY; ++i) step();
+  ASSERT_EQ(rc, 1) << error;
+  const double fading = heard(10);
+  EXPECT_GT(fading, 0) << "a fade, not a cut";
+  heard(100);
+  EXPECT_EQ(heard(50), 0) << "silent once the fade's second has run";
+  EXPECT_NE(s->music.player, nullptr) << "the fade keeps the player";
+  TempDir dir("ui_audio_output");
+  EXPECT_TRUE(rig.device.output.write_wav(dir.at("menu_music_fade.wav")));
+  StepResult r{};
+  for (int i = 0; i < 200 && !r.done; ++i) {
+    ui_audio_transition_end(u, &a, &r);
+    step();
+  }
+  EXPECT_EQ(r.done, 1u);
 }

@@ -16,6 +16,7 @@
 #include "audio/engine/core/music_player.h"
 #include "audio/engine/core/sound_neighbours.h"
 #include "audio/game/audio_neighbours.h"
+#include "audio/game/game_music.h"
 #include "audio/game/sound_pause.h"
 #include "audio/game/sound_system.h"
 #include "game/loop/game_module.h"
@@ -70,6 +71,7 @@ struct UiAudioTest : ::testing::Test {
   SoundSystemRig rig;
   SoundSystem* s = nullptr;
   UiSoundEvents* u = nullptr;
+  GameMusicState* m = nullptr;  // the music enabled byte and the current cue
   BankSlot saved = {};
   bool aliased = false;
   SoundTriggerTable* triggers = sound_trigger_table_new();
@@ -87,6 +89,9 @@ struct UiAudioTest : ::testing::Test {
     u = &s->menu_music;
     ASSERT_EQ(u->system, s);
     ASSERT_EQ(u->reserved_handle, -1);
+    m = game_music_state(s);
+    EXPECT_EQ(m->music_last_cue, -1);
+    m->music_plays = 1;  // as the front-end start leaves it
     u->renderer = reinterpret_cast<GameRenderer*>(&a);  // only its presence is checked here
     saved = s->host.banks.slots[UI_SOUND_BANK_SLOT];
     s->host.banks.slots[UI_SOUND_BANK_SLOT].state = 1;
@@ -239,19 +244,19 @@ TEST_F(UiAudioTest, ThemesWithoutAPlayerAndAFailedChangeThatStaysPending) {
   int32_t error = 0;
   u->requested_theme = 10;  // as the front-end start leaves it
   EXPECT_EQ(ui_music_play_theme(u, 0, &error), 1);
-  EXPECT_EQ(u->current_cue, 0);
+  EXPECT_EQ(m->music_last_cue, 0);
   EXPECT_EQ(ui_music_play_theme(u, 9, &error), 1);
-  EXPECT_EQ(u->current_cue, 2);
+  EXPECT_EQ(m->music_last_cue, 2);
   EXPECT_EQ(ui_music_play_theme(u, 0, &error), 1);
-  EXPECT_EQ(u->current_cue, 9);
+  EXPECT_EQ(m->music_last_cue, 9);
   EXPECT_EQ(ui_music_play_theme(u, 4, &error), 1);
-  EXPECT_EQ(u->current_cue, 4);
+  EXPECT_EQ(m->music_last_cue, 4);
   // The theme already asked for: nothing sent, even when the cue moved on.
-  u->current_cue = 7;
+  m->music_last_cue = 7;
   EXPECT_EQ(ui_music_play_theme(u, 4, &error), 1);
-  EXPECT_EQ(u->current_cue, 7);
+  EXPECT_EQ(m->music_last_cue, 7);
   EXPECT_EQ(ui_music_play_theme(u, 12, &error), 1);  // beyond the table: nothing to do
-  EXPECT_EQ(u->current_cue, 7);
+  EXPECT_EQ(m->music_last_cue, 7);
 
   MusicPlayer player{};  // no owner: every cue is refused with 1
   s->music.player = &player;
@@ -346,7 +351,7 @@ TEST_F(UiAudioTest, TheTransitionWithTheLoadingPictureEndsWithEverythingResumed)
     const AudioUiOps* ops;
     ~Restore() { audio_ui_ops_install(ops); }
   } restore{before};
-  u->current_cue = 4;
+  m->music_last_cue = 4;
   int32_t error = 0;
   int rc = 0;
   int calls = 0;
@@ -359,7 +364,7 @@ TEST_F(UiAudioTest, TheTransitionWithTheLoadingPictureEndsWithEverythingResumed)
   EXPECT_EQ(picture.loads, 3);
   EXPECT_EQ(playing(3), 1);
   EXPECT_EQ(u->music_kept, 1);
-  EXPECT_EQ(u->current_cue, 0);  // cue 0 without a player
+  EXPECT_EQ(m->music_last_cue, 0);  // cue 0 without a player
   EXPECT_EQ(s->pause.sounds_paused, 1);
   EXPECT_EQ(u->transition_held, 1);
   EXPECT_EQ(ui_audio_transition_begin(u, &a, &error), 1);  // done stays done
@@ -409,7 +414,7 @@ TEST_F(UiAudioTest, SuspendStopAndReleaseRequesters) {
   EXPECT_EQ(r.done, 1u);
   EXPECT_EQ(u->suspend_requester, nullptr);
   EXPECT_EQ(u->stopping, 0u);
-  EXPECT_EQ(u->music_enabled, 0);
+  EXPECT_EQ(m->music_plays, 0);
   // A full suspend from the start runs the machine to its end.
   r = StepResult{};
   for (int i = 0; i < 100 && !r.done; ++i) ui_audio_suspend(u, &b, &flag, &r);

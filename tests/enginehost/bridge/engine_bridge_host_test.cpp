@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "files/engine_files.h"
 #include "host/common/status.h"
+#include "host/services/engine_services.h"
+#include "host/services/host_context.h"
 #include "tests/support/synthetic_volume.h"
 
 namespace {
@@ -290,6 +294,106 @@ TEST(EngineBridgeHost, AWorkerThatFailedIsStoppedWithItsError) {
   ASSERT_TRUE(engine_services_stop_files(es, &fs));
   int done = 0;
   ASSERT_TRUE(engine_services_stop(es, &error, &done));
+  ASSERT_TRUE(engine_services_destroy(&es, &error));
+}
+
+// A job still running when the worker is asked to stop: it ends only then, its last owner
+// call answered as the stop cancels it.
+std::atomic<int> g_job_started{0};
+std::atomic<int> g_job_abandoned{0};
+std::atomic<int> g_owner_answer{-1};
+void no_owner_work(void*) {}
+void job_ending_at_the_stop(SourceJob*) {
+  g_job_started = 1;
+  while (!g_bridge->worker->stop.load() && !g_job_abandoned.load())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int error = 0;
+  source_worker_call_owner(g_bridge->worker, no_owner_work, nullptr, &error);
+  g_owner_answer = error;
+}
+
+// The run stops on an error the engine context already holds (the disc error's quit sets
+// one): the worker's stop still waits for the running job to end and the thread to go, and
+// that error, which is not the worker's, is not taken for a failure of the stop (which
+// would be refused on every pass of the retirement).
+TEST(EngineBridgeHost, AWorkerStoppedAfterTheContextFailedWaitsForItsJobToEnd) {
+  SyntheticVolume media;
+  ASSERT_TRUE(media.open({synthetic_text_file("data/a.txt", "alpha")}));
+  EngineServices* es = nullptr;
+  int error = 0;
+  ASSERT_TRUE(engine_services_create(&es, &error));
+  ASSERT_TRUE(engine_services_start_clock(es, &error));
+  FileStatus fs;
+  ASSERT_TRUE(engine_services_start_files(es, media.filesystem, &fs));
+  ScriptedBridge b;
+  g_bridge = &b;
+  b.files = engine_services_file_service(es);
+  EngineBridgeNeighbours n = scripted(&b);
+  EngineBridgeHost holder = {};
+  holder.neighbours = &n;
+  b.holder = &holder;
+  BridgeStatus status;
+  ASSERT_TRUE(engine_bridge_start(&holder, fake_title(), es, &status));
+  ASSERT_TRUE(engine_bridge_input_start(&holder, 0, 16, 100, &status));
+  ASSERT_TRUE(engine_bridge_input_confirm(&holder, &status));
+  g_job_started = 0;
+  g_job_abandoned = 0;
+  g_owner_answer = -1;
+  // Whatever fails below, the job is let go, so the worker's thread can end.
+  struct Abandon {
+    ~Abandon() { g_job_abandoned = 1; }
+  } abandon;
+  b.job.run = job_ending_at_the_stop;
+  ASSERT_TRUE(source_worker_submit(b.worker, &b.job, &error)) << error;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!g_job_started.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(g_job_started.load(), 1);
+  engine_services_context(es)->first_error.store(ZARN_EIO);
+  holder.loop_failed = 1;
+  ASSERT_TRUE(engine_bridge_stop_worker(&holder, &status)) << status.code;
+  EXPECT_TRUE(b.worker->joined);
+  EXPECT_EQ(g_owner_answer.load(), ZARN_ECANCELED);
+  EXPECT_EQ(status.operation_error, 0);
+  EXPECT_EQ(status.cleanup_error, 0);
+  ASSERT_TRUE(engine_bridge_input_stop(&holder, &status)) << status.code;
+  ASSERT_TRUE(engine_bridge_stop(&holder, &status)) << status.code;
+  EXPECT_EQ(holder.bridge, nullptr);
+  ASSERT_TRUE(engine_services_stop_files(es, &fs));
+  int done = 0;
+  engine_services_stop(es, &error, &done);
+  EXPECT_EQ(done, 1);
+  ASSERT_TRUE(engine_services_destroy(&es, &error));
+}
+
+// The stop's drain answers its own failures only: the context's first error is no failure
+// of the drain, a drain off the engine thread is.
+TEST(EngineBridgeHost, TheDrainAnswersOnlyItsOwnFailures) {
+  SyntheticVolume media;
+  ASSERT_TRUE(media.open({synthetic_text_file("data/a.txt", "alpha")}));
+  EngineServices* es = nullptr;
+  int error = 0;
+  ASSERT_TRUE(engine_services_create(&es, &error));
+  ASSERT_TRUE(engine_services_start_clock(es, &error));
+  FileStatus fs;
+  ASSERT_TRUE(engine_services_start_files(es, media.filesystem, &fs));
+  FileService* files = engine_services_file_service(es);
+  int32_t drain_error = -1, second = -1;
+  engine_bridge_drain_files(files, &drain_error, &second);
+  EXPECT_EQ(drain_error, 0);
+  EXPECT_EQ(second, 0);
+  engine_services_context(es)->first_error.store(ZARN_EIO);
+  drain_error = second = -1;
+  engine_bridge_drain_files(files, &drain_error, &second);
+  EXPECT_EQ(drain_error, 0);
+  EXPECT_EQ(second, 0);
+  std::thread([&] { engine_bridge_drain_files(files, &drain_error, &second); }).join();
+  EXPECT_EQ(drain_error, ZARN_EINVAL);
+  EXPECT_EQ(second, 0);
+  ASSERT_TRUE(engine_services_stop_files(es, &fs));
+  int done = 0;
+  engine_services_stop(es, &error, &done);
+  EXPECT_EQ(done, 1);
   ASSERT_TRUE(engine_services_destroy(&es, &error));
 }
 

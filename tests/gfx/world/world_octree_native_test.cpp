@@ -214,4 +214,109 @@ TEST(OctreeNative, DeclinedWithoutTheGameThreadsEnvironment) {
   EXPECT_EQ(world_octree_box_cell_native(b, &c), 1);
 }
 
+// A game thread remembers the cell each link's box was last given; the tree's answers stay
+// the strict form's. The same work on a thread left to the strict form (nothing
+// remembered) finds the same objects, and a box that is not the remembered one, even in
+// one bit of its far corner, is given its own cell.
+struct Mover {
+  OctreeLink link{};
+  float box[8];
+};
+void mover_box(float b[8], float x, float y, float z, float r) {
+  const float v[8] = {x - r, y - r, z - r, 1.0f, x + r, y + r, z + r, 1.0f};
+  memcpy(b, v, sizeof v);
+}
+
+std::vector<std::vector<uint32_t>> mover_work() {
+  std::vector<std::vector<uint32_t>> out;
+  WorldOctree t;
+  world_octree_init(&t);
+  std::vector<Mover> objs(200);
+  SplitMix64 rng{99};
+  for (Mover& o : objs) {
+    mover_box(o.box, (float)rng.below(40000) - 20000.0f, (float)rng.below(40000) - 20000.0f,
+              (float)rng.below(2000), (float)rng.below(1500));
+    EXPECT_EQ(world_octree_insert(&t, &o.link, 2, o.box), 1);
+  }
+  for (int step = 0; step < 4000; ++step) {
+    Mover& o = objs[rng.below(objs.size())];
+    float b[8];
+    memcpy(b, o.box, sizeof b);
+    const float d = rng.below(8) == 0 ? (float)rng.below(6000) - 3000.0f : (float)rng.below(40) - 20.0f;
+    b[0] += d, b[4] += d;
+    if (rng.below(5) == 0) b[6] += (float)rng.below(3000);  // grows: another level
+    int detached = 0;
+    if (rng.below(10) == 0) {
+      EXPECT_EQ(world_octree_remove(&t, &o.link, 2, o.box), 1);
+      EXPECT_EQ(world_octree_insert(&t, &o.link, 2, b), 1);
+    } else {
+      EXPECT_EQ(world_octree_move(&t, &o.link, 2, o.box, b, &detached), 1);
+    }
+    memcpy(o.box, b, sizeof b);
+    if (step % 200 == 0) {
+      float q[8];
+      mover_box(q, (float)rng.below(40000) - 20000.0f, (float)rng.below(40000) - 20000.0f, 1000.0f, 6000.0f);
+      std::vector<OctreeLink*> items(objs.size());
+      OctreeResult r{items.data(), 0, (uint32_t)items.size()};
+      EXPECT_EQ(world_octree_query(&r, &t, q), 0);
+      std::vector<uint32_t> ids;
+      for (uint32_t k = 0; k < r.count; ++k) ids.push_back((uint32_t)((Mover*)r.items[k] - objs.data()));
+      ids.push_back((uint32_t)t.nodes);
+      out.push_back(ids);
+    }
+  }
+  for (Mover& o : objs) EXPECT_EQ(world_octree_remove(&t, &o.link, 2, o.box), 1);
+  EXPECT_EQ(t.nodes, 0u);
+  world_octree_destroy(&t);
+  return out;
+}
+
+TEST(OctreeNative, TheRememberedCellsKeepTheStrictTreesAnswers) {
+  std::vector<std::vector<uint32_t>> strict;
+  std::thread([&] { strict = mover_work(); }).join();
+  game_thread_environment();
+  const std::vector<std::vector<uint32_t>> remembered = mover_work();
+  EXPECT_EQ(remembered, strict);
+  EXPECT_EQ(strict.size(), 20u);
+
+  WorldOctree t;
+  world_octree_init(&t);
+  Mover a;
+  mover_box(a.box, 100.0f, 100.0f, 100.0f, 10.0f);
+  ASSERT_EQ(world_octree_insert(&t, &a.link, 2, a.box), 1);
+  // The far corner alone makes it a box of another cell: the object is not there.
+  float other[8];
+  memcpy(other, a.box, sizeof other);
+  other[6] = 30000.0f;
+  int detached = 0;
+  float next[8];
+  mover_box(next, 9000.0f, 100.0f, 100.0f, 10.0f);
+  EXPECT_EQ(world_octree_move(&t, &a.link, 2, other, next, &detached), 0);
+  EXPECT_EQ(world_octree_remove(&t, &a.link, 2, other), 0);
+  // After a move the old box is not where it is.
+  ASSERT_EQ(world_octree_move(&t, &a.link, 2, a.box, next, &detached), 1);
+  EXPECT_EQ(world_octree_remove(&t, &a.link, 2, a.box), 0);
+  EXPECT_EQ(world_octree_remove(&t, &a.link, 2, next), 1);
+  EXPECT_EQ(t.nodes, 0u);
+  world_octree_destroy(&t);
+
+  // A box of zero bits on a thread that has remembered nothing yet is given its own cell
+  // (the strict form's root), not a cleared entry's.
+  int32_t level[2] = {};
+  for (int game = 0; game < 2; ++game)
+    std::thread([&] {
+      if (game) game_thread_environment();
+      WorldOctree z;
+      world_octree_init(&z);
+      Mover o;
+      memset(o.box, 0, sizeof o.box);
+      EXPECT_EQ(world_octree_insert(&z, &o.link, 2, o.box), 1);
+      level[game] = z.roots[0].node ? z.roots[0].cell.level : -1;
+      EXPECT_EQ(world_octree_remove(&z, &o.link, 2, o.box), 1);
+      world_octree_destroy(&z);
+    }).join();
+  EXPECT_EQ(level[1], level[0]);
+  EXPECT_EQ(level[0], (int32_t)OCTREE_LEVEL_MIN);
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 // fallback to standard error and the per-thread switch cache.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 #if !defined(_WIN32)
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/runtime/monotonic.h"
 #include "host/runtime/trace_writer.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/stderr_capture.h"
@@ -146,6 +149,42 @@ TEST(TraceSwitch, ReadOncePerThread) {
   test_env_set("ZARN_TEST_SWITCH", "11");
   EXPECT_EQ(trace_switch_read(&cache, "ZARN_TEST_SWITCH"), 0);
   test_env_unset("ZARN_TEST_SWITCH");
+}
+
+// A stage mark is one line with the moment on the monotonic clock, written only where the
+// switch is on, and it keeps errno.
+TEST(TraceSwitch, AStageMarkIsOneTimedLineOnlyWithTheSwitchOn) {
+  std::string on, off;
+  uint64_t before = 0, after = 0;
+  int kept_errno = 0;
+  {
+    StderrCapture capture;
+    std::thread([&] {
+      test_env_set("ZARN_PROFILE_TIMESERIES", "1");
+      ASSERT_EQ(monotonic_now_ns(&before), 0);
+      errno = 34;
+      trace_stage_mark("NATIVE_TEST_STAGE", "fonts");
+      kept_errno = errno;
+      ASSERT_EQ(monotonic_now_ns(&after), 0);
+    }).join();
+    on = capture.text();
+  }
+  {
+    StderrCapture capture;
+    std::thread([&] {
+      test_env_set("ZARN_PROFILE_TIMESERIES", "0");
+      trace_stage_mark("NATIVE_TEST_STAGE", "fonts");
+    }).join();
+    off = capture.text();
+  }
+  test_env_unset("ZARN_PROFILE_TIMESERIES");
+  EXPECT_EQ(kept_errno, 34);
+  unsigned long long ns = 0;
+  ASSERT_EQ(sscanf(on.c_str(), "NATIVE_TEST_STAGE stage=fonts monotonic_ns=%llu", &ns), 1) << on;
+  EXPECT_EQ(on, "NATIVE_TEST_STAGE stage=fonts monotonic_ns=" + std::to_string(ns) + "\n");
+  EXPECT_GE(ns, before);
+  EXPECT_LE(ns, after);
+  EXPECT_EQ(off, "");
 }
 
 }  // namespace

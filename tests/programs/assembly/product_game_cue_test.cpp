@@ -7,6 +7,7 @@
 
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_slot.h"
+#include "audio/engine/bank/sound_timer.h"
 #include "audio/game/game_cue.h"
 #include "audio/game/sound_queue.h"
 #include "audio/game/sound_system.h"
@@ -23,9 +24,11 @@
 #include "host/float/x87_env.h"
 #include "game/loop/course_reset.h"
 #include "game/loop/race_flow.h"
+#include "game/loop/race_session.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "tests/support/big_builder.h"
+#include "tests/support/current_module.h"
 #include "tests/support/rider_builder.h"
 #include "tests/support/sound_focus_builder.h"
 #include "tests/support/sound_instance_rig.h"
@@ -148,6 +151,44 @@ TEST_F(ProductCueTest, TheTrickLoopAndTheCourseResetsLoopStop) {
   ASSERT_EQ(r->sound_loop_stop(r->context, a), 0);
   EXPECT_EQ(playing(CUE_LOOP), 0);
   EXPECT_EQ(s->cues.loop_held, 0u);
+}
+
+// The trick feedback's boost start schedules the delayed 107 with its marker; its end plays
+// 105 in the race; a rider without a sound system hears neither.
+TEST_F(ProductCueTest, TheBoostsStartAndEndReachTheirCues) {
+  const TrickNeighbourOps* t = trick_neighbours();
+  AudioServices* a = rig.audio.get();
+  s->mix.bus[10].final_gain = 0.0f;  // the state line is the lines' own test
+  ASSERT_EQ(t->boost_start(t->context, a, player.get()), 0);
+  int cues = 0, markers = 0;
+  for (const SoundTimerEntry& e : s->host.timers.entries) {
+    if (e.period == SOUND_TIMER_FREE) continue;
+    cues += e.callback == game_cue_timer_fire && e.countdown == CUE_BOOST_DELAY_MS;
+    markers += e.callback == game_cue_marker_fire;
+  }
+  EXPECT_EQ(cues, 1);
+  EXPECT_EQ(markers, 1);
+  int32_t done = 0;
+  ASSERT_EQ(sound_timer_cancel_all(&s->host.timers, &done), 0);
+  EXPECT_EQ(t->boost_start(t->context, nullptr, player.get()), 0) << "no sound system: silent";
+  EXPECT_EQ(t->boost_end(t->context, nullptr, player.get()), 0);
+
+  CurrentModule current;
+  GameModule* m = current.enter(&rig.files.context);
+  ASSERT_NE(m, nullptr);
+  std::unique_ptr<GameplayContext> g(new GameplayContext());
+  uint32_t replay_word = 15;  // ready, following no rider
+  g->replay_manager = &replay_word;
+  g->current = CUE_RACING_STATE;
+  const uint32_t kept_flags = m->flags;
+  m->flags = 0;
+  m->gameplay_context = g.get();
+  const int rc = t->boost_end(t->context, a, player.get());
+  const int plays = playing(CUE_BOOST_END);
+  m->flags = kept_flags;
+  current.restore();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(plays, 1);
 }
 
 TEST_F(ProductCueTest, TheStartLightsBeepThroughTheRaceFlow) {

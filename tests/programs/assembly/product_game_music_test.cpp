@@ -4,6 +4,9 @@
 // phase's theme request with its finish and its kind-3 theme test; the HUD lookup.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include "audio/engine/bank/sound_timer.h"
 #include "audio/engine/core/music_player.h"
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/game/audio_neighbours.h"
@@ -70,6 +73,30 @@ TEST_F(ProductMusicTest, ThePlaylistStepChangesToAnEnabledTrack) {
   EXPECT_EQ(done, 1);
   EXPECT_EQ(game_music_state(s)->current_track, 4);
   EXPECT_EQ(n->game_sound_playlist_step(n->context, nullptr, &done), ZARN_EINVAL);
+}
+
+// The script's deferred request is the level music's delayed start with its kind and force.
+TEST_F(ProductMusicTest, TheScriptsCueScheduleSetsTheLevelMusicsDelayedStart) {
+  const ScriptSoundNeighbours* n = script_sound_neighbours();
+  int32_t scheduled = 0;
+  ASSERT_EQ(n->game_sound_cue_schedule(n->context, rig.audio.get(), 10, 3, 1, &scheduled), 0);
+  EXPECT_EQ(scheduled, 1);
+  int found = 0;
+  for (SoundTimerEntry& e : s->host.timers.entries) {
+    if (e.period == SOUND_TIMER_FREE || e.callback != level_music_timer) continue;
+    ++found;
+    int32_t words[2] = {};
+    memcpy(words, e.payload, sizeof(words));
+    EXPECT_EQ(e.countdown, 10);
+    EXPECT_EQ(words[0], 3) << "kind";
+    EXPECT_EQ(words[1], 1) << "force";
+  }
+  EXPECT_EQ(found, 1);
+  int32_t done = 0;
+  ASSERT_EQ(level_music_timer_cancel(s, &done), 0);
+  EXPECT_EQ(n->game_sound_cue_schedule(n->context, nullptr, 10, 3, 1, &scheduled), ZARN_EINVAL);
+  EXPECT_EQ(scheduled, 0);
+  EXPECT_EQ(n->game_sound_cue_schedule(n->context, rig.audio.get(), 0x80000000u, 3, 1, &scheduled), ZARN_EINVAL);
 }
 
 TEST_F(ProductMusicTest, TheIdleLocksHoldTheEngineOnlyWhileNothingLoops) {

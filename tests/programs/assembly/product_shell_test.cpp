@@ -28,6 +28,8 @@
 #include "ui/shell/loading_modules.h"
 #include "ui/shell/fe_process.h"
 #include "ui/shell/loading_page_module.h"
+#include "scene/camera/camera_view.h"
+#include "scene/effects/scene_neighbours.h"
 
 #include <string.h>
 
@@ -104,6 +106,33 @@ TEST(ProductShell, TheStopLinesWithoutAFrontEndAreAllZero) {
   fe->movie_progress(fe->context, &m);
   EXPECT_EQ(m.open, 0u);
   EXPECT_EQ(m.path, nullptr);
+}
+
+// The scene's camera views reach the front end's camera for their view matrix and lens: the
+// matrix a view builds is the front-end camera's at the same place and rotation, and the
+// apply sets the draw context's perspective and the stack's current matrix.
+TEST(ProductShell, TheScenesCameraViewsUseTheFrontEndsCamera) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  CameraViewParams params = {};
+  const float eye[4] = {10.0f, -20.0f, 30.0f, 1.0f}, q[4] = {0.0f, 0.38268343f, 0.0f, 0.9238795f};
+  memcpy(params.eye, eye, sizeof eye);
+  memcpy(params.orientation, q, sizeof q);
+  float base[16] = {0, 0, 1, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+  ASSERT_EQ(camera_lens_set_transform(&params, base), 0);
+  FeCamera camera = {};
+  memcpy(camera.position, eye, sizeof camera.position);
+  memcpy(camera.rotation, q, sizeof q);
+  fe_camera_set_transform(&camera, base);
+  EXPECT_EQ(memcmp(params.view_matrix, camera.view, sizeof camera.view), 0);
+
+  const SceneUiOps* ui = scene_neighbours()->ui;
+  DrawRig draw;
+  const float projection = draw.d->view->projection[0];
+  EXPECT_EQ(ui->camera_apply(ui->context, draw.renderer(), &draw.stack, 0.7853982f, 5.0f, 5000.0f,
+                             params.view_matrix),
+            0);
+  EXPECT_EQ(memcmp(draw.stack.storage[draw.stack.top], params.view_matrix, sizeof params.view_matrix), 0);
+  EXPECT_NE(draw.d->view->projection[0], projection);
 }
 
 TEST(ProductShell, TheSavesBackupAndTheGameDataDefaultsAreTheShellsWords) {

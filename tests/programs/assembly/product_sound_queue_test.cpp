@@ -69,6 +69,26 @@ TEST_F(ProductQueueTest, TheCourseResetsCommandIsFoundPushedAndCancelled) {
   EXPECT_EQ(reset->sound_queue_find(reset->context, nullptr, 0, &found), ZARN_EINVAL);
 }
 
+// The course reset's words count the riders' records, and its flush forgets them while the
+// reset's own hold command stays.
+TEST_F(ProductQueueTest, TheCourseResetFlushesTheRidersRecordsAndKeepsItsCommand) {
+  AudioServices* a = rig.audio.get();
+  ASSERT_EQ(reset->sound_queue_push(reset->context, a, 0, 0, -1), 0);
+  ASSERT_EQ(sound_queue_push(s, SOUND_RING_KIND_GRUNT, 0, SOUND_RING_NO_DEADLINE, 0, 1), 0);
+  ASSERT_EQ(sound_queue_push(s, SOUND_RING_KIND_BUMP, 0, SOUND_RING_NO_DEADLINE, 0, 2), 0);
+  CourseResetSoundWords w = {};
+  ASSERT_EQ(reset->sound_words(reset->context, a, &w), 0);
+  EXPECT_EQ(w.rider_queue_entries, 2u);
+  ASSERT_EQ(reset->rider_queue_flush(reset->context, a), 0);
+  ASSERT_EQ(reset->sound_words(reset->context, a, &w), 0);
+  EXPECT_EQ(w.rider_queue_entries, 0u);
+  int32_t found = -1;
+  ASSERT_EQ(reset->sound_queue_find(reset->context, a, 0, &found), 0);
+  EXPECT_EQ(found, 1) << "the hold command is no rider's";
+  ASSERT_EQ(reset->sound_queue_cancel(reset->context, a), 0);
+  EXPECT_EQ(reset->rider_queue_flush(reset->context, nullptr), ZARN_EINVAL);
+}
+
 TEST_F(ProductQueueTest, AWaitingEvictionIsCompletedThroughTheWatch) {
   AudioServices* a = rig.audio.get();
   const WatchOps* w = watch_ops();

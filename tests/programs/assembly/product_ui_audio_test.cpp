@@ -53,7 +53,7 @@ TEST(ProductUiAudio, TheStopMachineEndsWithNoMenuMusicAndItsWordsReported) {
   EXPECT_EQ(report.done, 1);
   EXPECT_EQ(report.error, 0);
   EXPECT_EQ(report.sequence, 0u);
-  EXPECT_EQ(s->menu_music.music_enabled, 0);
+  EXPECT_EQ(game_music_state(s)->music_plays, 0);
   EXPECT_EQ(s->music.player, nullptr);
 }
 

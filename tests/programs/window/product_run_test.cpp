@@ -375,9 +375,8 @@ struct DamageCase {
   const char* line;    // a fragment of the standard error ("" none)
   int exit_code;
   bool title_record = true;  // a failed run ends with the title's error record
-  // The disc error is shown while the run goes on and waits for the quit: the cleanup after
-  // such a disc error can keep the quit from ending (the run then hangs until killed), so
-  // these cases wait for that mend.
+  // The disc error is shown while the run goes on and waits for the quit (the run does not
+  // end by itself).
   bool waits_at_disc_error = false;
 };
 
@@ -421,13 +420,19 @@ class ProductRunDamaged : public ProductRun {
     std::swap(options, box_.options);
     bool signalled = false;
     auto seen = std::chrono::steady_clock::time_point();
+    auto sent = seen;
     options.watch = [&](int pid, const std::string& err) {
       if (signalled || err.find(c.line) == std::string::npos) return;
       auto now = std::chrono::steady_clock::now();
       if (seen == std::chrono::steady_clock::time_point()) seen = now;
       if (now - seen < quit_after) return;
-      kill(pid, SIGTERM);
+      if (close_window_) {
+        if (!window_probe_close(pid, kWindowTitle)) return;
+      } else {
+        kill(pid, SIGTERM);
+      }
       signalled = true;
+      sent = now;
     };
     // The program runs from the sandbox, so that its portable user data is the sandbox's
     // own (cases run side by side).
@@ -439,6 +444,12 @@ class ProductRunDamaged : public ProductRun {
       chmod(game.c_str(), 0755);
     }
     *r = run_process(game, {"--portable", disc}, options);
+    if (signalled) {
+      EXPECT_LT(std::chrono::steady_clock::now() - sent, kEndDeadline);
+    }
+    if (c.waits_at_disc_error) {
+      EXPECT_TRUE(signalled) << r->err;
+    }
     return signalled;
   }
   void check(const DamageCase& c, const ProcessResult& r) {
@@ -448,12 +459,16 @@ class ProductRunDamaged : public ProductRun {
     if (c.exit_code == 1 && c.title_record) {
       EXPECT_NE(r.err.find("\nnative title error: "), std::string::npos) << r.err;
     }
+    // Nothing the run took is left behind (a sanitizer build's leak check; exit 1 as well).
+    EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
     const std::string listing = tree_listing(box_.program_dir + "/userdata");
     EXPECT_TRUE(first_start_user_data(listing)) << listing;
     std::string conf;
     ASSERT_TRUE(file_get(box_.program_dir + "/userdata/video.conf", &conf));
     EXPECT_EQ(conf, video_conf_);
   }
+  // The player quits by closing the window instead of a SIGTERM.
+  bool close_window_ = false;
 };
 
 // A file cut short fails its loader's check: the loader's line (the boot's stage, the text
@@ -480,22 +495,23 @@ TEST_P(TruncatedStartUpFile, EndsTheRunWithItsLoadersLine) {
 INSTANTIATE_TEST_SUITE_P(ProductRunDamaged, TruncatedStartUpFile, ::testing::ValuesIn(kTruncated), damage_case_name);
 
 // A file missing from the disc is a read fault: the disc error is shown and waits for the
-// player, whose quit ends the run with exit 1. The sound configuration's loader names the
-// missing file's record (120) and ends by itself.
+// player, whose quit ends the run with exit 1. The text table's and the layout's loaders
+// print their read failure first; the sound configuration's loader names the missing
+// file's record (120) and ends by itself.
 const DamageCase kMissing[] = {
-    {"data/fonts/fefont.ffn", "removed", "BOOT_SERVICE_START_FAILURE error=5 stage=fonts\n", 1, true, true},
-    {"data/locale/feamer.loc", "removed", "native source stopped: stage=game loop error=5 ", 1, true, true},
-    {"data/ui/fe.lui", "removed", "native source stopped: stage=game loop error=5 ", 1, true, true},
-    {"data/config/mix.inf", "removed", "BOOT_SERVICE_START_FAILURE error=120 stage=sound\n", 1},
-    // (No line before the disc error.)
-    {"data/audio/audio.big", "removed", "", 1, false, true},
+    {"data/fonts/fefont.ffn", "removed", "FONT_READ_FAILURE path=data/fonts/fefont.ffn error=5\n", 1, true, true},
+    {"data/locale/feamer.loc", "removed", "LOCT_LOAD_FAILURE slot=4 error=5 check=\"read\" size=0\n", 1, true, true},
+    {"data/ui/fe.lui", "removed", "UI_LAYOUT_READ_FAILURE path=data/ui/fe.lui error=5\n", 1, true, true},
+    {"data/config/mix.inf", "removed", "SOUND_CONFIG_READ_FAILURE path=data/config/mix.inf error=120\n", 1},
+    // (The front end's bank, read from the sound archive, is what is missing.)
+    {"data/audio/audio.big", "removed", "SOUND_FRONTEND_BANK_FAILURE error=120 path=data/audio/fe/menu.bnk\n", 1, true,
+     true},
 };
 
 class MissingStartUpFile : public ProductRunDamaged, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(MissingStartUpFile, ShowsTheDiscErrorUntilTheQuit) {
   const DamageCase& c = GetParam();
-  if (c.waits_at_disc_error) GTEST_SKIP() << "the cleanup after a disc error shown during the run can block the quit";
   SCOPED_TRACE(c.path);
   ProcessResult r;
   run_case(c, std::chrono::seconds(*c.line ? 3 : 10), &r);
@@ -504,7 +520,8 @@ TEST_P(MissingStartUpFile, ShowsTheDiscErrorUntilTheQuit) {
 INSTANTIATE_TEST_SUITE_P(ProductRunDamaged, MissingStartUpFile, ::testing::ValuesIn(kMissing), damage_case_name);
 
 // A start-up movie that cannot be opened is skipped with its line and the run goes on (the
-// next movies, the title) until the quit, exit 0; one cut short plays what it holds. A
+// next movies, the title) until the quit, exit 0; one cut short plays what it holds and
+// ends, and the run goes on as after a whole one. A
 // missing one is skipped too, but as a read fault it also shows the disc error, which
 // waits for the quit and ends the run with exit 1.
 const DamageCase kMovies[] = {
@@ -512,21 +529,20 @@ const DamageCase kMovies[] = {
     {"data/movies/qvbig.mad", "truncated", "", 0},
     // (A missing movie is skipped, and as a read fault it also shows the disc error.)
     {"data/movies/qvbig.mad", "removed", "first-state movie skipped: path=data\\movies\\qvbig.mad error=5\n", 1,
-     false, true},
+     true, true},
 };
 
 class UnopenableStartUpMovie : public ProductRunDamaged, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(UnopenableStartUpMovie, IsSkippedAndTheRunGoesOn) {
   const DamageCase& c = GetParam();
-  if (c.waits_at_disc_error) GTEST_SKIP() << "the cleanup after a disc error shown during the run can block the quit";
   SCOPED_TRACE(c.damage);
   ProcessResult r;
   EXPECT_TRUE(run_case(c, std::chrono::seconds(10), &r)) << r.err;
   check(c, r);
   if (c.exit_code == 0) {
     // Apart from its skip, the run's lines are those of any run a player quit (the quit may
-    // fall in a movie: a cut-short one holds its last picture until skipped).
+    // fall in a movie).
     const size_t at = r.err.find(c.line);
     ASSERT_NE(at, std::string::npos) << r.err;
     std::string rest = r.err.substr(0, at) + r.err.substr(at + strlen(c.line));
@@ -537,6 +553,23 @@ TEST_P(UnopenableStartUpMovie, IsSkippedAndTheRunGoesOn) {
   }
 }
 INSTANTIATE_TEST_SUITE_P(ProductRunDamaged, UnopenableStartUpMovie, ::testing::ValuesIn(kMovies), damage_case_name);
+
+// The disc error waits for the quit whichever way it comes: closing the window ends the run
+// in the same order as the SIGTERM (a removed font: the start stops at once and the disc
+// error waits; a removed movie: the run goes on past it and shows the disc error).
+class WindowClosedAtTheDiscError : public ProductRunDamaged, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(WindowClosedAtTheDiscError, EndsInOrder) {
+  const DamageCase& c = GetParam();
+  ASSERT_TRUE(c.waits_at_disc_error);
+  SCOPED_TRACE(c.path);
+  close_window_ = true;
+  ProcessResult r;
+  run_case(c, std::chrono::seconds(10), &r);
+  check(c, r);
+}
+INSTANTIATE_TEST_SUITE_P(ProductRunDamaged, WindowClosedAtTheDiscError, ::testing::Values(kMissing[0], kMovies[2]),
+                         damage_case_name);
 #endif
 
 #if !defined(_WIN32)

@@ -7,6 +7,7 @@
 #include "scene/camera/camera_feature_shot.h"
 #include "scene/effects/scene_neighbours.h"
 #include "tests/support/camera_open_rig.h"
+#include "tests/support/scene_lens.h"
 
 namespace {
 
@@ -141,6 +142,7 @@ TEST(CameraFeatureMode, AFlyThroughReachesItsLastPointAndStays) {
 }
 
 TEST(CameraFeatureMode, TrackingEyeAndItsConstraints) {
+  SceneLensGuard lens;  // the view matrices are the front end's camera's
   ShotRig rig;
   rig.body->forward_axis[0] = 1.0f;
   Record r(1, 0);

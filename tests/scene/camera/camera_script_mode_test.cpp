@@ -10,6 +10,7 @@
 
 #include "scene/camera/camera_script_mode.h"
 #include "tests/support/camera_open_rig.h"
+#include "tests/support/scene_lens.h"
 
 namespace {
 
@@ -292,6 +293,7 @@ TEST(CameraScriptMode, AimedAndPlacedReadTheirArguments) {
 }
 
 TEST(CameraScriptMode, PlacedLooksFromEyeToTarget) {
+  SceneLensGuard lens;  // the view matrices are the front end's camera's
   Algorithm a(0, 0, 40);  // kind 0: the pose reads the anchor selector (0: none)
   a.arg(0, 0.0f), a.arg(1, 0.0f), a.arg(2, 0.0f);
   a.arg(3, 0.0f), a.arg(4, 50.0f), a.arg(5, 50.0f);
@@ -449,6 +451,7 @@ TEST(RaceSessionRiderSelect, Selectors) {
 // ---- random script input --------------------------------------------------------------------
 
 TEST(CameraScriptModeProperty, RandomBlocksAndArgumentsNeverPutANaNIntoTheView) {
+  SceneLensGuard lens;  // the view matrices are the front end's camera's
   std::vector<Algorithm> algorithms;  // before the rig: its teardown unbinds them
   ScriptRig rig;
   rig.race->riders[0] = rig.rider.get();

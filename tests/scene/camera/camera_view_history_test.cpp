@@ -7,6 +7,7 @@
 
 #include "scene/camera/camera_view.h"
 #include "scene/camera/camera_view_history.h"
+#include "tests/support/scene_lens.h"
 
 namespace {
 
@@ -156,6 +157,7 @@ TEST(CameraViewHistoryBlend, EndsCopyTheLensBitForBit) {
 }
 
 TEST(CameraViewHistoryBlend, MidwayBlendsInDoubleAndRebuildsTheMatrix) {
+  SceneLensGuard lens;  // the view matrices are the front end's camera's
   CameraViewSnapshot a = snap(1), b = snap(3);
   b.params[0].eye[2] = 9.0f;
   CameraViewParams out;
@@ -183,6 +185,7 @@ TEST(CameraViewHistoryBlend, MidwayBlendsInDoubleAndRebuildsTheMatrix) {
 }
 
 TEST(CameraViewHistorySample, LagsTwoTicksAt90AndOneAt60) {
+  SceneLensGuard lens;  // the view matrices are the front end's camera's
   struct Case {
     uint32_t rate;
     uint64_t want_tick;
@@ -235,6 +238,7 @@ TEST(CameraViewHistorySample, EdgesAndBadInput) {
 }
 
 TEST(CameraViewHistorySample, StepAlignedAt90AndTheStepRangeCheck) {
+  SceneLensGuard lens;  // the view matrices are the front end's camera's
   History t;
   ASSERT_EQ(t.push(10, tick_time(10, 90)), 0);
   ASSERT_EQ(t.push(11, tick_time(11, 90)), 0);

@@ -14,6 +14,8 @@
 #include "scene/camera/camera_view.h"
 #include "tests/support/camera_view_rig.h"
 #include "tests/support/chase_rig.h"
+#include "tests/support/draw_rig.h"
+#include "tests/support/scene_lens.h"
 #include "tests/support/world_files.h"
 
 namespace {
@@ -152,6 +154,7 @@ std::vector<RegionSectionSpec> far_region(float far_value) {
 // The chase rig with a race session, a renderer of 640 x 480, one view with its shot
 // controller, a far-limit region of 25,000 and the plane probe.
 struct ViewRig : ChaseRig {
+  SceneLensGuard lens;
   std::unique_ptr<RaceSession, Freed> race = zeroed<RaceSession>();
   std::unique_ptr<GameRenderer, Freed> renderer = zeroed<GameRenderer>();
   std::unique_ptr<CameraView, Freed> view_memory = zeroed<CameraView>();
@@ -698,7 +701,42 @@ TEST(CameraViewUpdate, TheShotControllerSourceRunsTheChaseOverGround) {
     for (int i = 0; i < 16; i++) ASSERT_TRUE(std::isfinite(rig.view.params.view_matrix[i])) << t;
   }
   EXPECT_EQ(22, camera_view_apply(nullptr, rig.renderer.get()));
-  EXPECT_EQ(129, camera_view_apply(&rig.view, rig.renderer.get())) << "the front end's lens is not installed";
+}
+
+// The view is built and drawn through the front end's camera in the scene's UI neighbours:
+// without them the update and the apply answer 129; with them the apply sets the draw
+// context's perspective from the clamped lens and makes the view matrix the stack's current
+// one; a renderer that refuses the perspective gives its latched error, or 5.
+TEST(CameraViewApply, TheLensGoesThroughTheFrontEndsCamera) {
+  ViewRig rig;
+  ASSERT_EQ(0, rig.open(1));
+  ASSERT_EQ(0, rig.push_own(fake_new(7)));
+  {
+    const SceneNeighbours* was = scene_neighbours_install(nullptr);
+    EXPECT_EQ(129, camera_view_update(&rig.view)) << "no lens: no view matrix";
+    EXPECT_EQ(0u, rig.view.ready);
+    scene_neighbours_install(was);
+  }
+  ASSERT_EQ(0, camera_view_update(&rig.view));
+  EXPECT_EQ(5, camera_view_apply(&rig.view, rig.renderer.get())) << "the rig's renderer has no view record";
+  rig.renderer->draw.sticky_error = 34;
+  EXPECT_EQ(34, camera_view_apply(&rig.view, rig.renderer.get()));
+  rig.renderer->draw.sticky_error = 0;
+  {
+    const SceneNeighbours* was = scene_neighbours_install(nullptr);
+    EXPECT_EQ(129, camera_view_apply(&rig.view, rig.renderer.get()));
+    scene_neighbours_install(was);
+  }
+
+  DrawRig draw;
+  rig.frame.renderer = draw.renderer();
+  const float before[16] = {};
+  memcpy(draw.stack.storage[draw.stack.top], before, sizeof before);
+  const float projection_before = draw.d->view->projection[0];
+  ASSERT_EQ(0, camera_view_apply(&rig.view, &draw.stack));
+  EXPECT_EQ(0, memcmp(draw.stack.storage[draw.stack.top], rig.view.params.view_matrix, sizeof(float) * 16));
+  EXPECT_NE(projection_before, draw.d->view->projection[0]) << "the perspective was set";
+  EXPECT_EQ(22, camera_view_apply(&rig.view, nullptr));
 }
 
 // ---- shakes -------------------------------------------------------------------------------------

@@ -124,6 +124,48 @@ TEST(UiResources, ShortLayoutFileIsRefused) {
   ASSERT_EQ(1, ui_layout_loader_destroy(&loader, draw.d, files.service, priority));
 }
 
+// Each file of the set that cannot be read or is refused fails the open with one line
+// naming it; the loader then unloads and destroys as after any failed open.
+TEST(UiResources, AFileMissingOrRefusedGivesOneLineNamingIt) {
+  struct Case {
+    const char* name;
+    std::vector<XisoInputFile> disc;
+    std::string line;  // the error code of a missing file is the file service's: "%d"
+  };
+  const Case cases[] = {
+      {"the layout file missing", {{"data/ui/fe_1.xsh", two_textures()}}, "UI_LAYOUT_READ_FAILURE path=data/ui/fe.lui error=%d\n"},
+      {"the layout file too short", {{"data/ui/fe.lui", Bytes(19, 0)}, {"data/ui/fe_1.xsh", two_textures()}},
+       "UI_LAYOUT_REFUSED path=data/ui/fe.lui size=19\n"},
+      {"the texture file missing", {{"data/ui/fe.lui", layout_file(1)}},
+       "UI_LAYOUT_READ_FAILURE path=data/ui/fe_1.xsh error=%d\n"},
+      {"the texture file not a shape file", {{"data/ui/fe.lui", layout_file(1)}, {"data/ui/fe_1.xsh", Bytes(24, 7)}},
+       "UI_LAYOUT_REFUSED path=data/ui/fe_1.xsh size=24\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileServiceRig files(c.disc);
+    ASSERT_TRUE(files.started);
+    DrawRig draw;
+    UiManager manager;
+    ui_manager_init(&manager);
+    UiLayoutLoader loader{};
+    const int32_t priority = 3;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, ui_layout_loader_open(&loader, &manager, draw.d, files.service, "data/ui/fe", &priority));
+    const std::string out = testing::internal::GetCapturedStderr();
+    std::string line = c.line;
+    const size_t code = line.find("%d");
+    if (code != std::string::npos) {
+      const int32_t missing = loader.lui.data ? loader.xsh.last_error : loader.lui.last_error;
+      EXPECT_NE(missing, 0);
+      line.replace(code, 2, std::to_string(missing));
+    }
+    EXPECT_EQ(out, line);
+    ASSERT_EQ(1, ui_layout_loader_unload(&loader, &manager, files.service, priority));
+    ASSERT_EQ(1, ui_layout_loader_destroy(&loader, draw.d, files.service, priority));
+  }
+}
+
 TEST(UiResources, TextureCreationFailureSetsStateTwo) {
   ShpxTestFile f;
   ShpxTestImage good, bad;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -679,6 +680,161 @@ TEST(MoviePlayer, SoundLongerThanThePicturesEndsTheMovieWhenTheSoundHasPlayedOut
   EXPECT_EQ(channel_group_release_all(group, &record, &all), 0);
   EXPECT_EQ(channel_group_destroy(group), 0);
   sound.stop_core();
+}
+
+// What a movie played with its sound mixed in step with the ticks looked like at its end.
+struct MixedEnd {
+  bool finished = false;
+  int shown = 0;            // pictures drawn
+  int32_t sound_left = -1;  // ms of the sound item left by its header (-1 once it is gone)
+  uint64_t ticked_ms = 0;
+};
+
+// One update and draw per tick, the mix kept level with the ticks (10 ms at a time), until
+// the movie finishes or `limit` ticks have passed; `before_update` runs before each update.
+MixedEnd play_mixed(PlayerRig& t, ChannelCoreRig& sound, int limit,
+                    const std::function<void()>& before_update = nullptr) {
+  MixedEnd end;
+  uint32_t offset = 0;
+  uint64_t mixed_ms = 0;
+  for (int i = 0; i < limit; ++i) {
+    if (before_update) before_update();
+    t.ticks.add(1);
+    end.ticked_ms = (uint64_t)(i + 1) * 1000 / 60;
+    while (mixed_ms < end.ticked_ms) {
+      EXPECT_EQ(sound_device_hooks_run(&sound.device), 0);
+      offset = (offset + 480 * 12) % MIX_RING_BYTES;
+      EXPECT_EQ(sound_core_mix(sound.core, offset), 0);
+      mixed_ms += 10;
+    }
+    EXPECT_EQ(sound_device_hooks_run(&sound.device), 0);
+    int32_t finished = 0;
+    const int rc = movie_player_update(t.p, &finished);
+    if (rc) {
+      ADD_FAILURE() << "update " << i << ": " << rc;
+      return end;
+    }
+    if (finished) {
+      end.finished = true;
+      end.sound_left = sound_left_ms(t.p);
+      return end;
+    }
+    if (t.p->new_frame) ++end.shown;
+    EXPECT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+  }
+  end.sound_left = sound_left_ms(t.p);
+  return end;
+}
+
+// A movie cut short (a damaged disc) has less data than its sound header promises: the
+// data running out at the end of the file ends it, after its last picture and the sound it
+// holds; a whole movie still ends where its header says.
+TEST(MoviePlayer, AMovieCutShortEndsWhereItsDataRunsOut) {
+  ASSERT_EQ(x87_environment_init(), 1);
+  // Sixteen pictures at 30 a second, each with one picture's time of sound (20 frames of 28
+  // samples at 16,800 a second) before it.
+  MadMovie with_sound = grey_movie(16, true);
+  with_sound.sound_rate = 16800;
+  with_sound.sound_frames = 20;
+  const std::vector<uint8_t> whole = mad_movie_bytes(with_sound);
+  std::vector<uint8_t> half = whole;
+  half.resize(half.size() / 2);
+  // 4 s of pictures, and 5 s of sound in a file of its own cut to its first half.
+  AdpcmTestItem item;
+  item.rate = 28000;
+  item.blocks.assign(50, 100);
+  std::vector<uint8_t> half_sound = adpcm_test_item(item);
+  half_sound.resize(half_sound.size() / 2);
+  struct Case {
+    const char* name;
+    std::vector<XisoInputFile> files;
+    const char* sound_path;
+    bool cut;
+    int shown_least, shown_most;
+    uint64_t ended_after_ms;  // the pictures' time
+  };
+  const Case cases[] = {
+      {"the whole movie", files_of(whole), nullptr, false, 16, 16, 500},
+      {"the movie cut in half", files_of(half), nullptr, true, 4, 12, 100},
+      {"its sound file cut in half", files_of(mad_movie_bytes(grey_movie(120, false, 16, 16)), &half_sound),
+       kSoundPath, true, 60, 120, 3900},
+  };
+  for (const Case& c : cases) {
+    // 0 played through; 1 with the reader held behind first; 2 with the sound not taken from
+    // the reader first.
+    for (int hold : {0, 1, 2}) {
+      if (hold && !c.cut) continue;
+      const char* const holds[] = {"", ", the reader behind", ", the sound not taken"};
+      SCOPED_TRACE(std::string(c.name) + holds[hold]);
+      PlayerRig t(c.files);
+      ChannelCoreRig sound;
+      sound.start_channels(t.files.service, 4);
+      ASSERT_FALSE(testing::Test::HasFatalFailure());
+      ChannelGroup* group = &sound.device.channels;
+      sound.device.running = 1;
+      ASSERT_EQ(movie_player_open(t.p, &t.ticks.tick, group, t.files.service, t.rig.d, kPath, c.sound_path, 0, 10), 0);
+      ASSERT_NE(t.p->audio, nullptr);
+      // First picture drawn at the open.
+      ASSERT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+      MixedEnd stalled;
+      if (hold == 2) {
+        // Sound the reader holds for the channel is still to come, even when the channel
+        // has played all it took (here nothing: the mix does not run).
+        for (int i = 0; i < 360; ++i) {
+          t.ticks.add(1);
+          int32_t finished = 0;
+          ASSERT_EQ(movie_player_update(t.p, &finished), 0);
+          ASSERT_EQ(finished, 0) << "tick " << i;
+          if (t.p->new_frame) ++stalled.shown;
+          ASSERT_EQ(movie_player_draw(t.p, &t.list, &t.rig.stack, 0), 0);
+        }
+        stalled.ticked_ms = 6000;
+        EXPECT_EQ(t.p->video_ended, 1u);
+      }
+      if (hold == 1) {
+        // While the reader has not reached the end of the file (a slow disc), sound that has
+        // run out is a stall, not the end: the movie waits past its pictures and its data.
+        StreamReader* r = c.sound_path ? t.p->audio_reader : t.p->video_reader;
+        StreamEntry* e = c.sound_path ? t.p->audio_entry : t.p->video_entry;
+        bool read_to_end = false;
+        stalled = play_mixed(t, sound, 360, [&] {
+          recursive_lock_take(&r->lock);
+          read_to_end = read_to_end || e->done;
+          e->done = 0;
+          recursive_lock_drop(&r->lock);
+        });
+        EXPECT_FALSE(stalled.finished);
+        EXPECT_TRUE(read_to_end);
+        EXPECT_EQ(t.p->video_ended, 1u);
+        recursive_lock_take(&r->lock);
+        e->done = 1;
+        recursive_lock_drop(&r->lock);
+      }
+      const MixedEnd end = play_mixed(t, sound, 1200);
+      EXPECT_TRUE(end.finished) << "after " << end.ticked_ms << " ms, " << end.sound_left << " ms of sound left";
+      EXPECT_EQ(t.p->error, 0u);
+      EXPECT_EQ(t.p->video_ended, 1u);
+      EXPECT_GE(stalled.shown + end.shown + 1, c.shown_least);
+      EXPECT_LE(stalled.shown + end.shown + 1, c.shown_most);
+      EXPECT_GE(stalled.ticked_ms + end.ticked_ms, c.ended_after_ms) << "not before its pictures";
+      if (c.cut) {
+        EXPECT_GT(end.sound_left, 0) << "the header promised more sound than came";
+      } else {
+        EXPECT_LE(end.sound_left, 0) << "the sound played to its length";
+      }
+      int32_t finished = 0;
+      EXPECT_EQ(movie_player_update(t.p, &finished), 0);
+      EXPECT_EQ(finished, 1) << "finished stays";
+      EXPECT_EQ(t.close_all(), 0);
+      EXPECT_EQ(channels_in_use(group), 0u);
+      sound.device.running = 0;
+      ChannelReleaseResult record = {};
+      ChannelReleaseAllResult all = {};
+      EXPECT_EQ(channel_group_release_all(group, &record, &all), 0);
+      EXPECT_EQ(channel_group_destroy(group), 0);
+      sound.stop_core();
+    }
+  }
 }
 
 TEST(MoviePlayer, AReaderThatStallsBeforeTheFirstPictureLatchesBusy) {

@@ -4,6 +4,9 @@
 
 #include <string.h>
 
+#include "gfx/draw/draw_context.h"
+#include "tests/support/draw_rig.h"
+
 namespace {
 
 const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -59,6 +62,33 @@ TEST(FeCamera, TheRotationPremultipliesTheBase) {
   EXPECT_NEAR(c.view[1], 1.0f, 1e-6f);
   EXPECT_NEAR(c.view[4], -1.0f, 1e-6f);
   EXPECT_EQ(c.view[12], 10.0f);
+}
+
+// The lens of a scene camera view, given by its values: the same matrix as a front-end
+// camera at that place, the apply's refusals as codes.
+TEST(FeCameraLens, TheSceneLensIsTheCamerasTransformAndApply) {
+  const float eye[4] = {3.0f, 4.0f, -5.0f, 1.0f}, q[4] = {0.0f, 0.0f, 0.70710677f, 0.70710677f};
+  float base[16];
+  memcpy(base, kIdentity, sizeof base);
+  base[13] = 7.0f;
+  float view[16] = {};
+  ASSERT_EQ(fe_camera_lens_transform(nullptr, eye, q, base, view), 0);
+  FeCamera c = {};
+  memcpy(c.position, eye, sizeof c.position);
+  memcpy(c.rotation, q, sizeof q);
+  fe_camera_set_transform(&c, base);
+  EXPECT_EQ(memcmp(view, c.view, sizeof view), 0);
+  EXPECT_EQ(fe_camera_lens_transform(nullptr, nullptr, q, base, view), 22);
+  EXPECT_EQ(fe_camera_lens_transform(nullptr, eye, q, base, nullptr), 22);
+
+  DrawRig draw;
+  EXPECT_EQ(fe_camera_lens_apply(nullptr, draw.renderer(), &draw.stack, 0.7853982f, 5.0f, 5000.0f, view), 0);
+  EXPECT_EQ(memcmp(draw.stack.storage[draw.stack.top], view, sizeof view), 0);
+  EXPECT_EQ(fe_camera_lens_apply(nullptr, draw.renderer(), nullptr, 0.7853982f, 5.0f, 5000.0f, view), 22);
+  ViewRecord* was = draw.d->view;
+  draw.d->view = nullptr;  // no view record: the perspective is refused
+  EXPECT_EQ(fe_camera_lens_apply(nullptr, draw.renderer(), &draw.stack, 0.7853982f, 5.0f, 5000.0f, view), 5);
+  draw.d->view = was;
 }
 
 }  // namespace

@@ -336,6 +336,23 @@ TEST(LocTextFiles, OverlayModeAndMissingFiles) {
   EXPECT_TRUE(rig.slots().empty());
 }
 
+// A table whose file cannot be read prints its one line, in the form of a malformed one's,
+// and answers its error from then on without another line.
+TEST(LocTextFiles, AFileThatCannotBeReadGivesItsLineOnce) {
+  LocaleRig rig(locale_disc({{0, "cmn en"}}));
+  ASSERT_TRUE(rig.files.started);
+  int32_t err = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(loct_table_load(&rig.set, 4, rig.files.service, &rig.priority, &err), 0);
+  const int32_t missing = err;
+  EXPECT_NE(missing, 0);
+  EXPECT_EQ(loct_table_load(&rig.set, 4, rig.files.service, &rig.priority, &err), 0);
+  EXPECT_EQ(err, missing);
+  EXPECT_EQ(loct_table_load(&rig.set, 0, rig.files.service, &rig.priority, &err), 1) << err;
+  const std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "LOCT_LOAD_FAILURE slot=4 error=" + std::to_string(missing) + " check=\"read\" size=0\n");
+}
+
 TEST(LocTextFiles, RefusedChangeKeepsTheOldLanguage) {
   LocaleRig rig(locale_disc({{0, "cmn en"}, {1, "cmn fr"}, {13, "ov fr"}}));
   int32_t err = 0;

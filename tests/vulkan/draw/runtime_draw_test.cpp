@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/stderr_capture.h"
 #include "tests/vulkan/draw/draw_fixture.h"
@@ -144,6 +145,95 @@ TEST_F(RuntimeDrawTest, PreloadCreatesTheModulesAndWarmPipelinesOnce) {
   ASSERT_EQ(admit(p, 0, 0), 0) << dev_.failure.message;
   EXPECT_EQ(calls(VK_CALL_vkCreateGraphicsPipelines) - pipelines, 23u);
   EXPECT_NE(slots_[0]->pipeline_entry, nullptr);
+}
+
+// The warm-up's rows as its lines name them: kind, program id, topology, kind-14 constant.
+struct WarmRowSeen {
+  uint32_t kind, program, topology, constant;
+};
+const WarmRowSeen kWarmSeen[] = {
+    {15, 22, 0, 0}, {17, 24, 0, 0}, {19, 24, 0, 0}, {18, 24, 0, 0}, {16, 23, 0, 0}, {11, 12, 4, 0},
+    {11, 7, 4, 0},  {10, 11, 4, 0}, {1, 0, 4, 0},   {2, 0, 4, 0},   {3, 6, 3, 0},   {5, 3, 4, 0},
+    {7, 5, 4, 0},   {6, 4, 4, 0},   {8, 8, 4, 0},   {8, 9, 4, 0},   {13, 14, 4, 0}, {14, 15, 4, 1},
+    {14, 15, 4, 0}, {14, 16, 4, 1}, {14, 16, 4, 0}, {14, 17, 4, 3}, {14, 17, 4, 2},
+};
+
+// A row whose preparation fails ends the warm-up there: the rows before it are created and
+// kept, none after it is prepared or created.
+TEST_F(RuntimeDrawTest, AFailedWarmPreparationKeepsTheRowsBeforeIt) {
+  ASSERT_TRUE(draw_dynamic_state(&dev_));
+  wrapper_->inject(VK_CALL_vkCreatePipelineLayout, VK_ERROR_OUT_OF_HOST_MEMORY, 5);
+  const uint64_t before = calls(VK_CALL_vkCreateGraphicsPipelines);
+  {
+    StderrCapture quiet;
+    EXPECT_NE(runtime_draw_warm_pipelines(&dev_, rd_), 0);
+  }
+  EXPECT_EQ(calls(VK_CALL_vkCreatePipelineLayout), 6u);
+  EXPECT_EQ(calls(VK_CALL_vkCreateGraphicsPipelines) - before, 5u);
+  EXPECT_EQ(valid_entries(), 5u);
+  EXPECT_EQ(calls(VK_CALL_vkCreateDescriptorSetLayout) - calls(VK_CALL_vkDestroyDescriptorSetLayout), 5u);
+  EXPECT_EQ(calls(VK_CALL_vkDestroyPipeline), 0u);
+}
+
+// The warm-up's pipelines are created side by side; a failed one still ends the warm-up
+// with its error, keeps only whole rows in the cache and leaves no object behind, and the
+// next warm-up creates exactly the rows that are missing.
+TEST_F(RuntimeDrawTest, AFailedWarmCreationEndsTheWarmUpAndLeavesNothingBehind) {
+  ASSERT_TRUE(draw_dynamic_state(&dev_));
+  const struct {
+    uint32_t skip, times;
+  } cases[] = {{0, 100}, {10, 1}, {22, 1}};
+  uint64_t failed = 0;  // creations refused so far: they made no pipeline
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.skip);
+    wrapper_->inject(VK_CALL_vkCreateGraphicsPipelines, VK_ERROR_OUT_OF_HOST_MEMORY, c.skip, c.times);
+    const uint64_t before = calls(VK_CALL_vkCreateGraphicsPipelines);
+    dev_.gpu_timing_enabled = 1;
+    std::string text;
+    {
+      StderrCapture err;
+      EXPECT_NE(runtime_draw_warm_pipelines(&dev_, rd_), 0);
+      text = err.text();
+    }
+    dev_.gpu_timing_enabled = 0;
+    EXPECT_STREQ(dev_.failure.label, "runtime draw pipeline");
+    wrapper_->state().injections[VK_CALL_vkCreateGraphicsPipelines] = VkWrapperInjection{};
+    const uint32_t kept = valid_entries();
+    // The creations are reported in row order up to the failed one, which is the last.
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = text.substr(at, end - at);
+      if (line.rfind("NATIVE_PIPELINE_CREATE ", 0) == 0) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), (size_t)kept + 1) << text;
+    for (size_t i = 0; i < lines.size(); i++) {
+      const WarmRowSeen row = kWarmSeen[i];
+      const std::string want = " vertex=" + std::to_string(row.kind) + " fragment=" + std::to_string(row.program) +
+                               " topology=" + std::to_string(row.topology) + " variant=" + std::to_string(row.constant);
+      EXPECT_NE(lines[i].find(want), std::string::npos) << i << ": " << lines[i];
+      EXPECT_EQ(lines[i].find(" result=0"), i + 1 < lines.size() ? lines[i].size() - 9 : std::string::npos) << lines[i];
+    }
+    // Every row was created once (the rows after the failure too), only those before it kept.
+    EXPECT_EQ(calls(VK_CALL_vkCreateGraphicsPipelines) - before, 23u);
+    EXPECT_LT(kept, 23u);
+    if (c.times > 1) {
+      EXPECT_EQ(kept, 0u);
+    }
+    failed += c.times > 1 ? 23u : 1u;
+    EXPECT_EQ(calls(VK_CALL_vkCreateGraphicsPipelines) - failed - calls(VK_CALL_vkDestroyPipeline),
+              (uint64_t)kept);
+    EXPECT_EQ(calls(VK_CALL_vkCreatePipelineLayout) - calls(VK_CALL_vkDestroyPipelineLayout), (uint64_t)kept);
+    EXPECT_EQ(calls(VK_CALL_vkCreateDescriptorSetLayout) - calls(VK_CALL_vkDestroyDescriptorSetLayout),
+              (uint64_t)kept);
+    for (const PipelineEntry& e : rd_->pipelines) EXPECT_EQ(e.refs, 0u);
+    const uint64_t again = calls(VK_CALL_vkCreateGraphicsPipelines);
+    ASSERT_EQ(runtime_draw_warm_pipelines(&dev_, rd_), 0) << dev_.failure.message;
+    EXPECT_EQ(calls(VK_CALL_vkCreateGraphicsPipelines) - again, 23u - kept);
+    EXPECT_EQ(valid_entries(), 23u);
+    ASSERT_EQ(runtime_draw_close(&dev_, &rd_), 0);
+    RuntimeDraw* out = nullptr;
+    ASSERT_EQ(runtime_draw_open(&dev_, &rd_, &out), 0);
+  }
 }
 
 TEST_F(RuntimeDrawTest, WarmUpWithoutLargePointsOrDynamicState) {

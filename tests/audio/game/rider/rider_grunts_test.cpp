@@ -12,6 +12,7 @@
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/engine/bank_loader.h"
 #include "audio/game/rider/rider_character.h"
+#include "audio/game/rider/rider_event_cues.h"
 #include "audio/game/rider/rider_sound_tables.h"
 #include "audio/game/rider/rider_sounds.h"
 #include "audio/game/rider/rider_voice.h"
@@ -386,4 +387,46 @@ TEST_F(GruntBanks, AMissingBankLatchesUntilTheWorldUnload) {
   ASSERT_EQ(rider_grunt_banks_load(s, &loader, 3, 0, 10, &loaded), 0);
   EXPECT_EQ(loaded, 2);
   EXPECT_EQ(rider_grunt_banks_load(s, nullptr, 3, 0, 10, &loaded), ZARN_ENODATA);
+}
+
+// The announcer's rider lines as the speech system queues them: each line's code (the rider
+// speech code with its cue) and its one word.
+TEST_F(RiderLines, TheAnnouncersRiderLinesAskForTheirCodeAndWord) {
+  s->mix.bus[10].final_gain = 1.0f;
+  s->mix.bus[9].final_gain = 1.0f;
+  const BankSlot kept = s->host.banks.slots[0];
+  s->host.banks.slots[0] = s->host.banks.slots[RIDER_GRUNT_BANK_OWN];
+  struct Case {
+    const char* what;
+    int (*say)(SoundSystem*, Rider*);
+    uint32_t code;
+    int32_t word;
+  } cases[] = {
+      {"event line", [](SoundSystem* q, Rider* r) { return rider_event_line(q, r, 7); }, 0x1002133u, 7},
+      {"state line", [](SoundSystem* q, Rider* r) { return rider_state_line(q, r, 2); }, 0x10020A8u, 2},
+      {"state line step",
+       [](SoundSystem* q, Rider* r) {
+         int32_t state = 0;
+         return rider_state_line_step(q, r, 16, &state);
+       },
+       0x10020A8u, 16},
+      {"pickup line", [](SoundSystem* q, Rider* r) { return rider_pickup_line(q, r, 5); }, 0x10020A7u, 5},
+      {"bonus line", [](SoundSystem* q, Rider* r) { return rider_bonus_line(q, r, 4); }, 0x1002145u, 4},
+      {"trick sting", [](SoundSystem* q, Rider* r) { return rider_trick_event_sound(q, r, 1, 3); }, 0x1002133u, 1},
+      {"rider event 2 at 10.0", [](SoundSystem* q, Rider* r) { return game_sound_play_rider_event(q, r, 2, 10.0f); },
+       0x1002145u, 8},
+      {"combo line", [](SoundSystem* q, Rider* r) { return rider_event_line_local(q, r); }, 0x1002133u, 8},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.say(s, player), 0) << c.what;
+    EXPECT_EQ(lines.requests(), (std::vector<RiderLineRequest>{{c.code, {c.word}}})) << c.what;
+    lines.clear();
+    stop_all();
+  }
+  ASSERT_EQ(rider_voice_line(s, player, nullptr), 0);
+  EXPECT_EQ(lines.requests(), (std::vector<RiderLineRequest>{{0x10020B8u, {(int32_t)mask(player)}}}))
+      << "the rider's own voice line carries its speaker mask";
+  lines.clear();
+  stop_all();
+  s->host.banks.slots[0] = kept;
 }
