@@ -6,11 +6,13 @@
 // replay the snapshot while the camera's part is drawn again.
 //
 // The front end has no 3D content of its own: what the camera places is the character
-// scene's, a double here. It stands a flat marker for the scene's origin, placed on the
-// screen by the translation of the view the camera made current, so a camera moved between
-// two frames moves the marker and nothing else. The title double draws two flat panels as
-// its UI. The transition, the menu music, the pads, the profile and the sound system are
-// doubles; the game data is the loaded synthetic one.
+// scene's, a double here. Its first slot stands a flat marker for the scene's origin, placed
+// on the screen by the translation of the view matrix the camera made current (drawn in
+// screen units under a view of its own, as the UI is), so a camera moved between two frames
+// moves the marker and nothing else. The slot is shown for the draws only: the update's pose
+// step would bind career blocks the run's profile leaves empty. The title double draws two
+// flat panels as its UI. The transition, the menu music, the pads, the profile and the sound
+// system are doubles; the game data is the loaded synthetic one.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -440,7 +442,7 @@ class FeStartupDevice : public TitleDeviceTest {
 
 // Whether a read-back frame shows a start-up movie's picture: the synthetic pictures are
 // darker on their left half than on their right, so a picture is never one colour.
-bool shows_picture(const std::vector<uint8_t>& px, std::string* why) {
+bool shows_picture(const std::vector<uint8_t>& px, std::string* why, uint32_t* shade) {
   uint32_t l = kW, t = kH, rt = 0, b = 0;
   for (uint32_t y = 0; y < kH; ++y) {
     for (uint32_t x = 0; x < kW; ++x) {
@@ -457,6 +459,7 @@ bool shows_picture(const std::vector<uint8_t>& px, std::string* why) {
   const uint32_t y = (t + b) / 2, q = (rt - l) / 4;
   const uint32_t left = luma(at(px, l + q, y)), right = luma(at(px, rt - 1 - q, y));
   *why += ", left " + std::to_string(left) + " right " + std::to_string(right);
+  *shade = right;
   return right > left + 60;
 }
 
@@ -507,6 +510,7 @@ TEST_F(FeStartupDevice, FromTheCreationThroughTheMoviesToTheTitleAndItsExtraFram
   std::vector<uint8_t> px((size_t)kW * kH * 4, 0);
   uint32_t reads_of[4] = {}, pictures_of[4] = {};
   std::string last_why[4];
+  std::vector<uint32_t> shades_of[4];
   uint64_t failed = 0;
   int frames = 0, unread = 0;
   ASSERT_TRUE(drive([&] {
@@ -529,7 +533,11 @@ TEST_F(FeStartupDevice, FromTheCreationThroughTheMoviesToTheTitleAndItsExtraFram
           continue;
         }
         ++reads_of[movie];
-        pictures_of[movie] += shows_picture(px, &last_why[movie]);
+        uint32_t shade = 0;
+        if (shows_picture(px, &last_why[movie], &shade)) {
+          ++pictures_of[movie];
+          shades_of[movie].push_back(shade);
+        }
       }
     }
   }));
@@ -547,6 +555,11 @@ TEST_F(FeStartupDevice, FromTheCreationThroughTheMoviesToTheTitleAndItsExtraFram
     // black frame before its first picture.
     EXPECT_GE(pictures_of[m] + 1, reads_of[m]) << last_why[m];
     EXPECT_GT(pictures_of[m], 0u) << last_why[m];
+    // The pictures move on: a movie held at one picture shows one shade throughout.
+    std::vector<uint32_t> shades = shades_of[m];
+    std::sort(shades.begin(), shades.end());
+    const size_t kinds = (size_t)(std::unique(shades.begin(), shades.end()) - shades.begin());
+    EXPECT_GE(kinds, m == 2 ? 1u : 3u) << "distinct pictures read back";
   }
 
   // The title's menu frames at 144 Hz with the camera looking straight down its axis, then
@@ -622,14 +635,6 @@ TEST_F(FeStartupDevice, FromTheCreationThroughTheMoviesToTheTitleAndItsExtraFram
     return c[0] > 200 && c[1] < 60;
   };
   std::string where;
-  for (int s = 0; s < 4; ++s) {
-    size_t red = 0;
-    for (size_t i = 0; i < shots[s].size(); i += 4) red += shots[s][i] > 200 && shots[s][i + 1] < 60;
-    const uint8_t* c = at(shots[s], 320, 240);
-    where += "red " + std::to_string(red) + " mid " + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," +
-             std::to_string(c[2]) + " ";
-  }
-  where += "still " + std::to_string(still.x0) + " " + std::to_string(still.y0) + " ";
   for (int s = 0; s < 4; ++s)
     where += std::to_string(marker_at(shots[s], still)) + std::to_string(marker_at(shots[s], shifted)) + " ";
   SCOPED_TRACE("marker still/shifted by read: " + where);
