@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,47 +20,14 @@
 #include "gfx/renderer/render_module.h"
 #include "gfx/renderer/render_settings.h"
 #include "host/platform/thread.h"
-#include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
 #include "tests/support/file_service_rig.h"
 #include "tests/support/font_builder.h"
-#include "tests/support/stderr_capture.h"
-#include "tests/support/title_fixture.h"
+#include "tests/support/title_device_rig.h"
 #include "tests/support/vk_fixture.h"
 #include "ui/shell/disc_error.h"
-#include "vulkan/core/render_core_backend.h"
 
 namespace {
-
-VulkanDevice* g_device = nullptr;
-
-int later_built(DrawContext*) { return 1; }
-void later_none(DrawContext*) {}
-int later_disc(RenderModule*, TitleProducer*, const DiscScreenArgs*) { return 0; }
-int later_patches(RenderModule*, uint32_t) { return 0; }
-int later_closed(RenderModule*) { return 0; }
-const RendererLaterOps kLater = {later_built, later_built,   later_none,  later_disc,
-                                 later_patches, later_closed, later_closed, later_built};
-
-const TitleSessionOps* device_session_ops(ScriptSession* s) {
-  static thread_local TitleSessionOps o;
-  o = *script_session_ops(s);
-  o.create = [](void* c, void** slot, const void*) {
-    ExecutorConfig cfg;
-    memset(&cfg, 0, sizeof cfg);
-    cfg.version = 1;
-    cfg.channel = RequestChannelConfig{1, 8, 2, 4, EXECUTOR_MIN_PAYLOAD, EXECUTOR_MIN_PAYLOAD * 8};
-    cfg.core = RenderCoreOpenConfig{1, 2, 1, 2, 0x80000000u, 0x40000000u, 640, 480};
-    ExecutorResult r;
-    executor_create(&r, &ss(c)->ex, &cfg);
-    if (r.code == EXECUTOR_OK && executor_bind_device(ss(c)->ex, (uint64_t)(uintptr_t)g_device) != 1)
-      r.code = EXECUTOR_STATE;
-    if (r.code == EXECUTOR_OK) *slot = c;
-    return from_executor(r);
-  };
-  o.execute = [](void* c, void*, RenderCommand* cmd) { return executor_execute(ss(c)->ex, cmd); };
-  return &o;
-}
 
 // The executable's table block with the error font at its place.
 std::string table_block(const std::string& font) {
@@ -97,115 +63,7 @@ std::string device_font() {
 uint32_t g_parks = 0;
 void park_counted(HostContext*, TitleProducer*) { ++g_parks; }
 
-class DiscErrorDevice : public VkDeviceTest {
- protected:
-  void SetUp() override {
-    VkDeviceTest::SetUp();
-    if (HasFatalFailure()) return;
-    dev_.spin_us = 0;
-    g_device = &dev_;
-    previous_core_ = render_core_backend_install(render_core_backend_vulkan());
-    previous_later_ = renderer_later_ops_install(&kLater);
-    render_settings_init(settings_.get());
-    TitleHostConfig c = title_config(&session_);
-    c.session_ops = device_session_ops(&session_);
-    ASSERT_EQ(title_host_create(&title_, &c, 1).code, TITLE_OK);
-    ASSERT_EQ(title_host_engage(title_).code, TITLE_OK);
-    ASSERT_TRUE(drive([&] {
-      EXPECT_EQ(title_producer_open(title_, &producer_).code, TITLE_OK);
-      int error = 0;
-      EXPECT_TRUE(native_actor_create(&actor_, &error));
-      host_context_init(host_.get(), actor_);
-    }));
-    ASSERT_NE(producer_, nullptr);
-    TitleStatus st = {};
-    TitleFrameRequest request = {TITLE_FRAME_OPEN, {640, 480, 37, 130, 1}};
-    ASSERT_TRUE(drive([&] {
-      TitleFrameRecord record = {};
-      st = gfx_engine_execute_frame(gfx_.get(), producer_, &request, &record);
-    }));
-    ASSERT_EQ(st.code, TITLE_OK);
-  }
-
-  void TearDown() override {
-    if (producer_) {
-      StderrCapture quiet;
-      int closed = 1;
-      drive([&] {
-        if (module_.settings) {
-          for (int i = 0; i < 64 && render_module_retire_step(&module_) != 0; i++) {
-          }
-          closed = render_module_close(&module_);
-        }
-        TitleFrameRequest request = {TITLE_FRAME_CLOSE, {}};
-        TitleFrameRecord r = {};
-        if (producer_->core_id || producer_->target_id) gfx_engine_execute_frame(gfx_.get(), producer_, &request, &r);
-        graphics_batcher_queue_free(&gfx_->batcher);
-        title_producer_close(&producer_);
-        int error = 0;
-        native_actor_destroy(&actor_, &error);
-      });
-      EXPECT_EQ(closed, 0);
-    }
-    TitleStatus last = {};
-    for (int i = 0; i < 8 && title_; i++) {
-      pass();
-      last = title_host_destroy(&title_);
-    }
-    // The host closes only once every image reference the test's frames took is given back.
-    EXPECT_EQ(title_, nullptr) << "title host close " << last.code;
-    renderer_later_ops_install(previous_later_);
-    render_core_backend_install(previous_core_);
-    g_device = nullptr;
-    VkDeviceTest::TearDown();
-  }
-
-  void pass() {
-    uint64_t count = 0;
-    title_host_change_count(title_, &count);
-    TitlePumpReport report;
-    title_host_pump(title_, &report);
-    if (report.present_awaited) title_host_present_confirm(title_, &report.ticket);
-    title_host_wait_change(title_, count);
-  }
-
-  // Runs fn on the engine thread while the host thread passes (a generous bound).
-  bool drive(std::function<void()> fn) {
-    if (!engine_.start(std::move(fn))) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!engine_.wait_done(std::chrono::milliseconds(0))) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      pass();
-    }
-    return true;
-  }
-
-  // The renderer's targets without its first frame, and its lock, as the render module's
-  // open leaves them for the screen. Engine thread.
-  bool set_up_targets() {
-    module_.settings = settings_.get();
-    module_.host = host_.get();
-    if (!game_renderer_create(&module_, settings_.get(), &gfx_->batcher)) return false;
-    GameRenderer* r = module_.renderer;
-    const uint32_t target[4] = {640, 480, 37, 130};
-    memcpy(settings_->target, target, sizeof target);
-    r->targets_dirty = -1;
-    return main_targets_create(&r->draw) && graphics_targets_setup(r) && graphics_renderer_open(&r->draw) &&
-           game_renderer_mutex_create(r);
-  }
-
-  ScriptSession session_;
-  TitleHost* title_ = nullptr;
-  TitleProducer* producer_ = nullptr;
-  ThreadRunner engine_;
-  NativeActor* actor_ = nullptr;
-  std::unique_ptr<HostContext> host_ = std::make_unique<HostContext>();
-  std::unique_ptr<RenderSettings> settings_ = std::make_unique<RenderSettings>();
-  std::unique_ptr<GfxEngine> gfx_ = std::make_unique<GfxEngine>();
-  RenderModule module_ = {};
-  const RenderCoreBackend* previous_core_ = nullptr;
-  const RendererLaterOps* previous_later_ = nullptr;
-};
+class DiscErrorDevice : public TitleDeviceTest {};
 
 const uint8_t* pixel(const std::vector<uint8_t>& px, int x, int y) { return &px[((size_t)y * 640 + x) * 4]; }
 
@@ -230,7 +88,9 @@ TEST_F(DiscErrorDevice, AReadFailureShowsTheBlueBoxAndItsWhiteLinesOnTheDevice) 
     data.loaded = 1;
     data_context.options = &options;
     data.active_context = &data_context;
-    ok = files->started && set_up_targets();
+    // The renderer's lock too, as the render module's open leaves it for the screen.
+    ok = files->started && set_up_targets(&module_, settings_.get(), batcher_, host_.get()) &&
+         game_renderer_mutex_create(module_.renderer);
     DrawContext* d = ok ? &module_.renderer->draw : nullptr;
     if (ok) opened = disc_error_open(&screen, d, producer_, &files->context, files->service, &data, block.data(),
                                    block.size());

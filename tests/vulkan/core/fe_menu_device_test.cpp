@@ -11,7 +11,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,54 +35,16 @@
 #include "host/common/name_hash.h"
 #include "host/common/status.h"
 #include "host/platform/sync.h"
-#include "host/runtime/native_actor.h"
-#include "host/services/host_context.h"
 #include "tests/support/pixel_box.h"
-#include "tests/support/stderr_capture.h"
-#include "tests/support/title_fixture.h"
+#include "tests/support/title_device_rig.h"
 #include "tests/support/ui_draw_rig.h"
 #include "tests/support/vk_fixture.h"
 #include "ui/core/ui_manager.h"
 #include "ui/shell/fe_process.h"
 #include "ui/shell/fe_sound_ops.h"
 #include "ui/shell/front_screen_ops.h"
-#include "vulkan/core/render_core_backend.h"
 
 namespace {
-
-VulkanDevice* g_device = nullptr;
-
-int later_built(DrawContext*) { return 1; }
-void later_none(DrawContext*) {}
-int later_disc(RenderModule*, TitleProducer*, const DiscScreenArgs*) { return 0; }
-int later_patches(RenderModule*, uint32_t) { return 0; }
-int later_closed(RenderModule*) { return 0; }
-const RendererLaterOps kLater = {later_built, later_built,   later_none,  later_disc,
-                                 later_patches, later_closed, later_closed, later_built};
-
-// The scripted session with the real executor bound to the test's device.
-const TitleSessionOps* device_session_ops(ScriptSession* s) {
-  static thread_local TitleSessionOps o;
-  o = *script_session_ops(s);
-  o.create = [](void* c, void** slot, const void*) {
-    ExecutorConfig cfg;
-    memset(&cfg, 0, sizeof cfg);
-    cfg.version = 1;
-    cfg.channel = RequestChannelConfig{1, 8, 2, 4, EXECUTOR_MIN_PAYLOAD, EXECUTOR_MIN_PAYLOAD * 8};
-    cfg.core = RenderCoreOpenConfig{1, 2, 1, 2, 0x80000000u, 0x40000000u, 640, 480};
-    ExecutorResult r;
-    executor_create(&r, &ss(c)->ex, &cfg);
-    if (r.code == EXECUTOR_OK && executor_bind_device(ss(c)->ex, (uint64_t)(uintptr_t)g_device) != 1)
-      r.code = EXECUTOR_STATE;
-    if (r.code == EXECUTOR_OK) *slot = c;
-    return from_executor(r);
-  };
-  o.execute = [](void* c, void*, RenderCommand* cmd) {
-    ss(c)->executed.push_back(cmd->kind);
-    return executor_execute(ss(c)->ex, cmd);
-  };
-  return &o;
-}
 
 // ---- the process's doubles: the display rate, its ticks and the character slots ----
 uint64_t g_tick = 0;
@@ -129,107 +90,23 @@ const TerrainPrepareOps kTerrain = {terrain_ok};
 
 struct MenuProcess;
 
-class FeMenuDevice : public VkDeviceTest {
+class FeMenuDevice : public TitleDeviceTest {
  protected:
   void SetUp() override {
-    VkDeviceTest::SetUp();
-    if (HasFatalFailure()) return;
-    dev_.spin_us = 0;
-    g_device = &dev_;
-    previous_core_ = render_core_backend_install(render_core_backend_vulkan());
-    previous_later_ = renderer_later_ops_install(&kLater);
     previous_services_ = fe_service_ops_install(&kServices);
     previous_screens_ = front_screen_ops_install(&kScreens);
     sound_ops_ = sound_table();
     previous_sound_ = fe_sound_ops_install(&sound_ops_);
-    render_settings_init(settings_.get());
-    TitleHostConfig c = title_config(&session_);
-    c.session_ops = device_session_ops(&session_);
-    ASSERT_EQ(title_host_create(&title_, &c, 1).code, TITLE_OK);
-    ASSERT_EQ(title_host_engage(title_).code, TITLE_OK);
-    ASSERT_TRUE(engine_.run([&] {
-      EXPECT_EQ(title_producer_open(title_, &producer_).code, TITLE_OK);
-      int error = 0;
-      EXPECT_TRUE(native_actor_create(&actor_, &error));
-      host_context_init(host_.get(), actor_);
-    }));
-    ASSERT_NE(producer_, nullptr);
-    TitleStatus st = {};
-    TitleFrameRequest request = {TITLE_FRAME_OPEN, {640, 480, 37, 130, 1}};
-    ASSERT_TRUE(drive([&] {
-      TitleFrameRecord record = {};
-      st = gfx_engine_execute_frame(gfx_.get(), producer_, &request, &record);
-    }));
-    ASSERT_EQ(st.code, TITLE_OK);
+    TitleDeviceTest::SetUp();
   }
 
   void TearDown() override {
-    if (producer_) {
-      StderrCapture quiet;
-      int closed = 1;
-      drive([&] {
-        if (module_.settings) {
-          for (int i = 0; i < 64 && render_module_retire_step(&module_) != 0; i++) {
-          }
-          closed = render_module_close(&module_);
-        }
-        TitleFrameRequest request = {TITLE_FRAME_CLOSE, {}};
-        TitleFrameRecord r = {};
-        if (producer_->core_id || producer_->target_id) gfx_engine_execute_frame(gfx_.get(), producer_, &request, &r);
-        graphics_batcher_queue_free(batcher_);
-        title_producer_close(&producer_);
-        int error = 0;
-        native_actor_destroy(&actor_, &error);
-      });
-      EXPECT_EQ(closed, 0);
-    }
-    for (int i = 0; i < 8 && title_; i++) {
-      pass();
-      title_host_destroy(&title_);
-    }
-    EXPECT_EQ(title_, nullptr);
+    TitleDeviceTest::TearDown();
     fe_sound_ops_install(previous_sound_);
     front_screen_ops_install(previous_screens_);
     fe_service_ops_install(previous_services_);
-    renderer_later_ops_install(previous_later_);
-    render_core_backend_install(previous_core_);
-    g_device = nullptr;
-    VkDeviceTest::TearDown();
   }
 
-  void pass() {
-    uint64_t count = 0;
-    title_host_change_count(title_, &count);
-    TitlePumpReport report;
-    title_host_pump(title_, &report);
-    if (report.present_awaited) title_host_present_confirm(title_, &report.ticket);
-    title_host_wait_change(title_, count);
-  }
-
-  // Runs fn on the engine thread while the host thread passes (a generous bound).
-  bool drive(std::function<void()> fn) {
-    if (!engine_.start(std::move(fn))) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!engine_.wait_done(std::chrono::milliseconds(0))) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      pass();
-    }
-    return true;
-  }
-
-  ScriptSession session_;
-  TitleHost* title_ = nullptr;
-  TitleProducer* producer_ = nullptr;
-  ThreadRunner engine_;
-  NativeActor* actor_ = nullptr;
-  std::unique_ptr<HostContext> host_ = std::make_unique<HostContext>();
-  std::unique_ptr<RenderSettings> settings_ = std::make_unique<RenderSettings>();
-  std::unique_ptr<GfxEngine> gfx_ = std::make_unique<GfxEngine>();
-  GraphicsBatcher* batcher_ = &gfx_->batcher;
-  RenderModule module_ = {};
-  float storage_[8][16] = {};
-  const RenderCoreBackend* previous_core_ = nullptr;
-  const RendererLaterOps* previous_later_ = nullptr;
   const FeServiceOps* previous_services_ = nullptr;
   const FrontScreenOps* previous_screens_ = nullptr;
   const FeSoundOps* previous_sound_ = nullptr;
@@ -239,23 +116,6 @@ class FeMenuDevice : public VkDeviceTest {
   // page's font texture set up, the process opened over them, `frames` run, all undone.
   bool frames(MenuProcess* mp, const std::function<void(DrawContext*)>& frames);
 };
-
-// The renderer's target set-up without its first frame (engine thread).
-bool set_up_targets(RenderModule* m, RenderSettings* s, GraphicsBatcher* b, HostContext* host) {
-  m->settings = s;
-  m->host = host;
-  if (!game_renderer_create(m, s, b)) return false;
-  GameRenderer* r = m->renderer;
-  const uint32_t target[4] = {640, 480, 37, 130};
-  memcpy(s->target, target, sizeof target);
-  r->targets_dirty = -1;
-  return main_targets_create(&r->draw) && graphics_targets_setup(r) && graphics_renderer_open(&r->draw);
-}
-
-std::string failure_of(const GraphicsBatcher* b) {
-  return "latched " + std::to_string(b->failure_latched) + " code " + std::to_string(b->failure.code) + " frame " +
-         std::to_string(b->failure.frame_result);
-}
 
 // The front-end process's records around the page: the module registered with the test's
 // host (the owner check), the shell context, the process with the page's manager.

@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,196 +28,29 @@
 #include "gfx/renderer/render_module.h"
 #include "gfx/renderer/render_settings.h"
 #include "host/common/status.h"
-#include "host/runtime/native_actor.h"
-#include "host/services/host_context.h"
 #include "scene/rider/rider_trail_draw.h"
-#include "tests/support/stderr_capture.h"
-#include "tests/support/title_fixture.h"
+#include "tests/support/title_device_rig.h"
 #include "tests/support/vk_fixture.h"
-#include "vulkan/core/render_core_backend.h"
 #include "vulkan/images/draw_packet.h"
 
 namespace {
 
-VulkanDevice* g_device = nullptr;
-uint32_t g_core_size[2] = {640, 480};  // the core's configured size
 std::vector<DrawPacket> g_sent;
 
-int later_built(DrawContext*) { return 1; }
-void later_none(DrawContext*) {}
-int later_disc(RenderModule*, TitleProducer*, const DiscScreenArgs*) { return 0; }
-int later_patches(RenderModule*, uint32_t) { return 0; }
-int later_closed(RenderModule*) { return 0; }
-const RendererLaterOps kLater = {later_built, later_built,   later_none,  later_disc,
-                                 later_patches, later_closed, later_closed, later_built};
-
-// The scripted session with the real executor bound to the test's device and the host's
-// render commands executed on it.
-const TitleSessionOps* device_session_ops(ScriptSession* s) {
-  static thread_local TitleSessionOps o;
-  o = *script_session_ops(s);
-  o.create = [](void* c, void** slot, const void*) {
-    ExecutorConfig cfg;
-    memset(&cfg, 0, sizeof cfg);
-    cfg.version = 1;
-    cfg.channel = RequestChannelConfig{1, 8, 2, 4, EXECUTOR_MIN_PAYLOAD, EXECUTOR_MIN_PAYLOAD * 8};
-    cfg.core = RenderCoreOpenConfig{1, 2, 1, 2, 0x80000000u, 0x40000000u, g_core_size[0], g_core_size[1]};
-    ExecutorResult r;
-    executor_create(&r, &ss(c)->ex, &cfg);
-    if (r.code == EXECUTOR_OK && executor_bind_device(ss(c)->ex, (uint64_t)(uintptr_t)g_device) != 1)
-      r.code = EXECUTOR_STATE;
-    if (r.code == EXECUTOR_OK) *slot = c;
-    return from_executor(r);
-  };
-  o.execute = [](void* c, void*, RenderCommand* cmd) {
-    ss(c)->executed.push_back(cmd->kind);
-    // The draw packets of every batch, as the host hands them to the device.
-    if (cmd->kind == RENDER_KIND_BATCH && cmd->args.items)
-      for (uint32_t i = 0; i < cmd->args.batch_items; i++)
-        if (cmd->args.items[i]) g_sent.push_back(*static_cast<const DrawPacket*>(cmd->args.items[i]));
-    return executor_execute(ss(c)->ex, cmd);
-  };
-  return &o;
+// The draw packets of every batch, as the host hands them to the device.
+void keep_packets(const RenderCommand* cmd) {
+  if (cmd->kind == RENDER_KIND_BATCH && cmd->args.items)
+    for (uint32_t i = 0; i < cmd->args.batch_items; i++)
+      if (cmd->args.items[i]) g_sent.push_back(*static_cast<const DrawPacket*>(cmd->args.items[i]));
 }
 
-class TrailDevice : public VkDeviceTest {
+class TrailDevice : public TitleDeviceTest {
  protected:
-  void SetUp() override {
-    // Only the CPU driver is here; the device selection admits it when asked to.
-#if defined(_WIN32)
-    _putenv_s("ZARN_VK_ALLOW_CPU", "1");
-#else
-    setenv("ZARN_VK_ALLOW_CPU", "1", 0);
-#endif
-    VkDeviceTest::SetUp();
-    if (HasFatalFailure()) return;
-    dev_.spin_us = 0;
-    g_device = &dev_;
-    g_core_size[0] = open_width_;
-    g_core_size[1] = open_height_;
-    previous_core_ = render_core_backend_install(render_core_backend_vulkan());
-    previous_later_ = renderer_later_ops_install(&kLater);
-    render_settings_init(settings_.get());
-    TitleHostConfig c = title_config(&session_);
-    c.session_ops = device_session_ops(&session_);
-    ASSERT_EQ(title_host_create(&title_, &c, 1).code, TITLE_OK);
-    ASSERT_EQ(title_host_engage(title_).code, TITLE_OK);
-    ASSERT_TRUE(engine_.run([&] {
-      EXPECT_EQ(title_producer_open(title_, &producer_).code, TITLE_OK);
-      int error = 0;
-      EXPECT_TRUE(native_actor_create(&actor_, &error));
-      host_context_init(host_.get(), actor_);
-    }));
-    ASSERT_NE(producer_, nullptr);
-    // The engine's first frame opens the producer's core and target, as in the program.
-    ASSERT_EQ(engine_frame(TITLE_FRAME_OPEN).code, TITLE_OK);
+  TrailDevice() {
+    admit_cpu_driver_ = true;
+    execute_hook_ = keep_packets;
   }
-
-  TitleStatus engine_frame(uint32_t kind) {
-    TitleStatus st = {};
-    TitleFrameRequest request = {kind, {open_width_, open_height_, 37, 130, 1}};
-    EXPECT_TRUE(drive([&] {
-      TitleFrameRecord record = {};
-      st = gfx_engine_execute_frame(gfx_.get(), producer_, &request, &record);
-    }));
-    return st;
-  }
-
-  void TearDown() override {
-    if (producer_) {
-      StderrCapture quiet;
-      int closed = 1;
-      drive([&] {
-        if (module_.settings) {
-          for (int i = 0; i < 64 && render_module_retire_step(&module_) != 0; i++) {
-          }
-          closed = render_module_close(&module_);
-        }
-        TitleFrameRequest request = {TITLE_FRAME_CLOSE, {}};
-        TitleFrameRecord r = {};
-        if (producer_->core_id || producer_->target_id) gfx_engine_execute_frame(gfx_.get(), producer_, &request, &r);
-        graphics_batcher_queue_free(batcher_);
-        title_producer_close(&producer_);
-        int error = 0;
-        native_actor_destroy(&actor_, &error);
-      });
-      EXPECT_EQ(closed, 0);
-    }
-    for (int i = 0; i < 8 && title_; i++) {
-      pass();
-      title_host_destroy(&title_);
-    }
-    EXPECT_EQ(title_, nullptr);
-    renderer_later_ops_install(previous_later_);
-    render_core_backend_install(previous_core_);
-    g_device = nullptr;
-    VkDeviceTest::TearDown();
-  }
-
-  // One main-loop pass of the host thread.
-  void pass() {
-    uint64_t count = 0;
-    title_host_change_count(title_, &count);
-    TitlePumpReport report;
-    title_host_pump(title_, &report);
-    if (report.present_awaited) title_host_present_confirm(title_, &report.ticket);
-    title_host_wait_change(title_, count);
-  }
-
-  // Runs fn on the engine thread while the host thread passes (a generous bound).
-  bool drive(std::function<void()> fn) {
-    if (!engine_.start(std::move(fn))) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!engine_.wait_done(std::chrono::milliseconds(0))) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      pass();
-    }
-    return true;
-  }
-
-  DrawContext* draw() { return &module_.renderer->draw; }
-
-  uint32_t executed(uint32_t kind) const {
-    uint32_t n = 0;
-    for (uint32_t k : session_.executed) n += k == kind;
-    return n;
-  }
-
-  // The size of the targets the engine's first frame opens.
-  uint32_t open_width_ = 640, open_height_ = 480;
-  ScriptSession session_;
-  TitleHost* title_ = nullptr;
-  TitleProducer* producer_ = nullptr;
-  ThreadRunner engine_;
-  NativeActor* actor_ = nullptr;
-  std::unique_ptr<HostContext> host_ = std::make_unique<HostContext>();
-  std::unique_ptr<RenderSettings> settings_ = std::make_unique<RenderSettings>();
-  std::unique_ptr<GfxEngine> gfx_ = std::make_unique<GfxEngine>();
-  GraphicsBatcher* batcher_ = &gfx_->batcher;
-  RenderModule module_ = {};
-  float storage_[8][16] = {};
-  const RenderCoreBackend* previous_core_ = nullptr;
-  const RendererLaterOps* previous_later_ = nullptr;
 };
-
-// The renderer's target set-up without its first frame: the main target images and views,
-// the targets the engine's frame opened taken over, the pair selected and cleared, and the
-// renderer's own command. Runs on the engine thread.
-bool set_up_targets(RenderModule* m, RenderSettings* s, GraphicsBatcher* b, HostContext* host) {
-  m->settings = s;
-  m->host = host;
-  if (!game_renderer_create(m, s, b)) return false;
-  GameRenderer* r = m->renderer;
-  const uint32_t target[4] = {640, 480, 37, 130};
-  memcpy(s->target, target, sizeof target);
-  r->targets_dirty = -1;
-  return main_targets_create(&r->draw) && graphics_targets_setup(r) && graphics_renderer_open(&r->draw);
-}
-
-std::string failure_of(const GraphicsBatcher* b) {
-  return "latched " + std::to_string(b->failure_latched) + " code " + std::to_string(b->failure.code) + " frame " +
-         std::to_string(b->failure.frame_result);
-}
 
 struct Words {
   uint32_t mask[3], value[3];
