@@ -7,6 +7,10 @@
 #include <utility>
 
 #include "gfx/draw/device_commands.h"
+#include "gfx/draw/draw_kinds.h"
+#include "gfx/draw/draw_list.h"
+#include "gfx/draw/draw_view.h"
+#include "gfx/draw/frame_vertices.h"
 #include "tests/support/stderr_capture.h"
 #include "vulkan/core/render_core_backend.h"
 
@@ -188,6 +192,22 @@ bool set_up_targets(RenderModule* m, RenderSettings* s, GraphicsBatcher* b, Host
   memcpy(s->target, target, sizeof target);
   r->targets_dirty = -1;
   return main_targets_create(&r->draw) && graphics_targets_setup(r) && graphics_renderer_open(&r->draw);
+}
+
+bool draw_frame_open(GameRenderer* r, MatrixStack* stack, float (*storage)[16], DrawCommandList* list) {
+  DrawContext* d = &r->draw;
+  return graphics_batcher_full_viewport(d, 640, 480, 0.0f, 1.0f) && draw_context_start_view(r, stack, storage, 8) == 1 &&
+         draw_list_create(list, nullptr) == 1 && frame_vertex_buffers_create(d) == 1 &&
+         frame_vertex_buffer_select(d) == 1 && draw_pool_create(d, DRAW_CMD_SPRITES) == 1 && prims_2d_pool_create(d) == 1;
+}
+
+void draw_frame_close(GameRenderer* r, GraphicsBatcher* b, DrawCommandList* list) {
+  DrawContext* d = &r->draw;
+  graphics_batcher_clear_queue(b);
+  r->draw_list = nullptr;
+  draw_list_destroy(list);
+  for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(d, k);
+  frame_vertex_buffers_destroy(d);
 }
 
 std::string failure_of(const GraphicsBatcher* b) {

@@ -17,6 +17,7 @@
 
 #include "enginehost/executor/render_core.h"
 #include "gfx/draw/draw_context.h"
+#include "gfx/draw/draw_list.h"
 #include "gfx/draw/graphics_batcher.h"
 #include "gfx/renderer/render_engine.h"
 #include "gfx/renderer/render_module.h"
@@ -88,6 +89,13 @@ class TitleDeviceTest : public VkDeviceTest {
 // the targets the engine's frame opened taken over, the pair selected and cleared, and the
 // renderer's own command. Runs on the engine thread.
 bool set_up_targets(RenderModule* m, RenderSettings* s, GraphicsBatcher* b, HostContext* host);
+
+// A frame's draw list over the renderer's targets, on the engine thread: the full 640 x 480
+// viewport, the view over `storage`, the list, the frame's vertex buffers and the sprite and
+// 2D pools; true when all were made. The close gives them back with what the frame left
+// queued.
+bool draw_frame_open(GameRenderer* r, MatrixStack* stack, float (*storage)[16], DrawCommandList* list);
+void draw_frame_close(GameRenderer* r, GraphicsBatcher* b, DrawCommandList* list);
 
 // The batcher's latched failure, and the kinds of the commands the host executed, for
 // failure messages.

@@ -375,11 +375,7 @@ void page_frame_on_the_device(RenderModule* module, RenderSettings* settings, Gr
   ASSERT_TRUE(drive([&] {
     ok = set_up_targets(module, settings, batcher, host);
     DrawContext* d = ok ? &module->renderer->draw : nullptr;
-    ok = ok && graphics_batcher_full_viewport(d, 640, 480, 0.0f, 1.0f) &&
-         draw_context_start_view(module->renderer, &stack, storage, 8) == 1 &&
-         draw_list_create(&list, nullptr) == 1 && frame_vertex_buffers_create(d) == 1 &&
-         frame_vertex_buffer_select(d) == 1 && draw_pool_create(d, DRAW_CMD_SPRITES) == 1 &&
-         prims_2d_pool_create(d) == 1;
+    ok = ok && draw_frame_open(module->renderer, &stack, storage, &list);
     const ClearRecord black = {CLEAR_MASK_FULL, {0, 0, 0, 255}, 1.0f, 0};
     ok = ok && graphics_clear_now(d, &black);
     std::vector<uint8_t> white(256 * 256 * 4, 0xFF);
@@ -403,11 +399,7 @@ void page_frame_on_the_device(RenderModule* module, RenderSettings* settings, Gr
              graphics_output_read_back(batcher, (uint64_t)(uintptr_t)d->main_colour_view, px.data(), px.size());
     }
     if (d) {
-      graphics_batcher_clear_queue(batcher);
-      module->renderer->draw_list = nullptr;
-      draw_list_destroy(&list);
-      for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(d, k);
-      frame_vertex_buffers_destroy(d);
+      draw_frame_close(module->renderer, batcher, &list);
       if (selector >= 0) texture_slot_release(d, selector);
     }
   }));
@@ -558,11 +550,7 @@ void movie_frame_on_the_device(RenderModule* module, RenderSettings* settings, G
   ASSERT_TRUE(drive([&] {
     ok = set_up_targets(module, settings, batcher, host);
     DrawContext* d = ok ? &module->renderer->draw : nullptr;
-    ok = ok && graphics_batcher_full_viewport(d, 640, 480, 0.0f, 1.0f) &&
-         draw_context_start_view(module->renderer, &stack, storage, 8) == 1 &&
-         draw_list_create(&list, nullptr) == 1 && frame_vertex_buffers_create(d) == 1 &&
-         frame_vertex_buffer_select(d) == 1 && draw_pool_create(d, DRAW_CMD_SPRITES) == 1 &&
-         prims_2d_pool_create(d) == 1;
+    ok = ok && draw_frame_open(module->renderer, &stack, storage, &list);
     const ClearRecord black = {CLEAR_MASK_FULL, {0, 0, 0, 255}, 1.0f, 0};
     ok = ok && graphics_clear_now(d, &black) && movie_surface_create(&surface, d, mw, mh, 32) == 0;
     // What a frame leaves for the next one's draws: the full viewport and the default state.
@@ -582,11 +570,7 @@ void movie_frame_on_the_device(RenderModule* module, RenderSettings* settings, G
              graphics_output_read_back(batcher, (uint64_t)(uintptr_t)d->main_colour_view, px.data(), px.size());
     }
     if (d) {
-      graphics_batcher_clear_queue(batcher);
-      module->renderer->draw_list = nullptr;
-      draw_list_destroy(&list);
-      for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(d, k);
-      frame_vertex_buffers_destroy(d);
+      draw_frame_close(module->renderer, batcher, &list);
       MovieCloseResult r = {};
       for (int i = 0; i < 100 && !r.done; ++i)
         if (movie_surface_release(&surface, &r) != 0 && movie_surface_release(&surface, &r) != ZARN_EBUSY) break;
@@ -679,11 +663,7 @@ HudDeviceFrame hud_frame_on_the_device(RenderModule* module, RenderSettings* set
   EXPECT_TRUE(drive([&] {
     ok = set_up_targets(module, settings, batcher, host);
     DrawContext* d = ok ? &module->renderer->draw : nullptr;
-    ok = ok && graphics_batcher_full_viewport(d, 640, 480, 0.0f, 1.0f) &&
-         draw_context_start_view(module->renderer, &stack, storage, 8) == 1 &&
-         draw_list_create(&list, nullptr) == 1 && frame_vertex_buffers_create(d) == 1 &&
-         frame_vertex_buffer_select(d) == 1 && draw_pool_create(d, DRAW_CMD_SPRITES) == 1 &&
-         prims_2d_pool_create(d) == 1;
+    ok = ok && draw_frame_open(module->renderer, &stack, storage, &list);
     // A grey clear, so that the dark backing shows.
     const ClearRecord black = {CLEAR_MASK_FULL, {64, 64, 64, 255}, 1.0f, 0};
     ok = ok && graphics_clear_now(d, &black);
@@ -716,11 +696,7 @@ HudDeviceFrame hud_frame_on_the_device(RenderModule* module, RenderSettings* set
                                                       out.px.data(), out.px.size());
     }
     if (d) {
-      graphics_batcher_clear_queue(batcher);
-      module->renderer->draw_list = nullptr;
-      draw_list_destroy(&list);
-      for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(d, k);
-      frame_vertex_buffers_destroy(d);
+      draw_frame_close(module->renderer, batcher, &list);
       if (selector >= 0) texture_slot_release(d, selector);
     }
   }));

@@ -109,11 +109,7 @@ TEST_F(NoticeDevice, APulledPadShowsTheNoticeOverItsBlackBand) {
   ASSERT_TRUE(drive([&] {
     ok = set_up_targets(&module_, settings_.get(), batcher_, host_.get());
     DrawContext* d = ok ? &module_.renderer->draw : nullptr;
-    ok = ok && graphics_batcher_full_viewport(d, 640, 480, 0.0f, 1.0f) &&
-         draw_context_start_view(module_.renderer, &stack, storage_, 8) == 1 &&
-         draw_list_create(&list, nullptr) == 1 && frame_vertex_buffers_create(d) == 1 &&
-         frame_vertex_buffer_select(d) == 1 && draw_pool_create(d, DRAW_CMD_SPRITES) == 1 &&
-         prims_2d_pool_create(d) == 1;
+    ok = ok && draw_frame_open(module_.renderer, &stack, storage_, &list);
     const ClearRecord grey = {CLEAR_MASK_FULL, {64, 64, 64, 255}, 1.0f, 0};
     ok = ok && graphics_clear_now(d, &grey);
     std::vector<uint8_t> white(256 * 256 * 4, 0xFF);
@@ -136,11 +132,7 @@ TEST_F(NoticeDevice, APulledPadShowsTheNoticeOverItsBlackBand) {
              graphics_output_read_back(batcher_, (uint64_t)(uintptr_t)d->main_colour_view, px.data(), px.size());
     }
     if (d) {
-      graphics_batcher_clear_queue(batcher_);
-      module_.renderer->draw_list = nullptr;
-      draw_list_destroy(&list);
-      for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(d, k);
-      frame_vertex_buffers_destroy(d);
+      draw_frame_close(module_.renderer, batcher_, &list);
       if (selector >= 0) texture_slot_release(d, selector);
     }
   }));

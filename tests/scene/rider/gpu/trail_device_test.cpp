@@ -155,11 +155,7 @@ TEST_F(TrailDevice, TheFivePassesReachTheDeviceWithTheirStateWordsAndTheRibbonIs
       }
     }
     if (d) {
-      graphics_batcher_clear_queue(batcher_);
-      module_.renderer->draw_list = nullptr;
-      draw_list_destroy(&list);
-      for (uint32_t k = 0; k < DRAW_CMD_MAIN_KINDS; k++) draw_pool_free(d, k);
-      frame_vertex_buffers_destroy(d);
+      draw_frame_close(module_.renderer, batcher_, &list);
       if (selector >= 0) texture_slot_release(d, selector);
     }
   }));
