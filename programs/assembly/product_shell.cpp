@@ -59,6 +59,8 @@ void sound_holder_refresh() {
   if (g_sound.system != live) g_sound.loading_sound = -1;
   g_sound.system = live;
   g_sound.music = live ? live->music.player : nullptr;
+  // The menus' sound events (a row's press, a move) play through the live system's.
+  g_sound.ui_sound_events = live ? &live->menu_music : nullptr;
   // The start-up movies' sound plays through the device's channel group while it lives,
   // and their clock runs on the engine's tick thread while that runs.
   g_sound.channels = audio->device.group;
