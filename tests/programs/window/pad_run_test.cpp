@@ -145,8 +145,9 @@ TEST_F(PadRun, StartSkipsTheFirstMovieAndTheRunWaitsAtTheTitleUntilTheQuit) {
 }
 
 // Start on the title leads on to the next screen and the run still quits in order.
-// Disabled: today the title's choice ends the game loop ("native source stopped:
-// stage=game loop error=22", then "native cleanup blocked … error=16", exit 1).
+// Disabled: the title's start now opens the start-up autoload and the run goes on, but a
+// quit there does not end in order ("native cleanup blocked: error=16 renderer=1
+// quiesced=1 … frontend=0", "title cleanup retained: 16", exit 1).
 TEST_F(PadRun, DISABLED_StartOnTheTitleLeadsOnAndTheRunQuitsInOrder) {
   bool pressed = false, signalled = false;
   size_t from = 0;
