@@ -144,11 +144,10 @@ TEST_F(PadRun, StartSkipsTheFirstMovieAndTheRunWaitsAtTheTitleUntilTheQuit) {
   EXPECT_EQ(r.err.find("native source stopped"), std::string::npos);
 }
 
-// Start on the title leads on to the next screen and the run still quits in order.
-// Disabled: the title's start now opens the start-up autoload and the run goes on, but a
-// quit there does not end in order ("native cleanup blocked: error=16 renderer=1
-// quiesced=1 … frontend=0", "title cleanup retained: 16", exit 1).
-TEST_F(PadRun, DISABLED_StartOnTheTitleLeadsOnAndTheRunQuitsInOrder) {
+// Start on the title: the title's choice opens the start-up autoload (the press sound, the
+// save screens' services) without stopping the run, and a quit then ends it in order. (No
+// trace line names the screen shown yet, so the next screen itself is not checked here.)
+TEST_F(PadRun, StartOnTheTitleDoesNotStopTheRunAndTheQuitEndsInOrder) {
   bool pressed = false, signalled = false;
   size_t from = 0;
   auto at_title = std::chrono::steady_clock::time_point();
@@ -175,9 +174,12 @@ TEST_F(PadRun, DISABLED_StartOnTheTitleLeadsOnAndTheRunQuitsInOrder) {
   ProcessResult r = run_process(box_.game, {"--portable"}, box_.options);
   auto ended = std::chrono::steady_clock::now();
   ASSERT_TRUE(signalled) << r.exit_code;
+  EXPECT_NE(r.err.find("PAD_SCRIPT line=1 applied=tap start\n"), std::string::npos);
   EXPECT_LT(ended - sent, kEndDeadline);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err.find("native source stopped"), std::string::npos);
+  EXPECT_EQ(r.err.find("UI_PRIMARY_FAILURE"), std::string::npos);
+  EXPECT_EQ(r.err.find("native cleanup blocked"), std::string::npos);
 }
 
 }  // namespace
