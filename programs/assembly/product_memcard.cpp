@@ -23,7 +23,10 @@ GameFrontendOps g_frontend;
 const GameUiOps* g_ui_before = nullptr;
 GameUiOps g_ui;
 
-void memcard_fill(ModuleLinks* links) {
+// The module's services it reads; the module fills them after the link set-up (the game
+// data, the texts and the file service come later in the module's start), so the record
+// takes them again whenever the screens ask for it.
+void memcard_fill_services(ModuleLinks* links) {
   MemcardServices& v = g_memcard;
   ModuleServices* ms = &links->services;
   v.module = ms;
@@ -33,6 +36,11 @@ void memcard_fill(ModuleLinks* links) {
   v.saves.texts = ms->texts;
   v.saves.file_service = ms->file_service;
   v.saves.module = ms;
+}
+
+void memcard_fill(ModuleLinks* links) {
+  MemcardServices& v = g_memcard;
+  memcard_fill_services(links);
   const UserSettings* settings = user_settings_get();
   if (settings) {
     v.saves_folder = settings->saves;
@@ -80,7 +88,11 @@ int memory_card_release(void*, ModuleLinks* links, int* status) {
 
 }  // namespace
 
-MemcardServices* product_memcard_services(void) { return g_memcard_links ? &g_memcard : nullptr; }
+MemcardServices* product_memcard_services(void) {
+  if (!g_memcard_links) return nullptr;
+  memcard_fill_services(g_memcard_links);
+  return &g_memcard;
+}
 
 void product_memcard_install(ProductState* p) {
   memcard_save_neighbours_fill(&p->saves);

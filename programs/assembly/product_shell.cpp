@@ -59,6 +59,8 @@ void sound_holder_refresh() {
   if (g_sound.system != live) g_sound.loading_sound = -1;
   g_sound.system = live;
   g_sound.music = live ? live->music.player : nullptr;
+  // The menus' sound events (a row's press, a move) play through the live system's.
+  g_sound.ui_sound_events = live ? &live->menu_music : nullptr;
   // The start-up movies' sound plays through the device's channel group while it lives,
   // and their clock runs on the engine's tick thread while that runs.
   g_sound.channels = audio->device.group;
@@ -66,7 +68,9 @@ void sound_holder_refresh() {
 }
 
 // The four pads the shell's pages read: each port's live input frame under the first input
-// map, as the set binds them.
+// map, as the set binds them, and the port's pad, whose connection the menus ask before
+// they take its input. The host opens the pads after the links are set up, so the loads
+// that lead to a page bind them again.
 UiPadRecord g_pads[4];
 const uint32_t g_pad_count = 4;
 void pads_bind(ModuleLinks* links) {
@@ -75,7 +79,7 @@ void pads_bind(ModuleLinks* links) {
   EngineBridge* bridge = host ? host->bridge : nullptr;
   for (uint32_t i = 0; i < 4; ++i) {
     g_pads[i] = UiPadRecord{&g_state->game.input_maps.maps[0].program, bridge ? &bridge->live_ports[i] : nullptr,
-                            nullptr};
+                            bridge ? bridge->sample_channel.pads.pads[i] : nullptr};
   }
 }
 
@@ -214,6 +218,7 @@ int first_loading_create(void*, EngineProcess** holder, GameLaunch* launch, Modu
   g_shell.lights = static_cast<WorldLights*>(const_cast<void*>(links->light_table));
   g_launch = LaunchContext{launch, &g_shell, boot, g_gfx->module};
   g_shell.launch = &g_launch;
+  if (g_state) pads_bind(links);
   int err = 0;
   return startup_loading_create(holder, &g_launch, &err) ? 0 : (err ? err : ZARN_EIO);
 }
@@ -263,10 +268,12 @@ const LoadingPageOps kPageOps = {nullptr, page_gameplay_create};
 // The page creators take the sound holder as it is now.
 int page_menu(void*, const LaunchContext* launch, EngineProcess** out, int* err) {
   sound_holder_refresh();
+  if (g_state) pads_bind(g_shell_links);
   return loading_page_create_menu(out, launch, err) ? 1 : 0;
 }
 int page_race(void*, const LaunchContext* launch, EngineProcess** out, int* err) {
   sound_holder_refresh();
+  if (g_state) pads_bind(g_shell_links);
   return loading_page_create_race(out, launch, err) ? 1 : 0;
 }
 // The debug launcher after the title's choice code 1.

@@ -162,7 +162,8 @@ void check_media_frontend_sound(std::vector<XisoInputFile>* files) {
   const std::string music_dir = std::string("data/audio/music.big") + base;
   std::vector<BigMember> members = {
       {"data\\audio\\LoadingScreen.bnk", sound_instrument_bank({{SoundLayerSpec{}}})},
-      {"data/audio/fe/menu.bnk", sound_instrument_bank({{SoundLayerSpec{}}})},
+      // The menus' sounds: every instrument their events name (0 to 18).
+      {"data/audio/fe/menu.bnk", sound_instrument_bank(std::vector<std::vector<SoundLayerSpec>>(19, {SoundLayerSpec{}}))},
       {music_dir + "charsel.seq", sequence_bank_write(sequence_bank_sample(0))},
       {music_dir + "charsel.asf", adpcm_test_item(stream)},
   };

@@ -52,20 +52,28 @@ ReleaseIdentity synthetic_identity(const std::vector<XisoInputFile>& files, cons
 
 namespace {
 
-// A map over every action: jump and boost on two buttons, the menus' start and next (which
-// also skip the start-up movies) on the start button and the first, everything else 0.
+// A map over every action in the pad's own layout (values 0-3 the directional pad, 4 start,
+// 5 back, 8-13 the face and shoulder buttons: the first is A, the second B): jump and boost
+// on two face buttons; the menus' start on start and next on A or start (both also skip the
+// start-up movies, and start confirms the title); previous on B; the directions on the
+// directional pad; everything else 0.
 std::string pad_map(const char* title, uint32_t jump, uint32_t boost) {
   std::string text = std::string("// ") + title + "\n";
-  const std::string j = "button" + std::to_string(jump), b = "button" + std::to_string(boost);
-  const std::string start = "button7", next = "button0";
+  const std::string j = "button" + std::to_string(8 + jump), b = "button" + std::to_string(8 + boost);
+  const std::string start = "button4.pressed", next = "button8.pressed || button4.pressed";
   for (uint32_t a = 0; a < INPUT_ACTION_COUNT; ++a) {
     const std::string name = input_map_action_name(a);
     std::string def = a == ACTION_JUMP_PRESSED  ? j + ".pressed"
                       : a == ACTION_JUMP_HELD   ? j + ".held"
                       : a == ACTION_BOOST_PRESSED ? b + ".pressed"
                       : a == ACTION_BOOST_HELD  ? b + ".held"
-                      : name == "UIStart"       ? start + ".pressed"
-                      : name == "UINext"        ? next + ".pressed"
+                      : name == "UIStart"       ? start
+                      : name == "UINext"        ? next
+                      : name == "UIPrevious"    ? std::string("button9.pressed")
+                      : name == "UIUp"          ? std::string("button0.pressed")
+                      : name == "UIDown"        ? std::string("button1.pressed")
+                      : name == "UILeft"        ? std::string("button2.pressed")
+                      : name == "UIRight"       ? std::string("button3.pressed")
                                                 : "0";
     text += name + " = " + def + ";\n";
   }

@@ -151,7 +151,7 @@ TEST(ProductMaps, TheBindLoadsTheDiscsMapsAndBindsThePads) {
     ASSERT_EQ(input_map_set_acquire_rider_port(set, 1, scheme, &b), 0);
     r.frames[1] = InputPortFrame{};
     r.frames[1].count = 24;
-    r.frames[1].entries[scheme].held = 1;  // scheme 0 jumps on button 0, scheme 1 on button 1
+    r.frames[1].entries[8 + scheme].held = 1;  // scheme 0 jumps on A (value 8), scheme 1 on B
     uint64_t word = 0;
     EXPECT_EQ(packed_input_build(b, 1, &word), 0);
     EXPECT_EQ(word, 1ull << 15) << "scheme " << scheme;

@@ -47,6 +47,20 @@ TEST(ProductMemcard, TheManagersEntriesAreTheScreensAndTheRecordFollowsTheLinks)
   EXPECT_EQ(v->key_length, (uint32_t)SAVE_KEY_SIZE);
   EXPECT_EQ(memcmp(v->key, key, SAVE_KEY_SIZE), 0);
   EXPECT_EQ(memcard_screens_services(), v) << "the front end's save screens share the record";
+  // The module's start fills its services after the link set-up: the screens find them.
+  EXPECT_EQ(v->game_data, nullptr);
+  int data = 0, texts = 0, files = 0;
+  links.services.game_data = reinterpret_cast<GameDataService*>(&data);
+  links.services.texts = reinterpret_cast<decltype(links.services.texts)>(&texts);
+  links.services.file_service = reinterpret_cast<FileService*>(&files);
+  v = memcard_screens_services();
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->game_data, links.services.game_data);
+  EXPECT_EQ(v->texts, links.services.texts);
+  EXPECT_EQ(v->saves.game_data, links.services.game_data);
+  EXPECT_EQ(v->saves.texts, links.services.texts);
+  EXPECT_EQ(v->saves.file_service, links.services.file_service);
+  EXPECT_EQ(v->key_length, (uint32_t)SAVE_KEY_SIZE) << "the key stays";
   int status = -1;
   EXPECT_TRUE(fe->memory_card_release(fe->context, &links, &status));
   EXPECT_EQ(status, 0);

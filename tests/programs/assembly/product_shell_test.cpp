@@ -14,6 +14,8 @@
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "ui/core/shell_context.h"
+#include "ui/core/ui_manager.h"
+#include "enginehost/bridge/engine_bridge.h"
 #include "game/loop/game_launch.h"
 #include "game/loop/game_module_start.h"
 #include "gfx/renderer/render_module.h"
@@ -71,6 +73,37 @@ TEST(ProductShell, TheLinkSetupMakesOneShellOverTheLinksServicesAndRefusesAnothe
   EXPECT_EQ(product_shell_context(), shell);
   EXPECT_EQ(shell->play_requested, 0);  // a later set-up only refreshes the links
   EXPECT_EQ(ui->frontend_link_setup(ui->context, nullptr, &holder), ZARN_EINVAL);
+}
+
+// The shell's pads are the bridge's live port frames under the first map, and the ports'
+// pads, whose connection the menus ask before they take any input; pads the host opened
+// after the first set-up are bound by the next.
+TEST(ProductShell, TheShellsPadsAreTheBridgesPortFramesAndTheHostsPads) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const GameUiOps* ui = product_state()->game.neighbours.ui;
+  EngineBridge* bridge = new EngineBridge();
+  EngineBridgeHost host = {};
+  host.bridge = bridge;
+  EngineBridgeHost* before = product_state()->game.bridge.host;
+  product_state()->game.bridge.host = &host;
+  ModuleLinks links = {};
+  int holder = 0;
+  ASSERT_EQ(ui->frontend_link_setup(ui->context, &links, &holder), 0);
+  ShellContext* shell = product_shell_context();
+  ASSERT_NE(shell, nullptr);
+  ASSERT_NE(shell->pads, nullptr);
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(shell->pads[i].input_state, &bridge->live_ports[i]);
+    EXPECT_EQ(shell->pads[i].input_map, &product_state()->game.input_maps.maps[0].program);
+    EXPECT_EQ(shell->pads[i].pad_state, nullptr);  // the host has not opened them yet
+  }
+  int pads[4] = {};
+  for (uint32_t i = 0; i < 4; ++i) bridge->sample_channel.pads.pads[i] = reinterpret_cast<PadState*>(&pads[i]);
+  ASSERT_EQ(ui->frontend_link_setup(ui->context, &links, &holder), 0);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(shell->pads[i].pad_state, &pads[i]) << "port " << i;
+  product_state()->game.bridge.host = before;
+  for (uint32_t i = 0; i < 4; ++i) bridge->sample_channel.pads.pads[i] = nullptr;
+  delete bridge;
 }
 
 TEST(ProductShell, AnotherProcessOfTheLinksClosesThroughItsDestroySlot) {
