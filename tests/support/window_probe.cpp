@@ -82,6 +82,17 @@ bool window_probe_exists(int pid, const char* title) {
   return c.display && find(c.display, pid, title) != 0;
 }
 
+bool window_probe_focus(int pid, const char* title) {
+  Connection c;
+  if (!c.display) return false;
+  Window w = find(c.display, pid, title);
+  if (!w) return false;
+  XRaiseWindow(c.display, w);
+  XSetInputFocus(c.display, w, RevertToPointerRoot, CurrentTime);
+  XSync(c.display, False);
+  return true;
+}
+
 bool window_probe_close(int pid, const char* title) {
   Connection c;
   if (!c.display) return false;
@@ -198,6 +209,11 @@ bool window_probe_size(int pid, const char* title, int* width, int* height) {
 
 bool window_probe_exists(int pid, const char* title) { return find(pid, title) != nullptr; }
 
+bool window_probe_focus(int pid, const char* title) {
+  HWND w = find(pid, title);
+  return w && SetForegroundWindow(w);
+}
+
 bool window_probe_close(int pid, const char* title) {
   HWND w = find(pid, title);
   return w && PostMessageW(w, WM_CLOSE, 0, 0);
@@ -211,6 +227,7 @@ bool window_probe_available(void) { return false; }
 bool window_probe_size(int, const char*, int*, int*) { return false; }
 bool window_probe_exists(int, const char*) { return false; }
 bool window_probe_close(int, const char*) { return false; }
+bool window_probe_focus(int, const char*) { return false; }
 bool window_probe_sample(int, const char*, const float (*)[2], int, uint32_t*) { return false; }
 #endif
 

@@ -15,6 +15,10 @@ bool window_probe_size(int pid, const char* title, int* width, int* height);
 bool window_probe_exists(int pid, const char* title);
 // Asks the process to close its window (WM_DELETE_WINDOW, WM_CLOSE on Windows) of that title's ; true when one was found.
 bool window_probe_close(int pid, const char* title);
+// Raises the process's window of that title and gives it the keyboard focus (the game reads
+// its pads only while its window has it; windows of tests run side by side take it from
+// each other); true when one was found.
+bool window_probe_focus(int pid, const char* title);
 // Reads the window's content at count points given as fractions of its width and height
 // (x, y in 0..1), each as 0xRRGGBB in rgb[i]; true when the window was found and read
 // (false on Windows: its desktop gives no read-back of the swapchain's pictures).
