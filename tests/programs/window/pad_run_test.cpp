@@ -20,23 +20,6 @@ namespace {
 const char* const kWindowTitle = "Native Vulkan paced output";
 const auto kEndDeadline = std::chrono::minutes(2);
 
-#if !defined(_WIN32)
-std::string cpu_driver_library() {
-  const char* listed = getenv("VK_ICD_FILENAMES");
-  std::string path = listed && *listed ? listed : "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-  path = path.substr(0, path.find(':'));
-  std::string manifest;
-  if (!file_get(path, &manifest)) return "";
-  const std::string key = "\"library_path\"";
-  size_t at = manifest.find(key);
-  if (at == std::string::npos) return "";
-  size_t open = manifest.find('"', manifest.find(':', at + key.size()));
-  size_t close = open == std::string::npos ? open : manifest.find('"', open + 1);
-  if (close == std::string::npos) return "";
-  return manifest.substr(open + 1, close - open - 1);
-}
-#endif
-
 // Whether err holds line as a whole line, looking from *from on (moved past what was read).
 bool saw_line(const std::string& err, size_t* from, const std::string& line) {
   size_t at = err.find(line + "\n", *from > line.size() + 1 ? *from - line.size() - 1 : 0);
@@ -66,7 +49,7 @@ class PadRun : public ::testing::Test {
     env(std::string("DISPLAY=") + getenv("DISPLAY"));
     box_.options.time_limit_ms = 110000;  // inside the test runner's limit
     const char* asan = getenv("ASAN_OPTIONS");
-    const std::string driver = cpu_driver_library();
+    const std::string driver = test_cpu_driver_library();
     if (asan && !driver.empty()) {
       env(std::string("ASAN_OPTIONS=") + asan + ":verify_asan_link_order=0");
       env("LD_PRELOAD=" + driver);

@@ -81,24 +81,6 @@ bool quit_run(const std::string& err) {
   return lines.size() == 2 && lines[0] + "\n" == kFallbackLine && resources_line(lines[1]);
 }
 
-#if !defined(_WIN32)
-// The CPU driver's shared library as its manifest names it, or "".
-std::string cpu_driver_library() {
-  const char* listed = getenv("VK_ICD_FILENAMES");
-  std::string path = listed && *listed ? listed : "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-  path = path.substr(0, path.find(':'));  // the first of a list
-  std::string manifest;
-  if (!file_get(path, &manifest)) return "";
-  const std::string key = "\"library_path\"";
-  size_t at = manifest.find(key);
-  if (at == std::string::npos) return "";
-  size_t open = manifest.find('"', manifest.find(':', at + key.size()));
-  size_t close = open == std::string::npos ? open : manifest.find('"', open + 1);
-  if (close == std::string::npos) return "";
-  return manifest.substr(open + 1, close - open - 1);
-}
-#endif
-
 // The size of the process's window as the display server has it, or "" while it has none.
 std::string window_size(int pid) {
   int w = 0, h = 0;
@@ -164,7 +146,7 @@ class ProductRun : public ::testing::Test {
     // the driver registers its compiled code).
 #if !defined(_WIN32)
     const char* asan = getenv("ASAN_OPTIONS");
-    const std::string driver = cpu_driver_library();
+    const std::string driver = test_cpu_driver_library();
     if (asan && !driver.empty()) {
       set_env(std::string("ASAN_OPTIONS=") + asan + ":verify_asan_link_order=0");
       set_env("LD_PRELOAD=" + driver);
