@@ -147,6 +147,46 @@ TitleHost* fake_title() {
   return (TitleHost*)&title;
 }
 
+// The engine services with their clock and a file service over a one-file synthetic volume.
+struct ServedFiles {
+  SyntheticVolume media;
+  EngineServices* es = nullptr;
+  FileStatus fs;
+  int error = 0;
+  void open() {
+    ASSERT_TRUE(media.open({synthetic_text_file("data/a.txt", "alpha")}));
+    ASSERT_TRUE(engine_services_create(&es, &error));
+    ASSERT_TRUE(engine_services_start_clock(es, &error)) << error;
+    ASSERT_TRUE(engine_services_start_files(es, media.filesystem, &fs));
+  }
+  // Files, then the services: each stop must complete.
+  void close() {
+    ASSERT_TRUE(engine_services_stop_files(es, &fs)) << fs.kind;
+    int done = 0;
+    ASSERT_TRUE(engine_services_stop(es, &error, &done)) << error;
+    EXPECT_EQ(done, 1);
+    ASSERT_TRUE(engine_services_destroy(&es, &error)) << error;
+  }
+};
+
+// The scripted bridge over those services, started with its input confirmed.
+struct StartedBridge {
+  ScriptedBridge b;
+  EngineBridgeNeighbours n;
+  EngineBridgeHost holder = {};
+  BridgeStatus status;
+  void start(ServedFiles* served) {
+    g_bridge = &b;
+    b.files = engine_services_file_service(served->es);
+    n = scripted(&b);
+    holder.neighbours = &n;
+    b.holder = &holder;
+    ASSERT_TRUE(engine_bridge_start(&holder, fake_title(), served->es, &status)) << status.code;
+    ASSERT_TRUE(engine_bridge_input_start(&holder, 0, 16, 100, &status)) << status.code;
+    ASSERT_TRUE(engine_bridge_input_confirm(&holder, &status)) << status.code;
+  }
+};
+
 TEST(EngineBridgeHost, StartUpRunAndTakeDownOnASyntheticPackage) {
   SyntheticVolume media;
   ASSERT_TRUE(media.open({synthetic_text_file("data/a.txt", "alpha")}));
@@ -211,26 +251,14 @@ TEST(EngineBridgeHost, StartUpRunAndTakeDownOnASyntheticPackage) {
 }
 
 TEST(EngineBridgeHost, FailedLoopStopsTheWorkerWhileFilesAreServed) {
-  SyntheticVolume media;
-  ASSERT_TRUE(media.open({synthetic_text_file("data/a.txt", "alpha")}));
-  EngineServices* es = nullptr;
-  int error = 0;
-  ASSERT_TRUE(engine_services_create(&es, &error));
-  ASSERT_TRUE(engine_services_start_clock(es, &error));
-  FileStatus fs;
-  ASSERT_TRUE(engine_services_start_files(es, media.filesystem, &fs));
-  ScriptedBridge b;
-  g_bridge = &b;
-  b.files = engine_services_file_service(es);
-  b.maps_ready = 0;
-  EngineBridgeNeighbours n = scripted(&b);
-  EngineBridgeHost holder = {};
-  holder.neighbours = &n;
-  b.holder = &holder;
-  BridgeStatus status;
-  ASSERT_TRUE(engine_bridge_start(&holder, fake_title(), es, &status));
-  ASSERT_TRUE(engine_bridge_input_start(&holder, 0, 16, 100, &status));
-  ASSERT_TRUE(engine_bridge_input_confirm(&holder, &status));
+  ServedFiles served;
+  ASSERT_NO_FATAL_FAILURE(served.open());
+  StartedBridge run;
+  run.b.maps_ready = 0;
+  ASSERT_NO_FATAL_FAILURE(run.start(&served));
+  ScriptedBridge& b = run.b;
+  EngineBridgeHost& holder = run.holder;
+  BridgeStatus& status = run.status;
   ASSERT_TRUE(engine_bridge_run(&holder, nullptr, &status));
   EXPECT_EQ(b.bind_ok, 0);
   EXPECT_EQ(b.bind_code, ZARN_EILSEQ);  // the failing map's error
@@ -246,10 +274,7 @@ TEST(EngineBridgeHost, FailedLoopStopsTheWorkerWhileFilesAreServed) {
   EXPECT_TRUE(engine_bridge_input_error(&holder, &status));
   ASSERT_TRUE(engine_bridge_input_stop(&holder, &status));
   ASSERT_TRUE(engine_bridge_stop(&holder, &status)) << status.code;
-  ASSERT_TRUE(engine_services_stop_files(es, &fs));
-  int done = 0;
-  ASSERT_TRUE(engine_services_stop(es, &error, &done));
-  ASSERT_TRUE(engine_services_destroy(&es, &error));
+  served.close();
 }
 
 void fail_job(SourceJob* job) { job->error = ZARN_ENOSPC; }
@@ -257,25 +282,14 @@ void fail_job(SourceJob* job) { job->error = ZARN_ENOSPC; }
 // A worker whose job failed keeps that error, yet its shutdown ends its thread: it is
 // stopped, the error travels as the operation error, and the bridge comes down.
 TEST(EngineBridgeHost, AWorkerThatFailedIsStoppedWithItsError) {
-  SyntheticVolume media;
-  ASSERT_TRUE(media.open({synthetic_text_file("data/a.txt", "alpha")}));
-  EngineServices* es = nullptr;
+  ServedFiles served;
+  ASSERT_NO_FATAL_FAILURE(served.open());
+  StartedBridge run;
+  ASSERT_NO_FATAL_FAILURE(run.start(&served));
+  ScriptedBridge& b = run.b;
+  EngineBridgeHost& holder = run.holder;
+  BridgeStatus& status = run.status;
   int error = 0;
-  ASSERT_TRUE(engine_services_create(&es, &error));
-  ASSERT_TRUE(engine_services_start_clock(es, &error));
-  FileStatus fs;
-  ASSERT_TRUE(engine_services_start_files(es, media.filesystem, &fs));
-  ScriptedBridge b;
-  g_bridge = &b;
-  b.files = engine_services_file_service(es);
-  EngineBridgeNeighbours n = scripted(&b);
-  EngineBridgeHost holder = {};
-  holder.neighbours = &n;
-  b.holder = &holder;
-  BridgeStatus status;
-  ASSERT_TRUE(engine_bridge_start(&holder, fake_title(), es, &status));
-  ASSERT_TRUE(engine_bridge_input_start(&holder, 0, 16, 100, &status));
-  ASSERT_TRUE(engine_bridge_input_confirm(&holder, &status));
   b.job.run = fail_job;
   ASSERT_TRUE(source_worker_submit(b.worker, &b.job, &error)) << error;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -291,10 +305,7 @@ TEST(EngineBridgeHost, AWorkerThatFailedIsStoppedWithItsError) {
   ASSERT_TRUE(engine_bridge_stop(&holder, &status)) << status.code;
   EXPECT_EQ(status.released, 1);
   EXPECT_EQ(holder.bridge, nullptr);
-  ASSERT_TRUE(engine_services_stop_files(es, &fs));
-  int done = 0;
-  ASSERT_TRUE(engine_services_stop(es, &error, &done));
-  ASSERT_TRUE(engine_services_destroy(&es, &error));
+  served.close();
 }
 
 // A job still running when the worker is asked to stop: it ends only then, its last owner
@@ -317,25 +328,14 @@ void job_ending_at_the_stop(SourceJob*) {
 // that error, which is not the worker's, is not taken for a failure of the stop (which
 // would be refused on every pass of the retirement).
 TEST(EngineBridgeHost, AWorkerStoppedAfterTheContextFailedWaitsForItsJobToEnd) {
-  SyntheticVolume media;
-  ASSERT_TRUE(media.open({synthetic_text_file("data/a.txt", "alpha")}));
-  EngineServices* es = nullptr;
+  ServedFiles served;
+  ASSERT_NO_FATAL_FAILURE(served.open());
+  StartedBridge run;
+  ASSERT_NO_FATAL_FAILURE(run.start(&served));
+  ScriptedBridge& b = run.b;
+  EngineBridgeHost& holder = run.holder;
+  BridgeStatus& status = run.status;
   int error = 0;
-  ASSERT_TRUE(engine_services_create(&es, &error));
-  ASSERT_TRUE(engine_services_start_clock(es, &error));
-  FileStatus fs;
-  ASSERT_TRUE(engine_services_start_files(es, media.filesystem, &fs));
-  ScriptedBridge b;
-  g_bridge = &b;
-  b.files = engine_services_file_service(es);
-  EngineBridgeNeighbours n = scripted(&b);
-  EngineBridgeHost holder = {};
-  holder.neighbours = &n;
-  b.holder = &holder;
-  BridgeStatus status;
-  ASSERT_TRUE(engine_bridge_start(&holder, fake_title(), es, &status));
-  ASSERT_TRUE(engine_bridge_input_start(&holder, 0, 16, 100, &status));
-  ASSERT_TRUE(engine_bridge_input_confirm(&holder, &status));
   g_job_started = 0;
   g_job_abandoned = 0;
   g_owner_answer = -1;
@@ -349,7 +349,7 @@ TEST(EngineBridgeHost, AWorkerStoppedAfterTheContextFailedWaitsForItsJobToEnd) {
   while (!g_job_started.load() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(g_job_started.load(), 1);
-  engine_services_context(es)->first_error.store(ZARN_EIO);
+  engine_services_context(served.es)->first_error.store(ZARN_EIO);
   holder.loop_failed = 1;
   ASSERT_TRUE(engine_bridge_stop_worker(&holder, &status)) << status.code;
   EXPECT_TRUE(b.worker->joined);
@@ -359,30 +359,20 @@ TEST(EngineBridgeHost, AWorkerStoppedAfterTheContextFailedWaitsForItsJobToEnd) {
   ASSERT_TRUE(engine_bridge_input_stop(&holder, &status)) << status.code;
   ASSERT_TRUE(engine_bridge_stop(&holder, &status)) << status.code;
   EXPECT_EQ(holder.bridge, nullptr);
-  ASSERT_TRUE(engine_services_stop_files(es, &fs));
-  int done = 0;
-  engine_services_stop(es, &error, &done);
-  EXPECT_EQ(done, 1);
-  ASSERT_TRUE(engine_services_destroy(&es, &error));
+  served.close();
 }
 
 // The stop's drain answers its own failures only: the context's first error is no failure
 // of the drain, a drain off the engine thread is.
 TEST(EngineBridgeHost, TheDrainAnswersOnlyItsOwnFailures) {
-  SyntheticVolume media;
-  ASSERT_TRUE(media.open({synthetic_text_file("data/a.txt", "alpha")}));
-  EngineServices* es = nullptr;
-  int error = 0;
-  ASSERT_TRUE(engine_services_create(&es, &error));
-  ASSERT_TRUE(engine_services_start_clock(es, &error));
-  FileStatus fs;
-  ASSERT_TRUE(engine_services_start_files(es, media.filesystem, &fs));
-  FileService* files = engine_services_file_service(es);
+  ServedFiles served;
+  ASSERT_NO_FATAL_FAILURE(served.open());
+  FileService* files = engine_services_file_service(served.es);
   int32_t drain_error = -1, second = -1;
   engine_bridge_drain_files(files, &drain_error, &second);
   EXPECT_EQ(drain_error, 0);
   EXPECT_EQ(second, 0);
-  engine_services_context(es)->first_error.store(ZARN_EIO);
+  engine_services_context(served.es)->first_error.store(ZARN_EIO);
   drain_error = second = -1;
   engine_bridge_drain_files(files, &drain_error, &second);
   EXPECT_EQ(drain_error, 0);
@@ -390,11 +380,7 @@ TEST(EngineBridgeHost, TheDrainAnswersOnlyItsOwnFailures) {
   std::thread([&] { engine_bridge_drain_files(files, &drain_error, &second); }).join();
   EXPECT_EQ(drain_error, ZARN_EINVAL);
   EXPECT_EQ(second, 0);
-  ASSERT_TRUE(engine_services_stop_files(es, &fs));
-  int done = 0;
-  engine_services_stop(es, &error, &done);
-  EXPECT_EQ(done, 1);
-  ASSERT_TRUE(engine_services_destroy(&es, &error));
+  served.close();
 }
 
 TEST(EngineBridgeHost, UnbuiltNeighboursAnswerUnsupported) {
