@@ -22,6 +22,7 @@
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "tests/support/big_builder.h"
+#include "tests/support/cue_bank.h"
 #include "tests/support/current_module.h"
 #include "tests/support/files.h"
 #include "tests/support/rider_builder.h"
@@ -32,15 +33,6 @@
 #include "tests/support/sound_system_rig.h"
 
 namespace {
-
-std::vector<XisoInputFile> cue_files() {
-  std::vector<XisoInputFile> files = sound_system_files();
-  std::vector<std::vector<SoundLayerSpec>> instruments(CUE_HOLD + 1, std::vector<SoundLayerSpec>{SoundLayerSpec{}});
-  for (XisoInputFile& f : files)
-    if (f.path == "data/audio/audio.big")
-      f.data = big_build({{"data\\audio\\LoadingScreen.bnk", sound_instrument_bank(instruments)}});
-  return files;
-}
 
 constexpr uint32_t kStateLine = 0x1000000u | 8360u;
 constexpr uint32_t kNoFocus = 15;  // a ready replay manager that follows no rider
@@ -61,13 +53,11 @@ struct BoostCueTest : ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(x87_environment_init(), 1);
-    ASSERT_TRUE(rig.start(cue_files()));
+    ASSERT_TRUE(rig.start(cue_bank_files()));
     ASSERT_EQ(rig.create(), 0);
     s = rig.audio->sound_system;
     ASSERT_NE(s, nullptr);
-    saved = s->host.banks.slots[CUE_BANK_SLOT];
-    s->host.banks.slots[CUE_BANK_SLOT].state = 1;
-    s->host.banks.slots[CUE_BANK_SLOT].blob_index = s->host.banks.slots[SOUND_LOADING_BANK_SLOT].blob_index;
+    cue_bank_alias(s, &saved);
     aliased = true;
     game_cue_timed_failures_reset();
     SoundRiderSpec local;
@@ -99,18 +89,7 @@ struct BoostCueTest : ::testing::Test {
     current.restore();
     lines.detach();
     if (!aliased || !s) return;
-    int32_t done = 0;
-    sound_timer_cancel_all(&s->host.timers, &done);
-    StepResult r = {};
-    for (int i = 0; i < 100 && !r.done; ++i) game_cue_timed_stop(s, &r);
-    r = {};
-    for (int i = 0; i < 100 && !r.done; ++i) game_cue_slot_finish(s, &s->main_cue, &r);
-    for (uint32_t i = 0; i < SOUND_SLOTS; ++i) {
-      SoundStopStatus st = {};
-      for (int k = 0; k < 100 && s->host.slots[i].kind != SOUND_SLOT_FREE; ++k)
-        sound_slot_stop(&s->host, &s->host.slots[i], &st);
-    }
-    s->host.banks.slots[CUE_BANK_SLOT] = saved;
+    cue_bank_release(s, saved);
   }
   std::vector<SoundTimerEntry*> entries(SoundTimerFn callback) {
     std::vector<SoundTimerEntry*> out;
@@ -123,19 +102,8 @@ struct BoostCueTest : ::testing::Test {
     memcpy(&p, e->payload, sizeof(p));
     return p;
   }
-  SoundTimerResult fire(SoundTimerEntry* e) {
-    SoundTimerResult r = {9, 9, 9};
-    EXPECT_EQ(sound_engine_lock(s->host_owner.engine), 0);
-    e->callback(&r, e->argument, e);
-    EXPECT_EQ(sound_engine_unlock(s->host_owner.engine), 0);
-    return r;
-  }
-  int playing(int32_t cue) const {
-    int n = 0;
-    for (uint32_t i = 0; i < SOUND_SLOTS; ++i)
-      if (s->host.slots[i].kind == SOUND_SLOT_INSTANCE && s->host.slots[i].instrument == cue) ++n;
-    return n;
-  }
+  SoundTimerResult fire(SoundTimerEntry* e) { return cue_timer_fire(s, e); }
+  int playing(int32_t cue) const { return cue_playing(s, cue); }
   void clear_timers() {
     int32_t done = 0;
     ASSERT_EQ(sound_timer_cancel_all(&s->host.timers, &done), 0);

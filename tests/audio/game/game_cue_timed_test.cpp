@@ -16,20 +16,12 @@
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
 #include "tests/support/big_builder.h"
+#include "tests/support/cue_bank.h"
 #include "tests/support/rider_builder.h"
 #include "tests/support/sound_instance_rig.h"
 #include "tests/support/sound_system_rig.h"
 
 namespace {
-
-std::vector<XisoInputFile> cue_files() {
-  std::vector<XisoInputFile> files = sound_system_files();
-  std::vector<std::vector<SoundLayerSpec>> instruments(CUE_HOLD + 1, std::vector<SoundLayerSpec>{SoundLayerSpec{}});
-  for (XisoInputFile& f : files)
-    if (f.path == "data/audio/audio.big")
-      f.data = big_build({{"data\\audio\\LoadingScreen.bnk", sound_instrument_bank(instruments)}});
-  return files;
-}
 
 struct TimedCueTest : ::testing::Test {
   SoundSystemRig rig;
@@ -40,29 +32,17 @@ struct TimedCueTest : ::testing::Test {
   RiderHandle computer = rider_build(RIDER_KIND_COMPUTER);
   void SetUp() override {
     ASSERT_EQ(x87_environment_init(), 1);
-    ASSERT_TRUE(rig.start(cue_files()));
+    ASSERT_TRUE(rig.start(cue_bank_files()));
     ASSERT_EQ(rig.create(), 0);
     s = rig.audio->sound_system;
     ASSERT_NE(s, nullptr);
-    saved = s->host.banks.slots[CUE_BANK_SLOT];
-    s->host.banks.slots[CUE_BANK_SLOT].state = 1;
-    s->host.banks.slots[CUE_BANK_SLOT].blob_index = s->host.banks.slots[SOUND_LOADING_BANK_SLOT].blob_index;
+    cue_bank_alias(s, &saved);
     aliased = true;
     game_cue_timed_failures_reset();
   }
   void TearDown() override {
     if (!aliased || !s) return;
-    int32_t done = 0;
-    sound_timer_cancel_all(&s->host.timers, &done);
-    StepResult r = {};
-    for (int i = 0; i < 100 && !r.done; ++i) game_cue_timed_stop(s, &r);
-    r = {};
-    for (int i = 0; i < 100 && !r.done; ++i) game_cue_slot_finish(s, &s->main_cue, &r);
-    for (uint32_t i = 0; i < SOUND_SLOTS; ++i) {
-      SoundStopStatus st = {};
-      if (s->host.slots[i].kind != SOUND_SLOT_FREE) sound_slot_stop(&s->host, &s->host.slots[i], &st);
-    }
-    s->host.banks.slots[CUE_BANK_SLOT] = saved;
+    cue_bank_release(s, saved);
   }
   std::vector<SoundTimerEntry*> entries() {
     std::vector<SoundTimerEntry*> out;
@@ -75,20 +55,8 @@ struct TimedCueTest : ::testing::Test {
     memcpy(&p, e->payload, sizeof(p));
     return p;
   }
-  // As the timer table runs it: under the engine lock.
-  SoundTimerResult fire(SoundTimerEntry* e) {
-    SoundTimerResult r = {9, 9, 9};
-    EXPECT_EQ(sound_engine_lock(s->host_owner.engine), 0);
-    e->callback(&r, e->argument, e);
-    EXPECT_EQ(sound_engine_unlock(s->host_owner.engine), 0);
-    return r;
-  }
-  int playing(int32_t cue) const {
-    int n = 0;
-    for (uint32_t i = 0; i < SOUND_SLOTS; ++i)
-      if (s->host.slots[i].kind == SOUND_SLOT_INSTANCE && s->host.slots[i].instrument == cue) ++n;
-    return n;
-  }
+  SoundTimerResult fire(SoundTimerEntry* e) { return cue_timer_fire(s, e); }
+  int playing(int32_t cue) const { return cue_playing(s, cue); }
 };
 
 }  // namespace
