@@ -25,7 +25,6 @@
 
 #include "files/scene_assets.h"
 #include "game/loop/game_loop.h"
-#include "game/loop/game_module.h"
 #include "gfx/draw/device_commands.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/draw/draw_kinds.h"
@@ -41,23 +40,15 @@
 #include "gfx/renderer/render_module.h"
 #include "gfx/renderer/render_settings.h"
 #include "gfx/renderer/renderer_frame.h"
-#include "gfx/world/light_table.h"
 #include "host/common/status.h"
-#include "host/platform/sync.h"
 #include "host/services/host_context.h"
-#include "host/services/tick_thread.h"
-#include "tests/support/check_media.h"
-#include "tests/support/file_service_rig.h"
-#include "tests/support/game_module_double.h"
-#include "tests/support/loaded_game_data.h"
+#include "tests/support/fe_startup_rig.h"
 #include "tests/support/title_device_rig.h"
 #include "tests/support/vk_fixture.h"
 #include "ui/core/ui_manager.h"
 #include "ui/movie/movie_player.h"
 #include "ui/movie/movie_surface.h"
 #include "ui/shell/fe_process.h"
-#include "ui/shell/fe_sound_ops.h"
-#include "ui/shell/front_screen_ops.h"
 #include "ui/text/loc_text.h"
 
 namespace {
@@ -86,166 +77,35 @@ void flat_quad(DrawContext* d, DrawCommandList* list, const Rect& r, int32_t red
 // The title's two panels.
 const Rect kPanels[2] = {{40, 40, 160, 110}, {440, 350, 600, 440}};
 
-struct StartupRig;
-StartupRig* g_run = nullptr;
-
-// The process's records around the run; made, driven and dropped on the engine thread.
-struct StartupRig {
-  FileServiceRig files{check_media_files()};
-  TickThread ticks = {};
-  GameModule* module = nullptr;
-  ModuleDouble data_module;
-  LoadedGameData data;
-  GameLoop loop = {};
-  ModuleServices services = {};
-  LocTextSet texts = {};
-  WorldLights lights = {};
-  int32_t priority = 10;  // the file service's runs take 1..255
-  ShellSceneRecord scene = {};
-  ShellSoundHolder sound = {};
-  ShellCharacterSet characters = {};
-  UiPadRecord pads[4] = {};
-  uint32_t pad_count = 1;
-  ShellContext ctx = {};
-  ProfileState* profile = nullptr;
-  bool ok = true;
-
-  // Scripted and counted.
-  std::vector<std::string> opened;
-  uint32_t music_resumed = 0, titles = 0, slot_draws = 0, panel_draws = 0;
-  uint32_t skip_pad = 99, skip_action = 0;
-  uint64_t tick_index = 0;
-  UiScreen* title = nullptr;
+// The shared records with the run's own draws: the marker of the character scene's first
+// slot and the title's two panels.
+struct StartupRig : FeStartupRig {
+  uint32_t panel_draws = 0;
   // The marker's rectangle of each slot draw, in order.
   std::vector<Rect> markers;
 
-  void check(bool v, int line = __builtin_LINE()) {
-    if (!v) ADD_FAILURE() << "the set-up step at line " << line << " failed";
-    ok = ok && v;
+  StartupRig(HostContext* host, GameRenderer* renderer) : FeStartupRig(host, renderer, &renderer->draw) {
+    slot_draw = [this](void* slot, DrawContext* d, DrawCommandList* list, MatrixStack* stack) {
+      draw_marker(slot, d, list, stack);
+    };
+    title_draw = [this](DrawContext* d, DrawCommandList* list) {
+      ++panel_draws;
+      flat_quad(d, list, kPanels[0], 16, 128, 16);
+      flat_quad(d, list, kPanels[1], 16, 16, 128);
+    };
   }
-
-  StartupRig(HostContext* host, GameRenderer* renderer) {
-    g_run = this;
-    check(files.started);
-    ticks.context = &files.context;
-    ticks.rate = TICK_THREAD_RATE;
-    files.context.tick_count.store(1000);
-    module = static_cast<GameModule*>(calloc(1, sizeof(GameModule)));
-    platform_mutex_init(&module->mutex);
-    module->host = host;
-    module->created = 1;
-    module->start_complete = 1;
-    check(game_module_register(module) == 0);
-    int error = 0;
-    check(data.start(&data_module, &error));
-    profile = static_cast<ProfileState*>(calloc(1, sizeof(ProfileState)));
-    loct_set_init(&texts);
-    characters.models[0] = characters.models[1] = &priority;
-    characters.bank = reinterpret_cast<AnimBankSlots*>(&priority);  // reached only through the doubles
-    services.module = module;
-    services.draw_context = &renderer->draw;
-    services.renderer = renderer;
-    services.file_service = files.service;
-    services.read_priority = &priority;
-    services.game_data = data.service;
-    services.texts = &texts;
-    sound.system = reinterpret_cast<SoundSystem*>(0x50);
-    sound.music = reinterpret_cast<MusicPlayer*>(0x60);
-    sound.ticks = &ticks;
-    sound.loading_sound = -1;
-    ctx.services = &services;
-    ctx.loop = &loop;
-    ctx.sound = &sound;
-    ctx.characters = &characters;
-    ctx.lights = &lights;
-    ctx.pads = pads;
-    ctx.pad_count = &pad_count;
-    scene.base_view[0] = scene.base_view[5] = scene.base_view[10] = scene.base_view[15] = 1.0f;
-    scene.ui_data = &priority;
-    check(shell_context_init(&ctx, &scene) == 0);
-    // The effect textures' selectors start free, as a renderer that loaded none has them.
-    memset(renderer->effect_texture_table, -1, sizeof renderer->effect_texture_table);
-  }
-  ~StartupRig() {
-    if (ctx.frontend) {
-      FrontEndProcess* p = process();
-      for (int i = 0; i < 1000 && !(fe_process_retire(p) >> 40 & 1); ++i) {
-      }
-    }
-    int32_t err = 0;
-    for (int i = 0; i < 100 && !loct_unload_all(&texts, files.service, &err); ++i) {
-    }
-    ui_menu_memory_free(&ctx.menu_memory);
-    EXPECT_EQ(game_module_unregister(module), 0);
-    platform_mutex_destroy(&module->mutex);
-    free(module);
-    free(profile);
-    g_run = nullptr;
-  }
-  FrontEndProcess* process() { return reinterpret_cast<FrontEndProcess*>(ctx.frontend); }
-  // One engine frame of the first state: the update, then the draw with the renderer's frame;
-  // the movies' clock moves one 60 Hz frame's ticks.
-  uint64_t frame() {
-    FrontEndProcess* p = process();
-    const uint64_t r = fe_process_update(&p->header);
-    const uint64_t d = fe_first_state_draw(&p->header);
-    files.context.tick_count.store(files.context.tick_count.load() + ticks.rate / 60);
-    return r | (engine_result_error(d) != 0 ? d : 0);
-  }
-
-  // ---- doubles ----
-  static int ok0(void*, ShellContext*) { return 0; }
-  static int music(void*, MusicPlayer*, int paused) {
-    if (!paused) ++g_run->music_resumed;
-    return 0;
-  }
-  static int pad(void*, const UiPadRecord* record, uint32_t action, uint32_t* connected, uint32_t* active) {
-    const uint32_t index = (uint32_t)(record - g_run->pads);
-    *connected = 1;
-    *active = index == g_run->skip_pad && action == g_run->skip_action;
-    return 1;
-  }
-  static int options(void*, ShellContext*, uint32_t* word) {
-    *word = 0x100u;  // a language other than 0: no second intro
-    return 0;
-  }
-  static int profile_get(void*, ShellContext*, ProfileState** out) {
-    *out = g_run->profile;
-    return 0;
-  }
-  static int rate144(void*, ShellContext*, uint32_t* rate) {
-    *rate = 144;
-    return 0;
-  }
-  static int tick(void*, uint32_t, uint64_t* index, uint64_t* deadline) {
-    *index = g_run->tick_index;
-    *deadline = 0;
-    return 0;
-  }
-  static int owner(void*, ShellContext*, void (*fn)(void*), void* data, int32_t*) {
-    fn(data);
-    return 1;
-  }
-  static int movie_open(void* context, MoviePlayer* player, ShellContext* ctx, const char* path) {
-    g_run->opened.push_back(path);
-    return fe_service_ops_default()->movie_open(context, player, ctx, path);
-  }
-  static int attach_scene(void*, FrontEndProcess*, const void*) { return 1; }
-  static int cstep(void*, FrontEndProcess*, const FeCharacterBinding*, uint32_t*) { return 1; }
   // The first slot stands the marker: 60 units square, centred at the screen's middle moved
   // by four units for each unit of the view's translation (the scene's origin as the camera
   // sees it). The second slot draws nothing.
-  static int cdraw(void*, void* slot, DrawContext* d, DrawCommandList* list, const void*, MatrixStack* stack, int32_t,
-                   uint32_t*) {
-    ++g_run->slot_draws;
-    FrontEndProcess* p = g_run->process();
-    if (!p || slot != &p->characters[0] || !d->matrix) return 1;
+  void draw_marker(void* slot, DrawContext* d, DrawCommandList* list, MatrixStack* stack) {
+    FrontEndProcess* p = process();
+    if (!p || slot != &p->characters[0] || !d->matrix) return;
     const float* m = *d->matrix;
     const float cx = 320.0f + 4.0f * m[12], cy = 240.0f - 4.0f * m[13];
     const Rect r = {cx - 30.0f, cy - 30.0f, cx + 30.0f, cy + 30.0f};
-    g_run->markers.push_back(r);
+    markers.push_back(r);
     // The marker is flat: drawn in the screen's units under a view of its own, as the UI is.
-    if (draw_view_push(d, stack) != 0) return 1;
+    if (draw_view_push(d, stack) != 0) return;
     *d->state = d->renderer->settings->state.defaults;
     draw_view_set_ortho(d, 0.0f, 0.0f, 640.0f, 480.0f, -1.0f, 1.0f, 0, 1);
     draw_matrix_reset(d, stack);
@@ -255,101 +115,9 @@ struct StartupRig {
     draw_view_pop(d);
     draw_matrix_pop(d, stack);
     draw_context_state_pop(d);
-    return 1;
   }
-  static int crelease(void*, FrontEndProcess*, DrawContext*) { return 1; }
-  static int transition(void*, FrontEndProcess*, UiManager*, void*, UiScreen** screen, void** controller,
-                        uint32_t*) {
-    *screen = nullptr;
-    *controller = nullptr;
-    return 1;
-  }
-  static int attach(void*, UiManager*, void*, uint32_t*) { return 1; }
-  static int backdrop(void*, UiScreen*, void*, uint32_t*) { return 1; }
-  static int free_screen(void*, UiScreen* s) {
-    ui_screen_detach(s);
-    if (g_run && s == g_run->title) g_run->title = nullptr;
-    free(s);
-    return 1;
-  }
-  static int create(void*, uint32_t kind, UiScreen** slot, FrontEndProcess* process, const int32_t*, uint32_t,
-                    uint32_t* err) {
-    if (kind != FE_SCREEN_TITLE) {
-      *err = ZARN_ENOTSUP;
-      return 0;
-    }
-    UiScreen* s = static_cast<UiScreen*>(calloc(1, sizeof(UiScreen)));
-    ui_screen_init(s, process->ui);
-    s->handlers = &kTitleHandlers;
-    s->destroy = free_screen;
-    s->destroy_data = process;
-    *slot = s;
-    g_run->title = s;
-    ++g_run->titles;
-    return 1;
-  }
-  // The title double comes in at once and draws its two panels.
-  static int title_activate(UiScreen*, uint32_t*) { return 1; }
-  static int title_show(UiScreen*, int, int* done, uint32_t*) {
-    *done = 1;
-    return 1;
-  }
-  static int title_enter(UiScreen*, uint32_t, uint32_t*) { return 1; }
-  static void title_draw(UiScreen*, void* context, void* target) {
-    ++g_run->panel_draws;
-    DrawContext* d = static_cast<DrawContext*>(context);
-    flat_quad(d, static_cast<DrawCommandList*>(target), kPanels[0], 16, 128, 16);
-    flat_quad(d, static_cast<DrawCommandList*>(target), kPanels[1], 16, 16, 128);
-  }
-  static ScreenHandlerTable title_handlers() {
-    ScreenHandlerTable t = *ui_default_handlers();
-    t.activate = title_activate;
-    t.show_step = title_show;
-    t.enter = title_enter;
-    t.draw = title_draw;
-    return t;
-  }
-  static inline const ScreenHandlerTable kTitleHandlers = title_handlers();
-  static int sframe(void*, SoundSystem*, float) { return 0; }
-  static int sstart(void*, SoundSystem*) { return 0; }
-  static void sstop(void*, SoundSystem*, GameStepResult* out) { *out = GameStepResult{0, 1, 0}; }
-  static int steardown(void*, SoundSystem*) { return 0; }
-  static int sidle(void*, SoundSystem*) { return 1; }
-  static uint32_t sstate(void*, SoundSystem*, uint32_t*, uint32_t*) { return 14; }
-  static int sintro(void*, SoundSystem*) { return 0; }
-  static constexpr FeSoundOps kSound = {nullptr, sframe, sstart, sstop, steardown, sidle, sstate, sintro};
 };
 
-FeServiceOps services_table() {
-  FeServiceOps t = *fe_service_ops_default();
-  t.music_set_paused = StartupRig::music;
-  t.pad_action = StartupRig::pad;
-  t.options_word = StartupRig::options;
-  t.profile_refresh = StartupRig::ok0;
-  t.profile_get = StartupRig::profile_get;
-  t.characters_load = StartupRig::ok0;
-  t.characters_unload = StartupRig::ok0;
-  t.characters_release = StartupRig::ok0;
-  t.display_rate = StartupRig::rate144;
-  t.tick_at_rate = StartupRig::tick;
-  t.run_on_owner = StartupRig::owner;
-  t.movie_open = StartupRig::movie_open;
-  return t;
-}
-const FeServiceOps kServices = services_table();
-FrontScreenOps screens_table() {
-  FrontScreenOps t = *front_screen_ops_unbuilt();
-  t.charscene_attach = StartupRig::attach_scene;
-  t.charscene_step = StartupRig::cstep;
-  t.charscene_draw = StartupRig::cdraw;
-  t.charscene_release = StartupRig::crelease;
-  t.transition_create = StartupRig::transition;
-  t.transition_attach = StartupRig::attach;
-  t.backdrop_finish = StartupRig::backdrop;
-  t.screen_create = StartupRig::create;
-  return t;
-}
-const FrontScreenOps kScreens = screens_table();
 int terrain_ok(void*, DrawContext*, DrawCommandList*) { return 1; }
 const TerrainPrepareOps kTerrain = {terrain_ok};
 
@@ -368,10 +136,7 @@ uint32_t luma(const uint8_t* p) { return (uint32_t)p[0] + p[1] + p[2]; }
 class FeStartupDevice : public TitleDeviceTest {
  protected:
   void SetUp() override {
-    previous_services_ = fe_service_ops_install(&kServices);
-    previous_screens_ = front_screen_ops_install(&kScreens);
-    previous_sound_ = fe_sound_ops_install(&StartupRig::kSound);
-    previous_movie_ = texture_movie_ops_install(movie_texture_ops());
+    fe_startup_doubles_install(&doubles_);
     TitleDeviceTest::SetUp();
   }
 
@@ -379,10 +144,7 @@ class FeStartupDevice : public TitleDeviceTest {
     // The run's records and the renderer's set-up go whatever the test's body left.
     if (set_up_) drive([&] { close(); });
     TitleDeviceTest::TearDown();
-    texture_movie_ops_install(previous_movie_);
-    fe_sound_ops_install(previous_sound_);
-    front_screen_ops_install(previous_screens_);
-    fe_service_ops_install(previous_services_);
+    fe_startup_doubles_restore(&doubles_);
   }
 
   // On the engine thread: the renderer's targets, list, pools and vertex buffers, then the rig.
@@ -427,10 +189,7 @@ class FeStartupDevice : public TitleDeviceTest {
   DrawContext* d() { return &module_.renderer->draw; }
   int read(std::vector<uint8_t>* px) { return read_ended(batcher_, producer_, d(), px); }
 
-  const FeServiceOps* previous_services_ = nullptr;
-  const FrontScreenOps* previous_screens_ = nullptr;
-  const FeSoundOps* previous_sound_ = nullptr;
-  const TextureMovieOps* previous_movie_ = nullptr;
+  FeStartupDoubles doubles_;
   bool set_up_ = false;
   int patches_ = 0;
   DrawCommandList list_ = {};
@@ -491,11 +250,9 @@ TEST_F(FeStartupDevice, FromTheCreationThroughTheMoviesToTheTitleAndItsExtraFram
     created = fe_process_create(&r.ctx, 1, &err);
     FrontEndProcess* p = r.process();
     if (!created || !p) return;
-    for (int i = 0; i < 2000 && rc == ZARN_EBUSY; ++i) rc = fe_process_load_step(p);
-    for (int i = 0; rc == 0 && i < 100 && started == ZARN_EBUSY; ++i) started = fe_process_start(&p->header);
+    rc = r.load();
     // The loop takes the started process as its current one.
-    r.loop.current = r.loop.next;
-    r.loop.next = nullptr;
+    if (rc == 0) started = r.start();
   }));
   ASSERT_TRUE(created) << err;
   FrontEndProcess* p = r.process();
@@ -515,12 +272,7 @@ TEST_F(FeStartupDevice, FromTheCreationThroughTheMoviesToTheTitleAndItsExtraFram
   int frames = 0, unread = 0;
   ASSERT_TRUE(drive([&] {
     for (; frames < 3000 && (r.ctx.movie_bits || p->movie); ++frames) {
-      if (r.opened.size() == 2 && p->movie && p->movie->frames > 3) {
-        r.skip_pad = 2;
-        r.skip_action = 112;
-      } else {
-        r.skip_pad = 99;
-      }
+      r.aim_skip();
       const uint64_t res = r.frame();
       if (engine_result_error(res)) {
         failed = res;
