@@ -130,6 +130,10 @@ bool window_probe_sample(int pid, const char* title, const float (*points)[2], i
     return false;
   // Read from the screen where the window lies: what the display shows, whichever way the
   // pictures reached the window; one image over every point, so all come from one picture.
+  // Raised first: the windows of tests run side by side on one display lie over each other,
+  // and the screen there shows the topmost.
+  XRaiseWindow(c.display, w);
+  XSync(c.display, False);
   Window root = DefaultRootWindow(c.display), child = 0;
   int ox = 0, oy = 0;
   if (!XTranslateCoordinates(c.display, w, root, 0, 0, &ox, &oy, &child)) return false;

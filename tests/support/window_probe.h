@@ -20,7 +20,8 @@ bool window_probe_close(int pid, const char* title);
 // each other); true when one was found.
 bool window_probe_focus(int pid, const char* title);
 // Reads the window's content at count points given as fractions of its width and height
-// (x, y in 0..1), each as 0xRRGGBB in rgb[i]; true when the window was found and read
+// (x, y in 0..1), each as 0xRRGGBB in rgb[i], raising the window over others first; true
+// when the window was found and read
 // (false on Windows: its desktop gives no read-back of the swapchain's pictures).
 bool window_probe_sample(int pid, const char* title, const float (*points)[2], int count, uint32_t* rgb);
 // True when the window shows two flat halves of different colours at points inside each
