@@ -895,23 +895,28 @@ int ui_close(FrontEndProcess* p, int* err) {
     p->ui_close_stage = 5;
   }
   if (p->ui_close_stage == 5) {
-    // The held screens go first (each through its destroy hook); whatever the manager
-    // still holds after them keeps the close waiting.
-    for (UiScreen** slot : {&p->lodge, &p->title, &p->transition_screen, &p->backdrop}) {
+    // The held screens go first (each through its destroy hook), then the screens the
+    // factories made (a screen the title opened, as the start-up autoload, is still on the
+    // stack at a quit); whatever the manager still holds after them keeps the close waiting.
+    auto release = [](UiScreen** slot) {
       UiScreen* s = *slot;
-      if (!s) continue;
+      if (!s) return;
       if (s->linked || s->in_retire) {
-        if (!ui_screen_release(s)) continue;
+        if (!ui_screen_release(s)) return;
       } else if (s->destroy) {
-        if (!s->destroy(s->destroy_data, s)) continue;
+        if (!s->destroy(s->destroy_data, s)) return;
       } else {
-        continue;
+        return;
       }
-      *slot = nullptr;
-    }
+      if (*slot == s) *slot = nullptr;
+    };
+    for (UiScreen** slot : {&p->lodge, &p->title, &p->transition_screen, &p->backdrop}) release(slot);
+    for (UiScreen*& slot : p->screens) release(&slot);
     ui_retire_flush(ui);
+    bool made_left = false;
+    for (UiScreen* s : p->screens) made_left = made_left || s;
     if (ui->stack_first || ui->side_first || ui->retire_first || p->lodge || p->title || p->transition_screen ||
-        p->backdrop || !ui_manager_detach_layouts(ui)) {
+        p->backdrop || made_left || !ui_manager_detach_layouts(ui)) {
       *err = ZARN_EBUSY;
       return 0;
     }

@@ -154,11 +154,9 @@ TEST_F(PadRun, StartSkipsTheMovieOnTheScreenAndTheRunWaitsAtTheTitleUntilTheQuit
 }
 
 // Start on the title: the title's choice opens the start-up autoload (the press sound, the
-// save screens' services) without stopping the run, and a quit then ends it in order.
-// Disabled: the run goes on past the press, but the quit after it does not end in order
-// ("native cleanup blocked: error=16 renderer=1 quiesced=1 ... frontend=0", "title cleanup
-// retained: 16", exit 1).
-TEST_F(PadRun, DISABLED_StartOnTheTitleDoesNotStopTheRunAndTheQuitEndsInOrder) {
+// save screens' services) without stopping the run, and a quit then ends it in order: the
+// front end's close releases the autoload screen still on its stack.
+TEST_F(PadRun, StartOnTheTitleDoesNotStopTheRunAndTheQuitEndsInOrder) {
   bool signalled = false;
   int presses = 0;
   size_t from = 0;

@@ -884,6 +884,51 @@ TEST(FeProcessClose, TheUiCloseWaitsWhileTheManagerHoldsAScreen) {
   EXPECT_EQ(count(r.log, "charscene.release"), 1u);
 }
 
+// A screen a factory made and left open in its slot (the title's START opens the start-up
+// autoload over it): the UI close releases it through its destroy, retried while the destroy
+// refuses, and goes on once it is gone.
+static int g_refusals_left = 0;
+static int g_factory_freed = 0;
+static int refusing_free(void*, UiScreen* s) {
+  if (g_refusals_left > 0) {
+    --g_refusals_left;
+    return 0;
+  }
+  ui_screen_detach(s);
+  free(s);
+  ++g_factory_freed;
+  return 1;
+}
+
+TEST(FeProcessClose, TheUiCloseReleasesTheFactoryScreensLeftInTheirSlots) {
+  for (uint32_t kind : {(uint32_t)FE_SCREEN_MEMCARD, (uint32_t)FE_SCREEN_MAINMENU, (uint32_t)FE_SCREEN_TITLE}) {
+    for (bool linked : {true, false}) {
+      Rig r;
+      r.alloc();
+      UiScreen* s = static_cast<UiScreen*>(calloc(1, sizeof(UiScreen)));
+      ui_screen_init(s, r.p->ui);
+      s->destroy = refusing_free;
+      s->destroy_data = r.p;
+      r.p->screens[kind] = s;
+      if (linked) {
+        ASSERT_EQ(ui_screen_open_next(r.p->ui, s), 0);
+      }
+      // A linked screen's refused release is retried once more by the retire flush.
+      g_refusals_left = linked ? 2 : 1;
+      g_factory_freed = 0;
+      int err = 0;
+      EXPECT_FALSE(fe_process_close(r.p, &err)) << kind;
+      EXPECT_EQ(err, ZARN_EBUSY) << kind;
+      EXPECT_EQ(r.p->ui_close_stage, 5u) << kind;
+      EXPECT_EQ(r.p->screens[kind], s) << kind;
+      EXPECT_TRUE(fe_process_close(r.p, &err)) << kind << " linked=" << linked << " err=" << err;
+      EXPECT_EQ(g_factory_freed, 1) << kind;
+      EXPECT_EQ(r.p->close_stage, 5u) << kind;
+      EXPECT_EQ(r.p->ui, nullptr) << kind;
+    }
+  }
+}
+
 // The main menu's video page while a display change waits for its confirmation: the UI
 // close asks the page, which cancels the change and keeps the close waiting until the
 // controller has gone back; the page is then released and the close goes on.
@@ -925,6 +970,8 @@ TEST(FeProcessClose, TheUiCloseWaitsOnTheMainMenusVideoPage) {
   ScreenDouble menu(r.p->ui, "menu", &log);
   ASSERT_EQ(ui_screen_open(r.p->ui, menu.screen(), 1, 0), 0);
   r.p->screens[FE_SCREEN_MAINMENU] = menu.screen();
+  // A menu the close cannot release (no destroy hook) stays held, so each wait below is seen.
+  menu.base.destroy = nullptr;
   VideoSettingsPage* link = nullptr;
   VideoSettingsPage* page = nullptr;
   SettingsPageRoute route = {vs, nullptr, nullptr, &link};
