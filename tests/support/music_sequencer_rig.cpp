@@ -1,5 +1,8 @@
 #include "tests/support/music_sequencer_rig.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "audio/engine/bank/sound_params.h"
@@ -49,10 +52,14 @@ void MusicSequencerRig::retire_player(SoundSystemRig& rig, SoundSystem* s) {
   s->music.player = nullptr;
   dbl.main_bound = 0;
   MusicRetireResult rr = {};
-  for (int i = 0; i < 1000 && p; ++i) {
+  // Bounded by a deadline, not a count of passes: the retirement waits for the stream's
+  // reads, which a busy machine's file service thread may serve late.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (p && std::chrono::steady_clock::now() < deadline) {
     music_player_retire(&p, &rr);
     host_context_tick(&rig.device.context);
     host_context_notify_run(&rig.device.context, 0);
+    if (p) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   EXPECT_EQ(p, nullptr);
 }
