@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+// The entry is ours (the host entry marks SDL ready): SDL must not rename it.
+#define SDL_MAIN_HANDLED
 #include <SDL2/SDL.h>
 
 #include "host/entry/host_entry.h"
