@@ -44,7 +44,7 @@ struct FeStartupRig {
   TickThread ticks = {};
   GameModule* module = nullptr;
   ModuleDouble data_module;
-  LoadedGameData data;
+  LoadedGameDataService data;
   GameLoop loop = {};
   ModuleServices services = {};
   LocTextSet texts = {};

@@ -16,7 +16,7 @@ XisoInputFile game_file(const char* path, std::vector<uint8_t> bytes) {
 
 }  // namespace
 
-bool LoadedGameData::start(GameModule* module, int* error) {
+bool LoadedGameDataService::start(GameModule* module, int* error) {
   RewardFileBuilder rewards;
   rewards.table(0, {});
   FileStatus status;
@@ -30,11 +30,11 @@ bool LoadedGameData::start(GameModule* module, int* error) {
   return game_data_create(&service, files, &priority, module, &options, &session, &scores, &locations, error) == 1;
 }
 
-bool LoadedGameData::start_loaded(GameModule* module, int* error) {
+bool LoadedGameDataService::start_loaded(GameModule* module, int* error) {
   return start(module, error) && game_data_ensure_loaded(service, error) == 1;
 }
 
-bool LoadedGameData::release(int* error) {
+bool LoadedGameDataService::release(int* error) {
   int local = 0;
   if (!error) error = &local;
   FileStatus status;

@@ -11,7 +11,7 @@
 #include "tests/support/game_module_double.h"
 #include "tests/support/synthetic_volume.h"
 
-struct LoadedGameData {
+struct LoadedGameDataService {
   GameModuleDoubleScope scope;
   SyntheticVolume media;
   NativeActor* actor = nullptr;
@@ -24,10 +24,10 @@ struct LoadedGameData {
   int32_t priority = 10;
   GameDataService* service = nullptr;
 
-  LoadedGameData() = default;
-  LoadedGameData(const LoadedGameData&) = delete;
-  LoadedGameData& operator=(const LoadedGameData&) = delete;
-  ~LoadedGameData() { release(nullptr); }
+  LoadedGameDataService() = default;
+  LoadedGameDataService(const LoadedGameDataService&) = delete;
+  LoadedGameDataService& operator=(const LoadedGameDataService&) = delete;
+  ~LoadedGameDataService() { release(nullptr); }
   // Opens the volume and creates the service over module (which must outlive it); false with
   // *error where a step failed.
   bool start(GameModule* module, int* error);

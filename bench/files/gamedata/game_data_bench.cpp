@@ -22,7 +22,7 @@ constexpr int kCallsPerJob = 1000;
 
 struct LoadedService {
   GameModule module;
-  LoadedGameData data;
+  LoadedGameDataService data;
   GameDataService* service = nullptr;
   StepAccumulator beat = {};
   TimerService* timers = nullptr;

@@ -27,7 +27,7 @@ namespace {
 
 struct LoadedService {
   ModuleDouble module;
-  LoadedGameData data;
+  LoadedGameDataService data;
   GameDataService* service = nullptr;
   bool ok = false;
 

@@ -411,9 +411,9 @@ TEST(FePeak, RowTextsStopAtTheirWidths) {
 }
 
 // A game-data service over the synthetic databases, created on this thread.
-struct LoadedData : LoadedGameData {
+struct LoadedData : LoadedGameDataService {
   ModuleDouble module;
-  bool start(int* error) { return LoadedGameData::start(&module, error); }
+  bool start(int* error) { return LoadedGameDataService::start(&module, error); }
   ~LoadedData() {
     int error = 0;
     EXPECT_TRUE(release(&error)) << error;

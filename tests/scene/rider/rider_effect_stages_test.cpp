@@ -260,7 +260,7 @@ TEST(RiderEffectStages, TheStagesReadTheirBonesAndSettings) {
 // view only in slots 4 and 5 while a replay plays (states 14..16).
 TEST(RiderEffectStages, ThePulseRuleReadsTheLoadedServicesEventSlot) {
   Model p;
-  LoadedGameData data;
+  LoadedGameDataService data;
   ModuleDouble module;
   int error = 0;
   ASSERT_TRUE(data.start_loaded(&module, &error)) << error;

@@ -1263,7 +1263,7 @@ TEST(FeSceneDraw, TheShownSlotsDrawUnderTheCameraAndAFailedFirstSlotKeepsTheSeco
 
 namespace {
 
-struct LoadedShellData : LoadedGameData {
+struct LoadedShellData : LoadedGameDataService {
   ModuleDouble module;
   ~LoadedShellData() {
     int error = 0;
