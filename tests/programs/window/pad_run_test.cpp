@@ -1,6 +1,8 @@
 // The game on the synthetic disc with a controller plugged in, pressed as a player would:
 // the test program zarn_game_pad attaches a virtual controller and follows a script file the
 // test appends to when the run has shown what the press waits for.
+// A POSIX run: the game is stopped by a signal, as a player's interrupt.
+#if !defined(_WIN32)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -192,3 +194,5 @@ TEST_F(PadRun, StartOnTheTitleDoesNotStopTheRunAndTheQuitEndsInOrder) {
 }
 
 }  // namespace
+
+#endif  // !defined(_WIN32)
