@@ -91,12 +91,48 @@ int course_phase_return_host(GameplayContext* ctx, CoursePhase* r) {
   if (rc != 0) return rc;
   r->script_step = 0;
   r->entry_state = 0;
+  // Without its host the record is taken by no hand-over.
+  r->loaded = 0;
+  r->entry_stage = 0;
   r->busy = 0;
   r->sub_step = 0;
   r->reset_mode = 0;
   memset(r->rider_setup, 0, sizeof(r->rider_setup));
   if (unlock != 0 && r->second_error == 0) r->second_error = unlock;
   return 0;
+}
+
+int course_phase_load(GameplayContext* ctx, CoursePhase* r) {
+  if (ctx == nullptr || r == nullptr) return ZARN_EINVAL;
+  if (r->host == nullptr) {
+    int rc = course_phase_borrow_host(ctx, r);
+    if (rc != 0) return rc;
+  }
+  r->loaded = 1;
+  r->entry_stage = 0;
+  r->next_kind = 0;
+  return 0;
+}
+
+int course_phase_mark(CoursePhase* r, uint32_t entry_stage, uint32_t loaded) {
+  if (r == nullptr || entry_stage > 3) return ZARN_EINVAL;
+  r->entry_stage = entry_stage;
+  r->loaded = loaded != 0 ? 1 : 0;
+  return 0;
+}
+
+int course_phase_script_clear(CoursePhase* r) {
+  if (r == nullptr) return ZARN_EINVAL;
+  memset(&r->script_op, 0, sizeof(r->script_op));
+  return 0;
+}
+
+uint32_t course_phase_busy(const CoursePhase* r) {
+  if (r == nullptr) return 0;
+  return r->busy != 0 || r->release_words[0] != 0 || r->release_words[1] != 0 || r->sound_request_pending != 0 ||
+                 r->event_end_pending != 0 || r->script_op.active != 0
+             ? 1
+             : 0;
 }
 
 namespace {

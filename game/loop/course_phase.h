@@ -72,6 +72,10 @@ struct CoursePhase {
   uint32_t close_slot;  // the next player slot the close runs to completion
   // Null gives the installed table (course_phase_neighbours()).
   const CoursePhaseNeighbours* neighbours;
+  // The context's hand-over words (course_switch.h): loaded while the record is taken for a
+  // course switch or a state-10 entry that has not begun, and that entry's own stage.
+  uint32_t loaded;
+  uint32_t entry_stage;  // 0 none, 1 layout, 2 running, 3 entered
 };
 
 // Phase state 5, next kind 4, everything else zero (the neighbours too).
@@ -87,6 +91,17 @@ int course_phase_borrow_host(GameplayContext* ctx, CoursePhase* record);
 // Gives the borrowed host back under the module mutex: 22 when the host is no longer the
 // module's or its count is 0. Clears the record's script and rider words.
 int course_phase_return_host(GameplayContext* ctx, CoursePhase* record);
+
+// Takes the record for a hand-over: borrows the module's host when the record holds none
+// (its refusals), then marks it loaded with no entry stage and no next kind.
+int course_phase_load(GameplayContext* ctx, CoursePhase* record);
+// The state-10 entry's stage (0..3, else 22) and the loaded word.
+int course_phase_mark(CoursePhase* record, uint32_t entry_stage, uint32_t loaded);
+// Forgets the script operation a course-change script left in the record.
+int course_phase_script_clear(CoursePhase* record);
+// 1 while any of the record's pending words is set: busy, a release, the sound request,
+// the event end or a script operation.
+uint32_t course_phase_busy(const CoursePhase* record);
 
 int course_phase_enter(GameplayContext* ctx, CoursePhase* record);
 int course_phase_step(GameplayContext* ctx, CoursePhase* record);

@@ -1117,6 +1117,8 @@ int gameplay_module_create(const GameplayModuleRequest* request, GameplayModule*
   // and admission take it from the context.
   m->context.source_parent = &m->header;
   m->context.source_actor = m->header.owner;
+  course_phase_init(&m->phase);
+  m->context.phase_record = &m->phase;
   int rc = gameplay_context_setup(&m->context);
   if (rc == 0) rc = gameplay_context_bind(&m->context, g);
   if (rc != 0) {

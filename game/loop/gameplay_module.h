@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "game/loop/course_phase.h"
 #include "game/loop/engine_process.h"
 #include "game/loop/gameplay_load.h"
 #include "game/loop/gameplay_module_neighbours.h"
@@ -128,6 +129,9 @@ struct GameplayModule {
   uint32_t overlay_timer_running;
   // Null gives the stand-ins.
   const GameplayModuleNeighbours* neighbours;
+  // The context's course phase record: it lives as long as the context, so a hand-over
+  // never finds it missing.
+  CoursePhase phase;
 };
 
 struct GameplayModuleRequest {

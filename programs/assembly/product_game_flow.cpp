@@ -1,8 +1,8 @@
 // More of the game flow's entries over landed objects: the transport's cancel of the course
 // script's waits, the module's course table entry of a course id, the menu skin's busy word
 // and the first rider's transport step; the start gate trace's actor counts; the players
-// load's undo over the race session; and the gameplay module's video settings read through
-// the engine the game runs on.
+// load's undo over the race session; the gameplay module's video settings read through
+// the engine the game runs on, and its return of the boot link.
 #include <string.h>
 
 #include "enginehost/engine/engine_host.h"
@@ -149,6 +149,20 @@ int video_snapshot(void*, GameplayModule* module, uint32_t* physics, uint32_t* l
   return 0;
 }
 
+// ---- the boot link -----------------------------------------------------------------------
+
+// The module holds the loading module's boot service only by its pointer: the script
+// master and the bank slots are read through the boot service when needed and its sound
+// system is never borrowed for the module, so returning the link drops that pointer. 22
+// when the pointer is not the boot service of the module's links.
+int boot_return(void*, GameplayModule* module) {
+  if (!module) return ZARN_EINVAL;
+  if (!module->boot) return 0;
+  if (!module->links || module->links->boot != module->boot) return ZARN_EINVAL;
+  module->boot = nullptr;
+  return 0;
+}
+
 }  // namespace
 
 void product_game_flow_install(ProductState* p) {
@@ -160,4 +174,5 @@ void product_game_flow_install(ProductState* p) {
   p->course.session_undo = session_undo;
   p->gameplay_ops.start_gate_counts = start_gate_counts;
   p->gameplay_module.video_snapshot = video_snapshot;
+  p->gameplay_module.boot_return = boot_return;
 }

@@ -1,12 +1,14 @@
 // The course transport's, the game tick's, the sound engine's and the saves' entries over
 // the landed objects: the game data's player store and the event mode's set-up and flags,
-// the course phase record's step and entry, the course streaming holder's switch byte,
-// the script host's player slots (step, command start, the active player's command and
-// the next command of a slot's ring), the first human rider's quiesce, the game module's
-// retire hooks, and the boot service's language and display apply for a save's options.
+// the course phase record's words, load, marks, step and entry, the course streaming
+// holder's switch byte, the course script's world events, the script host's player slots
+// (step, command start, the active player's command and the next command of a slot's
+// ring), the first human rider's quiesce, the game module's retire hooks, and the boot
+// service's language and display apply for a save's options.
 #include "files/boot/boot_service.h"
 #include "files/gamedata/game_data.h"
 #include "files/saves/save_neighbours.h"
+#include "game/course/course_types.h"
 #include "game/loop/course_phase.h"
 #include "game/loop/event_mode.h"
 #include "game/loop/game_module.h"
@@ -25,6 +27,10 @@
 #include "script/host/script_host_commands.h"
 #include "script/host/script_host_tables.h"
 #include "script/host/script_presentation.h"
+#include "script/vm/script_chunk.h"
+#include "script/vm/script_instance.h"
+#include "script/vm/script_interp.h"
+#include "script/vm/script_value.h"
 
 namespace {
 
@@ -75,10 +81,52 @@ int event_first_flag(void*, GameplayContext* g, int32_t* out) {
 
 // ---- the course phase record -------------------------------------------------------------
 
-int phase_step(void*, GameplayContext* g) {
+// The hand-over's view of the record: its entered state is the ready stage.
+int phase_words(void*, GameplayContext* g, TravelPhaseWords* out) {
+  if (!g || !out) return ZARN_EINVAL;
+  *out = TravelPhaseWords{};
+  const CoursePhase* r = g->phase_record;
+  if (!r) return ZARN_ENODATA;
+  out->loaded = r->loaded;
+  out->host = r->host;
+  out->ready_stage = r->entry_state;
+  out->state = r->phase_state;
+  out->next_kind = r->next_kind;
+  out->busy = course_phase_busy(r);
+  out->entry_stage = r->entry_stage;
+  out->error = r->first_error != 0 ? r->first_error : r->setup_error;
+  return 0;
+}
+
+int phase_load(void*, GameplayContext* g) {
   if (!g) return ZARN_EINVAL;
   if (!g->phase_record) return ZARN_ENODATA;
-  return course_phase_step(g, g->phase_record);
+  return course_phase_load(g, g->phase_record);
+}
+
+int phase_mark(void*, GameplayContext* g, uint32_t entry_stage, uint32_t loaded) {
+  if (!g) return ZARN_EINVAL;
+  if (!g->phase_record) return ZARN_ENODATA;
+  return course_phase_mark(g->phase_record, entry_stage, loaded);
+}
+
+int phase_script_clear(void*, GameplayContext* g) {
+  if (!g) return ZARN_EINVAL;
+  if (!g->phase_record) return ZARN_ENODATA;
+  return course_phase_script_clear(g->phase_record);
+}
+
+// The course switch's acceptance steps a record it has just loaded: it is entered first,
+// so the readiness it waits for (entered, phase finished) comes from this step.
+int phase_step(void*, GameplayContext* g) {
+  if (!g) return ZARN_EINVAL;
+  CoursePhase* r = g->phase_record;
+  if (!r) return ZARN_ENODATA;
+  if (r->host != nullptr && r->entry_state < COURSE_PHASE_ENTERED) {
+    int rc = course_phase_enter(g, r);
+    if (rc != 0) return rc;
+  }
+  return course_phase_step(g, r);
 }
 
 // The record's entry, run to its entered state; done once it is there.
@@ -166,6 +214,59 @@ int rider_quiesce_first(void*, GameplayContext* g, int32_t* had_work) {
 
 void stage_begin(void*, GameplayContext*, uint32_t) {}
 
+// The course's open script instance: 22 without one, 120 when it runs over no value table.
+int course_instance(GameplayContext* g, ScriptInstance** out) {
+  *out = nullptr;
+  if (!g || !g->course_slots.script_open || !g->course_slots.script) return ZARN_EINVAL;
+  ScriptInstance* in = static_cast<ScriptInstance*>(g->course_slots.script);
+  if (!in->modules || !in->modules->values) return ZARN_ENODATA;
+  *out = in;
+  return 0;
+}
+
+// The course's event record is the world row of each of the module's event names, and a
+// row is the value table slot of its script module: the course id picks the row.
+int world_event_slot(void*, GameplayContext* g, int32_t course_id, int32_t* slot) {
+  if (slot) *slot = -1;
+  if (!g || !slot) return ZARN_EINVAL;
+  ScriptInstance* in = nullptr;
+  int rc = course_instance(g, &in);
+  if (rc != 0) return rc;
+  const CourseLoader* loader = reinterpret_cast<const CourseLoader*>(g->course_slots.loader);
+  if (!loader) return ZARN_ENODATA;
+  if (course_id < 0 || course_id >= static_cast<int32_t>(COURSE_EVENT_SLOTS)) return ZARN_ERANGE;
+  *slot = loader->course.event_slots[course_id];
+  return 0;
+}
+
+// The slot's table's function of that name, called with the table; its result is dropped.
+int world_event_call(void*, GameplayContext* g, int32_t slot, uint32_t name_hash) {
+  ScriptInstance* in = nullptr;
+  int rc = course_instance(g, &in);
+  if (rc != 0) return rc;
+  if (slot < 0 || slot >= static_cast<int32_t>(SCRIPT_VALUE_TABLE_SLOTS)) return ZARN_EINVAL;
+  ScriptTable* table = script_value_table_get(in->modules->values, static_cast<uint32_t>(slot));
+  if (!table) return 0;
+  if (!script_table_retain(table)) return ZARN_EBUSY;
+  const ScriptValue nil = script_value_nil();
+  const ScriptValue* entry = script_table_get_id(table, name_hash, &nil);
+  if (entry && entry->type == SCRIPT_VALUE_FUNCTION && entry->payload.funcref) {
+    // The call may change the table: what it needs is taken out first.
+    ScriptFuncRef* fn = entry->payload.funcref;
+    const uint32_t function = entry->aux;
+    if (!script_funcref_retain(fn)) {
+      rc = ZARN_EOVERFLOW;
+    } else {
+      ScriptValue result = script_value_nil();
+      rc = script_call(in, fn, function, table, &result);
+      script_value_clear(&result);
+      script_funcref_release(fn);
+    }
+  }
+  script_table_release(&table);
+  return rc;
+}
+
 // ---- the game module's retire hooks --------------------------------------------------------
 
 int add_retire_hook(void*, GameModule* module, SoundRetireFn fn, void* argument, int* registered) {
@@ -233,6 +334,10 @@ void product_travel_install(ProductState* p) {
   TravelOps& t = p->travel;
   t.streaming_switch_clear = streaming_switch_clear;
   t.players_store = players_store;
+  t.phase_words = phase_words;
+  t.phase_load = phase_load;
+  t.phase_mark = phase_mark;
+  t.phase_script_clear = phase_script_clear;
   t.phase_step = phase_step;
   t.phase_entry_run = phase_entry_run;
   t.player_step_start = player_step_start;
@@ -243,6 +348,8 @@ void product_travel_install(ProductState* p) {
   t.event_setup = event_setup;
   t.event_first_flag = event_first_flag;
   p->gameplay_ops.stage_begin = stage_begin;
+  p->gameplay_ops.world_event_slot = world_event_slot;
+  p->gameplay_ops.world_event_call = world_event_call;
   p->sound_module = SoundModuleOps{nullptr, add_retire_hook, remove_retire_hook};
   p->sound_neighbours.module = &p->sound_module;
   p->saves.game_options_apply_language = apply_language;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "game/loop/course_phase.h"
 #include "game/loop/game_module.h"
 #include "game/loop/overlay_neighbours.h"
 #include "host/common/status.h"
@@ -271,6 +272,19 @@ TEST(GameplayModule, CreateQueuesTheModuleAndRefusesWhileBusyOrNotCurrent) {
   rig.loop.next = nullptr;
   EXPECT_EQ(gameplay_module_create(&r, &second), ZARN_EBUSY);
   EXPECT_EQ(second, nullptr);
+}
+
+// The context's course phase record lives in the module, fresh for every course.
+TEST(GameplayModule, CreateGivesTheContextItsOwnFreshCoursePhaseRecord) {
+  Rig rig;
+  ASSERT_EQ(rig.create(), 0);
+  CoursePhase* r = rig.module->context.phase_record;
+  ASSERT_EQ(r, &rig.module->phase);
+  EXPECT_EQ(r->phase_state, COURSE_PHASE_FINISHED);
+  EXPECT_EQ(r->next_kind, COURSE_PHASE_INITIAL_KIND);
+  EXPECT_EQ(r->host, nullptr);
+  EXPECT_EQ(r->loaded, 0u);
+  EXPECT_EQ(r->entry_stage, 0u);
 }
 
 // The request's simulation tables become the context's; without them the context has

@@ -375,4 +375,24 @@ TEST(ProductGameFlow, TheGameplaysVideoSnapshotIsTheEnginesPhysicsRateAndFrameLi
   free(host);
 }
 
+TEST(ProductGameFlow, TheBootReturnDropsOnlyTheLinksOwnBootService) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const GameplayModuleNeighbours* n = &product_state()->gameplay_module;
+  std::unique_ptr<GameplayModule> module(new GameplayModule{});
+  std::unique_ptr<ModuleLinks> links(new ModuleLinks{});
+  int boot = 0, other = 0;
+  EXPECT_EQ(n->boot_return(n->context, nullptr), ZARN_EINVAL);
+  EXPECT_EQ(n->boot_return(n->context, module.get()), ZARN_OK) << "no link to return";
+  module->boot = reinterpret_cast<BootService*>(&boot);
+  EXPECT_EQ(n->boot_return(n->context, module.get()), ZARN_EINVAL) << "no links";
+  module->links = links.get();
+  links->boot = reinterpret_cast<BootService*>(&other);
+  EXPECT_EQ(n->boot_return(n->context, module.get()), ZARN_EINVAL) << "another boot service";
+  EXPECT_EQ(module->boot, reinterpret_cast<BootService*>(&boot));
+  links->boot = reinterpret_cast<BootService*>(&boot);
+  EXPECT_EQ(n->boot_return(n->context, module.get()), ZARN_OK);
+  EXPECT_EQ(module->boot, nullptr);
+  EXPECT_EQ(links->boot, reinterpret_cast<BootService*>(&boot)) << "the boot service stays the links'";
+}
+
 }  // namespace

@@ -15,9 +15,12 @@
 #include "files/gamedata/game_data.h"
 #include "files/gamedata/game_module_link.h"
 #include "files/saves/save_neighbours.h"
+#include "game/course/course_types.h"
 #include "game/loop/course_phase.h"
+#include "game/loop/course_switch.h"
 #include "game/loop/event_mode.h"
 #include "game/loop/game_module.h"
+#include "game/loop/game_tick.h"
 #include "game/loop/gameplay_neighbours.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/race_session.h"
@@ -26,15 +29,21 @@
 #include "game/rider/record/rider_record.h"
 #include "game/world/types/world_types.h"
 #include "gfx/draw/draw_context.h"
+#include "host/common/name_hash.h"
 #include "host/common/status.h"
+#include "host/platform/sync.h"
 #include "host/platform/thread.h"
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
 #include "programs/assembly/product_assembly.h"
+#include "scene/camera/camera_view.h"
 #include "script/host/script_host.h"
 #include "script/host/script_host_commands.h"
+#include "script/vm/script_chunk.h"
+#include "script/vm/script_value.h"
 #include "tests/support/draw_rig.h"
 #include "tests/support/gamedata_builder.h"
+#include "tests/support/script_course_fixture.h"
 #include "tests/support/synthetic_volume.h"
 #include "ui/text/loc_text.h"
 
@@ -200,6 +209,270 @@ TEST(ProductTravel, ThePhaseStepAndEntryRunTheContextsCoursePhaseRecord) {
   EXPECT_EQ(t->phase_step(t->context, g.get()), 0);
   EXPECT_EQ(r->pass_count, passes + 1) << "the record's step counted a pass";
   r->host = nullptr;
+}
+
+// The switch's acceptance steps a record it has just loaded: the step enters it first.
+TEST(ProductTravel, ThePhaseStepEntersARecordNotYetEntered) {
+  const TravelOps* t = travel();
+  ASSERT_NE(t, nullptr);
+  std::unique_ptr<GameModule> module(new GameModule{});
+  std::unique_ptr<ModuleLinks> links(new ModuleLinks{});
+  std::unique_ptr<GameplayContext> g(new GameplayContext{});
+  std::unique_ptr<CoursePhase> r(new CoursePhase{});
+  course_phase_init(r.get());
+  ScriptHost host;
+  uint32_t replay_word = 0;
+  int course = 0;
+  module->links = links.get();
+  links->services.game_data = reinterpret_cast<GameDataService*>(&course);
+  g->module = module.get();
+  g->replay_manager = &replay_word;
+  g->session_link = &g->session;
+  g->course_record = &course;
+  g->phase_record = r.get();
+  r->host = &host;
+  // The entry's last state: no players and a plain course, so it only starts the phase.
+  r->entry_state = 5;
+  r->phase_state = COURSE_PHASE_FINISHED;
+  (void)t->phase_step(t->context, g.get());
+  EXPECT_EQ(r->entry_state, COURSE_PHASE_ENTERED);
+  EXPECT_EQ(r->pass_count, 1u) << "the entered record's step ran its first pass";
+  r->host = nullptr;
+}
+
+// A gameplay context in a valid state 6 asked for state 10, with the module's real host
+// ready to lend and the context's own course phase record.
+struct HandOverRig {
+  GameModule* module = (GameModule*)calloc(1, sizeof(GameModule));
+  GameplayContext* g = (GameplayContext*)calloc(1, sizeof(GameplayContext));
+  ModuleLinks links{};
+  ScriptHost host;
+  CoursePhase record;
+  uint32_t replay_word = 0;
+  int streaming = 0;
+  CameraViewSet* views = (CameraViewSet*)calloc(1, sizeof(CameraViewSet));  // no views
+  HandOverRig() {
+    EXPECT_EQ(product_assembly_install(), 0);
+    EXPECT_EQ(platform_mutex_init(&module->mutex), 0);
+    script_host_init(&host);
+    host.open = 1;
+    host.slots_open = 1;
+    host.master.count = 1;
+    module->links = &links;
+    module->script_host = &host;
+    g->module = module;
+    g->neighbours = gameplay_neighbours();
+    g->initialised = 1;
+    g->ready = 1;
+    g->streaming = &streaming;
+    g->view_set = views;
+    g->replay_manager = &replay_word;
+    g->state_valid = 1;
+    g->current = 6;
+    g->pending = 10;
+    course_phase_init(&record);
+    g->phase_record = &record;
+  }
+  ~HandOverRig() {
+    if (record.host) {
+      EXPECT_EQ(course_phase_return_host(g, &record), 0);
+    }
+    host.master.count = 0;
+    platform_mutex_destroy(&module->mutex);
+    free(views);
+    free(g);
+    free(module);
+  }
+};
+
+TEST(ProductTravel, TheStateTenEntryLoadsTheRecordWithTheModulesHostAndMarksItsStage) {
+  HandOverRig rig;
+  rig.record.next_kind = 7;  // an earlier run's set-up handed state 7
+  // The landed state-10 entry drives the installed entries up to the camera layout.
+  (void)gameplay_course_phase_entry(rig.g);
+  EXPECT_EQ(rig.record.host, &rig.host) << "the load borrowed the module's host";
+  EXPECT_EQ(rig.host.borrows, 1u);
+  EXPECT_EQ(rig.record.next_kind, 0u) << "the load clears the next kind";
+  EXPECT_EQ(rig.record.loaded, 0u) << "the entry's first mark clears the loaded word";
+  EXPECT_GE(rig.record.entry_stage, 1u);
+  EXPECT_EQ(rig.g->current, 10u);
+  // A record held by a running entry refuses the switch's request; the words say why.
+  EXPECT_EQ(gameplay_course_phase_request(rig.g), ZARN_EBUSY);
+  const TravelOps* t = travel();
+  TravelPhaseWords w = {};
+  ASSERT_EQ(t->phase_words(t->context, rig.g, &w), 0);
+  EXPECT_EQ(w.host, &rig.host);
+  EXPECT_EQ(w.loaded, 0u);
+  EXPECT_EQ(w.entry_stage, rig.record.entry_stage);
+  EXPECT_EQ(w.state, COURSE_PHASE_FINISHED);
+}
+
+TEST(ProductTravel, TheStateTenEntryRefusesALoadedOrBusyRecord) {
+  struct Case {
+    const char* name;
+    void (*set)(CoursePhase*);
+  } cases[] = {
+      {"loaded", [](CoursePhase* r) { r->loaded = 1; }},
+      {"busy", [](CoursePhase* r) { r->busy = 1; }},
+      {"speech release", [](CoursePhase* r) { r->release_words[1] = 1; }},
+      {"sound request", [](CoursePhase* r) { r->sound_request_pending = 1; }},
+      {"event end", [](CoursePhase* r) { r->event_end_pending = 1; }},
+      {"script operation", [](CoursePhase* r) { r->script_op.active = 1; }},
+      {"fresh record's next kind 4", [](CoursePhase* r) { r->next_kind = 4; }},
+  };
+  for (const Case& c : cases) {
+    HandOverRig rig;
+    rig.record.next_kind = 0;
+    c.set(&rig.record);
+    EXPECT_EQ(gameplay_course_phase_entry(rig.g), ZARN_ENOTSUP) << c.name;
+    EXPECT_EQ(rig.record.host, nullptr) << c.name << ": nothing borrowed";
+  }
+}
+
+TEST(ProductTravel, ThePhaseWordsMapTheRecordsFields) {
+  HandOverRig rig;
+  const TravelOps* t = travel();
+  TravelPhaseWords w = {};
+  rig.g->phase_record = nullptr;
+  EXPECT_EQ(t->phase_words(t->context, rig.g, &w), ZARN_ENODATA);
+  EXPECT_EQ(t->phase_load(t->context, rig.g), ZARN_ENODATA);
+  EXPECT_EQ(t->phase_mark(t->context, rig.g, 1, 0), ZARN_ENODATA);
+  EXPECT_EQ(t->phase_script_clear(t->context, rig.g), ZARN_ENODATA);
+  rig.g->phase_record = &rig.record;
+  rig.record.entry_state = 4;
+  rig.record.phase_state = 2;
+  rig.record.next_kind = 7;
+  rig.record.setup_error = ZARN_ERANGE;
+  ASSERT_EQ(t->phase_words(t->context, rig.g, &w), 0);
+  EXPECT_EQ(w.ready_stage, 4u);
+  EXPECT_EQ(w.state, 2u);
+  EXPECT_EQ(w.next_kind, 7u);
+  EXPECT_EQ(w.busy, 0u);
+  EXPECT_EQ(w.error, ZARN_ERANGE) << "the set-up error without a first error";
+  rig.record.first_error = ZARN_EIO;
+  ASSERT_EQ(t->phase_words(t->context, rig.g, &w), 0);
+  EXPECT_EQ(w.error, ZARN_EIO);
+  EXPECT_EQ(t->phase_mark(t->context, rig.g, 4, 0), ZARN_EINVAL) << "stages end at 3";
+  ASSERT_EQ(t->phase_mark(t->context, rig.g, 3, 1), 0);
+  ASSERT_EQ(t->phase_words(t->context, rig.g, &w), 0);
+  EXPECT_EQ(w.entry_stage, 3u);
+  EXPECT_EQ(w.loaded, 1u);
+  // The script area the course-change script used is forgotten; the rest stays.
+  rig.record.script_op.active = 1;
+  rig.record.script_op.words[2] = 9;
+  ASSERT_EQ(t->phase_script_clear(t->context, rig.g), 0);
+  EXPECT_EQ(rig.record.script_op.active, 0u);
+  EXPECT_EQ(rig.record.script_op.words[2], 0u);
+  EXPECT_EQ(rig.record.next_kind, 7u);
+}
+
+TEST(ProductTravel, TheSwitchsAcceptanceLoadsEntersAndReturnsTheHostWithTheRecord) {
+  HandOverRig rig;
+  rig.g->current = 11;
+  rig.g->pending = 0;
+  rig.g->course_phase_request = 10;
+  // The acceptance loads the record and steps it; the step's entry needs its links, which
+  // this context lacks, so the record stays loaded and holding the host.
+  EXPECT_EQ(gameplay_course_phase_accept(rig.g), ZARN_EINVAL);
+  EXPECT_EQ(rig.record.host, &rig.host);
+  EXPECT_EQ(rig.record.loaded, 1u);
+  EXPECT_EQ(rig.g->course_phase_active, 1u);
+  int32_t ready = -1;
+  EXPECT_EQ(gameplay_course_phase_ready(rig.g, &ready), ZARN_EBUSY) << "not entered yet";
+  // Returning the host leaves the record taken by no hand-over.
+  ASSERT_EQ(course_phase_return_host(rig.g, &rig.record), 0);
+  EXPECT_EQ(rig.record.loaded, 0u);
+  EXPECT_EQ(rig.host.borrows, 0u);
+}
+
+// A course whose script instance runs over a value table, its loader's event record
+// naming the script module's row 1 for course 3.
+struct WorldEventRig {
+  ScriptCourse c;
+  std::unique_ptr<GameModule> module{new GameModule{}};
+  std::unique_ptr<ModuleLinks> links{new ModuleLinks{}};
+  std::unique_ptr<GameplayContext> g{new GameplayContext{}};
+  std::unique_ptr<CourseLoader> loader{new CourseLoader{}};
+  int world = 0;
+  WorldEventRig() {
+    EXPECT_EQ(product_assembly_install(), 0);
+    EXPECT_EQ(c.build(1, 2, {}), 0);
+    module->links = links.get();
+    module->course_id = 3;
+    g->module = module.get();
+    g->neighbours = gameplay_neighbours();
+    g->world_holder_link = &world;
+    g->course = &world;
+    g->course_slots.loader = &loader->link;
+    for (int32_t& slot : loader->course.event_slots) slot = -1;
+    loader->course.event_slots[3] = 1;
+    g->course_slots.script = &c.in;
+    g->course_slots.script_open = 1;
+  }
+  ScriptTable* row_table() {
+    EXPECT_EQ(script_value_table_slot_reset(&c.values, 1), 0);
+    return script_value_table_get(&c.values, 1);
+  }
+  void set(ScriptTable* t, uint32_t hash, const ScriptValue& v) {
+    ScriptValue key = script_value_id(hash);
+    EXPECT_EQ(script_table_set(t, &key, &v), 0);
+  }
+  ScriptValue marker_function(uint32_t chunk) {
+    const uint64_t off = c.image.chunk_offsets[chunk];
+    const ScriptChunkSource src = {&c.image.module, c.image.module.data.data() + off, c.image.module.data.size() - off};
+    ScriptFuncRef* fn = nullptr;
+    EXPECT_EQ(script_prototype_get(&c.in.prototypes, &src, &fn), 0);
+    ScriptValue v = script_value_nil();
+    v.type = SCRIPT_VALUE_FUNCTION;
+    v.payload.funcref = fn;
+    return v;
+  }
+};
+
+TEST(ProductTravel, AWorldEventCallsTheFunctionOfItsNameInTheCourseRowsTable) {
+  WorldEventRig rig;
+  const uint32_t begin = name_hash("StartlightBegin"), open = name_hash("StartgateOpen");
+  EXPECT_EQ(world_event_fire(rig.g.get(), begin), 0) << "no table in the course's row";
+  ScriptTable* t = rig.row_table();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(world_event_fire(rig.g.get(), begin), 0) << "no entry of that name";
+  rig.set(t, begin, script_value_int(5));
+  EXPECT_EQ(world_event_fire(rig.g.get(), begin), 0) << "an entry that is no function";
+  EXPECT_TRUE(rig.c.d.markers().empty());
+  rig.set(t, begin, rig.marker_function(1));
+  rig.set(t, open, rig.marker_function(0));
+  const uint64_t references = t->references;
+  EXPECT_EQ(world_event_fire(rig.g.get(), begin), 0);
+  EXPECT_EQ(rig.c.d.markers(), std::vector<uint32_t>({1})) << "only the named function ran";
+  EXPECT_EQ(t->references, references) << "the table's borrow was given back";
+  EXPECT_EQ(world_event_fire(rig.g.get(), open), 0);
+  EXPECT_EQ(rig.c.d.markers(), std::vector<uint32_t>({1, 0}));
+  // Another course's event names no row here; a course id beyond the record is refused.
+  rig.module->course_id = 4;
+  EXPECT_EQ(world_event_fire(rig.g.get(), begin), ZARN_ENOTSUP);
+  rig.module->course_id = (int32_t)COURSE_EVENT_SLOTS;
+  EXPECT_EQ(world_event_fire(rig.g.get(), begin), ZARN_ERANGE);
+  EXPECT_EQ(rig.c.d.markers().size(), 2u);
+}
+
+TEST(ProductTravel, AWorldEventNeedsTheCoursesOpenInstanceAndItsValueTable) {
+  WorldEventRig rig;
+  const uint32_t begin = name_hash("StartlightBegin");
+  rig.g->course_slots.script_open = 0;
+  EXPECT_EQ(world_event_fire(rig.g.get(), begin), ZARN_EINVAL) << "not open";
+  rig.g->course_slots.script_open = 1;
+  rig.c.set.values = nullptr;
+  EXPECT_EQ(world_event_fire(rig.g.get(), begin), ZARN_ENODATA) << "no value table";
+  rig.c.set.values = &rig.c.values;
+  rig.g->course_slots.loader = nullptr;
+  EXPECT_EQ(world_event_fire(rig.g.get(), begin), ZARN_ENODATA) << "no course loader";
+  rig.g->course_slots.loader = &rig.loader->link;
+  ScriptTable* t = rig.row_table();
+  rig.set(t, begin, rig.marker_function(1));
+  t->references = UINT64_MAX;
+  EXPECT_EQ(world_event_fire(rig.g.get(), begin), ZARN_EBUSY) << "the table cannot be borrowed";
+  t->references = 1;
+  EXPECT_TRUE(rig.c.d.markers().empty());
 }
 
 TEST(ProductTravel, TheSwitchClearDropsOnlyTheHoldersSwitchByte) {
