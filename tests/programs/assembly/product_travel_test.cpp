@@ -388,6 +388,8 @@ TEST(ProductTravel, TheSwitchsAcceptanceLoadsEntersAndReturnsTheHostWithTheRecor
 // A course whose script instance runs over a value table, its loader's event record
 // naming the script module's row 1 for course 3.
 struct WorldEventRig {
+  // The product's tables first: the course's doubles are installed over them.
+  int installed = product_assembly_install();
   ScriptCourse c;
   std::unique_ptr<GameModule> module{new GameModule{}};
   std::unique_ptr<ModuleLinks> links{new ModuleLinks{}};
@@ -395,7 +397,7 @@ struct WorldEventRig {
   std::unique_ptr<CourseLoader> loader{new CourseLoader{}};
   int world = 0;
   WorldEventRig() {
-    EXPECT_EQ(product_assembly_install(), 0);
+    EXPECT_EQ(installed, 0);
     EXPECT_EQ(c.build(1, 2, {}), 0);
     module->links = links.get();
     module->course_id = 3;
