@@ -85,6 +85,16 @@ struct WorldHolder {
   const LightRegionGrid* region_grid;
   WorldRegionNode region_node;
   WorldLights* light_table;
+  // The course's section kinds and its index and group kinds, which the views' culling
+  // checks every patch and object against; null (with count 0) until the course fills them.
+  struct WorldKindTables {
+    const uint8_t* section_kinds;
+    uint32_t section_count;
+    const uint8_t* index_kinds;
+    uint32_t index_count;
+    const uint8_t* group_kinds;
+    uint32_t group_count;
+  } kinds;
   WorldStreamSlot* maps_stream;
   WorldScriptMaps maps;
   uint32_t maps_busy;

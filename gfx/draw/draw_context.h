@@ -326,6 +326,14 @@ struct DrawContext {
   uint32_t view_block_words[2][32];
   uint32_t view_block_count[2];
   int32_t view_block_frame[2];  // the frame number whose views the bank holds
+  // The world passes' render states: the entries of the effect texture selector table (each
+  // 0..80) that the world's pass and the second pass draw with, and the two values a frame's
+  // views copied out of the table before drawing. Both entries start at 0 with the renderer.
+  struct DrawWorldStates {
+    uint32_t world_selector;
+    uint32_t second_selector;
+    int32_t current[2];
+  } world_states;
 };
 
 struct GameRenderer {

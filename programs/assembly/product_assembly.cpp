@@ -563,6 +563,7 @@ int product_assembly_install(void) {
   course_tracking_race_ops_fill(&p->race_ops);
   product_sim_install(p);
   product_scene_frame_install(p);
+  product_scene_view_draw_install(p);
   p->gameplay.race = &p->race_ops;
   gameplay_neighbours_install(&p->gameplay);
   p->later = p->unbuilt_later;

@@ -457,6 +457,10 @@ void product_sound_data_install(ProductState* p);
 // selection-slot entries over their own profile source; after the race table is filled.
 void product_sim_install(ProductState* p);
 void product_scene_frame_install(ProductState* p);
+// The scene frame's views and movie views (over the gameplay renderer's world render states),
+// and the views' table of world, lens and rider passes.
+void product_scene_view_draw_install(ProductState* p);
+const struct SceneViewOps* product_scene_view_ops(void);
 // The game module of a gameplay and the links its full-screen movie reads; null without a
 // module.
 struct GameMovieLinks;

@@ -3,6 +3,7 @@
 #include "audio/game/sound_frame.h"
 #include "audio/game/sound_gameplay.h"
 #include "scene/effects/scene_neighbours.h"
+#include "scene/frame/scene_views.h"
 #include "files/leaf_targets.h"
 #include "game/course/gameplay_loader.h"
 #include "ui/core/ui_menu.h"
@@ -230,7 +231,11 @@ uint32_t product_table_views(const ProductTableView** out) {
       VIEW(GameGraphicsOps, GRAPHICS, "", "", p->game.neighbours.graphics, g->graphics),
       VIEW(GameWorldOps, WORLD, "", "", p->game.neighbours.world, g->world),
       VIEW(GameSceneOps, SCENE, "", "", p->game.neighbours.scene, g->scene),
-      VIEW(SceneFrameOps, SCENE, "", "", &p->scene_frame, scene_frame_ops_unbuilt()),
+      // The course's 2D overlay is the course world's draw.
+      VIEW(SceneFrameOps, SCENE, "course_overlay_draw=" WORLD, "", &p->scene_frame, scene_frame_ops_unbuilt()),
+      // The views' passes: the world's patch record, lens and mist and the presentation's
+      // surfaces are the course world's, the riders' draw the scene's.
+      VIEW(SceneViewOps, WORLD, "players_draw=" SCENE, "", product_scene_view_ops(), scene_view_ops_unbuilt()),
       VIEW(GameOverlayOps, OVERLAYS, "", "", p->game.neighbours.overlay, g->overlay),
       VIEW(GameUiOps, UI, "", "", p->game.neighbours.ui, g->ui),
       VIEW(GameFrontendOps, SCREENS, "", "", p->game.neighbours.frontend, g->frontend),

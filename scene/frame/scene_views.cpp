@@ -12,11 +12,13 @@
 #include "gfx/draw/draw_state.h"
 #include "gfx/draw/draw_view.h"
 #include "gfx/renderer/immediate_2d.h"
+#include "gfx/texture/effect_textures.h"
 #include "host/common/log.h"
 #include "host/common/status.h"
 #include "host/float/x87.h"
 #include "scene/camera/camera_view.h"
 #include "scene/camera/camera_view_history.h"
+#include "scene/effects/effect_buckets.h"
 #include "scene/effects/scene_state.h"
 #include "scene/rider/rider_draw_set.h"
 #include "scene/rider/rider_shadow.h"
@@ -85,6 +87,11 @@ void count_line(const char* stage, int rc, uint32_t active, int32_t cameras) {
              (uint32_t)cameras);
 }
 
+// The texture selector of the world's render state: the table entry the world selector names.
+int16_t world_texture(const DrawContext* d) {
+  return (int16_t)effect_texture_selector(d, d->world_states.world_selector);
+}
+
 uint32_t terrain_option(const SceneViews* v) {
   if (v->frame && v->frame->options_valid) return v->frame->option_terrain;
   return (v->render_options >> 16) & 0xFFu;
@@ -105,8 +112,8 @@ int view_stages(SceneViews* v, RiderDrawSet* rider_set, uint32_t view, uint32_t 
   if (rc != ZARN_OK) return rc;
 
   *stage = "objects";
-  if (v->states->world_selector > SCENE_RENDER_STATE_LAST) return ZARN_ERANGE;
-  d->state->textures[0] = (int16_t)v->states->values[v->states->world_selector];
+  if (d->world_states.world_selector > SCENE_RENDER_STATE_LAST) return ZARN_ERANGE;
+  d->state->textures[0] = world_texture(d);
   d->state->blend = (d->state->blend & ~kObjectClear) | kObjectBlend;
   d->state->state |= kPassFlags;
   void* patch_world = nullptr;
@@ -133,7 +140,7 @@ const SceneViewOps* scene_view_ops_unbuilt(void) { return &kUnbuilt_ops; }
 
 int scene_views_draw(SceneViews* v, RiderDrawSet* rider_set, uint32_t* extra) {
   if (!v || !v->gameplay || !v->gameplay->ready || !v->gameplay->module || !v->engine || !v->world || !v->draw ||
-      !v->views || !v->session || !v->states || !v->collector || !v->set)
+      !v->views || !v->session || !v->collector || !v->set)
     return ZARN_EINVAL;
   DrawContext* d = v->draw;
   const RenderModule* m = v->render_module;
@@ -155,7 +162,8 @@ int scene_views_draw(SceneViews* v, RiderDrawSet* rider_set, uint32_t* extra) {
   if (rc != ZARN_OK) return rc;
   const uint32_t count = camera.count;
 
-  SceneRenderStates* t = v->states;
+  DrawContext::DrawWorldStates* t = &d->world_states;
+  if (!d->effect_textures) return ZARN_ENODATA;
   if (t->world_selector > SCENE_RENDER_STATE_LAST || t->second_selector > SCENE_RENDER_STATE_LAST)
     return ZARN_ERANGE;
 
@@ -167,8 +175,8 @@ int scene_views_draw(SceneViews* v, RiderDrawSet* rider_set, uint32_t* extra) {
   } else if (!deferred_free_advance(ring)) {
     return ZARN_EBUSY;
   }
-  t->current[0] = t->values[t->world_selector];
-  t->current[1] = t->values[t->second_selector];
+  t->current[0] = effect_texture_selector(d, t->world_selector);
+  t->current[1] = effect_texture_selector(d, t->second_selector);
   if (!extra && (rc = ops->lens_view_count_set(ops->context, count)) != ZARN_OK) {
     count_line("lens_view_count", rc, count, v->views->view_count);
     return rc;
@@ -214,7 +222,7 @@ int scene_views_draw(SceneViews* v, RiderDrawSet* rider_set, uint32_t* extra) {
 
     d->state->blend = (d->state->blend & kWorldKeep) | kViewBlend;
     layer_set(d->state, SCENE_LAYER_WORLD);
-    d->state->textures[0] = (int16_t)t->values[t->world_selector];
+    d->state->textures[0] = world_texture(d);
     d->state->state |= kPassFlags;
 
     if ((rc = world_draw_begin(v, i, cam, s)) != ZARN_OK) {
@@ -231,6 +239,45 @@ int scene_views_draw(SceneViews* v, RiderDrawSet* rider_set, uint32_t* extra) {
 
   const uint32_t mode = v->frame && v->frame->options_valid ? v->frame->option_view_rects : v->render_options >> 24;
   if (!draw_emit_view_rects(d, v->list, mode, count, rects)) return refused(d);
+  return ZARN_OK;
+}
+
+int scene_movie_views_draw(SceneViews* v) {
+  if (!v || !v->gameplay || !v->gameplay->module || !v->draw || !v->views || !v->world) return ZARN_EINVAL;
+  DrawContext* d = v->draw;
+  const RenderModule* m = v->render_module;
+  if (!m || !m->ready || !m->renderer || &m->renderer->draw != d || !d->state || !v->list || !v->matrices)
+    return ZARN_ENODATA;
+  CameraViewSet* views = v->views;
+  if (views->owner != v->gameplay || views->busy || v->script_driven) return ZARN_ENODATA;
+  if (!v->world->open || v->world->closing) return ZARN_ENODATA;
+  EffectBuckets* buckets = effect_buckets_of(v->gameplay);
+  if (!buckets || !buckets->open) return ZARN_ENODATA;
+  if (views->view_count > (int32_t)SCENE_VIEWS_MAX || views->view_count < views->active_count ||
+      d->world_states.world_selector > SCENE_RENDER_STATE_LAST)
+    return ZARN_ERANGE;
+  const uint32_t used = views->active_count > 0 ? (uint32_t)views->active_count : 0u;
+  for (uint32_t i = 0; i < used; ++i) {
+    const CameraView* camera = views->views[i];
+    if (!camera || !camera->initialised || !camera->ready) return ZARN_ENODATA;
+  }
+
+  EffectDrawArgs args = {};
+  args.gameplay = v->gameplay;
+  args.draw_context = d;
+  args.command_list = v->list;
+  args.view_setup = v->view_setup;
+  for (uint32_t i = 0; i < used; ++i) {
+    views->drawing = i;
+    const float* port = views->viewport[i];
+    if (!draw_view_set_viewport(d, port[0], port[1], port[2], port[3], 1)) return refused(d);
+    int rc = camera_view_apply(views->views[i], v->matrices);
+    if (rc != ZARN_OK) return rc;
+    d->state->textures[0] = world_texture(d);
+    d->state->state |= kPassFlags;
+    layer_set(d->state, SCENE_LAYER_WORLD);
+    if ((rc = effect_bucket_draw(buckets, SCENE_MOVIE_BUCKET, &args)) != ZARN_OK) return rc;
+  }
   return ZARN_OK;
 }
 

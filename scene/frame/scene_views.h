@@ -29,21 +29,13 @@ struct TerrainPatch;
 struct TerrainPatchSet;
 
 enum : uint32_t {
-  SCENE_RENDER_STATES = 81,
-  SCENE_RENDER_STATE_LAST = 80,
+  SCENE_RENDER_STATE_LAST = 80,  // the last entry a world selector may name
   SCENE_VIEWS_MAX = 2,
   // Sort layers of the world's passes and of the terrain.
   SCENE_LAYER_WORLD = 4,
   SCENE_LAYER_TERRAIN = 2,
-};
-
-// The views' render-state table: 81 texture-selector values, the two entries the world's
-// and the second pass select, and the two current copies the passes draw with.
-struct SceneRenderStates {
-  uint16_t values[SCENE_RENDER_STATES];
-  uint32_t world_selector;
-  uint32_t second_selector;
-  uint16_t current[2];
+  // The effect bucket a movie frame draws in each view.
+  SCENE_MOVIE_BUCKET = 3,
 };
 
 struct SceneViewOps {
@@ -81,7 +73,6 @@ struct SceneViews {
   MatrixStack* matrices;
   SceneFrameState* frame;   // the scene frame's option cache, or null
   uint32_t render_options;  // the producer's options word, read when the cache is not valid
-  SceneRenderStates* states;
   const WorldDrawTables* tables;
   WorldOccluderSet* occluders;
   TerrainPatchSet* patches;
@@ -95,11 +86,21 @@ struct SceneViews {
 };
 
 // Draws every view. extra: null for a normal frame, else an extra frame's flag, set to 1
-// once the lens accepted the view count. 22 or 120 for missing or foreign links, 34 for a
-// selector beyond the table, 16 while the deferred frees are pending or retried, a
+// once the lens accepted the view count. The world's render states are the draw context's
+// (its world and second entries of the effect texture selector table). 22 or 120 for
+// missing or foreign links (120 without the selector table), 34 for an entry beyond 80, 16 while the deferred frees are pending or retried, a
 // stage's own error (one SCENE_VIEW_FAILURE line naming it; capped); the view's set is
 // always released.
 int scene_views_draw(SceneViews* views, RiderDrawSet* set, uint32_t* extra);
+
+// The movie frame of the views: in each view the layout uses, its viewport, the camera's
+// lens, the world render state and the movie's effect bucket (3) of the gameplay's effect
+// buckets, without a world patch record, rider view or timing. 22 or 120 for missing,
+// foreign or busy links (a script-driven view set included), 120 while the world is not
+// open or the buckets are not, 34 for a view count above 2 or below the layout's or a world
+// entry beyond 80, 120 for a used view without its ready camera; else the first failure of
+// a view (the sticky error, or 5, for a refused viewport).
+int scene_movie_views_draw(SceneViews* views);
 
 // The world draw set of one view: the checks, the occluders chosen for the view's eye, the
 // collect over the octree and the hold. The camera is the view's record in the frame's

@@ -57,13 +57,24 @@ void box_sphere(const float lo[3], const float hi[3], float out[4]) {
   out[3] = x87_sqrt_f32(d2);
 }
 
-bool kinds_allow(const WorldDrawTables* t, uint32_t section, int32_t index) {
-  return t->section_kinds[section] == WORLD_DRAW_SECTION_KIND && t->index_kinds[index] == WORLD_DRAW_INDEX_KIND;
+// A patch's index and an object's group are checked against their own tables.
+enum TableKind { TABLE_INDEX, TABLE_GROUP };
+
+const uint8_t* second_kinds(const WorldDrawTables* t, TableKind k, uint32_t* count) {
+  *count = k == TABLE_INDEX ? t->index_count : t->group_count;
+  return k == TABLE_INDEX ? t->index_kinds : t->group_kinds;
 }
 
-bool tables_hold(const WorldDrawTables* t, uint32_t section, int32_t index) {
-  return t && t->section_kinds && t->index_kinds && section < t->section_count && index >= 0 &&
-         (uint32_t)index < t->index_count;
+bool kinds_allow(const WorldDrawTables* t, TableKind k, uint32_t section, int32_t index) {
+  uint32_t count = 0;
+  return t->section_kinds[section] == WORLD_DRAW_SECTION_KIND &&
+         second_kinds(t, k, &count)[index] == WORLD_DRAW_INDEX_KIND;
+}
+
+bool tables_hold(const WorldDrawTables* t, TableKind k, uint32_t section, int32_t index) {
+  if (!t || !t->section_kinds || section >= t->section_count || index < 0) return false;
+  uint32_t count = 0;
+  return second_kinds(t, k, &count) != nullptr && (uint32_t)index < count;
 }
 
 struct ItemPass {
@@ -97,13 +108,13 @@ int pass_patches(const ItemPass* p, const WorldDrawCell* cell) {
     const uint32_t section = patch->key & 0xFF;
     const int32_t index = (int32_t)patch->key >> 8;  // signed: a negative index is no patch
     if (index < 0) continue;
-    if (!tables_hold(p->view->tables, section, index)) {
+    if (!tables_hold(p->view->tables, TABLE_INDEX, section, index)) {
       if (begin_line())
         zarn_log("WORLD_DRAW_BEGIN_FAILURE stage=patch view=%u error=%d section=%u index=%d\n", p->view->view,
                  ZARN_ENODATA, section, index);
       return ZARN_ENODATA;
     }
-    if (!kinds_allow(p->view->tables, section, index)) continue;
+    if (!kinds_allow(p->view->tables, TABLE_INDEX, section, index)) continue;
     int list = 0;
     if (!visible(p, cell->mask, patch->box_min, patch->box_max, false, &list)) continue;
     if (s->patch_count[list] >= WORLD_DRAW_PATCHES) return ZARN_ERANGE;
@@ -122,13 +133,13 @@ int pass_objects(const ItemPass* p, const WorldDrawCell* cell) {
     if (section != WORLD_DRAW_SECTION_ANY) {
       if (key & 0x80000000u) continue;
       const int32_t group = (int16_t)(uint16_t)(key >> 16);
-      if (!tables_hold(p->view->tables, section, group)) {
+      if (!tables_hold(p->view->tables, TABLE_GROUP, section, group)) {
         if (begin_line())
           zarn_log("WORLD_DRAW_BEGIN_FAILURE stage=object view=%u error=%d key=%08x section=%u group=%d\n",
                    p->view->view, ZARN_ENODATA, key, section, group);
         return ZARN_ENODATA;
       }
-      if (!kinds_allow(p->view->tables, section, group)) continue;
+      if (!kinds_allow(p->view->tables, TABLE_GROUP, section, group)) continue;
     }
     int list = 0;
     if (!visible(p, cell->mask, &o->bounds[0], &o->bounds[4], false, &list)) continue;

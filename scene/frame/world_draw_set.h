@@ -44,12 +44,15 @@ struct WorldDrawItem {
   WorldRecordHead head;
 };
 
-// The course's section and index kind tables the item checks read.
+// The course's section, index and group kind tables the item checks read: a patch's
+// section and index, an object's section and group.
 struct WorldDrawTables {
   const uint8_t* section_kinds;
   uint32_t section_count;
   const uint8_t* index_kinds;
   uint32_t index_count;
+  const uint8_t* group_kinds;
+  uint32_t group_count;
 };
 
 enum WorldDrawHeld : uint32_t {

@@ -60,11 +60,10 @@ struct Course {
   uint64_t module_storage = 0, engine = 0, session = 0;
   std::unique_ptr<CameraView> camera[2] = {std::make_unique<CameraView>(), std::make_unique<CameraView>()};
   CameraViewSet set = {};
-  SceneRenderStates states = {};
   WorldOccluderSet occluders = {};
   uint8_t section_kinds[1] = {6};
   uint8_t index_kinds[1] = {3};
-  WorldDrawTables tables = {section_kinds, 1, index_kinds, 1};
+  WorldDrawTables tables = {section_kinds, 1, index_kinds, 1, index_kinds, 1};
   std::unique_ptr<CellCollector> collector = std::make_unique<CellCollector>();
   std::unique_ptr<WorldDrawSet> draw_set = std::make_unique<WorldDrawSet>();
   SceneFrameState frame = {};
@@ -111,8 +110,8 @@ struct Course {
     }
     set.view_count = set.active_count = 2;
     set.owner = gameplay.get();
-    states.world_selector = 5;
-    states.second_selector = 7;
+    rig.d->world_states.world_selector = 5;
+    rig.d->world_states.second_selector = 7;
     frame.options_valid = 1;
     frame.option_terrain = 2;
     uint32_t seed = 99;
@@ -154,7 +153,6 @@ struct Course {
     v.render_module = &rig.module;
     v.matrices = &rig.stack;
     v.frame = &frame;
-    v.states = &states;
     v.tables = &tables;
     v.occluders = &occluders;
     v.patches = patch_set.get();

@@ -25,7 +25,7 @@ struct Course {
   std::vector<std::unique_ptr<TerrainPatch>> patches;
   uint8_t section_kinds[1] = {6};
   uint8_t index_kinds[1] = {3};
-  WorldDrawTables tables = {section_kinds, 1, index_kinds, 1};
+  WorldDrawTables tables = {section_kinds, 1, index_kinds, 1, index_kinds, 1};
   WorldOccluder occluders[2] = {};
   WorldOccluderSet occluder_set = {};
   std::unique_ptr<WorldDrawSet> set = std::make_unique<WorldDrawSet>();

@@ -55,7 +55,7 @@ TEST(ProductSceneFrame, TheRiderSetEntriesReadTheLinkedGameplayAndRace) {
   EXPECT_NE(ops->anchor_check, unbuilt->anchor_check);
   EXPECT_NE(ops->draw_set_free, unbuilt->draw_set_free);
   EXPECT_NE(ops->pose_history_clear, unbuilt->pose_history_clear);
-  EXPECT_EQ(ops->views_draw, unbuilt->views_draw);
+  EXPECT_NE(ops->views_draw, unbuilt->views_draw);
 
   ProductSceneFrame* link = static_cast<ProductSceneFrame*>(ops->context);
   ASSERT_NE(link, nullptr);

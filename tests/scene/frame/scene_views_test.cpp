@@ -55,7 +55,7 @@ struct Views {
   uint64_t module_storage = 0, engine = 0, session = 0;
   std::unique_ptr<CameraView> camera[2] = {std::make_unique<CameraView>(), std::make_unique<CameraView>()};
   CameraViewSet set = {};
-  SceneRenderStates states = {};
+  DrawContext::DrawWorldStates& states() { return rig.d->world_states; }
   WorldOccluderSet occluders = {};
   WorldDrawTables tables = {};
   uint8_t section_kinds[2] = {6, 6};
@@ -107,10 +107,14 @@ struct Views {
     }
     set.view_count = set.active_count = (int32_t)count;
     set.owner = gameplay.get();
-    for (uint32_t i = 0; i < SCENE_RENDER_STATES; ++i) states.values[i] = (uint16_t)(100 + i);
-    states.world_selector = 5;
-    states.second_selector = 7;
-    tables = {section_kinds, 2, index_kinds, 2};
+    // The effect texture selector table's entries 0..80 hold 100 + i.
+    for (int32_t i = 0; i <= (int32_t)SCENE_RENDER_STATE_LAST; ++i) {
+      const int32_t selector = 100 + i;
+      memcpy(rig.d->effect_textures + 4 * i, &selector, 4);
+    }
+    states().world_selector = 5;
+    states().second_selector = 7;
+    tables = {section_kinds, 2, index_kinds, 2, index_kinds, 2};
     memset(draw_set.get(), 0, sizeof *draw_set);
     install_ops();
     v.gameplay = gameplay.get();
@@ -126,7 +130,6 @@ struct Views {
     frame.options_valid = 1;
     frame.option_terrain = 1;
     frame.option_view_rects = 2;
-    v.states = &states;
     v.tables = &tables;
     v.occluders = &occluders;
     v.patches = &terrain.set;
@@ -261,8 +264,8 @@ TEST(SceneViewsDraw, TwoViewsDrawEveryStageInOrder) {
     for (size_t i = 1; i < kOneView.size(); ++i) want.push_back(kOneView[i]);
   EXPECT_EQ(t.names(), want);
   EXPECT_EQ(t.calls[0].arg, 2u);
-  EXPECT_EQ(t.states.current[0], 105);
-  EXPECT_EQ(t.states.current[1], 107);
+  EXPECT_EQ(t.states().current[0], 105);
+  EXPECT_EQ(t.states().current[1], 107);
   EXPECT_EQ(t.set.drawing, 1u);
   EXPECT_EQ(t.rect_commands(), 1u);
   EXPECT_EQ(t.holder->view, 0u);
@@ -408,8 +411,9 @@ TEST(SceneViewsDraw, RefusalsDrawNothing) {
       {"foreign view set", [](Views* t) { t->set.owner = t; }, ZARN_ENODATA},
       {"script driven", [](Views* t) { t->v.script_driven = 1; }, ZARN_ENODATA},
       {"view set busy", [](Views* t) { t->set.busy = 1; }, ZARN_EBUSY},
-      {"world selector 81", [](Views* t) { t->states.world_selector = 81; }, ZARN_ERANGE},
-      {"second selector 81", [](Views* t) { t->states.second_selector = 81; }, ZARN_ERANGE},
+      {"world selector 81", [](Views* t) { t->states().world_selector = 81; }, ZARN_ERANGE},
+      {"second selector 81", [](Views* t) { t->states().second_selector = 81; }, ZARN_ERANGE},
+      {"no selector table", [](Views* t) { t->rig.d->effect_textures = nullptr; }, ZARN_ENODATA},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -421,9 +425,9 @@ TEST(SceneViewsDraw, RefusalsDrawNothing) {
   }
   // Selector 80 is the table's last entry.
   Views t;
-  t.states.world_selector = t.states.second_selector = 80;
+  t.states().world_selector = t.states().second_selector = 80;
   EXPECT_EQ(scene_views_draw(&t.v, nullptr, nullptr), ZARN_OK);
-  EXPECT_EQ(t.states.current[0], 180);
+  EXPECT_EQ(t.states().current[0], 180);
 }
 
 // Every failing stage ends the frame with its error and one line naming it, and the

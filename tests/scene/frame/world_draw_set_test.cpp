@@ -46,7 +46,8 @@ struct Course {
   std::vector<std::unique_ptr<WorldDrawItem>> items;
   uint8_t section_kinds[4] = {6, 6, 2, 6};
   uint8_t index_kinds[8] = {3, 3, 3, 1, 3, 3, 3, 3};
-  WorldDrawTables tables = {section_kinds, 4, index_kinds, 8};
+  uint8_t group_kinds[8] = {3, 3, 3, 1, 1, 3, 3, 3};  // group 4 differs from index 4
+  WorldDrawTables tables = {section_kinds, 4, index_kinds, 8, group_kinds, 8};
   WorldOccluder occluders[2] = {};
   WorldOccluderSet occluder_set = {};
   std::unique_ptr<WorldDrawSet> set = std::make_unique<WorldDrawSet>();
@@ -195,7 +196,7 @@ TEST(WorldDrawCollect, ListsEqualEveryItemTestedAlone) {
   for (auto& o : c.objects) {
     const uint32_t section = o->draw_key & 0xFF;
     const int group = (int16_t)(o->draw_key >> 16);
-    if (c.section_kinds[section] == 6 && c.index_kinds[group] == 3 && seen_brute(c, &o->bounds[0], &o->bounds[4]))
+    if (c.section_kinds[section] == 6 && c.group_kinds[group] == 3 && seen_brute(c, &o->bounds[0], &o->bounds[4]))
       want_objects.insert(o.get());
   }
   for (auto& p : c.patches) {
@@ -217,7 +218,7 @@ TEST(WorldDrawCollect, ListsEqualEveryItemTestedAlone) {
   for (auto& o : c.objects) {
     const uint32_t section = o->draw_key & 0xFF;
     const int group = (int16_t)(o->draw_key >> 16);
-    in_view += c.section_kinds[section] == 6 && c.index_kinds[group] == 3 &&
+    in_view += c.section_kinds[section] == 6 && c.group_kinds[group] == 3 &&
                box_frustum_classify(&o->bounds[0], &o->bounds[4], c.clip) != 1;
   }
   EXPECT_LT(want_objects.size() * 2, in_view * 2 - 40);
@@ -276,6 +277,8 @@ TEST(WorldDrawCollect, KeyChecks) {
       {"bit 31 skips", 0x80010001, 0, ZARN_OK, 0, 0},
       {"section kind not 6 skips", 0x00010002, 0, ZARN_OK, 0, 0},
       {"group kind not 3 skips", 0x00030001, 0, ZARN_OK, 0, 0},
+      {"an object's group reads the group table", 0x00040001, 0, ZARN_OK, 0, 0},
+      {"a patch's index reads the index table", 0, (4u << 8) | 1, ZARN_OK, 0, 1},
       {"object section past the table", 0x00010004, 0, ZARN_ENODATA, 0, 0},
       {"object group past the table", 0x00080001, 0, ZARN_ENODATA, 0, 0},
       {"group far past the table", 0x7FFF0001, 0, ZARN_ENODATA, 0, 0},
