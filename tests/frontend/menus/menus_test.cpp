@@ -474,6 +474,29 @@ TEST(Credits, TheListTakesEveryKeyAtTheCreditsWidthAndIsDrawnByTheScreen) {
   EXPECT_EQ(c->marker->flags & UI_ELEMENT_VISIBLE, 0u);
 }
 
+// A name's leading spaces are no part of it: "  NAME" is drawn as "NAME" is, centred on its
+// letters, and a blank line draws nothing.
+TEST(Credits, LeadingSpacesAreSkippedBeforeALineIsCentred) {
+  CreditsRig rig;
+  LoctBuildShape shape;
+  shape.rows = {{h("kT_CREDITS000"), "  NAME"}, {h("kT_CREDITS001"), "NAME"}, {h("kT_CREDITS002"), "   "}};
+  rig.table = loct_build(shape);
+  int32_t e = 0;
+  loct_table_unload(&rig.texts, 0, nullptr, &e);
+  ASSERT_EQ(1, loct_table_load_bytes(&rig.texts, 0, rig.table.data(), rig.table.size(), &e));
+  CreditsScreen* c = rig.open_credits();
+  ASSERT_NE(c, nullptr);
+  c->position = 0;
+  rig.text.d()->frame_vertex_count = 0;
+  ASSERT_EQ(1, credits_draw_lines(c, rig.text.d(), &rig.text.list));
+  const FrameVertex* v = static_cast<const FrameVertex*>(rig.text.d()->frame_vertices);
+  ASSERT_NE(v, nullptr);
+  // Eight letters in all, the two lines' first letters one above the other.
+  ASSERT_EQ(rig.text.d()->frame_vertex_count, 8u * 4u);
+  EXPECT_FLOAT_EQ(uirig::glyph_left(v, 0), uirig::glyph_left(v, 4));
+  EXPECT_LT(uirig::glyph_top(v, 0), uirig::glyph_top(v, 4));
+}
+
 TEST(Credits, NineFramesOfUpTurnSpeedOneIntoMinusEightAndNoFurther) {
   CreditsRig rig;
   CreditsScreen* c = rig.open_credits();
