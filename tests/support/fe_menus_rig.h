@@ -407,6 +407,12 @@ struct Rig : ferig::FeRig {
     }
     return main_menu_of(s);
   }
+  // An event for whichever reader the mailbox has: 0, or the push's refusal.
+  int offer(uint32_t kind) {
+    HostInputEvent ev = {};
+    ev.kind = kind;
+    return host_input_mailbox_push(mailbox, &ev);
+  }
   void push(uint32_t kind, int32_t x = 0, int32_t y = 0, int32_t px = 0, int32_t py = 0) {
     HostInputEvent ev = {};
     ev.kind = kind;
