@@ -17,7 +17,8 @@ struct Window {
   uint32_t id = 0;
   bool up = false;
   Window() {
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    // The dummy driver whatever the suite sets for its window tests: no display is needed.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "dummy", SDL_HINT_OVERRIDE);
     up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     EXPECT_TRUE(up) << SDL_GetError();
     if (up) window = SDL_CreateWindow("menu", 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
@@ -95,6 +96,16 @@ struct WindowMenu : SettingsRig {
     e.button.y = y;
     ASSERT_EQ(1, SDL_PushEvent(&e));
   }
+  void wheel(int32_t steps, int32_t x, int32_t y) {
+    sync();
+    SDL_Event e = {};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = win.id;
+    e.wheel.y = steps;
+    e.wheel.mouseX = x;
+    e.wheel.mouseY = y;
+    ASSERT_EQ(1, SDL_PushEvent(&e));
+  }
   void click(int32_t px, int32_t py, int32_t rx, int32_t ry) {
     button(true, px, py);
     button(false, rx, ry);
@@ -147,14 +158,17 @@ TEST(MenuWindowInput, KeysAndThePointerReachTheSettingsEntryThroughWholeUiPasses
   EXPECT_NE(r.mm->settings_hint->base.flags & UI_ELEMENT_VISIBLE, 0u);
   EXPECT_FALSE(r.page_open());
 
-  // Return elsewhere confirms nothing, and other keys and modified F10 reach nothing.
+  // Return elsewhere confirms nothing; other kinds (a key, the wheel over the entry) are
+  // read and ignored, and a modified F10 is no event at all.
   ASSERT_EQ(1, ui_menu_set_cursor(r.m, 0, &err));
   r.key(SDLK_RETURN);
-  r.key(SDLK_UP);  // read and ignored: the pad moves the cursor, the mailbox does not
+  r.key(SDLK_UP);
+  r.wheel(-1, cx, cy);
   r.key(SDLK_F10, KMOD_LCTRL);
   r.pump();
-  EXPECT_EQ(r.queued(), 2u) << "a modified F10 is no event";
-  r.passes(3);
+  EXPECT_EQ(r.queued(), 3u);
+  r.passes(4);
+  EXPECT_EQ(r.queued(), 0u);
   EXPECT_FALSE(r.page_open());
   EXPECT_EQ(r.m->cursor, 0);
 
