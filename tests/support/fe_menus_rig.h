@@ -27,12 +27,18 @@
 #include "frontend/core/ui_list.h"
 #include "frontend/menus/fe_menus.h"
 #include "game/loop/event_setup.h"
+#include "gfx/draw/draw_kinds.h"
+#include "gfx/draw/draw_list.h"
+#include "gfx/draw/frame_vertices.h"
+#include "gfx/draw/graphics_batcher.h"
 #include "game/loop/game_module.h"
 #include "host/platform/thread.h"
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
 #include "tests/support/fe_screen_rig.h"
 #include "tests/support/loct_builder.h"
+#include "tests/support/video_host_double.h"
+#include "ui/core/ui_draw.h"
 #include "ui/core/ui_label.h"
 #include "ui/core/ui_menu.h"
 #include "ui/core/ui_widget_neighbours.h"
@@ -46,6 +52,7 @@ using lui::Bytes;
 using uiwidget::BTN_DOWN;
 using uiwidget::BTN_MISC;
 using uiwidget::BTN_NEXT;
+using uiwidget::BTN_OPTION;
 using uiwidget::BTN_PREVIOUS;
 using uiwidget::BTN_UP;
 
@@ -58,8 +65,12 @@ inline Bytes page_of(const std::vector<Bytes>& nodes) {
   return lui::block(lui::node_list(nodes), lui::sequence_table({lui::sequence(1, 0, {lui::command(66)})}));
 }
 
-inline Bytes main_menu_page() {
+// The modes, their menu, the hint template and the highlight bar; with glyphs, the two hint
+// pictures the video settings page copies from the menu's page.
+inline std::vector<Bytes> main_menu_nodes(bool glyphs = false) {
   std::vector<Bytes> nodes;
+  if (glyphs)
+    for (const char* g : {"xba", "xbb"}) nodes.push_back(lui::node(17, h(g), 0x200, uirig::image_data(0x51)));
   std::vector<uint32_t> rows;
   for (const char* m : kModes) {
     nodes.push_back(uiwidget::label(h(m)));
@@ -68,8 +79,10 @@ inline Bytes main_menu_page() {
   nodes.push_back(uiwidget::menu(h("Menu"), 0x240, rows));
   nodes.push_back(uiwidget::label(MAIN_MENU_HINT_TEMPLATE));
   nodes.push_back(uiwidget::label(h("hl")));
-  return page_of(nodes);
+  return nodes;
 }
+
+inline Bytes main_menu_page(bool glyphs = false) { return page_of(main_menu_nodes(glyphs)); }
 
 inline Bytes bonus_page() {
   std::vector<Bytes> nodes;
@@ -89,6 +102,18 @@ inline Bytes credits_page() {
   // The pictures are labels here: the screen only places and shows them.
   return page_of({list_node(h("TextScroll")), uiwidget::label(h("Bitmap0000"), 0x240),
                   uiwidget::label(h("Bitmap0001"), 0x240)});
+}
+
+// The video settings page's layout as the page checks it: its four label templates, the
+// highlight picture and the four-cornered panel, and its opening and closing actions.
+inline Bytes settings_layout() {
+  std::vector<Bytes> nodes = {lui::node(23, 156101203, 0x205, uirig::label_data()),
+                              lui::node(23, 196522436, 0x205, uirig::label_data()),
+                              lui::node(23, 54620532, 0x205, uirig::label_data()),
+                              lui::node(23, 110808947, 0x205, uirig::label_data()),
+                              lui::node(17, 207312628, 0x205, uirig::image_data(0x51)),
+                              uiwidget::shape(1772, 4, {0, 1, 2, 0, 2, 3})};
+  return lui::block(lui::node_list(nodes), lui::sequence_table({lui::sequence(1, 0, {}), lui::sequence(2, 1, {})}));
 }
 
 // The list class the front end's widget table gives the layouts.
@@ -149,6 +174,7 @@ struct MovieLog {
   std::vector<std::string> calls;
   int32_t finished = 0;
   int open_code = 0;
+  int update_code = 0;
   int draw_code = 0;
   std::string path;
 };
@@ -169,7 +195,7 @@ inline const MovieScreenOps kMovieDouble = {
     [](MoviePlayer*, int32_t* finished) {
       g_movie->calls.push_back("update");
       *finished = g_movie->finished;
-      return 0;
+      return g_movie->update_code;
     },
     [](MoviePlayer*, DrawCommandList*, MatrixStack*) {
       g_movie->calls.push_back("draw");
@@ -271,10 +297,15 @@ struct Rig : ferig::FeRig {
     g_movie = &movie;
     old_movie = movie_screen_ops_install(&kMovieDouble);
     old_screens = front_screen_ops_install(&screens);
-    files = lui::file({{h("07main_men"), main_menu_page()},
-                       {h("146Bonusmat"), bonus_page()},
-                       {h("26credits"), credits_page()}});
     old_widgets = ui_widget_neighbours_install(&kLists);
+    attach(main_menu_page());
+  }
+  // The menus' layouts with this main menu page, and the video settings page's when asked.
+  void attach(const Bytes& main_page, bool settings = false) {
+    std::vector<lui::Layout> entries = {
+        {h("07main_men"), main_page}, {h("146Bonusmat"), bonus_page()}, {h("26credits"), credits_page()}};
+    if (settings) entries.push_back({h("19game_opt"), settings_layout()});
+    files = lui::file(entries);
     ui_manager_detach_layouts(&manager);
     EXPECT_TRUE(ui_manager_attach_layouts(&manager, files.data(), files.size()));
   }
@@ -326,6 +357,21 @@ struct Rig : ferig::FeRig {
   void frames(int n) {
     for (int i = 0; i < n; ++i) frame();
   }
+  // One pass as the product runs it, with nothing moved along by hand: the manager's input
+  // frame, then its draw of every shown screen into a fresh command list (the renderer has
+  // run the previous pass's commands, and let their textures go). 1 when both went through.
+  int pass() {
+    DrawContext* d = text.d();
+    graphics_batcher_clear_queue(text.rig.batcher);
+    draw_list_reset(&text.list);
+    draw_pools_select(d);
+    prims_2d_pool_select(d);
+    d->frame_vertex_count = 0;
+    uint32_t err = 0;
+    const int rc = ui_manager_frame(&manager, &input, &err);
+    const int drawn = ui_manager_draw(&manager, d, &text.list, &text.rig.stack);
+    return rc == UI_FRAME_OK && err == 0 && drawn == 1 ? 1 : 0;
+  }
   UiScreen* open(uint32_t kind) {
     uint32_t err = 0;
     UiScreen** slot = &p->screens[kind];
@@ -346,8 +392,9 @@ struct Rig : ferig::FeRig {
   }
   UiMenu* menu(UiScreen* s) { return reinterpret_cast<UiMenu*>(element(s, "Menu")); }
   // The main menu running with the settings entry: rows at y 100, 130, ... as laid out.
-  MainMenu* main_menu() {
-    ctx.video = reinterpret_cast<VideoSettings*>(0x5000);
+  // The stand-in controller is never reached by tests that leave the settings page alone.
+  MainMenu* main_menu(VideoSettings* video = reinterpret_cast<VideoSettings*>(0x5000)) {
+    ctx.video = video;
     UiScreen* s = open(FE_SCREEN_MAINMENU);
     EXPECT_EQ(manager.error, 0u);
     float y = 100.0f;
@@ -359,6 +406,12 @@ struct Rig : ferig::FeRig {
       y += 30.0f;
     }
     return main_menu_of(s);
+  }
+  // An event for whichever reader the mailbox has: 0, or the push's refusal.
+  int offer(uint32_t kind) {
+    HostInputEvent ev = {};
+    ev.kind = kind;
+    return host_input_mailbox_push(mailbox, &ev);
   }
   void push(uint32_t kind, int32_t x = 0, int32_t y = 0, int32_t px = 0, int32_t py = 0) {
     HostInputEvent ev = {};
@@ -380,6 +433,39 @@ inline int32_t row_index(UiMenu* m, const UiElement* e) {
   return -1;
 }
 
+
+// The main menu over the real video settings page and a settled controller of one panel.
+struct SettingsRig : Rig {
+  SettledVideoHost video_host;
+  VideoSettingsHost callbacks = {};
+  VideoSettings* vs = nullptr;
+
+  SettingsRig() {
+    EXPECT_EQ(settled_video_one_panel(&video_host), 0);
+    callbacks = settled_video_callbacks(&video_host);
+    EXPECT_EQ(video_settings_create(&vs, &callbacks), 0);
+    set_images({UiImageRecord{3, 1.0f, 1.0f, 0, 0, 1, 1, 0x51}});
+    attach(main_menu_page(true), true);
+  }
+  ~SettingsRig() {
+    // The page goes before its controller, whatever the test left open.
+    if (MainMenu* mm = main_menu_of(p->screens[FE_SCREEN_MAINMENU]); mm && mm->settings_page) {
+      VideoSettingsPage* page = mm->settings_page;
+      VideoSettingsSnapshot snap;
+      if (video_settings_snapshot(vs, &snap) == 0) video_settings_cancel(vs, snap.request);
+      for (int i = 0; i < 8; ++i) video_settings_tick(vs);
+      if (page->base.linked) ui_screen_unlink(&page->base);
+      uint32_t err = 0;
+      page->base.handlers->release(&page->base, &err);
+      settings_page_destroy(page, &page->base);
+      mm->settings_page = nullptr;
+    }
+    video_settings_stop(vs);
+    video_settings_destroy(&vs);
+    display_list_clear(&video_host.displays);
+  }
+  MainMenu* settings_menu() { return main_menu(vs); }
+};
 
 struct CreditsRig : Rig {
   std::vector<uint8_t> table;

@@ -6,6 +6,7 @@
 
 #include "frontend/map/event_rules.h"
 #include "tests/support/fe_menus_rig.h"
+#include "ui/shell/screen_switchboard.h"
 
 namespace {
 
@@ -230,6 +231,79 @@ TEST(MainMenu, ComingBackAfterAClosePassReloadsThePageAndResetsItsCounts) {
   EXPECT_EQ(rig.menu(s)->count, 6);
 }
 
+// UIOption opens the options menu with a fresh cursor over the main menu, which closes
+// without being retired and comes back with a fresh activation once the options have gone.
+TEST(MainMenu, UIOptionOpensTheOptionsOverItAndItComesBackAfresh) {
+  Rig rig;
+  rig.screens.options_handlers = [](void*) { return &kPlain; };  // an options menu that only shows
+  MainMenu* mm = rig.main_menu();
+  ASSERT_NE(mm, nullptr);
+  uint8_t* cursor = nullptr;
+  ASSERT_TRUE(ui_menu_memory_get(&rig.ctx.menu_memory, SCREEN_OPTIONS, &cursor));
+  *cursor = 3;
+  rig.pads[1].pad_state = rig.pad2.get();
+  rig.press(BTN_MISC);
+  ASSERT_EQ(mm->misc_count, 1);
+  rig.press(BTN_OPTION);
+  UiScreen* options = optionsmenu_as_screen(rig.p->options);
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(*cursor, 0);
+  rig.frames(4);
+  EXPECT_EQ(rig.manager.stack_first, options);
+  EXPECT_EQ(mm->page, nullptr);  // closed and released, not retired
+  EXPECT_EQ(rig.p->screens[FE_SCREEN_MAINMENU], &mm->base);
+  ASSERT_EQ(0, ui_screen_stack_hide(&rig.manager, 1));
+  rig.frames(8);
+  EXPECT_EQ(rig.manager.stack_first, &mm->base);
+  EXPECT_EQ(ui_screen_phase(&mm->base), (uint32_t)SCREEN_PHASE_RUNNING);
+  EXPECT_NE(mm->page, nullptr);
+  EXPECT_NE(mm->settings_item, nullptr);
+  EXPECT_EQ(mm->misc_count, 0);
+  EXPECT_EQ(rig.menu(&mm->base)->count, 6);
+  EXPECT_EQ(rig.manager.error, 0u);
+}
+
+// Its hide step never finishes by itself: the menu waits hidden, behind the next screen
+// queued over it, until its page's own action closes it. Whole passes, nothing moved along.
+TEST(MainMenu, TheHideStepWaitsForThePagesCloseActionAndTheNextScreenWaitsBehindIt) {
+  Rig rig;
+  rig.attach(lui::block(lui::node_list(main_menu_nodes()),
+                        lui::sequence_table({lui::sequence(1, 0, {lui::command(66)}),
+                                             lui::sequence(2, 1, {lui::command(16)}),
+                                             lui::sequence(h("leave"), 20, {lui::command(65)})})));
+  MainMenu* mm = rig.main_menu();
+  ASSERT_NE(mm, nullptr);
+  UiScreen* s = &mm->base;
+  ASSERT_EQ(1, rig.pass());
+  ASSERT_EQ(mm->mailbox_in_use, 1);
+  uint32_t err = 0;
+  ASSERT_EQ(1, s->handlers->item_event(s, ui_menu_row(rig.menu(s), 0), 5, &err)) << err;
+  ASSERT_EQ(rig.made, std::vector<uint32_t>{FE_SCREEN_CHARSELECT});
+  UiScreen* next = rig.p->screens[FE_SCREEN_CHARSELECT];
+  ASSERT_NE(next, nullptr);
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(1, rig.pass()) << i;
+    ASSERT_EQ(ui_screen_phase(s), (uint32_t)SCREEN_PHASE_HIDING) << i;
+    ASSERT_EQ(ui_screen_phase(next), (uint32_t)SCREEN_PHASE_QUEUED) << i;
+  }
+  int done = 1;
+  EXPECT_EQ(1, s->handlers->hide_step(s, &done, &err));
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(err, 0u);
+  // Covered while it hides, the menu has let the mailbox go.
+  uint32_t attached = 1;
+  uint64_t generation = 0;
+  ASSERT_EQ(0, host_input_mailbox_query(rig.mailbox, &attached, &generation));
+  EXPECT_EQ(attached, 0u);
+  EXPECT_EQ(mm->mailbox_in_use, 0);
+  // The page's leaving action closes it; the next screen then comes in.
+  ASSERT_EQ(0, ui_page_request_action(&mm->page->requests, 20, 0));
+  for (int i = 0; i < 8 && ui_screen_phase(next) != SCREEN_PHASE_RUNNING; ++i) ASSERT_EQ(1, rig.pass()) << i;
+  EXPECT_EQ(ui_screen_phase(next), (uint32_t)SCREEN_PHASE_RUNNING);
+  EXPECT_EQ(rig.manager.stack_first, next);
+  EXPECT_EQ(rig.manager.error, 0u);
+}
+
 // ---- bonus material and the movie screen ----------------------------------------------------------
 
 TEST(MovieScreen, APathOf255BytesIsTakenAnd256AreRefused) {
@@ -322,6 +396,27 @@ TEST(MovieScreen, AMovieThatCannotOpenPassesItsErrorOnAndGivesTheMusicBack) {
   EXPECT_EQ(rig.movie.calls, want);
 }
 
+// However the movie ends, the music paused for it comes back exactly once.
+TEST(MovieScreen, TheMusicComesBackOnceOnEveryWayOut) {
+  enum Way { kFinished, kUpdateFails, kClosedWhilePlaying };
+  for (Way way : {kFinished, kUpdateFails, kClosedWhilePlaying}) {
+    Rig rig;
+    UiScreen* bonus = rig.open(FE_SCREEN_BONUSMENU);
+    uint32_t err = 0;
+    ASSERT_EQ(1, bonus->handlers->item_event(bonus, rig.element(bonus, "1"), 5, &err)) << way;
+    rig.frames(3);
+    ASSERT_NE(rig.p->screens[FE_SCREEN_MOVIE], nullptr) << way;
+    ASSERT_EQ(std::count(rig.movie.calls.begin(), rig.movie.calls.end(), "resume"), 0) << way;
+    if (way == kFinished) rig.movie.finished = 1;
+    if (way == kUpdateFails) rig.movie.update_code = 5;
+    if (way == kClosedWhilePlaying) ui_close_all(&rig.manager);
+    rig.frames(8);
+    EXPECT_EQ(std::count(rig.movie.calls.begin(), rig.movie.calls.end(), "pause"), 1) << way;
+    EXPECT_EQ(std::count(rig.movie.calls.begin(), rig.movie.calls.end(), "resume"), 1) << way;
+    EXPECT_EQ(rig.manager.error, way == kUpdateFails ? 5u : 0u) << way;
+  }
+}
+
 TEST(MovieScreen, ADrawOverAnotherRendererFailsWith22) {
   Rig rig;
   UiScreen* bonus = rig.open(FE_SCREEN_BONUSMENU);
@@ -377,6 +472,29 @@ TEST(Credits, TheListTakesEveryKeyAtTheCreditsWidthAndIsDrawnByTheScreen) {
   c->position = 13 * 3;
   ASSERT_EQ(1, credits_draw_lines(c, rig.text.d(), nullptr));
   EXPECT_EQ(c->marker->flags & UI_ELEMENT_VISIBLE, 0u);
+}
+
+// A name's leading spaces are no part of it: "  NAME" is drawn as "NAME" is, centred on its
+// letters, and a blank line draws nothing.
+TEST(Credits, LeadingSpacesAreSkippedBeforeALineIsCentred) {
+  CreditsRig rig;
+  LoctBuildShape shape;
+  shape.rows = {{h("kT_CREDITS000"), "  NAME"}, {h("kT_CREDITS001"), "NAME"}, {h("kT_CREDITS002"), "   "}};
+  rig.table = loct_build(shape);
+  int32_t e = 0;
+  loct_table_unload(&rig.texts, 0, nullptr, &e);
+  ASSERT_EQ(1, loct_table_load_bytes(&rig.texts, 0, rig.table.data(), rig.table.size(), &e));
+  CreditsScreen* c = rig.open_credits();
+  ASSERT_NE(c, nullptr);
+  c->position = 0;
+  rig.text.d()->frame_vertex_count = 0;
+  ASSERT_EQ(1, credits_draw_lines(c, rig.text.d(), &rig.text.list));
+  const FrameVertex* v = static_cast<const FrameVertex*>(rig.text.d()->frame_vertices);
+  ASSERT_NE(v, nullptr);
+  // Eight letters in all, the two lines' first letters one above the other.
+  ASSERT_EQ(rig.text.d()->frame_vertex_count, 8u * 4u);
+  EXPECT_FLOAT_EQ(uirig::glyph_left(v, 0), uirig::glyph_left(v, 4));
+  EXPECT_LT(uirig::glyph_top(v, 0), uirig::glyph_top(v, 4));
 }
 
 TEST(Credits, NineFramesOfUpTurnSpeedOneIntoMinusEightAndNoFurther) {
