@@ -322,6 +322,10 @@ void product_watch_install(ProductState* p);
 void product_actors_install(ProductState* p);
 // Whether the actor's kind record is there (the owner the facts of its kind are read from).
 bool product_actor_kind_present(const Actor* a);
+struct ScriptContactObject;
+struct ScriptContactRecord;
+int product_actor_contact_object(Actor* actor, ScriptContactObject* object, ScriptContactRecord* record,
+                                 int32_t** cooldown);
 // The script natives', the contact filter's and the script instance's entries of the game
 // over the actors, riders, race session, gameplay and course world; after the tables they
 // join are filled.
