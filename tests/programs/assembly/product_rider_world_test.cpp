@@ -14,6 +14,8 @@
 #include "game/rider/contact/nearby_cache.h"
 #include "game/rider/contact/rider_contact.h"
 #include "game/rider/contact/rider_world.h"
+#include "game/rider/control/rider_control.h"
+#include "game/rider/record/rider_attributes.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/record/rider_utils.h"
 #include "game/rider/watch/contact_watch.h"
@@ -403,8 +405,40 @@ TEST(ProductRiderWorld, ThePlayerChecksReadTheRealSources) {
   rig.rider(3)->path.remaining = -1000.0f;  // far ahead of the others
   EXPECT_EQ(player_ranks_update(rig.session, &rig.context), ZARN_ENODATA) << "no section 0";
   service.sections[0] = &section0;
-  EXPECT_NE(player_ranks_update(rig.session, &rig.context), ZARN_ENODATA) << "section 0 is there";
-  EXPECT_EQ(rig.rider(3)->ground.rank, 3) << "the event's parameters come first";
+  // A new rank is spoken, for which the gameplay's state is read (here it has none), except
+  // in an event of another kind than 0 whose style byte is not 4 (no event gives one yet):
+  // the current event's kind decides.
+  const uint32_t initialised = rig.gameplay->session.initialised;
+  rig.gameplay->session.initialised = 0;
+  EventRecord current = {};
+  struct Case {
+    const char* name;
+    bool has_event;
+    uint32_t kind;
+    int rc;
+    int32_t rank;
+  } cases[] = {
+      {"no current event", false, 0, ZARN_ENODATA, 3},
+      {"an event of kind 0", true, 0, ZARN_ENODATA, 3},
+      {"an event after a reset", true, EVENT_KIND_NONE, ZARN_ENODATA, 3},
+      {"an event of kind 2", true, 2, ZARN_OK, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    current.kind = c.kind;
+    mode->current = c.has_event ? &current : nullptr;
+    rig.rider(3)->ground.rank = 3;
+    EXPECT_EQ(player_ranks_update(rig.session, &rig.context), c.rc);
+    EXPECT_EQ(rig.rider(3)->ground.rank, c.rank);
+  }
+  mode->current = nullptr;
+  rig.gameplay->session.initialised = initialised;
+  uint8_t kind = 9, style = 9;
+  const WatchOps* w = watch_ops();
+  rig.module->event_mode = nullptr;
+  EXPECT_EQ(w->event_params(w->context, &rig.context, &kind, &style), ZARN_ENODATA) << "no event mode";
+  EXPECT_EQ(kind, 0);
+  rig.module->event_mode = mode.get();
   rig.module->links = nullptr;
   int has = 7;
   const WatchOps* o = watch_ops();
@@ -562,4 +596,45 @@ TEST(ProductRiderWorld, PaceAndSlopeComeFromTheModulesSettings) {
   EXPECT_EQ(pace[0], 0.0f);
   rig.session->context = rig.gameplay.get();
   rig.module->event_mode = nullptr;
+}
+
+// The line-up at the gate reads the rider's size from its slot's record in the context's
+// profile with the event's parameters: an outfit sizes every rider but the lead player,
+// whose outfit counts only with the event's outfit flag (never set by any event yet).
+TEST(ProductRiderWorld, TheSizeScaleIsTheSlotsRecordUnderTheEventsParameters) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  WatchRig rig(2, 1, 0);
+  ProfileState* profile = rig.profile.profile.get();
+  std::unique_ptr<EventMode> mode(new EventMode());
+  mode->course_index = 4;
+  rig.module->event_mode = mode.get();
+  const RiderControlOps* o = rider_control_ops();
+  RiderControl c = {};
+  RiderControlContext ctx = {};
+  ctx.gameplay = rig.gameplay.get();
+  ctx.profile = profile;
+  for (uint32_t slot : {0u, 1u}) profile->players[profile->player_order[slot]].option = 29;  // outfit 29: size 2
+  struct Case {
+    uint32_t slot;
+    uint8_t outfit_flag;
+  } cases[] = {{0, 0}, {1, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.slot);
+    c.rider = rig.rider(k.slot);
+    c.rider->select.selection = (int32_t)k.slot;
+    RiderEventParams event = {4, 0, k.outfit_flag, 0};
+    float want = 0.0f, got = -1.0f;
+    ASSERT_EQ(rider_scale_get(profile, &event, k.slot, &want), ZARN_OK);
+    ASSERT_EQ(o->size_scale_get(o->context, &c, &ctx, &got), ZARN_OK);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(got == 2.0f, k.slot != 0) << "the lead player's outfit does not count";
+  }
+  c.rider->select.selection = -1;
+  float got = 0.0f;
+  EXPECT_EQ(o->size_scale_get(o->context, &c, &ctx, &got), ZARN_EINVAL) << "no slot yet";
+  c.rider->select.selection = 1;
+  mode->course_index = EVENT_COURSES;
+  EXPECT_EQ(o->size_scale_get(o->context, &c, &ctx, &got), ZARN_ERANGE);
+  rig.module->event_mode = nullptr;
+  EXPECT_EQ(o->size_scale_get(o->context, &c, &ctx, &got), ZARN_ENODATA);
 }
