@@ -109,6 +109,18 @@ int event_params(void*, const RiderStepContext* step, uint8_t* kind, uint8_t* st
   return ZARN_OK;
 }
 
+// Where a reset puts the rider: 0 the start gate, 1 dropped from above its start node, 2 a
+// ground start at a path node. No event record names a start of its own, so every rider
+// starts at the gate; the event's parameters must be there all the same.
+int start_kind_get(void*, RiderControl* c, const RiderControlContext* ctx, int32_t* kind, int32_t* node) {
+  if (kind) *kind = 0;
+  if (node) *node = 0;
+  if (!c || !c->rider || !ctx || !kind || !node) return ZARN_EINVAL;
+  if (!ctx->profile) return ZARN_ENODATA;
+  RiderEventParams event;
+  return product_event_params(ctx->gameplay, &event);
+}
+
 RiderControlOps g_control;
 RiderPairOps g_pair;
 
@@ -135,6 +147,7 @@ void product_rider_wiring_install(ProductState* p) {
   g_control = *rider_control_ops();
   g_control.race_stop = race_stop;
   g_control.size_scale_get = size_scale_get;
+  g_control.start_kind_get = start_kind_get;
   rider_control_ops_install(&g_control);
 
   // The product's watch table is installed again later by its sound entries: the entry

@@ -601,7 +601,8 @@ TEST(ProductRiderWorld, PaceAndSlopeComeFromTheModulesSettings) {
 // The line-up at the gate reads the rider's size from its slot's record in the context's
 // profile with the event's parameters: an outfit sizes every rider but the lead player,
 // whose outfit counts only with the event's outfit flag (never set by any event yet).
-TEST(ProductRiderWorld, TheSizeScaleIsTheSlotsRecordUnderTheEventsParameters) {
+// A reset starts every rider at the gate.
+TEST(ProductRiderWorld, TheSizeAndStartKindReadTheEventsParameters) {
   ASSERT_EQ(product_assembly_install(), 0);
   WatchRig rig(2, 1, 0);
   ProfileState* profile = rig.profile.profile.get();
@@ -629,6 +630,14 @@ TEST(ProductRiderWorld, TheSizeScaleIsTheSlotsRecordUnderTheEventsParameters) {
     EXPECT_EQ(got, want);
     EXPECT_EQ(got == 2.0f, k.slot != 0) << "the lead player's outfit does not count";
   }
+  // Every rider starts at the gate.
+  int32_t kind = 7, node = 7;
+  EXPECT_EQ(o->start_kind_get(o->context, &c, &ctx, &kind, &node), ZARN_OK);
+  EXPECT_EQ(kind, 0);
+  EXPECT_EQ(node, 0);
+  ctx.profile = nullptr;
+  EXPECT_EQ(o->start_kind_get(o->context, &c, &ctx, &kind, &node), ZARN_ENODATA);
+  ctx.profile = profile;
   c.rider->select.selection = -1;
   float got = 0.0f;
   EXPECT_EQ(o->size_scale_get(o->context, &c, &ctx, &got), ZARN_EINVAL) << "no slot yet";
@@ -637,4 +646,5 @@ TEST(ProductRiderWorld, TheSizeScaleIsTheSlotsRecordUnderTheEventsParameters) {
   EXPECT_EQ(o->size_scale_get(o->context, &c, &ctx, &got), ZARN_ERANGE);
   rig.module->event_mode = nullptr;
   EXPECT_EQ(o->size_scale_get(o->context, &c, &ctx, &got), ZARN_ENODATA);
+  EXPECT_EQ(o->start_kind_get(o->context, &c, &ctx, &kind, &node), ZARN_ENODATA);
 }
