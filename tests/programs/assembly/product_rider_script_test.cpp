@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "game/actors/actor.h"
+#include "game/actors/basic_actor.h"
 #include "game/actors/impulse_prop.h"
 #include "game/actors/sway_strip.h"
 #include "game/actors/world_object.h"
@@ -205,6 +206,27 @@ TEST(ProductRiderWorld, ARiderContactWithAnActorGoesToTheActorByItsKind) {
   p->owner.retiring = 0;
   EXPECT_EQ(g_seen.runs, 1);
 
+  // A basic actor hands it on only in the classes that have a contact script (13 and 17).
+  WorldObject* basic_object = actors.object();
+  Actor* basic = nullptr;
+  const BasicTakeoverParams take = {WORLD_HANDLE_SELF, -1.0f, 1, 2};
+  ASSERT_EQ(basic_actor_take_over(&basic, &actors.context, basic_object, &take), ZARN_OK);
+  BasicActor* b = reinterpret_cast<BasicActor*>(basic);
+  course.d.object_handlers[basic_object] = {SCRIPT_FUNCTION_NONE, SCRIPT_FUNCTION_NONE, script_fh(1, 1)};
+  ASSERT_EQ(basic->klass, 0u);
+  ASSERT_EQ(deliver(basic_object, 2, &record), ZARN_OK);
+  EXPECT_EQ(g_seen.runs, 1) << "class 0 has none";
+  EXPECT_EQ(b->contact_cooldown, 0);
+  basic->klass = 13;
+  ASSERT_EQ(deliver(basic_object, 2, &record), ZARN_OK);
+  EXPECT_EQ(g_seen.runs, 2);
+  EXPECT_EQ(b->contact_cooldown, 30);
+  b->contact_cooldown = 0;
+  b->update_error = ZARN_EIO;
+  EXPECT_EQ(deliver(basic_object, 2, &record), ZARN_EIO) << "its latched error";
+  b->update_error = 0;
+  basic->klass = 0;
+
   // Bare actors of the kinds that need no record of their own.
   WorldObject bare = {};
   objects.put(1, 3, &bare);
@@ -220,7 +242,7 @@ TEST(ProductRiderWorld, ARiderContactWithAnActorGoesToTheActorByItsKind) {
     a.kind = c.kind;
     EXPECT_EQ(deliver(&bare, 2, &record), c.rc);
   }
-  EXPECT_EQ(g_seen.runs, 1);
+  EXPECT_EQ(g_seen.runs, 2);
   bare.actor = nullptr;
   actors.context.script_instance = &actors.instance;
   p->script_instance = p->owner.script_instance = &actors.instance;
