@@ -333,17 +333,26 @@ uint32_t world_lights_strongest(OctreeLink* const* entries, uint32_t count, cons
   return kept;
 }
 
-void world_light_add(LightRecord* r, const WorldLightEntry* e, const float p[3]) {
-  if (!r || !e || !p || (e->mode != WORLD_LIGHT_SPOT && e->mode != WORLD_LIGHT_POINT)) return;
+int world_light_toward(const WorldLightEntry* e, const float p[3], float direction[3], float colour[3]) {
+  if (!e || !p || !direction || !colour || (e->mode != WORLD_LIGHT_SPOT && e->mode != WORLD_LIGHT_POINT)) return 0;
   const Geometry g = geometry(e, p);
-  if (!g.reach) return;
+  if (!g.reach) return 0;
   const float cos = x87_expr_neg(x87_vec3_dot(g.dir, e->axis));
   float v = 0.0f;
-  if (!light_value(e, g, cos, &v)) return;
+  if (!light_value(e, g, cos, &v)) return 0;
   if (x87_compare_f32(v, 0.0f) == X87_LESS) v = 0.0f;
   if (above(v, kValueMax)) v = kValueMax;
-  const float colour[3] = {x87_expr_mul(v, e->colour[0]), x87_expr_mul(v, e->colour[1]), x87_expr_mul(v, e->colour[2])};
-  light_record_add_direction(r, colour, 1.0f, g.dir);
+  for (int i = 0; i < 3; ++i) {
+    colour[i] = x87_expr_mul(v, e->colour[i]);
+    direction[i] = g.dir[i];
+  }
+  return 1;
+}
+
+void world_light_add(LightRecord* r, const WorldLightEntry* e, const float p[3]) {
+  float colour[3], direction[3];
+  if (!r || !world_light_toward(e, p, direction, colour)) return;
+  light_record_add_direction(r, colour, 1.0f, direction);
 }
 
 void light_record_add_direction(LightRecord* r, const float colour[3], float w, const float d[3]) {

@@ -137,6 +137,10 @@ float world_light_strength(const WorldLightEntry* entry, const float position[3]
 uint32_t world_lights_strongest(OctreeLink* const* entries, uint32_t count, const float position[3],
                                 const WorldLightEntry** out, uint32_t n);
 void world_light_add(LightRecord* record, const WorldLightEntry* entry, const float position[3]);
+// What a spot or point light that reaches the position gives there: the unit direction
+// toward it and its colour times its value (the part world_light_add adds). 1, or 0 for a
+// light of another mode, out of reach or outside its cone.
+int world_light_toward(const WorldLightEntry* entry, const float position[3], float direction[3], float colour[3]);
 void light_record_add_direction(LightRecord* record, const float colour[3], float weight, const float direction[3]);
 
 // The world matrix of a node: the binding's matrix table when it has one, else the pose's

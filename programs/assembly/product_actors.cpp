@@ -17,6 +17,7 @@
 #include "game/rider/contact/rider_world.h"
 #include "game/rider/watch/watch_ops.h"
 #include "game/world/collision/collision_object.h"
+#include "script/vm/script_contact.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
@@ -269,6 +270,63 @@ int object_movable(void*, void* object, int* movable) {
 }
 
 }  // namespace
+
+// What the script VM's contact filter reads of an actor, from its kind's own record: the
+// chain (kinds 0, 1) and the payload (4, 7, 10) by their kind object, the script part of
+// kinds 5 and 6 from their owner, the ribbon's (8) busy and latched words, the strip (9)
+// itself. The record's cooldown is a copy of the actor's: *cooldown names the word the
+// filter's new value goes back to.
+int product_actor_contact_object(Actor* a, ScriptContactObject* o, ScriptContactRecord* r, int32_t** cooldown) {
+  *o = ScriptContactObject{};
+  *r = ScriptContactRecord{};
+  *cooldown = nullptr;
+  if (!a) return ZARN_EINVAL;
+  o->kind = a->kind;
+  o->active = a->bound ? 1u : 0u;
+  switch (a->kind) {
+    case 0:
+    case 1:
+      o->owner = actor_kind_object(a);
+      break;
+    case 4:
+    case 7:
+    case 10:
+      o->payload = actor_kind_object(a);
+      break;
+    case 5:
+      if (ImpulseProp* p = impulse_prop_of(a)) {
+        *r = {p->owner.retiring, nullptr, p->contact_cooldown, p->module, static_cast<ScriptInstance*>(p->script_instance),
+              {0, 0, 0}, 0};
+        *cooldown = &p->contact_cooldown;
+        o->record = r;
+      }
+      break;
+    case 6:
+      if (BasicActor* b = basic_of(a)) {
+        *r = {b->owner.retiring, nullptr, b->contact_cooldown, b->module,
+              static_cast<ScriptInstance*>(b->owner.script_instance),
+              {b->owner.error, b->update_error, b->retire_error}, a->klass};
+        *cooldown = &b->contact_cooldown;
+        o->record = r;
+      }
+      break;
+    case 8:
+      if (const RibbonActor* rb = ribbon_of(a)) {
+        o->busy = rb->retiring ? 1u : 0u;
+        o->status = rb->error;
+      } else {
+        o->busy = 0;
+        o->status = ZARN_ENOTSUP;
+      }
+      break;
+    case 9:
+      o->payload = a;
+      break;
+    default:
+      break;
+  }
+  return ZARN_OK;
+}
 
 bool product_actor_kind_present(const Actor* a) {
   if (!a || a->kind >= ACTOR_KIND_COUNT) return false;

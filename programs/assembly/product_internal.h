@@ -322,6 +322,15 @@ void product_watch_install(ProductState* p);
 void product_actors_install(ProductState* p);
 // Whether the actor's kind record is there (the owner the facts of its kind are read from).
 bool product_actor_kind_present(const Actor* a);
+// The event's parameters as the riders read them (product_rider_wiring.cpp): 22 null, 120
+// without the gameplay's event mode, 34 for a course past the last.
+struct GameplayContext;
+struct RiderEventParams;
+int product_event_params(const GameplayContext* gameplay, RiderEventParams* out);
+struct ScriptContactObject;
+struct ScriptContactRecord;
+int product_actor_contact_object(Actor* actor, ScriptContactObject* object, ScriptContactRecord* record,
+                                 int32_t** cooldown);
 // The script natives', the contact filter's and the script instance's entries of the game
 // over the actors, riders, race session, gameplay and course world; after the tables they
 // join are filled.

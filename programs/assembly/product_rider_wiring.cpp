@@ -10,6 +10,9 @@
 #include "game/rider/control/pair_contacts.h"
 #include "game/rider/control/rider_control.h"
 #include "game/rider/control/rider_race_stop.h"
+#include "game/rider/record/rider_attributes.h"
+#include "game/rider/record/rider_record.h"
+#include "game/rider/watch/watch_ops.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
@@ -78,15 +81,79 @@ int rival_links(void*, const RiderControlContext* ctx, RivalLinks* out) {
   return ZARN_OK;
 }
 
+// ---- the event's parameters ---------------------------------------------------------------------
+
+// The rider's size lines it up at the gate: its selection slot's record in the context's
+// profile, with the event's outfit flag.
+int size_scale_get(void*, RiderControl* c, const RiderControlContext* ctx, float* out) {
+  if (out) *out = 0.0f;
+  if (!c || !c->rider || !ctx || !out) return ZARN_EINVAL;
+  RiderEventParams event;
+  int rc = product_event_params(ctx->gameplay, &event);
+  if (rc != ZARN_OK) return rc;
+  const int32_t slot = c->rider->select.selection;
+  if (slot < 0) return ZARN_EINVAL;
+  return rider_scale_get(static_cast<const ProfileState*>(ctx->profile), &event, (uint32_t)slot, out);
+}
+
+// The rank speech of the player checks goes by the event's kind and style byte.
+int event_params(void*, const RiderStepContext* step, uint8_t* kind, uint8_t* style) {
+  if (kind) *kind = 0;
+  if (style) *style = 0;
+  if (!step || !kind || !style) return ZARN_EINVAL;
+  RiderEventParams event;
+  const int rc = product_event_params(step->context, &event);
+  if (rc != ZARN_OK) return rc;
+  *kind = event.kind;
+  *style = event.style;
+  return ZARN_OK;
+}
+
+// Where a reset puts the rider: 0 the start gate, 1 dropped from above its start node, 2 a
+// ground start at a path node. No event record names a start of its own, so every rider
+// starts at the gate; the event's parameters must be there all the same.
+int start_kind_get(void*, RiderControl* c, const RiderControlContext* ctx, int32_t* kind, int32_t* node) {
+  if (kind) *kind = 0;
+  if (node) *node = 0;
+  if (!c || !c->rider || !ctx || !kind || !node) return ZARN_EINVAL;
+  if (!ctx->profile) return ZARN_ENODATA;
+  RiderEventParams event;
+  return product_event_params(ctx->gameplay, &event);
+}
+
 RiderControlOps g_control;
 RiderPairOps g_pair;
 
 }  // namespace
 
-void product_rider_wiring_install(ProductState*) {
+// The course is the event mode's; the kind its current event's (0 without one, as after a
+// reset). Nothing the game keeps gives the outfit flag or the style byte: both are clear,
+// so the lead player rides at the character's own size and rank speech is said only in
+// events of kind 0.
+int product_event_params(const GameplayContext* gameplay, RiderEventParams* out) {
+  if (out) *out = RiderEventParams{};
+  if (!gameplay || !out) return ZARN_EINVAL;
+  const GameModule* module = gameplay->module;
+  const EventMode* mode = module ? module->event_mode : nullptr;
+  if (!mode) return ZARN_ENODATA;
+  if (mode->course_index >= EVENT_COURSES) return ZARN_ERANGE;
+  out->course = (int32_t)mode->course_index;
+  const uint32_t kind = mode->current ? mode->current->kind : EVENT_KIND_NONE;
+  out->kind = kind == EVENT_KIND_NONE ? 0 : (uint8_t)kind;
+  return ZARN_OK;
+}
+
+void product_rider_wiring_install(ProductState* p) {
   g_control = *rider_control_ops();
   g_control.race_stop = race_stop;
+  g_control.size_scale_get = size_scale_get;
+  g_control.start_kind_get = start_kind_get;
   rider_control_ops_install(&g_control);
+
+  // The product's watch table is installed again later by its sound entries: the entry
+  // goes into it.
+  p->watch.event_params = event_params;
+  watch_ops_install(&p->watch);
 
   g_pair = *rider_pair_ops();
   g_pair.rival_links = rival_links;

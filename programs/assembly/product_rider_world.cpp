@@ -5,6 +5,8 @@
 #include <stddef.h>
 
 #include "files/gamedata/game_data.h"
+#include "game/actors/actor.h"
+#include "game/actors/lifetime_token.h"
 #include "game/actors/script_actor_neighbours.h"
 #include "game/actors/world_object.h"
 #include "game/loop/game_module.h"
@@ -16,13 +18,16 @@
 #include "game/rider/physics/ground_common.h"
 #include "game/rider/record/rider_attributes.h"
 #include "game/rider/record/rider_record.h"
+#include "game/rider/record/rider_utils.h"
 #include "game/rider/watch/watch_ops.h"
 #include "game/world/course_world.h"
 #include "game/world/course_world_objects.h"
 #include "game/world/script_modules.h"
 #include "game/world/types/world_types.h"
 #include "game/world/world_data_block.h"
+#include "gfx/model/model_pose.h"
 #include "gfx/world/terrain_patch.h"
+#include "gfx/world/world_lights.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
@@ -61,6 +66,37 @@ int patch_retain(void*, void* patch) {
 void patch_release(void*, void* patch) {
   TerrainPatch* slot = patch_of(patch);
   terrain_patch_release(&slot);
+}
+
+// ---- world parts ----------------------------------------------------------------------------
+
+// The octree's part list holds the volumes, markers, chains, carried splines and lights of
+// several owners, each counted its own way and none with a lifetime token of its own; they
+// leave the list only through their owners' releases. A cache's hold on a part is one
+// reference on the token of the world's parts, which lives as long as the program: taking
+// or giving one back never reads the part, which may have left meanwhile.
+LifetimeToken* g_parts_token = nullptr;
+
+LifetimeToken* part_token(void*, const void* part) { return part ? g_parts_token : nullptr; }
+
+// The rider is lit at its reference bone's world position by the strongest of the light
+// parts that reach it, each a directional light toward it of its colour times its value
+// there, as the world's objects are; a light of the constant mode is a region's base light
+// and adds nothing here. The set is rebuilt whole: no lights leaves it empty.
+int light_from_parts(void*, void* const* parts, uint32_t count, const void* bone, void* lighting) {
+  if (!bone || !lighting || (count && !parts)) return ZARN_EINVAL;
+  RiderLightSet* set = static_cast<RiderLightSet*>(lighting);
+  light_set_clear(set);
+  const float* at = static_cast<const ModelPose*>(bone)->position;
+  const WorldLightEntry* picked[8];
+  const uint32_t n = world_lights_strongest(reinterpret_cast<OctreeLink* const*>(parts), count, at, picked, 8);
+  for (uint32_t i = 0; i < n && set->count < (int32_t)RIDER_LIGHTS; ++i) {
+    float colour[4] = {0.0f, 0.0f, 0.0f, 1.0f}, direction[3];
+    if (!world_light_toward(picked[i], at, direction, colour)) continue;
+    const int rc = light_set_add(set, colour, direction);
+    if (rc != ZARN_OK) return rc;
+  }
+  return ZARN_OK;
 }
 
 // ---- world objects --------------------------------------------------------------------------
@@ -132,6 +168,11 @@ int32_t session_index(const Rider* rider) {
   return -1;
 }
 
+ScriptContactRider contact_rider(const Rider* rider, int32_t index) {
+  return {(uint32_t)index, rider->embedded.kind == (int32_t)RIDER_KIND_HUMAN ? 1u : 0u,
+          rider->ground.disqualified ? 1u : 0u};
+}
+
 // The VM's delivery wants the rider's index and flags and the touched object with its
 // world handle; the contact it keeps for the natives is the rider's contact record. An
 // object with an actor goes to the actor instead, so there is no script object state.
@@ -139,11 +180,33 @@ int script_deliver(void*, void* instance, void* gameplay, Rider* rider, RiderCon
   if (!instance || !gameplay || !rider || !record || !record->hit.object) return ZARN_EINVAL;
   const int32_t index = session_index(rider);
   if (index < 0) return ZARN_ENODATA;
-  const ScriptContactRider who = {(uint32_t)index, rider->embedded.kind == (int32_t)RIDER_KIND_HUMAN ? 1u : 0u,
-                                  rider->ground.disqualified ? 1u : 0u};
+  const ScriptContactRider who = contact_rider(rider, index);
   CourseWorld* world = static_cast<CourseWorld*>(static_cast<GameplayContext*>(gameplay)->course);
   ScriptRiderContact touched = {record->hit.object, handle_in(world, record->hit.object)};
   return script_contact_deliver(static_cast<ScriptInstance*>(instance), &who, &touched, record, gameplay, nullptr);
+}
+
+// An object's actor takes the contact by its kind through the VM's filter: a chain or a
+// payload kind takes it as it is, a strip counts it, kinds 5 and 6 hand it to their own
+// script instance (the actor's cooldown then holds the next one back). The props of kinds
+// 2 and 3 keep no script part of their own: they take the contact and pass nothing on.
+int actor_deliver(void*, Actor* actor, Rider* rider, RiderContact* record, void*) {
+  if (!actor || !rider || !record || !record->hit.object) return ZARN_EINVAL;
+  if (actor->kind == 2 || actor->kind == 3) return actor->bound ? ZARN_OK : ZARN_EINVAL;
+  const int32_t index = session_index(rider);
+  if (index < 0) return ZARN_ENODATA;
+  ScriptContactObject object;
+  ScriptContactRecord script;
+  int32_t* cooldown = nullptr;
+  int rc = product_actor_contact_object(actor, &object, &script, &cooldown);
+  if (rc != ZARN_OK) return rc;
+  const ScriptContactRider who = contact_rider(rider, index);
+  const RaceSession* session = rider->links.race_session;
+  CourseWorld* world = session && session->context ? static_cast<CourseWorld*>(session->context->course) : nullptr;
+  ScriptRiderContact touched = {record->hit.object, handle_in(world, record->hit.object)};
+  rc = script_contact_object_deliver(&object, &who, &touched, record);
+  if (cooldown) *cooldown = script.cooldown;
+  return rc;
 }
 
 // ---- the session watchers -------------------------------------------------------------------
@@ -275,6 +338,9 @@ void product_rider_world_install(ProductState* p) {
   p->rider_world.patch_box = patch_box;
   p->rider_world.patch_retain = patch_retain;
   p->rider_world.patch_release = patch_release;
+  if (!g_parts_token) g_parts_token = lifetime_token_create();
+  p->rider_world.part_token = part_token;
+  p->rider_world.light_from_parts = light_from_parts;
   p->rider_world.object_resolves = object_resolves;
   p->rider_world.object_handle = object_handle;
   p->rider_world.block_table = block_table;
@@ -282,6 +348,7 @@ void product_rider_world_install(ProductState* p) {
   p->rider_world.block_release = block_release;
   p->rider_world.block_loaded = block_loaded;
   p->rider_world.script_contact_deliver = script_deliver;
+  p->rider_world.actor_contact_deliver = actor_deliver;
   rider_world_ops_install(&p->rider_world);
   p->watch.game_data_has_section = has_section;
   p->watch.game_state = game_state;

@@ -14,6 +14,8 @@
 #include "game/rider/contact/nearby_cache.h"
 #include "game/rider/contact/rider_contact.h"
 #include "game/rider/contact/rider_world.h"
+#include "game/rider/control/rider_control.h"
+#include "game/rider/record/rider_attributes.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/record/rider_utils.h"
 #include "game/rider/watch/contact_watch.h"
@@ -24,7 +26,10 @@
 #include "game/world/course_world_objects.h"
 #include "game/world/script_modules.h"
 #include "game/world/world_data_block.h"
+#include "game/world/world_records.h"
+#include "gfx/model/model_pose.h"
 #include "gfx/world/terrain_patch.h"
+#include "gfx/world/world_lights.h"
 #include "gfx/world/world_octree.h"
 #include "gfx/world/world_slots.h"
 #include "host/common/status.h"
@@ -136,6 +141,112 @@ TEST(ProductRiderWorld, TheNearbyCacheHoldsRealTerrainPatches) {
     TerrainPatch* slot = p;
     terrain_patch_release(&slot);
   }
+  world_octree_destroy(&tree);
+}
+
+// The world's part list (here real zone volumes) no longer stops the refresh: every part
+// is cached with a hold on the world parts' token, and emptying the cache gives each back.
+TEST(ProductRiderWorld, TheNearbyCacheHoldsTheWorldsParts) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const RiderWorldOps* w = rider_world_ops();
+  WorldOctree tree = {};
+  const float near_centre[3] = {0.0f, 0.0f, 0.0f}, far_centre[3] = {9000.0f, 0.0f, 0.0f};
+  WorldZoneVolume* zones[2] = {};
+  const std::vector<uint8_t> a = zone_payload(0x10, near_centre), b = zone_payload(0x20, far_centre);
+  ASSERT_EQ(world_zone_volume_create(&zones[0], a.data(), a.size(), &tree), 1);
+  ASSERT_EQ(world_zone_volume_create(&zones[1], b.data(), b.size(), &tree), 1);
+  LifetimeToken* token = w->part_token(w->context, &zones[0]->place.link);
+  ASSERT_NE(token, nullptr);
+  EXPECT_EQ(w->part_token(w->context, nullptr), nullptr);
+  const uint64_t before = token->count;
+  NearbyWorld world = {};
+  world.octree = &tree;
+  std::unique_ptr<NearbyActorCache> cache(new NearbyActorCache());
+  ASSERT_EQ(nearby_cache_attach(cache.get(), &world), ZARN_OK);
+  const float q[8] = {-10.0f, -10.0f, -10.0f, 1.0f, 10.0f, 10.0f, 10.0f, 1.0f};
+  ASSERT_EQ(nearby_cache_refresh(cache.get(), q), ZARN_OK);
+  // Parts take no box test of their own: the far zone is left out only because its node
+  // lies outside the cells the box meets.
+  ASSERT_EQ(cache->part_count, 1);
+  EXPECT_EQ(cache->parts[0], &zones[0]->place.link);
+  EXPECT_EQ(token->count, before + 1);
+  ASSERT_EQ(nearby_cache_refresh(cache.get(), q), ZARN_OK);
+  EXPECT_EQ(token->count, before + 1) << "the old holds went back";
+  const float all[8] = {-10000.0f, -10.0f, -10.0f, 1.0f, 10000.0f, 10.0f, 10.0f, 1.0f};
+  ASSERT_EQ(nearby_cache_refresh(cache.get(), all), ZARN_OK);
+  EXPECT_EQ(cache->part_count, 2);
+  EXPECT_EQ(token->count, before + 2);
+  nearby_cache_release(cache.get());
+  EXPECT_EQ(token->count, before);
+  for (WorldZoneVolume* z : zones) EXPECT_EQ(world_zone_volume_release(z), 1);
+  world_octree_destroy(&tree);
+}
+
+WorldLightEntry point_light(float x, float intensity, float radius = 2000.0f) {
+  WorldLightEntry e{};
+  e.type = WORLD_LIGHT_TYPE;
+  e.mode = WORLD_LIGHT_POINT;
+  e.falloff_scale = 1.0f;
+  e.intensity = intensity;
+  e.colour[0] = 1.0f;
+  e.colour[1] = 0.5f;
+  e.colour[2] = 0.25f;
+  e.radius = radius;
+  e.centre[0] = x;
+  return e;
+}
+
+// The rider is lit at its bone by the strongest light parts that reach it, five at most,
+// each toward the light with the world's own value there; a refresh without lights leaves
+// the set empty, as the landed cache's lighting does over the world's parts.
+TEST(ProductRiderWorld, LightPartsLightTheRiderAtItsBone) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const RiderWorldOps* w = rider_world_ops();
+  std::vector<WorldLightEntry> lights = {point_light(100.0f, 1.0f), point_light(-200.0f, 4.0f),
+                                         point_light(5000.0f, 9.0f), point_light(300.0f, 2.0f)};
+  lights.push_back(point_light(50.0f, 1.0f));
+  lights.back().mode = WORLD_LIGHT_CONSTANT;  // a region's base light
+  for (int i = 0; i < 5; ++i) lights.push_back(point_light(400.0f + (float)i, 0.5f));
+  std::vector<void*> parts;
+  for (WorldLightEntry& l : lights) parts.push_back(&l.link);
+  ModelPose bone = {{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 1.0f}};
+  RiderLightSet set = {};
+  ASSERT_EQ(w->light_from_parts(w->context, parts.data(), (uint32_t)parts.size(), &bone, &set), ZARN_OK);
+  ASSERT_EQ(set.count, 5) << "five at most";
+  // Strongest first: the one behind the rider, then the far side's two in strength order.
+  EXPECT_FLOAT_EQ(set.directions[0][0], -1.0f);
+  EXPECT_FLOAT_EQ(set.directions[1][0], 1.0f);
+  float want_dir[3], want[3];
+  ASSERT_EQ(world_light_toward(&lights[1], bone.position, want_dir, want), 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(set.colours[0][i], want[i]) << i;
+  EXPECT_EQ(set.colours[0][3], 1.0f);
+  EXPECT_GT(set.colours[0][0], set.colours[0][1]) << "the light's own colour";
+  ASSERT_EQ(world_light_toward(&lights[3], bone.position, want_dir, want), 1);
+  EXPECT_EQ(set.colours[1][0], want[0]) << "the stronger of the two ahead";
+  // None in reach: the set is emptied, not left as it was.
+  set.ambient[0] = 3.0f;
+  ASSERT_EQ(w->light_from_parts(w->context, &parts[2], 1, &bone, &set), ZARN_OK);
+  EXPECT_EQ(set.count, 0);
+  EXPECT_EQ(set.ambient[0], 0.0f);
+  EXPECT_EQ(w->light_from_parts(w->context, nullptr, 1, &bone, &set), ZARN_EINVAL);
+  EXPECT_EQ(w->light_from_parts(w->context, parts.data(), 1, nullptr, &set), ZARN_EINVAL);
+  // Through the cache: the world's parts name no lights yet, so the rider is lit by none.
+  WorldOctree tree = {};
+  const float centre[3] = {0.0f, 0.0f, 0.0f};
+  WorldZoneVolume* zone = nullptr;
+  const std::vector<uint8_t> payload = zone_payload(0x10, centre);
+  ASSERT_EQ(world_zone_volume_create(&zone, payload.data(), payload.size(), &tree), 1);
+  NearbyWorld world = {};
+  world.octree = &tree;
+  std::unique_ptr<NearbyActorCache> cache(new NearbyActorCache());
+  ASSERT_EQ(nearby_cache_attach(cache.get(), &world), ZARN_OK);
+  const float q[8] = {-10.0f, -10.0f, -10.0f, 1.0f, 10.0f, 10.0f, 10.0f, 1.0f};
+  ASSERT_EQ(nearby_cache_refresh(cache.get(), q), ZARN_OK);
+  set.count = 2;
+  EXPECT_EQ(nearby_cache_light_rider(cache.get(), &bone, &set), ZARN_OK);
+  EXPECT_EQ(set.count, 0);
+  nearby_cache_release(cache.get());
+  EXPECT_EQ(world_zone_volume_release(zone), 1);
   world_octree_destroy(&tree);
 }
 
@@ -294,8 +405,40 @@ TEST(ProductRiderWorld, ThePlayerChecksReadTheRealSources) {
   rig.rider(3)->path.remaining = -1000.0f;  // far ahead of the others
   EXPECT_EQ(player_ranks_update(rig.session, &rig.context), ZARN_ENODATA) << "no section 0";
   service.sections[0] = &section0;
-  EXPECT_NE(player_ranks_update(rig.session, &rig.context), ZARN_ENODATA) << "section 0 is there";
-  EXPECT_EQ(rig.rider(3)->ground.rank, 3) << "the event's parameters come first";
+  // A new rank is spoken, for which the gameplay's state is read (here it has none), except
+  // in an event of another kind than 0 whose style byte is not 4 (no event gives one yet):
+  // the current event's kind decides.
+  const uint32_t initialised = rig.gameplay->session.initialised;
+  rig.gameplay->session.initialised = 0;
+  EventRecord current = {};
+  struct Case {
+    const char* name;
+    bool has_event;
+    uint32_t kind;
+    int rc;
+    int32_t rank;
+  } cases[] = {
+      {"no current event", false, 0, ZARN_ENODATA, 3},
+      {"an event of kind 0", true, 0, ZARN_ENODATA, 3},
+      {"an event after a reset", true, EVENT_KIND_NONE, ZARN_ENODATA, 3},
+      {"an event of kind 2", true, 2, ZARN_OK, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    current.kind = c.kind;
+    mode->current = c.has_event ? &current : nullptr;
+    rig.rider(3)->ground.rank = 3;
+    EXPECT_EQ(player_ranks_update(rig.session, &rig.context), c.rc);
+    EXPECT_EQ(rig.rider(3)->ground.rank, c.rank);
+  }
+  mode->current = nullptr;
+  rig.gameplay->session.initialised = initialised;
+  uint8_t kind = 9, style = 9;
+  const WatchOps* w = watch_ops();
+  rig.module->event_mode = nullptr;
+  EXPECT_EQ(w->event_params(w->context, &rig.context, &kind, &style), ZARN_ENODATA) << "no event mode";
+  EXPECT_EQ(kind, 0);
+  rig.module->event_mode = mode.get();
   rig.module->links = nullptr;
   int has = 7;
   const WatchOps* o = watch_ops();
@@ -453,4 +596,55 @@ TEST(ProductRiderWorld, PaceAndSlopeComeFromTheModulesSettings) {
   EXPECT_EQ(pace[0], 0.0f);
   rig.session->context = rig.gameplay.get();
   rig.module->event_mode = nullptr;
+}
+
+// The line-up at the gate reads the rider's size from its slot's record in the context's
+// profile with the event's parameters: an outfit sizes every rider but the lead player,
+// whose outfit counts only with the event's outfit flag (never set by any event yet).
+// A reset starts every rider at the gate.
+TEST(ProductRiderWorld, TheSizeAndStartKindReadTheEventsParameters) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  WatchRig rig(2, 1, 0);
+  ProfileState* profile = rig.profile.profile.get();
+  std::unique_ptr<EventMode> mode(new EventMode());
+  mode->course_index = 4;
+  rig.module->event_mode = mode.get();
+  const RiderControlOps* o = rider_control_ops();
+  RiderControl c = {};
+  RiderControlContext ctx = {};
+  ctx.gameplay = rig.gameplay.get();
+  ctx.profile = profile;
+  for (uint32_t slot : {0u, 1u}) profile->players[profile->player_order[slot]].option = 29;  // outfit 29: size 2
+  struct Case {
+    uint32_t slot;
+    uint8_t outfit_flag;
+  } cases[] = {{0, 0}, {1, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.slot);
+    c.rider = rig.rider(k.slot);
+    c.rider->select.selection = (int32_t)k.slot;
+    RiderEventParams event = {4, 0, k.outfit_flag, 0};
+    float want = 0.0f, got = -1.0f;
+    ASSERT_EQ(rider_scale_get(profile, &event, k.slot, &want), ZARN_OK);
+    ASSERT_EQ(o->size_scale_get(o->context, &c, &ctx, &got), ZARN_OK);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(got == 2.0f, k.slot != 0) << "the lead player's outfit does not count";
+  }
+  // Every rider starts at the gate.
+  int32_t kind = 7, node = 7;
+  EXPECT_EQ(o->start_kind_get(o->context, &c, &ctx, &kind, &node), ZARN_OK);
+  EXPECT_EQ(kind, 0);
+  EXPECT_EQ(node, 0);
+  ctx.profile = nullptr;
+  EXPECT_EQ(o->start_kind_get(o->context, &c, &ctx, &kind, &node), ZARN_ENODATA);
+  ctx.profile = profile;
+  c.rider->select.selection = -1;
+  float got = 0.0f;
+  EXPECT_EQ(o->size_scale_get(o->context, &c, &ctx, &got), ZARN_EINVAL) << "no slot yet";
+  c.rider->select.selection = 1;
+  mode->course_index = EVENT_COURSES;
+  EXPECT_EQ(o->size_scale_get(o->context, &c, &ctx, &got), ZARN_ERANGE);
+  rig.module->event_mode = nullptr;
+  EXPECT_EQ(o->size_scale_get(o->context, &c, &ctx, &got), ZARN_ENODATA);
+  EXPECT_EQ(o->start_kind_get(o->context, &c, &ctx, &kind, &node), ZARN_ENODATA);
 }
