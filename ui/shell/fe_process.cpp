@@ -215,6 +215,13 @@ LogCap g_ui_cap;
 std::atomic<uint64_t> g_suppressed{0};
 
 
+// A 105 met once the host is asked to stop (a frame the quitting host cancelled, a movie
+// drain the quit cut short) is the player's quit, not a failure to print. The code is the
+// one about to be printed: an update's own error, a frame's sticky error.
+bool quit_cancel(const DrawContext* draw, int error) {
+  return error == ZARN_ECANCELED && game_renderer_lost(draw);
+}
+
 HostContext* module_host(ShellContext* ctx) {
   if (!ctx || !ctx->services || !ctx->services->module) return nullptr;
   return ctx->services->module->host;
@@ -249,11 +256,8 @@ void movie_done_clear(FrontEndProcess* p) {
 uint64_t update_failed(FrontEndProcess* p, const char* stage, int error) {
   ShellContext* ctx = p->ctx;
   DrawContext* draw = ctx->services ? ctx->services->draw_context : nullptr;
-  // What the update meets once the host is asked to stop (a movie whose renderer drain the
-  // quit cut short answers 105) ends the update as the player's quit: not a fault to report.
-  const bool quit = error == ZARN_ECANCELED && draw && game_renderer_lost(draw);
-  if (quit) {
-    // nothing to report
+  if (quit_cancel(draw, error)) {
+    // the player's quit ends the update: nothing to report
   } else if (log_cap_take(&g_update_cap, ZARN_LOG_CAP_MOST)) {
     zarn_log("first-state update failed: stage=%s error=%d frame=%lld movie=%u actor0=%d actor1=%d renderer=%d "
              "asset=%d",
@@ -1081,11 +1085,6 @@ namespace {
 
 LogCap g_draw_caps[12];
 
-// A frame the quitting host cancelled: the player's quit, not a failure to print.
-bool quit_cancelled(const DrawContext* draw) {
-  return draw->sticky_error == ZARN_ECANCELED && graphics_batcher_host_quitting(draw->batcher);
-}
-
 void draw_line(uint32_t kind, const char* text, int value) {
   if (!log_cap_take(&g_draw_caps[kind], ZARN_LOG_CAP_MOST)) {
     g_suppressed.fetch_add(1);
@@ -1177,7 +1176,7 @@ int fe_menu_frame_draw(FrontEndProcess* p, DrawContext* draw, DrawCommandList* l
   }
   game_renderer_frame(draw, list);
   if (draw->sticky_error) {
-    if (!quit_cancelled(draw)) draw_line(4, "first-state renderer frame", draw->sticky_error);
+    if (!quit_cancel(draw, draw->sticky_error)) draw_line(4, "first-state renderer frame", draw->sticky_error);
     return draw->sticky_error;
   }
   return 0;
@@ -1240,7 +1239,7 @@ uint64_t fe_first_state_draw(EngineProcess* process) {
   }
   game_renderer_frame(draw, list);
   if (draw->sticky_error) {
-    if (!quit_cancelled(draw)) draw_line(4, "first-state movie renderer frame", draw->sticky_error);
+    if (!quit_cancel(draw, draw->sticky_error)) draw_line(4, "first-state movie renderer frame", draw->sticky_error);
     return engine_result(draw->sticky_error, 0, 0);
   }
   return engine_result(0, 1, ENGINE_RESULT_DREW_SHIFT);

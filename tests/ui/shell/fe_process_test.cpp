@@ -559,28 +559,41 @@ TEST(FeStartupMovies, AllMoviesSkippedResumesTheMusicOnceAndAFailedReleaseIsLatc
 
 // A movie whose release the player's quit cut short (its renderer drain ends as 105 once
 // the host is asked to stop) ends the update as that quit, with no failure line; the same
-// 105 without the stop is still a failure to report.
+// 105 without the stop is still a failure to report, and so is another error met during the
+// quit, whatever the draw context latched.
 TEST(FeStartupMovies, AReleaseTheQuitCutShortEndsTheUpdateWithoutALine) {
-  for (int quitting = 0; quitting < 2; ++quitting) {
+  struct Case {
+    const char* name;
+    int quitting;
+    int32_t release_error;
+    int32_t sticky;
+    bool line;
+  } cases[] = {{"the quit's 105", 1, ZARN_ECANCELED, 0, false},
+               {"the quit's 105 with the frame's", 1, ZARN_ECANCELED, ZARN_ECANCELED, false},
+               {"a 105 without the quit", 0, ZARN_ECANCELED, 0, true},
+               {"another error during the quit", 1, ZARN_EIO, ZARN_ECANCELED, true}};
+  for (const Case& c : cases) {
     Rig r;
     r.alloc();
     GraphicsBatcher batcher = {};
-    batcher.failure_latched = (uint32_t)quitting;
+    batcher.failure_latched = (uint32_t)c.quitting;
     batcher.failure.code = TITLE_STOPPED;
     r.draw->batcher = &batcher;
     r.frame();
-    ASSERT_NE(r.p->movie, nullptr);
+    ASSERT_NE(r.p->movie, nullptr) << c.name;
     r.movie_finished = 1;
     r.fail = {"movie.release"};
-    r.release_error = ZARN_ECANCELED;
+    r.release_error = c.release_error;
+    r.draw->sticky_error = c.sticky;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(engine_result_error(r.frame()), ZARN_ECANCELED) << quitting;
+    EXPECT_EQ(engine_result_error(r.frame()), c.release_error) << c.name;
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(r.p->update_error, ZARN_ECANCELED) << quitting;
-    if (quitting) {
-      EXPECT_EQ(err, "") << err;
+    EXPECT_EQ(r.p->update_error, c.release_error) << c.name;
+    if (!c.line) {
+      EXPECT_EQ(err, "") << c.name << ": " << err;
     } else {
-      EXPECT_NE(err.find("first-state update failed: stage=movie retirement error=105"), std::string::npos) << err;
+      const std::string line = "first-state update failed: stage=movie retirement error=" + std::to_string(c.release_error);
+      EXPECT_NE(err.find(line), std::string::npos) << c.name << ": " << err;
     }
     r.draw->batcher = nullptr;
   }
@@ -1188,6 +1201,27 @@ TEST(FeMenuFrame, ARateOf60TakesNoSnapshotAnd61TakesOneThatTheCaptureReplays) {
     // The same tick gives no second frame.
     EXPECT_EQ(fe_process_capture(&f.r.p->header, &deadline, &produced), 0) << rate;
     EXPECT_EQ(produced, 0) << rate;
+  }
+}
+
+// A quit that lands while the menus' frame is drawn (the host stops the present) ends the
+// frame as 105 without a line; a present the host refuses otherwise is still a failure.
+TEST(FeMenuFrame, AFrameTheQuitStopsEndsAs105WithoutALine) {
+  for (uint32_t answer : {(uint32_t)TITLE_STOPPED, (uint32_t)TITLE_NOT_NOW}) {
+    FrameRig f;
+    ASSERT_TRUE(f.draw.started);
+    f.draw.producer.answer_frames({answer});
+    testing::internal::CaptureStderr();
+    const int rc = fe_menu_frame_draw(f.r.p, f.draw.d, &f.list, &f.draw.stack);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (answer == TITLE_STOPPED) {
+      EXPECT_EQ(rc, ZARN_ECANCELED);
+      EXPECT_EQ(err, "") << err;
+    } else {
+      EXPECT_NE(rc, 0);
+      EXPECT_NE(rc, ZARN_ECANCELED);
+      EXPECT_NE(err.find("first-state renderer frame: error="), std::string::npos) << err;
+    }
   }
 }
 
