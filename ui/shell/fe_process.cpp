@@ -33,11 +33,13 @@
 #include "audio/engine/core/music_player.h"
 #include "ui/core/ui_draw.h"
 #include "ui/core/ui_manager.h"
+#include "ui/dialogs/osk.h"
 #include "ui/text/loc_text.h"
 #include "ui/movie/movie_player.h"
 #include "ui/settings/settings_page.h"
 #include "ui/shell/fe_sound_ops.h"
 #include "ui/shell/front_screen_ops.h"
+#include "ui/shell/screen_switchboard.h"
 
 const char kFeMovieFirst[] = "data\\movies\\qvbig.mad";
 const char kFeMovieSecond[] = "data\\movies\\thx.mad";
@@ -901,7 +903,9 @@ int ui_close(FrontEndProcess* p, int* err) {
   if (p->ui_close_stage == 5) {
     // The held screens go first (each through its destroy hook), then the screens the
     // factories made (a screen the title opened, as the start-up autoload, is still on the
-    // stack at a quit); whatever the manager still holds after them keeps the close waiting.
+    // stack at a quit) and the options menu, after the screens it holds open over it (its
+    // destroy refuses while one is linked); whatever the manager still holds after them
+    // keeps the close waiting.
     auto release = [](UiScreen** slot) {
       UiScreen* s = *slot;
       if (!s) return;
@@ -916,8 +920,15 @@ int ui_close(FrontEndProcess* p, int* err) {
     };
     for (UiScreen** slot : {&p->lodge, &p->title, &p->transition_screen, &p->backdrop}) release(slot);
     for (UiScreen*& slot : p->screens) release(&slot);
+    if (OptionsMenu* options = optionsmenu_of(p->options)) {
+      // Each clears its slot in the menu when it is freed.
+      UiScreen* keyboard = options->keyboard ? &static_cast<OnScreenKeyboard*>(options->keyboard)->base : nullptr;
+      for (UiScreen* held : {options->child, keyboard})
+        if (held && (held->linked || held->in_retire)) ui_screen_release(held);
+    }
+    release(&p->options);
     ui_retire_flush(ui);
-    bool made_left = false;
+    bool made_left = p->options != nullptr;
     for (UiScreen* s : p->screens) made_left = made_left || s;
     if (ui->stack_first || ui->side_first || ui->retire_first || p->lodge || p->title || p->transition_screen ||
         p->backdrop || made_left || !ui_manager_detach_layouts(ui)) {

@@ -20,6 +20,8 @@
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
 #include "ui/core/ui_manager.h"
+#include "ui/dialogs/osk.h"
+#include "ui/shell/fe_dialogs.h"
 #include "ui/settings/settings_page.h"
 #include "enginehost/present/presenter.h"
 #include "enginehost/session/video_settings.h"
@@ -30,6 +32,7 @@
 #include "tests/support/user_env.h"
 #include "ui/shell/fe_sound_ops.h"
 #include "ui/shell/front_screen_ops.h"
+#include "ui/shell/screen_switchboard.h"
 #include "tests/support/test_env.h"
 #include "tests/support/anim_bank_writer.h"
 #include "tests/support/draw_rig.h"
@@ -914,7 +917,14 @@ static int refusing_free(void*, UiScreen* s) {
 }
 
 TEST(FeProcessClose, TheUiCloseReleasesTheFactoryScreensLeftInTheirSlots) {
-  for (uint32_t kind : {(uint32_t)FE_SCREEN_MEMCARD, (uint32_t)FE_SCREEN_MAINMENU, (uint32_t)FE_SCREEN_TITLE}) {
+  struct Slot {
+    const char* name;
+    UiScreen** (*of)(FrontEndProcess* p);
+  } slots[] = {{"memcard", [](FrontEndProcess* p) { return &p->screens[FE_SCREEN_MEMCARD]; }},
+               {"main menu", [](FrontEndProcess* p) { return &p->screens[FE_SCREEN_MAINMENU]; }},
+               {"title kind", [](FrontEndProcess* p) { return &p->screens[FE_SCREEN_TITLE]; }},
+               {"options menu", [](FrontEndProcess* p) { return &p->options; }}};
+  for (const Slot& slot : slots) {
     for (bool linked : {true, false}) {
       Rig r;
       r.alloc();
@@ -922,7 +932,7 @@ TEST(FeProcessClose, TheUiCloseReleasesTheFactoryScreensLeftInTheirSlots) {
       ui_screen_init(s, r.p->ui);
       s->destroy = refusing_free;
       s->destroy_data = r.p;
-      r.p->screens[kind] = s;
+      *slot.of(r.p) = s;
       if (linked) {
         ASSERT_EQ(ui_screen_open_next(r.p->ui, s), 0);
       }
@@ -930,15 +940,62 @@ TEST(FeProcessClose, TheUiCloseReleasesTheFactoryScreensLeftInTheirSlots) {
       g_refusals_left = linked ? 2 : 1;
       g_factory_freed = 0;
       int err = 0;
-      EXPECT_FALSE(fe_process_close(r.p, &err)) << kind;
-      EXPECT_EQ(err, ZARN_EBUSY) << kind;
-      EXPECT_EQ(r.p->ui_close_stage, 5u) << kind;
-      EXPECT_EQ(r.p->screens[kind], s) << kind;
-      EXPECT_TRUE(fe_process_close(r.p, &err)) << kind << " linked=" << linked << " err=" << err;
-      EXPECT_EQ(g_factory_freed, 1) << kind;
-      EXPECT_EQ(r.p->close_stage, 5u) << kind;
-      EXPECT_EQ(r.p->ui, nullptr) << kind;
+      EXPECT_FALSE(fe_process_close(r.p, &err)) << slot.name;
+      EXPECT_EQ(err, ZARN_EBUSY) << slot.name;
+      EXPECT_EQ(r.p->ui_close_stage, 5u) << slot.name;
+      EXPECT_EQ(*slot.of(r.p), s) << slot.name;
+      EXPECT_TRUE(fe_process_close(r.p, &err)) << slot.name << " linked=" << linked << " err=" << err;
+      EXPECT_EQ(g_factory_freed, 1) << slot.name;
+      EXPECT_EQ(*slot.of(r.p), nullptr) << slot.name;
+      EXPECT_EQ(r.p->close_stage, 5u) << slot.name;
+      EXPECT_EQ(r.p->ui, nullptr) << slot.name;
     }
+  }
+}
+
+// The options menu as its factory makes it, at a quit while the screens it holds are open
+// over it (the save question, a keyboard): they go first, then the menu, and the close goes
+// on; without the UI close's release the destroy waited with 16 for ever.
+static int g_child_freed = 0;
+static int child_free(void*, UiScreen* s) {
+  OptionsMenu* m = optionsmenu_of(s->parent);
+  if (m && m->child == s) m->child = nullptr;
+  ui_screen_detach(s);
+  free(s);
+  ++g_child_freed;
+  return 1;
+}
+
+TEST(FeProcessClose, TheUiCloseReleasesTheOptionsMenuAndTheScreensOpenOverIt) {
+  enum Held { NONE, QUESTION, KEYBOARD };
+  for (Held held : {NONE, QUESTION, KEYBOARD}) {
+    Rig r;
+    r.alloc();
+    uint32_t uerr = 0;
+    ASSERT_TRUE(ui_menu_memory_create(&r.ctx.menu_memory, &uerr));
+    ASSERT_EQ(optionsmenu_create(&r.p->options, r.p, 0, &uerr), 1) << uerr;
+    UiScreen* menu = r.p->options;
+    OptionsMenu* m = optionsmenu_of(menu);
+    ASSERT_EQ(ui_screen_open_next(r.p->ui, menu), 0);
+    g_child_freed = 0;
+    if (held == QUESTION) {
+      UiScreen* child = static_cast<UiScreen*>(calloc(1, sizeof(UiScreen)));
+      ui_screen_init(child, r.p->ui);
+      child->parent = menu;
+      child->destroy = child_free;
+      child->destroy_data = menu->destroy_data;
+      m->child = child;
+      ASSERT_EQ(ui_screen_open_child(r.p->ui, child), 0);
+    } else if (held == KEYBOARD) {
+      OnScreenKeyboard** keyboard = reinterpret_cast<OnScreenKeyboard**>(&m->keyboard);
+      ASSERT_EQ(osk_create(keyboard, r.p, menu, &uerr), 1) << uerr;
+      ASSERT_EQ(ui_screen_open_child(r.p->ui, &(*keyboard)->base), 0);
+    }
+    int err = 0;
+    EXPECT_TRUE(fe_process_close(r.p, &err)) << "held=" << held << " err=" << err;
+    EXPECT_EQ(r.p->options, nullptr) << held;
+    EXPECT_EQ(g_child_freed, held == QUESTION ? 1 : 0);
+    EXPECT_EQ(r.p->close_stage, 5u) << held;
   }
 }
 
