@@ -24,8 +24,8 @@ uint64_t track_count(const SoundSystem* s) { return s->music.library.song_count;
 
 }  // namespace
 
-GameMusicState* game_music_state(SoundSystem* s) {
-  if (!s) return nullptr;
+void game_music_words_init(SoundSystem* s) {
+  if (!s) return;
   GameMusicState* m = &s->music_state;
   if (!m->ready) {
     m->current_track = MUSIC_TRACK_NONE;
@@ -37,7 +37,12 @@ GameMusicState* game_music_state(SoundSystem* s) {
     m->cues.toggle_owner = -1;
     m->ready = 1;
   }
-  return m;
+}
+
+GameMusicState* game_music_state(SoundSystem* s) {
+  if (!s) return nullptr;
+  game_music_words_init(s);
+  return &s->music_state;
 }
 
 void music_song_stats_update(SoundSystem* s, uint64_t mask) {

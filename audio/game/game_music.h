@@ -142,6 +142,9 @@ struct GameMusicState {
   int32_t announced_value;  // the announcement value of the track that last started
 };
 
+// Sets the state's none words (no track, no cue, no override, no theme) unless they are
+// already set; nothing for null.
+void game_music_words_init(SoundSystem* system);
 // The state of a record (its none words set on first use); null for null.
 GameMusicState* game_music_state(SoundSystem* system);
 

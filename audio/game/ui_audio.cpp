@@ -118,7 +118,7 @@ void ui_audio_init(UiSoundEvents* u, SoundSystem* s) {
   u->system = s;
   u->renderer = s->services ? s->services->renderer : nullptr;
   u->reserved_handle = -1;
-  game_music_state(s);  // the current cue word starts at none
+  game_music_words_init(s);  // the current cue word starts at none
   u->frontend_cue.instance = -1;
   u->frontend_cue.held_handle = -1;
 }

@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/file_service.h"
 #include "files/file_service_internal.h"
 #include "files/mounted_archive.h"
+#include "host/common/status.h"
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
 #include "tests/support/synthetic_volume.h"
@@ -128,12 +130,24 @@ class FilesTest : public ::testing::Test {
     }
     return s;
   }
+  // The service refuses a new handler with 16 while a worker runs the installed one: a job
+  // queued behind a held worker may still be in the handler when the test moves on, so the
+  // install is asked again, pumped in between, until that call has returned (a generous
+  // while, not a measure of speed).
   void set_handler(MediaErrorFn fn, void* user, int32_t retries = 0) {
     MediaErrorFn old_fn;
     void* old_user;
     int32_t old_retries, installed;
-    EXPECT_EQ(file_service_set_error_handler(service, fn, user, retries, &old_fn, &old_user, &old_retries, &installed),
-              0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    int rc = 0;
+    for (;;) {
+      rc = file_service_set_error_handler(service, fn, user, retries, &old_fn, &old_user, &old_retries, &installed);
+      if (rc != ZARN_EBUSY || std::chrono::steady_clock::now() >= deadline) break;
+      int32_t error = 0;
+      file_service_pump(service, &error);
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(rc, 0);
   }
 
   SyntheticVolume media;

@@ -33,11 +33,13 @@
 #include "audio/engine/core/music_player.h"
 #include "ui/core/ui_draw.h"
 #include "ui/core/ui_manager.h"
+#include "ui/dialogs/osk.h"
 #include "ui/text/loc_text.h"
 #include "ui/movie/movie_player.h"
 #include "ui/settings/settings_page.h"
 #include "ui/shell/fe_sound_ops.h"
 #include "ui/shell/front_screen_ops.h"
+#include "ui/shell/screen_switchboard.h"
 
 const char kFeMovieFirst[] = "data\\movies\\qvbig.mad";
 const char kFeMovieSecond[] = "data\\movies\\thx.mad";
@@ -215,6 +217,13 @@ LogCap g_ui_cap;
 std::atomic<uint64_t> g_suppressed{0};
 
 
+// A 105 met once the host is asked to stop (a frame the quitting host cancelled, a movie
+// drain the quit cut short) is the player's quit, not a failure to print. The code is the
+// one about to be printed: an update's own error, a frame's sticky error.
+bool quit_cancel(const DrawContext* draw, int error) {
+  return error == ZARN_ECANCELED && game_renderer_lost(draw);
+}
+
 HostContext* module_host(ShellContext* ctx) {
   if (!ctx || !ctx->services || !ctx->services->module) return nullptr;
   return ctx->services->module->host;
@@ -249,11 +258,8 @@ void movie_done_clear(FrontEndProcess* p) {
 uint64_t update_failed(FrontEndProcess* p, const char* stage, int error) {
   ShellContext* ctx = p->ctx;
   DrawContext* draw = ctx->services ? ctx->services->draw_context : nullptr;
-  // What the update meets once the host is asked to stop (a movie whose renderer drain the
-  // quit cut short answers 105) ends the update as the player's quit: not a fault to report.
-  const bool quit = error == ZARN_ECANCELED && draw && game_renderer_lost(draw);
-  if (quit) {
-    // nothing to report
+  if (quit_cancel(draw, error)) {
+    // the player's quit ends the update: nothing to report
   } else if (log_cap_take(&g_update_cap, ZARN_LOG_CAP_MOST)) {
     zarn_log("first-state update failed: stage=%s error=%d frame=%lld movie=%u actor0=%d actor1=%d renderer=%d "
              "asset=%d",
@@ -897,7 +903,9 @@ int ui_close(FrontEndProcess* p, int* err) {
   if (p->ui_close_stage == 5) {
     // The held screens go first (each through its destroy hook), then the screens the
     // factories made (a screen the title opened, as the start-up autoload, is still on the
-    // stack at a quit); whatever the manager still holds after them keeps the close waiting.
+    // stack at a quit) and the options menu, after the screens it holds open over it (its
+    // destroy refuses while one is linked); whatever the manager still holds after them
+    // keeps the close waiting.
     auto release = [](UiScreen** slot) {
       UiScreen* s = *slot;
       if (!s) return;
@@ -912,8 +920,15 @@ int ui_close(FrontEndProcess* p, int* err) {
     };
     for (UiScreen** slot : {&p->lodge, &p->title, &p->transition_screen, &p->backdrop}) release(slot);
     for (UiScreen*& slot : p->screens) release(&slot);
+    if (OptionsMenu* options = optionsmenu_of(p->options)) {
+      // Each clears its slot in the menu when it is freed.
+      UiScreen* keyboard = options->keyboard ? &static_cast<OnScreenKeyboard*>(options->keyboard)->base : nullptr;
+      for (UiScreen* held : {options->child, keyboard})
+        if (held && (held->linked || held->in_retire)) ui_screen_release(held);
+    }
+    release(&p->options);
     ui_retire_flush(ui);
-    bool made_left = false;
+    bool made_left = p->options != nullptr;
     for (UiScreen* s : p->screens) made_left = made_left || s;
     if (ui->stack_first || ui->side_first || ui->retire_first || p->lodge || p->title || p->transition_screen ||
         p->backdrop || made_left || !ui_manager_detach_layouts(ui)) {
@@ -1081,11 +1096,6 @@ namespace {
 
 LogCap g_draw_caps[12];
 
-// A frame the quitting host cancelled: the player's quit, not a failure to print.
-bool quit_cancelled(const DrawContext* draw) {
-  return draw->sticky_error == ZARN_ECANCELED && graphics_batcher_host_quitting(draw->batcher);
-}
-
 void draw_line(uint32_t kind, const char* text, int value) {
   if (!log_cap_take(&g_draw_caps[kind], ZARN_LOG_CAP_MOST)) {
     g_suppressed.fetch_add(1);
@@ -1177,7 +1187,7 @@ int fe_menu_frame_draw(FrontEndProcess* p, DrawContext* draw, DrawCommandList* l
   }
   game_renderer_frame(draw, list);
   if (draw->sticky_error) {
-    if (!quit_cancelled(draw)) draw_line(4, "first-state renderer frame", draw->sticky_error);
+    if (!quit_cancel(draw, draw->sticky_error)) draw_line(4, "first-state renderer frame", draw->sticky_error);
     return draw->sticky_error;
   }
   return 0;
@@ -1240,7 +1250,7 @@ uint64_t fe_first_state_draw(EngineProcess* process) {
   }
   game_renderer_frame(draw, list);
   if (draw->sticky_error) {
-    if (!quit_cancelled(draw)) draw_line(4, "first-state movie renderer frame", draw->sticky_error);
+    if (!quit_cancel(draw, draw->sticky_error)) draw_line(4, "first-state movie renderer frame", draw->sticky_error);
     return engine_result(draw->sticky_error, 0, 0);
   }
   return engine_result(0, 1, ENGINE_RESULT_DREW_SHIFT);

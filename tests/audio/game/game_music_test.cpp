@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "audio/engine/bank/sound_timer.h"
@@ -13,6 +14,7 @@
 #include "audio/engine/voice/sound_engine.h"
 #include "audio/game/sound_system.h"
 #include "audio/game/speech/announce_timers.h"
+#include "audio/game/ui_audio.h"
 #include "game/loop/event_mode.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
@@ -68,6 +70,29 @@ TEST_F(GameMusicTest, NoneWordsAreSetOnFirstUse) {
   EXPECT_EQ(m->music_last_cue, -1);
   EXPECT_EQ(m->music_byte_override, MUSIC_BYTE_NONE);
   EXPECT_EQ(game_music_state(nullptr), nullptr);
+}
+
+// The front end's audio init makes the none words on a fresh record without going through
+// the state; a later init keeps what the music has set since.
+TEST(GameMusicWords, TheUiAudioInitMakesTheNoneWordsOnce) {
+  SoundSystem* s = static_cast<SoundSystem*>(calloc(1, sizeof(SoundSystem)));
+  ASSERT_NE(s, nullptr);
+  UiSoundEvents u = {};
+  ui_audio_init(&u, s);
+  const GameMusicState& m = s->music_state;
+  EXPECT_EQ(m.ready, 1u);
+  EXPECT_EQ(m.current_track, -1);
+  EXPECT_EQ(m.last_track, -1);
+  EXPECT_EQ(m.music_last_cue, -1);
+  EXPECT_EQ(m.music_byte_override, MUSIC_BYTE_NONE);
+  EXPECT_EQ(m.theme_id, -1);
+  EXPECT_EQ(m.cues.special_cue, -1);
+  EXPECT_EQ(m.cues.toggle_owner, -1);
+  s->music_state.music_last_cue = 4;
+  game_music_words_init(s);
+  EXPECT_EQ(m.music_last_cue, 4);
+  game_music_words_init(nullptr);
+  free(s);
 }
 
 TEST_F(GameMusicTest, SongStatisticsCountOnlyTheFrontEndTracksOfTheMask) {

@@ -20,6 +20,8 @@
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
 #include "ui/core/ui_manager.h"
+#include "ui/dialogs/osk.h"
+#include "ui/shell/fe_dialogs.h"
 #include "ui/settings/settings_page.h"
 #include "enginehost/present/presenter.h"
 #include "enginehost/session/video_settings.h"
@@ -30,6 +32,7 @@
 #include "tests/support/user_env.h"
 #include "ui/shell/fe_sound_ops.h"
 #include "ui/shell/front_screen_ops.h"
+#include "ui/shell/screen_switchboard.h"
 #include "tests/support/test_env.h"
 #include "tests/support/anim_bank_writer.h"
 #include "tests/support/draw_rig.h"
@@ -559,28 +562,41 @@ TEST(FeStartupMovies, AllMoviesSkippedResumesTheMusicOnceAndAFailedReleaseIsLatc
 
 // A movie whose release the player's quit cut short (its renderer drain ends as 105 once
 // the host is asked to stop) ends the update as that quit, with no failure line; the same
-// 105 without the stop is still a failure to report.
+// 105 without the stop is still a failure to report, and so is another error met during the
+// quit, whatever the draw context latched.
 TEST(FeStartupMovies, AReleaseTheQuitCutShortEndsTheUpdateWithoutALine) {
-  for (int quitting = 0; quitting < 2; ++quitting) {
+  struct Case {
+    const char* name;
+    int quitting;
+    int32_t release_error;
+    int32_t sticky;
+    bool line;
+  } cases[] = {{"the quit's 105", 1, ZARN_ECANCELED, 0, false},
+               {"the quit's 105 with the frame's", 1, ZARN_ECANCELED, ZARN_ECANCELED, false},
+               {"a 105 without the quit", 0, ZARN_ECANCELED, 0, true},
+               {"another error during the quit", 1, ZARN_EIO, ZARN_ECANCELED, true}};
+  for (const Case& c : cases) {
     Rig r;
     r.alloc();
     GraphicsBatcher batcher = {};
-    batcher.failure_latched = (uint32_t)quitting;
+    batcher.failure_latched = (uint32_t)c.quitting;
     batcher.failure.code = TITLE_STOPPED;
     r.draw->batcher = &batcher;
     r.frame();
-    ASSERT_NE(r.p->movie, nullptr);
+    ASSERT_NE(r.p->movie, nullptr) << c.name;
     r.movie_finished = 1;
     r.fail = {"movie.release"};
-    r.release_error = ZARN_ECANCELED;
+    r.release_error = c.release_error;
+    r.draw->sticky_error = c.sticky;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(engine_result_error(r.frame()), ZARN_ECANCELED) << quitting;
+    EXPECT_EQ(engine_result_error(r.frame()), c.release_error) << c.name;
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(r.p->update_error, ZARN_ECANCELED) << quitting;
-    if (quitting) {
-      EXPECT_EQ(err, "") << err;
+    EXPECT_EQ(r.p->update_error, c.release_error) << c.name;
+    if (!c.line) {
+      EXPECT_EQ(err, "") << c.name << ": " << err;
     } else {
-      EXPECT_NE(err.find("first-state update failed: stage=movie retirement error=105"), std::string::npos) << err;
+      const std::string line = "first-state update failed: stage=movie retirement error=" + std::to_string(c.release_error);
+      EXPECT_NE(err.find(line), std::string::npos) << c.name << ": " << err;
     }
     r.draw->batcher = nullptr;
   }
@@ -901,7 +917,14 @@ static int refusing_free(void*, UiScreen* s) {
 }
 
 TEST(FeProcessClose, TheUiCloseReleasesTheFactoryScreensLeftInTheirSlots) {
-  for (uint32_t kind : {(uint32_t)FE_SCREEN_MEMCARD, (uint32_t)FE_SCREEN_MAINMENU, (uint32_t)FE_SCREEN_TITLE}) {
+  struct Slot {
+    const char* name;
+    UiScreen** (*of)(FrontEndProcess* p);
+  } slots[] = {{"memcard", [](FrontEndProcess* p) { return &p->screens[FE_SCREEN_MEMCARD]; }},
+               {"main menu", [](FrontEndProcess* p) { return &p->screens[FE_SCREEN_MAINMENU]; }},
+               {"title kind", [](FrontEndProcess* p) { return &p->screens[FE_SCREEN_TITLE]; }},
+               {"options menu", [](FrontEndProcess* p) { return &p->options; }}};
+  for (const Slot& slot : slots) {
     for (bool linked : {true, false}) {
       Rig r;
       r.alloc();
@@ -909,7 +932,7 @@ TEST(FeProcessClose, TheUiCloseReleasesTheFactoryScreensLeftInTheirSlots) {
       ui_screen_init(s, r.p->ui);
       s->destroy = refusing_free;
       s->destroy_data = r.p;
-      r.p->screens[kind] = s;
+      *slot.of(r.p) = s;
       if (linked) {
         ASSERT_EQ(ui_screen_open_next(r.p->ui, s), 0);
       }
@@ -917,15 +940,62 @@ TEST(FeProcessClose, TheUiCloseReleasesTheFactoryScreensLeftInTheirSlots) {
       g_refusals_left = linked ? 2 : 1;
       g_factory_freed = 0;
       int err = 0;
-      EXPECT_FALSE(fe_process_close(r.p, &err)) << kind;
-      EXPECT_EQ(err, ZARN_EBUSY) << kind;
-      EXPECT_EQ(r.p->ui_close_stage, 5u) << kind;
-      EXPECT_EQ(r.p->screens[kind], s) << kind;
-      EXPECT_TRUE(fe_process_close(r.p, &err)) << kind << " linked=" << linked << " err=" << err;
-      EXPECT_EQ(g_factory_freed, 1) << kind;
-      EXPECT_EQ(r.p->close_stage, 5u) << kind;
-      EXPECT_EQ(r.p->ui, nullptr) << kind;
+      EXPECT_FALSE(fe_process_close(r.p, &err)) << slot.name;
+      EXPECT_EQ(err, ZARN_EBUSY) << slot.name;
+      EXPECT_EQ(r.p->ui_close_stage, 5u) << slot.name;
+      EXPECT_EQ(*slot.of(r.p), s) << slot.name;
+      EXPECT_TRUE(fe_process_close(r.p, &err)) << slot.name << " linked=" << linked << " err=" << err;
+      EXPECT_EQ(g_factory_freed, 1) << slot.name;
+      EXPECT_EQ(*slot.of(r.p), nullptr) << slot.name;
+      EXPECT_EQ(r.p->close_stage, 5u) << slot.name;
+      EXPECT_EQ(r.p->ui, nullptr) << slot.name;
     }
+  }
+}
+
+// The options menu as its factory makes it, at a quit while the screens it holds are open
+// over it (the save question, a keyboard): they go first, then the menu, and the close goes
+// on; without the UI close's release the destroy waited with 16 for ever.
+static int g_child_freed = 0;
+static int child_free(void*, UiScreen* s) {
+  OptionsMenu* m = optionsmenu_of(s->parent);
+  if (m && m->child == s) m->child = nullptr;
+  ui_screen_detach(s);
+  free(s);
+  ++g_child_freed;
+  return 1;
+}
+
+TEST(FeProcessClose, TheUiCloseReleasesTheOptionsMenuAndTheScreensOpenOverIt) {
+  enum Held { NONE, QUESTION, KEYBOARD };
+  for (Held held : {NONE, QUESTION, KEYBOARD}) {
+    Rig r;
+    r.alloc();
+    uint32_t uerr = 0;
+    ASSERT_TRUE(ui_menu_memory_create(&r.ctx.menu_memory, &uerr));
+    ASSERT_EQ(optionsmenu_create(&r.p->options, r.p, 0, &uerr), 1) << uerr;
+    UiScreen* menu = r.p->options;
+    OptionsMenu* m = optionsmenu_of(menu);
+    ASSERT_EQ(ui_screen_open_next(r.p->ui, menu), 0);
+    g_child_freed = 0;
+    if (held == QUESTION) {
+      UiScreen* child = static_cast<UiScreen*>(calloc(1, sizeof(UiScreen)));
+      ui_screen_init(child, r.p->ui);
+      child->parent = menu;
+      child->destroy = child_free;
+      child->destroy_data = menu->destroy_data;
+      m->child = child;
+      ASSERT_EQ(ui_screen_open_child(r.p->ui, child), 0);
+    } else if (held == KEYBOARD) {
+      OnScreenKeyboard** keyboard = reinterpret_cast<OnScreenKeyboard**>(&m->keyboard);
+      ASSERT_EQ(osk_create(keyboard, r.p, menu, &uerr), 1) << uerr;
+      ASSERT_EQ(ui_screen_open_child(r.p->ui, &(*keyboard)->base), 0);
+    }
+    int err = 0;
+    EXPECT_TRUE(fe_process_close(r.p, &err)) << "held=" << held << " err=" << err;
+    EXPECT_EQ(r.p->options, nullptr) << held;
+    EXPECT_EQ(g_child_freed, held == QUESTION ? 1 : 0);
+    EXPECT_EQ(r.p->close_stage, 5u) << held;
   }
 }
 
@@ -1188,6 +1258,27 @@ TEST(FeMenuFrame, ARateOf60TakesNoSnapshotAnd61TakesOneThatTheCaptureReplays) {
     // The same tick gives no second frame.
     EXPECT_EQ(fe_process_capture(&f.r.p->header, &deadline, &produced), 0) << rate;
     EXPECT_EQ(produced, 0) << rate;
+  }
+}
+
+// A quit that lands while the menus' frame is drawn (the host stops the present) ends the
+// frame as 105 without a line; a present the host refuses otherwise is still a failure.
+TEST(FeMenuFrame, AFrameTheQuitStopsEndsAs105WithoutALine) {
+  for (uint32_t answer : {(uint32_t)TITLE_STOPPED, (uint32_t)TITLE_NOT_NOW}) {
+    FrameRig f;
+    ASSERT_TRUE(f.draw.started);
+    f.draw.producer.answer_frames({answer});
+    testing::internal::CaptureStderr();
+    const int rc = fe_menu_frame_draw(f.r.p, f.draw.d, &f.list, &f.draw.stack);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (answer == TITLE_STOPPED) {
+      EXPECT_EQ(rc, ZARN_ECANCELED);
+      EXPECT_EQ(err, "") << err;
+    } else {
+      EXPECT_NE(rc, 0);
+      EXPECT_NE(rc, ZARN_ECANCELED);
+      EXPECT_NE(err.find("first-state renderer frame: error="), std::string::npos) << err;
+    }
   }
 }
 
