@@ -180,9 +180,12 @@ void MemcardSaveToDone(benchmark::State& state) {
 }
 BENCHMARK(MemcardSaveToDone)->Arg(MEMCARD_TARGET_GAME)->Arg(MEMCARD_TARGET_OPTIONS)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The start-up check with a game and an options save on the disk (no replay can be saved
-// yet): from the screen's bind to the hand-over, the newest game save loaded, plus the 35
-// hide frames; under 1.5 s. "scan_frames" counts the frames until the scan was over.
+// The start-up check with a game, an options and a replay save on the disk: from the
+// screen's bind to the hand-over, the newest game save loaded, plus the 35 hide frames;
+// under 1.5 s. The loop is not paced, so the wall time here is the work alone:
+// "frames" is what the check takes, "paced_s" the same frames at the game's 60 per
+// second, "waits" the frames the manager spends counting its display timers down, and
+// "scan_frames" the frames until the scan was over.
 void AutoloadToHandOver(benchmark::State& state) {
   Rig rig;
   if (!rig.open(MEMCARD_TARGET_GAME) || !rig.save_kind(SAVE_KIND_GAME) || !rig.save_kind(SAVE_KIND_SETTINGS)) {
@@ -190,7 +193,23 @@ void AutoloadToHandOver(benchmark::State& state) {
     return;
   }
   rig.close_screen();
-  int64_t frames = 0, scan = 0, runs = 0;
+  {
+    // No replay can be built here: its slot is written straight through the store.
+    int error = 0;
+    for (int i = 0; i < 3000 && !memcard_services_close_step(&rig.services, &error); ++i) rig.pump();
+    SaveStore* store = save_fixture_primary(&rig.saves, 2);
+    SaveIoResult result = {};
+    int created = 0;
+    bool written = store && save_store_select_replays(store, 1) == 0 && save_store_create_slot(store, u"Replay 1", &created) == 0 &&
+                   save_write_image(store, u"Replay 1", save_pattern('R', 900), &result) == 0 && !result.error &&
+                   save_write(store, u"Replay 1", save_pattern(5, 4096), &result) == 0 && !result.error;
+    if (store) save_store_close_checked(&store);
+    if (!written) {
+      state.SkipWithError("no replay save");
+      return;
+    }
+  }
+  int64_t frames = 0, scan = 0, runs = 0, waits = 0;
   for (auto _ : state) {
     if (!rig.open(MEMCARD_TARGET_OPTIONS, memcard_card_ops(), 1, sizeof(MemcardAutoload))) {
       state.SkipWithError("no screen");
@@ -202,6 +221,8 @@ void AutoloadToHandOver(benchmark::State& state) {
     int error = 0;
     int i = 0;
     for (; i < 20000 && !a->handover_error && !a->handover_done; ++i) {
+      SaveManager* m = rig.s->manager;
+      if (m && m->timer > 0 && (m->step == 2 || m->step == 6 || m->step == 33 || m->step == 34)) waits++;
       memcard_ui_update(rig.s, &error);
       if (a->phase < 3) scan++;
       rig.pump();
@@ -215,6 +236,10 @@ void AutoloadToHandOver(benchmark::State& state) {
       state.SkipWithError("the game save was not loaded");
       return;
     }
+    if (a->kinds_at_end & 7u) {
+      state.SkipWithError("not every kind was found");
+      return;
+    }
     frames += i;
     runs++;
     state.PauseTiming();
@@ -223,6 +248,8 @@ void AutoloadToHandOver(benchmark::State& state) {
   }
   state.counters["frames"] = benchmark::Counter((double)frames / (double)(runs ? runs : 1));
   state.counters["scan_frames"] = benchmark::Counter((double)scan / (double)(runs ? runs : 1));
+  state.counters["waits"] = benchmark::Counter((double)waits / (double)(runs ? runs : 1));
+  state.counters["paced_s"] = benchmark::Counter((double)frames / 60.0 / (double)(runs ? runs : 1));
 }
 BENCHMARK(AutoloadToHandOver)->Unit(benchmark::kMillisecond)->Iterations(3);
 
