@@ -1884,6 +1884,7 @@ TEST_F(AutoloadProcessRig, TheFactoryMakesTheScreenAndItLoadsTheCareerThenOpensT
 #include "gfx/draw/draw_context.h"
 #include "ui/core/ui_label.h"
 #include "ui/core/ui_menu.h"
+#include "ui/dialogs/osk.h"
 
 namespace {
 
@@ -2414,6 +2415,76 @@ TEST_F(DevicePageRig, LeftAndRightAskForTheNeighbouringDeviceWithTheirActions) {
     EXPECT_EQ(err, 5u);
     let_go(s);
   }
+}
+
+// Time stamps come from the folder: a save's date and time show only for one the converter
+// takes; an empty row shows none.
+TEST_F(DevicePageRig, DatesShowOnlyForTimesTheConverterTakes) {
+  ProfileScreen* p = profile(PROFILE_MODE_LOAD);
+  MemcardScreen* s = &p->mc;
+  live(s, 0);
+  SaveManager* m = s->manager;
+  const uint64_t good = (1582981500ull + 11644473600ull) * 10000000ull;
+  const struct {
+    const char16_t* name;
+    uint64_t modified;
+    bool dated;
+  } rows[] = {{u"game Ann", good, true}, {u"game Bob", ~0ull, false}, {nullptr, good, false}, {u"game Cy", good, true}};
+  for (uint32_t e = 0; e < 4; ++e) {
+    memset(m->slots[e].name, 0, sizeof m->slots[e].name);
+    if (rows[e].name) memcpy(m->slots[e].name, rows[e].name, std::u16string(rows[e].name).size() * 2);
+    m->slots[e].present = rows[e].name != nullptr;
+    m->slots[e].info.modified = rows[e].modified;
+  }
+  int error = 0;
+  ASSERT_TRUE(profile_screen_ops()->refresh_display(s, &error)) << error;
+  for (uint32_t e = 0; e < 4; ++e) {
+    EXPECT_EQ(visible(s, ("date" + std::to_string(e + 1)).c_str()), rows[e].dated) << e;
+    EXPECT_EQ(visible(s, ("time" + std::to_string(e + 1)).c_str()), rows[e].dated) << e;
+  }
+  UiLabel* date = reinterpret_cast<UiLabel*>(
+      ui_page_find_element(&static_cast<UiPage*>(s->page)->table, name_hash("date1")));
+  ASSERT_NE(date->text, nullptr);
+  EXPECT_GT(date->buffer_length, 8u) << "a day/month/year text";
+}
+
+// The name keyboard takes at most 55 characters; the game data keeps 12 of them.
+TEST_F(DevicePageRig, TheNameKeyboardTakes55CharactersAndTheProfileKeeps12) {
+  auto owner = game.service->owner;
+  game.service->owner = platform_thread_identity();
+  struct Back {
+    GameDataService* s;
+    decltype(owner) o;
+    ~Back() { s->owner = o; }
+  } back{game.service, owner};
+  text("kT_KEYUserName", u"NAME");
+  ProfileScreen* p = profile(PROFILE_MODE_NEW);
+  MemcardScreen* s = &p->mc;
+  s->req.confirm_allowed = 1;
+  s->req.quiet = 1;
+  live(s, 0);
+  UiElement row = {};
+  row.identifier = name_hash("player1");
+  uint32_t err = 0;
+  ASSERT_TRUE(profile_screen_handlers()->item_event(&s->base, &row, 5, &err)) << err;
+  ASSERT_NE(p->keyboard, nullptr);
+  EXPECT_EQ(s->keyboard_open, 1);
+  EXPECT_EQ(p->keyboard->max_length, 55);
+  EXPECT_STREQ(osk_get_text(p->keyboard), "Pat") << "the player's name to start from";
+  for (int i = 0; i < 70; ++i) ASSERT_TRUE(osk_press_key(p->keyboard, OSK_KEY_A, &err)) << err;
+  const std::string typed = osk_get_text(p->keyboard);
+  EXPECT_EQ(typed.size(), 55u);
+  // Closing the keyboard hands its text over: the player keeps 12 characters.
+  ASSERT_TRUE(profile_screen_handlers()->item_event(&s->base, &row, 13, &err)) << err;
+  EXPECT_EQ(s->req.save_requested, 1);
+  EXPECT_EQ(std::string(game.session.players[0].name, 12), typed.substr(0, 12));
+  int error = 0;
+  const char* now = nullptr;
+  ASSERT_TRUE(game_data_get_player_name(services.game_data, services.texts, 0, &now, &error)) << error;
+  EXPECT_EQ(std::string(now, strnlen(now, 12)), typed.substr(0, 12));
+  UiScreen* keyboard = osk_as_screen(p->keyboard);
+  if (keyboard->linked) ui_screen_unlink(keyboard);
+  EXPECT_TRUE(osk_destroy(&p->keyboard, &err)) << err;
 }
 
 // The player's pad away: the profile screen draws the connect-controller message for it
