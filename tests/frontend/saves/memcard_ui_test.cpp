@@ -1878,6 +1878,54 @@ TEST_F(AutoloadProcessRig, TheFactoryMakesTheScreenAndItLoadsTheCareerThenOpensT
   EXPECT_EQ(a->next, fe.p->screens[FE_SCREEN_MAINMENU]);
 }
 
+
+// The card select's finish through the real switchboard: after a cancelled replay load it
+// navigates with 0 (back to the save and load menu), after a loaded one with 1 (a replay
+// race, which this process cannot start: 22, latched), and with the exit flag with 2
+// (nothing opens).
+TEST_F(AutoloadProcessRig, TheCardSelectsFinishNavigatesWithItsValue) {
+  ui = &fe.manager;
+  fe.p->return_flag = 1;
+  const struct {
+    uint8_t kept, cancel, exit_flag;
+    bool ok;
+    std::vector<uint32_t> made;
+  } cases[] = {{0, 1, 0, true, {FE_SCREEN_SAVELOAD}}, {1, 0, 0, false, {}}, {1, 0, 1, true, {}}};
+  for (const auto& c : cases) {
+    kinds.clear();
+    fe.manager.error = 0;
+    CardSelect* cs = static_cast<CardSelect*>(calloc(1, sizeof(CardSelect)));
+    screens.push_back(&cs->mc);
+    ui_screen_init(&cs->mc.base, &fe.manager);
+    cs->mc.base.identity = SCREEN_CARDSELECT;
+    int error = 0;
+    ASSERT_TRUE(memcard_ui_bind(&cs->mc, nullptr, &services, ui, nullptr, MEMCARD_TARGET_REPLAY, 0, card_select_ops(),
+                                &error))
+        << error;
+    cs->mc.owner_process = fe.p;
+    cs->mc.data_kept = c.kept;
+    cs->mc.req.cancel_requested = c.cancel;
+    cs->exit_flag = c.exit_flag;
+    EXPECT_EQ(card_select_ops()->finish(&cs->mc, &error, nullptr) != 0, c.ok)
+        << (int)c.kept << " exit " << (int)c.exit_flag << " error " << error;
+    if (!c.ok) {
+      EXPECT_EQ(error, ZARN_EINVAL);
+      EXPECT_EQ(fe.manager.error, (uint32_t)ZARN_EINVAL) << "the race start's failure is latched";
+    }
+    EXPECT_EQ(kinds, c.made) << (int)c.kept << " exit " << (int)c.exit_flag;
+    EXPECT_EQ(cs->mc.req.finished, c.ok ? 1 : 0);
+    EXPECT_EQ(cs->next, fe.p->screens[FE_SCREEN_SAVELOAD]);
+    UiScreen*& made = fe.p->screens[FE_SCREEN_SAVELOAD];
+    if (made) {
+      if (made->linked) ui_screen_unlink(made);
+      made->destroy(made->destroy_data, made);
+      made = nullptr;
+    }
+    for (int i = 0; i < 3000 && !memcard_ui_step(&cs->mc, &error); ++i) pump();
+  }
+  fe.manager.error = 0;
+}
+
 }  // namespace
 
 #include "game/loop/race_session.h"
