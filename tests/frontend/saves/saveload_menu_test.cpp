@@ -220,7 +220,7 @@ TEST_F(SaveloadRig, YesToTheNewGameQuestionResetsThePlayerAndAsksForANewProfile)
   EXPECT_EQ(made[0].kind, (uint32_t)FE_SCREEN_PROFILELOAD);
   EXPECT_EQ(made[0].args, (std::vector<int32_t>{1, 4})) << "0x104: a new profile, pad mask 0b100";
   EXPECT_EQ(record()->next, fe.p->screens[FE_SCREEN_PROFILELOAD]);
-  EXPECT_NE(menu->flags & UI_SCREEN_RETIRE, 0u);
+  EXPECT_TRUE((menu->flags & UI_SCREEN_RETIRE) != 0);
   ASSERT_NE(record()->page->requests.last, nullptr);
   EXPECT_EQ(record()->page->requests.last->current, 30) << "TransitionOut";
   EXPECT_EQ(record()->confirmed, 0);

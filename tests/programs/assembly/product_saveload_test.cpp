@@ -97,7 +97,7 @@ TEST(ProductSaveload, TheNewGameYesGoesThroughTheInstalledRiderRestart) {
   EXPECT_EQ(err, 5u) << "the installed restart, not the unbuilt 129";
   EXPECT_STREQ(game.session.players[0].name, "PLAYER 1") << "the player was reset first";
   EXPECT_EQ(rig.p->screens[FE_SCREEN_PROFILELOAD], nullptr);
-  EXPECT_EQ(menu->flags & UI_SCREEN_RETIRE, 0u) << "the menu stays for another answer";
+  EXPECT_TRUE((menu->flags & UI_SCREEN_RETIRE) == 0) << "the menu stays for another answer";
   // Idle: the scenes are emptied and the riders asked for again, which needs the shell's
   // drawing (none in this process): its 22 comes back the same way.
   attachment->pair[1].busy = 0;
