@@ -513,19 +513,42 @@ uint64_t memcard_needed_blocks(uint32_t kinds) {
   return n;
 }
 
-int memcard_open_saves_folder(SaveStore* store, uint64_t* capacity) {
+namespace {
+
+void* uri_malloc(size_t size) { return malloc(size); }
+MemcardUriAlloc g_uri_alloc = uri_malloc;
+
+int store_uri(void* user, char* buffer, uint64_t size) {
+  return save_store_folder_uri(static_cast<SaveStore*>(user), buffer, size);
+}
+
+}  // namespace
+
+MemcardUriAlloc memcard_uri_alloc_install(MemcardUriAlloc alloc) {
+  MemcardUriAlloc before = g_uri_alloc;
+  g_uri_alloc = alloc ? alloc : uri_malloc;
+  return before;
+}
+
+int memcard_open_folder_uri(MemcardUriFetch fetch, void* user, uint64_t* capacity) {
   if (capacity) *capacity = 0;
-  if (!store) return ZARN_EINVAL;
+  if (!fetch) return ZARN_EINVAL;
   int rc = ZARN_ENAMETOOLONG;
   for (uint64_t size = MEMCARD_URI_FIRST; size <= MEMCARD_URI_LAST && rc == ZARN_ENAMETOOLONG; size *= 2) {
-    char* buffer = static_cast<char*>(malloc(size));
+    char* buffer = static_cast<char*>(g_uri_alloc((size_t)size));
     if (!buffer) return ZARN_ENOMEM;
     if (capacity) *capacity = size;
-    rc = save_store_folder_uri(store, buffer, size);
+    rc = fetch(user, buffer, size);
     if (rc == 0) rc = user_data_open_uri(buffer);
     free(buffer);
   }
   return rc;
+}
+
+int memcard_open_saves_folder(SaveStore* store, uint64_t* capacity) {
+  if (capacity) *capacity = 0;
+  if (!store) return ZARN_EINVAL;
+  return memcard_open_folder_uri(store_uri, store, capacity);
 }
 
 const MemoryCardUiOps* memcard_card_ops(void) { return &kOps; }

@@ -65,6 +65,12 @@ uint64_t memcard_needed_blocks(uint32_t kinds);
 // 38 when even the largest buffer is too small; the store's other errors; 5 when the
 // desktop cannot open it. *capacity (when given) is the last buffer's size.
 int memcard_open_saves_folder(SaveStore* store, uint64_t* capacity);
+// The same over any source of the URI (fetch answers 38 while the buffer is too small).
+typedef int (*MemcardUriFetch)(void* user, char* buffer, uint64_t size);
+int memcard_open_folder_uri(MemcardUriFetch fetch, void* user, uint64_t* capacity);
+// Tests: the allocator of the URI buffers (null restores malloc); returns the previous one.
+typedef void* (*MemcardUriAlloc)(size_t size);
+MemcardUriAlloc memcard_uri_alloc_install(MemcardUriAlloc alloc);
 
 struct MemcardAutoload {
   MemcardScreen mc;  // first: the save-device screen's common part

@@ -13,6 +13,7 @@
 #include "host/platform/thread.h"
 #include "tests/support/save_fixture.h"
 #include "tests/support/saves_fixture.h"
+#include "tests/support/ui_widget_rig.h"
 
 namespace {
 
@@ -42,12 +43,21 @@ struct Rig {
   MemcardScreen* s = nullptr;
 
   bool started = false;
-  bool open(uint32_t target, const MemoryCardUiOps* own = nullptr, uint32_t identity = 0, size_t size = 0) {
+  // page: a page to load into the screen from the manager's attached layouts.
+  bool open(uint32_t target, const MemoryCardUiOps* own = nullptr, uint32_t identity = 0, size_t size = 0,
+            UiManager* ui = nullptr, uint32_t page = 0) {
     if (!started && !start()) return false;
     s = (MemcardScreen*)calloc(1, size ? size : sizeof(MemcardScreen));
+    if (ui) {
+      ui_screen_init(&s->base, ui);
+      static const float kOrigin[3] = {0.0f, 0.0f, 0.0f};
+      UiPage* loaded = nullptr;
+      if (ui_page_load(ui, &loaded, &s->base, page, kOrigin) != UI_PAGE_OK) return false;
+      s->page = loaded;
+    }
     s->base.identity = identity;
     int error = 0;
-    return memcard_ui_bind(s, nullptr, &services, &ui_record, nullptr, target, 0,
+    return memcard_ui_bind(s, nullptr, &services, ui ? ui : &ui_record, nullptr, target, 0,
                            own ? own : &ops, &error) != 0;
   }
   bool start() {
@@ -180,9 +190,12 @@ void MemcardSaveToDone(benchmark::State& state) {
 }
 BENCHMARK(MemcardSaveToDone)->Arg(MEMCARD_TARGET_GAME)->Arg(MEMCARD_TARGET_OPTIONS)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The start-up check with a game and an options save on the disk (no replay can be saved
-// yet): from the screen's bind to the hand-over, the newest game save loaded, plus the 35
-// hide frames; under 1.5 s. "scan_frames" counts the frames until the scan was over.
+// The start-up check with a game, an options and a replay save on the disk: from the
+// screen's bind to the hand-over, the newest game save loaded, plus the 35 hide frames;
+// under 1.5 s. The loop is not paced, so the wall time here is the work alone:
+// "frames" is what the check takes, "paced_s" the same frames at the game's 60 per
+// second, "waits" the frames the manager spends counting its display timers down, and
+// "scan_frames" the frames until the scan was over.
 void AutoloadToHandOver(benchmark::State& state) {
   Rig rig;
   if (!rig.open(MEMCARD_TARGET_GAME) || !rig.save_kind(SAVE_KIND_GAME) || !rig.save_kind(SAVE_KIND_SETTINGS)) {
@@ -190,7 +203,23 @@ void AutoloadToHandOver(benchmark::State& state) {
     return;
   }
   rig.close_screen();
-  int64_t frames = 0, scan = 0, runs = 0;
+  {
+    // No replay can be built here: its slot is written straight through the store.
+    int error = 0;
+    for (int i = 0; i < 3000 && !memcard_services_close_step(&rig.services, &error); ++i) rig.pump();
+    SaveStore* store = save_fixture_primary(&rig.saves, 2);
+    SaveIoResult result = {};
+    int created = 0;
+    bool written = store && save_store_select_replays(store, 1) == 0 && save_store_create_slot(store, u"Replay 1", &created) == 0 &&
+                   save_write_image(store, u"Replay 1", save_pattern('R', 900), &result) == 0 && !result.error &&
+                   save_write(store, u"Replay 1", save_pattern(5, 4096), &result) == 0 && !result.error;
+    if (store) save_store_close_checked(&store);
+    if (!written) {
+      state.SkipWithError("no replay save");
+      return;
+    }
+  }
+  int64_t frames = 0, scan = 0, runs = 0, waits = 0;
   for (auto _ : state) {
     if (!rig.open(MEMCARD_TARGET_OPTIONS, memcard_card_ops(), 1, sizeof(MemcardAutoload))) {
       state.SkipWithError("no screen");
@@ -202,6 +231,8 @@ void AutoloadToHandOver(benchmark::State& state) {
     int error = 0;
     int i = 0;
     for (; i < 20000 && !a->handover_error && !a->handover_done; ++i) {
+      SaveManager* m = rig.s->manager;
+      if (m && m->timer > 0 && (m->step == 2 || m->step == 6 || m->step == 33 || m->step == 34)) waits++;
       memcard_ui_update(rig.s, &error);
       if (a->phase < 3) scan++;
       rig.pump();
@@ -215,6 +246,10 @@ void AutoloadToHandOver(benchmark::State& state) {
       state.SkipWithError("the game save was not loaded");
       return;
     }
+    if (a->kinds_at_end & 7u) {
+      state.SkipWithError("not every kind was found");
+      return;
+    }
     frames += i;
     runs++;
     state.PauseTiming();
@@ -223,14 +258,39 @@ void AutoloadToHandOver(benchmark::State& state) {
   }
   state.counters["frames"] = benchmark::Counter((double)frames / (double)(runs ? runs : 1));
   state.counters["scan_frames"] = benchmark::Counter((double)scan / (double)(runs ? runs : 1));
+  state.counters["waits"] = benchmark::Counter((double)waits / (double)(runs ? runs : 1));
+  state.counters["paced_s"] = benchmark::Counter((double)frames / 60.0 / (double)(runs ? runs : 1));
 }
 BENCHMARK(AutoloadToHandOver)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The profile screen's refresh of its six rows (labels, offers, dates), per frame: under
-// 0.3 ms.
+// The profile screen's refresh of its six rows (labels, offers, dates) on its page, per
+// frame: under 0.3 ms.
 void ProfileRefreshSixRows(benchmark::State& state) {
+  uirig::UiRig ui;  // outlives the screen, whose page it holds
   Rig rig;
-  if (!rig.open(MEMCARD_TARGET_GAME, profile_screen_ops(), 35, sizeof(ProfileScreen))) {
+  std::vector<lui::Bytes> nodes;
+  std::vector<uint32_t> rows;
+  for (int n = 1; n <= 6; ++n) {
+    const std::string row = "player" + std::to_string(n);
+    nodes.push_back(uiwidget::label(name_hash(row.c_str())));
+    rows.push_back(name_hash(row.c_str()));
+  }
+  nodes.push_back(uiwidget::menu(name_hash("onmenu"), 0x200, rows));
+  for (int n = 1; n <= 6; ++n) {
+    nodes.push_back(uiwidget::label(name_hash(("date" + std::to_string(n)).c_str())));
+    nodes.push_back(uiwidget::label(name_hash(("time" + std::to_string(n)).c_str())));
+  }
+  for (const char* other : {"Memory card text", "1percentage", "arrw_left", "arrw_right", "offmenu", "text box message",
+                            "exclam"})
+    nodes.push_back(uiwidget::label(name_hash(other)));
+  const lui::Bytes file = lui::file({{name_hash("93profile_load"),
+                                      lui::block(lui::node_list(nodes),
+                                                 lui::sequence_table({lui::sequence(1, 0, {}),
+                                                                      lui::sequence(name_hash("on"), 10, {}),
+                                                                      lui::sequence(name_hash("off"), 20, {})}))}});
+  if (!ui_manager_attach_layouts(&ui.manager, file.data(), file.size()) ||
+      !rig.open(MEMCARD_TARGET_GAME, profile_screen_ops(), 35, sizeof(ProfileScreen), &ui.manager,
+                name_hash("93profile_load"))) {
     state.SkipWithError("no screen");
     return;
   }
@@ -244,7 +304,8 @@ void ProfileRefreshSixRows(benchmark::State& state) {
   }
   for (uint32_t e = 0; e < 6; ++e) {
     memcpy(m->slots[e].name, u"game Pat", 16);
-    m->slots[e].info.modified = 132000000000000000ull + e;
+    m->slots[e].present = 1;
+    m->slots[e].info.modified = 132000000000000000ull + e * 600000000ull;
   }
   m->selected_device = m->current_device = 0;
   m->device_state[0] = SAVE_DEVICE_READY;
@@ -252,10 +313,15 @@ void ProfileRefreshSixRows(benchmark::State& state) {
   m->step = 2;
   m->device_poll[0] = 1;
   m->device_poll[1] = 0;
+  if (!profile_screen_ops()->refresh_display(rig.s, &error)) {
+    state.SkipWithError("the refresh failed");
+    return;
+  }
   for (auto _ : state) {
     profile_screen_ops()->refresh_display(rig.s, &error);
     benchmark::DoNotOptimize(error);
   }
+  rig.close_screen();
 }
 BENCHMARK(ProfileRefreshSixRows)->Unit(benchmark::kMicrosecond);
 

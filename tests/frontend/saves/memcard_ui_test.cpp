@@ -1,6 +1,8 @@
 #include "frontend/saves/memcard_ui.h"
 #include "frontend/core/frontend_neighbours.h"
 
+#include <SDL2/SDL_hints.h>
+#include <SDL2/SDL_version.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -1374,6 +1376,131 @@ TEST_F(AutoloadRig, OpeningTheFolderFromTheSpaceMessageFallsBackToRetry) {
   EXPECT_EQ(err, 22u);
 }
 
+// A URI source that needs a buffer of `needed` bytes (38 below), or answers `fixed`.
+struct UriSource {
+  uint64_t needed = 0;
+  int fixed = 0;
+  std::vector<uint64_t> sizes;
+};
+int source_uri(void* user, char* buffer, uint64_t size) {
+  UriSource* u = static_cast<UriSource*>(user);
+  u->sizes.push_back(size);
+  if (u->fixed) return u->fixed;
+  if (size < u->needed) return ZARN_ENAMETOOLONG;
+  memset(buffer, 'a', (size_t)u->needed - 1);
+  memcpy(buffer, "file:///", 8);
+  buffer[u->needed - 1] = 0;
+  return 0;
+}
+
+// The allocator of the URI buffers fails from its n-th call on (1-based).
+int g_alloc_calls = 0;
+int g_alloc_fail_from = 0;
+void* failing_alloc(size_t size) {
+  ++g_alloc_calls;
+  if (g_alloc_fail_from && g_alloc_calls >= g_alloc_fail_from) return nullptr;
+  return malloc(size);
+}
+struct AllocScope {
+  MemcardUriAlloc before;
+  explicit AllocScope(int fail_from) {
+    g_alloc_calls = 0;
+    g_alloc_fail_from = fail_from;
+    before = memcard_uri_alloc_install(failing_alloc);
+  }
+  ~AllocScope() { memcard_uri_alloc_install(before); }
+};
+
+TEST_F(AutoloadRig, TheUriBufferNeverPassesItsLargestSizeAndAFailedAllocationIs12) {
+  UriHookScope hook;
+  const std::vector<uint64_t> all = {1024, 2048, 4096, 8192, 16384, 32768, 65536, 131072, 262144, 524288};
+  const struct {
+    uint64_t needed;
+    int fixed;
+    int fail_from;
+    int rc;
+    std::vector<uint64_t> sizes;
+    size_t opened;
+  } cases[] = {
+      {1500, 0, 0, 0, {1024, 2048}, 1},
+      {1024, 0, 0, 0, {1024}, 1},
+      {1025, 0, 0, 0, {1024, 2048}, 1},
+      {524288, 0, 0, 0, all, 1},
+      {524289, 0, 0, ZARN_ENAMETOOLONG, all, 0},  // too long for every buffer: 38, no bigger one
+      {0, ZARN_EIO, 0, ZARN_EIO, {1024}, 0},      // the store's own error ends the search
+      {1500, 0, 1, ZARN_ENOMEM, {}, 0},
+      {1500, 0, 2, ZARN_ENOMEM, {1024}, 0},
+  };
+  for (const auto& c : cases) {
+    AllocScope alloc(c.fail_from);
+    hook.log.uris.clear();
+    UriSource u;
+    u.needed = c.needed;
+    u.fixed = c.fixed;
+    uint64_t capacity = 1;
+    EXPECT_EQ(memcard_open_folder_uri(source_uri, &u, &capacity), c.rc) << c.needed << " fail " << c.fail_from;
+    EXPECT_EQ(u.sizes, c.sizes) << c.needed << " fail " << c.fail_from;
+    EXPECT_EQ(capacity, c.sizes.empty() ? 0u : c.sizes.back()) << c.needed;
+    ASSERT_EQ(hook.log.uris.size(), c.opened) << c.needed;
+    if (c.opened) {
+      EXPECT_EQ(hook.log.uris[0].size(), c.needed - 1);
+    }
+  }
+}
+
+TEST_F(AutoloadRig, WithoutMemoryForTheUriThePopupStaysAsItWas) {
+  UriHookScope hook;
+  MemcardAutoload* a = autoload();
+  MemcardScreen* s = &a->mc;
+  ASSERT_TRUE(frames_until(s, [&] { return a->phase == 3; }));
+  s->needed_blocks = 40;
+  int error = 0;
+  ASSERT_TRUE(memcard_msg_no_space_exit(s, &error)) << error;
+  const PopupContent before = s->content;
+  const uint32_t handed = s->content_handed;
+  AllocScope alloc(1);
+  uint32_t err = 0;
+  EXPECT_FALSE(memcard_card_handlers()->child_event(&s->base, nullptr, MEMCARD_EVENT_OPTION0 + 1, &err));
+  EXPECT_EQ(err, (uint32_t)ZARN_ENOMEM);
+  EXPECT_TRUE(hook.log.uris.empty());
+  EXPECT_EQ(s->content_handed, handed);
+  EXPECT_EQ(s->content.option_count, before.option_count);
+  EXPECT_EQ(s->content.body.kind, before.body.kind);
+  EXPECT_EQ(s->message_kind, (uint32_t)MEMCARD_KIND_NO_SPACE_EXIT);
+}
+
+// No hook: the real desktop call under SDL's dummy driver, as the suite runs, fails, and
+// the player is told so and offered Retry.
+TEST_F(AutoloadRig, TheRealDesktopCallFailsWithoutADesktopAndRetryIsOffered) {
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "dummy", SDL_HINT_OVERRIDE);
+  struct Reset {
+    ~Reset() {
+#if SDL_VERSION_ATLEAST(2, 24, 0)
+      SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+#else
+      SDL_ClearHints();
+#endif
+    }
+  } reset;
+  MemcardAutoload* a = autoload();
+  MemcardScreen* s = &a->mc;
+  ASSERT_TRUE(frames_until(s, [&] { return a->phase == 3; }));
+  s->needed_blocks = 40;
+  int error = 0;
+  ASSERT_TRUE(memcard_msg_no_space_exit(s, &error)) << error;
+  testing::internal::CaptureStderr();
+  uint32_t err = 0;
+  EXPECT_TRUE(memcard_card_handlers()->child_event(&s->base, nullptr, MEMCARD_EVENT_OPTION0 + 1, &err)) << err;
+  std::string lines = testing::internal::GetCapturedStderr();
+  EXPECT_NE(lines.find("Cannot open save folder (error 5)\n"), std::string::npos) << lines;
+  EXPECT_EQ(s->content.option_count, 3);
+  EXPECT_EQ(s->content.initial_cursor, 2);
+  EXPECT_EQ(s->content.options[2].id, name_hash("kT_MEMOVRetry"));
+  ASSERT_EQ(s->content.body.kind, (uint32_t)UI_TEXT_BYTES);
+  EXPECT_STREQ(s->content.body.bytes, "Could not open the save folder. Free disk space, then choose Retry.");
+  EXPECT_EQ(s->message_kind, (uint32_t)MEMCARD_KIND_NO_SPACE_EXIT) << "the popup stays for the Retry";
+}
+
 }  // namespace
 
 namespace {
@@ -1751,12 +1878,61 @@ TEST_F(AutoloadProcessRig, TheFactoryMakesTheScreenAndItLoadsTheCareerThenOpensT
   EXPECT_EQ(a->next, fe.p->screens[FE_SCREEN_MAINMENU]);
 }
 
+
+// The card select's finish through the real switchboard: after a cancelled replay load it
+// navigates with 0 (back to the save and load menu), after a loaded one with 1 (a replay
+// race, which this process cannot start: 22, latched), and with the exit flag with 2
+// (nothing opens).
+TEST_F(AutoloadProcessRig, TheCardSelectsFinishNavigatesWithItsValue) {
+  ui = &fe.manager;
+  fe.p->return_flag = 1;
+  const struct {
+    uint8_t kept, cancel, exit_flag;
+    bool ok;
+    std::vector<uint32_t> made;
+  } cases[] = {{0, 1, 0, true, {FE_SCREEN_SAVELOAD}}, {1, 0, 0, false, {}}, {1, 0, 1, true, {}}};
+  for (const auto& c : cases) {
+    kinds.clear();
+    fe.manager.error = 0;
+    CardSelect* cs = static_cast<CardSelect*>(calloc(1, sizeof(CardSelect)));
+    screens.push_back(&cs->mc);
+    ui_screen_init(&cs->mc.base, &fe.manager);
+    cs->mc.base.identity = SCREEN_CARDSELECT;
+    int error = 0;
+    ASSERT_TRUE(memcard_ui_bind(&cs->mc, nullptr, &services, ui, nullptr, MEMCARD_TARGET_REPLAY, 0, card_select_ops(),
+                                &error))
+        << error;
+    cs->mc.owner_process = fe.p;
+    cs->mc.data_kept = c.kept;
+    cs->mc.req.cancel_requested = c.cancel;
+    cs->exit_flag = c.exit_flag;
+    EXPECT_EQ(card_select_ops()->finish(&cs->mc, &error, nullptr) != 0, c.ok)
+        << (int)c.kept << " exit " << (int)c.exit_flag << " error " << error;
+    if (!c.ok) {
+      EXPECT_EQ(error, ZARN_EINVAL);
+      EXPECT_EQ(fe.manager.error, (uint32_t)ZARN_EINVAL) << "the race start's failure is latched";
+    }
+    EXPECT_EQ(kinds, c.made) << (int)c.kept << " exit " << (int)c.exit_flag;
+    EXPECT_EQ(cs->mc.req.finished, c.ok ? 1 : 0);
+    EXPECT_EQ(cs->next, fe.p->screens[FE_SCREEN_SAVELOAD]);
+    UiScreen*& made = fe.p->screens[FE_SCREEN_SAVELOAD];
+    if (made) {
+      if (made->linked) ui_screen_unlink(made);
+      made->destroy(made->destroy_data, made);
+      made = nullptr;
+    }
+    for (int i = 0; i < 3000 && !memcard_ui_step(&cs->mc, &error); ++i) pump();
+  }
+  fe.manager.error = 0;
+}
+
 }  // namespace
 
 #include "game/loop/race_session.h"
 #include "gfx/draw/draw_context.h"
 #include "ui/core/ui_label.h"
 #include "ui/core/ui_menu.h"
+#include "ui/dialogs/osk.h"
 
 namespace {
 
@@ -2125,6 +2301,366 @@ TEST_F(MemcardRig, TheFrontEndAndInGameBindsTakeTheSharedServicesAndCheckTheirCa
   memcard_screens_services_install(old_source);
   native_actor_destroy(&actor, &error);
   EXPECT_TRUE(owned) << "the test thread owns the context it made";
+}
+
+}  // namespace
+
+namespace {
+
+// The profile screen or the card select over a loaded page of the front end's manager
+// holding the elements their refresh and input touch, with the list live on device 0.
+struct DevicePageRig : MemcardRig {
+  ferig::FeRig fe;
+  std::vector<Bytes> files;  // each page's layout file stays while its page does
+
+  void SetUp() override {
+    MemcardRig::SetUp();
+    ui = &fe.manager;
+  }
+  // A page of labels; the rows make up "onmenu".
+  UiPage* load_page(const char* layout, const std::vector<std::string>& rows, const std::vector<std::string>& others,
+                    MemcardScreen* s) {
+    std::vector<Bytes> nodes;
+    std::vector<uint32_t> ids;
+    for (const std::string& r : rows) {
+      nodes.push_back(uiwidget::label(name_hash(r.c_str())));
+      ids.push_back(name_hash(r.c_str()));
+    }
+    nodes.push_back(uiwidget::menu(name_hash("onmenu"), 0x200, ids));
+    for (const std::string& o : others) nodes.push_back(uiwidget::label(name_hash(o.c_str())));
+    files.push_back(lui::file({{name_hash(layout),
+                                lui::block(lui::node_list(nodes),
+                                           lui::sequence_table({lui::sequence(1, 0, {}),
+                                                                lui::sequence(name_hash("on"), 10, {}),
+                                                                lui::sequence(name_hash("off"), 20, {}),
+                                                                lui::sequence(name_hash("left arr"), 40, {}),
+                                                                lui::sequence(name_hash("right arr"), 50, {})}))}}));
+    ui_manager_detach_layouts(&fe.manager);
+    EXPECT_TRUE(ui_manager_attach_layouts(&fe.manager, files.back().data(), files.back().size()));
+    ui_screen_init(&s->base, &fe.manager);
+    static const float kOrigin[3] = {0.0f, 0.0f, 0.0f};
+    UiPage* page = nullptr;
+    EXPECT_EQ(UI_PAGE_OK, ui_page_load(&fe.manager, &page, &s->base, name_hash(layout), kOrigin));
+    s->page = page;
+    return page;
+  }
+  void live(MemcardScreen* s, uint32_t device) {
+    SaveManager* m = s->manager;
+    m->selected_device = m->current_device = device;
+    m->device_state[device] = SAVE_DEVICE_READY;
+    m->step = 2;
+    m->device_poll[0] = 1;
+    m->device_poll[1] = 0;
+    s->mode = MEMCARD_MODE_BROWSE;
+  }
+  ProfileScreen* profile(uint32_t mode) {
+    ProfileScreen* p = static_cast<ProfileScreen*>(calloc(1, sizeof(ProfileScreen)));
+    screens.push_back(&p->mc);
+    std::vector<std::string> rows, others = {"Memory card text", "1percentage", "arrw_left", "arrw_right", "offmenu",
+                                             "text box message", "exclam"};
+    for (int n = 1; n <= 6; ++n) {
+      rows.push_back("player" + std::to_string(n));
+      others.push_back("date" + std::to_string(n));
+      others.push_back("time" + std::to_string(n));
+    }
+    load_page("93profile_load", rows, others, &p->mc);
+    p->mc.base.identity = SCREEN_PROFILELOAD;
+    int error = 0;
+    EXPECT_TRUE(memcard_ui_bind(&p->mc, nullptr, &services, ui, nullptr, MEMCARD_TARGET_GAME, 0, profile_screen_ops(),
+                                &error))
+        << error;
+    p->screen_mode = mode;
+    p->mc.owner_process = fe.p;
+    return p;
+  }
+  CardSelect* card(uint32_t target) {
+    CardSelect* c = static_cast<CardSelect*>(calloc(1, sizeof(CardSelect)));
+    screens.push_back(&c->mc);
+    load_page("120MCselect", {"1memory card", "2memory card", "3memory card", "4memory card"},
+              {"Memory card text", "1percentage", "arrow left", "arrow right", "offmenu", "text box message", "exclam"},
+              &c->mc);
+    c->mc.base.identity = SCREEN_CARDSELECT;
+    int error = 0;
+    EXPECT_TRUE(memcard_ui_bind(&c->mc, nullptr, &services, ui, nullptr, target, 0, card_select_ops(), &error)) << error;
+    c->mc.owner_process = fe.p;
+    return c;
+  }
+  // One screen holds the manager at a time: this one lets it go for the next.
+  void let_go(MemcardScreen* s) {
+    int error = 0;
+    for (int i = 0; i < 3000 && !memcard_ui_step(s, &error); ++i) pump();
+    EXPECT_EQ(services.holder, nullptr);
+  }
+  bool visible(MemcardScreen* s, const char* name) {
+    UiElement* e = ui_page_find_element(&static_cast<UiPage*>(s->page)->table, name_hash(name));
+    EXPECT_NE(e, nullptr) << name;
+    return e && (e->flags & UI_ELEMENT_VISIBLE) != 0;
+  }
+  int last_action(MemcardScreen* s) {
+    UiSequenceRequest* r = static_cast<UiPage*>(s->page)->requests.last;
+    return r ? r->current : -1;
+  }
+};
+
+TEST_F(DevicePageRig, TheArrowsShowWhereAnotherDeviceLies) {
+  for (int which = 0; which < 2; ++which) {
+    MemcardScreen* s = which == 0 ? &profile(PROFILE_MODE_LOAD)->mc : &card(MEMCARD_TARGET_REPLAY)->mc;
+    const MemoryCardUiOps* ops = which == 0 ? profile_screen_ops() : card_select_ops();
+    const char* left = which == 0 ? "arrw_left" : "arrow left";
+    const char* right = which == 0 ? "arrw_right" : "arrow right";
+    for (uint32_t device : {0u, 1u, 4u, 7u, 8u}) {
+      live(s, device);
+      int error = 0;
+      ASSERT_TRUE(ops->refresh_display(s, &error)) << left << " device " << device << " error " << error;
+      EXPECT_EQ(visible(s, left), device != 0) << left << " device " << device;
+      EXPECT_EQ(visible(s, right), device != 8) << right << " device " << device;
+    }
+    let_go(s);
+  }
+}
+
+TEST_F(DevicePageRig, LeftAndRightAskForTheNeighbouringDeviceWithTheirActions) {
+  for (int which = 0; which < 2; ++which) {
+    MemcardScreen* s = which == 0 ? &profile(PROFILE_MODE_LOAD)->mc : &card(MEMCARD_TARGET_REPLAY)->mc;
+    const ScreenHandlerTable* t = which == 0 ? profile_screen_handlers() : card_select_handlers();
+    ASSERT_NE(t->input_pre, nullptr);
+    const struct {
+      uint32_t button;
+      int pending;
+      int handled;
+      uint8_t prev, next;
+      int action;
+    } cases[] = {{uiwidget::BTN_LEFT, 0, 1, 1, 0, 40},
+                 {uiwidget::BTN_RIGHT, 0, 1, 0, 1, 50},
+                 {uiwidget::BTN_LEFT, 1, 0, 0, 0, -1},  // nothing while an operation is pending
+                 {uiwidget::BTN_NEXT, 0, 0, 0, 0, -1}};
+    for (const auto& k : cases) {
+      UiSequenceRequest* before = static_cast<UiPage*>(s->page)->requests.last;
+      s->req.prev_device = s->req.next_device = 0;
+      s->req.pending = (uint8_t)k.pending;
+      for (auto& entry : fe.port.entries) entry.value = 0;
+      fe.port.entries[k.button].value = 1;
+      int handled = -1;
+      uint32_t err = 0;
+      ASSERT_TRUE(t->input_pre(&fe.input, &s->base, &handled, &err)) << err;
+      EXPECT_EQ(handled, k.handled) << k.button;
+      EXPECT_EQ(s->req.prev_device, k.prev) << k.button;
+      EXPECT_EQ(s->req.next_device, k.next) << k.button;
+      if (k.action >= 0) {
+        EXPECT_NE(static_cast<UiPage*>(s->page)->requests.last, before) << k.button;
+        EXPECT_EQ(last_action(s), k.action) << k.button;
+      } else {
+        EXPECT_EQ(static_cast<UiPage*>(s->page)->requests.last, before) << k.button << ": no action";
+      }
+    }
+    s->req.pending = 0;
+    for (auto& entry : fe.port.entries) entry.value = 0;
+    // An input that cannot be evaluated is 5.
+    UiInputContext none = {};
+    int handled = 0;
+    uint32_t err = 0;
+    EXPECT_FALSE(t->input_pre(&none, &s->base, &handled, &err));
+    EXPECT_EQ(err, 5u);
+    let_go(s);
+  }
+}
+
+// Time stamps come from the folder: a save's date and time show only for one the converter
+// takes; an empty row shows none.
+TEST_F(DevicePageRig, DatesShowOnlyForTimesTheConverterTakes) {
+  ProfileScreen* p = profile(PROFILE_MODE_LOAD);
+  MemcardScreen* s = &p->mc;
+  live(s, 0);
+  SaveManager* m = s->manager;
+  const uint64_t good = (1582981500ull + 11644473600ull) * 10000000ull;
+  const struct {
+    const char16_t* name;
+    uint64_t modified;
+    bool dated;
+  } rows[] = {{u"game Ann", good, true}, {u"game Bob", ~0ull, false}, {nullptr, good, false}, {u"game Cy", good, true}};
+  for (uint32_t e = 0; e < 4; ++e) {
+    memset(m->slots[e].name, 0, sizeof m->slots[e].name);
+    if (rows[e].name) memcpy(m->slots[e].name, rows[e].name, std::u16string(rows[e].name).size() * 2);
+    m->slots[e].present = rows[e].name != nullptr;
+    m->slots[e].info.modified = rows[e].modified;
+  }
+  int error = 0;
+  ASSERT_TRUE(profile_screen_ops()->refresh_display(s, &error)) << error;
+  for (uint32_t e = 0; e < 4; ++e) {
+    EXPECT_EQ(visible(s, ("date" + std::to_string(e + 1)).c_str()), rows[e].dated) << e;
+    EXPECT_EQ(visible(s, ("time" + std::to_string(e + 1)).c_str()), rows[e].dated) << e;
+  }
+  UiLabel* date = reinterpret_cast<UiLabel*>(
+      ui_page_find_element(&static_cast<UiPage*>(s->page)->table, name_hash("date1")));
+  ASSERT_NE(date->text, nullptr);
+  EXPECT_GT(date->buffer_length, 8u) << "a day/month/year text";
+}
+
+// The name keyboard takes at most 55 characters; the game data keeps 12 of them.
+TEST_F(DevicePageRig, TheNameKeyboardTakes55CharactersAndTheProfileKeeps12) {
+  auto owner = game.service->owner;
+  game.service->owner = platform_thread_identity();
+  struct Back {
+    GameDataService* s;
+    decltype(owner) o;
+    ~Back() { s->owner = o; }
+  } back{game.service, owner};
+  text("kT_KEYUserName", u"NAME");
+  ProfileScreen* p = profile(PROFILE_MODE_NEW);
+  MemcardScreen* s = &p->mc;
+  s->req.confirm_allowed = 1;
+  s->req.quiet = 1;
+  live(s, 0);
+  UiElement row = {};
+  row.identifier = name_hash("player1");
+  uint32_t err = 0;
+  ASSERT_TRUE(profile_screen_handlers()->item_event(&s->base, &row, 5, &err)) << err;
+  ASSERT_NE(p->keyboard, nullptr);
+  EXPECT_EQ(s->keyboard_open, 1);
+  EXPECT_EQ(p->keyboard->max_length, 55);
+  EXPECT_STREQ(osk_get_text(p->keyboard), "Pat") << "the player's name to start from";
+  for (int i = 0; i < 70; ++i) ASSERT_TRUE(osk_press_key(p->keyboard, OSK_KEY_A, &err)) << err;
+  const std::string typed = osk_get_text(p->keyboard);
+  EXPECT_EQ(typed.size(), 55u);
+  // Closing the keyboard hands its text over: the player keeps 12 characters.
+  ASSERT_TRUE(profile_screen_handlers()->item_event(&s->base, &row, 13, &err)) << err;
+  EXPECT_EQ(s->req.save_requested, 1);
+  EXPECT_EQ(std::string(game.session.players[0].name, 12), typed.substr(0, 12));
+  int error = 0;
+  const char* now = nullptr;
+  ASSERT_TRUE(game_data_get_player_name(services.game_data, services.texts, 0, &now, &error)) << error;
+  EXPECT_EQ(std::string(now, strnlen(now, 12)), typed.substr(0, 12));
+  UiScreen* keyboard = osk_as_screen(p->keyboard);
+  if (keyboard->linked) ui_screen_unlink(keyboard);
+  EXPECT_TRUE(osk_destroy(&p->keyboard, &err)) << err;
+}
+
+// The player's pad away: the profile screen draws the connect-controller message for it
+// over its page; with the pad back nothing more is drawn.
+TEST_F(DevicePageRig, TheDrawAsksForThePlayersPadWhileItIsAway) {
+  fe.fonts.entries[0].hash = name_hash("fefont");
+  fe.font.font.usable = 1;
+  fe.font.font.style.reserved[0] = fe.font.font.style.reserved[1] = 1.0f;
+  fe.load_texts();
+  fe.output(640, 480);
+  fe.ctx.pads = fe.pads;
+  ProfileScreen* p = profile(PROFILE_MODE_LOAD);
+  const ScreenHandlerTable* t = profile_screen_handlers();
+  // Pad 0 is connected: the page alone.
+  p->pad = 0;
+  t->draw(&p->mc.base, fe.d(), &fe.text.list);
+  const uint32_t page = fe.vertex_count();
+  EXPECT_EQ(fe.d()->sticky_error, 0);
+  // Pad 2 has no pad: the page, then "CONNECT" and "PAD 3" as glyph quads and the band.
+  p->pad = 2;
+  t->draw(&p->mc.base, fe.d(), &fe.text.list);
+  EXPECT_EQ(fe.vertex_count(), 2 * page + 4u * (7 + 5) + 4);
+  EXPECT_EQ(fe.d()->sticky_error, 0);
+  // Back: the page only.
+  fe.pads[2] = fe.record;
+  const uint32_t before = fe.vertex_count();
+  t->draw(&p->mc.base, fe.d(), &fe.text.list);
+  EXPECT_EQ(fe.vertex_count(), before + page);
+  EXPECT_EQ(fe.d()->sticky_error, 0);
+  // No pad 4 or above can be asked for (22); a pad table that is not ready is 19.
+  p->pad = 5;
+  t->draw(&p->mc.base, fe.d(), &fe.text.list);
+  EXPECT_EQ(fe.d()->sticky_error, ZARN_EINVAL);
+  fe.d()->sticky_error = 0;
+  p->pad = 1;
+  fe.ctx.pads = nullptr;
+  t->draw(&p->mc.base, fe.d(), &fe.text.list);
+  EXPECT_EQ(fe.d()->sticky_error, 19);
+}
+
+}  // namespace
+
+namespace {
+
+// The saved set's career of every rider, packed, and the player's name.
+std::vector<uint8_t> career_of(LoadedGameData& game) {
+  std::vector<uint8_t> out;
+  for (uint32_t r = 0; r < RIDER_COUNT; ++r) {
+    uint8_t b[SAVE_CAREER_BLOCK_SIZE];
+    career_block_pack(b, &game.profile->careers[0][r]);
+    out.insert(out.end(), b, b + sizeof b);
+  }
+  const char* name = game.session.players[0].name;
+  out.insert(out.end(), name, name + sizeof game.session.players[0].name);
+  return out;
+}
+
+// The child of the fresh-process test: loads the first profile through the profile screen
+// in load mode, as the player would choose it, and writes the career it got.
+TEST_F(ProfileRig, FreshProcessChildLoadsTheFirstProfile) {
+  const char* out = getenv("ZARN_PROFILE_CHILD_OUT");
+  if (!out || !getenv("ZARN_MEMCARD_CHILD_ROOT")) GTEST_SKIP() << "run by the fresh-process test only";
+  ProfileScreen* p = profile(PROFILE_MODE_LOAD);
+  MemcardScreen* s = &p->mc;
+  ASSERT_TRUE(frames_until(s, [&] { return s->manager->slots[0].name[0] != 0 && s->mode == MEMCARD_MODE_BROWSE; }))
+      << "step " << s->manager->step;
+  UiElement row = {};
+  row.identifier = name_hash("player1");
+  uint32_t err = 0;
+  ASSERT_TRUE(profile_screen_handlers()->item_event(&s->base, &row, 5, &err)) << err;
+  ASSERT_EQ(s->message_kind, (uint32_t)MEMCARD_KIND_LOAD_CONFIRM);
+  answer(s, 0);
+  ASSERT_TRUE(frames_until(s, [&] {
+    uint32_t k = s->message_kind;
+    return k == MEMCARD_KIND_LOAD_DONE || k == MEMCARD_KIND_LOAD_FAILED || k == MEMCARD_KIND_GAME_CORRUPT;
+  })) << "step " << s->manager->step;
+  ASSERT_EQ(s->message_kind, (uint32_t)MEMCARD_KIND_LOAD_DONE);
+  std::vector<uint8_t> career = career_of(game);
+  file_put(out, std::string(career.begin(), career.end()));
+}
+
+// Saved through the profile screen over the real manager and store, then loaded by a second
+// process of this program, which starts from nothing but the folder.
+TEST_F(ProfileRig, ACareerSavedHereIsBackWholeInAFreshProcess) {
+#if defined(_WIN32) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "runs a child of the test program under POSIX";
+#else
+  if (getenv("ZARN_MEMCARD_CHILD_ROOT")) GTEST_SKIP() << "not inside a child";
+  const std::vector<uint8_t> fresh = career_of(game);
+  for (uint32_t r = 0; r < RIDER_COUNT; ++r) career_block_scribble(&game.profile->careers[0][r], 31 + 7 * r);
+  ProfileScreen* p = profile(PROFILE_MODE_NEW);
+  MemcardScreen* s = &p->mc;
+  s->req.quiet = 1;
+  int error = 0;
+  {
+    // The keyboard's name is taken on the game data's own thread; so is it here.
+    auto owner = game.service->owner;
+    game.service->owner = platform_thread_identity();
+    const bool named = profile_screen_name_entered(p, "Zed", &error) != 0;
+    game.service->owner = owner;
+    ASSERT_TRUE(named) << error;
+  }
+  const std::vector<uint8_t> saved = career_of(game);
+  ASSERT_NE(saved, fresh);
+  ASSERT_TRUE(frames_until(s, [&] {
+    if (s->message_kind == MEMCARD_KIND_OVERWRITE && s->message_step == 0 && !s->req.overwrite_confirmed) answer(s, 0);
+    return s->message_kind == MEMCARD_KIND_SAVE_DONE;
+  })) << "step " << s->manager->step << " error " << s->manager->first_error;
+  answer(s, 0);
+  ASSERT_TRUE(memcard_ui_step(s, &error)) << error;
+  ASSERT_TRUE(memcard_services_close_step(&services, &error)) << error;
+
+  const std::string out = saves.root + ".career";
+  const std::string log = saves.root + ".log";
+  std::string cmd = "ZARN_MEMCARD_CHILD_ROOT='" + saves.root + "' ZARN_PROFILE_CHILD_OUT='" + out + "' /proc/" +
+                    std::to_string(getpid()) + "/exe --gtest_filter=ProfileRig.FreshProcessChildLoadsTheFirstProfile >'" +
+                    log + "' 2>&1";
+  const int status = system(cmd.c_str());
+  std::string child_log, loaded;
+  file_get(log, &child_log);
+  const bool got = file_get(out, &loaded);
+  remove(out.c_str());
+  remove(log.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << child_log;
+  ASSERT_TRUE(got) << "the child loaded nothing\n" << child_log;
+  EXPECT_EQ(std::vector<uint8_t>(loaded.begin(), loaded.end()), saved) << "the career is back whole";
+  EXPECT_STREQ(loaded.c_str() + loaded.size() - sizeof game.session.players[0].name, "Zed");
+#endif
 }
 
 }  // namespace

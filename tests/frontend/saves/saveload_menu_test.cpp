@@ -8,7 +8,9 @@
 #include "host/common/name_hash.h"
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
+#include "host/platform/thread.h"
 #include "tests/support/fe_screen_rig.h"
+#include "tests/support/saves_fixture.h"
 #include "ui/core/ui_page.h"
 #include "ui/dialogs/popup.h"
 #include "ui/shell/front_screen_ops.h"
@@ -41,9 +43,10 @@ int record_create(void*, uint32_t kind, UiScreen** slot, FrontEndProcess* p, con
 UiScreen* record_cast(void*, uint32_t, UiScreen* const* slot) { return *slot; }
 
 int g_restarts = 0;
+int g_restart_answer = 0;
 int count_restart(FrontEndProcess*) {
   g_restarts++;
-  return 0;
+  return g_restart_answer;
 }
 
 // The menu on a front end whose switchboard runs on this thread over a recording table.
@@ -71,6 +74,7 @@ struct SaveloadRig : ::testing::Test {
     g_made = &made;
     old_screens = front_screen_ops_install(&screens);
     g_restarts = 0;
+    g_restart_answer = 0;
     old_restart = saveload_scene_restart_install(count_restart);
     uint32_t err = 0;
     ASSERT_TRUE(saveload_menu_create(&fe.p->screens[FE_SCREEN_SAVELOAD], fe.p, &err)) << err;
@@ -164,6 +168,62 @@ TEST_F(SaveloadRig, NoToTheNewGameQuestionOnlyClosesIt) {
   box.base.parent = nullptr;
   EXPECT_FALSE(menu->handlers->child_event(menu, &box.base, POPUP_ANSWER_FIRST, &err));
   EXPECT_EQ(err, 22u);
+  record()->popup = nullptr;
+}
+
+// Yes: the player's record becomes a new default one, the riders restart once, the
+// new-profile screen is asked for with the confirming pad's bit, and the menu leaves with
+// its page's action. A restart that fails fails the answer before any screen is made.
+TEST_F(SaveloadRig, YesToTheNewGameQuestionResetsThePlayerAndAsksForANewProfile) {
+  LoadedGameData game;
+  ASSERT_TRUE(game.start(true));
+  memcpy(game.session.players[0].name, "Pat", 4);
+  LocTextDouble names;
+  names.set("PLAYER %d");
+  fe.services.game_data = game.service;
+  fe.services.texts = names.texts();
+  auto owner = game.service->owner;
+  game.service->owner = platform_thread_identity();
+  struct Back {
+    GameDataService* s;
+    decltype(owner) o;
+    ~Back() { s->owner = o; }
+  } back{game.service, owner};
+  const lui::Bytes layouts = lui::file({{name_hash("25saveload"),
+                                         lui::block(lui::node_list({uiwidget::label(name_hash("4new game"))}),
+                                                    lui::sequence_table({lui::sequence(1, 0, {}),
+                                                                         lui::sequence(name_hash("TransitionOut"), 30, {})}))}});
+  ui_manager_detach_layouts(&fe.manager);
+  ASSERT_TRUE(ui_manager_attach_layouts(&fe.manager, layouts.data(), layouts.size()));
+  uint32_t err = 0;
+  ASSERT_TRUE(menu->handlers->activate(menu, &err)) << err;
+  ASSERT_NE(record()->page, nullptr);
+  PopupBox box = {};
+  box.base.parent = menu;
+  record()->popup = &box;
+  record()->pad = 2;
+
+  g_restart_answer = 5;
+  ASSERT_TRUE(menu->handlers->child_event(menu, &box.base, POPUP_ANSWER_FIRST, &err)) << err;
+  EXPECT_FALSE(menu->handlers->child_event(menu, &box.base, UI_CHILD_CLOSED, &err));
+  EXPECT_EQ(err, 5u);
+  EXPECT_EQ(g_restarts, 1);
+  EXPECT_TRUE(made.empty());
+
+  g_restart_answer = 0;
+  memcpy(game.session.players[0].name, "Pat", 4);
+  ASSERT_TRUE(menu->handlers->child_event(menu, &box.base, POPUP_ANSWER_FIRST, &err)) << err;
+  ASSERT_TRUE(menu->handlers->child_event(menu, &box.base, UI_CHILD_CLOSED, &err)) << err;
+  EXPECT_EQ(g_restarts, 2);
+  EXPECT_STREQ(game.session.players[0].name, "PLAYER 1") << "the player is a new default one";
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].kind, (uint32_t)FE_SCREEN_PROFILELOAD);
+  EXPECT_EQ(made[0].args, (std::vector<int32_t>{1, 4})) << "0x104: a new profile, pad mask 0b100";
+  EXPECT_EQ(record()->next, fe.p->screens[FE_SCREEN_PROFILELOAD]);
+  EXPECT_TRUE((menu->flags & UI_SCREEN_RETIRE) != 0);
+  ASSERT_NE(record()->page->requests.last, nullptr);
+  EXPECT_EQ(record()->page->requests.last->current, 30) << "TransitionOut";
+  EXPECT_EQ(record()->confirmed, 0);
   record()->popup = nullptr;
 }
 

@@ -1,3 +1,5 @@
+#include <SDL2/SDL_hints.h>
+#include <SDL2/SDL_version.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -264,6 +266,60 @@ TEST(UserDataOpenUri, TheHookTakesTheUriAndAnEmptyOneIsRefused) {
   EXPECT_EQ(user_data_open_uri_hook(before, nullptr), record_uri);
   ASSERT_EQ(seen.uris.size(), 1u);
   EXPECT_EQ(seen.uris[0], "file:///tmp/saves");
+}
+
+// The video driver the desktop check sees, whatever the environment names; put back after.
+struct DriverHint {
+  explicit DriverHint(const char* driver) { set(driver); }
+  void set(const char* driver) { SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE); }
+  ~DriverHint() {
+#if SDL_VERSION_ATLEAST(2, 24, 0)
+    SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+#else
+    SDL_ClearHints();
+#endif
+  }
+};
+
+// An environment variable changed for one case and put back after.
+struct EnvScope {
+  std::string name;
+  bool had = false;
+  std::string value;
+  EnvScope(const char* n, const char* v) : name(n) {
+    const char* old = getenv(n);
+    had = old != nullptr;
+    if (old) value = old;
+    if (v) test_env_set(n, v);
+    else test_env_unset(n);
+  }
+  ~EnvScope() {
+    if (had) test_env_set(name.c_str(), value.c_str());
+    else test_env_unset(name.c_str());
+  }
+};
+
+// The real call, no hook: where nothing could open the URI (a headless driver; on POSIX
+// also no display or no handler, where SDL itself would answer 0 for nothing opened) the
+// answer is 5 so the caller can offer a retry, and no browser is started.
+TEST(UserDataOpenUri, WithoutADesktopTheRealCallFails) {
+  for (const char* driver : {"dummy", "DUMMY", "offscreen", "offscreen,dummy"}) {
+    DriverHint hint(driver);
+    EXPECT_EQ(user_data_open_uri("file:///tmp/saves"), ZARN_EIO) << driver;
+  }
+#if !defined(_WIN32)
+  DriverHint hint("x11");
+  {
+    EnvScope display("DISPLAY", nullptr);
+    EnvScope wayland("WAYLAND_DISPLAY", nullptr);
+    EXPECT_EQ(user_data_open_uri("file:///tmp/saves"), ZARN_EIO) << "no display";
+  }
+  {
+    EnvScope display("DISPLAY", ":99");
+    EnvScope path("PATH", "/nonexistent:/also-not-there");
+    EXPECT_EQ(user_data_open_uri("file:///tmp/saves"), ZARN_EIO) << "no handler on the path";
+  }
+#endif
 }
 
 }  // namespace
