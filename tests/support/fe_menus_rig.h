@@ -26,6 +26,7 @@
 #include "files/gamedata/profile_state.h"
 #include "frontend/core/ui_list.h"
 #include "frontend/menus/fe_menus.h"
+#include "frontend/menus/fe_options.h"
 #include "game/loop/event_setup.h"
 #include "game/loop/game_module.h"
 #include "host/platform/thread.h"
@@ -46,6 +47,7 @@ using lui::Bytes;
 using uiwidget::BTN_DOWN;
 using uiwidget::BTN_MISC;
 using uiwidget::BTN_NEXT;
+using uiwidget::BTN_OPTION;
 using uiwidget::BTN_PREVIOUS;
 using uiwidget::BTN_UP;
 
@@ -75,6 +77,17 @@ inline Bytes bonus_page() {
   std::vector<Bytes> nodes;
   for (const char* m : {"1", "2", "3"}) nodes.push_back(uiwidget::label(h(m)));
   nodes.push_back(uiwidget::menu(h("Menu"), 0x240, {h("1"), h("2"), h("3")}));
+  return page_of(nodes);
+}
+
+inline Bytes options_page() {
+  std::vector<Bytes> nodes;
+  std::vector<uint32_t> rows;
+  for (const char* m : {"1", "2", "3", "4", "5", "6", "7", "8"}) {
+    nodes.push_back(uiwidget::label(h(m)));
+    rows.push_back(h(m));
+  }
+  nodes.push_back(uiwidget::menu(h("Menu"), 0x240, rows));
   return page_of(nodes);
 }
 
@@ -266,6 +279,7 @@ struct Rig : ferig::FeRig {
     services.input = &bridge_host;
     screens.screen_create = record_create;
     screens.screen_cast = record_cast;
+    screens.options_handlers = [](void*) { return optionsmenu_handlers(); };
     g_made = &made;
     g_process = p;
     g_movie = &movie;
@@ -273,6 +287,7 @@ struct Rig : ferig::FeRig {
     old_screens = front_screen_ops_install(&screens);
     files = lui::file({{h("07main_men"), main_menu_page()},
                        {h("146Bonusmat"), bonus_page()},
+                       {h("18options"), options_page()},
                        {h("26credits"), credits_page()}});
     old_widgets = ui_widget_neighbours_install(&kLists);
     ui_manager_detach_layouts(&manager);
