@@ -326,6 +326,25 @@ TEST_F(PadJourney, TheOptionsMenuOverTheMainMenuLeadsToTheCredits) {
   expect_journey_and_orderly_quit(legs.size());
 }
 
+// Where the run stops on the way to a race: confirming quick play selects the game data's
+// event mode, whose set-up entry is not built yet, so the main menu's input update fails with
+// 129 and the front end ends the run (exit 1, in order). When that entry lands, this test's
+// expected stop moves on to the character select.
+TEST_F(PadJourney, QuickPlayStopsAtTheEventModeSelectionNotBuiltYet) {
+  std::vector<Leg> legs = kToMainMenu;
+  legs.push_back({Leg::CURSOR_TO, nullptr, 1, 0});
+  legs.push_back({Leg::PRESS_UNTIL, "a", 9});
+  travel(legs);
+  const std::string& err = result_.err;
+  EXPECT_FALSE(gave_up_) << err;
+  EXPECT_EQ(legs_done_, legs.size() - 1) << err;
+  EXPECT_EQ(result_.exit_code, 1) << err;
+  EXPECT_NE(err.find("first-state update failed: stage=UI update error=129 "), std::string::npos) << err;
+  EXPECT_NE(err.find("\nnative title error: not supported (129)\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("native cleanup blocked"), std::string::npos) << err;
+  EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
+}
+
 }  // namespace
 
 #endif  // !defined(_WIN32)
