@@ -277,6 +277,8 @@ class PadJourney : public PadRun {
     EXPECT_EQ(err.find("UI_PRIMARY_FAILURE"), std::string::npos) << err;
     EXPECT_EQ(err.find("first-state update failed"), std::string::npos) << err;
     EXPECT_EQ(err.find("native cleanup blocked"), std::string::npos) << err;
+    // One line a screen reached, not one a frame.
+    for (size_t i = 1; i < trace_.screens.size(); ++i) EXPECT_NE(trace_.screens[i], trace_.screens[i - 1]) << i;
   }
 
   RunTrace trace_;
