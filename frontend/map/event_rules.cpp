@@ -452,7 +452,7 @@ int rules_element_event(UiScreen* s, void* element, uint32_t event, uint32_t* er
     UiScreen* o = optionsmenu_as_screen(r->process->options);
     if (!o) return fail(err, 22);
     ui_screen_set_phase(o, SCREEN_PHASE_QUEUED);
-    if (ui_screen_open(s->manager, o, 1, 0) != 0) return fail(err, s->manager->error ? s->manager->error : 22);
+    if (ui_screen_open(s->manager, o, 0, 0) != 0) return fail(err, s->manager->error ? s->manager->error : 22);
     return 1;
   }
   if (event == 9) {

@@ -158,7 +158,7 @@ int open_options(UiScreen* s, FrontEndProcess* p, uint32_t* err) {
   UiScreen* o = optionsmenu_as_screen(p->options);
   if (!o) return fail(err, 22);
   ui_screen_set_phase(o, SCREEN_PHASE_QUEUED);
-  if (ui_screen_open(s->manager, o, 1, 0) != 0) return fail(err, s->manager->error ? s->manager->error : 22);
+  if (ui_screen_open(s->manager, o, 0, 0) != 0) return fail(err, s->manager->error ? s->manager->error : 22);
   return 1;
 }
 

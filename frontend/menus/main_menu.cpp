@@ -289,8 +289,10 @@ int menu_element_event(UiScreen* s, void* element, uint32_t event, uint32_t* err
     UiScreen* o = optionsmenu_as_screen(p->options);
     if (!o) return fail(err, 22);
     ui_screen_set_phase(o, SCREEN_PHASE_QUEUED);
-    // The menu closes without retiring and activates again once the options are gone.
-    if (ui_screen_open(s->manager, o, 1, 0) != 0) return fail(err, s->manager->error ? s->manager->error : 22);
+    // The menu closes without retiring and activates again once the options are gone. The
+    // options menu waits inactive: the menu's close activates the first queued screen only
+    // while no screen of the stack is active.
+    if (ui_screen_open(s->manager, o, 0, 0) != 0) return fail(err, s->manager->error ? s->manager->error : 22);
     return 1;
   }
   if (event == 8) {
@@ -497,6 +499,20 @@ ScreenHandlerTable make_table() {
 }
 const ScreenHandlerTable kTable = make_table();
 
+// "3multi play" takes input only with two pads or more.
+int multiplayer_rule(MainMenu* mm, UiElement* multi, uint32_t* err) {
+  if (mm->connected_pads < 2) {
+    multi->flags |= UI_ELEMENT_NO_INPUT;
+    if (x87_compare_f32(multi->color[0], 0.5f) == X87_GREATER) multi->color[0] = 0.5f;
+  } else if (ui_screen_phase(&mm->base) == SCREEN_PHASE_RUNNING) {
+    if (!ui_is_label(multi)) return fail(err, 22);
+    multi->flags &= ~UI_ELEMENT_NO_INPUT;
+    reinterpret_cast<UiLabel*>(multi)->options &= (uint8_t)~UI_LABEL_COLOUR_A;
+    multi->color[0] = 1.0f;
+  }
+  return 1;
+}
+
 void set_colour(UiElement* e, float a, float r, float g, float b) {
   e->color[0] = a;
   e->color[1] = r;
@@ -609,10 +625,13 @@ int main_menu_add_settings_item(MainMenu* mm, uint32_t* err) {
 
 int main_menu_layout_settings_item(MainMenu* mm, uint32_t* err) {
   if (err) *err = 0;
-  if (!mm || !mm->page || !mm->settings_item) return 1;
+  if (!mm || !mm->page) return 1;
   UiPage* page = mm->page;
   UiElement* multi = find(page, "3multi play");
   UiElement* bonus = find(page, "4bonus material");
+  // Without the entry the multiplayer rule still holds: a cursor the input update moves off
+  // multiplayer with one pad would otherwise land on it again with every move down.
+  if (!mm->settings_item) return multi ? multiplayer_rule(mm, multi, err) : 1;
   if (!multi || !bonus) return fail(err, 120);
   UiElement* item = &mm->settings_item->base;
   item->position[0] = bonus->position[0];
@@ -646,16 +665,7 @@ int main_menu_layout_settings_item(MainMenu* mm, uint32_t* err) {
     if (mm->settings_hint) mm->settings_hint->base.flags &= ~UI_ELEMENT_VISIBLE;
     set_colour(item, 1.0f, 0.0f, 0.0f, 0.0f);
   }
-  if (mm->connected_pads < 2) {
-    multi->flags |= UI_ELEMENT_NO_INPUT;
-    if (x87_compare_f32(multi->color[0], 0.5f) == X87_GREATER) multi->color[0] = 0.5f;
-  } else if (ui_screen_phase(&mm->base) == SCREEN_PHASE_RUNNING) {
-    if (!ui_is_label(multi)) return fail(err, 22);
-    multi->flags &= ~UI_ELEMENT_NO_INPUT;
-    reinterpret_cast<UiLabel*>(multi)->options &= (uint8_t)~UI_LABEL_COLOUR_A;
-    multi->color[0] = 1.0f;
-  }
-  return 1;
+  return multiplayer_rule(mm, multi, err);
 }
 
 int main_menu_create(UiScreen** slot, FrontEndProcess* p, uint32_t* err) {

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "enginehost/bridge/engine_bridge.h"
+#include "enginehost/engine/engine_host.h"
 #include "enginehost/engine/engine_neighbours.h"
 #include "audio/game/sound_system.h"
 #include "files/boot/boot_service.h"
@@ -144,6 +145,10 @@ int link_setup(void*, ModuleLinks* links, const void* key_holder) {
   if (g_state) pads_bind(links);
   g_shell.pads = g_pads;
   g_shell.pad_count = &g_pad_count;
+  // The engine's display settings: the extra frames' rate and the main menu's settings page
+  // (a shell without them offers no "Settings" entry).
+  EngineHost* engine = g_state ? g_state->game.engine_host : nullptr;
+  g_shell.video = engine ? engine->game_video : nullptr;
   // First set-up: the play-requested byte, start-up movie bits and counters; later ones only
   // refresh the links to them.
   return shell_context_init(&g_shell, &g_scene_record);

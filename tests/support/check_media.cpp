@@ -7,18 +7,16 @@
 #include "audio/engine/stream/music_library.h"
 #include "files/archive_set.h"
 #include "files/startup_images.h"
-#include "frontend/core/fe_routing.h"
-#include "host/common/name_hash.h"
 
 #include "tests/support/anim_bank_writer.h"
 #include "tests/support/audio_stream_rig.h"
 #include "tests/support/big_builder.h"
+#include "tests/support/check_media_pages.h"
 #include "tests/support/font_builder.h"
 #include "tests/support/gamedata_builder.h"
 #include "tests/support/inf_writer.h"
 #include "tests/support/loct_builder.h"
 #include "tests/support/mad_writer.h"
-#include "tests/support/lui_builder.h"
 #include "tests/support/media_identity.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/script_archive.h"
@@ -111,36 +109,6 @@ void check_media_archives(std::vector<XisoInputFile>* files) {
   }
 }
 
-// The title page: the menu "Menu" over its one row "Menu0000" (the row the title makes
-// active once its wait ends), a plain group, and the start prompt "tReal", a label in the
-// first font whose text the title names.
-lui::Layout check_media_title_layout() {
-  lui::Bytes menu;  // a menu node's data: its rows, counted
-  lui::put32(menu, 1);
-  lui::put32(menu, name_hash("Menu0000"));
-  lui::Bytes prompt = {0, 0, 0, 0};  // font 0, no shadow; no text of its own
-  lui::put32(prompt, 0);
-  return {name_hash("06title"),
-          lui::block(lui::node_list({lui::group_node(name_hash("Menu0000"), 0x200, {}),
-                                     lui::node(19, name_hash("Menu"), 0x240, menu),
-                                     lui::node(23, name_hash("tReal"), 0x200, prompt)}),
-                     lui::sequence_table({lui::sequence(1, 0, {})})),
-          false};
-}
-
-// The given pages, then pages without elements, one per name and one per name hash.
-std::vector<uint8_t> check_media_layouts(const std::vector<lui::Layout>& full, const std::vector<const char*>& pages,
-                                         const std::vector<uint32_t>& hashes) {
-  std::vector<uint32_t> all;
-  for (const char* page : pages) all.push_back(name_hash(page));
-  all.insert(all.end(), hashes.begin(), hashes.end());
-  std::vector<lui::Layout> layouts = full;
-  for (uint32_t hash : all) {
-    layouts.push_back({hash, lui::block(lui::node_list({}), lui::sequence_table({})), false});
-  }
-  return lui::file(layouts);
-}
-
 // The front end's sound: the bank list naming one small front-end bank, and the menu music
 // "charsel" (a sequence and its main stream, no loop bank) among the songs. The banks and
 // the music's files sit in the sound archive the boot mounts; the music's base path keeps
@@ -220,13 +188,13 @@ std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
   add("data/textures/effects.xsh", shpx_tagged_file({"ftr0", "spry", "part"}));
   // The boot language's front-end and credits text tables (the front end's load reads both).
   LoctBuildShape front_texts;
-  front_texts.rows = {{1000, "text 0"}, {name_hash("kT_FEPressSTARTXBOX"), "PRESS START"}};
+  front_texts.rows = check_media_frontend_texts();
   add("data/locale/feamer.loc", loct_build(front_texts));
   add("data/locale/cramer.loc", loct_build_rows(1, 8));
-  // The front end's layouts and their one texture container: the title's page with the
-  // elements the title screen looks up, the others empty. The backdrop's page is known by
-  // its hash only.
-  add("data/ui/fe.lui", check_media_layouts({check_media_title_layout()}, {"transition", "whitefade"}, {FE_SIDE_LAYOUT}));
+  // The front end's layouts and their one texture container: the pages of the screens from
+  // the title to the main menu and the screens it leads to, with the elements those screens
+  // look up, and the empty transition and backdrop pages.
+  add("data/ui/fe.lui", check_media_frontend_layouts());
   add("data/ui/fe_1.xsh", shpx_tagged_file({"fe00"}));
   // The light table of the worlds and the front end: one unnamed record of zeros.
   std::vector<uint8_t> lights(4 + 8 + 160, 0);
@@ -240,13 +208,16 @@ std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
   // each movie's frames change about four times a second over about two seconds; the left
   // half of a picture is darker than the right, so no picture is one colour. Their sound is
   // silent, 20 frames of 28 samples at 16,800 a second: one picture's time at 30 a second.
-  const char* const movies[] = {"data/movies/qvbig.mad", "data/movies/thx.mad", "data/movies/intro.mad"};
-  for (uint32_t m = 0; m < 3; ++m) {
+  // The bonus material's first movie is made the same way, with two key pictures (half a
+  // second).
+  const char* const movies[] = {"data/movies/qvbig.mad", "data/movies/thx.mad", "data/movies/intro.mad",
+                                kCheckMediaBonusMovie};
+  for (uint32_t m = 0; m < 4; ++m) {
     MadMovie movie;
     movie.audio = true;
     movie.sound_rate = 16800;
     movie.sound_frames = 20;
-    for (uint32_t i = 0; i < 8; ++i) {
+    for (uint32_t i = 0; i < (m < 3 ? 8u : 2u); ++i) {
       const uint8_t y = (uint8_t)(40 + 10 * i + 8 * m);
       MadPicture picture = mad_flat_picture(320, 240, y, (uint8_t)(96 + 8 * i), (uint8_t)(160 - 8 * i));
       // Six blocks a macroblock, twenty macroblocks a row: the right ten get the brighter luma.

@@ -26,6 +26,7 @@
 #include "files/gamedata/profile_state.h"
 #include "frontend/core/ui_list.h"
 #include "frontend/menus/fe_menus.h"
+#include "frontend/menus/fe_options.h"
 #include "game/loop/event_setup.h"
 #include "gfx/draw/draw_kinds.h"
 #include "gfx/draw/draw_list.h"
@@ -88,6 +89,17 @@ inline Bytes bonus_page() {
   std::vector<Bytes> nodes;
   for (const char* m : {"1", "2", "3"}) nodes.push_back(uiwidget::label(h(m)));
   nodes.push_back(uiwidget::menu(h("Menu"), 0x240, {h("1"), h("2"), h("3")}));
+  return page_of(nodes);
+}
+
+inline Bytes options_page() {
+  std::vector<Bytes> nodes;
+  std::vector<uint32_t> rows;
+  for (const char* m : {"1", "2", "3", "4", "5", "6", "7", "8"}) {
+    nodes.push_back(uiwidget::label(h(m)));
+    rows.push_back(h(m));
+  }
+  nodes.push_back(uiwidget::menu(h("Menu"), 0x240, rows));
   return page_of(nodes);
 }
 
@@ -292,6 +304,7 @@ struct Rig : ferig::FeRig {
     services.input = &bridge_host;
     screens.screen_create = record_create;
     screens.screen_cast = record_cast;
+    screens.options_handlers = [](void*) { return optionsmenu_handlers(); };
     g_made = &made;
     g_process = p;
     g_movie = &movie;
@@ -303,7 +316,8 @@ struct Rig : ferig::FeRig {
   // The menus' layouts with this main menu page, and the video settings page's when asked.
   void attach(const Bytes& main_page, bool settings = false) {
     std::vector<lui::Layout> entries = {
-        {h("07main_men"), main_page}, {h("146Bonusmat"), bonus_page()}, {h("26credits"), credits_page()}};
+        {h("07main_men"), main_page}, {h("146Bonusmat"), bonus_page()}, {h("18options"), options_page()},
+        {h("26credits"), credits_page()}};
     if (settings) entries.push_back({h("19game_opt"), settings_layout()});
     files = lui::file(entries);
     ui_manager_detach_layouts(&manager);

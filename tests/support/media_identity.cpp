@@ -53,10 +53,10 @@ ReleaseIdentity synthetic_identity(const std::vector<XisoInputFile>& files, cons
 namespace {
 
 // A map over every action in the pad's own layout (values 0-3 the directional pad, 4 start,
-// 5 back, 8-13 the face and shoulder buttons: the first is A, the second B): jump and boost
-// on two face buttons; the menus' start on start and next on A or start (both also skip the
-// start-up movies, and start confirms the title); previous on B; the directions on the
-// directional pad; everything else 0.
+// 5 back, 8-13 the face and shoulder buttons: A, B, X, Y): jump and boost on two face
+// buttons; the menus' start on start and next on A or start (both also skip the start-up
+// movies, and start confirms the title); previous on B, misc on X, option on Y; the
+// directions on the directional pad; everything else 0.
 std::string pad_map(const char* title, uint32_t jump, uint32_t boost) {
   std::string text = std::string("// ") + title + "\n";
   const std::string j = "button" + std::to_string(8 + jump), b = "button" + std::to_string(8 + boost);
@@ -70,6 +70,8 @@ std::string pad_map(const char* title, uint32_t jump, uint32_t boost) {
                       : name == "UIStart"       ? start
                       : name == "UINext"        ? next
                       : name == "UIPrevious"    ? std::string("button9.pressed")
+                      : name == "UIMisc"        ? std::string("button10.pressed")
+                      : name == "UIOption"      ? std::string("button11.pressed")
                       : name == "UIUp"          ? std::string("button0.pressed")
                       : name == "UIDown"        ? std::string("button1.pressed")
                       : name == "UILeft"        ? std::string("button2.pressed")

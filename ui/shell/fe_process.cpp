@@ -254,6 +254,17 @@ void movie_done_clear(FrontEndProcess* p) {
   p->movie_skippable = 0;
 }
 
+// With the trace switch on, one line each time another screen runs on the top of the
+// stack (the screens a player reaches, in order); nothing while the same one stays there.
+void trace_running_screen(FrontEndProcess* p) {
+  const UiScreen* top = p->ui ? p->ui->stack_first : nullptr;
+  if (!top || ui_screen_phase(top) != SCREEN_PHASE_RUNNING) return;
+  const uint64_t mark = (uint64_t)top->identity + 1u;
+  if (mark == p->traced_screen) return;
+  p->traced_screen = mark;
+  if (trace_switch_enabled()) trace_write_line("NATIVE_FE_SCREEN id=%u\n", (unsigned)top->identity);
+}
+
 // The stage name and error of a failed update, printed once and latched.
 uint64_t update_failed(FrontEndProcess* p, const char* stage, int error) {
   ShellContext* ctx = p->ctx;
@@ -616,6 +627,7 @@ uint64_t fe_process_update(EngineProcess* process) {
       int error = status == 2 ? ZARN_ENOTSUP : or_code((int)err, ZARN_EIO);
       return update_failed(p, "UI update", error);
     }
+    trace_running_screen(p);
   }
   fe_camera_set_transform(&p->camera, ctx->scene->base_view);
   int pose = fe_character_pose(p);

@@ -122,6 +122,9 @@ struct FrontEndProcess {
   UiScreen* options;
   uint32_t return_marker;
   uint32_t return_flag;
+  // The identity of the last screen traced as running on the top of the stack, plus one
+  // (0: none yet), so that the trace names each screen the player reaches once.
+  uint64_t traced_screen;
 };
 
 // The movies, by bit of the shell's movie bits.

@@ -350,6 +350,21 @@ TEST(RulesScreen, ContinueKeepsTheRulesForTheRace) {
   EXPECT_EQ(rules_get(rig.rules(), 3), 1);
 }
 
+// The option button queues the options menu inactive over the screen, which closes: the
+// close then activates the queued menu.
+TEST(RulesScreen, TheOptionButtonQueuesTheOptionsMenuInactive) {
+  Rig rig;
+  rig.setup.slot = 1;
+  UiScreen* s = rig.open(FE_SCREEN_MYRULES);
+  ASSERT_EQ(rig.manager.error, 0u);
+  uint32_t err = 0;
+  ASSERT_EQ(1, s->handlers->item_event(s, ui_menu_row(rig.menu(s), 0), 7, &err)) << err;
+  ASSERT_NE(rig.p->options, nullptr);
+  EXPECT_TRUE(rig.p->options->linked);
+  EXPECT_EQ(ui_screen_phase(rig.p->options), SCREEN_PHASE_QUEUED);
+  EXPECT_EQ(rig.p->options->flags & UI_SCREEN_ACTIVE, 0u);
+}
+
 TEST(RulesScreen, PreviousClearsRulesAndStakes) {
   Rig rig;
   rig.setup.slot = 1;

@@ -71,6 +71,19 @@ TEST(MainMenu, OnePadLeavesMultiplayerInputlessAndMovesTheCursorOffIt) {
   EXPECT_EQ(m->cursor, 2);
 }
 
+// Without the video settings (no "Settings" entry) one pad still leaves multiplayer
+// input-less, so that moves down pass it on the way to the bonus material.
+TEST(MainMenu, WithoutTheSettingsEntryMovesDownPassMultiplayerWithOnePad) {
+  Rig rig;
+  UiScreen* s = rig.open(FE_SCREEN_MAINMENU);
+  ASSERT_EQ(main_menu_of(s)->settings_item, nullptr);
+  UiMenu* m = rig.menu(s);
+  for (int i = 0; i < 3; ++i) rig.press(BTN_DOWN);
+  EXPECT_EQ(rig.manager.error, 0u);
+  EXPECT_NE(rig.element(s, "3multi play")->flags & UI_ELEMENT_NO_INPUT, 0u);
+  EXPECT_EQ(m->cursor, 3) << "on the bonus material, the last row offered";
+}
+
 TEST(MainMenu, SevenMiscPressesFreeQuickPlayAndMultiplayer) {
   Rig rig;
   MainMenu* mm = rig.main_menu();
@@ -205,6 +218,23 @@ TEST(MainMenu, AMenuNoLongerOnTopClearsTheMailboxItRead) {
   EXPECT_EQ(mm->mailbox_in_use, 0);
   ASSERT_EQ(0, host_input_mailbox_query(rig.mailbox, &attached, &generation));
   EXPECT_EQ(attached, 0u);
+}
+
+// The option button closes the running menu without retiring it and queues the options
+// menu, which takes the stack over once the menu has closed.
+TEST(MainMenu, TheOptionButtonOpensTheOptionsMenuOnceTheMenuHasClosed) {
+  Rig rig;
+  MainMenu* mm = rig.main_menu();
+  rig.press(BTN_OPTION);
+  rig.frames(4);
+  EXPECT_EQ(rig.manager.error, 0u);
+  UiScreen* o = optionsmenu_as_screen(rig.p->options);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(rig.manager.stack_first, o);
+  EXPECT_EQ(ui_screen_phase(o), SCREEN_PHASE_RUNNING);
+  EXPECT_EQ(ui_screen_phase(&mm->base), SCREEN_PHASE_CLOSED);
+  EXPECT_EQ(mm->base.flags & UI_SCREEN_RETIRE, 0u);
+  EXPECT_EQ(rig.p->screens[FE_SCREEN_MAINMENU], &mm->base);
 }
 
 TEST(MainMenu, ComingBackAfterAClosePassReloadsThePageAndResetsItsCounts) {

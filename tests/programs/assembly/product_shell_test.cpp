@@ -2,6 +2,7 @@
 // processes, the engine's stop lines without a front end and the game settings words.
 #include <gtest/gtest.h>
 
+#include "enginehost/engine/engine_host.h"
 #include "enginehost/engine/engine_neighbours.h"
 #include "files/boot/boot_service.h"
 #include "files/gamedata/game_data.h"
@@ -73,6 +74,28 @@ TEST(ProductShell, TheLinkSetupMakesOneShellOverTheLinksServicesAndRefusesAnothe
   EXPECT_EQ(product_shell_context(), shell);
   EXPECT_EQ(shell->play_requested, 0);  // a later set-up only refreshes the links
   EXPECT_EQ(ui->frontend_link_setup(ui->context, nullptr, &holder), ZARN_EINVAL);
+}
+
+// The shell's display settings are the engine host's game-side link (the main menu offers its
+// "Settings" entry over them); without an engine host there are none.
+TEST(ProductShell, TheShellsVideoSettingsAreTheEngineHostsGameLink) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const GameUiOps* ui = product_state()->game.neighbours.ui;
+  EngineHost* before = product_state()->game.engine_host;
+  EngineHost host = {};
+  int video = 0;
+  host.game_video = reinterpret_cast<VideoSettings*>(&video);
+  product_state()->game.engine_host = &host;
+  ModuleLinks links = {};
+  int holder = 0;
+  ASSERT_EQ(ui->frontend_link_setup(ui->context, &links, &holder), 0);
+  ShellContext* shell = product_shell_context();
+  ASSERT_NE(shell, nullptr);
+  EXPECT_EQ(shell->video, host.game_video);
+  product_state()->game.engine_host = nullptr;
+  ASSERT_EQ(ui->frontend_link_setup(ui->context, &links, &holder), 0);
+  EXPECT_EQ(shell->video, nullptr);
+  product_state()->game.engine_host = before;
 }
 
 // The shell's pads are the bridge's live port frames under the first map, and the ports'

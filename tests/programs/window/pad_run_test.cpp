@@ -5,6 +5,7 @@
 #if !defined(_WIN32)
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -22,14 +23,6 @@ namespace {
 const char* const kWindowTitle = "Native Vulkan paced output";
 const auto kEndDeadline = std::chrono::minutes(2);
 
-// Whether err holds line as a whole line, looking from *from on (moved past what was read).
-bool saw_line(const std::string& err, size_t* from, const std::string& line) {
-  size_t at = err.find(line + "\n", *from > line.size() + 1 ? *from - line.size() - 1 : 0);
-  if (at == std::string::npos || (at > 0 && err[at - 1] != '\n')) return false;
-  *from = at + line.size() + 1;
-  return true;
-}
-
 class PadRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,8 +36,9 @@ class PadRun : public ::testing::Test {
     file_put(script_, "");
     env("ZARN_PAD_DISC=" + box_.program_dir + "/game.iso");
     env("ZARN_PAD_SCRIPT=" + script_);
-    // The movies' ends are trace lines.
+    // The movies' ends and the screens reached are trace lines; so are the menus' cursor moves.
     env("ZARN_PROFILE_TIMESERIES=1");
+    env("ZARN_NATIVE_TEST_HUD47_PRODUCTION_FRAME=1");
     env("ZARN_VK_ALLOW_CPU=1");
     env(std::string("SDL_VIDEODRIVER=") + kTestWindowDriver);
     env("SDL_AUDIODRIVER=dummy");
@@ -155,42 +149,202 @@ TEST_F(PadRun, StartSkipsTheMovieOnTheScreenAndTheRunWaitsAtTheTitleUntilTheQuit
   EXPECT_EQ(skipped.compare(0, 24, "NATIVE_STARTUP_MOVIE id="), 0) << r.err;
 }
 
-// Start on the title: the title's choice opens the start-up autoload (the press sound, the
-// save screens' services) without stopping the run, and a quit then ends it in order: the
-// front end's close releases the autoload screen still on its stack.
-TEST_F(PadRun, StartOnTheTitleDoesNotStopTheRunAndTheQuitEndsInOrder) {
-  bool signalled = false;
-  int presses = 0;
-  size_t from = 0;
-  auto at_title = std::chrono::steady_clock::time_point();
-  auto sent = at_title;
-  box_.options.watch = [&](int pid, const std::string& err) {
-    auto now = std::chrono::steady_clock::now();
-    if (at_title == std::chrono::steady_clock::time_point()) {
-      if (saw_line(err, &from, "NATIVE_STARTUP_MOVIE id=4 skipped=0")) at_title = now;
-      return;
+// The screens a run reaches ("NATIVE_FE_SCREEN id=N", in order) and the last menu cursor a
+// move left ("HUD47_MENU_MOVE ... next=N"), read from the run's standard error as it grows.
+struct RunTrace {
+  size_t parsed = 0;
+  std::vector<uint32_t> screens;
+  int cursor = 0;
+  uint32_t moves = 0;
+
+  void read(const std::string& err) {
+    size_t end;
+    while ((end = err.find('\n', parsed)) != std::string::npos) {
+      const std::string line = err.substr(parsed, end - parsed);
+      parsed = end + 1;
+      unsigned id = 0;
+      if (sscanf(line.c_str(), "NATIVE_FE_SCREEN id=%u", &id) == 1) screens.push_back(id);
+      const size_t next = line.rfind(" next=");
+      if (line.compare(0, 16, "HUD47_MENU_MOVE ") == 0 && next != std::string::npos) {
+        cursor = atoi(line.c_str() + next + 6);
+        ++moves;
+      }
     }
-    // The title's wait before it takes input: pressed again until well past it.
-    if (presses < 3 && now - at_title > std::chrono::seconds(5 + 3 * presses)) {
-      press(pid, "tap start");
-      ++presses;
-      return;
-    }
-    if (presses == 3 && !signalled && now - at_title > std::chrono::seconds(20)) {
-      kill(pid, SIGTERM);
-      signalled = true;
-      sent = now;
-    }
-  };
-  ProcessResult r = run_process(box_.game, {"--portable"}, box_.options);
-  auto ended = std::chrono::steady_clock::now();
-  ASSERT_TRUE(signalled) << r.exit_code;
-  EXPECT_NE(r.err.find("PAD_SCRIPT line=1 applied=tap start\n"), std::string::npos);
-  EXPECT_LT(ended - sent, kEndDeadline);
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err.find("native source stopped"), std::string::npos);
-  EXPECT_EQ(r.err.find("UI_PRIMARY_FAILURE"), std::string::npos);
-  EXPECT_EQ(r.err.find("native cleanup blocked"), std::string::npos);
+  }
+  // Whether screen id ran at or after the index from.
+  bool reached(uint32_t id, size_t from) const {
+    for (size_t i = from; i < screens.size(); ++i)
+      if (screens[i] == id) return true;
+    return false;
+  }
+};
+
+// The screens' identities the journeys go through.
+enum : uint32_t {
+  TITLE = 0,
+  AUTOLOAD = 1,
+  MAIN_MENU = 2,
+  BONUS = 5,
+  MOVIE = 6,
+  OPTIONS = 24,
+  CREDITS = 36,
+  SETTINGS = 0x80000000u,
+};
+
+// One thing a journey does: press a button until a screen runs (no button: wait for it), or
+// move a menu's cursor to an item (from the cursor the screen starts with, when given).
+struct Leg {
+  enum Kind { PRESS_UNTIL, CURSOR_TO } kind;
+  const char* button;
+  uint32_t value;    // PRESS_UNTIL: the screen; CURSOR_TO: the item
+  int start = -1;    // CURSOR_TO: the cursor the menu starts on (-1: where the last move left it)
+};
+
+// Start on the title until it opens the start-up autoload (no press after that: start would
+// confirm the main menu's first mode), then the main menu.
+const std::vector<Leg> kToMainMenu = {{Leg::PRESS_UNTIL, "start", AUTOLOAD}, {Leg::PRESS_UNTIL, nullptr, MAIN_MENU}};
+
+class PadJourney : public PadRun {
+ protected:
+  // Runs the game, waits for the title, goes through the legs, then quits with a signal.
+  // A press the run did not take (the window lost its focus, or a pass looked at the pad too
+  // seldom) is repeated after a generous pause; a cursor move as soon as the last one showed.
+  void travel(const std::vector<Leg>& legs) {
+    using Clock = std::chrono::steady_clock;
+    size_t leg = 0, mark = 0;
+    bool leg_begun = false;
+    uint32_t moves_at_press = 0;
+    Clock::time_point next_press;
+    const auto begun = Clock::now();
+    box_.options.watch = [&](int pid, const std::string& err) {
+      trace_.read(err);
+      const auto now = Clock::now();
+      if (quit_sent_ != Clock::time_point()) return;
+      if (now - begun > std::chrono::seconds(100)) {
+        gave_up_ = true;
+        quit(pid, now);
+        return;
+      }
+      if (!trace_.reached(TITLE, 0)) return;
+      if (leg == legs.size()) {
+        quit(pid, now);
+        return;
+      }
+      const Leg& l = legs[leg];
+      if (!leg_begun) {
+        leg_begun = true;
+        mark = trace_.screens.size();
+        // The title takes input once its wait (300 passes) has run out.
+        next_press = leg == 0 ? now + std::chrono::seconds(6) : now;
+        if (l.kind == Leg::CURSOR_TO && l.start >= 0) trace_.cursor = l.start;
+      }
+      const bool done = l.kind == Leg::PRESS_UNTIL ? trace_.reached(l.value, mark) : trace_.cursor == (int)l.value;
+      if (done) {
+        ++leg;
+        leg_begun = false;
+        return;
+      }
+      if (!l.button && l.kind == Leg::PRESS_UNTIL) return;
+      const bool moved = l.kind == Leg::CURSOR_TO && trace_.moves != moves_at_press;
+      if ((now < next_press && !moved) || presses_ >= 60) return;
+      if (l.kind == Leg::PRESS_UNTIL) {
+        press(pid, (std::string("tap ") + l.button).c_str());
+        next_press = now + std::chrono::seconds(leg == 0 ? 4 : 6);
+      } else {
+        press(pid, trace_.cursor < (int)l.value ? "tap dpdown" : "tap dpup");
+        moves_at_press = trace_.moves;
+        next_press = now + std::chrono::milliseconds(1500);
+      }
+      ++presses_;
+    };
+    result_ = run_process(box_.game, {"--portable"}, box_.options);
+    ended_ = Clock::now();
+    legs_done_ = leg;
+  }
+  void quit(int pid, std::chrono::steady_clock::time_point now) {
+    kill(pid, SIGTERM);
+    quit_sent_ = now;
+  }
+  // The run went through every leg and its quit ended it in order.
+  void expect_journey_and_orderly_quit(size_t legs) {
+    const std::string& err = result_.err;
+    ASSERT_NE(quit_sent_, std::chrono::steady_clock::time_point()) << result_.exit_code << "\n" << err;
+    EXPECT_FALSE(gave_up_) << "legs done: " << legs_done_ << " of " << legs << "\n" << err;
+    EXPECT_EQ(legs_done_, legs) << err;
+    EXPECT_LT(ended_ - quit_sent_, kEndDeadline);
+    EXPECT_EQ(result_.exit_code, 0) << err;
+    EXPECT_EQ(err.find("native source stopped"), std::string::npos);
+    EXPECT_EQ(err.find("UI_PRIMARY_FAILURE"), std::string::npos) << err;
+    EXPECT_EQ(err.find("first-state update failed"), std::string::npos) << err;
+    EXPECT_EQ(err.find("native cleanup blocked"), std::string::npos) << err;
+    // One line a screen reached, not one a frame.
+    for (size_t i = 1; i < trace_.screens.size(); ++i) EXPECT_NE(trace_.screens[i], trace_.screens[i - 1]) << i;
+  }
+
+  RunTrace trace_;
+  ProcessResult result_;
+  std::chrono::steady_clock::time_point ended_, quit_sent_;
+  size_t legs_done_ = 0;
+  int presses_ = 0;
+  bool gave_up_ = false;
+};
+
+// Start on the title opens the start-up autoload, which finds no save and hands over to the
+// main menu; the menu's "Settings" entry, below the modes (the multiplayer mode and the
+// online one are passed over with one controller), opens the video settings page, which goes
+// back to the menu; a quit then ends the run in order.
+TEST_F(PadJourney, StartOnTheTitleLeadsThroughTheAutoloadToTheMainMenuAndItsSettingsPage) {
+  std::vector<Leg> legs = kToMainMenu;
+  legs.push_back({Leg::CURSOR_TO, nullptr, 5, 0});
+  legs.push_back({Leg::PRESS_UNTIL, "a", SETTINGS});
+  legs.push_back({Leg::PRESS_UNTIL, "b", MAIN_MENU});
+  travel(legs);
+  expect_journey_and_orderly_quit(legs.size());
+  EXPECT_NE(result_.err.find(" previous=1 next=3 "), std::string::npos)
+      << "the multiplayer mode takes no input with one controller\n" << result_.err;
+}
+
+// The bonus material's first row plays its movie on the movie screen, which hands back to the
+// bonus material when it ends; back leads to the main menu.
+TEST_F(PadJourney, TheBonusMaterialPlaysItsMovieAndGoesBackToTheMainMenu) {
+  std::vector<Leg> legs = kToMainMenu;
+  legs.push_back({Leg::CURSOR_TO, nullptr, 3, 0});
+  legs.push_back({Leg::PRESS_UNTIL, "a", BONUS});
+  legs.push_back({Leg::PRESS_UNTIL, "a", MOVIE});
+  legs.push_back({Leg::PRESS_UNTIL, nullptr, BONUS});
+  legs.push_back({Leg::PRESS_UNTIL, "b", MAIN_MENU});
+  travel(legs);
+  expect_journey_and_orderly_quit(legs.size());
+}
+
+// The option button on the main menu opens the options menu over it, whose credits row opens
+// the credits.
+TEST_F(PadJourney, TheOptionsMenuOverTheMainMenuLeadsToTheCredits) {
+  std::vector<Leg> legs = kToMainMenu;
+  legs.push_back({Leg::PRESS_UNTIL, "y", OPTIONS});
+  legs.push_back({Leg::CURSOR_TO, nullptr, 6, 0});
+  legs.push_back({Leg::PRESS_UNTIL, "a", CREDITS});
+  travel(legs);
+  expect_journey_and_orderly_quit(legs.size());
+}
+
+// Where the run stops on the way to a race: confirming quick play selects the game data's
+// event mode, whose set-up entry is not built yet, so the main menu's input update fails with
+// 129 and the front end ends the run (exit 1, in order). When that entry lands, this test's
+// expected stop moves on to the character select.
+TEST_F(PadJourney, QuickPlayStopsAtTheEventModeSelectionNotBuiltYet) {
+  std::vector<Leg> legs = kToMainMenu;
+  legs.push_back({Leg::CURSOR_TO, nullptr, 1, 0});
+  legs.push_back({Leg::PRESS_UNTIL, "a", 9});
+  travel(legs);
+  const std::string& err = result_.err;
+  EXPECT_FALSE(gave_up_) << err;
+  EXPECT_EQ(legs_done_, legs.size() - 1) << err;
+  EXPECT_EQ(result_.exit_code, 1) << err;
+  EXPECT_NE(err.find("first-state update failed: stage=UI update error=129 "), std::string::npos) << err;
+  EXPECT_NE(err.find("\nnative title error: not supported (129)\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("native cleanup blocked"), std::string::npos) << err;
+  EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
 }
 
 }  // namespace
