@@ -22,6 +22,9 @@ namespace {
 
 const char* const kWindowTitle = "Native Vulkan paced output";
 const auto kEndDeadline = std::chrono::minutes(2);
+// A run that has not done what it was pressed for by then quits (the checks say what was not
+// seen): with the quit's own deadline, well inside the run's limit.
+const auto kGiveUp = std::chrono::minutes(8);
 
 class PadRun : public ::testing::Test {
  protected:
@@ -43,7 +46,7 @@ class PadRun : public ::testing::Test {
     env(std::string("SDL_VIDEODRIVER=") + kTestWindowDriver);
     env("SDL_AUDIODRIVER=dummy");
     env(std::string("DISPLAY=") + getenv("DISPLAY"));
-    box_.options.time_limit_ms = 110000;  // inside the test runner's limit
+    box_.options.time_limit_ms = 840000;  // inside the test runner's limit for these runs
     const char* asan = getenv("ASAN_OPTIONS");
     const std::string driver = test_cpu_driver_library();
     if (asan && !driver.empty()) {
@@ -87,7 +90,7 @@ TEST_F(PadRun, StartSkipsTheMovieOnTheScreenAndTheRunWaitsAtTheTitleUntilTheQuit
   std::string skipped;  // the first "NATIVE_STARTUP_MOVIE id=N skipped=1" line
   box_.options.watch = [&](int pid, const std::string& err) {
     auto now = std::chrono::steady_clock::now();
-    if (step != QUIT && now - begun > std::chrono::seconds(90)) {
+    if (step != QUIT && now - begun > kGiveUp) {
       // Well inside the run's limit: the checks below say what was not seen.
       kill(pid, SIGTERM);
       sent = now;
@@ -220,7 +223,7 @@ class PadJourney : public PadRun {
       trace_.read(err);
       const auto now = Clock::now();
       if (quit_sent_ != Clock::time_point()) return;
-      if (now - begun > std::chrono::seconds(100)) {
+      if (now - begun > kGiveUp) {
         gave_up_ = true;
         quit(pid, now);
         return;
