@@ -11,6 +11,7 @@
 #include <string>
 
 #include "files/boot/boot_service.h"
+#include "game/course/gameplay_loader.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_module.h"
@@ -26,6 +27,15 @@
 #include "ui/shell/screen_switchboard.h"
 
 namespace {
+
+// The product's begin words entry, watched: how often the gameplay asked and what it answered.
+int (*g_begin_words)(GameplayModuleCourse*, GameplayModule*, GameplayLoaderBegin*) = nullptr;
+int g_begin_asks = 0;
+int g_begin_answer = -1;
+int watched_begin_words(GameplayModuleCourse* c, GameplayModule* m, GameplayLoaderBegin* out) {
+  ++g_begin_asks;
+  return g_begin_answer = g_begin_words(c, m, out);
+}
 
 EngineBridge* const kBridge = reinterpret_cast<EngineBridge*>(0x2000);
 
@@ -56,7 +66,6 @@ struct RaceRig {
   std::unique_ptr<PageRig> r{new PageRig()};
   FrameParts frame{r->draw};
   LoopLinksDouble links;
-  MeterDouble meter;
   ModuleLinks module_links = {};
   BootService* boot = static_cast<BootService*>(calloc(1, sizeof(BootService)));
   std::unique_ptr<FrontEndProcess> fe{new FrontEndProcess()};
@@ -65,15 +74,19 @@ struct RaceRig {
 
   RaceRig() {
     ok = installed && r->ok && frame.ok;
+    GameplayModuleCourse& course = product_state()->gameplay_course;
+    g_begin_words = course.begin_words;
+    course.begin_words = watched_begin_words;
+    g_begin_asks = 0;
+    g_begin_answer = -1;
     loading_page_ops_install(r->old_ops);  // the product's creator, not the rig's double
     GameLoop& loop = r->bridge.loop;
     loop_links_double_init(&links, &clock);
     links.worker = &r->worker_record;
     links.frames_per_event = 1;
-    meter_double_init(&meter);
     ok = ok && game_loop_init(&loop, kBridge, &r->host);
     loop.links = &links.links;
-    loop.neighbours = &meter.neighbours;
+    loop.neighbours = &product_state()->game.neighbours;  // the product loop's own
     loop.stop_request = &quit;
     ok = ok && game_loop_bind_source(&loop);
     module_links.services = r->services;
@@ -107,8 +120,11 @@ struct RaceRig {
   }
   ~RaceRig() {
     close();
+    // The module's retirement gives back what the gameplay's event mode reset made.
+    game_module_event_mode_retire(r->module);
     game_module_unregister(r->module);
     free(boot);
+    product_state()->gameplay_course.begin_words = g_begin_words;
   }
 
   // The switchboard's race start, then the loop until the start stops or the bound runs out.
@@ -161,7 +177,8 @@ struct RaceRig {
 
 // Where the start stops today: the loading module hands over to the race-bound loading
 // page, whose load (the race's pictures and portraits) runs to its end; its start queues
-// the gameplay module, whose load preparation asks the product for the gameplay loader's
+// the gameplay module (the event mode reset through the product loop's neighbours passes),
+// whose load preparation asks the product for the gameplay loader's
 // begin words (the world holder storage, the region record, the link block, the roster
 // selection, the module links and the two owner identities), which it does not give yet:
 // 129, latched by the page's start at its gameplay step, and the loop stops with it before
@@ -177,12 +194,16 @@ TEST(ProductRaceStart, TheStartStopsAtTheGameplayLoadersBeginWords) {
   EXPECT_EQ(s.page_error, (uint32_t)ZARN_ENOTSUP) << where;
   EXPECT_TRUE(s.gameplay_made) << where;
   EXPECT_FALSE(s.gameplay_current) << where;
+  EXPECT_EQ(g_begin_asks, 1) << where;
+  EXPECT_EQ(g_begin_answer, ZARN_ENOTSUP) << where;
   EXPECT_EQ(s.gameplay_boot_linked, 0u) << "the load preparation failed; " << where;
+  EXPECT_EQ(product_state()->gameplay_course.module, nullptr) << "no loader was begun";
   EXPECT_EQ(s.load_error, 0) << "no course load ran; " << where;
   EXPECT_EQ(s.err.find("native gameplay load failed"), std::string::npos) << where;
   EXPECT_EQ(rig.close(), 0) << "every process the start made closes";
   EXPECT_EQ(rig.r->module->gameplay_process, nullptr);
   EXPECT_EQ(rig.r->module->gameplay_context, nullptr);
+  EXPECT_EQ(game_module_event_mode_retire(rig.r->module), 0);
 }
 
 }  // namespace
