@@ -86,7 +86,10 @@ const char* const kStopNames[] = {"replay_control_close", "replay_stop",        
 static_assert(sizeof kStopNames / sizeof kStopNames[0] == GAMEPLAY_STOP_OP_COUNT - 1, "one name per action");
 uint32_t g_stop[GAMEPLAY_STOP_OP_COUNT - 1];
 
-int stop_built(uint32_t v) { return gameplay_stop_op_built(static_cast<GameplayStopOp>(v)) || product_stop_op_ours(v); }
+int stop_built(uint32_t v) {
+  return gameplay_stop_op_built(static_cast<GameplayStopOp>(v)) || product_stop_op_ours(v) ||
+         product_replay_stop_op_ours(v);
+}
 int stop_call(uint32_t v) {
   const GameplayModuleNeighbours* n = &product_state()->gameplay_module;
   auto m = std::make_unique<GameplayModule>();

@@ -476,6 +476,8 @@ struct GameMovieLinks;
 GameModule* product_movie_links(GameplayContext* gameplay, GameMovieLinks* out);
 // 1 for the gameplay stop's actions the product answers itself (the movie).
 int product_stop_op_ours(uint32_t op);
+// 1 for the gameplay stop's replay control close, the replay control's.
+int product_replay_stop_op_ours(uint32_t op);
 // The game graphics' entries of the rider contacts, the rider graphics release, the course
 // load (the renderer's loading claim, the fog pass) and the course sky; after
 // product_riders_install and product_course_install.

@@ -6,7 +6,8 @@
 // load and its retirement, the course reset's rewind, the game tick's demo input, the demo
 // set the course script names, and the replay rider's input track: shared from the
 // control's source at the add, read and advanced by the simulation staging and the roster,
-// released when the rider goes.
+// released when the rider goes. The gameplay module's stop and close begin with the
+// control's close.
 #include <stdio.h>
 
 #include "files/gamedata/game_data.h"
@@ -20,6 +21,7 @@
 #include "game/rider/roster/rider_roster.h"
 #include "script/course/course_script_control.h"
 #include "game/loop/game_module.h"
+#include "game/loop/gameplay_module.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/race_session.h"
 #include "game/loop/race_session_ops.h"
@@ -77,6 +79,22 @@ int control_close(void*, GameplayContext* gameplay) {
   if (gameplay == nullptr) return ZARN_EINVAL;
   if (gameplay->replay_control == nullptr) return 0;
   return replay_control_close(gameplay);
+}
+
+int (*g_stop_base)(void* context, GameplayModule* module, GameplayStopOp op, StepResult* out) = nullptr;
+
+// The gameplay stop's first action, which every close of the module runs: a gameplay that
+// never made a control (its load stopped early) has nothing to close.
+int stop_op(void* context, GameplayModule* gm, GameplayStopOp op, StepResult* out) {
+  if (op != GAMEPLAY_STOP_REPLAY_CONTROL_CLOSE) return g_stop_base(context, gm, op, out);
+  if (!gm || !out) return ZARN_EINVAL;
+  step_result_clear(out);
+  if (!gm->context.replay_control) {
+    out->done = 1;
+    out->clean = 1;
+    return ZARN_OK;
+  }
+  return replay_control_close_step(&gm->context, out);
 }
 
 int control_busy(void*, void* control, int32_t* out) {
@@ -283,6 +301,8 @@ void product_replay_control_install(ProductState* p) {
   p->race_flow.replay_control_close = control_close;
   p->course_phase.replay_control_close = control_close;
   course_phase_neighbours_install(&p->course_phase);
+  if (p->gameplay_module.stop_op != stop_op) g_stop_base = p->gameplay_module.stop_op;
+  p->gameplay_module.stop_op = stop_op;
   const ReplayRiderOps* rider = replay_rider_ops_install(nullptr);
   g_replay_rider = *rider;
   g_replay_rider.control_is_busy = control_busy;
@@ -307,3 +327,5 @@ void product_replay_control_install(ProductState* p) {
   g_script_snapshot.replay_busy = script_busy;
   script_snapshot_ops_install(&g_script_snapshot);
 }
+
+int product_replay_stop_op_ours(uint32_t op) { return op == GAMEPLAY_STOP_REPLAY_CONTROL_CLOSE; }

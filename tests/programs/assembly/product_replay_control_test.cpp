@@ -8,6 +8,7 @@
 
 #include "game/loop/course_phase_neighbours.h"
 #include "game/loop/game_module.h"
+#include "game/loop/gameplay_module.h"
 #include "game/loop/race_flow.h"
 #include "game/loop/race_session.h"
 #include "game/loop/race_session_ops.h"
@@ -125,6 +126,45 @@ TEST(ProductReplayControl, FlowClosesAndScriptsPoll) {
   EXPECT_EQ(n->replay_control_poll(n->context, a.instance.get()), 0);
   std::unique_ptr<GameplayContext> bare(new GameplayContext());
   EXPECT_EQ(flow->replay_control_close(flow->context, bare.get()), 0);
+}
+
+// The gameplay module's stop and close begin with the control's close: a module whose load
+// stopped before it made a control closes at once (its close otherwise never finished), an
+// operation still running holds the close, and the close frees the control's demo set.
+TEST(ProductReplayControl, TheGameplayStopClosesTheControlFirst) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const GameplayModuleNeighbours* n = &product_state()->gameplay_module;
+  std::unique_ptr<GameplayModule> m(new GameplayModule());
+  StepResult out = {};
+  ASSERT_EQ(n->stop_op(n->context, m.get(), GAMEPLAY_STOP_REPLAY_CONTROL_CLOSE, &out), 0);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(out.error, 0);
+
+  GameplayContext* g = &m->context;
+  g->initialised = 1;
+  g->session_link = &g->session;
+  g->session.context = g;
+  int rider = 0, files = 0;
+  ReplayInputSource* source = nullptr;
+  ASSERT_EQ(replay_source_create(nullptr, 4, 0, &source), 0);
+  ASSERT_EQ(replay_control_attach(g, &g->session, reinterpret_cast<Rider*>(&rider), &files, 4, source), 0);
+  auto* c = static_cast<ReplayControl*>(g->replay_control);
+  ASSERT_EQ(replay_control_select_demos(g, "set"), ZARN_ENODATA);  // no game data: a demo record only
+  ASSERT_NE(c->demo, nullptr);
+  c->op.type = 2;
+  out = StepResult{};
+  EXPECT_EQ(n->stop_op(n->context, m.get(), GAMEPLAY_STOP_REPLAY_CONTROL_CLOSE, &out), ZARN_EBUSY);
+  EXPECT_EQ(out.done, 0u);
+  EXPECT_NE(c->demo, nullptr);
+  c->op = {};
+  ASSERT_EQ(n->stop_op(n->context, m.get(), GAMEPLAY_STOP_REPLAY_CONTROL_CLOSE, &out), 0);
+  EXPECT_EQ(out.done, 1u);
+  EXPECT_EQ(c->demo, nullptr);
+  // The other actions still reach the tables below.
+  out = StepResult{};
+  EXPECT_EQ(n->stop_op(n->context, m.get(), GAMEPLAY_STOP_LOAD_CLOSE, &out), 0);
+  StepResult r;
+  EXPECT_EQ(replay_control_destroy(g, &r), 0);
 }
 
 // With no operation running the control is not busy for the rider removal or the script
