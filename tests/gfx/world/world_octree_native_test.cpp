@@ -300,6 +300,70 @@ TEST(OctreeNative, TheRememberedCellsKeepTheStrictTreesAnswers) {
   EXPECT_EQ(t.nodes, 0u);
   world_octree_destroy(&t);
 
+  // An insert does not trust the words it finds in a link: kept words that name the box
+  // with another cell leave the object in the box's own cell.
+  {
+    WorldOctree g;
+    world_octree_init(&g);
+    Mover o;
+    mover_box(o.box, 100.0f, 100.0f, 100.0f, 10.0f);
+    o.link.cell = OctreeCell{40, 0, 0, 0};
+    memcpy(o.link.box, o.box, sizeof o.box);
+    ASSERT_EQ(world_octree_insert(&g, &o.link, 2, o.box), 1);
+    ASSERT_NE(g.roots[0].node, nullptr);
+    EXPECT_EQ(g.roots[0].cell.level, (int32_t)OCTREE_LEVEL_MIN);
+    EXPECT_EQ(world_octree_remove(&g, &o.link, 2, o.box), 1);
+    EXPECT_EQ(g.nodes, 0u);
+    world_octree_destroy(&g);
+  }
+  // A link kept on a game thread and moved on a thread left to the strict form (which does
+  // not take the kept cell) keeps the same tree.
+  {
+    WorldOctree g;
+    world_octree_init(&g);
+    std::vector<Mover> objs(50);
+    for (size_t i = 0; i < objs.size(); ++i) {
+      mover_box(objs[i].box, 300.0f * (float)i - 7000.0f, 50.0f, 100.0f, 10.0f + (float)i);
+      ASSERT_EQ(world_octree_insert(&g, &objs[i].link, 2, objs[i].box), 1);
+    }
+    std::thread([&] {
+      for (Mover& o : objs) {
+        float b[8];
+        memcpy(b, o.box, sizeof b);
+        b[0] += 2500.0f, b[4] += 2500.0f;
+        int d = 0;
+        EXPECT_EQ(world_octree_move(&g, &o.link, 2, o.box, b, &d), 1);
+        memcpy(o.box, b, sizeof b);
+      }
+    }).join();
+    for (Mover& o : objs) EXPECT_EQ(world_octree_remove(&g, &o.link, 2, o.box), 1);
+    EXPECT_EQ(g.nodes, 0u);
+    world_octree_destroy(&g);
+  }
+  // There the kept cell is not taken: the thread computes the cell and holds the inexact
+  // flag its strict arithmetic raises, as it would without the kept words.
+  {
+    WorldOctree g;
+    world_octree_init(&g);
+    Mover o;
+    mover_box(o.box, 100.0f, 100.0f, 100.0f, 10.0f);
+    ASSERT_EQ(world_octree_insert(&g, &o.link, 2, o.box), 1);
+    ASSERT_NE(o.link.cell.level, 0);
+    uint32_t before = 1, after = 0;
+    int removed = 0;
+    std::thread([&] {
+      if (x87_environment_init() != 1) return;
+      before = x87_known_flags & (uint32_t)X87_FLAG_INEXACT;
+      removed = world_octree_remove(&g, &o.link, 2, o.box);
+      after = x87_known_flags & (uint32_t)X87_FLAG_INEXACT;
+    }).join();
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(before, 0u);
+    EXPECT_NE(after, 0u);
+    EXPECT_EQ(g.nodes, 0u);
+    world_octree_destroy(&g);
+  }
+
   // A box of zero bits on a thread that has remembered nothing yet is given its own cell
   // (the strict form's root), not a cleared entry's.
   int32_t level[2] = {};
