@@ -145,7 +145,10 @@ struct Actors {
     return world_step(&registry, &owner, &step_context, &world, &module_step, &course, &rate, &done);
   }
   ~Actors() {
-    for (auto& t : actors) actor_unlink(&t->actor);
+    for (auto& t : actors) {
+      actor_unlink(&t->actor);
+      actor_unbind(&t->actor);  // ends its lifetime token
+    }
     registry.stepping_rate = 0;
     actor_kind_ops_install(2, before);
     actor_world_double_uninstall(&neighbours);
