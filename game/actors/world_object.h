@@ -133,15 +133,11 @@ struct WorldObject {
   uint64_t refs;
   uint32_t retired;
   uint32_t published_state;
+  WorldObject* next;
+  WorldObject* prev;
   uint32_t registered;
   uint32_t world_counted;
   WorldLitRecord lit;  // from the group word to the draw override word
-  // The octree's link of list 0: the list words, then the cell the tree last gave the
-  // object and the box it gave it for (the tree's own words).
-  WorldObject* next;
-  WorldObject* prev;
-  int32_t octree_cell[4];
-  float octree_box[8];
   void* keep_alive;
   float bounds[8];  // minimum x, y, z, 1 and maximum x, y, z, 1
   WorldObject* self;

@@ -11,12 +11,7 @@
 
 namespace {
 
-static_assert(offsetof(WorldObject, prev) == offsetof(WorldObject, next) + offsetof(OctreeLink, prev) &&
-                  offsetof(WorldObject, octree_cell) == offsetof(WorldObject, next) + offsetof(OctreeLink, cell) &&
-                  offsetof(WorldObject, octree_box) == offsetof(WorldObject, next) + offsetof(OctreeLink, box) &&
-                  sizeof(WorldObject::octree_cell) == sizeof(OctreeCell) &&
-                  sizeof(WorldObject::octree_box) == sizeof(OctreeLink::box),
-              "object link");
+static_assert(offsetof(WorldObject, prev) == offsetof(WorldObject, next) + sizeof(void*), "object link");
 
 OctreeLink* link_of(void* entry, uint32_t slot) {
   if (!entry) return nullptr;

@@ -377,12 +377,40 @@ int world_octree_box_cell(const float box[8], OctreeCell* out) {
 // ---- the cell a link's box was last given --------------------------------------------------
 //
 // A move computes the cells of the old and the new box, and the old box is nearly always
-// the one the last insert or move of that link computed. The link keeps the box bits and
-// the cell the native form gave; the cell is a function of the box alone. It is taken only
-// on a thread where the native form would run (which then raises nothing the thread does
-// not already hold), so skipping the computation changes nothing but time.
+// the one the last insert or move of that link computed. A per-thread table by link
+// remembers the box bits and the cell the native form gave (the native form raises nothing
+// the thread does not already hold, so skipping it changes nothing but time); the cell is
+// a function of the box alone, so an entry another link overwrote only misses. The table
+// (768 KiB) is made on a thread's first use and freed when the thread ends.
 
 namespace {
+
+// A cell's level is at least 11, so a cleared entry (level 0) holds nothing.
+struct CellMemoEntry {
+  float box[8];
+  OctreeCell cell;
+};
+const uint32_t kCellMemoSlots = 16384;
+struct CellMemo {
+  CellMemoEntry e[kCellMemoSlots];
+};
+struct CellMemoHolder {
+  CellMemo* memo = nullptr;
+  bool tried = false;
+  ~CellMemoHolder() { free(memo); }
+};
+thread_local CellMemoHolder t_cell_memo;
+
+CellMemoEntry* memo_entry(const OctreeLink* link) {
+  CellMemoHolder& h = t_cell_memo;
+  if (!h.memo) {
+    if (h.tried) return nullptr;
+    h.tried = true;
+    h.memo = (CellMemo*)calloc(1, sizeof(CellMemo));
+    if (!h.memo) return nullptr;
+  }
+  return &h.memo->e[((uintptr_t)link / sizeof(OctreeLink)) & (kCellMemoSlots - 1)];
+}
 
 bool same_box(const float a[8], const float b[8]) {
   const __m128i x = _mm_xor_si128(_mm_loadu_si128((const __m128i*)a), _mm_loadu_si128((const __m128i*)b));
@@ -390,38 +418,28 @@ bool same_box(const float a[8], const float b[8]) {
   return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(x, y), _mm_setzero_si128())) == 0xFFFF;
 }
 
-// The box's cell as world_octree_box_cell gives it, kept in the link when the native form
-// gave it (a cell the strict form gave is not: another thread could not take it).
-int computed_cell(OctreeLink* link, const float box[8], OctreeCell* out) {
-  const int r = world_octree_box_cell_native(box, out);
-  if (r < 0) {
-    link->cell.level = 0;
-    return world_octree_box_cell_strict(box, out);
-  }
-  if (r == 1) {
-    memcpy(link->box, box, sizeof link->box);
-    link->cell = *out;
-  } else {
-    link->cell.level = 0;
-  }
-  return r;
-}
-
-// As above, the link's kept cell when it was given for these box bits. A cell's level is
-// at least 11, so a link with level 0 keeps nothing.
-int link_box_cell(OctreeLink* link, const float box[8], OctreeCell* out) {
-  if (link->cell.level != 0 && same_box(link->box, box) && native_ready()) {
-    *out = link->cell;
+// The box's cell as world_octree_box_cell gives it, remembered for the link when the native
+// form gave it.
+int link_box_cell(const OctreeLink* link, const float box[8], OctreeCell* out) {
+  CellMemoEntry* e = memo_entry(link);
+  if (e && e->cell.level != 0 && same_box(e->box, box)) {
+    *out = e->cell;
     return 1;
   }
-  return computed_cell(link, box, out);
+  const int r = world_octree_box_cell_native(box, out);
+  if (r < 0) return world_octree_box_cell_strict(box, out);
+  if (r == 1 && e) {
+    memcpy(e->box, box, sizeof e->box);
+    e->cell = *out;
+  }
+  return r;
 }
 
 }  // namespace
 
 int world_octree_insert(WorldOctree* t, OctreeLink* link, uint32_t slot, const float box[8]) {
   OctreeCell c;
-  if (!t || !link || slot >= OCTREE_SLOTS || !box || !computed_cell(link, box, &c)) return 0;
+  if (!t || !link || slot >= OCTREE_SLOTS || !box || !link_box_cell(link, box, &c)) return 0;
   WorldOctreeRoot& r = t->roots[octant(c)];
   if (!r.node) {
     r.node = node_new(t);

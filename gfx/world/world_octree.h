@@ -15,20 +15,15 @@ enum : int32_t {
   OCTREE_QUERY_SLOT = 2,
 };
 
-struct OctreeCell {
-  int32_t level;
-  int32_t x, y, z;
-};
-
 // Embedded in the object by its owner; the first object of a list has no previous link.
-// Behind the list words the tree keeps the box it last gave a cell for this link and that
-// cell (level 0: none), so that a move finds the old box's cell without computing it. Only
-// the tree writes them; an insert never reads them, so a link's memory needs no clearing.
 struct OctreeLink {
   OctreeLink* next;
   OctreeLink* prev;
-  OctreeCell cell;
-  float box[8];
+};
+
+struct OctreeCell {
+  int32_t level;
+  int32_t x, y, z;
 };
 
 struct WorldOctreeNode {

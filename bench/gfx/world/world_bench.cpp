@@ -13,8 +13,7 @@ namespace {
 // Against the 16.7 ms frame: 10,000 octree moves stay under 1% (167 us) and the light
 // updates of 200 moving objects under 2% (333 us). The moves took about 0.32 ms on the
 // shared build machine, 87% of it the two box cells a move computed; with the old box's
-// cell remembered per link they took about 0.24 ms. With the cell kept in the link itself
-// (no per-thread table) about 0.23 ms of processor time, 77% of it the new box's one cell
+// cell remembered per link they take about 0.24 ms, most of it the new box's one cell
 // (the box cells below: about 14 ns each).
 
 struct Thing {
