@@ -9,6 +9,7 @@
 #include "host/common/status.h"
 #include "host/float/float_math.h"
 #include "host/float/x87.h"
+#include "host/float/x87_env.h"
 
 using namespace world_bytes;
 
@@ -38,6 +39,43 @@ void axis_frame(const float axis[3], float v[3], float u[3], float w[3], float* 
   w[1] = sub(mul(v[2], u[0]), mul(v[0], u[2]));
   w[2] = sub(mul(v[0], u[1]), mul(v[1], u[0]));
   *u_length = len;
+}
+
+// An axis whose frame stays in the normal range all through: each component zero or
+// within 2^-30..2^31, not both of x and y zero. Products are then at least 2^-60, the
+// frame's u at least 2^-62 and w's products at least 2^-92 (their differences, when not
+// zero, at least 2^-115), so nothing under- or overflows, 1 / length divides by no zero,
+// and only inexact can be raised.
+bool frame_keepable(const float axis[3]) {
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t e = x87_bits32(axis[i]) >> 23 & 0xFF;
+    if ((x87_bits32(axis[i]) & 0x7FFFFFFFu) != 0 && (e < 127 - 30 || e > 127 + 30)) return false;
+  }
+  return (x87_bits32(axis[0]) & 0x7FFFFFFFu) != 0 || (x87_bits32(axis[1]) & 0x7FFFFFFFu) != 0;
+}
+
+void frame_keep(WorldEmitterShape* sh) {
+  sh->frame_kept = 0;
+  if (!frame_keepable(sh->axis)) return;
+  float v[3];
+  axis_frame(sh->axis, v, sh->frame_u, sh->frame_w, &sh->frame_length);
+  memcpy(sh->frame_axis, sh->axis, sizeof sh->frame_axis);
+  sh->frame_kept = 1;
+}
+
+// The shape's axis frame: the kept one when it was made for these axis bits and the thread
+// already holds inexact (making it again would raise nothing then), else made now.
+void shape_frame(const WorldEmitterShape* sh, float v[3], float u[3], float w[3], float* len) {
+  const uint32_t ready = (uint32_t)X87_KNOWN_OWNED | (uint32_t)X87_FLAG_INEXACT;
+  if (sh->frame_kept && memcmp(sh->frame_axis, sh->axis, sizeof sh->frame_axis) == 0 &&
+      (x87_known_flags & ready) == ready) {
+    memcpy(v, sh->axis, 3 * sizeof(float));
+    memcpy(u, sh->frame_u, 3 * sizeof(float));
+    memcpy(w, sh->frame_w, 3 * sizeof(float));
+    *len = sh->frame_length;
+    return;
+  }
+  axis_frame(sh->axis, v, u, w, len);
 }
 
 float dot_xzy(const float a[3], const float b[3]) { return add(add(mul(a[0], b[0]), mul(a[2], b[2])), mul(a[1], b[1])); }
@@ -88,6 +126,7 @@ int parse_shape_set(WorldShapeSet* s, const uint8_t* b, uint64_t size, uint64_t 
         for (int j = 0; j < 3; ++j) sh->radii[j] = word(5 + j);
         for (int j = 0; j < 3; ++j) sh->axis[j] = word(8 + j);
         sh->mode = word(11);
+        frame_keep(sh);
         break;
       case WORLD_EMITTER_SHAPE_CONE:
         sh->radius = word(5);
@@ -214,7 +253,7 @@ void world_emitter_box(const WorldEmitterEntry* e, float box[8]) {
     float ext[3];
     if (sh->type == WORLD_EMITTER_SHAPE_ELLIPSOID) {
       float v[3], u[3], w[3], len;
-      axis_frame(sh->axis, v, u, w, &len);
+      shape_frame(sh, v, u, w, &len);
       float a = sh->radii[0], b = sh->radii[1], c = sh->radii[2];
       if (x87_equal_f32(len, 0.0f) || x87_is_nan32(len)) {
         // No frame for an axis along (0, 0, 1): the largest semi-axis on every axis.
@@ -441,7 +480,7 @@ int world_emitters_evaluate(EmitterListenerSet* set, uint32_t l, const WorldOctr
       }
       if (sh->type == WORLD_EMITTER_SHAPE_ELLIPSOID) {
         float v[3], u[3], w[3], len;
-        axis_frame(sh->axis, v, u, w, &len);
+        shape_frame(sh, v, u, w, &len);
         const float proj[3] = {dot_xzy(diff, v), dot_xzy(diff, u), dot_xzy(diff, w)};
         float sum = 0.0f;
         for (int k = 0; k < 3; ++k)

@@ -34,6 +34,11 @@ struct WorldEmitterShape {
   float mode;  // falloff, truncated when used
   float cone_cos;
   float cone_mode;
+  // The ellipsoid's axis frame made when the set was read, for the axis bits it was made
+  // from (frame_kept 0: none). Kept only for an axis whose frame raises nothing but
+  // inexact, and taken only on a thread that already holds it, in place of making it again.
+  uint32_t frame_kept;
+  float frame_axis[3], frame_u[3], frame_w[3], frame_length;
 };
 
 struct WorldShapeSet {

@@ -4,11 +4,15 @@
 #include <math.h>
 #include <string.h>
 
+#include <thread>
 #include <vector>
 
 #include "game/actors/world_object.h"
 #include "game/world/course_world.h"
 #include "host/common/status.h"
+#include "host/float/x87.h"
+#include "host/float/x87_env.h"
+#include "tests/support/split_mix.h"
 #include "tests/support/world_payload_builder.h"
 
 namespace {
@@ -374,6 +378,139 @@ TEST(WorldEmitterEvaluate, ConeAndEllipsoidAgainstWorkedValues) {
   g_triggers.clear();
   ASSERT_EQ(u.at(1.0f, 0.0f, 0.0f), 0);
   EXPECT_EQ(g_triggers.size(), 0u);
+}
+
+// An ellipsoid's axis frame kept when its set is read gives the bits of the frame made at
+// each evaluation: the gains a game thread finds (the kept frames taken) are the gains of a
+// thread left to the strict form (every frame made), over axes in and out of the kept
+// range: ordinary ones, components at the range's ends and past them, zero, negative zero,
+// denormal, infinite and not a number.
+std::vector<uint32_t> ellipsoid_gains(const std::vector<EmitterShapeSpec>& shapes, uint32_t* kept) {
+  std::vector<uint32_t> out;
+  Evaluated e(shapes);
+  *kept = 0;
+  if (e.r)
+    for (uint32_t i = 0; i < e.r->sets[0].shape_count; ++i) *kept += e.r->sets[0].shapes[i].frame_kept;
+  const float points[4][3] = {{3.0f, 1.0f, 0.5f}, {-20.0f, 7.0f, 2.0f}, {0.25f, -0.5f, 9.0f}, {40.0f, 30.0f, -6.0f}};
+  for (const auto& p : points) {
+    g_triggers.clear();
+    EXPECT_EQ(e.at(p[0], p[1], p[2]), 0);
+    out.push_back(0xFFFFFFFFu);  // between the points
+    for (const Trigger& t : g_triggers) {
+      out.push_back(t.shape);
+      out.push_back(x87_bits32(t.gain));
+    }
+  }
+  return out;
+}
+
+TEST(WorldEmitterEvaluate, KeptEllipsoidFramesGiveTheMadeFramesBits) {
+  TriggerDouble trigger;
+  const float edges[] = {0.0f, -0.0f, 1.0f, -1.0f, 0x1p-30f, -0x1p-30f, 0x1.fffffep30f, 0x1p-31f, 0x1p31f,
+                         0x1p-100f, 0x1p100f, 1e-40f, INFINITY, NAN, 0.6f, -0.8f, 3.0e-5f, 7.5e4f};
+  const uint32_t n_edges = sizeof edges / sizeof edges[0];
+  SplitMix64 rng{187};
+  std::vector<std::vector<EmitterShapeSpec>> sets;
+  for (int k = 0; k < 60; ++k) {
+    std::vector<EmitterShapeSpec> shapes;
+    for (int i = 0; i < 4; ++i) {
+      EmitterShapeSpec ell;
+      ell.type = WORLD_EMITTER_SHAPE_ELLIPSOID;
+      ell.radii[0] = 50.0f;
+      ell.radii[1] = 20.0f;
+      ell.radii[2] = 10.0f;
+      ell.mode = (float)(i % 3);
+      ell.trigger = (uint32_t)i + 1;
+      for (float& a : ell.axis) {
+        if (rng.below(3) == 0) {
+          a = edges[rng.below(n_edges)];
+        } else {
+          // A random float of an exponent about the kept range.
+          const uint32_t e = 127 - 40 + (uint32_t)rng.below(80);
+          a = x87_from_bits32((uint32_t)rng.below(2) << 31 | e << 23 | (uint32_t)rng.below(1u << 23));
+        }
+      }
+      shapes.push_back(ell);
+    }
+    sets.push_back(shapes);
+  }
+  std::vector<std::vector<uint32_t>> game, strict;
+  uint32_t kept = 0, kept_strict = 0;
+  std::thread([&] {
+    ASSERT_EQ(x87_environment_init(), 1);
+    ASSERT_EQ(x87_raise_flags(X87_FLAG_INEXACT), 0);
+    for (const auto& shapes : sets) {
+      uint32_t k = 0;
+      game.push_back(ellipsoid_gains(shapes, &k));
+      kept += k;
+    }
+  }).join();
+  std::thread([&] {
+    for (const auto& shapes : sets) {
+      uint32_t k = 0;
+      strict.push_back(ellipsoid_gains(shapes, &k));
+      kept_strict += k;
+    }
+  }).join();
+  EXPECT_EQ(game, strict);
+  EXPECT_EQ(kept, kept_strict);
+  EXPECT_GT(kept, 40u);    // the kept frames were taken ...
+  EXPECT_LT(kept, 230u);   // ... and the axes past the range made theirs
+  size_t triggered = 0;
+  for (const auto& g : game) triggered += g.size() - 4;
+  EXPECT_GT(triggered, 40u);
+
+  // Which axes keep their frame: those whose making can raise nothing but inexact.
+  struct Case {
+    float axis[3];
+    uint32_t kept;
+  };
+  const Case cases[] = {
+      {{1.0f, 0.0f, 0.0f}, 1},         {{0.0f, 0.0f, 1.0f}, 0},          {{0.0f, -0.0f, 5.0f}, 0},
+      {{-0.0f, 1.0f, 0.0f}, 1},        {{0x1p-30f, 1.0f, 0.0f}, 1},      {{0x1.fffffep-31f, 1.0f, 0.0f}, 0},
+      {{0x1.fffffep30f, 1.0f, 2.0f}, 1}, {{0x1p31f, 1.0f, 0.0f}, 0},     {{1e-40f, 1.0f, 0.0f}, 0},
+      {{1.0f, NAN, 0.0f}, 0},          {{1.0f, 0.0f, INFINITY}, 0},      {{0.6f, -0.8f, 0x1p-30f}, 1},
+  };
+  std::thread([&] {
+    ASSERT_EQ(x87_environment_init(), 1);
+    ASSERT_EQ(x87_raise_flags(X87_FLAG_INEXACT), 0);
+    for (const Case& c : cases) {
+      EmitterShapeSpec ell;
+      ell.type = WORLD_EMITTER_SHAPE_ELLIPSOID;
+      memcpy(ell.axis, c.axis, sizeof ell.axis);
+      uint32_t k = 0;
+      ellipsoid_gains({ell}, &k);
+      EXPECT_EQ(k, c.kept) << c.axis[0] << " " << c.axis[1] << " " << c.axis[2];
+    }
+    // An axis written after the set was read is not the kept frame's: its own frame is made.
+    EmitterShapeSpec ell;
+    ell.type = WORLD_EMITTER_SHAPE_ELLIPSOID;
+    ell.radii[0] = 50.0f;
+    ell.radii[1] = 20.0f;
+    ell.radii[2] = 10.0f;
+    ell.mode = 2.0f;
+    ell.trigger = 1;
+    std::vector<uint32_t> moved, direct;
+    {
+      Evaluated e({ell});
+      ASSERT_NE(e.r, nullptr);
+      WorldEmitterShape& sh = e.r->sets[0].shapes[0];
+      ASSERT_EQ(sh.frame_kept, 1u);
+      sh.axis[0] = 0.6f, sh.axis[1] = -0.8f;
+      g_triggers.clear();
+      ASSERT_EQ(e.at(3.0f, 4.0f, 1.0f), 0);
+      for (const Trigger& t : g_triggers) moved.push_back(x87_bits32(t.gain));
+    }
+    ell.axis[0] = 0.6f, ell.axis[1] = -0.8f;
+    {
+      Evaluated e({ell});
+      g_triggers.clear();
+      ASSERT_EQ(e.at(3.0f, 4.0f, 1.0f), 0);
+      for (const Trigger& t : g_triggers) direct.push_back(x87_bits32(t.gain));
+    }
+    ASSERT_EQ(direct.size(), 1u);
+    EXPECT_EQ(moved, direct);
+  }).join();
 }
 
 TEST(WorldEmitterEvaluate, TriggerFailureEndsTheEvaluation) {
