@@ -18,6 +18,7 @@
 #include "game/rider/record/rider_attributes.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/record/rider_utils.h"
+#include "game/rider/scope/rider_scope.h"
 #include "game/rider/watch/contact_watch.h"
 #include "game/rider/watch/course_tracker.h"
 #include "game/rider/watch/player_checks.h"
@@ -716,4 +717,75 @@ TEST(ProductRiderWorld, TheContactWatchStepHoldsTheSessionsWorld) {
   rig.gameplay->course_slots.world = nullptr;
   EXPECT_EQ(o->borrow_targets(o->context, rig.session, &t), ZARN_ENODATA);
   EXPECT_EQ(o->borrow_targets(o->context, nullptr, &t), ZARN_EINVAL);
+}
+
+// A rider's single speech event takes its class from the product's speech rules over the
+// speech runtime's own choice: the current event's kind (1 is said as 1, 2 and 4 as 4, any
+// other as 2); without an event mode the rules refuse and the event with them. The sound
+// side around them (volume, view, listener, cue gate, request) is recorded here.
+namespace {
+uint32_t g_said_args[3];
+uint32_t g_said_count;
+}  // namespace
+
+TEST(ProductRiderWorld, ASingleSpeechEventFollowsTheEventsKind) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  RiderScopeOps ops = *rider_scope_ops();
+  ops.speech_volume = [](void*) { return 1.0f; };
+  ops.view_focus = [](Rider*, int32_t* focus) {
+    *focus = 0;
+    return 0;
+  };
+  ops.listener_pick = [](void*, Rider*, float, int32_t* listener) {
+    *listener = 0;
+    return 0;
+  };
+  ops.voice_masks = [](Rider*, uint8_t* priority, uint32_t* speech, uint32_t* sound) {
+    *priority = 1;
+    *speech = 0x30;
+    *sound = 0;
+    return 0;
+  };
+  ops.speech_cue_admit = [](void*, uint32_t, Rider*, uint8_t, int* admitted) {
+    *admitted = 1;
+    return 0;
+  };
+  ops.speech_event_request = [](void*, uint32_t, const uint32_t* args, uint32_t count) {
+    for (uint32_t i = 0; i < count && i < 3; ++i) g_said_args[i] = args[i];
+    g_said_count = count;
+    return 0;
+  };
+  const RiderScopeOps* before = rider_scope_ops_install(&ops);
+  WatchRig rig(1, 1, 0);
+  std::unique_ptr<EventMode> mode(new EventMode());
+  mode->course_index = 4;
+  rig.module->event_mode = mode.get();
+  Rider* r = rig.rider(0);
+  r->embedded.params.gameplay = rig.gameplay.get();
+  int sound = 0;
+  r->embedded.params.sound_system = &sound;
+  const float range[1] = {500.0f};
+  RiderScope scope = {};
+  scope.rider = r;
+  scope.scope_table = range;
+  EventRecord event = {};
+  struct Case {
+    uint32_t kind;
+    uint32_t said;
+  } cases[] = {{1, 1}, {2, 4}, {4, 4}, {0, 2}, {3, 2}, {EVENT_KIND_NONE, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    event.kind = c.kind;
+    mode->current = &event;
+    g_said_count = 0;
+    ASSERT_EQ(rider_scope_speech_event(&scope, SCOPE_EVENT_SINGLE, nullptr), 0);
+    ASSERT_EQ(g_said_count, 2u);
+    EXPECT_EQ(g_said_args[0], 0x30u);
+    EXPECT_EQ(g_said_args[1], c.said);
+  }
+  rig.module->event_mode = nullptr;
+  g_said_count = 0;
+  EXPECT_EQ(rider_scope_speech_event(&scope, SCOPE_EVENT_SINGLE, nullptr), ZARN_ENODATA);
+  EXPECT_EQ(g_said_count, 0u);
+  rider_scope_ops_install(before);
 }
