@@ -2,7 +2,8 @@
 // points, and the rank award and position unlocks of the goal counting. Each call builds its
 // career context from the rider's gameplay: the rider's game data with its profile, the
 // event definitions and links the career link gives for the gameplay's module, and the
-// module's notices record and random generator. No notice UI is linked yet.
+// module's notices record and random generator. No notice UI is linked yet. A rider's result
+// record is the game data's finish result of that rider.
 #include "files/gamedata/career_link.h"
 #include "files/gamedata/career_progress.h"
 #include "files/gamedata/career_results.h"
@@ -78,6 +79,15 @@ int unlock_position(void*, RiderControl* c, const RiderControlContext* ctx, uint
   return rc != 0 ? rc : career_unlock_position(&k, mode, rider, position);
 }
 
+// The game data records the rider's run on its own thread, as at a finish: the event's
+// result, the run's score and the published rank.
+int result_record(void*, RiderControl* c) {
+  if (!c || !c->rider) return ZARN_EINVAL;
+  GameDataService* data = static_cast<GameDataService*>(c->game_data);
+  if (!data) return ZARN_ENODATA;
+  return game_data_finish_result(data, c->rider);
+}
+
 }  // namespace
 
 void product_rider_career_install(ProductState* p) {
@@ -85,4 +95,5 @@ void product_rider_career_install(ProductState* p) {
   c.career_award = award;
   c.career_unlock_award = unlock_award;
   c.career_unlock_position = unlock_position;
+  c.result_record = result_record;
 }

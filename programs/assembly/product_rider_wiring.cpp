@@ -1,6 +1,6 @@
 // The rider-side entries filled over the riders', game data's and event mode's landed code
-// after the rest of the rider tables: the control record's race stop and the pair code's
-// rival links. Each table is taken as installed now, so no earlier entry is lost.
+// after the rest of the rider tables: the control record's race stop, the pair code's
+// rival links, the event's parameters and the scope's speech rules. Each table is taken as installed now, so no earlier entry is lost.
 #include "files/gamedata/career_view.h"
 #include "files/gamedata/game_data.h"
 #include "files/gamedata/profile_state.h"
@@ -12,6 +12,7 @@
 #include "game/rider/control/rider_race_stop.h"
 #include "game/rider/record/rider_attributes.h"
 #include "game/rider/record/rider_record.h"
+#include "game/rider/scope/rider_scope.h"
 #include "game/rider/watch/watch_ops.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
@@ -121,8 +122,27 @@ int start_kind_get(void*, RiderControl* c, const RiderControlContext* ctx, int32
   return product_event_params(ctx->gameplay, &event);
 }
 
+// A rider's single speech goes by the event's rules: the event mode's course and its current
+// event's kind, over the module's course values. No event record gives the rules' flag or
+// type byte or the event flag yet: all clear, so the speech class is the event's kind.
+int speech_rules(RiderScope* scope, ScopeSpeechRules* out) {
+  if (out) *out = ScopeSpeechRules{};
+  if (!scope || !scope->rider || !out) return ZARN_EINVAL;
+  GameplayContext* gameplay = scope->rider->embedded.params.gameplay;
+  RiderEventParams event;
+  const int rc = product_event_params(gameplay, &event);
+  if (rc != ZARN_OK) return rc;
+  static_assert(sizeof gameplay->module->event_results.course_values == SCOPE_COURSE_VALUES * sizeof(int32_t),
+                "one course value per course");
+  out->kind = event.kind;
+  out->course_index = (uint32_t)event.course;
+  out->course_values = gameplay->module->event_results.course_values;
+  return ZARN_OK;
+}
+
 RiderControlOps g_control;
 RiderPairOps g_pair;
+RiderScopeOps g_scope;
 
 }  // namespace
 
@@ -158,4 +178,8 @@ void product_rider_wiring_install(ProductState* p) {
   g_pair = *rider_pair_ops();
   g_pair.rival_links = rival_links;
   rider_pair_ops_install(&g_pair);
+
+  g_scope = *rider_scope_ops();
+  g_scope.speech_rules = speech_rules;
+  rider_scope_ops_install(&g_scope);
 }

@@ -1,14 +1,16 @@
 // The session watchers' entries the product can answer now: the actors' retire, the world
-// holder's contact borrow, and the script instance's object handlers; and the actor
+// holder's contact borrow and the counters the contact watch hub's step raises, and the script instance's object handlers; and the actor
 // natives of the script world table that restart an actor through the course tracker's
 // restart (32 asks the object's handler 4 first), and the contact watch natives over the
 // running gameplay's watch hub.
 #include "game/actors/actor.h"
 #include "game/loop/game_module.h"
+#include "game/loop/race_session.h"
 #include "game/rider/watch/contact_watch.h"
 #include "game/rider/watch/course_tracker.h"
 #include "game/rider/watch/watch_ops.h"
 #include "game/world/world_holder.h"
+#include "host/common/status.h"
 #include "host/float/x87.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
@@ -25,6 +27,22 @@ int holder_borrow(void*, void* holder) {
 
 int holder_return(void*, void* holder) {
   return world_holder_return(static_cast<WorldHolder*>(holder), WORLD_BORROW_CONTACT);
+}
+
+// The hub's step keeps the session's world for its length: the gameplay's world holder (its
+// contact borrow) and the gameplay's count of world borrows, which holds the course's
+// setting open. The game module keeps no current script world and nothing attaches a course
+// tracker binding to the gameplay yet, so neither has a counter (area watches then answer
+// 120 at the step).
+int borrow_targets(void*, RaceSession* session, WatchBorrowTargets* out) {
+  if (out) *out = WatchBorrowTargets{};
+  if (!session || !out) return ZARN_EINVAL;
+  GameplayContext* gameplay = session->context;
+  WorldHolder* holder = gameplay ? gameplay->course_slots.world : nullptr;
+  if (!holder) return ZARN_ENODATA;
+  out->holder = holder;
+  out->object_counter = &gameplay->course_slots.world_borrows;
+  return ZARN_OK;
 }
 
 // A bound handler 4 that ran takes the restart over.
@@ -74,6 +92,7 @@ void product_watch_install(ProductState* p) {
   p->watch.retire = retire;
   p->watch.holder_borrow = holder_borrow;
   p->watch.holder_return = holder_return;
+  p->watch.borrow_targets = borrow_targets;
   p->watch.handler_run = handler_run;
   watch_ops_install(&p->watch);
   p->script_world.actor_dismiss = actor_dismiss;

@@ -257,6 +257,12 @@ int still_same(const RiderWorldOps* w, const NearbyActorCache* c, int32_t i, con
 static_assert(sizeof(NearbyActorCache) <= sizeof(((Rider*)nullptr)->nearby.cache) && alignof(NearbyActorCache) <= 8,
               "the cache fits the rider's nearby block");
 
+int32_t nearby_world_revision(const NearbyWorld* world) {
+  if (!world) return 0;
+  const uint32_t changes = world->octree ? world->octree->changes : 0u;
+  return (int32_t)((uint32_t)world->revision + changes);
+}
+
 NearbyActorCache* rider_nearby_cache(Rider* rider) {
   return rider ? (NearbyActorCache*)(void*)rider->nearby.cache : nullptr;
 }
@@ -292,7 +298,7 @@ void nearby_cache_release(NearbyActorCache* c) {
 int nearby_cache_refresh(NearbyActorCache* c, const float q[8]) {
   if (!c || !q || !c->world) return ZARN_EINVAL;
   const RiderWorldOps* w = rider_world_ops();
-  const int32_t revision = c->world->revision;
+  const int32_t revision = nearby_world_revision(c->world);
   Selection s;
   s.actor_count = s.patch_count = s.part_count = 0;
   const WorldOctree* tree = c->world->octree;
@@ -334,7 +340,7 @@ int nearby_cache_refresh(NearbyActorCache* c, const float q[8]) {
         rc = ZARN_EBUSY;
         break;
       }
-  if (rc == ZARN_OK && c->strict && c->world->revision != revision) rc = ZARN_NOT_NOW;
+  if (rc == ZARN_OK && c->strict && nearby_world_revision(c->world) != revision) rc = ZARN_NOT_NOW;
   if (rc != ZARN_OK) {
     while (parts) lifetime_token_release(w->part_token(w->context, s.parts[--parts]));
     while (patches) w->patch_release(w->context, s.patches[--patches]);
@@ -362,14 +368,14 @@ int nearby_cache_activate(NearbyActorCache* c, const void* table, const float q[
   int rc = ZARN_OK;
   if (!counts_valid(c, &rc)) return rc;
   if (c->active) {
-    if (c->strict && c->revision != c->world->revision) return ZARN_NOT_NOW;
+    if (c->strict && c->revision != nearby_world_revision(c->world)) return ZARN_NOT_NOW;
     for (int32_t i = 0; i < c->actor_count; ++i)
       if (!c->actors[i] || !c->borrowed[i]) return ZARN_ENODATA;
     return ZARN_OK;
   }
   if (!q) return ZARN_EINVAL;
   const RiderWorldOps* w = rider_world_ops();
-  bool need = c->revision != c->world->revision;
+  bool need = c->revision != nearby_world_revision(c->world);
   for (int32_t i = 0; !need && i < c->actor_count; ++i) {
     if (!c->actors[i]) return ZARN_ENODATA;
     bool same = false;
@@ -419,7 +425,7 @@ int nearby_cache_update_continuing(NearbyActorCache* c, const void* table, const
   rc = nearby_cache_activate(c, table, q, &refreshed);
   if (rc != ZARN_OK) return rc;
   c->strict = 1;
-  if (c->world->revision == c->revision) return ZARN_OK;
+  if (nearby_world_revision(c->world) == c->revision) return ZARN_OK;
   rc = nearby_cache_sync(c, table);
   return rc != ZARN_OK ? rc : ZARN_NOT_NOW;
 }
@@ -489,7 +495,7 @@ int nearby_cache_check(const NearbyActorCache* c) {
   int rc = ZARN_OK;
   if (!counts_valid(c, &rc)) return rc;
   if (!c->active) return ZARN_EBUSY;
-  if (c->strict && c->revision != c->world->revision) return ZARN_NOT_NOW;
+  if (c->strict && c->revision != nearby_world_revision(c->world)) return ZARN_NOT_NOW;
   for (int32_t i = 0; i < c->actor_count; ++i)
     if (!c->actors[i] || !c->borrowed[i]) return ZARN_ENODATA;
   return ZARN_OK;
@@ -504,7 +510,7 @@ int nearby_cache_holds_object(const NearbyActorCache* c, const WorldObject* o) {
 
 int nearby_cache_light_rider(const NearbyActorCache* c, const void* bone, void* lighting) {
   if (!c || !bone || !lighting || !c->world) return ZARN_EINVAL;
-  if (c->strict && c->revision != c->world->revision) return ZARN_NOT_NOW;
+  if (c->strict && c->revision != nearby_world_revision(c->world)) return ZARN_NOT_NOW;
   if (c->part_count < 0) return ZARN_ENODATA;
   const RiderWorldOps* w = rider_world_ops();
   void* lights[NEARBY_PARTS];

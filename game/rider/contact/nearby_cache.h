@@ -24,7 +24,7 @@ enum : uint32_t {
 
 // The world's dynamic object index the caches attach to.
 struct NearbyWorld {
-  int32_t revision;  // changed whenever the index changes
+  int32_t revision;  // changed whenever the index changes (see nearby_world_revision)
   uint32_t pad;
   uint64_t attached;  // caches attached; UINT64_MAX is full
   const WorldOctree* octree;
@@ -45,6 +45,11 @@ struct NearbyActorCache {
   uint32_t active;  // every actor borrowed for a physics step
   uint32_t strict;  // the revision must not move while active
 };
+
+// The index's revision as the caches compare it: the world's own revision moved on by the
+// octree's change count, which its owners raise before each removal (the world parts of
+// list 2 among them), so that no cache keeps counting on a part gone from the tree.
+int32_t nearby_world_revision(const NearbyWorld* world);
 
 // The rider's own cache (kept in the rider record).
 NearbyActorCache* rider_nearby_cache(Rider* rider);

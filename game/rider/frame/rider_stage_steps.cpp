@@ -181,7 +181,8 @@ int rider_usable(const RaceSession* s, const Rider* r) {
 
 int preframe_cache(RaceSession* s, Rider* r, const PhysicsStepRecord* record, NearbyActorCache* cache) {
   const int32_t sel = r->select.selection;
-  bool due = (sel >= 0 && s->tick % 3u == (uint32_t)sel % 3u) || cache->revision != cache->world->revision;
+  bool due = (sel >= 0 && s->tick % 3u == (uint32_t)sel % 3u) ||
+             cache->revision != nearby_world_revision(cache->world);
   if (!due) {
     int32_t value = 0;
     int rc = g_ops->replay_tick(g_ops->context, s, &value);

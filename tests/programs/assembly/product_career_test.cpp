@@ -19,6 +19,8 @@
 #include "game/loop/event_setup.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
+#include "game/rider/body/rider_body.h"
+#include "game/rider/control/rider_control.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/tricks/score_targets.h"
 #include "game/rider/tricks/trick_feedback.h"
@@ -323,6 +325,34 @@ TEST(ProductCareer, AFinishStopsWhereTheModuleAndTheRiderSaySo) {
     EventResult* record = career_find_event_record(&r.lead_block((uint32_t)kind), kCourse, kEventKind);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->best_score, 0) << "no score without a finish";
+  }
+}
+
+// The rider's own result record is its finish through the game data: the module's score
+// of its position lands in the profile, and a refusal of the finish comes back unchanged.
+TEST(ProductCareer, ARidersResultRecordIsItsFinishInTheGameData) {
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "no result to record" : "recorded");
+    CareerRig r;
+    ASSERT_TRUE(r.start());
+    r.mode->course_index = kCourse;
+    r.module->event_results.position_values[0][0] = 4321;
+    r.rider->life.active = 1;
+    if (refused) r.rider->attached.trick_feedback = nullptr;
+    RiderBody body = {};
+    RiderControl c = {};
+    c.rider = r.rider.get();
+    c.body = &body;
+    c.game_data = r.service;
+    StderrCapture capture;
+    EXPECT_EQ(rider_result_record(&c), refused ? ZARN_ENODATA : 0);
+    int32_t kind = -1;
+    ASSERT_TRUE(profile_get_player_kind(r.profile(), 0, &kind));
+    EventResult* record = career_find_event_record(&r.lead_block((uint32_t)kind), kCourse, kEventKind);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->best_score, refused ? 0 : 4321);
+    c.game_data = nullptr;
+    EXPECT_EQ(rider_result_record(&c), ZARN_ENODATA);
   }
 }
 

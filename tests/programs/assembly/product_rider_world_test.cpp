@@ -18,6 +18,7 @@
 #include "game/rider/record/rider_attributes.h"
 #include "game/rider/record/rider_record.h"
 #include "game/rider/record/rider_utils.h"
+#include "game/rider/scope/rider_scope.h"
 #include "game/rider/watch/contact_watch.h"
 #include "game/rider/watch/course_tracker.h"
 #include "game/rider/watch/player_checks.h"
@@ -26,7 +27,9 @@
 #include "game/world/course_world_objects.h"
 #include "game/world/script_modules.h"
 #include "game/world/world_data_block.h"
+#include "game/world/world_holder.h"
 #include "game/world/world_records.h"
+#include "gfx/draw/draw_context.h"
 #include "gfx/model/model_pose.h"
 #include "gfx/world/terrain_patch.h"
 #include "gfx/world/world_lights.h"
@@ -145,7 +148,8 @@ TEST(ProductRiderWorld, TheNearbyCacheHoldsRealTerrainPatches) {
 }
 
 // The world's part list (here real zone volumes) no longer stops the refresh: every part
-// is cached with a hold on the world parts' token, and emptying the cache gives each back.
+// is cached with a hold on the world parts' token, and emptying the cache gives each back;
+// a part's removal from the tree makes the next activation take the parts again.
 TEST(ProductRiderWorld, TheNearbyCacheHoldsTheWorldsParts) {
   ASSERT_EQ(product_assembly_install(), 0);
   const RiderWorldOps* w = rider_world_ops();
@@ -176,9 +180,22 @@ TEST(ProductRiderWorld, TheNearbyCacheHoldsTheWorldsParts) {
   ASSERT_EQ(nearby_cache_refresh(cache.get(), all), ZARN_OK);
   EXPECT_EQ(cache->part_count, 2);
   EXPECT_EQ(token->count, before + 2);
+  // A part that leaves the tree (and is freed) moves the revision on: the step's activation
+  // takes the parts afresh instead of keeping the gone one.
+  const int32_t seen = nearby_world_revision(&world);
+  EXPECT_EQ(world_zone_volume_release(zones[1]), 1);
+  zones[1] = nullptr;
+  EXPECT_NE(nearby_world_revision(&world), seen);
+  int32_t refreshed = 0;
+  ASSERT_EQ(nearby_cache_activate(cache.get(), nullptr, all, &refreshed), ZARN_OK);
+  EXPECT_EQ(refreshed, 1);
+  ASSERT_EQ(cache->part_count, 1);
+  EXPECT_EQ(cache->parts[0], &zones[0]->place.link);
+  EXPECT_EQ(token->count, before + 1);
+  EXPECT_EQ(nearby_cache_sync(cache.get(), nullptr), ZARN_OK);
   nearby_cache_release(cache.get());
   EXPECT_EQ(token->count, before);
-  for (WorldZoneVolume* z : zones) EXPECT_EQ(world_zone_volume_release(z), 1);
+  EXPECT_EQ(world_zone_volume_release(zones[0]), 1);
   world_octree_destroy(&tree);
 }
 
@@ -647,4 +664,128 @@ TEST(ProductRiderWorld, TheSizeAndStartKindReadTheEventsParameters) {
   rig.module->event_mode = nullptr;
   EXPECT_EQ(o->size_scale_get(o->context, &c, &ctx, &got), ZARN_ENODATA);
   EXPECT_EQ(o->start_kind_get(o->context, &c, &ctx, &kind, &node), ZARN_ENODATA);
+}
+
+// The contact watch hub's step holds the gameplay's world holder (its contact borrow) and
+// its count of world borrows while a step is in progress, and gives both back at the stop;
+// area watches need the course tracker binding that nothing attaches yet: 120, with nothing
+// taken.
+TEST(ProductRiderWorld, TheContactWatchStepHoldsTheSessionsWorld) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  WatchRig rig(2, 1, 0);
+  ObjectWorld objects;
+  WorldObject watched = {};
+  objects.put(0, 1, &watched);
+  rig.gameplay->course = objects.world.get();
+  std::unique_ptr<WorldHolder> holder(new WorldHolder());
+  std::unique_ptr<RenderSettings> settings(new RenderSettings());
+  holder->open = holder->bound = 1;
+  holder->render_settings = settings.get();
+  rig.gameplay->course_slots.world = holder.get();
+  CurrentModule current(rig.module.get(), rig.gameplay.get());
+  const uint32_t id = world_slot_word(1, 0);
+  rig.rider(0)->select.contact_ids[0] = id;
+  for (bool area : {false, true}) {
+    SCOPED_TRACE(area ? "an area watch" : "a contact watch");
+    ContactWatchHub hub = {};
+    ASSERT_EQ(contact_watch_hub_init(&hub, rig.session), ZARN_OK);
+    if (area) {
+      // An area watch over the object, as the native leaves one for an actor in motion.
+      hub.watch_states[0] = WATCH_AREA_WATCHING;
+      hub.watch_ids[0] = id;
+      hub.watch_count = 1;
+      EXPECT_EQ(contact_watch_hub_step(&hub), ZARN_ENODATA);
+      EXPECT_EQ(holder->contact, 0u);
+      EXPECT_EQ(rig.gameplay->course_slots.world_borrows, 0u);
+      continue;
+    }
+    ASSERT_EQ(contact_watch_add(&hub, &watched, 3), ZARN_OK);
+    // The avalanche distance has no course to measure on: the step stops in its alert phase.
+    hub.avalanche_check = 1;
+    EXPECT_EQ(contact_watch_hub_step(&hub), ZARN_ENODATA);
+    EXPECT_EQ(hub.phase, 1u);
+    EXPECT_EQ(holder->contact, 1u);
+    EXPECT_EQ(rig.gameplay->course_slots.world_borrows, 1u);
+    StepResult result = {};
+    EXPECT_EQ(contact_watch_hub_stop(&hub, &result), ZARN_OK);
+    EXPECT_EQ(holder->contact, 0u);
+    EXPECT_EQ(rig.gameplay->course_slots.world_borrows, 0u);
+    ASSERT_EQ(contact_watch_release(&hub, &watched), ZARN_OK);
+  }
+  const WatchOps* o = watch_ops();
+  WatchBorrowTargets t = {};
+  rig.gameplay->course_slots.world = nullptr;
+  EXPECT_EQ(o->borrow_targets(o->context, rig.session, &t), ZARN_ENODATA);
+  EXPECT_EQ(o->borrow_targets(o->context, nullptr, &t), ZARN_EINVAL);
+}
+
+// A rider's single speech event takes its class from the product's speech rules over the
+// speech runtime's own choice: the current event's kind (1 is said as 1, 2 and 4 as 4, any
+// other as 2); without an event mode the rules refuse and the event with them. The sound
+// side around them (volume, view, listener, cue gate, request) is recorded here.
+namespace {
+uint32_t g_said_args[3];
+uint32_t g_said_count;
+}  // namespace
+
+TEST(ProductRiderWorld, ASingleSpeechEventFollowsTheEventsKind) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  RiderScopeOps ops = *rider_scope_ops();
+  ops.speech_volume = [](void*) { return 1.0f; };
+  ops.view_focus = [](Rider*, int32_t* focus) {
+    *focus = 0;
+    return 0;
+  };
+  ops.listener_pick = [](void*, Rider*, float, int32_t* listener) {
+    *listener = 0;
+    return 0;
+  };
+  ops.voice_masks = [](Rider*, uint8_t* priority, uint32_t* speech, uint32_t* sound) {
+    *priority = 1;
+    *speech = 0x30;
+    *sound = 0;
+    return 0;
+  };
+  ops.speech_cue_admit = [](void*, uint32_t, Rider*, uint8_t, int* admitted) {
+    *admitted = 1;
+    return 0;
+  };
+  ops.speech_event_request = [](void*, uint32_t, const uint32_t* args, uint32_t count) {
+    for (uint32_t i = 0; i < count && i < 3; ++i) g_said_args[i] = args[i];
+    g_said_count = count;
+    return 0;
+  };
+  const RiderScopeOps* before = rider_scope_ops_install(&ops);
+  WatchRig rig(1, 1, 0);
+  std::unique_ptr<EventMode> mode(new EventMode());
+  mode->course_index = 4;
+  rig.module->event_mode = mode.get();
+  Rider* r = rig.rider(0);
+  r->embedded.params.gameplay = rig.gameplay.get();
+  int sound = 0;
+  r->embedded.params.sound_system = &sound;
+  const float range[1] = {500.0f};
+  RiderScope scope = {};
+  scope.rider = r;
+  scope.scope_table = range;
+  EventRecord event = {};
+  struct Case {
+    uint32_t kind;
+    uint32_t said;
+  } cases[] = {{1, 1}, {2, 4}, {4, 4}, {0, 2}, {3, 2}, {EVENT_KIND_NONE, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    event.kind = c.kind;
+    mode->current = &event;
+    g_said_count = 0;
+    ASSERT_EQ(rider_scope_speech_event(&scope, SCOPE_EVENT_SINGLE, nullptr), 0);
+    ASSERT_EQ(g_said_count, 2u);
+    EXPECT_EQ(g_said_args[0], 0x30u);
+    EXPECT_EQ(g_said_args[1], c.said);
+  }
+  rig.module->event_mode = nullptr;
+  g_said_count = 0;
+  EXPECT_EQ(rider_scope_speech_event(&scope, SCOPE_EVENT_SINGLE, nullptr), ZARN_ENODATA);
+  EXPECT_EQ(g_said_count, 0u);
+  rider_scope_ops_install(before);
 }

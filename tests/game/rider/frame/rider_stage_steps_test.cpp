@@ -13,6 +13,7 @@
 #include "game/loop/gameplay_blocks.h"
 #include "game/loop/race_session.h"
 #include "game/rider/contact/nearby_cache.h"
+#include "gfx/world/world_octree.h"
 #include "game/rider/contact/rider_contact.h"
 #include "game/loop/game_module.h"
 #include "game/rider/body/rider_body.h"
@@ -180,6 +181,20 @@ TEST_F(Steps, ContactTimerGrowsByTheStepLengthAndStaysWhileNegative) {
     }
   }
   EXPECT_EQ(d.calls.size(), 8u);  // the attribute update once per preframe
+}
+
+// Off the rider's tick the cache is still taken afresh (and the rider lit again) once the
+// world's octree counted a removal.
+TEST_F(Steps, AnOctreeRemovalRefreshesTheCacheOffItsTick) {
+  WorldOctree tree = {};
+  world.octree = &tree;
+  cache_ready();
+  ASSERT_EQ(player_frame_rider_preframe(rig.s, rider, nullptr), 0) << "nothing due";
+  tree.changes = 5;
+  EXPECT_EQ(player_frame_rider_preframe(rig.s, rider, nullptr), ZARN_ENOTSUP)
+      << "lit again: the world's lighting entry is not built here";
+  EXPECT_EQ(rider_nearby_cache(rider)->revision, nearby_world_revision(&world));
+  EXPECT_EQ(rider_nearby_cache(rider)->revision, 5);
 }
 
 TEST_F(Steps, PreframeSetsTheModelOffsetAndRefusesForeignRiders) {
