@@ -17,6 +17,7 @@
 #include "tests/support/font_builder.h"
 #include "tests/support/loading_page_rig.h"
 #include "tests/support/xdb_builder.h"
+#include "ui/shell/fe_sound_ops.h"
 
 namespace {
 
@@ -98,6 +99,26 @@ struct EventsDouble {
   LauncherEventOps ops = {this, type, slot_of, set_count, apply, current, mode};
 };
 
+// The sound system's playlists, recorded.
+struct PlaylistsDouble {
+  uint32_t count = 2;
+  std::vector<uint32_t> selected;
+  static PlaylistsDouble* of(void* c) { return static_cast<PlaylistsDouble*>(c); }
+  static int count_of(void* c, SoundSystem*, uint32_t* n) {
+    *n = of(c)->count;
+    return 0;
+  }
+  static const char* name(void* c, SoundSystem*, uint32_t i) {
+    static const char* const kNames[] = {"Mellow", "Loud"};
+    return i < of(c)->count && i < 2 ? kNames[i] : nullptr;
+  }
+  static int select(void* c, SoundSystem*, uint32_t i, const int32_t* priority) {
+    if (!priority) return ZARN_EINVAL;
+    of(c)->selected.push_back(i);
+    return 0;
+  }
+};
+
 // The page rig's records with the launcher's own files.
 struct LauncherRig {
   std::unique_ptr<PageRig> page = std::make_unique<PageRig>();
@@ -107,8 +128,21 @@ struct LauncherRig {
     page->services.file_service = files.service;
     game_course_tables_defaults(&page->module->course_tables);
     old_fonts = font_renderer_install(gfx_font_renderer_ops());
+    page->events->setup_present = 1;
+    sound = *fe_sound_ops_unbuilt();
+    sound.context = &playlists;
+    sound.playlist_count = PlaylistsDouble::count_of;
+    sound.playlist_name = PlaylistsDouble::name;
+    sound.playlist_select = PlaylistsDouble::select;
+    old_sound = fe_sound_ops_install(&sound);
   }
-  ~LauncherRig() { font_renderer_install(old_fonts); }
+  ~LauncherRig() {
+    fe_sound_ops_install(old_sound);
+    font_renderer_install(old_fonts);
+  }
+  PlaylistsDouble playlists;
+  FeSoundOps sound = {};
+  const FeSoundOps* old_sound = nullptr;
   FrontEndModule* make() {
     EngineProcess* p = nullptr;
     int err = -1;
@@ -336,4 +370,72 @@ TEST_F(FrontEndModuleTest, TheDrawShowsTheDotsAndTheMenuAndTheStopReleasesEveryT
   const uint64_t stopped = fe_module_stop(&m->header);
   ASSERT_EQ(engine_result_flag(stopped, ENGINE_RESULT_STOPPED_SHIFT), 1u) << engine_result_error(stopped);
   EXPECT_EQ(r.page->live_textures(), before);
+}
+
+TEST_F(FrontEndModuleTest, TheSetupTakesTheBoardWordRaceSetupControlMapAndFirstPlaylistAndTheRowsKeepThem) {
+  LauncherRig r;
+  r.page->session.board_word = 5;
+  r.page->session.players[0].control_scheme = 1;
+  r.page->session.players[0].character = 2;
+  for (int32_t& w : r.page->events->setup.order) w = 9;
+  FrontEndModule* m = r.loaded();
+  ASSERT_NE(m, nullptr);
+  Free guard{&m->header};
+  ASSERT_EQ(m->header.job.error, 0) << "step " << m->setup_step;
+  EXPECT_EQ(m->board_word, &r.page->session.board_word);
+  EXPECT_EQ(r.page->session.board_word, 0);
+  for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(r.page->events->setup.order[i], i);
+  EXPECT_EQ(r.page->events->setup.order[6], -1);
+  EXPECT_EQ(m->menu.control_map, 1);
+  EXPECT_EQ(r.page->session.players[0].port, 0);  // the current player is on pad 0
+  EXPECT_EQ(r.playlists.selected, (std::vector<uint32_t>{0}));
+  EXPECT_EQ(m->menu.character, 2u);
+
+  m->pad_read = scripted_pad;
+  g_confirm = 0;
+  struct Step {
+    uint32_t row;
+    float d;
+  };
+  // Control map toggled off, playlist 1, rider 3, first-time flag on (event mode 0).
+  for (Step s : {Step{6, 3.0f}, Step{11, 3.0f}, Step{5, 3.0f}, Step{3, 3.0f}}) {
+    m->menu.cursor = s.row;
+    g_direction = s.d;
+    ASSERT_EQ(engine_result_error(fe_module_update(&m->header)), 0) << s.row;
+  }
+  EXPECT_EQ(r.page->session.players[0].control_scheme, 0);
+  EXPECT_EQ(r.playlists.selected, (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(r.page->session.players[0].character, 3);
+  EXPECT_EQ(m->menu.character, 3u);
+  EXPECT_EQ(r.page->session.first_time_flag, 1);
+  // The board word set elsewhere is read back by the next sideways step and put back to 0
+  // by row 7.
+  r.page->session.board_word = 4;
+  m->menu.cursor = 10;
+  ASSERT_EQ(engine_result_error(fe_module_update(&m->header)), 0);
+  EXPECT_EQ(m->menu.board, 4);
+  m->menu.cursor = 7;
+  ASSERT_EQ(engine_result_error(fe_module_update(&m->header)), 0);
+  EXPECT_EQ(r.page->session.board_word, 0);
+  g_direction = -1.0f;
+}
+
+TEST_F(FrontEndModuleTest, WithoutPlaylistsTheSetupSelectsNone) {
+  LauncherRig r;
+  r.playlists.count = 0;
+  FrontEndModule* m = r.loaded();
+  ASSERT_NE(m, nullptr);
+  Free guard{&m->header};
+  EXPECT_EQ(m->header.job.error, 0);
+  EXPECT_TRUE(r.playlists.selected.empty());
+}
+
+TEST_F(FrontEndModuleTest, AnUnbuiltPlaylistTableStopsTheSetupAtThePlaylistStep) {
+  LauncherRig unbuilt;
+  fe_sound_ops_install(fe_sound_ops_unbuilt());
+  FrontEndModule* u = unbuilt.loaded();
+  ASSERT_NE(u, nullptr);
+  Free guard_u{&u->header};
+  EXPECT_EQ(u->header.job.error, ZARN_ENOTSUP);
+  EXPECT_EQ(u->setup_step, 9u);
 }
