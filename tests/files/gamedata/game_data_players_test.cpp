@@ -299,6 +299,7 @@ TEST(GameDataPlayers, LauncherSessionValues) {
   ASSERT_TRUE(game_data_control_map_set(f.service, 0, &value, &error));
   EXPECT_EQ(value, 1);
   value = 0;
+  f.stored(3).control_scheme = 1;
   ASSERT_TRUE(game_data_control_map_set(f.service, 1, &value, &error)) << error;
   EXPECT_EQ(current.control_scheme, 0);
   EXPECT_EQ(f.stored(3).control_scheme, 0);  // stored back
