@@ -196,6 +196,9 @@ int input(FrontEndModule* m) {
   if (loop->next) return ZARN_EBUSY;
   int err = 0;
   if (!loading_module_create(&loop->next, &m->launch, &err)) return err ? err : 5;
+  // The hand-over after the loading module creates the front end only on a play request,
+  // which the launcher's own hand-over consumed.
+  if (shell->play_requested_link) *shell->play_requested_link = 1;
   return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,7 +17,10 @@
 #include "host/float/x87_env.h"
 #include "tests/support/font_builder.h"
 #include "tests/support/loading_page_rig.h"
+#include "tests/support/loop_doubles.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/xdb_builder.h"
+#include "ui/shell/fe_process.h"
 #include "ui/shell/fe_sound_ops.h"
 
 namespace {
@@ -438,4 +442,158 @@ TEST_F(FrontEndModuleTest, AnUnbuiltPlaylistTableStopsTheSetupAtThePlaylistStep)
   Free guard_u{&u->header};
   EXPECT_EQ(u->header.job.error, ZARN_ENOTSUP);
   EXPECT_EQ(u->setup_step, 9u);
+}
+
+// ---- over the real game loop ---------------------------------------------------------------
+
+namespace {
+
+EngineBridge* const kLoopBridge = reinterpret_cast<EngineBridge*>(0x2000);
+
+// The menu-bound loading module's page: once in front it asks for the front end, as the
+// page module does after its load, and records the answer.
+struct PageDouble {
+  LoopProcess process;  // first
+  LaunchContext launch = {};  // the creator's, copied: the loading module leaves before the page
+  uint32_t requests = 0;
+  int last_error = -1;
+  uint8_t realfe_seen[2] = {9, 9};
+  static uint64_t update(EngineProcess* p) {
+    PageDouble* d = reinterpret_cast<PageDouble*>(p);
+    if (d->requests == 0) {
+      d->realfe_seen[0] = d->launch.start->arguments.realfe;
+      int err = 0;
+      d->last_error = loading_start_frontend(&d->launch, &err) ? 0 : err;
+      d->requests = 1;
+    }
+    return 0;
+  }
+};
+
+struct Pages {
+  std::vector<std::unique_ptr<PageDouble>> made;
+  LoadingNeighbourOps ops = {};
+  static int menu(void* c, const LaunchContext* l, EngineProcess** out, int* err) {
+    Pages* p = static_cast<Pages*>(c);
+    auto page = std::make_unique<PageDouble>();
+    loop_process_init(&page->process, "page", false, false, false);
+    page->process.ops.update = PageDouble::update;
+    page->launch = *l;
+    *out = &page->process.header;
+    *err = 0;
+    p->made.push_back(std::move(page));
+    return 1;
+  }
+  LauncherEventOps events = {};  // the game data's event selection, recorded
+  static int launcher(void* c, const LaunchContext* l, EngineProcess** out, int* err) {
+    if (!fe_module_create(out, l, err)) return 0;
+    reinterpret_cast<FrontEndModule*>(*out)->events = static_cast<Pages*>(c)->events;
+    return 1;
+  }
+};
+
+}  // namespace
+
+// The title's choice code 1 left the realfe byte clear and the menu-bound loading module
+// next: its page's hand-over opens the launcher; confirm on row 12 sets the byte again and
+// queues a loading module, whose page's hand-over asks for the real front end.
+TEST_F(FrontEndModuleTest, OverTheRealLoopTheTitlesChoiceOneOpensTheLauncherAndRowTwelveReturnsToTheFrontEnd) {
+  ManualClock clock;
+  ManualClockScope scope{&clock};
+  LauncherRig r;
+  PageRig* pr = r.page.get();
+  FrameParts frame(pr->draw);
+  ASSERT_TRUE(frame.ok);
+  LoopLinksDouble links;
+  loop_links_double_init(&links, &clock);
+  links.worker = &pr->worker_record;
+  links.frames_per_event = 1;
+  MeterDouble meter;
+  meter_double_init(&meter);
+  int32_t quit = 0;
+  GameLoop& loop = pr->bridge.loop;
+  ASSERT_TRUE(game_loop_init(&loop, kLoopBridge, &pr->host));
+  loop.links = &links.links;
+  loop.neighbours = &meter.neighbours;
+  loop.stop_request = &quit;
+  ASSERT_TRUE(game_loop_bind_source(&loop));
+  pr->launch.images_ready = 1;
+  pr->launch.images.loaded = 0x1F;
+  for (int32_t& selector : pr->launch.images.selectors) selector = -1;
+  pr->module->created = 1;
+  pr->module->start_complete = 1;
+  ASSERT_EQ(game_module_register(pr->module), 0);
+  pr->shell.next_screen = SHELL_NEXT_SCREEN_TITLE;
+  Pages pages;
+  pages.ops = *loading_neighbour_ops_default();
+  pages.ops.context = &pages;
+  pages.ops.page_create_menu = Pages::menu;
+  pages.ops.launcher_create = Pages::launcher;
+  pages.events = r.events.ops;
+  const LoadingNeighbourOps* old_neighbours = loading_neighbour_ops_install(&pages.ops);
+  struct Restore {
+    const LoadingNeighbourOps* ops;
+    GameLoop* loop;
+    GameModule* module;
+    ~Restore() {
+      loading_neighbour_ops_install(ops);
+      loop->current = nullptr;
+      game_module_unregister(module);
+    }
+  } restore{old_neighbours, &loop, pr->module};
+
+  // What the title's choice code 1 leaves.
+  pr->launch.arguments.realfe = 0;
+  pr->shell.play_requested = 1;
+  int err = 0;
+  ASSERT_TRUE(loading_module_create(&loop.next, &pr->lc, &err)) << err;
+  int status = -1;
+  ASSERT_TRUE(game_loop_begin(&loop, loop.next, &status)) << status;
+  auto run_until = [&](const std::function<bool()>& done) {
+    for (int frames = 0; frames < 3000; ++frames) {
+      if (done()) return true;
+      clock.now_ns += 16700000;
+      loop_links_deliver(&links, 1);
+      int running = 0;
+      status = 0;
+      if (!game_loop_frame(&loop, &running, &status) && status != 0) {
+        ADD_FAILURE() << "the loop stopped with " << status << " at frame " << frames;
+        return false;
+      }
+    }
+    return done();
+  };
+  auto launcher_current = [&] {
+    return loop.current && loop.current->ops == fe_module_ops();
+  };
+  ASSERT_TRUE(run_until(launcher_current));
+  FrontEndModule* m = reinterpret_cast<FrontEndModule*>(loop.current);
+  EXPECT_EQ(pr->shell.launcher, loop.current);
+  EXPECT_EQ(m->stage, (uint32_t)LAUNCHER_STAGE_READY);
+  ASSERT_EQ(pages.made.size(), 1u);
+  EXPECT_EQ(pages.made[0]->realfe_seen[0], 0);
+  EXPECT_EQ(pages.made[0]->last_error, 0);
+
+  // Confirm on row 12.
+  m->pad_read = scripted_pad;
+  m->menu.cursor = 12;
+  g_confirm = 1;
+  g_direction = -1.0f;
+  ASSERT_TRUE(run_until([&] { return pages.made.size() == 2 && pages.made[1]->requests == 1; }));
+  g_confirm = 0;
+  EXPECT_EQ(pr->launch.arguments.realfe, 1);
+  EXPECT_EQ(pr->shell.launcher, nullptr);  // the launcher left through its stop and destroy
+  EXPECT_EQ(pages.made[1]->realfe_seen[0], 1);
+  // With the byte set (and the play request the launcher renewed) the hand-over builds the
+  // real front-end process, not a launcher. The page rig holds none of the front end's
+  // effect textures, so its initialisation stops there and leaves it as the failed one.
+  EngineProcess* fe = pr->shell.frontend ? pr->shell.frontend : pr->shell.failed_frontend;
+  ASSERT_NE(fe, nullptr) << pages.made[1]->last_error;
+  EXPECT_EQ(pr->shell.launcher, nullptr);
+  EXPECT_EQ(pr->shell.play_requested, 0);  // taken by the front end's creation
+  if (loop.next == fe) loop.next = nullptr;
+  fe->ops = fe_process_ops();
+  uint64_t freed = 0;
+  for (int i = 0; i < 100 && !engine_result_flag(freed, ENGINE_RESULT_DONE_SHIFT); ++i) freed = fe_process_free(fe);
+  EXPECT_EQ(engine_result_flag(freed, ENGINE_RESULT_DONE_SHIFT), 1u);
 }
