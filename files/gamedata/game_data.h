@@ -53,6 +53,10 @@ struct SessionState {
   int32_t result[SESSION_RESULT_WORDS];
   uint8_t loadout[PROFILE_MODES][RIDER_COUNT][SESSION_LOADOUT_STATS];
   AttributeSlot attribute_slots[PROFILE_MODES][RIDER_COUNT][CAREER_ATTRIBUTE_SLOTS];
+  // The board the front end picked for the race (0: the rider's own) and the first-time
+  // flag of the world cup.
+  int32_t board_word;
+  int32_t first_time_flag;
 };
 
 struct SectionValueRecord {
@@ -243,3 +247,17 @@ int game_data_has_lead_player(GameDataService* service, int* error);
 int game_data_get_local_rider(GameDataService* service, uint32_t local, ProfileState** profile, int32_t* character,
                               void** context, int* error);
 int game_data_get_session_word(GameDataService* service, uint32_t** out, int* error);
+
+// The current player is the profile's character slot (its player record 0..5).
+// Reads (set 0) or stores (set 1) the current player's control scheme; a store also stores
+// the players back. 22, 1, the load error, 34 for a current player above 5.
+int game_data_control_map_set(GameDataService* service, int set, int32_t* value, int* error);
+// Reads (set 0) or stores (set 1) the session's first-time flag. 22, 1, the load error.
+int game_data_first_time_flag(GameDataService* service, int set, int32_t* value, int* error);
+// The address of the session's board word. 22, 1, the load error.
+int game_data_board_word(GameDataService* service, int32_t** out, int* error);
+// Makes the current player's session record a local player on pad 0 with its own character
+// (port 0 when it had none, flag bits 0 and 2 cleared) and gives its control scheme. 22, 1,
+// 16 while the service is retiring, reserved or busy, the load error, 34 for a current
+// player above 5.
+int game_data_player_setup_init(GameDataService* service, int32_t* value, int* error);

@@ -7,6 +7,7 @@
 
 #include "files/gamedata/profile_state.h"
 #include "game/loop/event_mode.h"
+#include "host/common/status.h"
 
 static_assert((uint32_t)EVENT_SETUP_BYTES_WORD < (uint32_t)PROFILE_POSITIONS,
               "the event set-up area ends inside the player order");
@@ -37,6 +38,12 @@ void event_setup_to_profile(const EventSetup* setup, ProfileState* profile) {
   profile->player_order[EVENT_SETUP_BYTES_WORD] =
       (int32_t)((uint32_t)setup->mode | (uint32_t)setup->no_results << 8 | (uint32_t)setup->event_kind << 16 |
                 (uint32_t)setup->option_byte << 24);
+}
+
+int race_setup_reset(EventSetup* setup, uint32_t local_players) {
+  if (!setup || local_players < 1 || local_players > 2) return ZARN_EINVAL;
+  for (uint32_t i = 0; i < EVENT_SETUP_ORDER; ++i) setup->order[i] = i < 6 ? (int32_t)i : -1;
+  return 0;
 }
 
 int32_t event_setup_first_player(const EventSetup* setup) { return setup ? setup->order[0] : -1; }

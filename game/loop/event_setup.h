@@ -41,6 +41,11 @@ EventMode* event_setup_mode(EventSetup* setup);
 void event_setup_from_profile(EventSetup* setup, const ProfileState* profile);
 void event_setup_to_profile(const EventSetup* setup, ProfileState* profile);
 
+// The race set-up for a race of 1 or 2 local players started without the menus: positions
+// 0..5 take player records 0..5 in order (the local players first), the other positions
+// none (-1). 0, or 22 for a null record or another count of local players.
+int race_setup_reset(EventSetup* setup, uint32_t local_players);
+
 // The record index of the lead position, -1 for null.
 int32_t event_setup_first_player(const EventSetup* setup);
 // The event kind the set-up selects: 0..11, else -1.

@@ -144,6 +144,17 @@ int fe_teardown(void*, SoundSystem* s) {
   return rc;
 }
 int fe_second_intro_take(void*, SoundSystem* s) { return sound_second_intro_take(s); }
+int fe_playlist_count(void*, SoundSystem* s, uint32_t* count) {
+  if (!s || !count) return ZARN_EINVAL;
+  *count = (uint32_t)s->config.playlist_count;
+  return 0;
+}
+const char* fe_playlist_name(void*, SoundSystem* s, uint32_t index) {
+  return s && index < s->config.playlist_count && index < SOUND_PLAYLISTS ? s->config.playlist_names[index] : nullptr;
+}
+int fe_playlist_select(void*, SoundSystem* s, uint32_t index, const int32_t* priority) {
+  return sound_playlist_select(s, index, priority);
+}
 uint32_t fe_state(void*, SoundSystem* s, uint32_t* phase, uint32_t* flash) {
   if (phase) *phase = s ? s->frame_phase : 0;
   if (flash) *flash = s ? s->frame.flash_state : 0;
@@ -246,6 +257,9 @@ void product_sound_frame_install(ProductState*) {
   g_fe_sound.idle = fe_idle;
   g_fe_sound.frontend_teardown = fe_teardown;
   g_fe_sound.second_intro_take = fe_second_intro_take;
+  g_fe_sound.playlist_count = fe_playlist_count;
+  g_fe_sound.playlist_name = fe_playlist_name;
+  g_fe_sound.playlist_select = fe_playlist_select;
   fe_sound_ops_install(&g_fe_sound);
 
   g_scene = *scene_neighbours();

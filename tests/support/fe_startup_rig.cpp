@@ -119,7 +119,14 @@ int steardown(void*, SoundSystem*) { return 0; }
 int sidle(void*, SoundSystem*) { return 1; }
 uint32_t sstate(void*, SoundSystem*, uint32_t*, uint32_t*) { return 14; }
 int sintro(void*, SoundSystem*) { return 0; }
-constexpr FeSoundOps kSound = {nullptr, sframe, sstart, sstop, steardown, sidle, sstate, sintro};
+int splaylists(void*, SoundSystem*, uint32_t* count) {
+  *count = 0;
+  return 0;
+}
+const char* splaylist_name(void*, SoundSystem*, uint32_t) { return nullptr; }
+int splaylist_select(void*, SoundSystem*, uint32_t, const int32_t*) { return 0; }
+constexpr FeSoundOps kSound = {nullptr, sframe, sstart,     sstop,          steardown,     sidle,
+                               sstate,  sintro, splaylists, splaylist_name, splaylist_select};
 
 FeServiceOps services_table() {
   FeServiceOps t = *fe_service_ops_default();

@@ -424,6 +424,47 @@ int row_riders(LauncherMenu* m, const LauncherEventOps* ops, int32_t d) {
   return ZARN_EDOM;
 }
 
+bool sideways(int32_t d) { return d == LAUNCHER_LEFT || d == LAUNCHER_RIGHT; }
+
+// The settings rows; without a settings table they do nothing.
+int row_setting(LauncherMenu* m, int32_t d) {
+  const LauncherSettingOps* s = m->settings;
+  if (!s) return 0;
+  switch (m->cursor) {
+    case 3:
+      return m->mode == 0 && sideways(d) ? s->first_time_set(s->context, d == LAUNCHER_RIGHT ? 1 : 0) : 0;
+    case 5:
+      if (sideways(d)) m->character = launcher_character_step(m->character, d == LAUNCHER_RIGHT);
+      return s->character_set(s->context, m->character);
+    case 6:
+      if (sideways(d)) m->control_map = m->control_map ? 0 : 1;
+      return s->control_map_store(s->context, m->control_map);
+    case 7:
+      if (sideways(d)) m->board = 0;
+      return s->board_set(s->context, m->board);
+    case 11: {
+      if (!sideways(d)) return 0;
+      uint32_t count = 0;
+      int rc = s->playlist_count(s->context, &count);
+      if (!rc) rc = launcher_playlist_step(&m->playlist, count, d == LAUNCHER_RIGHT);
+      return rc ? rc : s->playlist_select(s->context, m->playlist);
+    }
+    default: return 0;
+  }
+}
+
+int row_input(LauncherMenu* m, const LauncherEventOps* ops, int32_t d) {
+  switch (m->cursor) {
+    case 0: return row_mode(m, ops, d);
+    case 1: return row_type(m, ops, d);
+    case 2: return row_slot(m, ops, d);
+    case 4: return row_track(m, ops, d);
+    case 8: return row_riders(m, ops, d);
+    case 9: return sideways(d) ? launcher_calibration_step(&m->calibration, m->pictures, d == LAUNCHER_RIGHT) : 0;
+    default: return row_setting(m, d);
+  }
+}
+
 }  // namespace
 
 int launcher_menu_input(LauncherMenu* m, const LauncherEventOps* ops, bool confirm, float direction, bool* start) {
@@ -439,18 +480,14 @@ int launcher_menu_input(LauncherMenu* m, const LauncherEventOps* ops, bool confi
     m->cursor = launcher_cursor_move(m->cursor, d);
     return 0;
   }
-  switch (m->cursor) {
-    case 0: return row_mode(m, ops, d);
-    case 1: return row_type(m, ops, d);
-    case 2: return row_slot(m, ops, d);
-    case 4: return row_track(m, ops, d);
-    case 8: return row_riders(m, ops, d);
-    case 9:
-      if (d == LAUNCHER_LEFT || d == LAUNCHER_RIGHT)
-        return launcher_calibration_step(&m->calibration, m->pictures, d == LAUNCHER_RIGHT);
-      return 0;
-    default: return 0;
-  }
+  int rc = row_input(m, ops, d);
+  const LauncherSettingOps* s = m->settings;
+  if (rc || !s || !sideways(d)) return rc;
+  int32_t character = 0;
+  rc = s->board_get(s->context, &m->board);
+  if (!rc) rc = s->character_get(s->context, &character);
+  if (!rc && character >= 0 && character <= 9) m->character = (uint32_t)character;
+  return rc;
 }
 
 namespace {

@@ -108,9 +108,24 @@ struct LauncherSelection {
 int launcher_setup_fix(const LauncherEventOps* ops, LauncherSelection* selection, int32_t direction, uint32_t type,
                        bool step_first, uint32_t* type_out);
 
+// The player's settings the rows 3, 5, 6, 7 and 11 change: over the game data and the sound
+// system in the launcher. Each entry answers 0 or an error code.
+struct LauncherSettingOps {
+  void* context;
+  int (*first_time_set)(void* context, int32_t value);
+  int (*character_set)(void* context, uint32_t index);  // player 0's rider
+  int (*character_get)(void* context, int32_t* index);
+  int (*control_map_store)(void* context, int32_t value);
+  int (*board_get)(void* context, int32_t* board);
+  int (*board_set)(void* context, int32_t board);
+  int (*playlist_count)(void* context, uint32_t* count);
+  int (*playlist_select)(void* context, uint32_t index);
+};
+
 // The menu the input moves: the cursor (row 0..12), the event mode and type in force with
-// the type remembered for each mode, the calibration index (-1 off) over its pictures, and
-// the track selection.
+// the type remembered for each mode, the calibration index (-1 off) over its pictures, the
+// track selection, and the player's settings with the table that keeps them (none: the
+// settings rows do nothing).
 struct LauncherMenu {
   uint32_t cursor;
   uint32_t mode;
@@ -119,6 +134,11 @@ struct LauncherMenu {
   int32_t calibration;
   uint32_t pictures;
   LauncherSelection selection;
+  uint32_t character;    // 0..9
+  int32_t control_map;   // 0 or 1
+  int32_t board;         // 0: the rider's own board
+  uint32_t playlist;
+  const LauncherSettingOps* settings;
 };
 
 enum : int32_t { LAUNCHER_UP = 0, LAUNCHER_DOWN = 1, LAUNCHER_LEFT = 2, LAUNCHER_RIGHT = 3 };
@@ -126,8 +146,9 @@ enum : int32_t { LAUNCHER_UP = 0, LAUNCHER_DOWN = 1, LAUNCHER_LEFT = 2, LAUNCHER
 // One update's input: confirm (the start action) and the direction value truncated to
 // 0 up, 1 down, 2 left, 3 right (others nothing). Confirm on row 12 sets *start; on any
 // other row it is 129. With the calibration index at -1, up and down move the cursor over
-// the 13 rows; otherwise the cursor row's handler runs. 0, or the error (33 when a search
-// finds nothing).
+// the 13 rows; otherwise the cursor row's handler runs, and after a left or right the board
+// and the character are read back from where they are kept. 0, or the error (33 when a
+// search finds nothing).
 int launcher_menu_input(LauncherMenu* menu, const LauncherEventOps* ops, bool confirm, float direction, bool* start);
 
 struct LauncherDots {

@@ -6,7 +6,9 @@
 
 #include "files/file_service.h"
 #include "files/mounted_archive.h"
+#include "files/gamedata/career_access.h"
 #include "files/gamedata/game_data.h"
+#include "game/loop/event_setup.h"
 #include "game/loop/game_launch.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/game_module.h"
@@ -22,6 +24,7 @@
 #include "host/services/host_context.h"
 #include "ui/core/shell_context.h"
 #include "ui/core/ui_manager.h"
+#include "ui/shell/fe_sound_ops.h"
 #include "ui/shell/loading_pictures.h"
 
 namespace {
@@ -29,6 +32,8 @@ namespace {
 constexpr int32_t kJobPriority = 100;
 constexpr uint32_t kActionConfirm = 101;
 constexpr uint32_t kActionDirection = 61;
+// Playlist names are 20 bytes in the sound system.
+constexpr uint32_t SOUND_PLAYLIST_NAME_BYTES = 20;
 
 const EngineProcessOps kOps = {fe_module_free,   fe_module_stop, fe_module_quiesce, fe_module_start,
                                fe_module_update, fe_module_draw, nullptr,           nullptr,
@@ -55,6 +60,7 @@ int latch(int32_t* slot, int code) {
 }
 int asset_error(const AssetFile* a) { return a->last_error ? a->last_error : a->status.code ? a->status.code : 5; }
 bool not_found(const AssetFile* a) { return a->status.kind == FILE_STATUS_NOT_FOUND; }
+int code_of(int ok, int err) { return ok ? 0 : err ? err : ZARN_EIO; }
 
 void texture_release(DrawContext* d, int32_t* selector) {
   if (*selector >= 0) texture_slot_release(d, *selector);
@@ -110,6 +116,52 @@ int resources_close(FrontEndModule* m) {
   return 0;
 }
 
+// ---- the settings rows -----------------------------------------------------------------------
+
+FrontEndModule* module_of(void* c) { return static_cast<FrontEndModule*>(c); }
+GameDataService* data_of(void* c) { return services_of(module_of(c))->game_data; }
+SoundSystem* sound_of(const FrontEndModule* m) {
+  const ShellSoundHolder* h = m->launch.shell->sound;
+  return h ? h->system : nullptr;
+}
+int first_time_set(void* c, int32_t value) {
+  int err = 0;
+  return code_of(game_data_first_time_flag(data_of(c), 1, &value, &err), err);
+}
+int character_set(void* c, uint32_t index) {
+  int err = 0;
+  return code_of(game_data_set_first_player_character(data_of(c), (int32_t)index, &err), err);
+}
+int character_get(void* c, int32_t* index) {
+  int err = 0;
+  return code_of(game_data_get_player_character(data_of(c), 0, index, &err), err);
+}
+int control_map_store(void* c, int32_t value) {
+  int err = 0;
+  return code_of(game_data_control_map_set(data_of(c), 1, &value, &err), err);
+}
+int board_get(void* c, int32_t* board) {
+  const FrontEndModule* m = module_of(c);
+  if (!m->board_word) return ZARN_EINVAL;
+  *board = *m->board_word;
+  return 0;
+}
+int board_set(void* c, int32_t board) {
+  FrontEndModule* m = module_of(c);
+  if (!m->board_word) return ZARN_EINVAL;
+  *m->board_word = board;
+  return 0;
+}
+int playlist_count(void* c, uint32_t* count) {
+  const FeSoundOps* ops = fe_sound_ops();
+  return ops->playlist_count(ops->context, sound_of(module_of(c)), count);
+}
+int playlist_select(void* c, uint32_t index) {
+  const FrontEndModule* m = module_of(c);
+  const FeSoundOps* ops = fe_sound_ops();
+  return ops->playlist_select(ops->context, sound_of(m), index, services_of(m)->read_priority);
+}
+
 // ---- set-up ----------------------------------------------------------------------------------
 
 void setup_on_owner(void* data) { launcher_setup(static_cast<FrontEndModule*>(data)); }
@@ -144,6 +196,9 @@ int input(FrontEndModule* m) {
   if (loop->next) return ZARN_EBUSY;
   int err = 0;
   if (!loading_module_create(&loop->next, &m->launch, &err)) return err ? err : 5;
+  // The hand-over after the loading module creates the front end only on a play request,
+  // which the launcher's own hand-over consumed.
+  if (shell->play_requested_link) *shell->play_requested_link = 1;
   return 0;
 }
 
@@ -167,19 +222,66 @@ const char* const kRows[LAUNCHER_ROWS - 1] = {
     "Game Path: ", "Game Mode: ",  "Game Event: ",  "1st Time WC Flag: ", "Track: ",   "Character: ",
     "Control Map: ", "Board: ", "Number of AI riders: ", "Screen Calibration: ", "HDTV: ", "Playlist: "};
 
-void row_value(const FrontEndModule* m, uint32_t row, char* out, uint32_t size) {
+// The value column. The module keeps no name tables of the event modes, types and slots
+// nor a second course name, so those show their numbers and the track its short name.
+int row_value(FrontEndModule* m, uint32_t row, char* out, uint32_t size) {
   const GameModule* g = services_of(m)->module;
+  GameDataService* data = services_of(m)->game_data;
+  out[0] = 0;
+  int err = 0;
+  int32_t value = 0, slot = 0, count = 0;
   switch (row) {
-    case 0: snprintf(out, size, "%u", m->menu.mode); break;
-    case 1: snprintf(out, size, "%u", m->menu.type); break;
-    case 4: snprintf(out, size, "%d", (int)g->launcher_track); break;
-    case 5: snprintf(out, size, "%u", m->character); break;
-    case 7: snprintf(out, size, "Board"); break;
-    case 9: snprintf(out, size, "%d", (int)m->menu.calibration); break;
-    case 10: snprintf(out, size, "Off (NTSC)"); break;
-    default: out[0] = 0; break;
+    case 0: snprintf(out, size, "%u", m->menu.mode); return 0;
+    case 1: snprintf(out, size, "%u", m->menu.type); return 0;
+    case 2:
+    case 8: {
+      const int rc = code_of(m->events.current(m->events.context, &slot, &count, &err), err);
+      if (!rc) snprintf(out, size, "%d", (int)(row == 2 ? slot : count));
+      return rc;
+    }
+    case 3: {
+      const int rc = code_of(game_data_first_time_flag(data, 0, &value, &err), err);
+      if (!rc) snprintf(out, size, "%d", (int)value);
+      return rc;
+    }
+    case 4: {
+      const int32_t t = g->launcher_track;
+      if (t < 0 || t >= (int32_t)LAUNCHER_COURSES) return ZARN_EINVAL;
+      char name[LAUNCHER_NAME_BYTES + 1] = {};
+      memcpy(name, g->course_tables.world_names[t], LAUNCHER_NAME_BYTES);
+      return launcher_track_text(out, size, false, nullptr, nullptr, name);
+    }
+    case 5: {
+      ProfileState* profile = nullptr;
+      SessionState* session = nullptr;
+      int rc = game_data_get_state_local(data, &profile, &session);
+      if (rc) return rc;
+      const uint32_t current = profile->character_slot;
+      if (current >= PROFILE_PLAYERS) return ZARN_EINVAL;
+      const int32_t character = session->players[current].character;
+      if (character < 0 || character > 9) return ZARN_EINVAL;
+      const char* name = profile_get_rider_name(profile, (uint32_t)character, character);
+      snprintf(out, size, "%.*s", (int)RIDER_NAME_SIZE, name ? name : "");
+      return 0;
+    }
+    case 6: {
+      const int rc = code_of(game_data_control_map_set(data, 0, &value, &err), err);
+      if (!rc) snprintf(out, size, "%d", (int)value);
+      return rc;
+    }
+    case 7: snprintf(out, size, "Board"); return 0;
+    case 9: snprintf(out, size, "%d", (int)m->menu.calibration); return 0;
+    case 10: snprintf(out, size, "Off (NTSC)"); return 0;
+    case 11: {
+      const FeSoundOps* ops = fe_sound_ops();
+      const char* name = ops->playlist_name(ops->context, sound_of(m), m->menu.playlist);
+      snprintf(out, size, "%.*s", (int)SOUND_PLAYLIST_NAME_BYTES, name ? name : "");
+      return 0;
+    }
+    default: return 0;
   }
 }
+
 
 // align 0 left, 1 right (x the right edge), 2 centred.
 int text_draw(DrawContext* d, DrawCommandList* l, const TextStyle* style, float x, float y, const char* text,
@@ -199,10 +301,12 @@ int text_draw(DrawContext* d, DrawCommandList* l, const TextStyle* style, float 
 int menu_draw(FrontEndModule* m, DrawContext* d, DrawCommandList* l) {
   LauncherResources* r = &m->resources;
   if (m->stage != LAUNCHER_STAGE_READY || !r->style.font) return ZARN_EINVAL;
+  // Only the rider's own board is offered.
+  if (m->menu.board != 0) return ZARN_EINVAL;
   TextStyle style = r->style;
   const float line = (float)r->style.font->line_height * style.scale[1];
   float y = 20.0f;
-  char value[64];
+  char value[256];
   for (uint32_t row = 0; row < LAUNCHER_ROWS; ++row) {
     const float b = row == m->menu.cursor ? 0.0f : 0.7843137f;
     const float colour[4] = {1.0f, 0.7843137f, b, b};
@@ -212,7 +316,7 @@ int menu_draw(FrontEndModule* m, DrawContext* d, DrawCommandList* l) {
       rc = text_draw(d, l, &style, 320.0f, y, "Real Front End", 2);
     } else {
       rc = text_draw(d, l, &style, 60.0f, y, kRows[row], 0);
-      row_value(m, row, value, sizeof value);
+      if (!rc) rc = row_value(m, row, value, sizeof value);
       if (!rc && value[0]) rc = text_draw(d, l, &style, 580.0f, y, value, 1);
     }
     if (rc) return rc;
@@ -252,6 +356,9 @@ bool fe_module_create(EngineProcess** slot, const LaunchContext* l, int* err) {
   module_fade_init(&m->fade);
   m->events = launcher_event_ops_game_data(l->shell->services->game_data);
   m->pad_read = launcher_pad_read;
+  m->settings = LauncherSettingOps{m,         first_time_set, character_set,  character_get,
+                                   control_map_store, board_get, board_set, playlist_count, playlist_select};
+  m->menu.settings = &m->settings;
   m->resources.dot = m->resources.menu = -1;
   *slot = &m->header;
   return true;
@@ -371,6 +478,12 @@ int launcher_setup(FrontEndModule* m) {
     bool ok = true;
     switch (m->setup_step) {
       case 0: ok = game_data_ensure_loaded(data, &err) != 0; break;
+      case 1:
+        ok = game_data_board_word(data, &m->board_word, &err) != 0;
+        if (ok) *m->board_word = 0;
+        m->menu.board = 0;
+        break;
+      case 2: ok = (err = race_setup_reset(event_mode_event_setup(g->event_mode), 1)) == 0; break;
       case 3: ok = e->select_mode(e->context, 0, &err) != 0; break;
       case 4: ok = e->select_type(e->context, 4, &flag, &err) != 0; break;
       case 5: ok = e->select_slot(e->context, 12, &flag, &err) != 0; break;
@@ -398,14 +511,24 @@ int launcher_setup(FrontEndModule* m) {
         m->menu.cursor = 4;
         m->menu.calibration = -1;
         m->menu.pictures = m->resources.picture_count;
-        m->character = 2;
+        m->menu.playlist = 0;
+        m->menu.character = 2;
         m->menu.selection.tracks = &m->tracks;
         m->menu.selection.module_track = &g->launcher_track;
         m->menu.selection.from_list = &g->track_from_list;
         break;
+      case 8: ok = game_data_player_setup_init(data, &m->menu.control_map, &err) != 0; break;
+      case 9: {
+        // Without playlists (no playlist.inf) there is nothing to select.
+        uint32_t count = 0;
+        err = m->settings.playlist_count(m->settings.context, &count);
+        if (!err && count) err = m->settings.playlist_select(m->settings.context, 0);
+        ok = err == 0;
+        break;
+      }
       case 10: ok = game_data_store_players(data, &err) != 0; break;
       case 11: ok = e->apply(e->context, &err) != 0; break;
-      default: break;  // 1, 2, 8, 9: the board word, race set-up, control map and playlist are not kept yet
+      default: break;
     }
     if (!ok) rc = err ? err : 5;
     else ++m->setup_step;

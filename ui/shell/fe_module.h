@@ -58,7 +58,8 @@ struct FrontEndModule {
   LauncherMenu menu;
   LauncherEventOps events;  // the event selection, over the game data unless replaced
   LauncherPadRead pad_read;  // launcher_pad_read unless replaced
-  uint32_t character;
+  LauncherSettingOps settings;  // over the game data and the front end's sound table
+  int32_t* board_word;          // the game data's, taken by the set-up
   uint32_t stage;       // 1..4, 4 ready
   uint32_t setup_step;  // 0..12
   int32_t error;

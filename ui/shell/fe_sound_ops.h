@@ -22,6 +22,11 @@ struct FeSoundOps {
   uint32_t (*state)(void* context, SoundSystem* system, uint32_t* phase, uint32_t* flash);
   // Reads and clears the second-intro byte.
   int (*second_intro_take)(void* context, SoundSystem* system);
+  // The playlists the debug launcher steps through: their count, the name at an index
+  // (null past the count) and the selection of one, whose songs are read then.
+  int (*playlist_count)(void* context, SoundSystem* system, uint32_t* count);
+  const char* (*playlist_name)(void* context, SoundSystem* system, uint32_t index);
+  int (*playlist_select)(void* context, SoundSystem* system, uint32_t index, const int32_t* read_priority);
 };
 
 const FeSoundOps* fe_sound_ops_unbuilt(void);

@@ -72,9 +72,16 @@ uint32_t sound_state(void*, SoundSystem*, uint32_t* phase, uint32_t* flash) {
   return 0;
 }
 int second_intro(void*, SoundSystem*) { return 0; }
+int playlist_count(void*, SoundSystem*, uint32_t* count) {
+  if (count) *count = 0;
+  return ZARN_ENOTSUP;
+}
+const char* playlist_name(void*, SoundSystem*, uint32_t) { return nullptr; }
+int playlist_select(void*, SoundSystem*, uint32_t, const int32_t*) { return ZARN_ENOTSUP; }
 
-const FeSoundOps kSoundUnbuilt = {nullptr,    sound_frame, sound_start,  sound_stop, sound_teardown,
-                                  sound_idle, sound_state, second_intro};
+const FeSoundOps kSoundUnbuilt = {nullptr,      sound_frame,    sound_start,    sound_stop,
+                                  sound_teardown, sound_idle,   sound_state,    second_intro,
+                                  playlist_count, playlist_name, playlist_select};
 const FeSoundOps* g_sound = &kSoundUnbuilt;
 
 }  // namespace

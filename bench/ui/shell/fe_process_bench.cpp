@@ -98,7 +98,8 @@ int steardown(void*, SoundSystem*) { return 0; }
 int sidle(void*, SoundSystem*) { return 1; }
 uint32_t sstate(void*, SoundSystem*, uint32_t*, uint32_t*) { return 14; }
 int sintro(void*, SoundSystem*) { return 0; }
-const FeSoundOps kSound = {nullptr, sframe, sstart, sstop, steardown, sidle, sstate, sintro};
+const FeSoundOps kSound = {nullptr, sframe, sstart,  sstop,   steardown, sidle,
+                           sstate,  sintro, nullptr, nullptr, nullptr};  // no playlists used
 
 int transition(void*, FrontEndProcess*, UiManager*, void*, UiScreen** screen, void** controller, uint32_t*) {
   *screen = nullptr;

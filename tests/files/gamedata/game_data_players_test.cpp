@@ -274,3 +274,59 @@ TEST(GameDataPlayers, RumbleOptionOfASelection) {
   EXPECT_FALSE(game_data_player_rumble_enabled(f.service, 5, &flag, &error));
   EXPECT_EQ(error, ZARN_ERANGE);
 }
+
+namespace {
+
+// The launcher's direct settings: the current player is the profile's character slot.
+TEST(GameDataPlayers, LauncherSessionValues) {
+  PlayersFixture f;
+  ASSERT_TRUE(f.load());
+  int error = 0;
+  f.service->profile->character_slot = 3;
+  PlayerRecord& current = f.session.players[3];
+  current.port = -1;
+  current.flags = PLAYER_FLAG_LOCAL_INDEX | PLAYER_FLAG_KEEP_CHARACTER | PLAYER_FLAG_SETTING;
+  current.control_scheme = 1;
+  int32_t value = -1;
+  ASSERT_TRUE(game_data_player_setup_init(f.service, &value, &error)) << error;
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(current.port, 0);
+  EXPECT_EQ(current.flags, (uint32_t)PLAYER_FLAG_SETTING);
+  current.port = 2;  // a pad it has is kept
+  ASSERT_TRUE(game_data_player_setup_init(f.service, &value, &error));
+  EXPECT_EQ(current.port, 2);
+
+  ASSERT_TRUE(game_data_control_map_set(f.service, 0, &value, &error));
+  EXPECT_EQ(value, 1);
+  value = 0;
+  f.stored(3).control_scheme = 1;
+  ASSERT_TRUE(game_data_control_map_set(f.service, 1, &value, &error)) << error;
+  EXPECT_EQ(current.control_scheme, 0);
+  EXPECT_EQ(f.stored(3).control_scheme, 0);  // stored back
+  EXPECT_EQ(f.session.players[0].control_scheme, 0);
+
+  value = 1;
+  ASSERT_TRUE(game_data_first_time_flag(f.service, 1, &value, &error));
+  EXPECT_EQ(f.session.first_time_flag, 1);
+  value = 7;
+  ASSERT_TRUE(game_data_first_time_flag(f.service, 0, &value, &error));
+  EXPECT_EQ(value, 1);
+  int32_t* board = nullptr;
+  ASSERT_TRUE(game_data_board_word(f.service, &board, &error));
+  EXPECT_EQ(board, &f.session.board_word);
+
+  f.service->profile->character_slot = 6;
+  EXPECT_FALSE(game_data_control_map_set(f.service, 0, &value, &error));
+  EXPECT_EQ(error, ZARN_ERANGE);
+  EXPECT_FALSE(game_data_player_setup_init(f.service, &value, &error));
+  EXPECT_EQ(error, ZARN_ERANGE);
+  f.service->profile->character_slot = 3;
+  f.service->busy = 1;
+  EXPECT_FALSE(game_data_player_setup_init(f.service, &value, &error));
+  EXPECT_EQ(error, ZARN_EBUSY);
+  f.service->busy = 0;
+  EXPECT_FALSE(game_data_board_word(f.service, nullptr, &error));
+  EXPECT_EQ(error, ZARN_EINVAL);
+}
+
+}  // namespace

@@ -186,3 +186,19 @@ TEST(EventSetup, PublishingRefusesWhatHasNoEventMode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EventSetup, RaceSetUpResetOrdersTheSixRecords) {
+  EventSetup setup = {};
+  for (int32_t& w : setup.order) w = 77;
+  setup.course_row = 4;
+  ASSERT_EQ(race_setup_reset(&setup, 1), 0);
+  for (uint32_t i = 0; i < EVENT_SETUP_ORDER; ++i) EXPECT_EQ(setup.order[i], i < 6 ? (int32_t)i : -1) << i;
+  EXPECT_EQ(setup.course_row, 4);  // only the order is the reset's
+  EXPECT_EQ(race_setup_reset(&setup, 2), 0);
+  for (uint32_t locals : {0u, 3u}) EXPECT_EQ(race_setup_reset(&setup, locals), ZARN_EINVAL) << locals;
+  EXPECT_EQ(race_setup_reset(nullptr, 1), ZARN_EINVAL);
+}
+
+}  // namespace

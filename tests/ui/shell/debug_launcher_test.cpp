@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "host/common/status.h"
@@ -567,6 +569,126 @@ TEST(LauncherDots, SixHundredUpdatesMatchTheReferenceBitForBit) {
   for (float v : mine) EXPECT_LE(v < 0 ? -v : v, 3.1416f);
   EXPECT_GT(dots.ring[index][0], 529.0f);
   EXPECT_LT(dots.ring[index][0], 571.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The settings rows' table, recorded: the board and character live here as the game data
+// would keep them.
+struct SettingsDouble {
+  std::vector<std::string> calls;
+  int32_t board = 0, character = 2;
+  uint32_t playlists = 3;
+  int fail_select = 0;
+  static SettingsDouble* of(void* c) { return static_cast<SettingsDouble*>(c); }
+  static int first(void* c, int32_t v) {
+    of(c)->calls.push_back("first " + std::to_string(v));
+    return 0;
+  }
+  static int char_set(void* c, uint32_t i) {
+    of(c)->calls.push_back("character " + std::to_string(i));
+    of(c)->character = (int32_t)i;
+    return 0;
+  }
+  static int char_get(void* c, int32_t* i) {
+    *i = of(c)->character;
+    return 0;
+  }
+  static int map(void* c, int32_t v) {
+    of(c)->calls.push_back("map " + std::to_string(v));
+    return 0;
+  }
+  static int board_get(void* c, int32_t* b) {
+    *b = of(c)->board;
+    return 0;
+  }
+  static int board_set(void* c, int32_t b) {
+    of(c)->calls.push_back("board " + std::to_string(b));
+    of(c)->board = b;
+    return 0;
+  }
+  static int count(void* c, uint32_t* n) {
+    *n = of(c)->playlists;
+    return 0;
+  }
+  static int select(void* c, uint32_t i) {
+    of(c)->calls.push_back("playlist " + std::to_string(i));
+    return of(c)->fail_select;
+  }
+  LauncherSettingOps ops = {this, first, char_set, char_get, map, board_get, board_set, count, select};
+};
+
+struct SettingsRig : MenuRig {
+  SettingsDouble settings;
+  SettingsRig() {
+    menu.settings = &settings.ops;
+    menu.character = 2;
+  }
+  std::vector<std::string> take() { return std::exchange(settings.calls, {}); }
+};
+
+TEST(LauncherInput, SettingsRowsStoreTheirValuesAndASidewaysStepReadsBoardAndCharacterBack) {
+  SettingsRig r;
+  // Row 3: the first-time flag in event mode 0 only.
+  r.menu.cursor = 3;
+  r.menu.mode = 0;
+  ASSERT_EQ(r.input(3.0f), 0);
+  ASSERT_EQ(r.input(2.0f), 0);
+  ASSERT_EQ(r.input(-1.0f), 0);
+  EXPECT_EQ(r.take(), (std::vector<std::string>{"first 1", "first 0"}));
+  r.menu.mode = 1;
+  ASSERT_EQ(r.input(3.0f), 0);
+  EXPECT_TRUE(r.take().empty());
+  // Row 5: the character cycles 0..9 and is set on every update.
+  r.menu.cursor = 5;
+  ASSERT_EQ(r.input(2.0f), 0);
+  ASSERT_EQ(r.input(2.0f), 0);
+  ASSERT_EQ(r.input(2.0f), 0);
+  EXPECT_EQ(r.menu.character, 9u);
+  ASSERT_EQ(r.input(3.0f), 0);
+  EXPECT_EQ(r.menu.character, 0u);
+  ASSERT_EQ(r.input(-1.0f), 0);
+  EXPECT_EQ(r.take(), (std::vector<std::string>{"character 1", "character 0", "character 9", "character 0",
+                                                "character 0"}));
+  // A character the game data changes is what the next sideways step shows.
+  r.settings.character = 7;
+  r.menu.cursor = 10;
+  ASSERT_EQ(r.input(3.0f), 0);
+  EXPECT_EQ(r.menu.character, 7u);
+  // Row 6: left and right toggle the control map, stored on every update.
+  r.menu.cursor = 6;
+  ASSERT_EQ(r.input(3.0f), 0);
+  ASSERT_EQ(r.input(2.0f), 0);
+  ASSERT_EQ(r.input(-1.0f), 0);
+  EXPECT_EQ(r.take(), (std::vector<std::string>{"map 1", "map 0", "map 0"}));
+  // Row 7: the board byte goes to 0 and is copied to the board word on every update.
+  r.menu.cursor = 7;
+  r.settings.board = 5;
+  r.menu.board = 5;
+  ASSERT_EQ(r.input(-1.0f), 0);
+  EXPECT_EQ(r.settings.board, 5);
+  ASSERT_EQ(r.input(3.0f), 0);
+  EXPECT_EQ(r.settings.board, 0);
+  EXPECT_EQ(r.menu.board, 0);
+  r.take();
+  // Row 11: the playlist wraps over the count and is selected.
+  r.menu.cursor = 11;
+  ASSERT_EQ(r.input(2.0f), 0);
+  ASSERT_EQ(r.input(3.0f), 0);
+  ASSERT_EQ(r.input(3.0f), 0);
+  ASSERT_EQ(r.input(-1.0f), 0);
+  EXPECT_EQ(r.take(), (std::vector<std::string>{"playlist 2", "playlist 0", "playlist 1"}));
+  r.settings.fail_select = 16;
+  EXPECT_EQ(r.input(3.0f), 16);
+  r.settings.playlists = 0;
+  EXPECT_EQ(r.input(3.0f), 33);
+  // Up and down only move the cursor: nothing is stored.
+  r.take();
+  r.menu.cursor = 5;
+  ASSERT_EQ(r.input(1.0f), 0);
+  EXPECT_TRUE(r.take().empty());
 }
 
 }  // namespace

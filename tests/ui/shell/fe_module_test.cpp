@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,7 +17,11 @@
 #include "host/float/x87_env.h"
 #include "tests/support/font_builder.h"
 #include "tests/support/loading_page_rig.h"
+#include "tests/support/loop_doubles.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/xdb_builder.h"
+#include "ui/shell/fe_process.h"
+#include "ui/shell/fe_sound_ops.h"
 
 namespace {
 
@@ -98,6 +103,26 @@ struct EventsDouble {
   LauncherEventOps ops = {this, type, slot_of, set_count, apply, current, mode};
 };
 
+// The sound system's playlists, recorded.
+struct PlaylistsDouble {
+  uint32_t count = 2;
+  std::vector<uint32_t> selected;
+  static PlaylistsDouble* of(void* c) { return static_cast<PlaylistsDouble*>(c); }
+  static int count_of(void* c, SoundSystem*, uint32_t* n) {
+    *n = of(c)->count;
+    return 0;
+  }
+  static const char* name(void* c, SoundSystem*, uint32_t i) {
+    static const char* const kNames[] = {"Mellow", "Loud"};
+    return i < of(c)->count && i < 2 ? kNames[i] : nullptr;
+  }
+  static int select(void* c, SoundSystem*, uint32_t i, const int32_t* priority) {
+    if (!priority) return ZARN_EINVAL;
+    of(c)->selected.push_back(i);
+    return 0;
+  }
+};
+
 // The page rig's records with the launcher's own files.
 struct LauncherRig {
   std::unique_ptr<PageRig> page = std::make_unique<PageRig>();
@@ -107,8 +132,21 @@ struct LauncherRig {
     page->services.file_service = files.service;
     game_course_tables_defaults(&page->module->course_tables);
     old_fonts = font_renderer_install(gfx_font_renderer_ops());
+    page->events->setup_present = 1;
+    sound = *fe_sound_ops_unbuilt();
+    sound.context = &playlists;
+    sound.playlist_count = PlaylistsDouble::count_of;
+    sound.playlist_name = PlaylistsDouble::name;
+    sound.playlist_select = PlaylistsDouble::select;
+    old_sound = fe_sound_ops_install(&sound);
   }
-  ~LauncherRig() { font_renderer_install(old_fonts); }
+  ~LauncherRig() {
+    fe_sound_ops_install(old_sound);
+    font_renderer_install(old_fonts);
+  }
+  PlaylistsDouble playlists;
+  FeSoundOps sound = {};
+  const FeSoundOps* old_sound = nullptr;
   FrontEndModule* make() {
     EngineProcess* p = nullptr;
     int err = -1;
@@ -336,4 +374,226 @@ TEST_F(FrontEndModuleTest, TheDrawShowsTheDotsAndTheMenuAndTheStopReleasesEveryT
   const uint64_t stopped = fe_module_stop(&m->header);
   ASSERT_EQ(engine_result_flag(stopped, ENGINE_RESULT_STOPPED_SHIFT), 1u) << engine_result_error(stopped);
   EXPECT_EQ(r.page->live_textures(), before);
+}
+
+TEST_F(FrontEndModuleTest, TheSetupTakesTheBoardWordRaceSetupControlMapAndFirstPlaylistAndTheRowsKeepThem) {
+  LauncherRig r;
+  r.page->session.board_word = 5;
+  r.page->session.players[0].control_scheme = 1;
+  r.page->session.players[0].character = 2;
+  for (int32_t& w : r.page->events->setup.order) w = 9;
+  FrontEndModule* m = r.loaded();
+  ASSERT_NE(m, nullptr);
+  Free guard{&m->header};
+  ASSERT_EQ(m->header.job.error, 0) << "step " << m->setup_step;
+  EXPECT_EQ(m->board_word, &r.page->session.board_word);
+  EXPECT_EQ(r.page->session.board_word, 0);
+  for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(r.page->events->setup.order[i], i);
+  EXPECT_EQ(r.page->events->setup.order[6], -1);
+  EXPECT_EQ(m->menu.control_map, 1);
+  EXPECT_EQ(r.page->session.players[0].port, 0);  // the current player is on pad 0
+  EXPECT_EQ(r.playlists.selected, (std::vector<uint32_t>{0}));
+  EXPECT_EQ(m->menu.character, 2u);
+
+  m->pad_read = scripted_pad;
+  g_confirm = 0;
+  struct Step {
+    uint32_t row;
+    float d;
+  };
+  // Control map toggled off, playlist 1, rider 3, first-time flag on (event mode 0).
+  for (Step s : {Step{6, 3.0f}, Step{11, 3.0f}, Step{5, 3.0f}, Step{3, 3.0f}}) {
+    m->menu.cursor = s.row;
+    g_direction = s.d;
+    ASSERT_EQ(engine_result_error(fe_module_update(&m->header)), 0) << s.row;
+  }
+  EXPECT_EQ(r.page->session.players[0].control_scheme, 0);
+  EXPECT_EQ(r.playlists.selected, (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(r.page->session.players[0].character, 3);
+  EXPECT_EQ(m->menu.character, 3u);
+  EXPECT_EQ(r.page->session.first_time_flag, 1);
+  // The board word set elsewhere is read back by the next sideways step and put back to 0
+  // by row 7.
+  r.page->session.board_word = 4;
+  m->menu.cursor = 10;
+  ASSERT_EQ(engine_result_error(fe_module_update(&m->header)), 0);
+  EXPECT_EQ(m->menu.board, 4);
+  m->menu.cursor = 7;
+  ASSERT_EQ(engine_result_error(fe_module_update(&m->header)), 0);
+  EXPECT_EQ(r.page->session.board_word, 0);
+  g_direction = -1.0f;
+}
+
+TEST_F(FrontEndModuleTest, WithoutPlaylistsTheSetupSelectsNone) {
+  LauncherRig r;
+  r.playlists.count = 0;
+  FrontEndModule* m = r.loaded();
+  ASSERT_NE(m, nullptr);
+  Free guard{&m->header};
+  EXPECT_EQ(m->header.job.error, 0);
+  EXPECT_TRUE(r.playlists.selected.empty());
+}
+
+TEST_F(FrontEndModuleTest, AnUnbuiltPlaylistTableStopsTheSetupAtThePlaylistStep) {
+  LauncherRig unbuilt;
+  fe_sound_ops_install(fe_sound_ops_unbuilt());
+  FrontEndModule* u = unbuilt.loaded();
+  ASSERT_NE(u, nullptr);
+  Free guard_u{&u->header};
+  EXPECT_EQ(u->header.job.error, ZARN_ENOTSUP);
+  EXPECT_EQ(u->setup_step, 9u);
+}
+
+// ---- over the real game loop ---------------------------------------------------------------
+
+namespace {
+
+EngineBridge* const kLoopBridge = reinterpret_cast<EngineBridge*>(0x2000);
+
+// The menu-bound loading module's page: once in front it asks for the front end, as the
+// page module does after its load, and records the answer.
+struct PageDouble {
+  LoopProcess process;  // first
+  LaunchContext launch = {};  // the creator's, copied: the loading module leaves before the page
+  uint32_t requests = 0;
+  int last_error = -1;
+  uint8_t realfe_seen[2] = {9, 9};
+  static uint64_t update(EngineProcess* p) {
+    PageDouble* d = reinterpret_cast<PageDouble*>(p);
+    if (d->requests == 0) {
+      d->realfe_seen[0] = d->launch.start->arguments.realfe;
+      int err = 0;
+      d->last_error = loading_start_frontend(&d->launch, &err) ? 0 : err;
+      d->requests = 1;
+    }
+    return 0;
+  }
+};
+
+struct Pages {
+  std::vector<std::unique_ptr<PageDouble>> made;
+  LoadingNeighbourOps ops = {};
+  static int menu(void* c, const LaunchContext* l, EngineProcess** out, int* err) {
+    Pages* p = static_cast<Pages*>(c);
+    auto page = std::make_unique<PageDouble>();
+    loop_process_init(&page->process, "page", false, false, false);
+    page->process.ops.update = PageDouble::update;
+    page->launch = *l;
+    *out = &page->process.header;
+    *err = 0;
+    p->made.push_back(std::move(page));
+    return 1;
+  }
+  LauncherEventOps events = {};  // the game data's event selection, recorded
+  static int launcher(void* c, const LaunchContext* l, EngineProcess** out, int* err) {
+    if (!fe_module_create(out, l, err)) return 0;
+    reinterpret_cast<FrontEndModule*>(*out)->events = static_cast<Pages*>(c)->events;
+    return 1;
+  }
+};
+
+}  // namespace
+
+// The title's choice code 1 left the realfe byte clear and the menu-bound loading module
+// next: its page's hand-over opens the launcher; confirm on row 12 sets the byte again and
+// queues a loading module, whose page's hand-over asks for the real front end.
+TEST_F(FrontEndModuleTest, OverTheRealLoopTheTitlesChoiceOneOpensTheLauncherAndRowTwelveReturnsToTheFrontEnd) {
+  ManualClock clock;
+  ManualClockScope scope{&clock};
+  LauncherRig r;
+  PageRig* pr = r.page.get();
+  FrameParts frame(pr->draw);
+  ASSERT_TRUE(frame.ok);
+  LoopLinksDouble links;
+  loop_links_double_init(&links, &clock);
+  links.worker = &pr->worker_record;
+  links.frames_per_event = 1;
+  MeterDouble meter;
+  meter_double_init(&meter);
+  int32_t quit = 0;
+  GameLoop& loop = pr->bridge.loop;
+  ASSERT_TRUE(game_loop_init(&loop, kLoopBridge, &pr->host));
+  loop.links = &links.links;
+  loop.neighbours = &meter.neighbours;
+  loop.stop_request = &quit;
+  ASSERT_TRUE(game_loop_bind_source(&loop));
+  pr->launch.images_ready = 1;
+  pr->launch.images.loaded = 0x1F;
+  for (int32_t& selector : pr->launch.images.selectors) selector = -1;
+  pr->module->created = 1;
+  pr->module->start_complete = 1;
+  ASSERT_EQ(game_module_register(pr->module), 0);
+  pr->shell.next_screen = SHELL_NEXT_SCREEN_TITLE;
+  Pages pages;
+  pages.ops = *loading_neighbour_ops_default();
+  pages.ops.context = &pages;
+  pages.ops.page_create_menu = Pages::menu;
+  pages.ops.launcher_create = Pages::launcher;
+  pages.events = r.events.ops;
+  const LoadingNeighbourOps* old_neighbours = loading_neighbour_ops_install(&pages.ops);
+  struct Restore {
+    const LoadingNeighbourOps* ops;
+    GameLoop* loop;
+    GameModule* module;
+    ~Restore() {
+      loading_neighbour_ops_install(ops);
+      loop->current = nullptr;
+      game_module_unregister(module);
+    }
+  } restore{old_neighbours, &loop, pr->module};
+
+  // What the title's choice code 1 leaves.
+  pr->launch.arguments.realfe = 0;
+  pr->shell.play_requested = 1;
+  int err = 0;
+  ASSERT_TRUE(loading_module_create(&loop.next, &pr->lc, &err)) << err;
+  int status = -1;
+  ASSERT_TRUE(game_loop_begin(&loop, loop.next, &status)) << status;
+  auto run_until = [&](const std::function<bool()>& done) {
+    for (int frames = 0; frames < 3000; ++frames) {
+      if (done()) return true;
+      clock.now_ns += 16700000;
+      loop_links_deliver(&links, 1);
+      int running = 0;
+      status = 0;
+      if (!game_loop_frame(&loop, &running, &status) && status != 0) {
+        ADD_FAILURE() << "the loop stopped with " << status << " at frame " << frames;
+        return false;
+      }
+    }
+    return done();
+  };
+  auto launcher_current = [&] {
+    return loop.current && loop.current->ops == fe_module_ops();
+  };
+  ASSERT_TRUE(run_until(launcher_current));
+  FrontEndModule* m = reinterpret_cast<FrontEndModule*>(loop.current);
+  EXPECT_EQ(pr->shell.launcher, loop.current);
+  EXPECT_EQ(m->stage, (uint32_t)LAUNCHER_STAGE_READY);
+  ASSERT_EQ(pages.made.size(), 1u);
+  EXPECT_EQ(pages.made[0]->realfe_seen[0], 0);
+  EXPECT_EQ(pages.made[0]->last_error, 0);
+
+  // Confirm on row 12.
+  m->pad_read = scripted_pad;
+  m->menu.cursor = 12;
+  g_confirm = 1;
+  g_direction = -1.0f;
+  ASSERT_TRUE(run_until([&] { return pages.made.size() == 2 && pages.made[1]->requests == 1; }));
+  g_confirm = 0;
+  EXPECT_EQ(pr->launch.arguments.realfe, 1);
+  EXPECT_EQ(pr->shell.launcher, nullptr);  // the launcher left through its stop and destroy
+  EXPECT_EQ(pages.made[1]->realfe_seen[0], 1);
+  // With the byte set (and the play request the launcher renewed) the hand-over builds the
+  // real front-end process, not a launcher. The page rig holds none of the front end's
+  // effect textures, so its initialisation stops there and leaves it as the failed one.
+  EngineProcess* fe = pr->shell.frontend ? pr->shell.frontend : pr->shell.failed_frontend;
+  ASSERT_NE(fe, nullptr) << pages.made[1]->last_error;
+  EXPECT_EQ(pr->shell.launcher, nullptr);
+  EXPECT_EQ(pr->shell.play_requested, 0);  // taken by the front end's creation
+  if (loop.next == fe) loop.next = nullptr;
+  fe->ops = fe_process_ops();
+  uint64_t freed = 0;
+  for (int i = 0; i < 100 && !engine_result_flag(freed, ENGINE_RESULT_DONE_SHIFT); ++i) freed = fe_process_free(fe);
+  EXPECT_EQ(engine_result_flag(freed, ENGINE_RESULT_DONE_SHIFT), 1u);
 }

@@ -291,7 +291,8 @@ struct Rig {
     g_rig->second_intro = 0;
     return was;
   }
-  static constexpr FeSoundOps kSound = {nullptr, sframe, sstart, sstop, steardown, sidle, sstate, sintro};
+  static constexpr FeSoundOps kSound = {nullptr, sframe, sstart,  sstop,   steardown, sidle,
+                                        sstate,  sintro, nullptr, nullptr, nullptr};  // no playlists used
 
   static int free_screen(void*, UiScreen* s) {
     ui_screen_detach(s);
