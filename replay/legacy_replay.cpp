@@ -35,6 +35,43 @@ uint32_t peek_bits(const LegacyBitReader* r, uint32_t n) {
   return (w << (r->bit & 7)) >> (32 - n);
 }
 
+uint64_t load_be64(const uint8_t* b) {
+  uint64_t v = 0;
+  memcpy(&v, b, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return v;
+#else
+  return __builtin_bswap64(v);
+#endif
+}
+
+// What follows an escape code, read from a window of at least 57 bits: a repeat count,
+// or a count of 0 and a literal. False (nothing consumed) for the end mark and for counts
+// with more than 20 leading zeros, which the bit-at-a-time path takes instead.
+bool escape_in_window(uint64_t w, uint32_t* repeat, uint32_t* literal, uint32_t* used) {
+  uint32_t value = 0, at = 0;
+  if (w >> 63) {
+    value = uint32_t(w >> 61) & 3;
+    at = 3;
+  } else {
+    const uint64_t rest = w << 1;
+    if (rest == 0) return false;
+    const uint32_t k = uint32_t(__builtin_clzll(rest));
+    if (k > 20) return false;
+    at = 1 + k + 1;
+    value = (1u << (k + 3)) - 4 + uint32_t((w << at) >> (64 - (k + 3)));
+    at += k + 3;
+  }
+  *repeat = value;
+  if (value == 0) {
+    if ((w << at) >> 63) return false;  // the end mark
+    *literal = uint32_t((w << (at + 1)) >> 56);
+    at += 9;
+  }
+  *used = at;
+  return true;
+}
+
 int read_bits(LegacyBitReader* r, uint32_t n, uint32_t* out) {
   if (r->bit > r->size * 8 || n > r->size * 8 - r->bit) return ZARN_EILSEQ;
   uint32_t v = 0;
@@ -142,9 +179,32 @@ int read_symbol(LegacyBitReader* r, const CodeTable* t, uint8_t* out) {
   return ZARN_EILSEQ;  // not reachable for a complete table
 }
 
+// Sixteen bytes a step: the prefix sums inside the block by shifted adds, then the sum so
+// far added to all of them.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+// Index 16 picks the zero vector: the bytes move k places up and zeros come in.
+const Bytes16 k_shift1 = {16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+const Bytes16 k_shift2 = {16, 16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+const Bytes16 k_shift4 = {16, 16, 16, 16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+const Bytes16 k_shift8 = {16, 16, 16, 16, 16, 16, 16, 16, 0, 1, 2, 3, 4, 5, 6, 7};
+
 void running_sum(uint8_t* bytes, uint32_t n) {
   uint8_t sum = 0;
-  for (uint32_t i = 0; i < n; ++i) {
+  uint32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    Bytes16 v;
+    memcpy(&v, bytes + i, 16);
+    const Bytes16 zero = {};
+    v += __builtin_shuffle(v, zero, k_shift1);
+    v += __builtin_shuffle(v, zero, k_shift2);
+    v += __builtin_shuffle(v, zero, k_shift4);
+    v += __builtin_shuffle(v, zero, k_shift8);
+    v += sum;
+    memcpy(bytes + i, &v, 16);
+    sum = v[15];
+  }
+  for (; i < n; ++i) {
     sum = uint8_t(sum + bytes[i]);
     bytes[i] = sum;
   }
@@ -279,6 +339,55 @@ int legacy_decode(const uint8_t* blob, uint64_t length, uint8_t* out, uint32_t e
   uint32_t n = 0;
   const uint64_t total_bits = r.size * 8;  // the cursor never passes it
   for (;;) {
+    // While eight whole bytes are left, one load serves several short codes: the window
+    // holds at least 57 bits, and the loop stops at an escape, a long code or too few bits,
+    // which the step below then takes one at a time.
+    if ((r.bit >> 3) + 8 <= r.size) {
+      uint64_t w = load_be64(r.bytes + (r.bit >> 3)) << (r.bit & 7);
+      uint32_t left = 64 - uint32_t(r.bit & 7);
+      uint64_t bit = r.bit;
+      while (left >= FAST_BITS) {
+        uint16_t f = t.fast[w >> (64 - FAST_BITS)];
+        if (f == 0) {
+          // A longer code: no code up to FAST_BITS has this prefix, so the walk starts above.
+          if (left < MAX_CODE_LENGTH) break;
+          for (uint32_t l = FAST_BITS + 1; l <= t.longest; ++l) {
+            const uint32_t code = uint32_t(w >> (64 - l));
+            if (code >= t.first[l] && code - t.first[l] < t.count[l]) {
+              f = uint16_t(l << 8 | t.symbol[t.offset[l] + code - t.first[l]]);
+              break;
+            }
+          }
+          if (f == 0) break;
+        }
+        const uint32_t len = f >> 8;
+        if (uint8_t(f) == escape) {
+          const uint64_t after = bit + len;
+          if ((after >> 3) + 8 > r.size) break;
+          uint32_t repeat = 0, literal = 0, used = 0;
+          if (!escape_in_window(load_be64(r.bytes + (after >> 3)) << (after & 7), &repeat, &literal, &used)) break;
+          if (repeat > 0) {
+            if (n == 0 || repeat > expected - n) return ZARN_EILSEQ;
+            memset(out + n, out[n - 1], repeat);
+            n += repeat;
+          } else {
+            if (n >= expected) return ZARN_EILSEQ;
+            out[n++] = uint8_t(literal);
+          }
+          bit = after + used;
+          if ((bit >> 3) + 8 > r.size) break;
+          w = load_be64(r.bytes + (bit >> 3)) << (bit & 7);
+          left = 64 - uint32_t(bit & 7);
+          continue;
+        }
+        if (n >= expected) return ZARN_EILSEQ;
+        out[n++] = uint8_t(f);
+        w <<= len;
+        left -= len;
+        bit += len;
+      }
+      r.bit = bit;
+    }
     uint8_t sym = 0;
     const uint16_t e = total_bits - r.bit >= FAST_BITS ? t.fast[peek_bits(&r, FAST_BITS)] : 0;
     if (e != 0) {

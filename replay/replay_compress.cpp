@@ -52,6 +52,25 @@ uint8_t* put_match(uint8_t* o, uint32_t literals, uint64_t distance, uint64_t le
   return o;
 }
 
+// Common prefix of x and y up to limit bytes, eight at a time; y + limit is inside the source.
+uint64_t match_length(const uint8_t* x, const uint8_t* y, uint64_t limit) {
+  uint64_t m = 0;
+  while (m + 8 <= limit) {
+    uint64_t a = 0, b = 0;
+    memcpy(&a, x + m, 8);
+    memcpy(&b, y + m, 8);
+    const uint64_t diff = a ^ b;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    if (diff != 0) return m + uint64_t(__builtin_clzll(diff)) / 8;
+#else
+    if (diff != 0) return m + uint64_t(__builtin_ctzll(diff)) / 8;
+#endif
+    m += 8;
+  }
+  while (m < limit && x[m] == y[m]) ++m;
+  return m;
+}
+
 bool usable(uint64_t distance, uint64_t length) {
   return (distance <= SHORT_DISTANCE && length >= 3) || (distance <= MEDIUM_DISTANCE && length >= 4) ||
          length >= 5;
@@ -108,8 +127,12 @@ int replay_compress(const void* source, uint64_t length, uint8_t** out, uint64_t
         if (d > REPLAY_COMPRESS_WINDOW) break;
         const uint8_t* x = s + p;
         const uint8_t* y = s + i;
-        uint64_t m = 0;
-        while (m < limit && x[m] == y[m]) ++m;
+        // A candidate that differs at best_m cannot be longer: skip it before the full compare.
+        if (best_m != 0 && x[best_m] != y[best_m]) {
+          p = chain[p];
+          continue;
+        }
+        const uint64_t m = match_length(x, y, limit);
         if (usable(d, m) && m > best_m) {
           best_m = m;
           best_d = d;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <utility>
 #include <vector>
 
 #include "replay/replay_file.h"
@@ -84,6 +85,24 @@ TEST(LegacyDecode, RoundTripsEveryKind) {
     ASSERT_EQ(decode(blob, &out, uint32_t(plain.size())), 0) << int(kind);
     EXPECT_TRUE(memcmp(out.data(), plain.data(), plain.size()) == 0) << int(kind);
     EXPECT_EQ(out[plain.size()], 0xEE) << "nothing written past the expected length";
+  }
+}
+
+// Values of halving frequencies give codes up to 16 bits, longer than one table step,
+// mixed through the blob so they are read both far from its end and near it.
+TEST(LegacyDecode, LongCodesRoundTrip) {
+  std::vector<uint8_t> plain;
+  for (uint32_t v = 0; v < 16; ++v) plain.insert(plain.end(), size_t(1) << (15 - v), uint8_t(3 * v + 1));
+  uint32_t st = 5;
+  for (size_t i = plain.size() - 1; i > 0; --i) {
+    st = st * 1664525u + 1013904223u;
+    std::swap(plain[i], plain[(st >> 8) % (i + 1)]);
+  }
+  for (uint8_t kind : {uint8_t(0x30), uint8_t(0x32)}) {
+    const std::vector<uint8_t> blob = legacy_encode(plain.data(), uint32_t(plain.size()), kind);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(decode(blob, &out, uint32_t(plain.size())), 0) << int(kind);
+    EXPECT_TRUE(memcmp(out.data(), plain.data(), plain.size()) == 0) << int(kind);
   }
 }
 
@@ -234,13 +253,19 @@ TEST(LegacyDecode, DataFaultsNeverPassTheExpectedLength) {
          w.put(0, 1);
        }},
   };
-  for (const Case& c : cases) {
-    LegacyBitWriter w = wrapped_table();
-    c.data(w);
-    if (strcmp(c.what, "the data ends without a mark") != 0) end_mark(w);
-    std::vector<uint8_t> out;
-    EXPECT_EQ(decode(bits_payload(0x30, c.expected, 1, w), &out, c.expected), 42) << c.what;
-    EXPECT_EQ(out[c.expected], 0xEE) << c.what;
+  // Bare, the data is read bit by bit at the blob's end; padded with zero bytes, the same
+  // commands are read through the wide window the decoder uses away from the end.
+  for (const uint32_t padding : {0u, 16u}) {
+    for (const Case& c : cases) {
+      LegacyBitWriter w = wrapped_table();
+      c.data(w);
+      if (strcmp(c.what, "the data ends without a mark") != 0) end_mark(w);
+      std::vector<uint8_t> blob = bits_payload(0x30, c.expected, 1, w);
+      blob.insert(blob.end(), padding, 0);
+      std::vector<uint8_t> out;
+      EXPECT_EQ(decode(blob, &out, c.expected), 42) << c.what << ", padding " << padding;
+      EXPECT_EQ(out[c.expected], 0xEE) << c.what << ", padding " << padding;
+    }
   }
 }
 

@@ -211,4 +211,32 @@ TEST(ReplayCompress, EveryOutputDecodesToItsSource) {
   expect_round_trip(runs, "runs");
 }
 
+// Stored files must not change when the match search is made faster: the bytes of the
+// outputs over a fixed set of inputs (random, small alphabets, near and far repeats and
+// record-like bytes) are pinned by their digest, taken from the first byte-wise search.
+TEST(ReplayCompress, OutputBytesStayTheSame) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](uint8_t b) { h = (h ^ b) * 1099511628211ull; };
+  uint32_t st = 4242;
+  for (int round = 0; round < 16; ++round) {
+    const uint32_t n = 1 + next(&st) % (round < 8 ? 5000 : 120000);
+    std::vector<uint8_t> src(n);
+    const uint32_t alphabet = 1 + next(&st) % 8;
+    for (uint32_t i = 0; i < n; ++i) {
+      switch (round % 5) {
+        case 0: src[i] = uint8_t(next(&st)); break;
+        case 1: src[i] = uint8_t(next(&st) % alphabet); break;
+        case 2: src[i] = uint8_t(i > 50 && next(&st) % 16 ? src[i - 1 - next(&st) % 50] : next(&st)); break;
+        case 3: src[i] = uint8_t(i >= 20000 && next(&st) % 64 ? src[i - 20000 + (i % 7)] : next(&st) % 3); break;
+        default: src[i] = uint8_t(i % 32 < 16 ? (i % 4 == 0 ? (i / 32) % 13 : 0) : next(&st) % 5 + (i / 512) % 3); break;
+      }
+    }
+    Packed p;
+    ASSERT_EQ(pack(src, &p), 0);
+    for (int k = 0; k < 8; ++k) mix(uint8_t(p.length >> (8 * k)));
+    for (uint64_t i = 0; i < p.length; ++i) mix(p.bytes[i]);
+  }
+  EXPECT_EQ(h, 0xde2d03df14d89622ull);
+}
+
 }  // namespace
