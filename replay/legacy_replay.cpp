@@ -183,12 +183,6 @@ int read_symbol(LegacyBitReader* r, const CodeTable* t, uint8_t* out) {
 // far added to all of them.
 typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 
-// Index 16 picks the zero vector: the bytes move k places up and zeros come in.
-const Bytes16 k_shift1 = {16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
-const Bytes16 k_shift2 = {16, 16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
-const Bytes16 k_shift4 = {16, 16, 16, 16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-const Bytes16 k_shift8 = {16, 16, 16, 16, 16, 16, 16, 16, 0, 1, 2, 3, 4, 5, 6, 7};
-
 void running_sum(uint8_t* bytes, uint32_t n) {
   uint8_t sum = 0;
   uint32_t i = 0;
@@ -196,10 +190,11 @@ void running_sum(uint8_t* bytes, uint32_t n) {
     Bytes16 v;
     memcpy(&v, bytes + i, 16);
     const Bytes16 zero = {};
-    v += __builtin_shuffle(v, zero, k_shift1);
-    v += __builtin_shuffle(v, zero, k_shift2);
-    v += __builtin_shuffle(v, zero, k_shift4);
-    v += __builtin_shuffle(v, zero, k_shift8);
+    // Index 16 picks the zero vector: the bytes move k places up and zeros come in.
+    v += __builtin_shufflevector(v, zero, 16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14);
+    v += __builtin_shufflevector(v, zero, 16, 16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13);
+    v += __builtin_shufflevector(v, zero, 16, 16, 16, 16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11);
+    v += __builtin_shufflevector(v, zero, 16, 16, 16, 16, 16, 16, 16, 16, 0, 1, 2, 3, 4, 5, 6, 7);
     v += sum;
     memcpy(bytes + i, &v, 16);
     sum = v[15];
