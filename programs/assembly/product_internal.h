@@ -464,6 +464,8 @@ const struct SceneViewOps* product_scene_view_ops(void);
 // The course world's entries of the views' table: the patch world record, the lens's extra
 // frame count and view collection, the mist pass and the surface list.
 void product_world_passes_fill(struct SceneViewOps* ops);
+// The scene frame's course overlay entry.
+void product_course_overlay_fill(SceneFrameOps* ops);
 // The view's world patch record the lit draws read: the world, its draw context and terrain
 // patch set and the frame it was filled in.
 struct ProductPatchWorld {

@@ -119,4 +119,5 @@ void product_scene_view_draw_install(ProductState* p) {
   product_world_passes_fill(&g_ops);
   p->scene_frame.views_draw = views_draw;
   p->scene_frame.movie_views = movie_views;
+  product_course_overlay_fill(&p->scene_frame);
 }

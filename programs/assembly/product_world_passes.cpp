@@ -1,7 +1,7 @@
 // The course world's passes of the scene's views: the view's world patch record, the lens
 // batch's view count for an extra frame and its collection for a view's markers, the mist
 // pass over the course's fog pass, and the frame's surface list the terrain pass adds
-// flagged patches to. Each reads the gameplay of the frame being drawn; engine thread only.
+// flagged patches to; and the course's 2D overlay of the frame. Each reads the gameplay of the frame being drawn; engine thread only.
 #include <stdint.h>
 
 #include "game/course/course_checks.h"
@@ -14,6 +14,7 @@
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
+#include "scene/frame/scene_frame.h"
 #include "scene/frame/scene_views.h"
 
 namespace {
@@ -98,11 +99,21 @@ int surface_add(void*, TerrainPatch* patch) {
   return ZARN_OK;
 }
 
+// The course's 2D layer over the scene: the course world keeps no overlay record of its own,
+// so the draw context's latched failure is all there is to report.
+int course_overlay_draw(void* context) {
+  DrawContext* d = draw_of(gameplay_of(context));
+  if (!d) return ZARN_EINVAL;
+  return d->sticky_error;
+}
+
 }  // namespace
 
 const ProductSurfaceList* product_scene_surfaces(void) { return &g_surfaces; }
 
 void product_scene_surfaces_drain(void) { g_surfaces.count = 0; }
+
+void product_course_overlay_fill(SceneFrameOps* ops) { ops->course_overlay_draw = course_overlay_draw; }
 
 void product_world_passes_fill(SceneViewOps* ops) {
   ops->patch_world_setup = patch_world_setup;

@@ -549,4 +549,17 @@ TEST(ProductWorldPasses, TheSurfaceListHolds512PatchesAFrame) {
   EXPECT_EQ(product_scene_surfaces()->count, 0u);
 }
 
+// The course's 2D overlay has no record of its own: it reports the draw context's latched
+// failure, and refuses a gameplay without its draw context.
+TEST(ProductWorldPasses, TheCourseOverlayReportsTheDrawContextsLatchedFailure) {
+  Race r;
+  EXPECT_NE(r.ops.course_overlay_draw, scene_frame_ops_unbuilt()->course_overlay_draw);
+  EXPECT_EQ(r.ops.course_overlay_draw(r.ops.context), 0);
+  r.d()->sticky_error = ZARN_EIO;
+  EXPECT_EQ(r.ops.course_overlay_draw(r.ops.context), ZARN_EIO);
+  r.d()->sticky_error = 0;
+  r.links.services.draw_context = nullptr;
+  EXPECT_EQ(r.ops.course_overlay_draw(r.ops.context), ZARN_EINVAL);
+}
+
 }  // namespace
