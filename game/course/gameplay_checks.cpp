@@ -33,7 +33,10 @@ bool pending_ok(GameplayLoader* l, const GameplayContext* g) {
 }  // namespace
 
 int gameplay_check_run(GameplayLoader* l, GameplayCheck which) {
-  GameplayContext* g = ctx_of(l);
+  // The begin's check runs before the course load links the context: the link block's
+  // context is the one being begun.
+  GameplayContext* g = l != nullptr && which == GAMEPLAY_CHECK_BEGIN_LINKS && ctx_of(l) == nullptr ? l->links.context
+                                                                                                    : ctx_of(l);
   if (g == nullptr || g->module == nullptr) return ZARN_EINVAL;
   GameModule* m = g->module;
   ModuleServices* s = course_module_services(g);

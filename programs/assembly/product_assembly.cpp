@@ -204,12 +204,6 @@ int boot_bind_input(void*, EngineBridgeHost* holder, SourceJob* job, const int32
   return ok;
 }
 
-// The gameplay loader's begin words (the holder storage, the region record, the link block,
-// the roster, the module links and the identities) are the game module's to give.
-int gameplay_begin_words_unbuilt(GameplayModuleCourse*, GameplayModule*, GameplayLoaderBegin*) {
-  return ZARN_ENOTSUP;
-}
-
 // The sound world link opens its leaf on the renderer's owner thread.
 int sound_run_on_owner(void*, DrawContext* draw, void (*fn)(void* data), void* data, int32_t* error) {
   int32_t status = 0;
@@ -544,7 +538,7 @@ int product_assembly_install(void) {
   world_avalanche_ops_install(&p->world_avalanche);
   p->state_entry = *state_entry_ops_unbuilt();
   script_host_fill_state_entry(&p->state_entry);
-  p->gameplay_course.begin_words = gameplay_begin_words_unbuilt;
+  p->gameplay_course.begin_words = product_gameplay_begin_words;
   p->gameplay_course.base = presentation_neighbours_unbuilt();
   p->gameplay_module = *gameplay_module_neighbours_unbuilt();
   gameplay_module_course_fill(&p->gameplay_module, &p->gameplay_course);

@@ -411,6 +411,22 @@ int product_rider_career_context(const RiderControl* c, const RiderControlContex
 void product_rider_career_install(ProductState* p);
 // The rider control's race session questions: the 90 Hz pass, the reset gate, the retire wait.
 void product_rider_session_install(ProductState* p);
+// The gameplay loader's begin words: 22 without the module's game module, links or boot
+// service, 16 while a load holds the loader or the region record, 120 while a record they
+// name is missing.
+struct SessionState;
+struct EventSetup;
+struct PlayerRecord;
+// The roster selection the loading screen hands over: a counted list of the session's
+// players, the event set-up it was made for, and the record itself as its owner.
+struct ProductRosterSelection {
+  uint32_t count;
+  PlayerRecord* items;
+  EventSetup* setup;
+  ProductRosterSelection* owner;
+};
+int product_roster_selection_make(SessionState* session, ProductRosterSelection* out);
+int product_gameplay_begin_words(GameplayModuleCourse* course, GameplayModule* module, GameplayLoaderBegin* out);
 // The gameplay loader's table: the landed entries with the riders' retire and borrow test.
 const GameplayLoadOps* product_course_close_ops(void);
 void product_course_close_install(void);

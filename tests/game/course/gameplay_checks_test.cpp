@@ -102,6 +102,14 @@ TEST(GameplayChecks, EachCheckRefusesWithItsCode) {
   const auto none = [](Fixture&) {};
   const Case cases[] = {
       {"begin: all present", GAMEPLAY_CHECK_BEGIN_LINKS, none, 0},
+      {"begin: before the course load links the context", GAMEPLAY_CHECK_BEGIN_LINKS,
+       [](Fixture& f) {
+         f.loader->load.link.context = nullptr;
+         f.loader->links.context = f.context;
+       },
+       0},
+      {"begin: no context anywhere", GAMEPLAY_CHECK_BEGIN_LINKS,
+       [](Fixture& f) { f.loader->load.link.context = nullptr; }, ZARN_EINVAL},
       {"begin: no services", GAMEPLAY_CHECK_BEGIN_LINKS, [](Fixture& f) { f.module->links = nullptr; }, ZARN_EINVAL},
       {"begin: another game data", GAMEPLAY_CHECK_BEGIN_LINKS, [](Fixture& f) { f.loader->links.game_data = &f.roster; },
        ZARN_EINVAL},

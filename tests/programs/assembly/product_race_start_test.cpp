@@ -11,6 +11,7 @@
 #include <string>
 
 #include "files/boot/boot_service.h"
+#include "game/course/course_ops.h"
 #include "game/course/gameplay_loader.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/game_module.h"
@@ -18,6 +19,7 @@
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
+#include "script/host/script_host.h"
 #include "tests/support/loading_page_rig.h"
 #include "tests/support/loop_doubles.h"
 #include "tests/support/manual_clock.h"
@@ -35,6 +37,16 @@ int g_begin_answer = -1;
 int watched_begin_words(GameplayModuleCourse* c, GameplayModule* m, GameplayLoaderBegin* out) {
   ++g_begin_asks;
   return g_begin_answer = g_begin_words(c, m, out);
+}
+
+// The course load's begin check, watched the same way: the first record the course load
+// asks for after the begin words.
+int (*g_begin_check)(void*, CourseLoader*, GameplayContext*) = nullptr;
+int g_check_asks = 0;
+int g_check_answer = -1;
+int watched_begin_check(void* c, CourseLoader* loader, GameplayContext* g) {
+  ++g_check_asks;
+  return g_check_answer = g_begin_check(c, loader, g);
 }
 
 EngineBridge* const kBridge = reinterpret_cast<EngineBridge*>(0x2000);
@@ -69,6 +81,11 @@ struct RaceRig {
   ModuleLinks module_links = {};
   BootService* boot = static_cast<BootService*>(calloc(1, sizeof(BootService)));
   std::unique_ptr<FrontEndProcess> fe{new FrontEndProcess()};
+  // What the begin words hand on and the rig has no system for: the boot service's sound
+  // services and bank slot tables, the game module's script host and the session's event
+  // set-up. Nothing reads them before the course load opens its world.
+  alignas(16) uint8_t audio[64] = {}, anim_slots[64] = {}, sound_slots[64] = {}, setup[64] = {};
+  ScriptHost* host = static_cast<ScriptHost*>(calloc(1, sizeof(ScriptHost)));
   int32_t quit = 0;
   bool ok = true;
 
@@ -79,6 +96,11 @@ struct RaceRig {
     course.begin_words = watched_begin_words;
     g_begin_asks = 0;
     g_begin_answer = -1;
+    CourseOps& course_ops = product_state()->course;
+    g_begin_check = course_ops.load_begin_check;
+    course_ops.load_begin_check = watched_begin_check;
+    g_check_asks = 0;
+    g_check_answer = -1;
     loading_page_ops_install(r->old_ops);  // the product's creator, not the rig's double
     GameLoop& loop = r->bridge.loop;
     loop_links_double_init(&links, &clock);
@@ -99,6 +121,11 @@ struct RaceRig {
     r->module->start_complete = 1;
     ok = ok && game_module_register(r->module) == 0;
     r->lc.boot = boot;
+    boot->sound.system = reinterpret_cast<AudioServices*>(audio);
+    boot->anim_slots = reinterpret_cast<AnimBankSlots*>(anim_slots);
+    boot->sound_slots = reinterpret_cast<SoundBankSlots*>(sound_slots);
+    r->module->script_host = host;
+    r->session.event_setup = reinterpret_cast<EventSetup*>(setup);
     r->shell.launch = &r->lc;
     r->launch.images.loaded = 0x1F;
     for (int32_t& selector : r->launch.images.selectors) selector = -1;
@@ -122,9 +149,13 @@ struct RaceRig {
     close();
     // The module's retirement gives back what the gameplay's event mode reset made.
     game_module_event_mode_retire(r->module);
+    r->module->script_host = nullptr;
+    r->session.event_setup = nullptr;
     game_module_unregister(r->module);
     free(boot);
+    free(host);
     product_state()->gameplay_course.begin_words = g_begin_words;
+    product_state()->course.load_begin_check = g_begin_check;
   }
 
   // The switchboard's race start, then the loop until the start stops or the bound runs out.
@@ -178,26 +209,32 @@ struct RaceRig {
 // Where the start stops today: the loading module hands over to the race-bound loading
 // page, whose load (the race's pictures and portraits) runs to its end; its start queues
 // the gameplay module (the event mode reset through the product loop's neighbours passes),
-// whose load preparation asks the product for the gameplay loader's
-// begin words (the world holder storage, the region record, the link block, the roster
-// selection, the module links and the two owner identities), which it does not give yet:
-// 129, latched by the page's start at its gameplay step, and the loop stops with it before
-// any course load. The gameplay module it queued still closes.
-TEST(ProductRaceStart, TheStartStopsAtTheGameplayLoadersBeginWords) {
+// whose load preparation takes the product's begin words (the world holder storage, the
+// region record, the link block, the roster selection, the module links and the two owner
+// identities) and begins the gameplay loader. The loader's link check passes; the course
+// load's begin check then wants what the rig's services and links do not have (the texts and
+// the world light table): 120, latched by the page's start at its gameplay step, and the loop
+// stops with it before any course load step. The gameplay module it queued still closes.
+TEST(ProductRaceStart, TheStartStopsAtTheCourseLoadsBeginCheck) {
   RaceRig rig;
   ASSERT_TRUE(rig.ok);
   const RaceStop s = rig.run(3000);
   const std::string where = testing::PrintToString(s.frames) + " frames, stderr:\n" + s.err;
-  EXPECT_EQ(s.status, ZARN_ENOTSUP) << where;
+  EXPECT_EQ(s.status, ZARN_ENODATA) << where;
   EXPECT_TRUE(s.page_seen) << where;
   EXPECT_EQ(s.page_start_step, 1u) << "the page's gameplay step; " << where;
-  EXPECT_EQ(s.page_error, (uint32_t)ZARN_ENOTSUP) << where;
+  EXPECT_EQ(s.page_error, (uint32_t)ZARN_ENODATA) << where;
   EXPECT_TRUE(s.gameplay_made) << where;
   EXPECT_FALSE(s.gameplay_current) << where;
   EXPECT_EQ(g_begin_asks, 1) << where;
-  EXPECT_EQ(g_begin_answer, ZARN_ENOTSUP) << where;
+  EXPECT_EQ(g_begin_answer, 0) << "the begin words are the product's; " << where;
+  EXPECT_EQ(g_check_asks, 1) << "the loader's own checks passed; " << where;
+  EXPECT_EQ(g_check_answer, ZARN_ENODATA) << where;
+  EXPECT_EQ(rig.r->services.texts, nullptr) << "the rig has no texts";
+  EXPECT_EQ(rig.module_links.light_table, nullptr) << "nor a world light table";
   EXPECT_EQ(s.gameplay_boot_linked, 0u) << "the load preparation failed; " << where;
   EXPECT_EQ(product_state()->gameplay_course.module, nullptr) << "no loader was begun";
+  EXPECT_EQ(product_state()->gameplay_course.loader.phase, 0u) << "the failed begin left the loader idle";
   EXPECT_EQ(s.load_error, 0) << "no course load ran; " << where;
   EXPECT_EQ(s.err.find("native gameplay load failed"), std::string::npos) << where;
   EXPECT_EQ(rig.close(), 0) << "every process the start made closes";
