@@ -362,7 +362,7 @@ TEST(RulesScreen, TheOptionButtonQueuesTheOptionsMenuInactive) {
   ASSERT_NE(rig.p->options, nullptr);
   EXPECT_TRUE(rig.p->options->linked);
   EXPECT_EQ(ui_screen_phase(rig.p->options), SCREEN_PHASE_QUEUED);
-  EXPECT_EQ(rig.p->options->flags & UI_SCREEN_ACTIVE, 0u);
+  EXPECT_EQ(uint32_t(rig.p->options->flags & UI_SCREEN_ACTIVE), 0u);
 }
 
 TEST(RulesScreen, PreviousClearsRulesAndStakes) {

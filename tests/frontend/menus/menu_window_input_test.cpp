@@ -190,7 +190,7 @@ TEST(MenuWindowInput, KeysAndThePointerReachTheSettingsEntryThroughWholeUiPasses
   EXPECT_EQ(r.mm->mailbox_in_use, 0);
   r.passes(1);
   EXPECT_NE(page->page, nullptr);
-  EXPECT_NE(page->base.flags & UI_SCREEN_DRAWN, 0u);
+  EXPECT_NE(uint32_t(page->base.flags & UI_SCREEN_DRAWN), 0u);
   EXPECT_EQ(r.manager.stack_first, &page->base);
   // While it is up, F10 opens no second page and a press of the entry is refused with 16.
   r.key(SDLK_F10);

@@ -233,7 +233,7 @@ TEST(MainMenu, TheOptionButtonOpensTheOptionsMenuOnceTheMenuHasClosed) {
   EXPECT_EQ(rig.manager.stack_first, o);
   EXPECT_EQ(ui_screen_phase(o), SCREEN_PHASE_RUNNING);
   EXPECT_EQ(ui_screen_phase(&mm->base), SCREEN_PHASE_CLOSED);
-  EXPECT_EQ(mm->base.flags & UI_SCREEN_RETIRE, 0u);
+  EXPECT_EQ(uint32_t(mm->base.flags & UI_SCREEN_RETIRE), 0u);
   EXPECT_EQ(rig.p->screens[FE_SCREEN_MAINMENU], &mm->base);
 }
 

@@ -128,7 +128,7 @@ TEST(CharSelectPage, OptionsStoreThePortAndOpenQueuedOverTheScreen) {
   EXPECT_TRUE(rig.p->options->linked);
   // Queued and inactive: the screen's close activates it.
   EXPECT_EQ(ui_screen_phase(rig.p->options), SCREEN_PHASE_QUEUED);
-  EXPECT_EQ(rig.p->options->flags & UI_SCREEN_ACTIVE, 0u);
+  EXPECT_EQ(uint32_t(rig.p->options->flags & UI_SCREEN_ACTIVE), 0u);
   EXPECT_EQ(reinterpret_cast<CharSelectScreen*>(s)->preview_active, 0);
 }
 
@@ -212,7 +212,7 @@ TEST(RiderSetupScreen, OptionsOpenOverTheRiderWhichStaysShown) {
   ASSERT_NE(rig.p->options, nullptr);
   EXPECT_TRUE(rig.p->options->linked);
   EXPECT_EQ(ui_screen_phase(rig.p->options), SCREEN_PHASE_QUEUED);
-  EXPECT_EQ(rig.p->options->flags & UI_SCREEN_ACTIVE, 0u);
+  EXPECT_EQ(uint32_t(rig.p->options->flags & UI_SCREEN_ACTIVE), 0u);
   EXPECT_EQ(rig.scenes[0].shown, 1);
   EXPECT_EQ(r->preview_active, 1);
 }
