@@ -315,6 +315,13 @@ void effect_textures_reset(int8_t* table) {
   for (uint32_t i = 0; i < EFFECT_TEXTURE_ENTRIES; i++) table_set(table, i, -1);
 }
 
+int effect_textures_free(const int8_t* table) {
+  if (!table) return 0;
+  for (uint32_t i = 0; i < EFFECT_TEXTURE_ENTRIES; i++)
+    if (table_get(table, i) != -1) return 0;
+  return 1;
+}
+
 int32_t effect_texture_choice(const int8_t* table, uint32_t index) {
   if (!table || index < EFFECT_TEXTURE_CHOICE_FIRST || index > EFFECT_TEXTURE_CHOICE_LAST) return -1;
   return table_get(table, index);

@@ -55,6 +55,9 @@ int effect_textures_load(DrawContext* context, FileService* service, int32_t pri
 // Releases every loaded selector (owner thread): 1 when all were handled.
 int effect_textures_release(DrawContext* context);
 void effect_textures_reset(int8_t* table);
+// 1 when every selector entry 0..90 of a table is free (-1): no texture is loaded into it.
+// The choice entries after them name textures by index and do not count; 0 for a null table.
+int effect_textures_free(const int8_t* table);
 // Closes the handle a failed load left open: 1 when none is open or it closed.
 int effect_textures_files_close(FileService* service, int32_t priority, EffectTextureLoadStatus* status);
 // Entry i of the context's table (-1 for none or an index out of range).

@@ -14,6 +14,7 @@
 #include "game/loop/game_module.h"
 #include "game/loop/game_neighbours.h"
 #include "gfx/draw/draw_context.h"
+#include "gfx/texture/effect_textures.h"
 #include "host/common/status.h"
 #include "host/platform/sync.h"
 #include "files/gamedata/profile_state.h"
@@ -1154,6 +1155,60 @@ TEST(FeEffectTextures, TheOpenIsRefusedUnlessEverySelectorIsFreeAndNoOtherLoadHo
   EXPECT_EQ(fe_effect_textures_close(r.p), ZARN_EBUSY);
   r.renderer->loading_claim = nullptr;
   EXPECT_EQ(fe_effect_textures_close(r.p), 0);
+}
+
+// A renderer as its creation leaves it is free for the front end's set: its trail choice
+// entries name a texture by index, which no loaded selector is. A set still loaded into
+// any selector entry, the last environment copy included, refuses the open.
+TEST(FeEffectTextures, ARendererJustCreatedIsFreeButALoadedSelectorRefusesTheOpen) {
+  const struct Case {
+    const char* what;
+    uint32_t entry;  // selector entry set to 5; 0xFFFF none
+    int32_t choice;  // the trail choice entry's value
+    bool refused;
+  } cases[] = {
+      {"as created", 0xFFFF, -2, false},
+      {"a trail texture chosen", 0xFFFF, 7, false},
+      {"the first selector loaded", 0, -2, true},
+      {"the last environment copy loaded", EFFECT_TEXTURE_ENTRIES - 1, -2, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Rig r;
+    r.alloc();
+    DrawRig draw;
+    FileServiceRig files(file_service_one_file());
+    ASSERT_NE(draw.renderer(), nullptr);
+    ASSERT_TRUE(files.started);
+    int8_t* table = draw.renderer()->effect_texture_table;
+    if (k.choice != -2) effect_texture_choice_set(table, EFFECT_TEXTURE_TRAIL_CHOICE, k.choice);
+    if (k.entry != 0xFFFF) {
+      const int32_t selector = 5;
+      memcpy(table + 4 * k.entry, &selector, 4);
+    }
+    r.services.renderer = draw.renderer();
+    r.services.draw_context = draw.d;
+    r.services.file_service = files.service;
+    int err = 0;
+    const int opened = fe_effect_textures_open(r.p, &err);
+    if (k.refused) {
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(err, ZARN_EINVAL);
+      EXPECT_EQ(r.p->effect_set, nullptr);
+      EXPECT_EQ(draw.renderer()->loading_claim, nullptr);
+    } else {
+      // Past the table: the set's status is made and the renderer claimed for the load,
+      // which a package without the effect files then fails.
+      EXPECT_NE(r.p->effect_set, nullptr);
+      EXPECT_EQ(draw.renderer()->loading_claim, r.p);
+      EXPECT_NE(err, ZARN_EINVAL);
+    }
+    if (k.entry != 0xFFFF) memset(table + 4 * k.entry, 0xFF, 4);
+    EXPECT_EQ(fe_effect_textures_close(r.p), 0);
+    r.services.renderer = r.renderer;
+    r.services.draw_context = r.draw;
+    r.services.file_service = r.files;
+  }
 }
 
 }  // namespace
