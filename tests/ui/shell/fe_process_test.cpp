@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -1161,16 +1162,18 @@ TEST(FeEffectTextures, TheOpenIsRefusedUnlessEverySelectorIsFreeAndNoOtherLoadHo
 // entries name a texture by index, which no loaded selector is. A set still loaded into
 // any selector entry, the last environment copy included, refuses the open.
 TEST(FeEffectTextures, ARendererJustCreatedIsFreeButALoadedSelectorRefusesTheOpen) {
+  constexpr uint32_t kNone = UINT32_MAX;
+  constexpr int32_t kAsCreated = INT32_MIN;
   const struct Case {
     const char* what;
-    uint32_t entry;  // selector entry set to 5; 0xFFFF none
+    uint32_t entry;  // the selector entry set to 5
     int32_t choice;  // the trail choice entry's value
     bool refused;
   } cases[] = {
-      {"as created", 0xFFFF, -2, false},
-      {"a trail texture chosen", 0xFFFF, 7, false},
-      {"the first selector loaded", 0, -2, true},
-      {"the last environment copy loaded", EFFECT_TEXTURE_ENTRIES - 1, -2, true},
+      {"as created", kNone, kAsCreated, false},
+      {"a trail texture chosen", kNone, 7, false},
+      {"the first selector loaded", 0, kAsCreated, true},
+      {"the last environment copy loaded", EFFECT_TEXTURE_ENTRIES - 1, kAsCreated, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -1181,11 +1184,20 @@ TEST(FeEffectTextures, ARendererJustCreatedIsFreeButALoadedSelectorRefusesTheOpe
     ASSERT_NE(draw.renderer(), nullptr);
     ASSERT_TRUE(files.started);
     int8_t* table = draw.renderer()->effect_texture_table;
-    if (k.choice != -2) effect_texture_choice_set(table, EFFECT_TEXTURE_TRAIL_CHOICE, k.choice);
-    if (k.entry != 0xFFFF) {
+    if (k.choice != kAsCreated) effect_texture_choice_set(table, EFFECT_TEXTURE_TRAIL_CHOICE, k.choice);
+    if (k.entry != kNone) {
       const int32_t selector = 5;
       memcpy(table + 4 * k.entry, &selector, 4);
     }
+    // The rig's own services come back before the renderer and files go, whatever failed.
+    struct Restore {
+      Rig& r;
+      ~Restore() {
+        r.services.renderer = r.renderer;
+        r.services.draw_context = r.draw;
+        r.services.file_service = r.files;
+      }
+    } restore{r};
     r.services.renderer = draw.renderer();
     r.services.draw_context = draw.d;
     r.services.file_service = files.service;
@@ -1203,11 +1215,8 @@ TEST(FeEffectTextures, ARendererJustCreatedIsFreeButALoadedSelectorRefusesTheOpe
       EXPECT_EQ(draw.renderer()->loading_claim, r.p);
       EXPECT_NE(err, ZARN_EINVAL);
     }
-    if (k.entry != 0xFFFF) memset(table + 4 * k.entry, 0xFF, 4);
+    if (k.entry != kNone) memset(table + 4 * k.entry, 0xFF, 4);
     EXPECT_EQ(fe_effect_textures_close(r.p), 0);
-    r.services.renderer = r.renderer;
-    r.services.draw_context = r.draw;
-    r.services.file_service = r.files;
   }
 }
 
