@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/game_save_builder.h"
 #include "tests/support/program_sandbox.h"
 #include "tests/support/window_driver.h"
 #include "tests/support/window_probe.h"
@@ -345,6 +346,33 @@ TEST_F(PadJourney, StartOnTheTitleLeadsThroughTheAutoloadToTheMainMenuAndItsSett
   expect_journey_and_orderly_quit(legs.size());
   EXPECT_NE(result_.err.find(" previous=1 next=3 "), std::string::npos)
       << "the multiplayer mode takes no input with one controller\n" << result_.err;
+}
+
+// A player who starts the game with a career on disk finds it loaded: the user-data folder
+// holds a game save before the run, and start on the title opens the autoload, which loads
+// it before it hands over to the main menu. The load's trace line names the player and
+// carries the CRC-16 of the careers then in place, which the saved record's careers give.
+TEST_F(PadJourney, ACareerOnDiskIsLoadedByTheStartUpAutoloadBeforeTheMainMenu) {
+  GameSaveSpec spec;
+  spec.player = "Zed";
+  spec.rider = 4;
+  GameSave written;
+  ASSERT_TRUE(game_save_write(box_.program_dir + "/userdata", spec, &written)) << written.failure;
+  std::string before;
+  ASSERT_TRUE(file_get(written.folder + "/Data.zrn", &before));
+  travel(kToMainMenu);
+  expect_journey_and_orderly_quit(kToMainMenu.size());
+  const std::string& err = result_.err;
+  char line[96];
+  snprintf(line, sizeof line, "NATIVE_SAVE_LOADED kind=game set=0 careers=%04x name=Zed\n",
+           (unsigned)game_save_careers_crc(written.record));
+  const size_t loaded = err.find(line);
+  ASSERT_NE(loaded, std::string::npos) << "wanted " << line << err;
+  EXPECT_EQ(err.find("NATIVE_SAVE_LOADED", loaded + 1), std::string::npos) << "one load\n" << err;
+  EXPECT_LT(loaded, err.find("NATIVE_FE_SCREEN id=2\n")) << "loaded before the main menu\n" << err;
+  std::string after;
+  ASSERT_TRUE(file_get(written.folder + "/Data.zrn", &after));
+  EXPECT_EQ(after, before) << "a load leaves the save as it was";
 }
 
 // The bonus material's first row plays its movie on the movie screen, which hands back to the
