@@ -200,6 +200,8 @@ enum : uint32_t {
   MAIN_MENU = 2,
   BONUS = 5,
   MOVIE = 6,
+  CHARACTER_SELECT = 9,
+  RIDER_SETUP = 12,
   OPTIONS = 24,
   CREDITS = 36,
   SETTINGS = 0x80000000u,
@@ -399,21 +401,24 @@ TEST_F(PadJourney, TheOptionsMenuOverTheMainMenuLeadsToTheCredits) {
   expect_journey_and_orderly_quit(legs.size());
 }
 
-// Where the run stops on the way to a race: confirming quick play selects the game data's
-// event mode, whose set-up entry is not built yet, so the main menu's input update fails with
-// 129 and the front end ends the run (exit 1, in order). When that entry lands, this test's
-// expected stop moves on to the character select.
-TEST_F(PadJourney, QuickPlayStopsAtTheEventModeSelectionNotBuiltYet) {
+// Where the run stops on the way to a race: confirming quick play selects the event mode
+// and opens the character select; choosing a rider there asks the front end's character
+// scene to load him, and that load cannot run yet (the shell's binding has no asset registry
+// or animation set for the rider's actor: 22), so the front end ends the run (exit 1, in
+// order). When the rider loads, this test's expected stop moves on to the rider set-up.
+TEST_F(PadJourney, QuickPlayReachesTheCharacterSelectAndStopsAtTheRidersLoad) {
   std::vector<Leg> legs = kToMainMenu;
   legs.push_back({Leg::CURSOR_TO, nullptr, 1, 0});
-  legs.push_back({Leg::PRESS_UNTIL, "a", 9});
+  legs.push_back({Leg::PRESS_UNTIL, "a", CHARACTER_SELECT});
+  legs.push_back({Leg::PRESS_UNTIL, "a", RIDER_SETUP});
   travel(legs);
   const std::string& err = result_.err;
   EXPECT_FALSE(gave_up_) << err;
   EXPECT_EQ(legs_done_, legs.size() - 1) << err;
   EXPECT_EQ(result_.exit_code, 1) << err;
-  EXPECT_NE(err.find("first-state update failed: stage=UI update error=129 "), std::string::npos) << err;
-  EXPECT_NE(err.find("\nnative title error: not supported (129)\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("UI_PRIMARY_FAILURE"), std::string::npos) << err;
+  EXPECT_NE(err.find("first-state update failed: stage=character load/pose error=22 "), std::string::npos) << err;
+  EXPECT_NE(err.find("\nnative title error: Invalid argument (22)\n"), std::string::npos) << err;
   EXPECT_EQ(err.find("native cleanup blocked"), std::string::npos) << err;
   EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
 }
