@@ -231,6 +231,11 @@ int game_data_set_player_name(GameDataService* service, uint32_t index, const ch
 int game_data_set_player_port(GameDataService* service, uint32_t index, int32_t port, int* error);
 int game_data_set_player_selection(GameDataService* service, uint32_t index, int32_t port, int32_t character,
                                    int32_t option, int* error);
+// The event mode's two values of a player record 0..5 (its character and option byte) into
+// the session copy, which the players store then carries into the profile. Status style,
+// owner-only: 22 null, 1 off the owner, the load error, 34 for a record beyond the six, 120
+// without the session.
+int game_data_store_player_values(GameDataService* service, uint32_t index, int32_t character, int32_t option);
 int game_data_get_player_name(GameDataService* service, LocTextSet* texts, uint32_t index, const char** out,
                               int* error);
 int game_data_format_player_name(GameDataService* service, LocTextSet* texts, uint32_t index, char* buffer,

@@ -364,6 +364,19 @@ int game_data_set_player_selection(GameDataService* service, uint32_t index, int
   return 1;
 }
 
+int game_data_store_player_values(GameDataService* service, uint32_t index, int32_t character, int32_t option) {
+  if (!service) return ZARN_EINVAL;
+  int error = 0;
+  if (!enter(service, &error)) return error != 0 ? error : ZARN_EIO;
+  if (index >= PROFILE_PLAYERS) return ZARN_ERANGE;
+  if (!service->session) return ZARN_ENODATA;
+  // The competitors' records take the values as they are: no kept character applies to them.
+  PlayerRecord* record = &service->session->players[index];
+  record->character = (int8_t)character;
+  record->option = (int8_t)option;
+  return ZARN_OK;
+}
+
 int game_data_get_player_name(GameDataService* service, LocTextSet* texts, uint32_t index, const char** out,
                               int* error) {
   if (!error) return 0;

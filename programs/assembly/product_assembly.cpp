@@ -619,6 +619,7 @@ int product_assembly_install(void) {
   product_script_world_install(p);
   product_course_script_install(p);
   product_course_phase_install(p);
+  product_phase_neighbours_install(p);
   product_course_wiring_install(p);
   product_game_flow_install(p);
   product_replay_install(p);

@@ -600,6 +600,9 @@ void product_course_script_install(ProductState* p);
 // The course phase record's neighbours over the script host, the course script control and
 // the course sections; after product_course_script_install.
 void product_course_phase_install(ProductState* p);
+// The course phase record's filter, course word, course table, player value, goal timer and
+// pre-race entries; after product_course_phase_install.
+void product_phase_neighbours_install(ProductState* p);
 // The game module's event mode entries, the players load's reset gate and rider step, the
 // avalanche job's reload source, the script sound handler's course script and course
 // tracking's module sound.

@@ -405,10 +405,9 @@ uint32_t product_table_views(const ProductTableView** out) {
       // runs on the installed one: the game data, event mode, race session and owner thread are
       // the default's own.
       VIEW(CoursePhaseNeighbours, SCRIPTS,
-           "course_words=" WORLD ";course_table_entry=" WORLD ";course_entry_store=" WORLD
-           ";sections_refresh_request=" WORLD ";store_player_values=game data service (subsystem 2)"
-           ";career_selected=game data service (subsystem 2);goal_time_add=event modes (subsystem 5)"
-           ";session_counters_start=race session (subsystem 5);session_prerace_kind_set=race session (subsystem 5)"
+           "course_entry_store=" WORLD ";sections_refresh_request=" WORLD
+           ";career_selected=game data service (subsystem 2)"
+           ";session_counters_start=race session (subsystem 5)"
            ";session_started_mark=race session (subsystem 5);first_visit_set=" AUDIO ";sound_request_start=" AUDIO
            ";sound_request_finish=" AUDIO ";music_401_active=" AUDIO ";speech_release=" AUDIO
            ";music_set_paused=" AUDIO ";replay_restart=" REPLAYS ";replay_end_request=" REPLAYS
