@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/font_renderer.h"
+#include "game/loop/game_neighbours.h"
 #include "gfx/font/font.h"
 #include "host/common/status.h"
 #include "host/float/x87_env.h"
@@ -20,8 +21,11 @@
 #include "tests/support/loop_doubles.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/xdb_builder.h"
+#include "ui/core/ui_manager.h"
 #include "ui/shell/fe_process.h"
 #include "ui/shell/fe_sound_ops.h"
+#include "ui/shell/front_screen_ops.h"
+#include "ui/text/loc_text.h"
 
 namespace {
 
@@ -47,6 +51,7 @@ struct Files {
   bool dots = true;
   bool backs = true;
   bool world = true;
+  bool effects = false;  // the front end's effect textures, which its creation loads
   std::vector<std::string> tracks = {"COURSE02", "COURSE15"};
 };
 
@@ -62,6 +67,12 @@ std::vector<XisoInputFile> launcher_files(const Files& f) {
     world.path = "data/worlds/bam.big";
     world.data = big_build({big_member("data/worlds/bam.xdb", database(f.tracks))});
     files.push_back(world);
+  }
+  if (f.effects) {
+    std::vector<std::string> particle = {"part", "mist", "load"};
+    for (int i = 0; i < 10; i++) particle.push_back("env" + std::to_string(i));
+    files.push_back({"data/textures/particle.xsh", shpx_tagged_file(particle)});
+    files.push_back({"data/textures/effects.xsh", shpx_tagged_file({"ftr0", "spry", "part"})});
   }
   return files;
 }
@@ -492,16 +503,140 @@ struct Pages {
   }
 };
 
+// The front end's screens and the services below it whose data the rig does not hold (its
+// texts, layouts, rider animations and lights): doubles. The title comes in at once; the
+// character set is reached only through them.
+struct FrontEndDoubles {
+  UiScreen* title = nullptr;
+  uint32_t titles = 0, titles_freed = 0;
+  int32_t anchor = 0;
+  ShellCharacterSet characters = {};
+  FrontScreenOps screens = *front_screen_ops_unbuilt();
+  FeServiceOps services = *fe_service_ops_default();
+  const FrontScreenOps* old_screens = nullptr;
+  const FeServiceOps* old_services = nullptr;
+
+  static FrontEndDoubles* of(void* c) { return static_cast<FrontEndDoubles*>(c); }
+  static int ok0(void*, ShellContext*) { return 0; }
+  static int ok1(void*, ShellContext*) { return 1; }
+  static int resources(void*, FrontEndProcess*, uint32_t*, int32_t*) { return 1; }
+  static int resources_done(void*, FrontEndProcess*) { return 1; }
+  static int attach_scene(void*, FrontEndProcess*, const void*) { return 1; }
+  static int step(void*, FrontEndProcess*, const FeCharacterBinding*, uint32_t*) { return 1; }
+  static int release(void*, FrontEndProcess*, DrawContext*) { return 1; }
+  static int transition(void*, FrontEndProcess*, UiManager*, void*, UiScreen** screen, void** controller,
+                        uint32_t*) {
+    *screen = nullptr;
+    *controller = nullptr;
+    return 1;
+  }
+  static int transition_attach(void*, UiManager*, void*, uint32_t*) { return 1; }
+  static int backdrop(void*, UiScreen*, void*, uint32_t*) { return 1; }
+  static int title_activate(UiScreen*, uint32_t*) { return 1; }
+  static int title_show(UiScreen*, int, int* done, uint32_t*) {
+    *done = 1;
+    return 1;
+  }
+  static int title_enter(UiScreen*, uint32_t, uint32_t*) { return 1; }
+  static ScreenHandlerTable title_handlers() {
+    ScreenHandlerTable t = *ui_default_handlers();
+    t.activate = title_activate;
+    t.show_step = title_show;
+    t.enter = title_enter;
+    return t;
+  }
+  static int free_title(void* c, UiScreen* s) {
+    ui_screen_detach(s);
+    if (of(c)->title == s) of(c)->title = nullptr;
+    ++of(c)->titles_freed;
+    free(s);
+    return 1;
+  }
+  static int create(void* c, uint32_t kind, UiScreen** slot, FrontEndProcess* process, const int32_t*, uint32_t,
+                    uint32_t* err) {
+    static const ScreenHandlerTable kTitle = title_handlers();
+    if (kind != FE_SCREEN_TITLE) {
+      *err = ZARN_ENOTSUP;
+      return 0;
+    }
+    UiScreen* s = static_cast<UiScreen*>(calloc(1, sizeof(UiScreen)));
+    ui_screen_init(s, process->ui);
+    s->handlers = &kTitle;
+    s->destroy = free_title;
+    s->destroy_data = c;
+    *slot = s;
+    of(c)->title = s;
+    ++of(c)->titles;
+    return 1;
+  }
+
+  FrontEndDoubles() {
+    characters.models[0] = characters.models[1] = &anchor;
+    characters.bank = reinterpret_cast<AnimBankSlots*>(&anchor);
+    screens.context = this;
+    screens.screen_create = create;
+    screens.transition_create = transition;
+    screens.transition_attach = transition_attach;
+    screens.backdrop_finish = backdrop;
+    screens.charscene_attach = attach_scene;
+    screens.charscene_step = step;
+    screens.charscene_release = release;
+    services.profile_refresh = ok0;
+    services.texts_load = ok0;
+    services.resources_open = resources;
+    services.resources_unload = resources_done;
+    services.resources_destroy = resources_done;
+    services.characters_load = ok0;
+    services.characters_unload = ok0;
+    services.characters_release = ok0;
+    services.lights_load = ok1;
+    services.lights_unload = ok1;
+    old_screens = front_screen_ops_install(&screens);
+    old_services = fe_service_ops_install(&services);
+  }
+  ~FrontEndDoubles() {
+    fe_service_ops_install(old_services);
+    front_screen_ops_install(old_screens);
+  }
+};
+
+// The front end's sound over the launcher rig's playlists: idle, started and stopped at once.
+int sound_ok(void*, SoundSystem*) { return 0; }
+int sound_frame(void*, SoundSystem*, float) { return 0; }
+int sound_idle(void*, SoundSystem*) { return 1; }
+void sound_stopped(void*, SoundSystem*, GameStepResult* out) { *out = GameStepResult{1, 0, 0}; }
+uint32_t sound_running(void*, SoundSystem*, uint32_t*, uint32_t*) { return 14; }
+
 }  // namespace
 
 // The title's choice code 1 left the realfe byte clear and the menu-bound loading module
 // next: its page's hand-over opens the launcher; confirm on row 12 sets the byte again and
-// queues a loading module, whose page's hand-over asks for the real front end.
+// queues a loading module, whose page's hand-over builds the real front-end process, which
+// the loop loads and starts and which brings its title in. The final stop closes it.
 TEST_F(FrontEndModuleTest, OverTheRealLoopTheTitlesChoiceOneOpensTheLauncherAndRowTwelveReturnsToTheFrontEnd) {
   ManualClock clock;
   ManualClockScope scope{&clock};
-  LauncherRig r;
+  Files with_effects;
+  with_effects.effects = true;
+  LauncherRig r(with_effects);
   PageRig* pr = r.page.get();
+  // What the front end reaches beyond the page rig: its texts, the rider set, the game
+  // data's three contexts (its start selects the menus' one), and its sound.
+  FrontEndDoubles fd;
+  LocTextSet texts = {};
+  loct_set_init(&texts);
+  pr->services.texts = &texts;
+  pr->shell.characters = &fd.characters;
+  GameDataContext contexts[GAME_DATA_CONTEXTS] = {};
+  contexts[0].options = &pr->options;
+  pr->data.contexts = contexts;
+  pr->data.active_context = &contexts[0];
+  r.sound.frame = sound_frame;
+  r.sound.frontend_start = sound_ok;
+  r.sound.frontend_stop = sound_stopped;
+  r.sound.frontend_teardown = sound_ok;
+  r.sound.idle = sound_idle;
+  r.sound.state = sound_running;
   FrameParts frame(pr->draw);
   ASSERT_TRUE(frame.ok);
   LoopLinksDouble links;
@@ -535,15 +670,26 @@ TEST_F(FrontEndModuleTest, OverTheRealLoopTheTitlesChoiceOneOpensTheLauncherAndR
     const LoadingNeighbourOps* ops;
     GameLoop* loop;
     GameModule* module;
+    ShellContext* shell;
     ~Restore() {
+      // A front end the run left behind is closed before its doubles go.
+      for (EngineProcess* fe : {shell->frontend, shell->failed_frontend}) {
+        if (!fe) continue;
+        if (loop->current == fe) loop->current = nullptr;
+        if (loop->next == fe) loop->next = nullptr;
+        for (int i = 0; i < 1000 && !engine_result_flag(fe_process_free(fe), ENGINE_RESULT_DONE_SHIFT); ++i) {
+        }
+      }
       loading_neighbour_ops_install(ops);
       loop->current = nullptr;
       game_module_unregister(module);
     }
-  } restore{old_neighbours, &loop, pr->module};
+  } restore{old_neighbours, &loop, pr->module, &pr->shell};
 
-  // What the title's choice code 1 leaves.
+  // What the title's choice code 1 leaves (the front end that ran the title played the
+  // start-up movies and cleared their bits).
   pr->launch.arguments.realfe = 0;
+  pr->shell.movie_bits = 0;
   pr->shell.play_requested = 1;
   int err = 0;
   ASSERT_TRUE(loading_module_create(&loop.next, &pr->lc, &err)) << err;
@@ -585,15 +731,36 @@ TEST_F(FrontEndModuleTest, OverTheRealLoopTheTitlesChoiceOneOpensTheLauncherAndR
   EXPECT_EQ(pr->shell.launcher, nullptr);  // the launcher left through its stop and destroy
   EXPECT_EQ(pages.made[1]->realfe_seen[0], 1);
   // With the byte set (and the play request the launcher renewed) the hand-over builds the
-  // real front-end process, not a launcher. The page rig holds none of the front end's
-  // effect textures, so its initialisation stops there and leaves it as the failed one.
-  EngineProcess* fe = pr->shell.frontend ? pr->shell.frontend : pr->shell.failed_frontend;
-  ASSERT_NE(fe, nullptr) << pages.made[1]->last_error;
+  // real front-end process, not a launcher; the loop loads and starts it and its first
+  // update brings the title in.
+  EXPECT_EQ(pages.made[1]->last_error, 0);
+  EXPECT_EQ(pr->shell.failed_frontend, nullptr);
+  auto title_running = [&] {
+    return loop.current && fe_process_is(loop.current) && fd.title &&
+           reinterpret_cast<FrontEndProcess*>(loop.current)->ui->stack_first == fd.title &&
+           ui_screen_phase(fd.title) == (uint32_t)SCREEN_PHASE_RUNNING;
+  };
+  ASSERT_TRUE(run_until(title_running)) << "front end " << pr->shell.frontend << " failed "
+                                        << pr->shell.failed_frontend;
+  FrontEndProcess* fe = reinterpret_cast<FrontEndProcess*>(loop.current);
+  EXPECT_EQ(pr->shell.frontend, loop.current);
+  EXPECT_EQ(pr->shell.failed_frontend, nullptr);
   EXPECT_EQ(pr->shell.launcher, nullptr);
   EXPECT_EQ(pr->shell.play_requested, 0);  // taken by the front end's creation
-  if (loop.next == fe) loop.next = nullptr;
-  fe->ops = fe_process_ops();
-  uint64_t freed = 0;
-  for (int i = 0; i < 100 && !engine_result_flag(freed, ENGINE_RESULT_DONE_SHIFT); ++i) freed = fe_process_free(fe);
-  EXPECT_EQ(engine_result_flag(freed, ENGINE_RESULT_DONE_SHIFT), 1u);
+  EXPECT_EQ(fe->load_phase, 10u);
+  EXPECT_EQ(fe->start_stage, 7u);
+  EXPECT_EQ(fe->effects_bound, 1u);
+  EXPECT_EQ(pr->draw.renderer()->loading_claim, fe);  // its effect textures loaded
+  EXPECT_EQ(fd.titles, 1u);
+  EXPECT_EQ(pages.made.size(), 2u);
+
+  // The final stop closes the front end: its title goes with it, its claim on the renderer
+  // is let go and the shell's link to it is cleared. Both pages were closed on the way.
+  loop.state = GAME_LOOP_FINAL_STOP;
+  ASSERT_TRUE(run_until([&] { return loop.current == nullptr; }));
+  EXPECT_EQ(pr->shell.frontend, nullptr);
+  EXPECT_EQ(fd.title, nullptr);
+  EXPECT_EQ(fd.titles_freed, 1u);
+  EXPECT_EQ(pr->draw.renderer()->loading_claim, nullptr);
+  for (const auto& page : pages.made) EXPECT_EQ(page->process.destroys, 1u) << page->process.name;
 }
