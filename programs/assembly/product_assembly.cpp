@@ -667,6 +667,7 @@ int product_assembly_install(void) {
   product_sound_drain_install(p);
   product_object_sound_install(p);
   product_script_sound_install(p);
+  product_script_neighbours_install(p);
   p->installed = 1;
   return 0;
 }

@@ -689,6 +689,9 @@ void product_rider_encounters_install(ProductState* p);
 void product_challenge_cue_install(ProductState* p);
 void product_object_sound_install(ProductState* p);
 void product_script_sound_install(ProductState* p);
+// The script host's sound and sequence entries over the course, the gameplay, the event mode
+// and the current game's players.
+void product_script_neighbours_install(ProductState* p);
 // The gameplay music's playlist step and the idle lock; after the rider scope tables.
 void product_game_music_install(ProductState* p);
 // The start gate's branch of the gameplay states' entries (argument PRODUCT_START_GATE_END

@@ -567,12 +567,8 @@ uint32_t product_table_views(const ProductTableView** out) {
            "sound_instance_stop=" SOUND_SYSTEM ";"
            "sound_instance_list_stop=" SOUND_SYSTEM ";"
            "course_script=world and course (subsystem 7);"
-           "course_module=world and course (subsystem 7);"
-           "gameplay_stop_word=world and course (subsystem 7);"
-           "course_entry=world and course (subsystem 7);"
            "focus_first_word=replays (subsystem 18);"
            "flow_flag=game loop and race flow (subsystem 5);"
-           "event_result_word=game loop and race flow (subsystem 5);"
            "player_pause=command presentation of the script host (subsystem 10)",
            "", script_sound_neighbours(), script_sound_neighbours_unbuilt()),
       VIEW(ScriptSequenceNeighbours, "game loop, event mode and game data (subsystems 2, 5)",
