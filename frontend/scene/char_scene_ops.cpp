@@ -63,6 +63,7 @@ void refresh_stage(CharSceneAttachment* a, const FeCharacterBinding* b) {
   FeRiderStage& st = a->stage;
   if (b) {
     if (b->animation_set) st.animation_set = static_cast<const AnimSet*>(b->animation_set);
+    if (b->animation_bank) st.animation_bank = static_cast<AnimDirectory*>(b->animation_bank);
     if (b->random) v.random = static_cast<GameRandom*>(b->random);
   }
   DrawContext* d = draw_of(a);
@@ -103,6 +104,7 @@ CharacterLoadContext load_context(CharSceneAttachment* a, const FeCharacterBindi
     c.model_arguments[1] = ctx->characters->models[1];
   }
   c.animation_set = static_cast<const AnimSet*>(b->animation_set);
+  c.animation_bank = static_cast<AnimDirectory*>(b->animation_bank);
   c.random = static_cast<GameRandom*>(b->random);
   c.frame = c.draw ? (int32_t)(c.draw->frame_counter & 0x7FFFFFFFu) : 0;
   c.view = &a->view;

@@ -18,6 +18,7 @@
 #include "game/loop/game_module.h"
 #include "game/loop/game_module_start.h"
 #include "game/loop/game_neighbours.h"
+#include "game/loop/game_random.h"
 #include "game/loop/gameplay_module.h"
 #include "game/rider/anim/anim_manager.h"
 #include "game/rider/input/input_map_set.h"
@@ -91,10 +92,13 @@ struct SceneUiData {
   uint32_t words[4];
 };
 SceneUiData g_scene_ui_data;
+// The generator the front-end riders' idle picks draw from (seeded 0, as the module's).
+GameRandom g_scene_random;
 const ShellSceneRecord g_scene_record = {
     {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f},
     {0, 0, 0, 0},
-    &g_scene_ui_data};
+    &g_scene_ui_data,
+    &g_scene_random};
 
 // The front end's character set: the boot service's animation bank loader over its slot
 // table (both exist once the boot's mount made the table), and the two inputs of the rider
@@ -112,6 +116,9 @@ void characters_bind(BootService* boot) {
   AnimBankSlots* slots = boot ? boot_service_anim_slots(boot) : nullptr;
   g_characters.loader = animation && slots && animation->loader.slots == slots ? &animation->loader : nullptr;
   g_characters.bank = g_characters.loader ? slots : nullptr;
+  // The boot's animation set and clip directory, once they are the loader's.
+  g_characters.animation_set = g_characters.loader ? animation->set : nullptr;
+  g_characters.directory = g_characters.loader && animation->loader.directory == animation->directory ? animation->directory : nullptr;
   g_characters.models[0] = &g_model_inputs.skin_bind;
   g_characters.models[1] = g_model_inputs.course_frame;
 }
@@ -134,8 +141,10 @@ int link_setup(void*, ModuleLinks* links, const void* key_holder) {
     if (g_shell_links && (g_shell.frontend || g_shell.failed_frontend)) return ZARN_EBUSY;
     g_shell = ShellContext{};
     g_shell_links = links;
-    // A new module's shell has no bank until its boot binds one.
+    // A new module's shell has no bank until its boot binds one; its riders' picks start
+    // from the same seed every run.
     g_characters = ShellCharacterSet{};
+    random_seed(&g_scene_random, 0);
   }
   g_shell.characters = &g_characters;
   g_shell.services = &links->services;

@@ -13,8 +13,11 @@
 
 struct AnimBankLoader;
 struct AnimBankSlots;
+struct AnimDirectory;
+struct AnimSet;
 struct ChannelGroup;
 struct EngineProcess;
+struct GameRandom;
 struct GameLoop;
 struct LaunchContext;
 struct ModuleServices;
@@ -33,6 +36,10 @@ struct ShellCharacterSet {
   AnimBankSlots* bank;
   void* models[2];
   int32_t error;
+  // What the riders' animation picks and plays from: the animation set and the directory of
+  // the clips the bank holds.
+  AnimSet* animation_set;
+  AnimDirectory* directory;
 };
 
 // The sound holder: the sound system with what the start-up movies play through, the UI
@@ -52,6 +59,7 @@ struct ShellSceneRecord {
   float base_view[16];
   uint32_t scene_words[4];
   void* ui_data;
+  GameRandom* random;  // the front-end riders' animation picks draw from it
 };
 
 enum : uint32_t {
@@ -64,6 +72,8 @@ enum : uint32_t {
   SHELL_NEXT_SCREEN_LODGE = 39u,
 };
 
+struct AssetRegistry;
+
 struct ShellContext {
   // Links.
   ModuleServices* services;  // the module's services, not a copy
@@ -73,6 +83,9 @@ struct ShellContext {
   ShellSoundHolder* sound;
   ShellCharacterSet* characters;
   WorldLights* lights;
+  // The scene asset index of the riders' item assets: made by the front end's initialisation
+  // when missing, destroyed with its scene assets.
+  AssetRegistry* asset_index;
   UiPadRecord* pads;  // the input state's four pad records
   const uint32_t* pad_count;
   const void* action_table;

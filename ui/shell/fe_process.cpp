@@ -406,6 +406,13 @@ int fe_process_init(FrontEndProcess** slot, ShellContext* ctx, int* err) {
   }
   scene_asset_table_init(&p->assets);
   p->assets_open = 1;
+  if (!ctx->asset_index) {
+    int rc = asset_registry_create(&ctx->asset_index);
+    if (rc) {
+      *err = rc == 2 ? ZARN_ENOMEM : ZARN_EINVAL;
+      return 0;
+    }
+  }
   p->ui = static_cast<UiManager*>(calloc(1, sizeof(UiManager)));
   if (!p->ui) {
     *err = ZARN_ENOMEM;
@@ -995,6 +1002,7 @@ int fe_process_close(FrontEndProcess* p, int* err) {
       return 0;
     }
     p->assets_open = 0;
+    asset_registry_destroy(&p->ctx->asset_index);
     p->close_stage = 4;
   }
   if (p->close_stage == 4) {
@@ -1072,6 +1080,7 @@ uint64_t fe_process_retire(FrontEndProcess* p) {
   if (p->retire_stage == 3) {
     if (p->assets_open && !scene_asset_table_clear(&p->assets)) return failed(ZARN_EBUSY);
     p->assets_open = 0;
+    asset_registry_destroy(&ctx->asset_index);
     p->retire_stage = 4;
   }
   if (p->retire_stage == 4) {
@@ -1526,7 +1535,10 @@ int fe_character_bind(FrontEndProcess* p) {
   b->file_service = m->file_service;
   b->read_priority = m->read_priority;
   b->ui_data = ctx->ui_data;
-  b->animation_bank = set->bank;
+  b->asset_index = ctx->asset_index;
+  b->animation_set = set->animation_set;
+  b->animation_bank = set->directory;
+  b->random = ctx->scene->random;
   b->pose = &p->pose;
   return 0;
 }

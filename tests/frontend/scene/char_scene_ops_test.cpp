@@ -1,6 +1,8 @@
 // The shell's character scene entries as the front-end process calls them: attached at its
 // initialisation, released by its free, the slots mirroring their scenes in between.
 #include <gtest/gtest.h>
+
+#include "files/scene_assets.h"
 #include <string.h>
 
 #include <memory>
@@ -80,6 +82,9 @@ TEST(CharSceneOps, TheProcessInitialisationAttachesAndItsFreeReleases) {
   EXPECT_FALSE(fe_process_init(&p, &r.ctx, &err));
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->charscene_bound, 1u);
+  // The riders' asset index is made with the scene asset table and goes with it.
+  ASSERT_NE(r.ctx.asset_index, nullptr);
+  EXPECT_EQ(r.ctx.asset_index->free_head, 0);
   EXPECT_EQ(p->ui_bound, 1u);
   // The UI manager builds its pages' labels with the shell's text style, in the module's fonts.
   EXPECT_EQ(p->ui->text_style, &r.ctx.text_style);
@@ -98,6 +103,17 @@ TEST(CharSceneOps, TheProcessInitialisationAttachesAndItsFreeReleases) {
   uint64_t freed = fe_process_free(&p->header);
   EXPECT_EQ(freed & 0xFFFFFFFFu, 0u);
   EXPECT_EQ(char_scene_attachment_count(), 0u);
+  EXPECT_EQ(r.ctx.asset_index, nullptr);
+
+  // An index the context already holds is the one the next process uses.
+  ASSERT_EQ(asset_registry_create(&r.ctx.asset_index), 0);
+  AssetRegistry* held = r.ctx.asset_index;
+  p = nullptr;
+  EXPECT_FALSE(fe_process_init(&p, &r.ctx, &err));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(r.ctx.asset_index, held);
+  EXPECT_EQ(fe_process_free(&p->header) & 0xFFFFFFFFu, 0u);
+  EXPECT_EQ(r.ctx.asset_index, nullptr);
 }
 
 TEST(CharSceneOps, AttachRefusesWhatItCannotHold) {

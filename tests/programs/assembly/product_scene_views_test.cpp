@@ -41,6 +41,10 @@ TEST(ProductSceneViews, TheActorsSeeTheOccludersOnceAViewChoseThem) {
   const ActorNeighbourOps* o = actor_neighbours();
   WorldOccluderSet* set = product_scene_occluders();
   ASSERT_NE(set, nullptr);
+  // The set is the product's one: an earlier test's view may have chosen it; a failed choice
+  // leaves it unchosen.
+  const float none[4] = {0, 0, 0, 1};
+  EXPECT_EQ(world_occluders_prepare(set, nullptr, none, none), ZARN_EINVAL);
   EXPECT_EQ(o->view_occluders(o->context, nullptr), nullptr) << "no view has chosen yet";
   // An empty world: the choice finds nothing, and the prepared set still stands for the view.
   OccluderCamera camera{};

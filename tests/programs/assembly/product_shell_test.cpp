@@ -388,6 +388,7 @@ struct BootAnimation {
   AnimBankSlots* slots = nullptr;
   BootService boot = {};
   BootAnimation() {
+    EXPECT_EQ(boot_anim_set_create(&manager), 0);
     EXPECT_EQ(boot_anim_directory_create(&manager), 0);
     EXPECT_EQ(anim_slot_table_create(&slots, BOOT_ANIM_FIRST_ID, BOOT_ANIM_SLOTS), 1);
     EXPECT_EQ(boot_anim_slots_create(&manager, slots), 0);
@@ -442,11 +443,20 @@ TEST(ProductShell, TheStartedBootGivesTheFrontEndItsCharacterSetAndTheDiscsBankL
   product_shell_boot_started(&boot.boot);
   EXPECT_EQ(shell->characters->loader, nullptr);
   EXPECT_EQ(shell->characters->bank, nullptr);
+  EXPECT_EQ(shell->characters->animation_set, nullptr);
+  EXPECT_EQ(shell->characters->directory, nullptr);
   boot.boot.started = 1;
   product_shell_boot_started(&boot.boot);
   ShellCharacterSet* set = shell->characters;
   EXPECT_EQ(set->loader, &boot.manager.loader);
   EXPECT_EQ(set->bank, boot.slots);
+  // The riders' animations pick from the boot's set and play from its clip directory, with
+  // the scene record's generator.
+  ASSERT_NE(boot.manager.set, nullptr);
+  EXPECT_EQ(set->animation_set, boot.manager.set);
+  EXPECT_EQ(set->directory, boot.manager.directory);
+  ASSERT_NE(shell->scene, nullptr);
+  EXPECT_NE(shell->scene->random, nullptr);
   ASSERT_NE(set->models[0], nullptr);
   ASSERT_NE(set->models[1], nullptr);
   EXPECT_EQ(*static_cast<const int32_t*>(set->models[0]), 0);

@@ -1244,6 +1244,24 @@ TEST(FeCharacterPose, ASlotThatNeedsWorkIsBoundOverTheCareerBlocks) {
   EXPECT_EQ(r.p->pose.modes, 3u);
   EXPECT_EQ(r.p->pose.catalogue_words, reinterpret_cast<const uint8_t*>(0x70) + 24);
   EXPECT_EQ(r.p->binding.pose, &r.p->pose);
+  EXPECT_EQ(r.p->binding.asset_index, nullptr);
+  EXPECT_EQ(r.p->binding.asset_table, &r.p->assets);
+  // What a rider's load reads: the context's asset index, the set's animation set and clip
+  // directory, the scene record's generator.
+  AssetRegistry* index = reinterpret_cast<AssetRegistry*>(0x80);
+  AnimSet* set = reinterpret_cast<AnimSet*>(0x90);
+  AnimDirectory* directory = reinterpret_cast<AnimDirectory*>(0xA0);
+  GameRandom* random = reinterpret_cast<GameRandom*>(0xB0);
+  r.ctx.asset_index = index;
+  r.characters.animation_set = set;
+  r.characters.directory = directory;
+  r.scene.random = random;
+  EXPECT_EQ(fe_character_pose(r.p), 0);
+  EXPECT_EQ(r.p->binding.asset_index, index);
+  EXPECT_EQ(r.p->binding.animation_set, set);
+  EXPECT_EQ(r.p->binding.animation_bank, directory);
+  EXPECT_EQ(r.p->binding.random, random);
+  r.ctx.asset_index = nullptr;
   // A step that is not done gives its error and latches the menus' update with its stage.
   r.fail = {"charscene.step"};
   EXPECT_EQ(fe_character_pose(r.p), ZARN_EBUSY);
