@@ -57,7 +57,7 @@ const TravelOps* travel() {
 
 // A host with its command slots open over a gameplay link.
 struct SlotHost {
-  ScriptHost host;
+  ScriptHost host{};
   std::unique_ptr<GameplayContext> gameplay{new GameplayContext{}};
   SlotHost() {
     script_host_init(&host);
@@ -192,7 +192,7 @@ TEST(ProductTravel, ThePhaseStepAndEntryRunTheContextsCoursePhaseRecord) {
   EXPECT_EQ(t->phase_entry_run(t->context, g.get(), &done), ZARN_EINVAL);
   EXPECT_EQ(done, 0);
   // An entered record with its links: the entry is done, the step runs its finished phase.
-  ScriptHost host;
+  ScriptHost host{};
   uint32_t replay_word = 0;
   int course = 0;
   module->links = links.get();
@@ -220,7 +220,7 @@ TEST(ProductTravel, ThePhaseStepEntersARecordNotYetEntered) {
   std::unique_ptr<GameplayContext> g(new GameplayContext{});
   std::unique_ptr<CoursePhase> r(new CoursePhase{});
   course_phase_init(r.get());
-  ScriptHost host;
+  ScriptHost host{};
   uint32_t replay_word = 0;
   int course = 0;
   module->links = links.get();
@@ -231,10 +231,13 @@ TEST(ProductTravel, ThePhaseStepEntersARecordNotYetEntered) {
   g->course_record = &course;
   g->phase_record = r.get();
   r->host = &host;
+  // The host's filter table is still on its way: the first pass waits there (16), before
+  // the script entry reads the players' state.
+  host.filter.phase = 1;
   // The entry's last state: no players and a plain course, so it only starts the phase.
   r->entry_state = 5;
   r->phase_state = COURSE_PHASE_FINISHED;
-  (void)t->phase_step(t->context, g.get());
+  EXPECT_EQ(t->phase_step(t->context, g.get()), ZARN_EBUSY);
   EXPECT_EQ(r->entry_state, COURSE_PHASE_ENTERED);
   EXPECT_EQ(r->pass_count, 1u) << "the entered record's step ran its first pass";
   r->host = nullptr;
@@ -246,7 +249,7 @@ struct HandOverRig {
   GameModule* module = (GameModule*)calloc(1, sizeof(GameModule));
   GameplayContext* g = (GameplayContext*)calloc(1, sizeof(GameplayContext));
   ModuleLinks links{};
-  ScriptHost host;
+  ScriptHost host{};
   CoursePhase record;
   uint32_t replay_word = 0;
   int streaming = 0;
