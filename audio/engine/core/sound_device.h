@@ -131,7 +131,8 @@ int sound_dsp_free(SoundDspRecord* dsp, void* output);
 
 // Lets a test fail an attach step that has no table of its own: called with the step's
 // name ("provider", "core", "blob_table", "ring", "group", "control", "thread",
-// "start_output") before the step runs; a non-zero answer is the step's result. Null: none.
+// "start_output") before the step runs; a non-zero answer is the step's result. The
+// teardown asks likewise before each call of its mix thread stop ("thread_stop"). Null: none.
 typedef int (*SoundDeviceStepFault)(void* context, const char* step);
 void sound_device_step_fault_install(SoundDeviceStepFault fault, void* context);
 
