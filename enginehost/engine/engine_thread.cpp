@@ -5,6 +5,7 @@
 #include "files/file_service.h"
 #include "host/common/status.h"
 #include "host/media/xbe_image.h"
+#include "host/platform/clock.h"
 #include "host/runtime/trace_writer.h"
 #include "host/userdata/user_settings.h"
 
@@ -352,6 +353,20 @@ Pass retire_services(EngineHost* h) {
   return Pass{PASS_COMPLETE, 0};
 }
 
+// A release that answered 16: a wait while the deadline from its first 16 has not passed,
+// else blocked. Without a clock it is blocked at once.
+Pass release_busy(EngineHost* h) {
+  EngineRetirementSteps* st = &h->steps;
+  uint64_t now = 0;
+  if (platform_perf_counter_ns(&now) != 0) return blocked(ZARN_EBUSY);
+  if (!st->release_busy) {
+    st->release_busy = 1;
+    st->release_busy_since_ns = now;
+  }
+  if (now - st->release_busy_since_ns < (uint64_t)ENGINE_RELEASE_BUSY_DEADLINE_MS * 1000000u) return wait_pass();
+  return blocked(ZARN_EBUSY);
+}
+
 // One retirement pass: each step that completes is not run again.
 Pass retire_pass(EngineHost* h) {
   const EngineNeighbours* n = h->n;
@@ -407,7 +422,10 @@ Pass retire_pass(EngineHost* h) {
     if (p.end != PASS_ON) return p;
     st->bridge_closed = 1;
   }
-  // Releases in order, each only once and only where present.
+  // Releases in order, each only once and only where present. A release answering 16 is
+  // still under way (the sound device's detach waits out its mix thread's last period
+  // between its calls, not inside one): it is called again on later passes, up to the
+  // release deadline.
   while (st->released < 4) {
     int rc = 0;
     switch (st->released) {
@@ -424,7 +442,9 @@ Pass retire_pass(EngineHost* h) {
         if (n->sound->sound_host_attached(n->sound->context)) rc = n->sound->sound_host_detach(n->sound->context);
         break;
     }
+    if (rc == ZARN_EBUSY) return release_busy(h);
     if (rc != 0) return blocked(rc);
+    st->release_busy = 0;
     ++st->released;
   }
   if (h->producer && !st->producer_closed) {

@@ -78,7 +78,11 @@ int engine_script_parse(const std::string& text, EngineScript* out) {
            out->cleanup_slot[i] < (int)CLEANUP_TABLE_SLOTS;
       if (ok) ++out->cleanup_count;
     } else if (word == "detach_busy") {
-      out->detach_busy = true;
+      out->detach_busy = UINT32_MAX;
+      uint32_t n = 0;
+      if (in >> n) out->detach_busy = n;
+    } else if (word == "release_busy") {
+      ok = bool(in >> out->release_busy);
     } else if (word == "no_window") {
       out->no_window = true;
     } else if (word == "first_frame") {
@@ -146,6 +150,8 @@ struct EngineDoubles {
   FailingJob failing_job;
   EngineBridgeHost* holder;
   uint32_t retire_calls;
+  uint32_t release_calls;
+  uint32_t detach_calls;
   uint32_t frames_outstanding;
   CleanupDouble cleanups[8];
   // The real title host's set (real_title).
@@ -396,6 +402,15 @@ int module_retire(void* c) {
   printf("game retired after %u busy answers\n", d->retire_calls);
   return 0;
 }
+int object_release(void* c) {
+  EngineDoubles* d = of(c);
+  if (d->release_calls < d->script.release_busy) {
+    ++d->release_calls;
+    return ZARN_EBUSY;
+  }
+  if (d->release_calls) printf("objects released after %u busy answers\n", d->release_calls);
+  return 0;
+}
 void game_errors(void* c, GameRecordedErrors* out) { *out = of(c)->script.game_errors; }
 int input_closed(void*) { return 0; }
 int outer_step(void* c, EngineBridgeHost*, VideoSettings*, OuterRetirement* out) {
@@ -409,7 +424,16 @@ int outer_step(void* c, EngineBridgeHost*, VideoSettings*, OuterRetirement* out)
 void game_progress(void*, GameProgress* out) { *out = GameProgress{}; }
 
 int sound_attached(void*) { return 1; }
-int sound_detach(void* c) { return of(c)->script.detach_busy ? ZARN_EBUSY : 0; }
+int sound_detach(void* c) {
+  EngineDoubles* d = of(c);
+  if (d->script.detach_busy == UINT32_MAX) return ZARN_EBUSY;
+  if (d->detach_calls < d->script.detach_busy) {
+    ++d->detach_calls;
+    return ZARN_EBUSY;
+  }
+  if (d->detach_calls) printf("sound detached after %u busy answers\n", d->detach_calls);
+  return 0;
+}
 uint32_t sound_retiring(void*) { return 0; }
 
 void front_end_progress(void*, FrontEndProgress* out) { *out = FrontEndProgress{}; }
@@ -640,7 +664,7 @@ EngineDoubles* engine_doubles_create(const EngineScript& script) {
   d->window = WindowOps{d, window_focus};
   d->graphics = GraphicsOps{d, execute_frame, frames_finish, render_defaults, frames_drain, graphics_state};
   d->game = GameOps{d,           random_seed,   game_zero,   game_zero,   state_end,    module_start, current_process,
-                    module_retire, game_zero,   game_errors, input_closed, outer_step,  game_progress};
+                    module_retire, object_release, game_errors, input_closed, outer_step,  game_progress};
   d->sound = SoundOps{d, sound_attached, sound_detach, sound_retiring};
   d->front_end = FrontEndOps{d, front_end_progress, movie_progress};
   d->runtime = EngineRuntimeOps{d, rt_x87, rt_create, rt_clock, rt_files, rt_stop_files, rt_stop, rt_destroy};

@@ -14,7 +14,10 @@
 //   retire_busy <n>          the game module's retirement answers 16 n times, with
 //                            frames outstanding with the host
 //   cleanup <slot> <fails>   a clean-up callback in the slot that answers 11 fails times
-//   detach_busy              the sound host never detaches (16)
+//   detach_busy [n]          the sound host's detach answers 16 n times (then prints how
+//                            many once it detaches), never anything else
+//                            without n
+//   release_busy <n>         the game module's object release answers 16 n times, likewise
 //   no_window                the window of the title host is not found
 //   interrupt_at <n>         the title host's n-th pump raises SIGTERM (the program catches
 //                            interrupts), and its close is printed with the pump count
@@ -54,7 +57,8 @@ struct EngineScript {
   int cleanup_slot[8] = {};
   uint32_t cleanup_fails[8] = {};
   uint32_t cleanup_count = 0;
-  bool detach_busy = false;
+  uint32_t detach_busy = 0;  // UINT32_MAX: never detaches
+  uint32_t release_busy = 0;
   bool no_window = false;
   uint32_t interrupt_at = 0;
   bool interrupt_after_open = false;
