@@ -72,6 +72,9 @@ int engine_script_parse(const std::string& text, EngineScript* out) {
       }
     } else if (word == "retire_busy") {
       ok = bool(in >> out->retire_busy);
+      std::string idle;
+      if (ok && in >> idle) ok = idle == "idle";
+      out->retire_idle = ok && idle == "idle";
     } else if (word == "cleanup") {
       uint32_t i = out->cleanup_count;
       ok = i < 8 && bool(in >> out->cleanup_slot[i] >> out->cleanup_fails[i]) && out->cleanup_slot[i] >= 0 &&
@@ -83,6 +86,8 @@ int engine_script_parse(const std::string& text, EngineScript* out) {
       if (in >> n) out->detach_busy = n;
     } else if (word == "release_busy") {
       ok = bool(in >> out->release_busy);
+      int error = 0;
+      if (ok && in >> error) out->release_error = error;
     } else if (word == "no_window") {
       out->no_window = true;
     } else if (word == "first_frame") {
@@ -395,7 +400,7 @@ int module_retire(void* c) {
   EngineDoubles* d = of(c);
   if (d->retire_calls < d->script.retire_busy) {
     ++d->retire_calls;
-    d->frames_outstanding = 1;
+    d->frames_outstanding = d->script.retire_idle ? 0 : 1;
     return ZARN_EBUSY;
   }
   d->frames_outstanding = 0;
@@ -406,7 +411,7 @@ int object_release(void* c) {
   EngineDoubles* d = of(c);
   if (d->release_calls < d->script.release_busy) {
     ++d->release_calls;
-    return ZARN_EBUSY;
+    return d->script.release_error;
   }
   if (d->release_calls) printf("objects released after %u busy answers\n", d->release_calls);
   return 0;

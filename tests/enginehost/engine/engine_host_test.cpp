@@ -404,13 +404,15 @@ TEST_F(EngineRun, StatusElevenIsAnsweredWithAWake) {
   EXPECT_TRUE(has(r.out, "game retired after 5 busy answers\n")) << r.out;
 }
 
-// A release answering 16 is still under way: it is called again on later passes, in its
-// place in the order, and the quit still ends cleanly.
-TEST_F(EngineRun, ABusyReleaseIsCalledAgainUntilItEnds) {
+// A retirement step or release answering 16 is still under way, frames outstanding or not:
+// it is called again on later passes, in its place in the order, and the quit still ends
+// cleanly.
+TEST_F(EngineRun, ABusyRetirementStepIsCalledAgainUntilItEnds) {
   struct Case {
     const char* script;
     const char* lines;
   } cases[] = {
+      {"retire_busy 3 idle", "game retired after 3 busy answers\n"},
       {"release_busy 3", "bridge release\nobjects released after 3 busy answers\nframe close\n"},
       {"detach_busy 3", "bridge release\nsound detached after 3 busy answers\nframe close\n"},
       {"release_busy 2\ndetach_busy 4",
@@ -424,6 +426,15 @@ TEST_F(EngineRun, ABusyReleaseIsCalledAgainUntilItEnds) {
     EXPECT_TRUE(has(r.out, "services destroy\n")) << c.script << "\n" << r.out;
     EXPECT_TRUE(has(r.out, "title destroy\n")) << c.script << "\n" << r.out;
   }
+}
+
+// A release that fails is blocked at once, with its error; it is not called again.
+TEST_F(EngineRun, AFailingReleaseBlocksAtOnce) {
+  ProcessResult r = run("quit\nrelease_busy 1 5\n");
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "native cleanup blocked: error=5 ")) << r.err;
+  EXPECT_FALSE(has(r.out, "objects released")) << r.out;
+  EXPECT_FALSE(has(r.out, "title destroy")) << r.out;
 }
 
 // A release that stays busy is blocked once the release deadline has passed.
