@@ -89,6 +89,7 @@ struct SoundDevice {
   uint8_t running;
   uint8_t dsp_reset;
   uint8_t teardown_busy;
+  uint8_t thread_ending;       // the teardown's last call found the mix thread not yet ended (16)
   uint8_t retire_requested;
   uint8_t retired;
   uint32_t stage;              // 0..4

@@ -414,7 +414,8 @@ TEST_F(RetireTest, TheDeviceDetachAsksAgainWhileTheMixThreadHasNotLetGoThenCompl
   EXPECT_NE(a->device.core, nullptr);
   EXPECT_EQ(a->device.attached, 1u);
   EXPECT_EQ(a->retiring, 1u);
-  EXPECT_NE(err.find("sound process retirement: error=16 owner=0"), std::string::npos) << err;
+  // Waiting for the thread to end is no failure: it has no line.
+  EXPECT_EQ(err.find("sound process retirement"), std::string::npos) << err;
   hold.released.store(true);
   ASSERT_EQ(retire_until_done(a, &r), 0);
   EXPECT_EQ(r.done, 1u);
@@ -440,12 +441,10 @@ TEST_F(RetireTest, TheRetirementLineIsCappedAndTheRestCounted) {
        at = err.find("sound process retirement: error=16", at + 1))
     ++lines;
   EXPECT_EQ(lines, 32u);
-  // Every call but the last answered 16: the 40 of the fault, then any while the mix thread
-  // had not yet ended.
+  // Every call but the last answered 16: the 40 of the fault, each with its line, then any
+  // while the mix thread had not yet ended, which have none.
   ASSERT_GE(calls, 41);
-  EXPECT_NE(err.find("sound process retirement: " + std::to_string(calls - 1 - 32) + " further lines not shown\n"),
-            std::string::npos)
-      << err;
+  EXPECT_NE(err.find("sound process retirement: 8 further lines not shown\n"), std::string::npos) << err;
   expect_gone(rig);
 }
 
