@@ -57,8 +57,8 @@ BENCHMARK(BM_ViewHistoryPushAndSampleTwoViews);
 // Six riders with their air, boost and planes records; rows advance as after every step.
 void BM_SixRiderSnapshotCapture(benchmark::State& state) {
   DrawContext* context = (DrawContext*)calloc(1, sizeof(DrawContext));
-  static int8_t table[4 * EFFECT_TEXTURE_ENTRIES];
-  table[RIDER_TRAIL_CHOICE_ENTRY] = 3;
+  static int8_t table[EFFECT_TEXTURE_TABLE_SIZE];
+  effect_texture_choice_set(table, RIDER_TRAIL_CHOICE_ENTRY, 3);
   context->effect_textures = table;
   static float air[RIDER_AIR_ENTRIES][2][4];
   static float boost_ring[RIDER_BOOST_ENTRIES][2][4];

@@ -28,7 +28,10 @@ enum : uint32_t {
   PALETTE_LIST_START = 256,   // elements of 64 bytes each list starts with
   PALETTE_LIST_MAX = 1024,
   PALETTE_BLOCK_SIZE = 1050632,
-  EFFECT_TEXTURE_TABLE_SIZE = 364,
+  // The effect texture selector table: 91 entries of 4 bytes (the selectors), then five
+  // choice entries 91..95 that hold texture indices 0..80.
+  EFFECT_TEXTURE_TABLE_SIZE = 384,
+  EFFECT_TEXTURE_CHOICE_OFFSET = 364,
   DRAW_PARAMETER_SETS = 8,
   VIEW_ORTHO = 1,
   VIEW_PERSPECTIVE = 2,

@@ -44,6 +44,9 @@ int game_renderer_create(RenderModule* module, RenderSettings* settings, Graphic
   settings->state.defaults = render_state_default_record();
   settings->bound = d;
   memset(r->effect_texture_table, 0xFF, sizeof r->effect_texture_table);
+  // The choice entries name textures by index: the first texture until one is chosen.
+  memset(r->effect_texture_table + EFFECT_TEXTURE_CHOICE_OFFSET, 0,
+         sizeof r->effect_texture_table - EFFECT_TEXTURE_CHOICE_OFFSET);
   d->effect_textures = r->effect_texture_table;
   for (RenderStateRecord& s : r->states) s = settings->state.defaults;
   d->state = &r->states[0];

@@ -315,6 +315,23 @@ void effect_textures_reset(int8_t* table) {
   for (uint32_t i = 0; i < EFFECT_TEXTURE_ENTRIES; i++) table_set(table, i, -1);
 }
 
+int effect_textures_free(const int8_t* table) {
+  if (!table) return 0;
+  for (uint32_t i = 0; i < EFFECT_TEXTURE_ENTRIES; i++)
+    if (table_get(table, i) != -1) return 0;
+  return 1;
+}
+
+int32_t effect_texture_choice(const int8_t* table, uint32_t index) {
+  if (!table || index < EFFECT_TEXTURE_CHOICE_FIRST || index > EFFECT_TEXTURE_CHOICE_LAST) return -1;
+  return table_get(table, index);
+}
+
+void effect_texture_choice_set(int8_t* table, uint32_t index, int32_t value) {
+  if (table && index >= EFFECT_TEXTURE_CHOICE_FIRST && index <= EFFECT_TEXTURE_CHOICE_LAST)
+    table_set(table, index, value);
+}
+
 int effect_textures_files_close(FileService* service, int32_t priority, EffectTextureLoadStatus* s) {
   if (!s || !s->open_handle) return 1;
   if (!service) return 0;

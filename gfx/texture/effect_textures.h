@@ -22,6 +22,10 @@ enum : uint32_t {
   EFFECT_TEXTURE_ENV_COPY = 81,
   EFFECT_TEXTURE_ENV_COUNT = 10,
   EFFECT_TEXTURE_CHUNK = 8192,
+  // After the selectors, entries holding a texture index 0..80 each (95: the trail's).
+  EFFECT_TEXTURE_CHOICE_FIRST = 91,
+  EFFECT_TEXTURE_CHOICE_LAST = 95,
+  EFFECT_TEXTURE_TRAIL_CHOICE = 95,
 };
 
 extern const char effect_texture_tags[EFFECT_TEXTURE_TAGS][5];
@@ -51,7 +55,14 @@ int effect_textures_load(DrawContext* context, FileService* service, int32_t pri
 // Releases every loaded selector (owner thread): 1 when all were handled.
 int effect_textures_release(DrawContext* context);
 void effect_textures_reset(int8_t* table);
+// 1 when every selector entry 0..90 of a table is free (-1): no texture is loaded into it.
+// The choice entries after them name textures by index and do not count; 0 for a null table.
+int effect_textures_free(const int8_t* table);
 // Closes the handle a failed load left open: 1 when none is open or it closed.
 int effect_textures_files_close(FileService* service, int32_t priority, EffectTextureLoadStatus* status);
 // Entry i of the context's table (-1 for none or an index out of range).
 int32_t effect_texture_selector(const DrawContext* context, uint32_t index);
+// Choice entry 91..95 of a selector table (-1 for a null table or another index), and its
+// write (ignored likewise).
+int32_t effect_texture_choice(const int8_t* table, uint32_t index);
+void effect_texture_choice_set(int8_t* table, uint32_t index, int32_t value);

@@ -486,6 +486,28 @@ void product_scene_frame_install(ProductState* p);
 // and the views' table of world, lens and rider passes.
 void product_scene_view_draw_install(ProductState* p);
 const struct SceneViewOps* product_scene_view_ops(void);
+// The course world's entries of the views' table: the patch world record, the lens's extra
+// frame count and view collection, the mist pass and the surface list.
+void product_world_passes_fill(struct SceneViewOps* ops);
+// The scene frame's course overlay entry.
+void product_course_overlay_fill(SceneFrameOps* ops);
+// The view's world patch record the lit draws read: the world, its draw context and terrain
+// patch set and the frame it was filled in.
+struct ProductPatchWorld {
+  struct WorldHolder* world;
+  struct DrawContext* draw;
+  struct TerrainPatchSet* patches;
+  uint32_t frame;
+};
+// The flagged terrain patches the terrain pass handed to the presentation stage this
+// frame; the views empty it at the start of each normal frame.
+enum : uint32_t { PRODUCT_SURFACES = 512 };
+struct ProductSurfaceList {
+  struct TerrainPatch* patches[PRODUCT_SURFACES];
+  uint32_t count;
+};
+const ProductSurfaceList* product_scene_surfaces(void);
+void product_scene_surfaces_drain(void);
 // The game module of a gameplay and the links its full-screen movie reads; null without a
 // module.
 struct GameMovieLinks;

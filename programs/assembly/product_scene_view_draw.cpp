@@ -93,6 +93,8 @@ int views_draw(void* context, void* set, uint32_t extra, uint32_t* lens_passed) 
   SceneViews v;
   if (int rc = views_fill(context, &v)) return rc;
   uint32_t flag = 0;
+  // An extra frame redraws the normal frame's world: the stage keeps that frame's list.
+  if (!extra) product_scene_surfaces_drain();
   const int rc = scene_views_draw(&v, static_cast<RiderDrawSet*>(set), extra ? &flag : nullptr);
   if (lens_passed) *lens_passed = flag;
   return rc;
@@ -114,6 +116,8 @@ void product_scene_view_draw_install(ProductState* p) {
   g_ops.lens_view_count_set = lens_count_set;
   g_ops.sky_draw = sky_draw;
   g_ops.effects_draw = effects_draw;
+  product_world_passes_fill(&g_ops);
   p->scene_frame.views_draw = views_draw;
   p->scene_frame.movie_views = movie_views;
+  product_course_overlay_fill(&p->scene_frame);
 }

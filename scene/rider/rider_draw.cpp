@@ -293,7 +293,7 @@ int rider_draw_all(const RiderDrawAll* in, RiderDrawFrame* f) {
   const int8_t* selectors = d->effect_textures ? d->effect_textures
                                                 : (d->renderer ? d->renderer->effect_texture_table : nullptr);
   if (!selectors) return 120;
-  f->trail_choice = selectors[RIDER_TRAIL_CHOICE_ENTRY];
+  f->trail_choice = effect_texture_choice(selectors, RIDER_TRAIL_CHOICE_ENTRY);
   // Visibility first on its own, so the intro trace shows this view's decision.
   for (uint32_t i = 0; i < f->count; ++i) {
     const RiderStageFn fn = f->stages[RIDER_STAGE_VISIBILITY];

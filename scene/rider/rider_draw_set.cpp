@@ -401,7 +401,7 @@ int draw_riders(RiderDrawSet* set, const RiderDrawSetView* in, RiderDrawRider* c
   if (fallback) {
     const int8_t* selectors = d->effect_textures ? d->effect_textures
                                                   : (d->renderer ? d->renderer->effect_texture_table : nullptr);
-    const int32_t choice = selectors ? selectors[RIDER_TRAIL_CHOICE_ENTRY] : 0;
+    const int32_t choice = effect_texture_choice(selectors, RIDER_TRAIL_CHOICE_ENTRY);
     if (!selectors || choice > (int32_t)RIDER_TRAIL_CHOICE_MAX)
       return fail(set, "trail", ZARN_ERANGE, v, -1, true);
     for (uint32_t i = 0; i < count; i++) {

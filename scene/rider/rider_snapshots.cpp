@@ -130,7 +130,7 @@ int rider_snapshot_entry_capture(RiderSnapshotEntry* e, RiderDrawRider* r, const
   e->generation = r->generation;
   const int8_t* selectors = selector_table(src->context);
   if (!selectors) return ZARN_ENODATA;
-  const int32_t choice = selectors[RIDER_TRAIL_CHOICE_ENTRY];
+  const int32_t choice = effect_texture_choice(selectors, RIDER_TRAIL_CHOICE_ENTRY);
   if (choice < 0 || choice > (int32_t)RIDER_TRAIL_CHOICE_MAX) return ZARN_ERANGE;
   const RiderEffectRecords* fx = r->effects;
   int rc = 0;

@@ -40,7 +40,7 @@ struct FrameRig {
   std::unique_ptr<CameraView, Freed> view{(CameraView*)calloc(1, sizeof(CameraView))};
   CameraViewSet views{};
   std::unique_ptr<DrawContext, Freed> context{(DrawContext*)calloc(1, sizeof(DrawContext))};
-  int8_t table[4 * EFFECT_TEXTURE_ENTRIES] = {};
+  int8_t table[EFFECT_TEXTURE_TABLE_SIZE] = {};
   ModelHandle* handles[RIDER_DRAW_MAX] = {};
   PoseTimeline tl[RIDER_DRAW_MAX] = {};
   RiderDrawRider riders[RIDER_DRAW_MAX] = {};
@@ -73,7 +73,7 @@ struct FrameRig {
     views.viewport[0][2] = 320.0f;
     views.owner = &owner;
     views.view_count = views.active_count = 1;
-    table[RIDER_TRAIL_CHOICE_ENTRY] = 3;
+    effect_texture_choice_set(table, RIDER_TRAIL_CHOICE_ENTRY, 3);
     context->effect_textures = table;
     for (uint32_t i = 0; i < n; i++) {
       ModelInstance* m = nullptr;

@@ -343,11 +343,11 @@ int fe_effect_textures_open(FrontEndProcess* p, int* err) {
     *err = ZARN_EINVAL;
     return 0;
   }
-  for (int8_t selector : r->effect_texture_table) {
-    if (selector != -1) {
-      *err = ZARN_EINVAL;
-      return 0;
-    }
+  // The renderer's choice entries hold texture indices from its creation on: only the
+  // selectors say whether another set is still loaded.
+  if (!effect_textures_free(r->effect_texture_table)) {
+    *err = ZARN_EINVAL;
+    return 0;
   }
   EffectTextureLoadStatus* status = static_cast<EffectTextureLoadStatus*>(calloc(1, sizeof *status));
   if (!status) {

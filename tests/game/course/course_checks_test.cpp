@@ -35,7 +35,7 @@ struct ChecksFixture {
   GameplayContext* context = (GameplayContext*)calloc(1, sizeof(GameplayContext));
   WorldHolder* holder = (WorldHolder*)calloc(1, sizeof(WorldHolder));
   DrawContext* draw = (DrawContext*)calloc(1, sizeof(DrawContext));
-  int8_t selectors[4 * EFFECT_TEXTURE_ENTRIES] = {};
+  int8_t selectors[EFFECT_TEXTURE_TABLE_SIZE] = {};
   ModuleLinks links{};
   EventMode events{};
   CourseLoader loader{};

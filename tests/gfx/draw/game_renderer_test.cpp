@@ -27,7 +27,9 @@ TEST(GameRenderer, CreationFillsTheRecordsAndRefusesASecondRenderer) {
   EXPECT_EQ(r->fov_mode, 1u);
   EXPECT_EQ(rig.d->parameter_set_count, 1u);
   for (const RenderStateRecord& s : r->states) EXPECT_EQ(memcmp(&s, &rig.settings.state.defaults, sizeof s), 0);
-  for (int8_t b : r->effect_texture_table) EXPECT_EQ(b, -1);
+  // Every selector is none; the choice entries name the first texture.
+  for (uint32_t i = 0; i < EFFECT_TEXTURE_TABLE_SIZE; ++i)
+    EXPECT_EQ(r->effect_texture_table[i], i < EFFECT_TEXTURE_CHOICE_OFFSET ? -1 : 0) << i;
   EXPECT_EQ(rig.d->effect_textures, r->effect_texture_table);
   RenderModule other = {};
   EXPECT_EQ(game_renderer_create(&other, &rig.settings, rig.batcher), 0);

@@ -3,6 +3,8 @@
 #include "gfx/texture/effect_textures.h"
 
 #include <gtest/gtest.h>
+#include <stdint.h>
+#include <string.h>
 
 #include <string>
 #include <thread>
@@ -89,6 +91,36 @@ TEST(EffectTextures, TheTagTableInIndexOrder) {
   int8_t table[EFFECT_TEXTURE_ENTRIES * 4] = {};
   effect_textures_reset(table);
   for (int8_t b : table) EXPECT_EQ(b, -1);
+}
+
+// A table is free while every selector entry 0..90 is -1, whatever its choice entries
+// after them hold: a freshly reset table with a trail texture chosen is free, one loaded
+// selector at either end is not.
+TEST(EffectTextures, ATableIsFreeByItsSelectorsAlone) {
+  const struct Case {
+    const char* what;
+    uint32_t entry;  // set to 0, or the choice entry set to 3 when EFFECT_TEXTURE_TRAIL_CHOICE
+    int free;
+  } cases[] = {
+      {"reset", UINT32_MAX, 1},
+      {"a trail texture chosen", EFFECT_TEXTURE_TRAIL_CHOICE, 1},
+      {"entry 0 loaded", 0, 0},
+      {"the last environment copy loaded", EFFECT_TEXTURE_ENTRIES - 1, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    int8_t table[EFFECT_TEXTURE_TABLE_SIZE];
+    memset(table, 0, sizeof table);
+    effect_textures_reset(table);
+    if (k.entry == EFFECT_TEXTURE_TRAIL_CHOICE) {
+      effect_texture_choice_set(table, k.entry, 3);
+      EXPECT_EQ(effect_texture_choice(table, k.entry), 3);
+    } else if (k.entry != UINT32_MAX) {
+      memset(table + 4 * k.entry, 0, 4);  // selector 0
+    }
+    EXPECT_EQ(effect_textures_free(table), k.free);
+  }
+  EXPECT_EQ(effect_textures_free(nullptr), 0);
 }
 
 TEST(EffectTextures, BothContainersFillTheirTagsAndTheEnvironmentCopies) {

@@ -99,7 +99,7 @@ TEST(ProductRiderTrails, TheSparkResetTakesTheInstalledMaterial) {
   ASSERT_EQ(product_assembly_install(), 0);
   ASSERT_NE(rider_scene_ops()->spark_material, rider_scene_ops_unbuilt()->spark_material);
   std::unique_ptr<DrawContext> d(new DrawContext());
-  int32_t table[91];
+  int32_t table[EFFECT_TEXTURE_TABLE_SIZE / 4] = {};
   for (int32_t& t : table) t = -1;
   table[22] = 0x2A;
   d->effect_textures = reinterpret_cast<int8_t*>(table);

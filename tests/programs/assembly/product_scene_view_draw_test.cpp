@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "files/boot/boot_neighbours.h"
+#include "game/course/course_types.h"
+#include "game/world/fog_pass.h"
 #include "game/actors/effect_node.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_module.h"
@@ -204,16 +206,17 @@ struct Race {
 };
 
 // A normal frame's views take the renderer's world render states, count the gameplay's
-// views into the lens batch and stop at the course world's patch record, which has no pass
-// yet: one line names it, nothing is drawn and no draw set stays held.
-TEST(ProductSceneViewDraw, ANormalFrameTakesTheRenderersWorldStatesAndStopsAtTheUnbuiltPatchRecord) {
+// views into the lens batch, fill the world patch record and stop at the first view's sky,
+// which this course has no record of: one line names it, nothing is drawn and no draw set
+// stays held.
+TEST(ProductSceneViewDraw, ANormalFrameTakesTheRenderersWorldStatesAndStopsAtTheMissingSky) {
   Race r(2);
   EXPECT_NE(r.ops.views_draw, scene_frame_ops_unbuilt()->views_draw);
   EXPECT_NE(r.ops.movie_views, scene_frame_ops_unbuilt()->movie_views);
   r.d()->pass_tag = 2;
   StderrCapture err;
-  EXPECT_EQ(scene_views_frame(&r.race, &r.ops), 129);
-  EXPECT_EQ(err.text(), "SCENE_VIEW_FAILURE stage=patch_world error=129 active=2 camera_count=2\n");
+  EXPECT_EQ(scene_views_frame(&r.race, &r.ops), ZARN_EINVAL);
+  EXPECT_EQ(err.text(), "SCENE_VIEW_FAILURE stage=sky error=22 active=2 camera_count=2\n");
   EXPECT_EQ(r.d()->world_states.current[0], 105);
   EXPECT_EQ(r.d()->world_states.current[1], 107);
   EXPECT_EQ(r.lens->view_count, 2u);
@@ -329,6 +332,234 @@ TEST(ProductSceneViewDraw, AMovieFrameRefusalIsLatched) {
     EXPECT_EQ(scene_movie_frame(&r.race, &r.ops), k.rc);
     EXPECT_EQ(r.drawn.size(), k.drawn);
   }
+}
+
+// ---- the course world's passes of the views ------------------------------------------------
+
+const SceneViewOps* world_ops() { return product_scene_view_ops(); }
+
+// Called off the renderer's owner thread for as long as it lives.
+struct ForeignThread {
+  GameRenderer* r;
+  uintptr_t saved;
+  explicit ForeignThread(GameRenderer* renderer) : r(renderer), saved(renderer->owner) { r->owner = saved + 1; }
+  ~ForeignThread() { r->owner = saved; }
+};
+
+// The patch record names the view's world and draw context for the lit draws; a world that
+// is not open or is closing is waited for, and nothing is handed out on a refusal.
+TEST(ProductWorldPasses, ThePatchWorldRecordIsTheOpenWorldsAndRefusesOtherwise) {
+  {
+    Race r;
+    void* record = nullptr;
+    ASSERT_EQ(world_ops()->patch_world_setup(world_ops()->context, &record), 0);
+    const ProductPatchWorld* w = static_cast<const ProductPatchWorld*>(record);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->world, r.holder.get());
+    EXPECT_EQ(w->draw, r.d());
+    EXPECT_EQ(w->patches, static_cast<TerrainPatchSet*>(r.rig.module.terrain_patches));
+    EXPECT_EQ(w->frame, r.d()->frame_counter);
+    EXPECT_EQ(world_ops()->patch_world_setup(world_ops()->context, nullptr), ZARN_EINVAL);
+  }
+  struct Case {
+    const char* what;
+    void (*set)(Race*);
+    int rc;
+  } cases[] = {
+      {"world closing", [](Race* r) { r->holder->closing = 1; }, ZARN_EBUSY},
+      {"world not open", [](Race* r) { r->holder->open = 0; }, ZARN_EBUSY},
+      {"no world", [](Race* r) { r->gameplay()->course_slots.world = nullptr; }, ZARN_EINVAL},
+      {"no draw context", [](Race* r) { r->links.services.draw_context = nullptr; }, ZARN_EINVAL},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Race r;
+    k.set(&r);
+    void* record = &r;
+    EXPECT_EQ(world_ops()->patch_world_setup(world_ops()->context, &record), k.rc);
+    EXPECT_EQ(record, nullptr);
+  }
+  Race r;
+  ForeignThread off(r.rig.renderer());
+  void* record = &r;
+  EXPECT_EQ(world_ops()->patch_world_setup(world_ops()->context, &record), ZARN_EPERM);
+  EXPECT_EQ(record, nullptr);
+}
+
+// An extra frame's views go on only while the lens batch is idle on this draw context with
+// the count the last normal frame gave it; the frame reports the lens passed and then stops
+// at the sky like a normal one.
+TEST(ProductWorldPasses, AnExtraFrameNeedsTheLensIdleWithTheSameViewCount) {
+  {
+    Race r(2);
+    r.lens->view_count = 2;
+    uint32_t passed = 0;
+    const ProductState* p = product_state();
+    StderrCapture err;
+    EXPECT_EQ(p->scene_frame.views_draw(p->scene_frame.context, nullptr, 1, &passed), ZARN_EINVAL);
+    EXPECT_EQ(passed, 1u);
+    EXPECT_EQ(err.text(), "SCENE_VIEW_FAILURE stage=sky error=22 active=2 camera_count=2\n");
+    r.lens->view_count = 1;
+    EXPECT_EQ(p->scene_frame.views_draw(p->scene_frame.context, nullptr, 1, &passed), ZARN_EAGAIN);
+    EXPECT_EQ(passed, 0u);
+  }
+  DrawContext other = {};
+  struct Case {
+    const char* what;
+    uint32_t count;
+    void (*set)(Race*);
+    int rc;
+  } cases[] = {
+      {"the same count", 2, [](Race*) {}, 0},
+      {"another count", 1, [](Race*) {}, ZARN_EAGAIN},
+      {"no views", 0, [](Race*) {}, ZARN_EINVAL},
+      {"three views", 3, [](Race*) {}, ZARN_EINVAL},
+      {"collection open", 2, [](Race* r) { r->lens->open = 1; }, ZARN_EBUSY},
+      {"collecting", 2, [](Race* r) { r->lens->collecting = 1; }, ZARN_EBUSY},
+      {"latched error", 2, [](Race* r) { r->lens->error = 77; }, 77},
+      {"no lens", 2, [](Race* r) { r->gameplay()->course_slots.lens = nullptr; }, ZARN_EINVAL},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Race r(2);
+    r.lens->view_count = 2;
+    k.set(&r);
+    EXPECT_EQ(world_ops()->lens_view_count_begin(world_ops()->context, r.d(), k.count), k.rc);
+  }
+  Race r(2);
+  r.lens->view_count = 2;
+  other.renderer = r.rig.renderer();  // on this thread, but not the gameplay's
+  EXPECT_EQ(world_ops()->lens_view_count_begin(world_ops()->context, &other, 2), ZARN_EBUSY);
+  ForeignThread off(r.rig.renderer());
+  EXPECT_EQ(world_ops()->lens_view_count_begin(world_ops()->context, r.d(), 2), ZARN_EPERM);
+}
+
+// The lens batch's table as the renderer would give it: frame parity 0 and each pass of each
+// view counted.
+struct LensRecorder {
+  static std::vector<uint32_t>& passes() {
+    static std::vector<uint32_t> p;
+    return p;
+  }
+  static int parity(void*, int32_t* p, uint32_t* frame) {
+    *p = 0;
+    *frame = 7;
+    return 0;
+  }
+  static int pass(void*, LensBatch*, uint32_t view, uint32_t n) {
+    passes().push_back(view * 10 + n);
+    return 0;
+  }
+};
+
+// A view's markers run the lens batch's four passes over that view's bank and leave the view
+// ready for the publish; bad lists refuse before the batch is touched.
+TEST(ProductWorldPasses, AViewsLensMarkersCollectTheViewsBankInTheLensBatch) {
+  static const LensBatchOps kLens = {nullptr, LensRecorder::parity, LensRecorder::pass, nullptr, nullptr, nullptr};
+  Race r(2);
+  r.lens->ops = &kLens;
+  r.lens->view_count = 2;
+  LensRecorder::passes().clear();
+  WorldDrawItem marker = {};
+  WorldDrawItem* markers[1] = {&marker};
+  const SceneViewOps* o = world_ops();
+  ASSERT_EQ(o->lens_markers_draw(o->context, 1, markers, 1), 0);
+  EXPECT_EQ(LensRecorder::passes(), (std::vector<uint32_t>{11, 12, 13, 14}));
+  EXPECT_EQ(r.lens->ready, 2u);
+  EXPECT_EQ(r.lens->open, 0u);
+  EXPECT_EQ(o->lens_markers_draw(o->context, 2, markers, 1), ZARN_EINVAL);
+  EXPECT_EQ(o->lens_markers_draw(o->context, 0, nullptr, 1), ZARN_EINVAL);
+  EXPECT_EQ(o->lens_markers_draw(o->context, 0, markers, WORLD_DRAW_MARKERS + 1), ZARN_EINVAL);
+  EXPECT_EQ(LensRecorder::passes().size(), 4u);
+  EXPECT_EQ(r.lens->error, 0);
+  // A batch without the renderer's table is not built in this product: the collect says so.
+  r.lens->ops = nullptr;
+  EXPECT_EQ(o->lens_markers_draw(o->context, 0, markers, 0), ZARN_ENOTSUP);
+  ForeignThread off(r.rig.renderer());
+  EXPECT_EQ(o->lens_markers_draw(o->context, 0, markers, 0), ZARN_EPERM);
+}
+
+// The fog pass's renderer table as the mist pass reads it.
+struct FogState {
+  static int& on() {
+    static int v = 1;
+    return v;
+  }
+  static int on_renderer(void*) { return on(); }
+  static int ready(void*) { return 0; }
+};
+
+// The mist pass stands on the course's fog pass: an empty list draws nothing and the pass
+// closes while the fog pass is idle on its renderer; what the fog pass refuses, the mist
+// pass refuses. A list of curves is not drawn (no world record places one yet).
+TEST(ProductWorldPasses, TheMistPassRidesOnTheCoursesFogPass) {
+  FogPassOps fog_ops = *fog_pass_ops_unbuilt();
+  fog_ops.on_renderer = FogState::on_renderer;
+  fog_ops.links_ready = FogState::ready;
+  Race r;
+  std::unique_ptr<CourseLoader> loader = std::make_unique<CourseLoader>();
+  memset(loader.get(), 0, sizeof *loader);
+  FogPass pass = {};
+  pass.holder = r.holder.get();
+  loader->course.fog = GameplayFog{&pass, r.holder.get(), 1, &fog_ops};
+  r.gameplay()->course_slots.loader = &loader->link;
+  const SceneViewOps* o = world_ops();
+  WorldDrawItem curve = {};
+  WorldDrawItem* curves[1] = {&curve};
+  EXPECT_EQ(o->mist_curves_draw(o->context, curves, 0), 0);
+  EXPECT_EQ(o->mist_curves_finish(o->context), 0);
+  EXPECT_EQ(o->mist_curves_draw(o->context, curves, 1), ZARN_ENOTSUP);
+  EXPECT_EQ(o->mist_curves_draw(o->context, curves, FOG_PASS_OBJECTS + 1), ZARN_EOVERFLOW);
+  EXPECT_EQ(o->mist_curves_draw(o->context, nullptr, 1), ZARN_EINVAL);
+  pass.drawing = 1;
+  EXPECT_EQ(o->mist_curves_draw(o->context, curves, 0), ZARN_EBUSY);
+  EXPECT_EQ(o->mist_curves_finish(o->context), ZARN_EBUSY);
+  pass.drawing = 0;
+  FogState::on() = 0;
+  EXPECT_EQ(o->mist_curves_draw(o->context, curves, 0), ZARN_EPERM);
+  EXPECT_EQ(o->mist_curves_finish(o->context), ZARN_EPERM);
+  FogState::on() = 1;
+  loader->course.fog.pass = nullptr;
+  EXPECT_EQ(o->mist_curves_finish(o->context), ZARN_EINVAL);
+  r.gameplay()->course_slots.loader = nullptr;
+  EXPECT_EQ(o->mist_curves_draw(o->context, curves, 0), ZARN_EINVAL);
+  EXPECT_EQ(o->mist_curves_finish(o->context), ZARN_EINVAL);
+}
+
+// The surface list takes 512 flagged patches a frame and refuses the next; a normal frame's
+// views empty it, an extra frame keeps what the normal frame gave.
+TEST(ProductWorldPasses, TheSurfaceListHolds512PatchesAFrame) {
+  Race r;
+  const SceneViewOps* o = world_ops();
+  ProductState* p = product_state();
+  TerrainPatch patch = {};
+  StderrCapture err;
+  EXPECT_EQ(p->scene_frame.views_draw(p->scene_frame.context, nullptr, 0, nullptr), ZARN_EINVAL);
+  ASSERT_EQ(product_scene_surfaces()->count, 0u);
+  for (uint32_t i = 0; i < PRODUCT_SURFACES; ++i) ASSERT_EQ(o->surface_add(o->context, &patch), 0) << i;
+  EXPECT_EQ(o->surface_add(o->context, &patch), ZARN_EOVERFLOW);
+  EXPECT_EQ(product_scene_surfaces()->count, PRODUCT_SURFACES);
+  EXPECT_EQ(product_scene_surfaces()->patches[511], &patch);
+  EXPECT_EQ(o->surface_add(o->context, nullptr), ZARN_ENODATA);
+  r.lens->view_count = 1;
+  uint32_t passed = 0;
+  EXPECT_EQ(p->scene_frame.views_draw(p->scene_frame.context, nullptr, 1, &passed), ZARN_EINVAL);
+  EXPECT_EQ(product_scene_surfaces()->count, PRODUCT_SURFACES);
+  EXPECT_EQ(p->scene_frame.views_draw(p->scene_frame.context, nullptr, 0, nullptr), ZARN_EINVAL);
+  EXPECT_EQ(product_scene_surfaces()->count, 0u);
+}
+
+// The course's 2D overlay has no record of its own: it reports the draw context's latched
+// failure, and refuses a gameplay without its draw context.
+TEST(ProductWorldPasses, TheCourseOverlayReportsTheDrawContextsLatchedFailure) {
+  Race r;
+  EXPECT_NE(r.ops.course_overlay_draw, scene_frame_ops_unbuilt()->course_overlay_draw);
+  EXPECT_EQ(r.ops.course_overlay_draw(r.ops.context), 0);
+  r.d()->sticky_error = ZARN_EIO;
+  EXPECT_EQ(r.ops.course_overlay_draw(r.ops.context), ZARN_EIO);
+  r.d()->sticky_error = 0;
+  r.links.services.draw_context = nullptr;
+  EXPECT_EQ(r.ops.course_overlay_draw(r.ops.context), ZARN_EINVAL);
 }
 
 }  // namespace

@@ -154,11 +154,15 @@ TEST_F(PadRun, StartSkipsTheMovieOnTheScreenAndTheRunWaitsAtTheTitleUntilTheQuit
 
 // The screens a run reaches ("NATIVE_FE_SCREEN id=N", in order) and the last menu cursor a
 // move left ("HUD47_MENU_MOVE ... next=N"), read from the run's standard error as it grows.
+// The loop's frames ("NATIVE_LOOP_FRAME") are counted, and the count at which each script line
+// was applied ("PAD_SCRIPT line=N applied=") kept.
 struct RunTrace {
   size_t parsed = 0;
   std::vector<uint32_t> screens;
   int cursor = 0;
   uint32_t moves = 0;
+  uint32_t frames = 0;
+  std::vector<uint32_t> applied_at;  // by script line number - 1; UINT32_MAX until applied
 
   void read(const std::string& err) {
     size_t end;
@@ -167,6 +171,12 @@ struct RunTrace {
       parsed = end + 1;
       unsigned id = 0;
       if (sscanf(line.c_str(), "NATIVE_FE_SCREEN id=%u", &id) == 1) screens.push_back(id);
+      if (line.compare(0, 18, "NATIVE_LOOP_FRAME ") == 0) ++frames;
+      int number = 0;
+      if (sscanf(line.c_str(), "PAD_SCRIPT line=%d applied=", &number) == 1 && number > 0) {
+        if (applied_at.size() < (size_t)number) applied_at.resize((size_t)number, UINT32_MAX);
+        applied_at[(size_t)number - 1] = frames;
+      }
       const size_t next = line.rfind(" next=");
       if (line.compare(0, 16, "HUD47_MENU_MOVE ") == 0 && next != std::string::npos) {
         cursor = atoi(line.c_str() + next + 6);
@@ -210,14 +220,16 @@ const std::vector<Leg> kToMainMenu = {{Leg::PRESS_UNTIL, "start", AUTOLOAD}, {Le
 class PadJourney : public PadRun {
  protected:
   // Runs the game, waits for the title, goes through the legs, then quits with a signal.
-  // A press the run did not take (the window lost its focus, or a pass looked at the pad too
-  // seldom) is repeated after a generous pause; a cursor move as soon as the last one showed.
+  // A press holds its button down until the run has seen it; one the run did not take (the
+  // window lost its focus) is repeated after a generous pause, a cursor move as soon as the
+  // last one showed.
   void travel(const std::vector<Leg>& legs) {
     using Clock = std::chrono::steady_clock;
     size_t leg = 0, mark = 0;
     bool leg_begun = false;
     uint32_t moves_at_press = 0;
     Clock::time_point next_press;
+    Clock::duration repeat_after{};
     const auto begun = Clock::now();
     box_.options.watch = [&](int pid, const std::string& err) {
       trace_.read(err);
@@ -229,6 +241,20 @@ class PadJourney : public PadRun {
         return;
       }
       if (!trace_.reached(TITLE, 0)) return;
+      // A button held down goes up once two whole frames of the loop have run since the run
+      // applied it (the first may have read the pad just before), or a cursor move has shown.
+      // A tap of a fixed length is lost whenever a busy machine draws a frame more slowly.
+      if (held_line_) {
+        const size_t i = held_line_ - 1;
+        const bool applied = i < trace_.applied_at.size() && trace_.applied_at[i] != UINT32_MAX;
+        if (!applied) return;
+        if (trace_.frames < trace_.applied_at[i] + 2 && trace_.moves == moves_at_press) return;
+        write_line(pid, "up " + held_button_);
+        held_line_ = 0;
+        // Repeats wait from the release.
+        if (next_press < now + repeat_after) next_press = now + repeat_after;
+        return;
+      }
       if (leg == legs.size()) {
         quit(pid, now);
         return;
@@ -251,18 +277,29 @@ class PadJourney : public PadRun {
       const bool moved = l.kind == Leg::CURSOR_TO && trace_.moves != moves_at_press;
       if ((now < next_press && !moved) || presses_ >= 60) return;
       if (l.kind == Leg::PRESS_UNTIL) {
-        press(pid, (std::string("tap ") + l.button).c_str());
-        next_press = now + std::chrono::seconds(leg == 0 ? 4 : 6);
+        hold(pid, l.button);
+        repeat_after = std::chrono::seconds(leg == 0 ? 4 : 6);
       } else {
-        press(pid, trace_.cursor < (int)l.value ? "tap dpdown" : "tap dpup");
-        moves_at_press = trace_.moves;
-        next_press = now + std::chrono::milliseconds(1500);
+        hold(pid, trace_.cursor < (int)l.value ? "dpdown" : "dpup");
+        repeat_after = std::chrono::milliseconds(1500);
       }
+      moves_at_press = trace_.moves;
+      next_press = now + repeat_after;
       ++presses_;
     };
     result_ = run_process(box_.game, {"--portable"}, box_.options);
     ended_ = Clock::now();
     legs_done_ = leg;
+  }
+  // A script line for the game's window; its number is the count of lines written.
+  void write_line(int pid, const std::string& line) {
+    press(pid, line.c_str());
+    ++lines_written_;
+  }
+  void hold(int pid, const char* button) {
+    held_button_ = button;
+    write_line(pid, "down " + held_button_);
+    held_line_ = lines_written_;
   }
   void quit(int pid, std::chrono::steady_clock::time_point now) {
     kill(pid, SIGTERM);
@@ -289,6 +326,9 @@ class PadJourney : public PadRun {
   std::chrono::steady_clock::time_point ended_, quit_sent_;
   size_t legs_done_ = 0;
   int presses_ = 0;
+  size_t lines_written_ = 0;
+  size_t held_line_ = 0;  // the script line of the button held down, 0 for none
+  std::string held_button_;
   bool gave_up_ = false;
 };
 

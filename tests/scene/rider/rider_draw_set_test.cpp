@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "gfx/texture/effect_textures.h"
 #include "game/rider/model/rider_effects.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/draw/draw_kinds.h"
@@ -615,7 +616,7 @@ TEST(RiderDrawSetDraw, AFallbackFrameMovesTheHideStampsAndTheLiveTrails) {
     Rig r;
     r.riders[1].effects = &fx;
     r.draw->source = c.source;
-    r.selectors[RIDER_TRAIL_CHOICE_ENTRY] = c.choice;
+    effect_texture_choice_set(r.selectors, RIDER_TRAIL_CHOICE_ENTRY, c.choice);
     if (!c.table) r.context->effect_textures = nullptr;
     r.frame.trail_tuning = c.tuned ? &tuning : nullptr;
     r.frame.trail_word = c.trail_word;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "gfx/texture/effect_textures.h"
 #include "game/actors/world_occluder.h"
 #include "gfx/draw/draw_context.h"
 #include "gfx/draw/texture_slot_table.h"
@@ -503,7 +504,8 @@ TEST(RiderDrawAll, ChecksRosterAndTrailChoiceComeBeforeAnyStage) {
       {"no current matrix", [](LiveView& v) { v.x.d->matrix = nullptr; }, 120},
       {"no render state", [](LiveView& v) { v.x.d->state = nullptr; }, 120},
       {"no selector table", [](LiveView& v) { v.x.d->effect_textures = nullptr; }, 120},
-      {"trail choice above 80", [](LiveView& v) { v.selectors[95] = 81; }, 34},
+      {"trail choice above 80", [](LiveView& v) { effect_texture_choice_set(v.selectors, 95, 81); }, 34},
+      {"trail choice unset", [](LiveView& v) { effect_texture_choice_set(v.selectors, 95, -1); }, 34},
       {"seven session riders", [](LiveView& v) { v.in.session_count = 7; }, 34},
   };
   for (const Case& k : cases) {
@@ -515,8 +517,13 @@ TEST(RiderDrawAll, ChecksRosterAndTrailChoiceComeBeforeAnyStage) {
     for (auto& c : v.x.rec.calls) EXPECT_LE(c.first, last) << k.name;
   }
   LiveView ok(1, 2);
-  ok.selectors[95] = 80;
+  effect_texture_choice_set(ok.selectors, 95, 80);
+  // The choice is its own entry: the selector of texture 23, whose high byte is the 95th
+  // byte of the table, is not read as the choice.
+  const int32_t selector23 = 0x51000017;
+  memcpy(ok.selectors + 4 * 23, &selector23, 4);
   EXPECT_EQ(rider_draw_all(&ok.in, &ok.x.f), 0);
+  EXPECT_EQ(ok.x.f.trail_choice, 80);
   EXPECT_EQ(ok.x.f.count, 3u);
   EXPECT_EQ(ok.x.riders_of(RIDER_STAGE_ATTACHED), (std::vector<int32_t>{0, 1, 2}));
 }

@@ -288,7 +288,7 @@ TEST(RiderEffectStages, TheSparkMaterialDrawsAdditivelyWithTheSparkTexture) {
   Rig x;
   DrawContext* d = x.rig.d;
   int8_t* kept = d->effect_textures;
-  int32_t table[EFFECT_TEXTURE_ENTRIES];
+  int32_t table[EFFECT_TEXTURE_TABLE_SIZE / 4] = {};
   for (uint32_t i = 0; i < EFFECT_TEXTURE_ENTRIES; ++i) table[i] = -1;
   d->effect_textures = reinterpret_cast<int8_t*>(table);
   float material[8];

@@ -35,7 +35,7 @@ struct Rig {
   std::unique_ptr<DrawContext, Freed> context = zeroed<DrawContext>();
   CameraViewSet set{};
   uint32_t finished = 1;
-  int8_t table[4 * EFFECT_TEXTURE_ENTRIES] = {};
+  int8_t table[EFFECT_TEXTURE_TABLE_SIZE] = {};
   int model = 0;
   RiderDrawRider rider{};
   RiderRosterSource roster{};

@@ -21,7 +21,7 @@ struct Freed {
 // selector table gives trail choice 3, and the render settings' values.
 struct Rig {
   std::unique_ptr<DrawContext, Freed> context{(DrawContext*)calloc(1, sizeof(DrawContext))};
-  int8_t table[4 * EFFECT_TEXTURE_ENTRIES] = {};
+  int8_t table[EFFECT_TEXTURE_TABLE_SIZE] = {};
   int models[RIDER_DRAW_MAX] = {};
   RiderDrawRider riders[RIDER_DRAW_MAX] = {};
   RiderRosterSource roster{};
@@ -31,7 +31,7 @@ struct Rig {
   RiderSnapshotSet* set = nullptr;
 
   Rig() {
-    table[RIDER_TRAIL_CHOICE_ENTRY] = 3;
+    effect_texture_choice_set(table, RIDER_TRAIL_CHOICE_ENTRY, 3);
     context->effect_textures = table;
     for (uint32_t i = 0; i < RIDER_DRAW_MAX; i++) {
       riders[i].model = reinterpret_cast<ModelHandle*>(&models[i]);
@@ -138,9 +138,9 @@ TEST(RiderSnapshotCapture, Preconditions) {
   EXPECT_EQ(r.capture(2), 120);
   EXPECT_EQ(r.set, nullptr);  // nothing made before the roster holds riders
   r.roster.human_count = 2;
-  r.table[RIDER_TRAIL_CHOICE_ENTRY] = 81;
+  effect_texture_choice_set(r.table, RIDER_TRAIL_CHOICE_ENTRY, 81);
   EXPECT_EQ(r.capture(3), 34);
-  r.table[RIDER_TRAIL_CHOICE_ENTRY] = 80;
+  effect_texture_choice_set(r.table, RIDER_TRAIL_CHOICE_ENTRY, 80);
   EXPECT_EQ(r.capture(4), 0);
 }
 

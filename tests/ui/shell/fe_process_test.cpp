@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -14,6 +15,7 @@
 #include "game/loop/game_module.h"
 #include "game/loop/game_neighbours.h"
 #include "gfx/draw/draw_context.h"
+#include "gfx/texture/effect_textures.h"
 #include "host/common/status.h"
 #include "host/platform/sync.h"
 #include "files/gamedata/profile_state.h"
@@ -1154,6 +1156,68 @@ TEST(FeEffectTextures, TheOpenIsRefusedUnlessEverySelectorIsFreeAndNoOtherLoadHo
   EXPECT_EQ(fe_effect_textures_close(r.p), ZARN_EBUSY);
   r.renderer->loading_claim = nullptr;
   EXPECT_EQ(fe_effect_textures_close(r.p), 0);
+}
+
+// A renderer as its creation leaves it is free for the front end's set: its trail choice
+// entries name a texture by index, which no loaded selector is. A set still loaded into
+// any selector entry, the last environment copy included, refuses the open.
+TEST(FeEffectTextures, ARendererJustCreatedIsFreeButALoadedSelectorRefusesTheOpen) {
+  constexpr uint32_t kNone = UINT32_MAX;
+  constexpr int32_t kAsCreated = INT32_MIN;
+  const struct Case {
+    const char* what;
+    uint32_t entry;  // the selector entry set to 5
+    int32_t choice;  // the trail choice entry's value
+    bool refused;
+  } cases[] = {
+      {"as created", kNone, kAsCreated, false},
+      {"a trail texture chosen", kNone, 7, false},
+      {"the first selector loaded", 0, kAsCreated, true},
+      {"the last environment copy loaded", EFFECT_TEXTURE_ENTRIES - 1, kAsCreated, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Rig r;
+    r.alloc();
+    DrawRig draw;
+    FileServiceRig files(file_service_one_file());
+    ASSERT_NE(draw.renderer(), nullptr);
+    ASSERT_TRUE(files.started);
+    int8_t* table = draw.renderer()->effect_texture_table;
+    if (k.choice != kAsCreated) effect_texture_choice_set(table, EFFECT_TEXTURE_TRAIL_CHOICE, k.choice);
+    if (k.entry != kNone) {
+      const int32_t selector = 5;
+      memcpy(table + 4 * k.entry, &selector, 4);
+    }
+    // The rig's own services come back before the renderer and files go, whatever failed.
+    struct Restore {
+      Rig& r;
+      ~Restore() {
+        r.services.renderer = r.renderer;
+        r.services.draw_context = r.draw;
+        r.services.file_service = r.files;
+      }
+    } restore{r};
+    r.services.renderer = draw.renderer();
+    r.services.draw_context = draw.d;
+    r.services.file_service = files.service;
+    int err = 0;
+    const int opened = fe_effect_textures_open(r.p, &err);
+    if (k.refused) {
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(err, ZARN_EINVAL);
+      EXPECT_EQ(r.p->effect_set, nullptr);
+      EXPECT_EQ(draw.renderer()->loading_claim, nullptr);
+    } else {
+      // Past the table: the set's status is made and the renderer claimed for the load,
+      // which a package without the effect files then fails.
+      EXPECT_NE(r.p->effect_set, nullptr);
+      EXPECT_EQ(draw.renderer()->loading_claim, r.p);
+      EXPECT_NE(err, ZARN_EINVAL);
+    }
+    if (k.entry != kNone) memset(table + 4 * k.entry, 0xFF, 4);
+    EXPECT_EQ(fe_effect_textures_close(r.p), 0);
+  }
 }
 
 }  // namespace
