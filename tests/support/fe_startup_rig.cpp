@@ -219,8 +219,11 @@ FeStartupRig::FeStartupRig(HostContext* host, GameRenderer* renderer, DrawContex
   scene.base_view[0] = scene.base_view[5] = scene.base_view[10] = scene.base_view[15] = 1.0f;
   scene.ui_data = &priority;
   check(shell_context_init(&ctx, &scene) == 0);
-  // The effect textures' selectors start free, as a renderer that loaded none has them.
+  // The effect textures' table as a renderer just created has it: the selectors free, the
+  // choice entries naming the first texture.
   memset(renderer->effect_texture_table, -1, sizeof renderer->effect_texture_table);
+  memset(renderer->effect_texture_table + EFFECT_TEXTURE_CHOICE_OFFSET, 0,
+         sizeof renderer->effect_texture_table - EFFECT_TEXTURE_CHOICE_OFFSET);
 }
 
 FeStartupRig::~FeStartupRig() {

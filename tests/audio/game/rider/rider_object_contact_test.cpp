@@ -117,6 +117,12 @@ struct ObjectContact : ::testing::Test {
 TEST_F(ObjectContact, ThePartIsHeldBackForItsTicksUnlessItsVoiceEnded) {
   WorldSoundObject& o = object({2, 3});
   rider->ground.velocity.v[0] = 600.0f;
+  SoundEngine* engine = s->host.owner->engine;
+  // The tick count moves only where the test sets it: the mix thread's ticks would otherwise
+  // move it between the touch that stamps the record and the reads below.
+  ASSERT_EQ(sound_engine_lock(engine), 0);
+  s->host.timers.paused = 1;
+  ASSERT_EQ(sound_engine_unlock(engine), 0);
   ASSERT_EQ(rider_object_contact_sound(s, rider, o.get(), 1, &ctx), 0);
   EXPECT_EQ(playing(kSecond), 1);
   SoundVolumeCurve curve;
@@ -130,7 +136,6 @@ TEST_F(ObjectContact, ThePartIsHeldBackForItsTicksUnlessItsVoiceEnded) {
   EXPECT_FALSE(held(o.get(), 0)) << "only the touched part";
   ASSERT_EQ(rider_object_contact_sound(s, rider, o.get(), 1, &ctx), 0);
   EXPECT_EQ(playing(kSecond), 1) << "the second touch within the hold plays nothing";
-  SoundEngine* engine = s->host.owner->engine;
   ASSERT_EQ(rider_object_contact_sound(s, rider, o.get(), 0, &ctx), 0);
   EXPECT_EQ(playing(kFirst), 1) << "another part of the same object";
   // The record holds the part back for 1000 ticks even while its voice still plays.
