@@ -88,6 +88,10 @@ int engine_script_parse(const std::string& text, EngineScript* out) {
       ok = bool(in >> out->release_busy);
       int error = 0;
       if (ok && in >> error) out->release_error = error;
+    } else if (word == "release_busy_ms") {
+      ok = bool(in >> out->release_busy_ms) && out->release_busy_ms > 0;
+    } else if (word == "detach_busy_ms") {
+      ok = bool(in >> out->detach_busy_ms) && out->detach_busy_ms > 0;
     } else if (word == "no_window") {
       out->no_window = true;
     } else if (word == "first_frame") {
@@ -157,6 +161,8 @@ struct EngineDoubles {
   uint32_t retire_calls;
   uint32_t release_calls;
   uint32_t detach_calls;
+  uint64_t release_busy_since;  // the performance counter at the first busy call (0 none yet)
+  uint64_t detach_busy_since;
   uint32_t frames_outstanding;
   CleanupDouble cleanups[8];
   // The real title host's set (real_title).
@@ -407,8 +413,18 @@ int module_retire(void* c) {
   printf("game retired after %u busy answers\n", d->retire_calls);
   return 0;
 }
+// True while ms have not passed since the first call (ms 0: never busy).
+bool busy_for(uint32_t ms, uint64_t* since) {
+  if (ms == 0) return false;
+  uint64_t now = 0;
+  if (platform_perf_counter_ns(&now) != 0) return false;
+  if (*since == 0) *since = now;
+  return now - *since < (uint64_t)ms * 1000000u;
+}
 int object_release(void* c) {
   EngineDoubles* d = of(c);
+  if (busy_for(d->script.release_busy_ms, &d->release_busy_since)) return ZARN_EBUSY;
+  if (d->script.release_busy_ms) printf("objects released after %u ms busy\n", d->script.release_busy_ms);
   if (d->release_calls < d->script.release_busy) {
     ++d->release_calls;
     return d->script.release_error;
@@ -431,6 +447,8 @@ void game_progress(void*, GameProgress* out) { *out = GameProgress{}; }
 int sound_attached(void*) { return 1; }
 int sound_detach(void* c) {
   EngineDoubles* d = of(c);
+  if (busy_for(d->script.detach_busy_ms, &d->detach_busy_since)) return ZARN_EBUSY;
+  if (d->script.detach_busy_ms) printf("sound detached after %u ms busy\n", d->script.detach_busy_ms);
   if (d->script.detach_busy == UINT32_MAX) return ZARN_EBUSY;
   if (d->detach_calls < d->script.detach_busy) {
     ++d->detach_calls;

@@ -19,6 +19,9 @@
 //                            without n
 //   release_busy <n> [error] the game module's object release answers 16 (or the error) n
 //                            times, likewise
+//   release_busy_ms <ms>     the object release answers 16 from its first call until ms
+//                            have passed (then prints the ms once it releases)
+//   detach_busy_ms <ms>      so does the sound host's detach
 //   no_window                the window of the title host is not found
 //   interrupt_at <n>         the title host's n-th pump raises SIGTERM (the program catches
 //                            interrupts), and its close is printed with the pump count
@@ -62,6 +65,8 @@ struct EngineScript {
   uint32_t detach_busy = 0;  // UINT32_MAX: never detaches
   uint32_t release_busy = 0;
   int release_error = 16;
+  uint32_t release_busy_ms = 0;
+  uint32_t detach_busy_ms = 0;
   bool no_window = false;
   uint32_t interrupt_at = 0;
   bool interrupt_after_open = false;

@@ -428,6 +428,18 @@ TEST_F(EngineRun, ABusyRetirementStepIsCalledAgainUntilItEnds) {
   }
 }
 
+// Each busy step has its own deadline from its own first 16: two releases busy for longer
+// than the deadline together, each well under it, still end cleanly.
+TEST_F(EngineRun, EachBusyStepHasTheDeadlineFromItsOwnFirstBusyAnswer) {
+  const std::string ms = std::to_string(ENGINE_BUSY_DEADLINE_MS * 3 / 5);
+  ProcessResult r = run("quit\nrelease_busy_ms " + ms + "\ndetach_busy_ms " + ms + "\n", 120000);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(has(r.out, "objects released after " + ms + " ms busy\nsound detached after " + ms + " ms busy\n"))
+      << r.out;
+  EXPECT_TRUE(has(r.out, "title destroy\n")) << r.out;
+}
+
 // A release that fails is blocked at once, with its error; it is not called again.
 TEST_F(EngineRun, AFailingReleaseBlocksAtOnce) {
   ProcessResult r = run("quit\nrelease_busy 1 5\n");
