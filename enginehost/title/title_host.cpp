@@ -490,6 +490,13 @@ TitleStatus title_host_pump(TitleHost* t, TitlePumpReport* report) {
   // producer waits for it) and the close frame; once the producer is gone the session pump runs
   // again so that the slots it gave back are retired and the session can be destroyed.
   if ((served_release && (closing || failed)) || (closing && producer_open && frame == 0)) {
+    // A release the session refused because the last present still holds its frame would be
+    // posted again for ever: no session pump runs here to retire that frame, so the closing
+    // host gives it back itself.
+    if (served_release && served.code == TITLE_NOT_NOW && closing && !failed) {
+      TitleStatus r = retire_held(t);
+      if (r.code != TITLE_OK) return r;
+    }
     TitleStatus in = pump_input(t);
     return in.code != TITLE_OK ? in : served;
   }

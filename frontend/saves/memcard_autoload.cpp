@@ -10,6 +10,7 @@
 #include "frontend/saves/memcard_internal.h"
 #include "frontend/saves/memcard_screens.h"
 #include "host/common/name_hash.h"
+#include "host/runtime/trace_writer.h"
 #include "host/userdata/user_settings.h"
 #include "ui/core/ui_label.h"
 #include "ui/core/ui_menu.h"
@@ -259,9 +260,29 @@ int card_load_failed(MemcardScreen* s, int* error) {
   return 1;
 }
 
+// The career the load put in place, for a run's trace: the set, the CRC-16 of its ten career
+// blocks in their saved form, and the player's name.
+void trace_career_loaded(const MemcardScreen* s) {
+  const GameDataService* g = s->services ? s->services->game_data : nullptr;
+  const uint32_t set = s->transfer_argument;
+  const size_t bytes = (size_t)RIDER_COUNT * SAVE_CAREER_BLOCK_SIZE;
+  if (!g || !g->profile || set >= PROFILE_MODES) return;
+  uint8_t* packed = static_cast<uint8_t*>(malloc(bytes));
+  if (!packed) return;
+  for (uint32_t rider = 0; rider < RIDER_COUNT; ++rider) {
+    career_block_pack(packed + (size_t)rider * SAVE_CAREER_BLOCK_SIZE, &g->profile->careers[set][rider]);
+  }
+  const uint16_t crc = save_crc16(packed, bytes);
+  free(packed);
+  const PlayerRecord& player = g->profile->players[set];
+  trace_write_line("NATIVE_SAVE_LOADED kind=game set=%u careers=%04x name=%.*s\n", (unsigned)set, (unsigned)crc,
+                   (int)strnlen(player.name, sizeof player.name), player.name);
+}
+
 int card_load_done(MemcardScreen* s, int* error) {
   if (error) *error = 0;
   if (!card_of(s)) return memcard_fail(error, ZARN_EINVAL);
+  if (trace_switch_enabled()) trace_career_loaded(s);
   s->req.load_requested = 0;
   s->save_label[0] = 0;
   s->req.pending = 0;

@@ -29,6 +29,11 @@ struct EventSetup {
   uint8_t slot;  // 0..13
   int32_t count;
   uint32_t option;
+  // The rule counters the mode selection sets: the riders the mode seats, the extra riders
+  // chosen within the mode's and type's limit, and their total.
+  int32_t base;
+  int32_t extra;
+  int32_t total;
 };
 
 // The record of the mode, null when the mode has none (or for null).

@@ -1,5 +1,6 @@
 #include "game/loop/event_setup_links.h"
 
+#include "files/gamedata/game_data.h"
 #include "game/loop/event_mode.h"
 #include "game/loop/event_publish.h"
 #include "game/loop/event_setup.h"
@@ -25,6 +26,82 @@ int settings_kind(GameModule* module, int32_t* kind) {
   if (!module || !module->clock_settings || !kind) return 0;
   *kind = (int32_t)module->clock_settings->video_aspect;
   return 1;
+}
+
+// The selections run the event's rule options over the mode's rule tables: a record
+// whose mode has no tables bound yet cannot select anything (129).
+int rule_state_of(EventSetup* setup, RuleOptionState* state) {
+  EventMode* mode = event_setup_mode(setup);
+  if (!mode || !mode->setup_present || !mode->tables_bound) return ZARN_ENOTSUP;
+  *state = {};
+  state->tables = &mode->events;
+  state->base = setup->base;
+  state->extra = setup->extra;
+  state->total = setup->total;
+  state->option = (uint8_t)(setup->type < 0 ? 0 : setup->type);
+  state->mode = setup->mode;
+  state->value_index = setup->slot;
+  return ZARN_OK;
+}
+
+void rule_state_keep(EventSetup* setup, const RuleOptionState& state) {
+  setup->base = state.base;
+  setup->extra = state.extra;
+  setup->total = state.total;
+  setup->mode = state.mode;
+  setup->type = state.option;
+  setup->slot = state.value_index;
+}
+
+int select_mode(EventSetup* setup, int32_t mode) {
+  if (!setup) return ZARN_EINVAL;
+  RuleOptionState state;
+  int rc = rule_state_of(setup, &state);
+  if (rc) return rc;
+  if (setup->type > 6 || mode < 0) return ZARN_ENOTSUP;
+  rc = rule_options_mode_set(&state, (uint32_t)mode);
+  if (rc) return rc;
+  rule_state_keep(setup, state);
+  return ZARN_OK;
+}
+
+int select_type(EventSetup* setup, int32_t type, SessionState* session, ProfileState* profile, uint8_t keep_first,
+                 int32_t* available) {
+  if (available) *available = 0;
+  if (!setup || !session || !profile || !available) return ZARN_EINVAL;
+  RuleOptionState state;
+  int rc = rule_state_of(setup, &state);
+  if (rc) return rc;
+  if (setup->mode > 2 || type < 0 || type > 66) return ZARN_ENOTSUP;
+  rc = rule_option_select(&state, (uint32_t)type, session->players, profile, keep_first, available);
+  if (rc) return rc;
+  if (*available) rule_state_keep(setup, state);
+  return ZARN_OK;
+}
+
+int select_slot(EventSetup* setup, int32_t slot, int32_t* match) {
+  if (match) *match = 0;
+  if (!setup || !match) return ZARN_EINVAL;
+  RuleOptionState state;
+  if (rule_state_of(setup, &state)) return ZARN_EINVAL;
+  if (slot < 0 || slot > 13) return ZARN_ENOTSUP;
+  int rc = rule_option_value_check(&state, (uint32_t)slot, match);
+  if (rc) return rc;
+  rule_state_keep(setup, state);
+  return ZARN_OK;
+}
+
+// The count is kept even above the limit; the 34 tells the caller it is beyond it.
+int set_count(EventSetup* setup, int32_t count) {
+  if (!setup) return ZARN_EINVAL;
+  RuleOptionState state;
+  int rc = rule_state_of(setup, &state);
+  if (rc) return rc;
+  if (setup->mode > 2 || setup->type < 0 || setup->type > 6) return ZARN_ENOTSUP;
+  setup->count = count;
+  rc = rule_option_extra_set(&state, count);
+  if (rc == ZARN_OK) rule_state_keep(setup, state);
+  return rc;
 }
 
 // ---- the career link ----
@@ -78,6 +155,10 @@ void event_setup_data_link_fill(GameModuleLink* link) {
   link->event_setup_first_player = event_setup_first_player;
   link->event_setup_slot = setup_slot;
   link->event_setup_set_option = set_option;
+  link->event_setup_select_mode = select_mode;
+  link->event_setup_select_type = select_type;
+  link->event_setup_select_slot = select_slot;
+  link->event_setup_set_count = set_count;
 }
 
 void event_setup_career_fill(CareerLink* link) {

@@ -75,6 +75,17 @@ struct WorldStreamSlot {
   uint32_t open, loaded, closing;
 };
 
+// The course's section, index and group kind tables the views' culling checks every item
+// against: a patch's section and index, an object's section and group.
+struct WorldDrawTables {
+  const uint8_t* section_kinds;
+  uint32_t section_count;
+  const uint8_t* index_kinds;
+  uint32_t index_count;
+  const uint8_t* group_kinds;
+  uint32_t group_count;
+};
+
 struct WorldHolder {
   void* course;  // the Course using the world
   WorldOctree octree;
@@ -85,16 +96,9 @@ struct WorldHolder {
   const LightRegionGrid* region_grid;
   WorldRegionNode region_node;
   WorldLights* light_table;
-  // The course's section kinds and its index and group kinds, which the views' culling
-  // checks every patch and object against; null (with count 0) until the course fills them.
-  struct WorldKindTables {
-    const uint8_t* section_kinds;
-    uint32_t section_count;
-    const uint8_t* index_kinds;
-    uint32_t index_count;
-    const uint8_t* group_kinds;
-    uint32_t group_count;
-  } kinds;
+  // The course's kind tables for the views' culling: null (with count 0) until the course
+  // fills them.
+  WorldDrawTables kinds;
   WorldStreamSlot* maps_stream;
   WorldScriptMaps maps;
   uint32_t maps_busy;

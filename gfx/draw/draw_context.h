@@ -397,6 +397,9 @@ struct RenderModule {
   int32_t first_error;
 };
 
+// An effect texture table (EFFECT_TEXTURE_TABLE_SIZE bytes) as a renderer starts with it:
+// every selector free (-1), the choice entries naming the first texture (0). Null is ignored.
+void effect_textures_table_init(int8_t* table);
 // 1 or 0: refused without a module, settings or batcher, when the module holds a renderer
 // or the settings are bound to another draw context, or without memory.
 int game_renderer_create(RenderModule* module, RenderSettings* settings, GraphicsBatcher* batcher);

@@ -29,6 +29,13 @@ PaletteBlock* palette(GameRenderer* r) { return r ? (PaletteBlock*)r->palette_bl
 
 }  // namespace
 
+void effect_textures_table_init(int8_t* table) {
+  if (!table) return;
+  memset(table, 0xFF, EFFECT_TEXTURE_CHOICE_OFFSET);
+  // The choice entries name textures by index: the first texture until one is chosen.
+  memset(table + EFFECT_TEXTURE_CHOICE_OFFSET, 0, EFFECT_TEXTURE_TABLE_SIZE - EFFECT_TEXTURE_CHOICE_OFFSET);
+}
+
 int game_renderer_create(RenderModule* module, RenderSettings* settings, GraphicsBatcher* batcher) {
   if (!module || !settings || !batcher || module->renderer || settings->bound) return 0;
   GameRenderer* r = (GameRenderer*)calloc(1, sizeof *r);
@@ -43,10 +50,7 @@ int game_renderer_create(RenderModule* module, RenderSettings* settings, Graphic
   d->parameter_set_count = 1;
   settings->state.defaults = render_state_default_record();
   settings->bound = d;
-  memset(r->effect_texture_table, 0xFF, sizeof r->effect_texture_table);
-  // The choice entries name textures by index: the first texture until one is chosen.
-  memset(r->effect_texture_table + EFFECT_TEXTURE_CHOICE_OFFSET, 0,
-         sizeof r->effect_texture_table - EFFECT_TEXTURE_CHOICE_OFFSET);
+  effect_textures_table_init(r->effect_texture_table);
   d->effect_textures = r->effect_texture_table;
   for (RenderStateRecord& s : r->states) s = settings->state.defaults;
   d->state = &r->states[0];

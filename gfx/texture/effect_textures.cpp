@@ -18,6 +18,11 @@ const char effect_texture_tags[EFFECT_TEXTURE_TAGS][5] = {
     "wake", "yrbn", "orbn", "rrbn", "brbn", "prbn", "psmr", "strm", "smal", "flsh", "ices", "icel", "gltr", "mist",
     "load", "env0", "env1", "env2", "env3", "env4", "env5", "env6", "env7", "env8", "env9"};
 
+// The choice entries sit right after the selectors and end the renderer's table.
+static_assert(EFFECT_TEXTURE_CHOICE_FIRST == EFFECT_TEXTURE_ENTRIES, "the choices follow the selectors");
+static_assert(EFFECT_TEXTURE_CHOICE_FIRST * 4 == EFFECT_TEXTURE_CHOICE_OFFSET, "the choices' byte offset");
+static_assert((EFFECT_TEXTURE_CHOICE_LAST + 1) * 4 == EFFECT_TEXTURE_TABLE_SIZE, "the last choice ends the table");
+
 namespace {
 
 const char* const kFiles[2] = {"data/textures/particle.xsh", "data/textures/effects.xsh"};

@@ -76,8 +76,7 @@ int views_fill(void* context, SceneViews* v) {
   v->frame = f->race ? f->race->state : nullptr;
   if (!v->frame || !v->frame->options_valid) p->scene_frame.render_options(p->scene_frame.context, &v->render_options);
   if (world) {
-    g_tables = WorldDrawTables{world->kinds.section_kinds, world->kinds.section_count, world->kinds.index_kinds,
-                               world->kinds.index_count, world->kinds.group_kinds, world->kinds.group_count};
+    g_tables = world->kinds;
     v->tables = &g_tables;
   }
   v->occluders = product_scene_occluders();

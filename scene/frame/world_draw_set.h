@@ -10,13 +10,13 @@
 
 #include <stdint.h>
 
+#include "game/world/world_holder.h"
 #include "game/world/world_records.h"
 #include "gfx/world/world_octree.h"
 
 struct DrawContext;
 struct TerrainPatch;
 struct TerrainPatchSet;
-struct WorldHolder;
 struct WorldObject;
 struct OccluderView;
 struct WorldOccluderSet;
@@ -42,17 +42,6 @@ enum : uint32_t {
 struct WorldDrawItem {
   WorldPlacement place;
   WorldRecordHead head;
-};
-
-// The course's section, index and group kind tables the item checks read: a patch's
-// section and index, an object's section and group.
-struct WorldDrawTables {
-  const uint8_t* section_kinds;
-  uint32_t section_count;
-  const uint8_t* index_kinds;
-  uint32_t index_count;
-  const uint8_t* group_kinds;
-  uint32_t group_count;
 };
 
 enum WorldDrawHeld : uint32_t {

@@ -1,5 +1,7 @@
 #include "tests/support/check_media_pages.h"
 
+#include <string>
+
 #include "frontend/core/fe_routing.h"
 #include "frontend/menus/fe_menus.h"
 #include "host/common/name_hash.h"
@@ -143,10 +145,42 @@ lui::Layout credits() {
                             menu(name_hash("Menu"), {name_hash("back")})});
 }
 
+// A meter "name" over its frame and fill parts.
+void meter(std::vector<Bytes>& nodes, const std::string& name) {
+  const uint32_t frame = name_hash((name + " frame").c_str()), fill = name_hash((name + " fill").c_str());
+  nodes.push_back(lui::group_node(frame, 0x200, {}));
+  nodes.push_back(lui::group_node(fill, 0x200, {}));
+  Bytes d;
+  lui::put32(d, frame);
+  lui::put32(d, fill);
+  nodes.push_back(lui::node(25, name_hash(name.c_str()), 0x200, d));
+}
+
+// The character select: the seven attribute pairs and the overall one, each a number and a
+// meter, the ten riders' rows (a row's press leaves for the screen it opened) and the titles.
+lui::Layout character_select() {
+  std::vector<Bytes> nodes;
+  for (uint32_t j = 0; j < 7; ++j) {
+    nodes.push_back(label(name_hash(("NumAttr" + std::to_string(j)).c_str()), 0x200));
+    meter(nodes, std::to_string(j) + "pb");
+  }
+  nodes.push_back(label(name_hash("NumAttrOver"), 0x200));
+  meter(nodes, "overall");
+  std::vector<uint32_t> rows;
+  for (uint32_t f = 0; f < 10; ++f) {
+    nodes.push_back(label(name_hash(std::to_string(f).c_str()), 0x240, 0, leaves(true, true)));
+    rows.push_back(name_hash(std::to_string(f).c_str()));
+  }
+  nodes.push_back(menu(name_hash("Menu"), rows));
+  for (const char* n : {"titlesel_character", "titlesel_character_multi"}) nodes.push_back(label(name_hash(n), 0x200));
+  return page("08sel_char", nodes);
+}
+
 }  // namespace
 
 std::vector<uint8_t> check_media_frontend_layouts() {
-  std::vector<lui::Layout> layouts = {title(), autoload(), main_menu(), settings(), bonus(), options(), credits()};
+  std::vector<lui::Layout> layouts = {title(),   autoload(), main_menu(), settings(),
+                                      bonus(),   options(),  credits(),   character_select()};
   for (uint32_t hash : {name_hash("transition"), name_hash("whitefade"), (uint32_t)FE_SIDE_LAYOUT})
     layouts.push_back({hash, lui::block(lui::node_list({}), lui::sequence_table({})), false});
   return lui::file(layouts, lui::animation_table({}), {{kGlyphImage, 0, 0.0f, 0.0f, 1.0f, 1.0f}});

@@ -221,9 +221,7 @@ FeStartupRig::FeStartupRig(HostContext* host, GameRenderer* renderer, DrawContex
   check(shell_context_init(&ctx, &scene) == 0);
   // The effect textures' table as a renderer just created has it: the selectors free, the
   // choice entries naming the first texture.
-  memset(renderer->effect_texture_table, -1, sizeof renderer->effect_texture_table);
-  memset(renderer->effect_texture_table + EFFECT_TEXTURE_CHOICE_OFFSET, 0,
-         sizeof renderer->effect_texture_table - EFFECT_TEXTURE_CHOICE_OFFSET);
+  effect_textures_table_init(renderer->effect_texture_table);
 }
 
 FeStartupRig::~FeStartupRig() {

@@ -205,6 +205,47 @@ struct TitleClosing : TitleFixture {
 TEST_F(TitleClosing, ADrawFrameInFlightIsStillServed) { frame_in_flight_at_close(true); }
 TEST_F(TitleClosing, AnOpenFrameInFlightIsStillServed) { frame_in_flight_at_close(false); }
 
+// A release the session refuses while the presenter still holds the last frame (the target
+// is shown from) is posted again and again by its producer; the closing host no longer runs
+// its session pump, so it gives that frame back itself, and the release then runs.
+TEST_F(TitleClosing, AReleaseTheHeldFrameRefusesRunsOnceTheClosingHostGivesTheFrameBack) {
+  create();
+  open_producer();
+  open_frame();
+  session.info.frame_held = 1;
+  static thread_local uint32_t retires;
+  retires = 0;
+  TitleSessionOps* o = const_cast<TitleSessionOps*>(title->config.session_ops);
+  const TitleSessionOps saved = *o;
+  struct Restore {
+    TitleSessionOps* o;
+    TitleSessionOps saved;
+    ~Restore() { *o = saved; }
+  } restore{o, saved};
+  o->execute = [](void* c, void*, RenderCommand* cmd) {
+    ss(c)->executed.push_back(cmd->kind);
+    return cmd->kind == 9 && ss(c)->info.frame_held ? 10 : 0;
+  };
+  o->retire_present = [](void* c, void*) {
+    retires++;
+    ss(c)->info.frame_held = 0;
+    return session_ok();
+  };
+  ASSERT_EQ(title_host_close(title).code, TITLE_OK);
+  int clear = 0;
+  RenderCommand release = {9, 0, nullptr, nullptr, {}};
+  release.args.clear_record = &clear;
+  uint32_t attempts = 0;
+  ASSERT_TRUE(drive([&] {
+    do {
+      st = title_producer_execute(producer, &release);
+    } while (st.code == TITLE_NOT_NOW && ++attempts < 200);
+  }));
+  EXPECT_EQ(st.code, TITLE_OK) << "attempts: " << attempts;
+  EXPECT_EQ(retires, 1u);
+  EXPECT_GE(session.executed.size(), 1u);
+}
+
 TEST_F(TitleFixture, AfterTheProducerStopOnlyReleasesRun) {
   create();
   open_producer();

@@ -29,6 +29,7 @@
 #include "host/common/name_hash.h"
 #include "host/platform/save_fs.h"
 #include "host/platform/thread.h"
+#include "tests/support/game_save_builder.h"
 #include "tests/support/saves_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/save_fixture.h"
@@ -1237,6 +1238,65 @@ TEST_F(AutoloadRig, WithAGameSaveTheNewestIsLoadedBeforeTheHandOver) {
   EXPECT_EQ(a->phase, 5u);
   EXPECT_EQ(a->mc.data_kept, 1);
   EXPECT_EQ(packed(0), saved) << "the saved career is back";
+}
+
+// A game save written from outside (as an earlier run of the game leaves one) is what the
+// autoload finds and loads: the player's name and rider, and every rider's career of the set.
+void written_save_loads(AutoloadRig* rig, const GameSaveSpec& spec) {
+  GameSave written;
+  ASSERT_TRUE(game_save_write(rig->saves.root, spec, &written)) << written.failure;
+  ASSERT_EQ(written.record.size(), SAVE_GAME_RECORD_SIZE);
+  EXPECT_EQ(game_save_record_player(written.record), spec.player);
+  std::string icon, data, meta;
+  ASSERT_TRUE(file_get(written.folder + "/SaveImage.xbx", &icon));
+  ASSERT_TRUE(file_get(written.folder + "/Data.zrn", &data));
+  ASSERT_TRUE(file_get(written.folder + "/SaveMeta.xbx", &meta));
+  EXPECT_EQ(std::vector<uint8_t>(icon.begin(), icon.end()), written.icon);
+  if (!spec.icon.empty()) {
+    EXPECT_EQ(written.icon, spec.icon);
+  }
+  EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.end()), save_signed_primary(written.record));
+  PlatformWChar meta_name[SAVE_NAME_UNITS_MAX + 1] = {};
+  size_t units = 0;
+  ASSERT_EQ(save_meta_parse((const uint8_t*)meta.data(), meta.size(), meta_name, &units), 0);
+  EXPECT_EQ(wide(meta_name), save_name16(("game " + spec.player).c_str()));
+
+  auto careers = [&] {
+    std::vector<uint8_t> all;
+    for (uint32_t r = 0; r < RIDER_COUNT; ++r) {
+      std::vector<uint8_t> one = rig->packed(r);
+      all.insert(all.end(), one.begin(), one.end());
+    }
+    return all;
+  };
+  const std::vector<uint8_t> saved(written.record.begin() + 12,
+                                   written.record.begin() + 12 + (size_t)RIDER_COUNT * SAVE_CAREER_BLOCK_SIZE);
+  ASSERT_NE(careers(), saved) << "the saved careers are not those of a fresh profile";
+  MemcardAutoload* a = rig->autoload();
+  EXPECT_EQ(rig->run_to_handover(a), ZARN_EINVAL) << "phase " << a->phase << " step " << a->mc.manager->step;
+  EXPECT_EQ(a->kinds_at_end & MEMCARD_KIND_BIT_GAME, 0u) << "the game save was listed";
+  EXPECT_EQ(a->phase, 5u);
+  EXPECT_EQ(a->mc.data_kept, 1);
+  EXPECT_EQ(careers(), saved) << "every rider's career is back";
+  const PlayerRecord& player = rig->game.profile->players[0];
+  EXPECT_EQ(std::string(player.name, strnlen(player.name, sizeof player.name)), spec.player);
+  EXPECT_EQ(player.character, spec.rider);
+}
+
+TEST_F(AutoloadRig, AGameSaveWrittenFromOutsideIsFoundAndLoadedWhole) {
+  GameSaveSpec spec;
+  spec.player = "Zed";
+  spec.rider = 6;
+  spec.scribble = true;
+  spec.icon = save_pattern(77, 640);
+  written_save_loads(this, spec);
+}
+
+// The save the window journey starts with: a player's progress under a name of all 12 bytes.
+TEST_F(AutoloadRig, AGameSaveOfAPlayersProgressWrittenFromOutsideIsLoaded) {
+  GameSaveSpec spec;
+  spec.player = "Twelve Bytes";
+  written_save_loads(this, spec);
 }
 
 TEST_F(AutoloadRig, TheNeededBlocksCountOnlyTheMissingKinds) {

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "files/gamedata/game_data.h"
 #include "files/gamedata/profile_state.h"
 #include "files/gamedata/game_module_link.h"
 #include "game/loop/event_mode.h"
@@ -199,6 +200,158 @@ TEST(EventSetup, RaceSetUpResetOrdersTheSixRecords) {
   EXPECT_EQ(race_setup_reset(&setup, 2), 0);
   for (uint32_t locals : {0u, 3u}) EXPECT_EQ(race_setup_reset(&setup, locals), ZARN_EINVAL) << locals;
   EXPECT_EQ(race_setup_reset(nullptr, 1), ZARN_EINVAL);
+}
+
+}  // namespace
+
+namespace {
+
+// The selections run over the event mode's rule tables: a mode with bound tables, its
+// set-up present, and a session and profile whose first player is record 0.
+struct SelectionRig {
+  std::unique_ptr<EventMode> mode = std::make_unique<EventMode>();
+  std::unique_ptr<SessionState> session = std::make_unique<SessionState>();
+  std::unique_ptr<ProfileState> profile = std::make_unique<ProfileState>();
+  GameModuleLink link = {};
+  SelectionRig() {
+    mode->setup_present = 1;
+    mode->tables_bound = 1;
+    profile->player_order[0] = 0;
+    profile->player_order[1] = 1;
+    event_setup_data_link_fill(&link);
+  }
+  EventSetup* setup() { return &mode->setup; }
+  EventTables& tables() { return mode->events; }
+  int type(int32_t t, int32_t* available) {
+    return link.event_setup_select_type(setup(), t, session.get(), profile.get(), 0, available);
+  }
+};
+
+TEST(EventSelection, NothingIsSelectedWithoutTheRecordOrItsTables) {
+  SelectionRig rig;
+  int32_t out = 7;
+  EXPECT_EQ(rig.link.event_setup_select_mode(nullptr, 1), ZARN_EINVAL);
+  EXPECT_EQ(rig.link.event_setup_select_type(nullptr, 0, rig.session.get(), rig.profile.get(), 0, &out),
+            ZARN_EINVAL);
+  EXPECT_EQ(rig.link.event_setup_select_type(rig.setup(), 0, nullptr, rig.profile.get(), 0, &out), ZARN_EINVAL);
+  EXPECT_EQ(rig.link.event_setup_select_slot(rig.setup(), 0, nullptr), ZARN_EINVAL);
+  EXPECT_EQ(rig.link.event_setup_set_count(nullptr, 1), ZARN_EINVAL);
+
+  rig.mode->tables_bound = 0;
+  EventSetup before = *rig.setup();
+  EXPECT_EQ(rig.link.event_setup_select_mode(rig.setup(), 1), ZARN_ENOTSUP);
+  EXPECT_EQ(rig.type(0, &out), ZARN_ENOTSUP);
+  EXPECT_EQ(out, 0);
+  out = 7;
+  EXPECT_EQ(rig.link.event_setup_select_slot(rig.setup(), 0, &out), ZARN_EINVAL);  // missing data
+  EXPECT_EQ(out, 0);
+  EXPECT_EQ(rig.link.event_setup_set_count(rig.setup(), 1), ZARN_ENOTSUP);
+  EXPECT_EQ(memcmp(&before, rig.setup(), sizeof before), 0);
+}
+
+// The mode seats its riders: one in modes 0 and 1 (mode 1 keeps up to five extra riders),
+// two in mode 2; the mode byte is the one the profile keeps and the screens read.
+TEST(EventSelection, TheModeSetsItsRiderCounters) {
+  SelectionRig rig;
+  EventSetup* s = rig.setup();
+  s->extra = 7;
+  ASSERT_EQ(rig.link.event_setup_select_mode(s, 1), ZARN_OK);
+  EXPECT_EQ(s->mode, 1);
+  EXPECT_EQ(s->base, 1);
+  EXPECT_EQ(s->extra, 5);
+  EXPECT_EQ(s->total, 6);
+  ASSERT_EQ(rig.link.event_setup_select_mode(s, 2), ZARN_OK);
+  EXPECT_EQ(s->mode, 2);
+  EXPECT_EQ(s->base, 2);
+  EXPECT_EQ(s->extra, 0);
+  EXPECT_EQ(s->total, 2);
+  ProfileState back = {};
+  event_setup_to_profile(s, &back);
+  EXPECT_EQ(back.player_order[EVENT_SETUP_BYTES_WORD] & 0xFF, 2);
+
+  EventSetup before = *s;
+  for (int32_t bad : {3, -1}) EXPECT_EQ(rig.link.event_setup_select_mode(s, bad), ZARN_ENOTSUP) << bad;
+  s->type = 7;
+  before.type = 7;
+  EXPECT_EQ(rig.link.event_setup_select_mode(s, 0), ZARN_ENOTSUP);  // a type the rules cannot hold
+  EXPECT_EQ(memcmp(&before, s, sizeof before), 0);
+}
+
+TEST(EventSelection, ATypeIsAppliedOnlyWhereTheModeOffersIt) {
+  SelectionRig rig;
+  EventSetup* s = rig.setup();
+  ASSERT_EQ(rig.link.event_setup_select_mode(s, 1), ZARN_OK);
+  rig.tables().option_available[1][3] = 1;
+  rig.tables().option_available[1][9] = 1;
+  rig.tables().option_available[0][2] = 1;  // another mode's offer
+  int32_t available = -1;
+  ASSERT_EQ(rig.type(3, &available), ZARN_OK);
+  EXPECT_EQ(available, 1);
+  EXPECT_EQ(s->type, 3);
+  ASSERT_EQ(rig.type(2, &available), ZARN_OK);
+  EXPECT_EQ(available, 0);
+  EXPECT_EQ(s->type, 3);  // not offered: nothing applied
+  struct Refused {
+    int32_t type;
+    int code;
+  };
+  for (const Refused& c : {Refused{9, ZARN_ENOTSUP}, Refused{67, ZARN_ENOTSUP}, Refused{-1, ZARN_ENOTSUP}}) {
+    available = -1;
+    EXPECT_EQ(rig.type(c.type, &available), c.code) << c.type;
+    EXPECT_EQ(available, 0) << c.type;
+    EXPECT_EQ(s->type, 3) << c.type;
+  }
+  ASSERT_EQ(rig.type(66, &available), ZARN_OK);  // the last type, not offered
+  EXPECT_EQ(available, 0);
+  s->mode = 3;
+  EXPECT_EQ(rig.type(3, &available), ZARN_ENOTSUP);
+}
+
+TEST(EventSelection, ASlotMatchesWhenItsValueWordIsTheSelectedType) {
+  SelectionRig rig;
+  EventSetup* s = rig.setup();
+  ASSERT_EQ(rig.link.event_setup_select_mode(s, 0), ZARN_OK);
+  rig.tables().option_available[0][3] = 1;
+  int32_t out = 0;
+  ASSERT_EQ(rig.type(3, &out), ZARN_OK);
+  rig.tables().option_values[13] = 3;
+  rig.tables().option_values[2] = 1;
+  int32_t match = -1;
+  ASSERT_EQ(rig.link.event_setup_select_slot(s, 13, &match), ZARN_OK);
+  EXPECT_EQ(match, 1);
+  EXPECT_EQ(s->slot, 13);
+  ASSERT_EQ(rig.link.event_setup_select_slot(s, 2, &match), ZARN_OK);
+  EXPECT_EQ(match, 0);
+  EXPECT_EQ(s->slot, 2);
+  EXPECT_EQ(rig.link.event_setup_select_slot(s, 14, &match), ZARN_ENOTSUP);
+  EXPECT_EQ(rig.link.event_setup_select_slot(s, -1, &match), ZARN_ENOTSUP);
+  EXPECT_EQ(s->slot, 2);
+  // Slots 4 and 5 seat one extra rider outside mode 2.
+  ASSERT_EQ(rig.link.event_setup_select_slot(s, 4, &match), ZARN_OK);
+  EXPECT_EQ(s->extra, 1);
+  EXPECT_EQ(s->total, 2);
+}
+
+TEST(EventSelection, ACountAboveTheLimitIsKeptAndAnswered34) {
+  SelectionRig rig;
+  EventSetup* s = rig.setup();
+  ASSERT_EQ(rig.link.event_setup_select_mode(s, 1), ZARN_OK);
+  rig.tables().option_limits[1][0] = 3;
+  ASSERT_EQ(rig.link.event_setup_set_count(s, 3), ZARN_OK);
+  EXPECT_EQ(s->count, 3);
+  EXPECT_EQ(s->extra, 3);
+  EXPECT_EQ(s->total, 4);
+  EXPECT_EQ(rig.link.event_setup_set_count(s, 4), ZARN_ERANGE);
+  EXPECT_EQ(s->count, 4);  // kept all the same
+  EXPECT_EQ(s->total, 4);  // the riders seated stay within the limit
+  rig.tables().option_limits[1][2] = 9;
+  s->type = 2;
+  ASSERT_EQ(rig.link.event_setup_set_count(s, 4), ZARN_OK);  // the limit of the selected type
+  s->type = 7;
+  EXPECT_EQ(rig.link.event_setup_set_count(s, 1), ZARN_ENOTSUP);
+  s->type = 0;
+  s->mode = 3;
+  EXPECT_EQ(rig.link.event_setup_set_count(s, 1), ZARN_ENOTSUP);
 }
 
 }  // namespace

@@ -40,6 +40,18 @@ TEST(GameRenderer, CreationFillsTheRecordsAndRefusesASecondRenderer) {
   EXPECT_EQ(game_renderer_create(&other, &rig.settings, nullptr), 0);
 }
 
+// The table's set-up the renderer and the test rigs share, over a table holding anything
+// (a renderer's record starts zeroed and would hide a short fill): exactly the table's bytes
+// are written, and a null table is ignored.
+TEST(GameRenderer, AnEffectTextureTableIsSetUpWhateverItHeld) {
+  int8_t bytes[EFFECT_TEXTURE_TABLE_SIZE + 4];
+  memset(bytes, 0x55, sizeof bytes);
+  effect_textures_table_init(bytes);
+  for (uint32_t i = 0; i < sizeof bytes; ++i)
+    EXPECT_EQ(bytes[i], i < EFFECT_TEXTURE_CHOICE_OFFSET ? -1 : i < EFFECT_TEXTURE_TABLE_SIZE ? 0 : 0x55) << i;
+  effect_textures_table_init(nullptr);
+}
+
 TEST(GameRenderer, DestructionWaitsForWhatIsLive) {
   DrawRig rig;
   GameRenderer* r = rig.renderer();

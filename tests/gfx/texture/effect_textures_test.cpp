@@ -123,6 +123,36 @@ TEST(EffectTextures, ATableIsFreeByItsSelectorsAlone) {
   EXPECT_EQ(effect_textures_free(nullptr), 0);
 }
 
+// The choice entries are 91..95, right after the selectors and up to the table's end: a read
+// elsewhere answers -1 and a write elsewhere leaves every byte alone, the selector below and
+// the word past the table included. Each word starts as 1000 + its index, so a read of a
+// neighbour shows.
+TEST(EffectTextures, ChoiceEntriesAreReadAndWrittenOnlyAt91To95) {
+  const struct Case {
+    uint32_t index;
+    bool valid;
+  } cases[] = {
+      {0, false}, {89, false}, {90, false}, {91, true}, {93, true},
+      {95, true}, {96, false}, {97, false}, {UINT32_MAX, false},
+  };
+  constexpr uint32_t kWords = EFFECT_TEXTURE_TABLE_SIZE / 4 + 1;  // the table and one word past it
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.index);
+    int32_t words[kWords];
+    for (uint32_t i = 0; i < kWords; ++i) words[i] = 1000 + (int32_t)i;
+    int32_t expected[kWords];
+    memcpy(expected, words, sizeof words);
+    int8_t* table = reinterpret_cast<int8_t*>(words);
+    EXPECT_EQ(effect_texture_choice(table, k.index), k.valid ? 1000 + (int32_t)k.index : -1);
+    effect_texture_choice_set(table, k.index, 42);
+    if (k.valid) expected[k.index] = 42;
+    for (uint32_t i = 0; i < kWords; ++i) EXPECT_EQ(words[i], expected[i]) << "word " << i;
+    EXPECT_EQ(effect_texture_choice(table, k.index), k.valid ? 42 : -1);
+  }
+  EXPECT_EQ(effect_texture_choice(nullptr, EFFECT_TEXTURE_TRAIL_CHOICE), -1);
+  effect_texture_choice_set(nullptr, EFFECT_TEXTURE_TRAIL_CHOICE, 42);  // ignored, no crash
+}
+
 TEST(EffectTextures, BothContainersFillTheirTagsAndTheEnvironmentCopies) {
   const std::vector<uint8_t> particle = container(particle_tags()), effects = container({"ftr0", "spry", "part"});
   Set s({file(kParticle, particle), file(kEffects, effects)});

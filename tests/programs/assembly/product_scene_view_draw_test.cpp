@@ -23,6 +23,7 @@
 #include "gfx/draw/frame_vertices.h"
 #include "gfx/draw/graphics_batcher.h"
 #include "gfx/world/lens_batch.h"
+#include "gfx/world/terrain_patch.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
@@ -223,6 +224,47 @@ TEST(ProductSceneViewDraw, ANormalFrameTakesTheRenderersWorldStatesAndStopsAtThe
   EXPECT_EQ(r.holder->view, 0u);
   EXPECT_EQ(r.d()->pass_tag, 2u);
   EXPECT_TRUE(r.drawn.empty());
+}
+
+// The views cull the open world by its holder's kind tables: a patch of section 0, index 0
+// stops the world's begin while the holder has no tables; once they hold both kinds the view
+// lists the patch and goes on to the effects, which this course has no record of. The sky is
+// switched off, so the view reaches the cull.
+TEST(ProductSceneViewDraw, TheWorldsCullReadsTheHoldersKindTables) {
+  const uint8_t section_kinds[1] = {WORLD_DRAW_SECTION_KIND};
+  const uint8_t index_kinds[1] = {WORLD_DRAW_INDEX_KIND};
+  const struct Case {
+    const char* what;
+    bool filled;
+    int rc;
+    const char* text;
+  } cases[] = {
+      {"no tables", false, ZARN_ENODATA,
+       "WORLD_DRAW_BEGIN_FAILURE stage=patch view=0 error=120 section=0 index=0\n"
+       "SCENE_VIEW_FAILURE stage=world_begin error=120 view=0\n"},
+      {"the course's tables", true, ZARN_EINVAL,
+       "SCENE_VIEW_FAILURE stage=effects error=22 view=0 patches=1/0 objects=0/0 curves=0/0 markers=0\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TerrainPatch patch = {};  // outlives the race's octree
+    patch.refs = 1;
+    patch.key = 0;
+    const float box[8] = {-10, -10, 490, 1, 10, 10, 510, 1};
+    memcpy(patch.box_min, box, sizeof patch.box_min);
+    memcpy(patch.box_max, box + 4, sizeof patch.box_max);
+    CourseSky sky = {};
+    Race r;
+    r.gameplay()->course_slots.sky = &sky;
+    r.module->sky_off = 1;
+    ASSERT_EQ(world_octree_insert(&r.holder->octree, &patch.link, 1, box), 1);
+    if (k.filled) r.holder->kinds = WorldDrawTables{section_kinds, 1, index_kinds, 1, nullptr, 0};
+    StderrCapture err;
+    EXPECT_EQ(scene_views_frame(&r.race, &r.ops), k.rc);
+    EXPECT_EQ(err.text(), k.text);
+    EXPECT_EQ(patch.refs, 1u) << "the set gave the patch back";
+    EXPECT_EQ(r.holder->view, 0u);
+  }
 }
 
 // The links the views are filled from: each missing or foreign one refuses the frame before

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/game_save_builder.h"
 #include "tests/support/program_sandbox.h"
 #include "tests/support/window_driver.h"
 #include "tests/support/window_probe.h"
@@ -199,6 +200,8 @@ enum : uint32_t {
   MAIN_MENU = 2,
   BONUS = 5,
   MOVIE = 6,
+  CHARACTER_SELECT = 9,
+  RIDER_SETUP = 12,
   OPTIONS = 24,
   CREDITS = 36,
   SETTINGS = 0x80000000u,
@@ -347,6 +350,33 @@ TEST_F(PadJourney, StartOnTheTitleLeadsThroughTheAutoloadToTheMainMenuAndItsSett
       << "the multiplayer mode takes no input with one controller\n" << result_.err;
 }
 
+// A player who starts the game with a career on disk finds it loaded: the user-data folder
+// holds a game save before the run, and start on the title opens the autoload, which loads
+// it before it hands over to the main menu. The load's trace line names the player and
+// carries the CRC-16 of the careers then in place, which the saved record's careers give.
+TEST_F(PadJourney, ACareerOnDiskIsLoadedByTheStartUpAutoloadBeforeTheMainMenu) {
+  GameSaveSpec spec;
+  spec.player = "Zed";
+  spec.rider = 4;
+  GameSave written;
+  ASSERT_TRUE(game_save_write(box_.program_dir + "/userdata", spec, &written)) << written.failure;
+  std::string before;
+  ASSERT_TRUE(file_get(written.folder + "/Data.zrn", &before));
+  travel(kToMainMenu);
+  expect_journey_and_orderly_quit(kToMainMenu.size());
+  const std::string& err = result_.err;
+  char line[96];
+  snprintf(line, sizeof line, "NATIVE_SAVE_LOADED kind=game set=0 careers=%04x name=Zed\n",
+           (unsigned)game_save_careers_crc(written.record));
+  const size_t loaded = err.find(line);
+  ASSERT_NE(loaded, std::string::npos) << "wanted " << line << err;
+  EXPECT_EQ(err.find("NATIVE_SAVE_LOADED", loaded + 1), std::string::npos) << "one load\n" << err;
+  EXPECT_LT(loaded, err.find("NATIVE_FE_SCREEN id=2\n")) << "loaded before the main menu\n" << err;
+  std::string after;
+  ASSERT_TRUE(file_get(written.folder + "/Data.zrn", &after));
+  EXPECT_EQ(after, before) << "a load leaves the save as it was";
+}
+
 // The bonus material's first row plays its movie on the movie screen, which hands back to the
 // bonus material when it ends; back leads to the main menu.
 TEST_F(PadJourney, TheBonusMaterialPlaysItsMovieAndGoesBackToTheMainMenu) {
@@ -371,21 +401,24 @@ TEST_F(PadJourney, TheOptionsMenuOverTheMainMenuLeadsToTheCredits) {
   expect_journey_and_orderly_quit(legs.size());
 }
 
-// Where the run stops on the way to a race: confirming quick play selects the game data's
-// event mode, whose set-up entry is not built yet, so the main menu's input update fails with
-// 129 and the front end ends the run (exit 1, in order). When that entry lands, this test's
-// expected stop moves on to the character select.
-TEST_F(PadJourney, QuickPlayStopsAtTheEventModeSelectionNotBuiltYet) {
+// Where the run stops on the way to a race: confirming quick play selects the event mode
+// and opens the character select; choosing a rider there asks the front end's character
+// scene to load him, and that load cannot run yet (the shell's binding has no asset registry
+// or animation set for the rider's actor: 22), so the front end ends the run (exit 1, in
+// order). When the rider loads, this test's expected stop moves on to the rider set-up.
+TEST_F(PadJourney, QuickPlayReachesTheCharacterSelectAndStopsAtTheRidersLoad) {
   std::vector<Leg> legs = kToMainMenu;
   legs.push_back({Leg::CURSOR_TO, nullptr, 1, 0});
-  legs.push_back({Leg::PRESS_UNTIL, "a", 9});
+  legs.push_back({Leg::PRESS_UNTIL, "a", CHARACTER_SELECT});
+  legs.push_back({Leg::PRESS_UNTIL, "a", RIDER_SETUP});
   travel(legs);
   const std::string& err = result_.err;
   EXPECT_FALSE(gave_up_) << err;
   EXPECT_EQ(legs_done_, legs.size() - 1) << err;
   EXPECT_EQ(result_.exit_code, 1) << err;
-  EXPECT_NE(err.find("first-state update failed: stage=UI update error=129 "), std::string::npos) << err;
-  EXPECT_NE(err.find("\nnative title error: not supported (129)\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("UI_PRIMARY_FAILURE"), std::string::npos) << err;
+  EXPECT_NE(err.find("first-state update failed: stage=character load/pose error=22 "), std::string::npos) << err;
+  EXPECT_NE(err.find("\nnative title error: Invalid argument (22)\n"), std::string::npos) << err;
   EXPECT_EQ(err.find("native cleanup blocked"), std::string::npos) << err;
   EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
 }
