@@ -34,7 +34,7 @@ struct Probe {
   NativeActor* owner = nullptr;
   std::atomic<int> owner_calls{0};
   std::atomic<AudioOutputThread*> thread{nullptr};
-  std::atomic<bool> holding{false};  // the held tick has begun
+  std::atomic<bool> holding{false};  // the held (or owner-calling) tick has begun
   int stop_self_result = -1;
 };
 
@@ -62,6 +62,7 @@ void probe_tick(void* user) {
     }
   }
   if (n == p->call_owner_at) {
+    p->holding.store(true);
     int error = 0;
     native_actor_call(p->owner, [](void* data) { static_cast<Probe*>(data)->owner_calls.fetch_add(1); }, p, &error);
   }
@@ -219,10 +220,12 @@ TEST_F(MixThreadRunTest, TheStopInStepsRunsTheOwnersCallsTheThreadWaitsFor) {
   ASSERT_EQ(native_actor_create(&probe.owner, &error), 1);
   probe.call_owner_at = 3;
   start();
+  // Until the calling tick has begun: a stop asked for before it would end the thread first.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (probe.ticks.load() < 3 && std::chrono::steady_clock::now() < deadline) {
+  while (!probe.holding.load() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  ASSERT_TRUE(probe.holding.load());
   int result = -1, rc = ZARN_EBUSY;
   while (rc == ZARN_EBUSY && std::chrono::steady_clock::now() < deadline) {
     rc = mix_thread_stop_step(&thread, &result);
