@@ -569,6 +569,12 @@ int sound_system_retire(AudioServices* a, StepResult* out) {
   a->tearing_down = 1;
   int rc = sound_system_teardown(a);
   a->tearing_down = 0;
+  // The device waiting for its mix thread to end (a period at most) is no failure: no line.
+  if (rc == ZARN_EBUSY && a->device.thread_ending) {
+    out->error = a->retire_error;
+    out->error2 = a->retire_second_error;
+    return rc;
+  }
   if (rc != 0) {
     const SoundSystem* left = a->sound_system ? a->sound_system : a->staging_sound_system;
     if (g_retire_lines.fetch_add(1) < RETIRE_LINE_CAP) {

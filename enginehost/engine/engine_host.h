@@ -27,6 +27,9 @@ enum : uint32_t {
   // A blocked engine thread is woken again after this long even without the host, so
   // that no wait is unbounded; it then only finds the host's answer missing again.
   ENGINE_RETIREMENT_WAIT_SLICE_MS = 100,
+  // How long a retirement step that answers 16 (busy) is called again before the
+  // retirement reports it blocked.
+  ENGINE_BUSY_DEADLINE_MS = 5000,
   // Title host passes at destruction (each waits at most 1 ms for a change).
   ENGINE_TEARDOWN_PASSES = 2000,
 };
@@ -51,6 +54,9 @@ struct EngineRetirementSteps {
   uint32_t bridge_closed;
   uint32_t released;
   uint32_t producer_closed;
+  // The step that answered 16 last (0 none), first at that moment (the performance counter).
+  uint32_t busy_step;
+  uint64_t busy_since_ns;
 };
 
 struct EngineHost {

@@ -5,6 +5,7 @@
 #include "files/file_service.h"
 #include "host/common/status.h"
 #include "host/media/xbe_image.h"
+#include "host/platform/clock.h"
 #include "host/runtime/trace_writer.h"
 #include "host/userdata/user_settings.h"
 
@@ -352,6 +353,25 @@ Pass retire_services(EngineHost* h) {
   return Pass{PASS_COMPLETE, 0};
 }
 
+// The steps whose 16 (busy) is waited for up to the busy deadline.
+enum BusyStep : uint32_t { BUSY_MODULE_RETIRE = 1, BUSY_RELEASE = 2 };  // a release: + its index
+
+// A step that answered 16, still under way (the sound device's detach, inside the module's
+// retirement and its releases, waits out its mix thread's last period between its calls,
+// not inside one): a wait while the deadline from the step's first 16 has not passed, else
+// blocked. Without a clock it is blocked at once.
+Pass busy_pass(EngineHost* h, uint32_t step) {
+  EngineRetirementSteps* st = &h->steps;
+  uint64_t now = 0;
+  if (platform_perf_counter_ns(&now) != 0) return blocked(ZARN_EBUSY);
+  if (st->busy_step != step) {
+    st->busy_step = step;
+    st->busy_since_ns = now;
+  }
+  if (now - st->busy_since_ns < (uint64_t)ENGINE_BUSY_DEADLINE_MS * 1000000u) return wait_pass();
+  return blocked(ZARN_EBUSY);
+}
+
 // One retirement pass: each step that completes is not run again.
 Pass retire_pass(EngineHost* h) {
   const EngineNeighbours* n = h->n;
@@ -398,6 +418,7 @@ Pass retire_pass(EngineHost* h) {
         return wait_pass();
       }
       if (rc == ZARN_EBUSY && (producer_asked_to_stop(h) || g.frames_outstanding)) return wait_pass();
+      if (rc == ZARN_EBUSY) return busy_pass(h, BUSY_MODULE_RETIRE);
       return blocked(rc);
     }
     st->module_retired = 1;
@@ -407,7 +428,8 @@ Pass retire_pass(EngineHost* h) {
     if (p.end != PASS_ON) return p;
     st->bridge_closed = 1;
   }
-  // Releases in order, each only once and only where present.
+  // Releases in order, each only once and only where present; one answering 16 is called
+  // again on later passes, up to the busy deadline.
   while (st->released < 4) {
     int rc = 0;
     switch (st->released) {
@@ -424,6 +446,7 @@ Pass retire_pass(EngineHost* h) {
         if (n->sound->sound_host_attached(n->sound->context)) rc = n->sound->sound_host_detach(n->sound->context);
         break;
     }
+    if (rc == ZARN_EBUSY) return busy_pass(h, BUSY_RELEASE + st->released);
     if (rc != 0) return blocked(rc);
     ++st->released;
   }

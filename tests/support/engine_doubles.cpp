@@ -72,13 +72,26 @@ int engine_script_parse(const std::string& text, EngineScript* out) {
       }
     } else if (word == "retire_busy") {
       ok = bool(in >> out->retire_busy);
+      std::string idle;
+      if (ok && in >> idle) ok = idle == "idle";
+      out->retire_idle = ok && idle == "idle";
     } else if (word == "cleanup") {
       uint32_t i = out->cleanup_count;
       ok = i < 8 && bool(in >> out->cleanup_slot[i] >> out->cleanup_fails[i]) && out->cleanup_slot[i] >= 0 &&
            out->cleanup_slot[i] < (int)CLEANUP_TABLE_SLOTS;
       if (ok) ++out->cleanup_count;
     } else if (word == "detach_busy") {
-      out->detach_busy = true;
+      out->detach_busy = UINT32_MAX;
+      uint32_t n = 0;
+      if (in >> n) out->detach_busy = n;
+    } else if (word == "release_busy") {
+      ok = bool(in >> out->release_busy);
+      int error = 0;
+      if (ok && in >> error) out->release_error = error;
+    } else if (word == "release_busy_ms") {
+      ok = bool(in >> out->release_busy_ms) && out->release_busy_ms > 0;
+    } else if (word == "detach_busy_ms") {
+      ok = bool(in >> out->detach_busy_ms) && out->detach_busy_ms > 0;
     } else if (word == "no_window") {
       out->no_window = true;
     } else if (word == "first_frame") {
@@ -146,6 +159,10 @@ struct EngineDoubles {
   FailingJob failing_job;
   EngineBridgeHost* holder;
   uint32_t retire_calls;
+  uint32_t release_calls;
+  uint32_t detach_calls;
+  uint64_t release_busy_since;  // the performance counter at the first busy call (0 none yet)
+  uint64_t detach_busy_since;
   uint32_t frames_outstanding;
   CleanupDouble cleanups[8];
   // The real title host's set (real_title).
@@ -389,11 +406,30 @@ int module_retire(void* c) {
   EngineDoubles* d = of(c);
   if (d->retire_calls < d->script.retire_busy) {
     ++d->retire_calls;
-    d->frames_outstanding = 1;
+    d->frames_outstanding = d->script.retire_idle ? 0 : 1;
     return ZARN_EBUSY;
   }
   d->frames_outstanding = 0;
   printf("game retired after %u busy answers\n", d->retire_calls);
+  return 0;
+}
+// True while ms have not passed since the first call (ms 0: never busy).
+bool busy_for(uint32_t ms, uint64_t* since) {
+  if (ms == 0) return false;
+  uint64_t now = 0;
+  if (platform_perf_counter_ns(&now) != 0) return false;
+  if (*since == 0) *since = now;
+  return now - *since < (uint64_t)ms * 1000000u;
+}
+int object_release(void* c) {
+  EngineDoubles* d = of(c);
+  if (busy_for(d->script.release_busy_ms, &d->release_busy_since)) return ZARN_EBUSY;
+  if (d->script.release_busy_ms) printf("objects released after %u ms busy\n", d->script.release_busy_ms);
+  if (d->release_calls < d->script.release_busy) {
+    ++d->release_calls;
+    return d->script.release_error;
+  }
+  if (d->release_calls) printf("objects released after %u busy answers\n", d->release_calls);
   return 0;
 }
 void game_errors(void* c, GameRecordedErrors* out) { *out = of(c)->script.game_errors; }
@@ -409,7 +445,18 @@ int outer_step(void* c, EngineBridgeHost*, VideoSettings*, OuterRetirement* out)
 void game_progress(void*, GameProgress* out) { *out = GameProgress{}; }
 
 int sound_attached(void*) { return 1; }
-int sound_detach(void* c) { return of(c)->script.detach_busy ? ZARN_EBUSY : 0; }
+int sound_detach(void* c) {
+  EngineDoubles* d = of(c);
+  if (busy_for(d->script.detach_busy_ms, &d->detach_busy_since)) return ZARN_EBUSY;
+  if (d->script.detach_busy_ms) printf("sound detached after %u ms busy\n", d->script.detach_busy_ms);
+  if (d->script.detach_busy == UINT32_MAX) return ZARN_EBUSY;
+  if (d->detach_calls < d->script.detach_busy) {
+    ++d->detach_calls;
+    return ZARN_EBUSY;
+  }
+  if (d->detach_calls) printf("sound detached after %u busy answers\n", d->detach_calls);
+  return 0;
+}
 uint32_t sound_retiring(void*) { return 0; }
 
 void front_end_progress(void*, FrontEndProgress* out) { *out = FrontEndProgress{}; }
@@ -640,7 +687,7 @@ EngineDoubles* engine_doubles_create(const EngineScript& script) {
   d->window = WindowOps{d, window_focus};
   d->graphics = GraphicsOps{d, execute_frame, frames_finish, render_defaults, frames_drain, graphics_state};
   d->game = GameOps{d,           random_seed,   game_zero,   game_zero,   state_end,    module_start, current_process,
-                    module_retire, game_zero,   game_errors, input_closed, outer_step,  game_progress};
+                    module_retire, object_release, game_errors, input_closed, outer_step,  game_progress};
   d->sound = SoundOps{d, sound_attached, sound_detach, sound_retiring};
   d->front_end = FrontEndOps{d, front_end_progress, movie_progress};
   d->runtime = EngineRuntimeOps{d, rt_x87, rt_create, rt_clock, rt_files, rt_stop_files, rt_stop, rt_destroy};

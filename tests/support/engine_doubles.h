@@ -11,10 +11,17 @@
 //                            renderer failure block when "render" follows
 //   close_at <n>             the title host's n-th pump reports a window close; the
 //                            bridge is made only after the pump that follows it
-//   retire_busy <n>          the game module's retirement answers 16 n times, with
-//                            frames outstanding with the host
+//   retire_busy <n> [idle]   the game module's retirement answers 16 n times, with
+//                            frames outstanding with the host (none with "idle")
 //   cleanup <slot> <fails>   a clean-up callback in the slot that answers 11 fails times
-//   detach_busy              the sound host never detaches (16)
+//   detach_busy [n]          the sound host's detach answers 16 n times (then prints how
+//                            many once it detaches), never anything else
+//                            without n
+//   release_busy <n> [error] the game module's object release answers 16 (or the error) n
+//                            times, likewise
+//   release_busy_ms <ms>     the object release answers 16 from its first call until ms
+//                            have passed (then prints the ms once it releases)
+//   detach_busy_ms <ms>      so does the sound host's detach
 //   no_window                the window of the title host is not found
 //   interrupt_at <n>         the title host's n-th pump raises SIGTERM (the program catches
 //                            interrupts), and its close is printed with the pump count
@@ -51,10 +58,15 @@ struct EngineScript {
   uint32_t title_fail_at = 0;
   TitleStatus title_fail = {};
   uint32_t retire_busy = 0;
+  bool retire_idle = false;
   int cleanup_slot[8] = {};
   uint32_t cleanup_fails[8] = {};
   uint32_t cleanup_count = 0;
-  bool detach_busy = false;
+  uint32_t detach_busy = 0;  // UINT32_MAX: never detaches
+  uint32_t release_busy = 0;
+  int release_error = 16;
+  uint32_t release_busy_ms = 0;
+  uint32_t detach_busy_ms = 0;
   bool no_window = false;
   uint32_t interrupt_at = 0;
   bool interrupt_after_open = false;

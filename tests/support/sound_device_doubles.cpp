@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "audio/engine/core/sound_device.h"
@@ -181,10 +183,48 @@ SoundDeviceDoubles::~SoundDeviceDoubles() {
 
 int SoundDeviceDoubles::step(const char* name) {
   calls.push_back(name);
+  if (on_step) on_step(on_step_user, name);
   return fail_step == name ? fail_code : ZARN_OK;
 }
 
 void SoundDeviceDoubles::fill_notify_slots() {
   static const auto fns = idle_notifies(std::make_integer_sequence<int, HOST_CONTEXT_NOTIFY_SLOTS>{});
   for (HostNotifyFn fn : fns) host_context_notify_register(&context, fn, nullptr, 0, 1);
+}
+
+namespace {
+
+void held_tick(void* user) {
+  ThreadStopHold* h = static_cast<ThreadStopHold*>(user);
+  if (!h->armed.load()) return;
+  h->holding.store(true);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!h->released.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
+void hold_at_thread_stop(void* user, const char* step) {
+  ThreadStopHold* h = static_cast<ThreadStopHold*>(user);
+  if (strcmp(step, "thread_stop") != 0 || h->armed.exchange(true)) return;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!h->holding.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
+}  // namespace
+
+int thread_stop_hold_install(ThreadStopHold* hold, SoundDeviceDoubles* doubles, SoundDevice* device) {
+  hold->armed.store(false);
+  hold->holding.store(false);
+  hold->released.store(false);
+  MixThreadCallback entry = {held_tick, hold};
+  int added = 0;
+  int rc = mix_thread_add_tick_callback(&device->control, &entry, &added);
+  if (rc != 0) return rc;
+  if (!added) return ZARN_EINVAL;
+  doubles->on_step = hold_at_thread_stop;
+  doubles->on_step_user = hold;
+  return ZARN_OK;
 }

@@ -7,9 +7,11 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "audio/engine/core/sound_device.h"
 #include "audio/engine/core/sound_neighbours.h"
 #include "host/common/status.h"
 #include "host/runtime/native_actor.h"
@@ -40,6 +42,9 @@ struct SoundDeviceDoubles {
   std::string fail_step;
   int fail_code = ZARN_EIO;
   std::vector<std::string> calls;
+  // Called with each step's name before it answers (null: nothing), on the caller's thread.
+  void (*on_step)(void* user, const char* name) = nullptr;
+  void* on_step_user = nullptr;
 
   SoundDeviceDoubles();
   ~SoundDeviceDoubles();
@@ -49,4 +54,17 @@ struct SoundDeviceDoubles {
   int step(const char* name);
   // Fills every notification slot of the context with a callback that does nothing.
   void fill_notify_slots();
+};
+
+// Holds a mix thread tick from the device teardown's first thread stop, before the stop is
+// asked for, until released: the thread cannot see the stop while held. Give it static
+// storage (the thread may reach it after a failed test's body) and release it in a guard.
+struct ThreadStopHold {
+  std::atomic<bool> armed{false}, holding{false}, released{false};
+};
+// Resets the hold and installs it on the running device's mix thread and the doubles' steps.
+int thread_stop_hold_install(ThreadStopHold* hold, SoundDeviceDoubles* doubles, SoundDevice* device);
+struct ThreadStopRelease {
+  ThreadStopHold* hold;
+  ~ThreadStopRelease() { hold->released.store(true); }
 };

@@ -316,12 +316,40 @@ int mix_thread_start(AudioOutputThread** slot, MixThreadControl* c, int* priorit
   return unlocked;
 }
 
+namespace {
+
+// 36 on the mix thread itself, or while the engine lock is lent: the thread could not end.
+int stop_refused(const AudioOutputThread* t) {
+  return platform_thread_identity() == t->identity.load() || t->control->engine->lent ? ZARN_EDEADLK : ZARN_OK;
+}
+
+// The thread has finished: the join, the core's borrow back, and the record freed.
+int stop_finish(AudioOutputThread** slot, int* result) {
+  AudioOutputThread* t = *slot;
+  MixThreadControl* c = t->control;
+  if (!t->joined) {
+    platform_thread_join(&t->thread);
+    t->joined = 1;
+  }
+  int rc = sound_engine_lock(c->engine);
+  if (t->borrow_held) sound_core_return(c->core);
+  t->borrow_held = 0;
+  c->running = 0;
+  if (rc == 0) rc = sound_engine_unlock(c->engine);
+  *result = t->result;
+  free(t);
+  *slot = nullptr;
+  return rc;
+}
+
+}  // namespace
+
 int mix_thread_stop(AudioOutputThread** slot, int* result) {
   if (result) *result = 0;
   if (!slot || !*slot || !result) return ZARN_EINVAL;
   AudioOutputThread* t = *slot;
-  MixThreadControl* c = t->control;
-  if (platform_thread_identity() == t->identity.load() || c->engine->lent) return ZARN_EDEADLK;
+  int rc = stop_refused(t);
+  if (rc != 0) return rc;
   t->stop_request.store(1);
   // The pause between polls is the system's own 1 ms, not the mix clock: it only paces
   // this wait.
@@ -339,17 +367,20 @@ int mix_thread_stop(AudioOutputThread** slot, int* result) {
     }
   }
   if (timed) platform_timer_close(&pause);
-  if (!t->joined) {
-    platform_thread_join(&t->thread);
-    t->joined = 1;
+  return stop_finish(slot, result);
+}
+
+int mix_thread_stop_step(AudioOutputThread** slot, int* result) {
+  if (result) *result = 0;
+  if (!slot || !*slot || !result) return ZARN_EINVAL;
+  AudioOutputThread* t = *slot;
+  int rc = stop_refused(t);
+  if (rc != 0) return rc;
+  t->stop_request.store(1);
+  if (!t->finished.load()) {
+    int error = 0;
+    if (!native_actor_drain_thread(&error)) return error != 0 ? error : ZARN_EIO;
+    if (!t->finished.load()) return ZARN_EBUSY;
   }
-  int rc = sound_engine_lock(c->engine);
-  if (t->borrow_held) sound_core_return(c->core);
-  t->borrow_held = 0;
-  c->running = 0;
-  if (rc == 0) rc = sound_engine_unlock(c->engine);
-  *result = t->result;
-  free(t);
-  *slot = nullptr;
-  return rc;
+  return stop_finish(slot, result);
 }

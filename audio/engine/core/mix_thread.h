@@ -117,6 +117,10 @@ int mix_thread_start(AudioOutputThread** slot, MixThreadControl* control, int* p
 // it waits. 22 bad arguments, 36 on the mix thread itself or while the engine lock is lent.
 // *result: the thread's result.
 int mix_thread_stop(AudioOutputThread** slot, int* result);
+// The stop in steps, for a caller that must not wait out the thread's period: every call
+// asks the thread to stop and runs the caller's own cross-thread calls once; 16 while the
+// thread has not finished, then the join as the stop does. Other codes as the stop's.
+int mix_thread_stop_step(AudioOutputThread** slot, int* result);
 
 // Sets the listener list to a phase: nothing when it equals the current one; 132 at full
 // depth; 22 from a node without callback (the walk stops there).

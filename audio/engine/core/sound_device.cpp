@@ -166,10 +166,16 @@ int destroy_blob_table(SoundDevice* d) {
   return ZARN_OK;
 }
 
+// 16 until the mix thread has seen the stop and finished: a period may pass before it
+// does, which the teardown's caller waits out between its calls rather than inside one.
 int stop_thread(SoundDevice* d) {
+  d->thread_ending = 0;
   if (!d->thread) return ZARN_OK;
+  int rc = fault("thread_stop");
+  if (rc != 0) return rc;
   int result = 0;
-  int rc = mix_thread_stop(&d->thread, &result);
+  rc = mix_thread_stop_step(&d->thread, &result);
+  d->thread_ending = rc == ZARN_EBUSY;
   if (rc != 0) return rc;
   latch(&d->thread_error, result);
   return ZARN_OK;

@@ -89,6 +89,7 @@ struct SoundDevice {
   uint8_t running;
   uint8_t dsp_reset;
   uint8_t teardown_busy;
+  uint8_t thread_ending;       // the teardown's last call found the mix thread not yet ended (16)
   uint8_t retire_requested;
   uint8_t retired;
   uint32_t stage;              // 0..4
@@ -131,7 +132,8 @@ int sound_dsp_free(SoundDspRecord* dsp, void* output);
 
 // Lets a test fail an attach step that has no table of its own: called with the step's
 // name ("provider", "core", "blob_table", "ring", "group", "control", "thread",
-// "start_output") before the step runs; a non-zero answer is the step's result. Null: none.
+// "start_output") before the step runs; a non-zero answer is the step's result. The
+// teardown asks likewise before each call of its mix thread stop ("thread_stop"). Null: none.
 typedef int (*SoundDeviceStepFault)(void* context, const char* step);
 void sound_device_step_fault_install(SoundDeviceStepFault fault, void* context);
 

@@ -386,6 +386,44 @@ TEST_F(RetireTest, ACorruptCreationStageAnswers129AndTheStepRepeats) {
   expect_gone(rig);
 }
 
+TEST_F(RetireTest, TheDeviceDetachAsksAgainWhileTheMixThreadHasNotLetGoThenCompletes) {
+  static ThreadStopHold hold;  // the mix thread may reach it after a failed body
+  SoundSystemRig rig;
+  ThreadStopRelease release{&hold};
+  ASSERT_NO_FATAL_FAILURE(start_quiesced(rig));
+  AudioServices* a = rig.audio.get();
+  ASSERT_EQ(thread_stop_hold_install(&hold, &rig.device, &a->device), 0);
+  StepResult r{};
+  int rc = ZARN_EBUSY;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  testing::internal::CaptureStderr();
+  while (!hold.holding.load() && (rc == ZARN_EBUSY || rc == ZARN_EAGAIN) &&
+         std::chrono::steady_clock::now() < deadline) {
+    rc = sound_system_retire(a, &r);
+  }
+  int again = 0;
+  for (int k = 0; k < 10 && hold.holding.load(); ++k) again += sound_system_retire(a, &r) == ZARN_EBUSY;
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(hold.holding.load());
+  EXPECT_EQ(rc, ZARN_EBUSY);
+  EXPECT_EQ(again, 10);
+  EXPECT_EQ(r.done, 0u);
+  // The record went before the device; the device waits at its thread with all it holds.
+  EXPECT_EQ(a->sound_system, nullptr);
+  EXPECT_NE(a->device.thread, nullptr);
+  EXPECT_NE(a->device.core, nullptr);
+  EXPECT_EQ(a->device.attached, 1u);
+  EXPECT_EQ(a->retiring, 1u);
+  // Waiting for the thread to end is no failure: it has no line.
+  EXPECT_EQ(err.find("sound process retirement"), std::string::npos) << err;
+  hold.released.store(true);
+  ASSERT_EQ(retire_until_done(a, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, 0);
+  expect_gone(rig);
+  EXPECT_EQ(rig.device.outputs, 0);
+}
+
 TEST_F(RetireTest, TheRetirementLineIsCappedAndTheRestCounted) {
   SoundSystemRig rig;
   ASSERT_NO_FATAL_FAILURE(start_quiesced(rig));
@@ -395,14 +433,18 @@ TEST_F(RetireTest, TheRetirementLineIsCappedAndTheRestCounted) {
   g_fault = &f;
   StepResult r{};
   testing::internal::CaptureStderr();
-  ASSERT_EQ(retire_until_done(a, &r), 0);
+  int calls = 0;
+  ASSERT_EQ(retire_until_done(a, &r, &calls), 0);
   std::string err = testing::internal::GetCapturedStderr();
   size_t lines = 0;
   for (size_t at = err.find("sound process retirement: error=16"); at != std::string::npos;
        at = err.find("sound process retirement: error=16", at + 1))
     ++lines;
   EXPECT_EQ(lines, 32u);
-  EXPECT_NE(err.find("sound process retirement: 8 further lines not shown"), std::string::npos);
+  // Every call but the last answered 16: the 40 of the fault, each with its line, then any
+  // while the mix thread had not yet ended, which have none.
+  ASSERT_GE(calls, 41);
+  EXPECT_NE(err.find("sound process retirement: 8 further lines not shown\n"), std::string::npos) << err;
   expect_gone(rig);
 }
 

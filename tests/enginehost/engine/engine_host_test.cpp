@@ -198,11 +198,11 @@ class EngineRun : public ::testing::Test {
   }
   void TearDown() override { program_sandbox_close(&box_); }
 
-  ProcessResult run(const std::string& script) {
+  ProcessResult run(const std::string& script, uint32_t time_limit_ms = 10000) {
     const std::string path = box_.root + "/script.txt";
     file_put(path, script);
     ProcessOptions options = box_.options;
-    options.time_limit_ms = 10000;
+    options.time_limit_ms = time_limit_ms;
     return run_process(box_.game, {path, "--portable", disc_, "--", "-nohud"}, options);
   }
 
@@ -404,8 +404,54 @@ TEST_F(EngineRun, StatusElevenIsAnsweredWithAWake) {
   EXPECT_TRUE(has(r.out, "game retired after 5 busy answers\n")) << r.out;
 }
 
+// A retirement step or release answering 16 is still under way, frames outstanding or not:
+// it is called again on later passes, in its place in the order, and the quit still ends
+// cleanly.
+TEST_F(EngineRun, ABusyRetirementStepIsCalledAgainUntilItEnds) {
+  struct Case {
+    const char* script;
+    const char* lines;
+  } cases[] = {
+      {"retire_busy 3 idle", "game retired after 3 busy answers\n"},
+      {"release_busy 3", "bridge release\nobjects released after 3 busy answers\nframe close\n"},
+      {"detach_busy 3", "bridge release\nsound detached after 3 busy answers\nframe close\n"},
+      {"release_busy 2\ndetach_busy 4",
+       "bridge release\nobjects released after 2 busy answers\nsound detached after 4 busy answers\nframe close\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = run(std::string("quit\n") + c.script + "\n");
+    EXPECT_EQ(r.exit_code, 0) << c.script << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << c.script;
+    EXPECT_TRUE(has(r.out, c.lines)) << c.script << "\n" << r.out;
+    EXPECT_TRUE(has(r.out, "services destroy\n")) << c.script << "\n" << r.out;
+    EXPECT_TRUE(has(r.out, "title destroy\n")) << c.script << "\n" << r.out;
+  }
+}
+
+// Each busy step has its own deadline from its own first 16: two releases busy for longer
+// than the deadline together, each well under it, still end cleanly.
+TEST_F(EngineRun, EachBusyStepHasTheDeadlineFromItsOwnFirstBusyAnswer) {
+  const std::string ms = std::to_string(ENGINE_BUSY_DEADLINE_MS * 3 / 5);
+  ProcessResult r = run("quit\nrelease_busy_ms " + ms + "\ndetach_busy_ms " + ms + "\n", 120000);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(has(r.out, "objects released after " + ms + " ms busy\nsound detached after " + ms + " ms busy\n"))
+      << r.out;
+  EXPECT_TRUE(has(r.out, "title destroy\n")) << r.out;
+}
+
+// A release that fails is blocked at once, with its error; it is not called again.
+TEST_F(EngineRun, AFailingReleaseBlocksAtOnce) {
+  ProcessResult r = run("quit\nrelease_busy 1 5\n");
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "native cleanup blocked: error=5 ")) << r.err;
+  EXPECT_FALSE(has(r.out, "objects released")) << r.out;
+  EXPECT_FALSE(has(r.out, "title destroy")) << r.out;
+}
+
+// A release that stays busy is blocked once the release deadline has passed.
 TEST_F(EngineRun, ABlockedStepRetainsTheEngineThread) {
-  ProcessResult r = run("quit\ndetach_busy\n");
+  ProcessResult r = run("quit\ndetach_busy\n", 120000);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err,
             "native cleanup blocked: error=16 renderer=0 quiesced=0 outer_retirement=0 outer_close=0 "

@@ -8,6 +8,7 @@
 #include "audio/engine/core/mix_thread.h"
 #include "host/common/status.h"
 #include "host/runtime/monotonic.h"
+#include "host/runtime/native_actor.h"
 #include "tests/support/manual_clock.h"
 #include "host/float/x87_env.h"
 #include "tests/support/sound_output_doubles.h"
@@ -27,8 +28,13 @@ struct Probe {
   uint32_t stall_at = UINT32_MAX;   // this tick takes 50 ms
   uint32_t hold_at = UINT32_MAX;    // this tick waits for the stop request
   uint32_t stop_self_at = UINT32_MAX;
+  uint32_t hold_until_released_at = UINT32_MAX;  // this tick waits for release
+  std::atomic<bool> release{false};
+  uint32_t call_owner_at = UINT32_MAX;  // this tick calls the owner's actor and waits for it
+  NativeActor* owner = nullptr;
+  std::atomic<int> owner_calls{0};
   std::atomic<AudioOutputThread*> thread{nullptr};
-  std::atomic<bool> holding{false};  // the held tick has begun
+  std::atomic<bool> holding{false};  // the held (or owner-calling) tick has begun
   int stop_self_result = -1;
 };
 
@@ -52,6 +58,18 @@ void probe_tick(void* user) {
     while (std::chrono::steady_clock::now() < deadline) {
       AudioOutputThread* t = p->thread.load();
       if (t && t->stop_request.load()) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+  if (n == p->call_owner_at) {
+    p->holding.store(true);
+    int error = 0;
+    native_actor_call(p->owner, [](void* data) { static_cast<Probe*>(data)->owner_calls.fetch_add(1); }, p, &error);
+  }
+  if (n == p->hold_until_released_at) {
+    p->holding.store(true);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!p->release.load() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   }
@@ -79,6 +97,7 @@ class MixThreadRunTest : public ::testing::Test {
     ASSERT_EQ(added, 1);
   }
   void TearDown() override {
+    probe.release.store(true);  // a held tick must not outlive a failed test
     if (thread) {
       int result = -1;
       EXPECT_EQ(mix_thread_stop(&thread, &result), 0);
@@ -157,6 +176,66 @@ TEST_F(MixThreadRunTest, StopRequestedMidTickJoinsWithResultZero) {
   EXPECT_EQ(thread, nullptr);
   EXPECT_EQ(probe.ticks.load(), 6u);  // the held tick finished, and none came after it
   EXPECT_EQ(control.error.load(), 0);
+}
+
+TEST_F(MixThreadRunTest, TheStopInStepsAnswers16UntilTheHeldTickEndsThenJoins) {
+  probe.hold_until_released_at = 3;
+  start();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!probe.holding.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(probe.holding.load());
+  int result = -1;
+  for (int k = 0; k < 20; ++k) {
+    ASSERT_EQ(mix_thread_stop_step(&thread, &result), ZARN_EBUSY) << k;
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(result, 0);
+  }
+  EXPECT_EQ(thread->stop_request.load(), 1);
+  EXPECT_EQ(control.running, 1);
+  EXPECT_EQ(probe.ticks.load(), 3u);  // the held tick has not ended
+  probe.release.store(true);
+  int rc = ZARN_EBUSY;
+  uint32_t calls = 0;
+  while (rc == ZARN_EBUSY && std::chrono::steady_clock::now() < deadline) {
+    rc = mix_thread_stop_step(&thread, &result);
+    ++calls;
+    if (rc == ZARN_EBUSY) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  EXPECT_EQ(rc, 0);
+  EXPECT_GE(calls, 1u);
+  EXPECT_EQ(thread, nullptr);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(control.running, 0);
+  EXPECT_EQ(probe.ticks.load(), 4u);  // none after the held one
+  EXPECT_EQ(sound_engine_lock_held(core->engine), 0);
+  AudioOutputThread* none = nullptr;
+  EXPECT_EQ(mix_thread_stop_step(&none, &result), ZARN_EINVAL);
+}
+
+// A tick waiting for a call of the owner's: the stop steps run it, so the thread can end.
+TEST_F(MixThreadRunTest, TheStopInStepsRunsTheOwnersCallsTheThreadWaitsFor) {
+  int error = 0;
+  ASSERT_EQ(native_actor_create(&probe.owner, &error), 1);
+  probe.call_owner_at = 3;
+  start();
+  // Until the calling tick has begun: a stop asked for before it would end the thread first.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!probe.holding.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(probe.holding.load());
+  int result = -1, rc = ZARN_EBUSY;
+  while (rc == ZARN_EBUSY && std::chrono::steady_clock::now() < deadline) {
+    rc = mix_thread_stop_step(&thread, &result);
+    if (rc == ZARN_EBUSY) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(thread, nullptr);
+  EXPECT_EQ(probe.owner_calls.load(), 1);
+  EXPECT_EQ(probe.ticks.load(), 4u);
+  EXPECT_EQ(native_actor_destroy(&probe.owner, &error), 1);
 }
 
 TEST_F(MixThreadRunTest, StopFromTheMixThreadGives36) {

@@ -26,6 +26,8 @@ int counting_hook(void*) {
 }
 int failing_hook(void*) { return ZARN_EIO; }
 
+ThreadStopHold g_hold;
+
 class SoundDeviceTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -234,6 +236,38 @@ TEST_F(SoundDeviceTest, TeardownAppliesThePaddedCellOnceZeroesSendsAndResumesAft
   EXPECT_EQ(device->context, nullptr);
   EXPECT_EQ(doubles->context.notify[0].callback, nullptr);
   EXPECT_EQ(sound_device_unregister(device.get()), ZARN_EINVAL);
+}
+
+TEST_F(SoundDeviceTest, TheDetachAnswers16WhileTheMixThreadHasNotLetGoAndCompletesOnceItHas) {
+  ThreadStopRelease release{&g_hold};
+  ASSERT_EQ(attach(), 0);
+  ASSERT_EQ(thread_stop_hold_install(&g_hold, doubles.get(), device.get()), 0);
+  SoundDetachResult r = {};
+  int rc = ZARN_EBUSY;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!g_hold.holding.load() && (rc == ZARN_EBUSY || rc == ZARN_EAGAIN) &&
+         std::chrono::steady_clock::now() < deadline) {
+    rc = sound_device_detach(device.get(), &r);
+  }
+  ASSERT_TRUE(g_hold.holding.load());
+  EXPECT_EQ(rc, ZARN_EBUSY);
+  for (int k = 0; k < 20; ++k) {
+    EXPECT_EQ(sound_device_detach(device.get(), &r), ZARN_EBUSY) << k;
+    EXPECT_EQ(r.done, 0);
+  }
+  // Nothing after the stop has gone: the thread, the core and the output are all there.
+  EXPECT_EQ(device->stage, 4u);
+  EXPECT_NE(device->thread, nullptr);
+  EXPECT_NE(device->core, nullptr);
+  EXPECT_EQ(doubles->outputs, 1);
+  EXPECT_EQ(device->retired, 0);
+  EXPECT_EQ(std::count(doubles->calls.begin(), doubles->calls.end(), std::string("thread_stop")), 21);
+  g_hold.released.store(true);
+  int last = -1;
+  r = detach(&last);
+  EXPECT_EQ(r.done, 1);
+  EXPECT_EQ(last, 0);
+  check_nothing_left();
 }
 
 TEST_F(SoundDeviceTest, AFailureAtEachAttachStepLeavesWhatWasMadeForACleanTeardown) {
