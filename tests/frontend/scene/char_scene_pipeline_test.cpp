@@ -243,6 +243,37 @@ TEST(CharScenePipeline, ARequestLoadsThroughToShown) {
   }
 }
 
+// A stage waits while any of its assets is still on its way, and goes on when it arrives.
+TEST(CharScenePipeline, AStageWaitsForItsLastAsset) {
+  struct Case {
+    const char* path;
+    uint8_t mesh_ready;  // while it waits
+  } cases[] = {{"r2_1.mdl", 0}, {"r2_1.shp", 1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    PipelineRig r;
+    CharacterScene& s = r.pair[0];
+    SceneAsset* late = r.asset(2, k.path);
+    ASSERT_NE(late, nullptr);
+    late->state = SCENE_ASSET_LOADING;
+    uint32_t err = 0;
+    ASSERT_TRUE(character_scene_request(&s, 0, 2, 0, &r.c, &err)) << err;
+    character_scene_show(&s, 1);
+    int32_t frame = 0;
+    for (int i = 0; i < 5; ++i) {
+      r.c.frame = frame++;
+      ASSERT_TRUE(character_scene_pair_load_step(r.pair, &r.c, &err)) << err;
+    }
+    EXPECT_EQ(s.mesh_ready, k.mesh_ready);
+    EXPECT_EQ(s.textures_ready, 0);
+    EXPECT_EQ(s.shown, 0);
+    EXPECT_GT(r.references(), 0);
+    late->state = SCENE_ASSET_IN_USE;
+    ASSERT_GT(r.run(&frame, &err), 0) << err;
+    EXPECT_EQ(r.references(), 0);
+  }
+}
+
 TEST(CharScenePipeline, TwoSelectsWithinTheDelaySwitchOnceToTheLast) {
   PipelineRig r;
   CharacterScene& s = r.pair[0];
