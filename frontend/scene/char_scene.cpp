@@ -152,6 +152,8 @@ bool unload_steps(CharacterScene* s, DrawContext* draw) {
   }
   if (s->unload_step == 3) {
     anim_player_destroy(&s->player);
+    anim_model_release(&s->anim_model);
+    memset(&s->anim_model, 0, sizeof(s->anim_model));
     s->unload_step = 4;
   }
   if (s->unload_step == 4) {
@@ -193,6 +195,9 @@ bool unload_steps(CharacterScene* s, DrawContext* draw) {
     s->switch_deadline = -1;
     s->shown = 0;
     s->load_failed = 0;
+    s->part_tag_count = 0;
+    s->visible_parts = 0;
+    s->nodes_found = 0;
     s->unload_step = CHAR_SCENE_UNLOADED;
   }
   return true;
@@ -262,11 +267,49 @@ bool context_complete(const CharacterLoadContext* c) {
          c->animation_bank && c->random;
 }
 
-// The model stages from the particle admission on are not built yet: the first of them
-// refuses with 129, once per failure, and the pair step latches the scene.
-int admit_unbuilt(CharacterScene* s, uint32_t* err) {
-  ZARN_LOG_CAPPED(32, "character particle scene admission unbuilt: group=%d category=%d", s->rider, s->career_set);
-  return fail(err, ZARN_ENOTSUP);
+// The first unfinished stage of a loading rider; each failure is reported once here and
+// latched by the pair step.
+int run_stage(CharacterScene* s, const CharacterLoadContext* c, uint32_t* err) {
+  if (!s->mesh_ready) {
+    uint32_t error = 0;
+    const int r = character_scene_mesh_admit(s, c, &error);
+    if (r == 0 || r == 1) return 1;
+    if (r == 2 && !error) error = ZARN_EINVAL;
+    if (!error) error = ZARN_EIO;
+    ZARN_LOG_CAPPED(32, "character mesh admission: result=%d error=%u group=%d category=%d", r, error, s->rider,
+                    s->career_set);
+    return fail(err, (int)error);
+  }
+  if (!s->textures_ready) {
+    int32_t partial = -1;
+    const int r = character_scene_texture_admit(s, c, &partial);
+    if (r == 1) return 1;
+    if (r != 0) {
+      ZARN_LOG_CAPPED(32, "character texture admission: result=%d group=%d category=%d partial=%d", r, s->rider,
+                      s->career_set, partial);
+      return fail(err, ZARN_EIO);
+    }
+    s->textures_ready = 1;
+    if (s->actor_started) return 1;
+    s->actor_started = 1;
+    const int started = character_scene_start_actor(s, c, &partial);
+    if (started != 0) {
+      ZARN_LOG_CAPPED(32, "character actor start: result=%d group=%d category=%d partial=%d", started, s->rider,
+                      s->career_set, partial);
+      return fail(err, ZARN_EIO);
+    }
+    return 1;
+  }
+  if (!s->equipment_published) {
+    if (!character_scene_publish_equipment(s)) {
+      ZARN_LOG_CAPPED(32, "character equipment publication: group=%d category=%d", s->rider, s->career_set);
+      return fail(err, ZARN_EIO);
+    }
+    s->equipment_published = 1;
+    s->shown = s->shown || s->show_after_load;
+    s->show_after_load = 0;
+  }
+  return 1;
 }
 
 int continue_shown(CharacterScene* s, const CharacterLoadContext* c, uint32_t* err) {
@@ -334,7 +377,21 @@ int character_scene_switch(CharacterScene* s, const CharacterLoadContext* c, uin
   w.kind = &s->rider;
   w.key_kind = &s->career_set;
   s->request = &w;
-  return admit_unbuilt(s, err);
+  if (!character_scene_admit(s, c->draw)) {
+    ZARN_LOG_CAPPED(32, "character particle scene admission failed: group=%d category=%d", s->rider, s->career_set);
+    return fail(err, ZARN_EIO);
+  }
+  rc = character_scene_request_assets(s, c);
+  if (rc) {
+    ZARN_LOG_CAPPED(32,
+                    "character asset request failed: group=%d category=%d error=%d file_status=%d file_native=%d",
+                    s->rider, s->career_set, rc, c->assets ? (int)c->assets->last_error.kind : 0,
+                    c->assets ? (int)c->assets->last_error.code : 0);
+    return fail(err, rc);
+  }
+  // The idle clip the actor start picks is the new rider's.
+  s->anim_mask = kCharSceneAnimMask[rider];
+  return character_scene_load_step(s, c, err);
 }
 
 int character_scene_request(CharacterScene* s, int32_t career_set, int32_t rider, uint8_t all_items,
@@ -359,14 +416,13 @@ int character_scene_load_step(CharacterScene* s, const CharacterLoadContext* c, 
   if (d >= 0 && frame <= d && !s->shown) return 1;
   if (!context_complete(c)) return fail(err, ZARN_EINVAL);
   if (d >= 0) {
-    if (character_scene_switch_due(s, frame)) {
-      if (!character_scene_switch(s, c, err)) return 0;
-    }
+    // A switch runs the new rider's first load step itself.
+    if (character_scene_switch_due(s, frame)) return character_scene_switch(s, c, err);
     return continue_shown(s, c, err);
   }
   if (!career_block(c, s->career_set, s->rider)) return fail(err, ZARN_EINVAL);
-  if (s->mesh_ready && s->textures_ready && s->actor_started && s->equipment_published) return continue_shown(s, c, err);
-  return admit_unbuilt(s, err);
+  if (!run_stage(s, c, err)) return 0;
+  return continue_shown(s, c, err);
 }
 
 int character_scene_pair_load_step(CharacterScene* pair, const CharacterLoadContext* c, uint32_t* err) {

@@ -4,9 +4,11 @@
 
 #include <stdint.h>
 
+#include "game/rider/anim/anim_player.h"
 #include "game/rider/model/rider_model.h"
 
 struct AnimDirectory;
+struct CharacterLoadContext;
 struct AnimSet;
 struct AnimPlayer;
 struct AnimRig;
@@ -28,6 +30,20 @@ enum : uint32_t {
   CHAR_SCENE_SWITCH_DELAY = 4,  // frames between a select and its switch
   CHAR_SCENE_IDLE_GROUP = 434,
   CHAR_SCENE_NO_CLIP = 519,
+  CHAR_SCENE_PART_TAGS = RIDER_MODEL_MASK_BITS * MODEL_PACK_PASSES,  // one per mesh of the rider model
+  CHAR_SCENE_EQUIPMENT_MAX = 525,
+  CHAR_SCENE_WORN = 0x10,            // the equipment entry flag of a worn item
+  CHAR_SCENE_TEXTURE_KIND = 6,       // catalogue rows whose textures an all-items load takes
+  CHAR_SCENE_ITEM_ASSET = 8,         // scene asset kinds
+  CHAR_SCENE_ITEM_TEXTURE = 11,
+};
+
+// The part id (the catalogue row's mesh-part byte) of a mesh: a node group's channel and
+// the pass it is drawn in.
+struct CharScenePartTag {
+  int32_t channel;
+  uint32_t pass;
+  int32_t part_id;
 };
 
 // The animation flag mask of each rider.
@@ -56,6 +72,13 @@ struct CharacterScene {
   void* resources[2];
   CharSceneTexture textures[CHAR_SCENE_TEXTURES];
   uint64_t texture_count;
+  // The texture admission works on this copy and copies it back after each item.
+  CharSceneTexture texture_work[CHAR_SCENE_TEXTURES];
+  uint64_t texture_work_count;
+  AnimModel anim_model;  // what the animation player poses
+  CharScenePartTag part_tags[CHAR_SCENE_PART_TAGS];
+  uint32_t part_tag_count;
+  uint64_t visible_parts;  // one bit per instance part with a mesh shown by the equipment
   uint8_t loading;
   uint8_t unload_step;  // 0 live or empty, 1..6 unloading, 7 unloaded
   uint8_t busy;
@@ -120,6 +143,28 @@ int character_scene_apply_pose(CharacterScene* scene, const CharSceneView* view)
 // Holds the catalogue for the scene's rider: 0; 16 while this scene holds one; 132 when its
 // use count is full (-1 or at its limit).
 int character_scene_hold_catalogue(CharacterScene* scene, BoltOnCatalogue* catalogue);
+
+// The load pipeline's stages, one call each (the load step runs the first unfinished one).
+// Admission: an empty instance with its empty rider model: 1, or 0.
+int character_scene_admit(CharacterScene* scene, DrawContext* draw);
+// The item assets (kind 8) and item textures (kind 11) of the rider's equipment, acquired,
+// registered and their group loads started: 0, or 22, 28 (registry full), 5 or the
+// acquire's and group load's codes.
+int character_scene_request_assets(CharacterScene* scene, const CharacterLoadContext* context);
+// 0 done, 1 waiting for the assets, 2 bad input, 3 error (*err the callee's code or 0).
+int character_scene_mesh_admit(CharacterScene* scene, const CharacterLoadContext* context, uint32_t* err);
+// The same; *partial the texture selector a failing build left made, -1 none.
+int character_scene_texture_admit(CharacterScene* scene, const CharacterLoadContext* context, int32_t* partial);
+// 0 started, 1 nothing to start, 2 the model load, 4 the handle, 5 the animation or pose.
+int character_scene_start_actor(CharacterScene* scene, const CharacterLoadContext* context, int32_t* partial);
+// 1 published, or 0 for a missing row or a variant outside the part's variants.
+int character_scene_publish_equipment(CharacterScene* scene);
+// After the worn equipment of the scene's rider changed: its textures are requested again
+// and the next load steps admit them and publish the equipment again: 1, or 0 with *err
+// (22 bad input, else the request's codes).
+struct BoltOnSelection;
+int character_scene_refresh_equipment(CharacterScene* scene, const BoltOnSelection* equipment,
+                                      const CharacterLoadContext* context, uint32_t* err);
 
 // One resumable step of the unload: true once the scene is unloaded (step 7). A busy scene
 // answers false.

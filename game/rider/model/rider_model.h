@@ -193,7 +193,15 @@ const ModelRiderLoaderOps* rider_model_loader_ops(void);
 // ---- Scene asset release walk ----
 
 struct AssetRegistry;
+struct SceneAsset;
 struct SceneAssetTable;
+
+// Adds the named mesh of a loaded scene asset (a model pack) to the instance's rider model
+// in the pass: 1 with *channel the channel id of the group it joined (-1 when the pack has
+// no mesh of that name), or 0 with *error (22 no rider model, an asset not loaded or a bad
+// pack; the mesh add's own codes).
+int model_instance_add_part(ModelInstance* instance, const SceneAsset* asset, const char* mesh_name, uint32_t pass,
+                            int32_t* channel, int32_t* error);
 
 // The release of the scene assets registered under a list of ids, a step at a time.
 struct SceneAssetWalk {

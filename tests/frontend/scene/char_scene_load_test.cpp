@@ -28,6 +28,7 @@ struct LoadRig {
   CharacterLoadContext c = {};
   CharSceneView view = {{0, 0, 0, 1}, {0, 0, 0, 1}};
   CharacterScene pair[2];
+  const ModelRiderLoaderOps* before = model_rider_loader_install(rider_model_loader_ops());
 
   LoadRig() {
     memset(profile.get(), 0, sizeof(ProfileState));
@@ -61,6 +62,7 @@ struct LoadRig {
       }
     }
     asset_registry_destroy(&registry);
+    model_rider_loader_install(before);
   }
   // As the end of the pipeline leaves a loaded rider.
   void loaded(CharacterScene* s, int32_t set, int32_t rider) {
@@ -121,9 +123,10 @@ TEST(CharSceneRequest, TheSwitchHoldsTheCatalogueAndFillsTheRequestRecord) {
   CharacterScene& s = r.pair[0];
   s.shown = 1;
   uint32_t err = 0;
-  // The model stages are not built yet: the switch gets as far as the admission.
+  // The catalogue's content is not loaded: the switch gets as far as the asset request.
   EXPECT_FALSE(character_scene_request(&s, 1, 4, 1, &r.c, &err));
-  EXPECT_EQ(err, 129u);
+  EXPECT_EQ(err, 22u);
+  EXPECT_NE(s.instance, nullptr);  // admitted
   EXPECT_EQ(r.catalogue.users, 31);
   EXPECT_EQ(s.catalogue, &r.catalogue);
   EXPECT_EQ(s.rider, 4);
@@ -156,7 +159,7 @@ TEST(CharSceneLoadStep, TwoSelectsInsideTheDelaySwitchOnceToTheLast) {
     r.c.frame = frame;
     uint32_t err = 0;
     int ok = character_scene_pair_load_step(r.pair, &r.c, &err);
-    if (!ok && err == 129) {
+    if (!ok && err == 22) {  // the asset request of an unloaded catalogue
       ++switches;
       switched_at = frame;
     }
@@ -219,10 +222,10 @@ TEST(CharSceneLoadStep, AFailedSceneAnswers5UntilUnloaded) {
   LoadRig r;
   CharacterScene& s = r.pair[1];
   s.career_set = 0;
-  s.rider = 3;  // a rider whose stages have not run
+  s.rider = 3;  // a rider never admitted: its mesh admission has no instance
   uint32_t err = 0;
   EXPECT_FALSE(character_scene_pair_load_step(r.pair, &r.c, &err));
-  EXPECT_EQ(err, 129u);
+  EXPECT_EQ(err, 22u);
   EXPECT_EQ(s.load_failed, 1);
   EXPECT_EQ(r.pair[0].load_failed, 0);
   for (int i = 0; i < 5; ++i) {

@@ -195,11 +195,12 @@ TEST(CharSceneOps, SlotLoadChecksItsSlotAndRiderBeforeRequesting) {
     EXPECT_EQ(r.p->characters[0].load_stage, CHAR_SLOT_IDLE);
     EXPECT_EQ(r.p->characters[0].player, 0u);
   }
-  // The request holds the catalogue and stops where the model stages are still unbuilt;
-  // the slot then counts as requested and refuses a second load.
+  // The request holds the catalogue and stops at the admission (this rig installs no rider
+  // model loader, so no instance could be freed); the slot then counts as requested and
+  // refuses a second load.
   uint32_t err = 0;
   EXPECT_FALSE(r.ops.charscene_slot_load(r.ops.context, &r.p->characters[1], 1, 0, 0, &r.binding, &err));
-  EXPECT_EQ(err, 129u);
+  EXPECT_EQ(err, 5u);
   CharSceneAttachment* a = char_scene_attachment_of(r.p);
   EXPECT_EQ(a->pair[1].rider, 0);
   EXPECT_EQ(a->pair[1].career_set, 1);
