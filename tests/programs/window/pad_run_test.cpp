@@ -403,10 +403,11 @@ TEST_F(PadJourney, TheOptionsMenuOverTheMainMenuLeadsToTheCredits) {
 
 // Where the run stops on the way to a race: confirming quick play selects the event mode
 // and opens the character select, whose first rider is asked of the front end's character
-// scene as the screen comes in; four frames on, that rider's load cannot run yet (the
-// shell's binding has no third model-load argument: 22), so the front end ends the run
-// (exit 1, in order) without a press on the character select. When the rider loads, this
-// test's expected stop moves on to the rider set-up.
+// scene as the screen comes in; four frames on, the scene switches to that rider, but no
+// first load ever gave it a career set (only a profile load restarts the two scenes, and
+// this run loads none), so the switch refuses with 22 and the front end ends the run (exit
+// 1, in order) without a press on the character select. When the rider loads, this test's
+// expected stop moves on to the rider set-up.
 TEST_F(PadJourney, QuickPlayReachesTheCharacterSelectAndStopsAtTheRidersLoad) {
   std::vector<Leg> legs = kToMainMenu;
   legs.push_back({Leg::CURSOR_TO, nullptr, 1, 0});
