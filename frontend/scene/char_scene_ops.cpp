@@ -102,6 +102,7 @@ CharacterLoadContext load_context(CharSceneAttachment* a, const FeCharacterBindi
   if (ctx && ctx->characters) {
     c.model_arguments[0] = ctx->characters->models[0];
     c.model_arguments[1] = ctx->characters->models[1];
+    c.model_arguments[2] = b->texture_area;
   }
   c.animation_set = static_cast<const AnimSet*>(b->animation_set);
   c.animation_bank = static_cast<AnimDirectory*>(b->animation_bank);

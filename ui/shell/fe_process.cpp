@@ -1536,6 +1536,7 @@ int fe_character_bind(FrontEndProcess* p) {
   b->read_priority = m->read_priority;
   b->ui_data = ctx->ui_data;
   b->asset_index = ctx->asset_index;
+  b->texture_area = &m->draw_context->textures;
   b->animation_set = set->animation_set;
   b->animation_bank = set->directory;
   b->random = ctx->scene->random;

@@ -402,15 +402,17 @@ TEST_F(PadJourney, TheOptionsMenuOverTheMainMenuLeadsToTheCredits) {
 }
 
 // Where the run stops on the way to a race: confirming quick play selects the event mode
-// and opens the character select; choosing a rider there asks the front end's character
-// scene to load him, and that load cannot run yet (the shell's binding has no asset registry
-// or animation set for the rider's actor: 22), so the front end ends the run (exit 1, in
-// order). When the rider loads, this test's expected stop moves on to the rider set-up.
+// and opens the character select, whose first rider is asked of the front end's character
+// scene as the screen comes in; four frames on, the scene switches to that rider, but no
+// first load ever gave it a career set (only a profile load restarts the two scenes, and
+// this run loads none), so the switch refuses with 22 and the front end ends the run (exit
+// 1, in order) without a press on the character select. When the rider loads, this test's
+// expected stop moves on to the rider set-up.
 TEST_F(PadJourney, QuickPlayReachesTheCharacterSelectAndStopsAtTheRidersLoad) {
   std::vector<Leg> legs = kToMainMenu;
   legs.push_back({Leg::CURSOR_TO, nullptr, 1, 0});
   legs.push_back({Leg::PRESS_UNTIL, "a", CHARACTER_SELECT});
-  legs.push_back({Leg::PRESS_UNTIL, "a", RIDER_SETUP});
+  legs.push_back({Leg::PRESS_UNTIL, nullptr, RIDER_SETUP});
   travel(legs);
   const std::string& err = result_.err;
   EXPECT_FALSE(gave_up_) << err;

@@ -1261,6 +1261,7 @@ TEST(FeCharacterPose, ASlotThatNeedsWorkIsBoundOverTheCareerBlocks) {
   EXPECT_EQ(r.p->binding.animation_set, set);
   EXPECT_EQ(r.p->binding.animation_bank, directory);
   EXPECT_EQ(r.p->binding.random, random);
+  EXPECT_EQ(r.p->binding.texture_area, &r.draw->textures);
   r.ctx.asset_index = nullptr;
   // A step that is not done gives its error and latches the menus' update with its stage.
   r.fail = {"charscene.step"};
