@@ -168,6 +168,20 @@ int gameplay_stage_built(uint32_t stage) {
 
 int gameplay_stop_op_built(GameplayStopOp op) { return op == GAMEPLAY_STOP_LOAD_CLOSE; }
 
+int gameplay_course_switch_active(const GameplayContext* c) {
+  if (c == nullptr) return 0;
+  return c->select_phase != 0 || c->switch_phase != 0 || c->streaming_step != 0 ||
+         c->teardown[GAMEPLAY_SLOT_COURSE_SWITCH].active != 0;
+}
+
+int gameplay_transport_active(const GameplayContext* c) {
+  if (c == nullptr) return 0;
+  const GameplayTransportBlock& b = c->transport;
+  return b.active != 0 || b.entry_phase != 0 || b.entry_step != 0 || b.host != nullptr || b.screen != nullptr ||
+         b.mode_pushed != 0 || b.reset_held != 0 || b.host_ops != 0 || b.streaming_started != 0 ||
+         b.course_loaded != 0 || c->teardown[GAMEPLAY_SLOT_TRANSPORT].active != 0;
+}
+
 namespace {
 
 bool slot_active(const GameplayContext* c, uint32_t slot) { return c->teardown[slot].active != 0; }
@@ -179,18 +193,10 @@ struct TeardownPart {
 
 bool reset_active(const GameplayContext* c) { return gameplay_course_reset_held(c) != 0; }
 bool race_entry_active(const GameplayContext* c) { return c->race_entry_phase >= 100 && c->race_entry_phase <= 105; }
-bool switch_active(const GameplayContext* c) {
-  return c->select_phase != 0 || c->switch_phase != 0 || c->streaming_step != 0 ||
-         slot_active(c, GAMEPLAY_SLOT_COURSE_SWITCH);
-}
+bool switch_active(const GameplayContext* c) { return gameplay_course_switch_active(c) != 0; }
 bool start_active(const GameplayContext* c) { return gameplay_start_flows_active(c); }
 bool results_active(const GameplayContext* c) { return gameplay_results_active(c); }
-bool transport_active(const GameplayContext* c) {
-  const GameplayTransportBlock& b = c->transport;
-  return b.active != 0 || b.entry_phase != 0 || b.entry_step != 0 || b.host != nullptr || b.screen != nullptr ||
-         b.mode_pushed != 0 || b.reset_held != 0 || b.host_ops != 0 || b.streaming_started != 0 ||
-         b.course_loaded != 0 || slot_active(c, GAMEPLAY_SLOT_TRANSPORT);
-}
+bool transport_active(const GameplayContext* c) { return gameplay_transport_active(c) != 0; }
 bool state16_active(const GameplayContext* c) {
   const GameplayState16Block& b = c->state16;
   return b.active != 0 || b.entry_phase != 0 || b.exit_phase != 0 || b.busy != 0 || b.screen != nullptr ||

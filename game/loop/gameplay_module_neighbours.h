@@ -183,3 +183,7 @@ int gameplay_teardown_item_built(GameplayTeardownItem item);
 struct GameplayContext;
 int gameplay_context_teardown_active(const GameplayContext* ctx, GameplayTeardownItem item);
 int gameplay_context_teardown_run(GameplayContext* ctx, GameplayTeardownItem item, StepResult* out);
+// 1 while the course switch, or the transport, holds anything its teardown takes down (the
+// game tick's stop asks the same of its flows).
+int gameplay_course_switch_active(const GameplayContext* ctx);
+int gameplay_transport_active(const GameplayContext* ctx);

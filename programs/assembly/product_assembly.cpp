@@ -668,6 +668,7 @@ int product_assembly_install(void) {
   product_object_sound_install(p);
   product_script_sound_install(p);
   product_script_neighbours_install(p);
+  product_gameplay_stop_install(p);
   p->installed = 1;
   return 0;
 }

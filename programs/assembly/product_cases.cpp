@@ -88,7 +88,7 @@ uint32_t g_stop[GAMEPLAY_STOP_OP_COUNT - 1];
 
 int stop_built(uint32_t v) {
   return gameplay_stop_op_built(static_cast<GameplayStopOp>(v)) || product_stop_op_ours(v) ||
-         product_replay_stop_op_ours(v);
+         product_replay_stop_op_ours(v) || product_gameplay_stop_op_ours(v);
 }
 int stop_call(uint32_t v) {
   const GameplayModuleNeighbours* n = &product_state()->gameplay_module;
@@ -103,7 +103,9 @@ const char* const kTeardownNames[] = {"course_script", "overlay_sequencer", "cou
 static_assert(sizeof kTeardownNames / sizeof kTeardownNames[0] == GAMEPLAY_TEARDOWN_ITEMS, "one name per item");
 uint32_t g_teardown[GAMEPLAY_TEARDOWN_ITEMS];
 
-int teardown_built(uint32_t v) { return gameplay_teardown_item_built(static_cast<GameplayTeardownItem>(v)); }
+int teardown_built(uint32_t v) {
+  return gameplay_teardown_item_built(static_cast<GameplayTeardownItem>(v)) || product_gameplay_teardown_item_ours(v);
+}
 int teardown_call(uint32_t v) {
   const GameplayModuleNeighbours* n = &product_state()->gameplay_module;
   auto m = std::make_unique<GameplayModule>();
@@ -117,12 +119,8 @@ const char* const kFlowNames[] = {"course_script", "shots",   "replay_session", 
 uint32_t g_flow[sizeof kFlowNames / sizeof kFlowNames[0]];
 static_assert(sizeof kFlowNames / sizeof kFlowNames[0] == GAME_FLOW_SCRIPT_HOST, "one name per flow");
 
-// The overlays' stop goes to OverlayNeighbourOps; the other stops have no owner yet: an
-// entry installed in their place does every flow.
-int flow_built(uint32_t v) {
-  return v == GAME_FLOW_OVERLAYS ||
-         gameplay_neighbours()->ops->flow_stop != gameplay_neighbours_unbuilt()->ops->flow_stop;
-}
+// The overlays' stop goes to OverlayNeighbourOps; the product's gameplay stop does the rest.
+int flow_built(uint32_t v) { return v == GAME_FLOW_OVERLAYS || product_gameplay_flow_ours(v); }
 int flow_call(uint32_t v) {
   const GameplayNeighbourOps* o = gameplay_neighbours()->ops;
   auto g = std::make_unique<GameplayContext>();

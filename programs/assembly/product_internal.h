@@ -516,6 +516,13 @@ GameModule* product_movie_links(GameplayContext* gameplay, GameMovieLinks* out);
 int product_stop_op_ours(uint32_t op);
 // 1 for the gameplay stop's replay control close, the replay control's.
 int product_replay_stop_op_ours(uint32_t op);
+// The gameplay module's stop actions, frame teardown items and the game tick's flow stops
+// over the records the product holds; after every install whose entries they chain to.
+void product_gameplay_stop_install(ProductState* p);
+// 1 for the stop actions, teardown items and tick flows of that install.
+int product_gameplay_stop_op_ours(uint32_t op);
+int product_gameplay_teardown_item_ours(uint32_t item);
+int product_gameplay_flow_ours(uint32_t flow);
 // The game graphics' entries of the rider contacts, the rider graphics release, the course
 // load (the renderer's loading claim, the fog pass) and the course sky; after
 // product_riders_install and product_course_install.
