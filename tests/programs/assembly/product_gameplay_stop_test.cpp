@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "audio/game/sound_system.h"
+#include "game/loop/course_phase.h"
 #include "game/loop/game_tick.h"
 #include "game/loop/gameplay_module.h"
 #include "game/loop/gameplay_module_neighbours.h"
@@ -25,7 +26,11 @@
 #include "script/vm/script_instance_neighbours.h"
 #include "game/course/course_ops.h"
 #include "game/course/course_types.h"
+#include "tests/support/mapgfx_rig.h"
 #include "tests/support/sound_system_rig.h"
+#include "frontend/map/mapgfx.h"
+#include "game/loop/game_module.h"
+#include "game/loop/game_neighbours.h"
 
 namespace {
 
@@ -90,10 +95,14 @@ const uint32_t kFlows[] = {GAME_FLOW_COURSE_SCRIPT, GAME_FLOW_SHOTS,   GAME_FLOW
 
 }  // namespace
 
-// A module whose load made nothing (no game module, links, manager, course phase, map or
-// renderer) must still stop: every action is done at once and clean.
+// A module whose load made nothing (no game module, links, manager, loaded course phase,
+// map or renderer) must still stop: every action is done at once and clean.
 TEST(ProductGameplayStop, EveryStopActionOfAModuleThatMadeNothingIsDoneAtOnce) {
   auto m = bare_module();
+  // The creation's course phase record, never loaded.
+  CoursePhase phase;
+  course_phase_init(&phase);
+  m->context.phase_record = &phase;
   for (GameplayStopOp op : kStops) {
     SCOPED_TRACE(op);
     StepResult r;
@@ -329,4 +338,47 @@ TEST(ProductGameplayStop, TheScriptHostsStopWaitsForARunInsideIt) {
   host->frame = nullptr;
   EXPECT_EQ(flow(g.get(), GAME_FLOW_SCRIPT_HOST, &r), 0);
   EXPECT_EQ(r.done, 1u);
+}
+
+// The race's map pictures are given back at the stop while the map graphics stay the game
+// module's; a view still attached holds the action until its screen lets go.
+TEST(ProductGameplayStop, TheMapRetireGivesBackThePicturesAndKeepsTheMapGraphics) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  const GameFrontendOps* f = product_state()->game.neighbours.frontend;
+  mgrig::MapRig rig;
+  ASSERT_TRUE(rig.started);
+  MapGraphics* map = nullptr;
+  ASSERT_EQ(f->map_graphics_open(f->context, &map, rig.files, rig.draw.d, &rig.names, &rig.priority), 0);
+  struct Close {
+    const GameFrontendOps* f;
+    MapGraphics** map;
+    ~Close() { EXPECT_EQ(f->map_graphics_close(f->context, map), 0); }
+  } close{f, &map};
+  uint32_t slot = 0;
+  ASSERT_EQ(mapgfx_attach_view(map, mgrig::view(0), &slot), 0);
+  ASSERT_EQ(mapgfx_slot_load(map, mgrig::view(0), 5, slot, 1), 0);
+  int rc = 0;
+  for (int i = 0; i < 100000 && rc == 0 && map->slots[slot].texture < 0; ++i)
+    rc = f->map_graphics_step(f->context, map);
+  ASSERT_EQ(rc, 0);
+  ASSERT_GE(map->slots[slot].texture, 0);
+
+  auto m = bare_module();
+  std::unique_ptr<GameModule> game(new GameModule());
+  game->map = map;
+  m->game = game.get();
+  StepResult r;
+  EXPECT_EQ(stop(m.get(), GAMEPLAY_STOP_MAP_RETIRE, &r), ZARN_EBUSY);
+  EXPECT_EQ(r.done, 0u);
+  EXPECT_GE(map->slots[slot].texture, 0);
+  // The view's screen lets its picture go; its buffer waits for the frames still reading it.
+  ASSERT_EQ(mapgfx_slot_clear(map, mgrig::view(0), slot), 0);
+  ASSERT_EQ(mapgfx_detach_view(map, mgrig::view(0), slot), 0);
+  EXPECT_NE(map->slots[slot].buffer, nullptr);
+  EXPECT_EQ(stop(m.get(), GAMEPLAY_STOP_MAP_RETIRE, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(game->map, map);
+  EXPECT_LT(map->slots[slot].texture, 0);
+  EXPECT_EQ(map->slots[slot].buffer, nullptr);
+  m->game = nullptr;
 }
