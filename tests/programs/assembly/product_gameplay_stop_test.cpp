@@ -382,3 +382,32 @@ TEST(ProductGameplayStop, TheMapRetireGivesBackThePicturesAndKeepsTheMapGraphics
   EXPECT_EQ(map->slots[slot].buffer, nullptr);
   m->game = nullptr;
 }
+
+// A flow whose block still holds something goes to its own teardown, which refuses a
+// context without its game module: the stop is not taken as done.
+TEST(ProductGameplayStop, AFlowThatStillHoldsItsBlockGoesToItsTeardown) {
+  struct Case {
+    uint32_t flow;
+    void (*hold)(GameplayContext* g);
+  };
+  const Case cases[] = {
+      {GAME_FLOW_START, [](GameplayContext* g) { g->start_lights.phase = 1; }},
+      {GAME_FLOW_RESULTS, [](GameplayContext* g) { g->results.active = 1; }},
+      {GAME_FLOW_TRANSPORT, [](GameplayContext* g) { g->transport.active = 1; }},
+      {GAME_FLOW_EVENT_SWITCH, [](GameplayContext* g) { g->select_phase = 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flow);
+    std::unique_ptr<GameplayContext> g(new GameplayContext());
+    c.hold(g.get());
+    StepResult r;
+    EXPECT_EQ(flow(g.get(), c.flow, &r), ZARN_EINVAL);
+    EXPECT_EQ(r.done, 0u);
+    // The others' blocks are not this flow's.
+    for (const Case& other : cases) {
+      if (other.flow == c.flow) continue;
+      EXPECT_EQ(flow(g.get(), other.flow, &r), 0);
+      EXPECT_EQ(r.done, 1u);
+    }
+  }
+}
