@@ -10,8 +10,6 @@
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "scene/camera/camera_source.h"
-#include "scene/camera/camera_view.h"
-#include "scene/camera/camera_view_set.h"
 #include "script/host/script_host.h"
 
 namespace {
@@ -34,15 +32,7 @@ int view_open(void* context, GameplayViews*, uint32_t index, float far_plane, vo
   return 0;
 }
 
-// A view still in the gameplay's camera view set (a load that failed before the stop let the
-// set go) takes the set down first: the set must not outlive its views.
-int view_close(void* context, void* view, uint32_t) {
-  CameraView* v = static_cast<CameraView*>(view);
-  if (v && v->set) {
-    if (int rc = camera_view_set_release(static_cast<GameplayContext*>(context))) return rc;
-  }
-  return camera_view_close(v);
-}
+int view_close(void*, void* view, uint32_t) { return camera_view_close(static_cast<CameraView*>(view)); }
 void view_free(void*, void* view) { free(view); }
 
 CameraViewSet* views_of(void* context) {

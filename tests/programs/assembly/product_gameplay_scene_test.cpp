@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "files/boot/boot_neighbours.h"
+#include "game/actors/actor.h"
+#include "game/actors/sim_world_actors.h"
 #include "game/course/course_ops.h"
 #include "game/course/gameplay_loader.h"
 #include "game/loop/game_module.h"
@@ -24,9 +26,11 @@
 #include "programs/assembly/product_internal.h"
 #include "scene/camera/camera_view.h"
 #include "scene/camera/camera_view_set.h"
+#include "scene/effects/effect_buckets.h"
 #include "scene/effects/scene_neighbours.h"
 #include "scene/effects/scene_state.h"
 #include "scene/frame/crowd2d.h"
+#include "script/vm/script_instance.h"
 #include "tests/support/draw_rig.h"
 #include "tests/support/file_service_rig.h"
 #include "tests/support/shpx_builder.h"
@@ -297,18 +301,10 @@ TEST(ProductGameplayScene, TheLayoutMakesTheViewSetAndTheStopsCameraCloseLetsItG
   }
 }
 
-// A load that fails after the layout never reaches the stop: the views' close and the
-// retire's view-set close take the set down, and a renderer-less module makes none.
-TEST(ProductGameplayScene, AFailedLoadsViewsLetTheSetGoBeforeTheyClose) {
+// The retire's view-set close (a gameplay without the menu skin's views) lets the set go,
+// and a module without a renderer makes none.
+TEST(ProductGameplayScene, TheRetiresViewSetCloseLetsTheSetGo) {
   Installed installed;
-  {
-    ViewRig v(2);
-    ASSERT_EQ(v.ops.layout(v.ops.context, &v.gv), 0);
-    ASSERT_NE(v.view_set(), nullptr);
-    EXPECT_EQ(v.ops.view_close(v.ops.context, &v.views[1], 1), 0);
-    EXPECT_EQ(v.s.ctx->view_set, nullptr);
-    EXPECT_EQ(v.views[0].set, nullptr);
-  }
   {
     ViewRig v(1);
     ASSERT_EQ(v.ops.layout(v.ops.context, &v.gv), 0);
@@ -321,12 +317,145 @@ TEST(ProductGameplayScene, AFailedLoadsViewsLetTheSetGoBeforeTheyClose) {
     EXPECT_EQ(v.s.retire(load->view_set_close, GC_VIEW_SET_CLOSE, &r), 0);
     EXPECT_EQ(r.done, 1u);
     EXPECT_EQ(v.s.ctx->view_set, nullptr);
+    EXPECT_EQ(v.views[0].set, nullptr);
   }
   {
     ViewRig v(1);
     v.s.links.services.renderer = nullptr;
     EXPECT_EQ(v.ops.layout(v.ops.context, &v.gv), ZARN_ENODATA);
     EXPECT_EQ(v.s.ctx->view_set, nullptr);
+  }
+}
+
+// The actor world over the gameplay's open effect buckets, as the load driver opens, binds
+// and waits for it, and the retire quiesces it.
+struct ActorLoad {
+  SceneLoad s;
+  std::unique_ptr<RaceSession> race{new RaceSession()};
+  ScriptInstance* script = static_cast<ScriptInstance*>(calloc(1, sizeof(ScriptInstance)));
+  int modules_word = 0;
+  int course_word = 0;
+  const GameplayLoadOps* load = gameplay_load_ops();
+  ActorLoad() {
+    s.ctx->initialised = 1;
+    s.ctx->session_link = race.get();
+    s.ctx->course = &course_word;
+    script->modules = reinterpret_cast<ScriptModuleSet*>(&modules_word);
+    s.ctx->course_slots.script = script;
+    const CourseOps* course = course_ops();
+    EXPECT_EQ(course->prefix_buckets_open(course->context, &s.loader->load), 0);
+  }
+  ~ActorLoad() {
+    StepResult r;
+    quiesce(&r);
+    s.retire(load->prefix_buckets_close, GC_PREFIX_BUCKETS_CLOSE, &r);
+    free(script);
+  }
+  uintptr_t word() { return gameplay_load_word(load, s.loader.get(), GW_BUCKETS); }
+  int call(GameplayCall which, StepResult* r) {
+    *r = StepResult{};
+    return gameplay_load_call(load, s.loader.get(), which, 0, r);
+  }
+  int quiesce(StepResult* r) {
+    int rc = 0;
+    for (int i = 0; i < 100; ++i) {
+      rc = call(GC_EFFECT_BUCKETS_QUIESCE, r);
+      if (r->done || rc != ZARN_EBUSY) break;
+    }
+    return rc;
+  }
+  uint32_t actors_count() { return *world_holder_counter(s.holder, WORLD_BORROW_ACTORS); }
+  EffectBuckets* buckets() { return effect_buckets_of(s.ctx.get()); }
+  ActorRegistry* sim_registry() {
+    const SimRegistryLookup* l = product_sim_registry_lookup();
+    return l->fn(l->context, s.ctx.get());
+  }
+};
+
+TEST(ProductGameplayScene, TheActorWorldOpensBindsAndQuiescesLeavingNothingHeld) {
+  Installed installed;
+  ActorLoad a;
+  StepResult r;
+  ASSERT_NE(a.buckets(), nullptr);
+  EXPECT_EQ(a.word(), 0u);
+  ASSERT_EQ(a.call(GC_EFFECT_BUCKETS_OPEN, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(a.word(), 1u) << "no script yet";
+  EXPECT_EQ(a.actors_count(), 1u);
+  ActorRegistry* registry = a.buckets()->delegates[1];
+  ASSERT_NE(registry, nullptr);
+  EXPECT_EQ(a.buckets()->delegates[8], registry);
+  EXPECT_EQ(a.sim_registry(), registry) << "the simulation steps the course's registry";
+  EXPECT_EQ(a.call(GC_EFFECT_BUCKETS_OPEN, &r), ZARN_EBUSY);
+  EXPECT_EQ(a.actors_count(), 1u);
+
+  ASSERT_EQ(a.call(GC_EFFECT_BUCKETS_ATTACH, &r), 0);
+  EXPECT_EQ(a.word(), 2u);
+  EXPECT_EQ(a.script->borrows, 1);
+  EXPECT_EQ(a.call(GC_EFFECT_BUCKETS_ATTACH, &r), ZARN_EBUSY) << "already bound";
+  // Another course's script in the context: the buckets carry someone else's.
+  ScriptInstance other{};
+  a.s.ctx->course_slots.script = &other;
+  EXPECT_EQ(a.word(), 3u);
+  a.s.ctx->course_slots.script = a.script;
+
+  // The buckets wait for the actor world.
+  EXPECT_EQ(a.s.retire(a.load->prefix_buckets_close, GC_PREFIX_BUCKETS_CLOSE, &r), ZARN_EBUSY);
+  EXPECT_EQ(a.quiesce(&r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(r.error2, 0);
+  EXPECT_EQ(a.word(), 0u);
+  EXPECT_EQ(a.actors_count(), 0u);
+  EXPECT_EQ(a.script->borrows, 0);
+  EXPECT_EQ(a.buckets()->delegates[1], nullptr);
+  EXPECT_EQ(a.buckets()->delegates[8], nullptr);
+  EXPECT_EQ(a.sim_registry(), nullptr);
+  EXPECT_EQ(a.quiesce(&r), 0) << "nothing left";
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(a.s.retire(a.load->prefix_buckets_close, GC_PREFIX_BUCKETS_CLOSE, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+}
+
+TEST(ProductGameplayScene, AFailedActorWorldOpenClosesClean) {
+  Installed installed;
+  struct Case {
+    const char* name;
+    void (*spoil)(ActorLoad&);
+    int code;
+    uintptr_t word;  // what the load driver sees after the refusal
+  } cases[] = {
+      {"no race", [](ActorLoad& a) { a.s.ctx->session_link = nullptr; }, ZARN_EINVAL, 0},
+      {"holder closing", [](ActorLoad& a) { a.s.holder->closing = 1; }, ZARN_EBUSY, 0},
+      {"holder count full", [](ActorLoad& a) { *world_holder_counter(a.s.holder, WORLD_BORROW_ACTORS) = UINT32_MAX; },
+       ZARN_EOVERFLOW, 0},
+      {"buckets not open", [](ActorLoad& a) { a.buckets()->open = 0; }, ZARN_ENODATA, 0},
+      // Refused half-way: the record is kept, and the quiesce undoes it.
+      {"buckets walked", [](ActorLoad& a) { a.buckets()->walk_depth = 1; }, ZARN_EBUSY, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ActorLoad a;
+    EffectBuckets* b = a.buckets();
+    ASSERT_NE(b, nullptr);
+    k.spoil(a);
+    StepResult r;
+    EXPECT_EQ(a.call(GC_EFFECT_BUCKETS_OPEN, &r), k.code);
+    EXPECT_EQ(r.done, 0u);
+    EXPECT_EQ(a.word(), k.word);
+    b->open = 1;
+    b->walk_depth = 0;
+    a.s.holder->closing = 0;
+    if (*world_holder_counter(a.s.holder, WORLD_BORROW_ACTORS) == UINT32_MAX) {
+      *world_holder_counter(a.s.holder, WORLD_BORROW_ACTORS) = 0;
+    }
+    EXPECT_EQ(a.quiesce(&r), 0);
+    EXPECT_EQ(r.done, 1u);
+    EXPECT_EQ(a.word(), 0u);
+    EXPECT_EQ(a.actors_count(), 0u);
+    EXPECT_EQ(b->delegates[1], nullptr);
+    EXPECT_EQ(b->delegates[8], nullptr);
+    EXPECT_EQ(a.sim_registry(), nullptr);
   }
 }
 
