@@ -459,10 +459,40 @@ TEST(ProductGameplayScene, AFailedActorWorldOpenClosesClean) {
   }
 }
 
+// The frame's sound stages as game audio ends them: the cancel of a stage-1 update and the
+// abort of whichever stage was left, counted; the cancel answers "not yet" once first.
+struct FrameSound {
+  int cancels = 0, aborts = 0;
+  uint32_t aborted_stage = 0;
+  SceneSoundOps sound = {};
+  SceneNeighbours table = {};
+  const SceneNeighbours* before = nullptr;
+  static FrameSound* of(void* c) { return static_cast<FrameSound*>(c); }
+  FrameSound() {
+    table = *scene_neighbours();
+    sound = *table.sound;
+    sound.context = this;
+    sound.frame_cancel = [](void* c, void*, StepResult* out) {
+      out->done = ++of(c)->cancels > 1 ? 1u : 0u;
+      return out->done ? 0 : ZARN_EBUSY;
+    };
+    sound.frame_abort = [](void* c, void*, uint32_t stage, StepResult* out) {
+      ++of(c)->aborts;
+      of(c)->aborted_stage = stage;
+      out->done = 1;
+      return 0;
+    };
+    table.sound = &sound;
+    before = scene_neighbours_install(&table);
+  }
+  ~FrameSound() { scene_neighbours_install(before); }
+};
+
 // The stop's scene close cancels the frame's sound stage and its release finishes it; a
 // gameplay without the scene record has nothing to end.
 TEST(ProductGameplayScene, TheStopsSceneCloseAndReleaseEndTheFramesSoundStages) {
   Installed installed;
+  FrameSound sound;
   const GameplayModuleNeighbours* n = &product_state()->gameplay_module;
   for (GameplayStopOp op : {GAMEPLAY_STOP_SCENE_CLOSE, GAMEPLAY_STOP_SCENE_RELEASE}) {
     SCOPED_TRACE(op);
@@ -484,6 +514,27 @@ TEST(ProductGameplayScene, TheStopsSceneCloseAndReleaseEndTheFramesSoundStages) 
     f->stage = 0;
     EXPECT_EQ(scene_state_free(&gm->context), 0);
   }
+  // A frame stopped in its sound update: the close cancels it (waiting once), the release
+  // aborts the stage and lets the frame start over.
+  auto gm = std::make_unique<GameplayModule>();
+  ASSERT_EQ(scene_state_make(&gm->context), 0);
+  SceneFrameState* f = &scene_state_of(&gm->context)->frame;
+  f->stage = 1;
+  StepResult r{};
+  EXPECT_EQ(n->stop_op(n->context, gm.get(), GAMEPLAY_STOP_SCENE_CLOSE, &r), ZARN_EBUSY);
+  EXPECT_EQ(r.done, 0u);
+  EXPECT_EQ(n->stop_op(n->context, gm.get(), GAMEPLAY_STOP_SCENE_CLOSE, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(sound.cancels, 2);
+  EXPECT_EQ(sound.aborts, 0);
+  EXPECT_EQ(f->sound_retired, 1u);
+  EXPECT_EQ(n->stop_op(n->context, gm.get(), GAMEPLAY_STOP_SCENE_RELEASE, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  EXPECT_EQ(sound.aborts, 1);
+  EXPECT_EQ(sound.aborted_stage, 1u);
+  EXPECT_EQ(f->stage, 0u);
+  EXPECT_EQ(f->sound_retired, 0u);
+  EXPECT_EQ(scene_state_free(&gm->context), 0);
 }
 
 }  // namespace
