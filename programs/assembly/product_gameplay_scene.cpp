@@ -269,7 +269,8 @@ int effect_buckets_quiesce(void*, GameplayLoader* l, GameplayCall, uint32_t, Ste
     const int rc = actor_registry_quiesce(r, &q);
     keep_first(&w->first_error, q.error);
     keep_first(&w->second_error, q.error2);
-    if (!q.done) return rc != ZARN_OK ? rc : ZARN_EBUSY;
+    // The retire waits only on 16: a registry still retiring its actors answers that.
+    if (!q.done) return rc == ZARN_OK || rc == ZARN_EAGAIN ? ZARN_EBUSY : rc;
     // The close detaches the registry from the buckets.
     if (int close = actor_registry_close(r)) return close;
     w->registry_open = 0;
