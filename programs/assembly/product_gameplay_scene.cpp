@@ -1,10 +1,10 @@
 // The scene side of a gameplay's load and stop in the product: the course load's region
 // bind, actor placement list and 2D crowd, their closes in the module retire; the actor
 // world the gameplay load opens over the effect buckets, binds to the course script and
-// quiesces in the retire; the camera
-// view set made over the views the menu skin's view-set open opened and let go by the
-// stop's camera close (or by the first view close, should the stop never run); the scene
-// frame's sound stages cancelled by the stop's scene close and finished by its release.
+// quiesces in the retire; the camera view set made over the views the menu skin's view-set
+// open opened, let go by the stop's camera close before the load's close takes the views
+// down (or by the retire's view-set close when there is no skin); the scene frame's sound
+// stages cancelled by the stop's scene close and finished by its release.
 #include <stdlib.h>
 
 #include "game/actors/actor.h"

@@ -1,7 +1,8 @@
 // The scene side of the gameplay's load and stop in the product: the course load's actor
-// list, region bind and 2D crowd opened and closed again over the installed entries; the
-// camera view set made by the view-set open's layout and let go by the stop's camera close
-// or by a view's close; the stop's scene close and release over the scene frame's record.
+// list, region bind and 2D crowd and the gameplay load's actor world opened and closed again
+// over the installed entries; the camera view set made by the view-set open's layout and let
+// go by the stop's camera close or the retire's view-set close; the stop's scene close and
+// release over the scene frame's record.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
