@@ -641,6 +641,7 @@ int product_assembly_install(void) {
   product_particles_install(p);
   product_spheres_install(p);
   product_scene_crowds_install(p);
+  product_gameplay_scene_install(p);
   product_views_install(p);
   product_view_sources_install(p);
   product_course_cameras_install(p);

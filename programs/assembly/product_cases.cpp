@@ -88,7 +88,7 @@ uint32_t g_stop[GAMEPLAY_STOP_OP_COUNT - 1];
 
 int stop_built(uint32_t v) {
   return gameplay_stop_op_built(static_cast<GameplayStopOp>(v)) || product_stop_op_ours(v) ||
-         product_replay_stop_op_ours(v) || product_gameplay_stop_op_ours(v);
+         product_replay_stop_op_ours(v) || product_gameplay_stop_op_ours(v) || product_gameplay_scene_stop_op_ours(v);
 }
 int stop_call(uint32_t v) {
   const GameplayModuleNeighbours* n = &product_state()->gameplay_module;

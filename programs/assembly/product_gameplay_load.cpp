@@ -293,5 +293,6 @@ void product_gameplay_load_fill(GameplayLoadOps* o) {
   o->session_busy = session_busy_entry;
   product_effects_load_fill(o);
   product_scene_crowds_load_fill(o);
+  product_gameplay_scene_load_fill(o);
   product_course_cameras_load_fill(o);
 }

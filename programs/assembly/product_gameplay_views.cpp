@@ -56,6 +56,7 @@ void product_gameplay_view_ops_fill(GameplayViewOps* o) {
   o->view_open = view_open;
   o->view_close = view_close;
   o->view_free = view_free;
+  product_gameplay_scene_views_fill(o);
 }
 
 void product_gameplay_draw_listeners_fill(GameplayDrawOps* o) {

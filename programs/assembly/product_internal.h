@@ -452,6 +452,13 @@ struct GameplayDrawOps;
 void product_gameplay_view_ops_fill(GameplayViewOps* ops);
 void product_gameplay_draw_listeners_fill(GameplayDrawOps* ops);
 void product_scene_crowds_load_fill(GameplayLoadOps* ops);
+// The scene side of the gameplay's load and stop (product_gameplay_scene.cpp): the course
+// load's actor list, region bind and 2D crowd with their closes, the camera view set made by
+// the view-set open's layout, and the stop's scene close, scene release and camera close.
+void product_gameplay_scene_install(ProductState* p);
+void product_gameplay_scene_load_fill(GameplayLoadOps* ops);
+void product_gameplay_scene_views_fill(GameplayViewOps* ops);
+int product_gameplay_scene_stop_op_ours(uint32_t op);
 // The camera views' entries of the actors' and the screen fades' tables, and the gameplay's
 // occluder set the views choose from.
 struct WorldOccluderSet;

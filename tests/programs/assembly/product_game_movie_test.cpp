@@ -466,8 +466,9 @@ TEST_F(ProductGameMoviePlay, TheGameplayStopsMovieActionStopsOrInCloseModeRetire
     // The retirement of a closing module frees its movie record; a stop keeps it.
     EXPECT_EQ(module->movie == nullptr, close_mode == 1);
   }
-  // The other actions stay with the gameplay's own.
-  EXPECT_EQ(n->stop_op(n->context, gm.get(), GAMEPLAY_STOP_CAMERAS_CLOSE, &r), ZARN_ENOTSUP);
+  // The other actions stay with their owners down the table: one that nobody answers is
+  // the gameplay's own refusal.
+  EXPECT_EQ(n->stop_op(n->context, gm.get(), GAMEPLAY_STOP_OP_COUNT, &r), ZARN_ENOTSUP);
 }
 
 }  // namespace

@@ -405,7 +405,8 @@ TEST(ProductGameplayLoad, TheMenuSkinOpensOverTheHostResourcesAndTheModulesFirst
   EXPECT_EQ(skin.menu.skin, nullptr);
 }
 
-// Phase 4 of the load needs the course script open; with it, the buckets' owner answers.
+// Phase 4 of the load needs the course script open; with it, the buckets' owner answers
+// (the actor world, which refuses a gameplay without its race).
 TEST(ProductGameplayLoad, ThePhaseFourScriptWordIsTheContextsOpenScript) {
   ASSERT_EQ(product_assembly_install(), 0);
   for (int open = 0; open < 3; ++open) {
@@ -415,7 +416,7 @@ TEST(ProductGameplayLoad, ThePhaseFourScriptWordIsTheContextsOpenScript) {
     g.ctx->course_slots.script_open = open == 2 ? 1u : 0u;
     g.loader->phase = 4;
     int32_t done = 0;
-    EXPECT_EQ(gameplay_loader_step(g.loader.get(), &done), open == 2 ? ZARN_ENOTSUP : ZARN_ENODATA) << open;
+    EXPECT_EQ(gameplay_loader_step(g.loader.get(), &done), open == 2 ? ZARN_EINVAL : ZARN_ENODATA) << open;
     EXPECT_EQ(g.loader->phase, 4u);
   }
 }
