@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/game/audio_services.h"
 #include "files/archive_set.h"
 #include "files/boot/boot_service.h"
 #include "files/font_renderer.h"
@@ -139,10 +140,12 @@ struct RaceRig {
   ModuleLinks module_links = {};
   BootService* boot = static_cast<BootService*>(calloc(1, sizeof(BootService)));
   std::unique_ptr<FrontEndProcess> fe{new FrontEndProcess()};
-  // What the begin words hand on and the rig has no system for: the boot service's sound
-  // services and bank slot tables (the script host's leaf targets) and the session's event
-  // set-up. Nothing reads their contents before the course load opens its world.
-  alignas(16) uint8_t audio[64] = {}, anim_slots[64] = {}, sound_slots[64] = {}, setup[64] = {};
+  // What the begin words hand on and the rig has no system for: the boot service's bank slot
+  // tables (the script host's leaf targets) and the session's event set-up, whose contents
+  // nothing reads before the course load opens its world, and its sound services, whole but
+  // with no live sound system (so the retire has no sound to stop).
+  alignas(16) uint8_t anim_slots[64] = {}, sound_slots[64] = {}, setup[64] = {};
+  std::unique_ptr<AudioServices> audio{new AudioServices()};
   // A loaded game data holds every section, as its load leaves them: one enable byte each,
   // the value record and the marker record.
   uint8_t section_bytes[GAME_DATA_SECTIONS][4] = {};
@@ -210,7 +213,7 @@ struct RaceRig {
     r->module->start_complete = 1;
     ok = ok && game_module_register(r->module) == 0;
     r->lc.boot = boot;
-    boot->sound.system = reinterpret_cast<AudioServices*>(audio);
+    boot->sound.system = audio.get();
     boot->anim_slots = reinterpret_cast<AnimBankSlots*>(anim_slots);
     boot->sound_slots = reinterpret_cast<SoundBankSlots*>(sound_slots);
     for (uint32_t i = 0; i < GAME_DATA_SECTIONS; ++i) r->data.sections[i] = section_bytes[i];
@@ -390,6 +393,20 @@ TEST(ProductRaceStart, TheStartStopsAtTheCourseLoadsStreamBlit) {
   EXPECT_EQ(rig.host->registry.owner, nullptr);
   EXPECT_EQ(rig.host->slots_open, 0);
   EXPECT_EQ(game_module_event_mode_retire(rig.r->module), 0);
+}
+
+// The module close gives back what the course load's states took, so the start goes as far
+// each time: more starts than the product keeps course camera sets for.
+TEST(ProductRaceStart, EachStartStopsAtTheSameStateAndGivesBackWhatItTook) {
+  for (int i = 0; i < 6; ++i) {
+    RaceRig rig;
+    ASSERT_TRUE(rig.ok) << "start " << i;
+    const RaceStop s = rig.run(3000);
+    EXPECT_EQ(g_last_state, 12u) << "start " << i << ", stderr:\n" << s.err;
+    EXPECT_EQ(s.status, ZARN_ENOTSUP) << "start " << i;
+    EXPECT_EQ(rig.close(), 0) << "start " << i;
+    EXPECT_EQ(product_state()->gameplay_course.module, nullptr) << "start " << i;
+  }
 }
 
 }  // namespace
