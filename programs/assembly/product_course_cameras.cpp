@@ -117,5 +117,8 @@ void product_course_cameras_install(ProductState* p) {
 
 void product_course_cameras_load_fill(GameplayLoadOps* o) {
   o->camera_triggers_close = triggers_close;
+  // The module retire closes the cameras whether or not the course opened: a load that
+  // failed after opening them never reaches the course's close.
+  o->course_cameras_close = triggers_close;
   o->word_cameras_bound = cameras_bound;
 }

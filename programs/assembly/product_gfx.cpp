@@ -13,6 +13,7 @@
 #include "game/course/course_ops.h"
 #include "game/loop/game_module.h"
 #include "game/loop/race_session.h"
+#include "files/boot/boot_service.h"
 #include "game/rider/contact/contact_neighbours.h"
 #include "game/rider/model/rider_release.h"
 #include "game/world/course_sections.h"
@@ -196,7 +197,9 @@ const ModuleServices* module_services(void) {
 }
 
 // The owner rule is the course load's (the engine and file service owner, or the module's
-// worker job). The product makes no menu skin, so it never holds the font open.
+// worker job). The product makes no menu skin, so it never holds the font open. The archive
+// the font needs is the game's, which the boot mounts: the course's own archive is mounted
+// only after the font has loaded (the course load opens the font long before its cell).
 int debug_font_words(void*, DebugFontWords* out) {
   if (!out) return ZARN_EINVAL;
   *out = DebugFontWords{};
@@ -206,11 +209,14 @@ int debug_font_words(void*, DebugFontWords* out) {
   // The link is the first member of the course loader that holds it.
   const CourseLoader* loader = reinterpret_cast<const CourseLoader*>(g->course_slots.loader);
   const ModuleServices* s = course_module_services(g);
-  void** cell = ops->archive_cell(ops->context, g);
+  const BootService* boot = g->module && g->module->links ? g->module->links->boot : nullptr;
   out->active = g->course_slots.open;
-  out->owner_thread = loader && ops->load_thread_check(ops->context, loader) == ZARN_OK;
+  // The load's threads, or the engine thread owning the file service, where the module
+  // close retires a load that failed with its job still attached.
+  out->owner_thread = loader && (ops->load_thread_check(ops->context, loader) == ZARN_OK ||
+                                 (course_on_engine_thread(g) && course_on_file_thread(g)));
   out->file_service = s && s->file_service;
-  out->archive = cell && *cell;
+  out->archive = boot && boot->archives.service;
   out->world_holder = g->course_slots.world != nullptr;
   out->skin_closed = 1;
   return ZARN_OK;

@@ -1,11 +1,13 @@
 // The UI's entries: the game fonts and text tables of the game module, the text lookup of
-// the game data and saves, the language of the boot service and the screen messages of the
-// gameplay tick.
+// the game data and saves, the language of the boot service, the course load's overlay
+// texts and the screen messages of the gameplay tick.
 #include <stdlib.h>
 
 #include "files/boot/boot_neighbours.h"
 #include "files/font_set.h"
 #include "files/gamedata/game_module_link.h"
+#include "game/course/course_checks.h"
+#include "game/course/course_ops.h"
 #include "game/loop/game_module.h"
 #include "game/loop/game_neighbours.h"
 #include "game/loop/gameplay_neighbours.h"
@@ -124,6 +126,17 @@ int text_lookup(LocTextSet* texts, uint32_t id, const uint16_t** text, int* erro
   return ok;
 }
 
+// The course load's overlay tables go into the module's own set, read as its other tables
+// are; the set's language picks the file.
+int overlay_load(void*, CourseLoader* loader) {
+  ModuleServices* s = loader ? course_module_services(loader->link.context) : nullptr;
+  if (!s) return ZARN_EINVAL;
+  if (!s->texts) return ZARN_ENODATA;
+  int32_t error = 0;
+  if (loct_load_overlay(s->texts, s->file_service, s->read_priority, &error)) return 0;
+  return error ? error : ZARN_EIO;
+}
+
 // ---- the gameplay's screens ----------------------------------------------------------------
 
 int screen_message(void*, GameplayContext* gameplay, uint32_t screen_hash, uint32_t message) {
@@ -149,4 +162,5 @@ void product_ui_install(ProductState* p) {
   p->boot.module_texts_language = texts_language;
   p->data_link.loct_lookup = text_lookup;
   p->gameplay_ops.ui_screen_message = screen_message;
+  p->course.overlay_load = overlay_load;
 }

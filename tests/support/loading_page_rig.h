@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/boot/boot_neighbours.h"
@@ -156,7 +157,9 @@ struct PageRig {
   bool ok = true;       // every set-up step succeeded
   int last_error = 0;   // of the last creation or load entry
 
-  explicit PageRig(bool words = true, bool course_archive = true) : files(page_files(course_archive)) {
+  // extra: files the disc holds beside the pages' own.
+  explicit PageRig(bool words = true, bool course_archive = true, std::vector<XisoInputFile> extra = {})
+      : files(with_files(page_files(course_archive), std::move(extra))) {
     user_env_open(&env);
     ok = user_settings_load(&settings, "x.iso", 1, 0, &kNoReleaseIdentity) == 0;
     folder_make(env.program + "/assets");
@@ -210,6 +213,10 @@ struct PageRig {
     lc = LaunchContext{&launch, &shell, reinterpret_cast<BootService*>(0x90), &draw.module};
     old_sound = loading_sound_ops_install(&sound.ops);
     old_ops = loading_page_ops_install(&gameplay.ops);
+  }
+  static std::vector<XisoInputFile> with_files(std::vector<XisoInputFile> files, std::vector<XisoInputFile> extra) {
+    for (XisoInputFile& f : extra) files.push_back(std::move(f));
+    return files;
   }
   ~PageRig() {
     loading_page_ops_install(old_ops);

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "files/boot/boot_service.h"
 #include "files/font_renderer.h"
 #include "files/font_set.h"
 #include "game/actors/world_object.h"
@@ -336,7 +337,7 @@ bool font_destroy(RendererContext* context, GameFont*) { return context == g_fon
 const FontRendererOps kFonts = {font_new, font_delete, font_create, font_destroy};
 
 // A registered game module on the file service's owner thread, with the rig's renderer in
-// its services and its gameplay context loading a course whose archive is mounted.
+// its services and its gameplay context loading a course, the game's archives mounted.
 struct DebugFontRig {
   FileServiceRig files{debug_font_disc()};
   DrawRig draw;
@@ -345,8 +346,8 @@ struct DebugFontRig {
   std::unique_ptr<CourseLoader> loader{new CourseLoader()};
   ModuleLinks links{};
   int32_t priority = 40;
-  int archive = 0;
-  void* cell = &archive;
+  // The boot whose archive set is mounted over the rig's file service.
+  BootService* boot = static_cast<BootService*>(calloc(1, sizeof(BootService)));
   const FontRendererOps* previous_fonts = nullptr;
 
   DebugFontRig() {
@@ -356,6 +357,8 @@ struct DebugFontRig {
     links.services.file_service = files.service;
     links.services.draw_context = draw.d;
     links.services.read_priority = &priority;
+    boot->archives.service = files.service;
+    links.boot = boot;
     module->created = 1;
     module->host = &files.context;
     module->links = &links;
@@ -363,7 +366,6 @@ struct DebugFontRig {
     context->module = module;
     context->course_slots.open = 1;
     loader->link.context = context;
-    loader->archive_cell = &cell;
     context->course_slots.loader = &loader->link;
     EXPECT_EQ(game_module_register(module), 0);
   }
@@ -371,6 +373,7 @@ struct DebugFontRig {
     font_renderer_install(previous_fonts);
     module->gameplay_context = nullptr;
     EXPECT_EQ(game_module_unregister(module), 0);
+    free(boot);
     free(context);
     free(module);
   }
@@ -399,10 +402,15 @@ TEST(ProductGfx, TheDebugFontLoadsOverTheModulesServicesAndWaitsForTheHolder) {
   rig.context->course_slots.open = 0;
   EXPECT_EQ(gameplay_debug_font_open(&font, ops), ZARN_EINVAL) << "the context is not active";
   rig.context->course_slots.open = 1;
-  rig.cell = nullptr;
-  EXPECT_EQ(gameplay_debug_font_open(&font, ops), ZARN_ENODATA) << "no archive mounted";
+  rig.boot->archives.service = nullptr;
+  EXPECT_EQ(gameplay_debug_font_open(&font, ops), ZARN_ENODATA) << "the game's archives are not mounted";
   EXPECT_EQ(font, nullptr);
-  rig.cell = &rig.archive;
+  rig.links.boot = nullptr;
+  EXPECT_EQ(gameplay_debug_font_open(&font, ops), ZARN_ENODATA) << "no boot";
+  rig.links.boot = rig.boot;
+  rig.boot->archives.service = rig.files.service;
+  // The course load opens the font long before the course's own archive cell exists.
+  ASSERT_EQ(rig.loader->archive_cell, nullptr);
 
   ASSERT_EQ(rig.open(&font, ops), 0);
   ASSERT_NE(font, nullptr);
@@ -411,6 +419,14 @@ TEST(ProductGfx, TheDebugFontLoadsOverTheModulesServicesAndWaitsForTheHolder) {
   EXPECT_EQ(font->base_size[0], 1.5f) << "the font's own scales";
   EXPECT_EQ(font->base_size[1], 0.75f);
   EXPECT_EQ(gameplay_debug_font_open(&font, ops), 0) << "opened already";
+
+  // A load that failed keeps its job attached; the module close retires it from the engine
+  // thread, which still owns the font, and no other thread does.
+  int job = 0;
+  rig.loader->link.job = reinterpret_cast<const SourceJob*>(&job);
+  std::thread([&] { off_thread = gameplay_debug_font_close(&font, ops); }).join();
+  EXPECT_EQ(off_thread, ZARN_EPERM);
+  EXPECT_NE(font, nullptr);
 
   // The close waits while the world holder exists.
   WorldHolder* holder = (WorldHolder*)calloc(1, sizeof(WorldHolder));

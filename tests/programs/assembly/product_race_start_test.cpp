@@ -9,24 +9,40 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "audio/game/audio_services.h"
+#include "files/archive_set.h"
 #include "files/boot/boot_service.h"
+#include "files/font_renderer.h"
+#include "files/read_queue.h"
 #include "game/course/course_ops.h"
 #include "game/course/gameplay_loader.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_module.h"
+#include "gfx/font/font.h"
+#include "gfx/world/light_table.h"
+#include "host/common/name_hash.h"
 #include "host/common/status.h"
+#include "host/platform/thread.h"
+#include "host/services/source_worker.h"
 #include "programs/assembly/product_assembly.h"
 #include "programs/assembly/product_internal.h"
 #include "script/host/script_host.h"
+#include "script/host/script_host_tables.h"
+#include "tests/support/font_builder.h"
 #include "tests/support/loading_page_rig.h"
+#include "tests/support/loct_builder.h"
 #include "tests/support/loop_doubles.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/poll.h"
+#include "tests/support/script_archive.h"
 #include "ui/shell/fe_process.h"
 #include "ui/shell/loading_modules.h"
 #include "ui/shell/loading_page_module.h"
 #include "ui/shell/screen_switchboard.h"
+#include "ui/text/loc_text.h"
 
 namespace {
 
@@ -47,6 +63,49 @@ int g_check_answer = -1;
 int watched_begin_check(void* c, CourseLoader* loader, GameplayContext* g) {
   ++g_check_asks;
   return g_check_answer = g_begin_check(c, loader, g);
+}
+
+// What the race's disc holds beside the loading pages: the overlay text table, the script
+// archive and the debug font the course load reads.
+std::vector<XisoInputFile> race_disc() {
+  LoctBuildShape overlay;
+  overlay.rows = {{name_hash("kT_OVRCMNLoading"), "LOADING"}};
+  // The script archive with one master and a main package the course's bind opens.
+  std::vector<uint32_t> offsets;
+  std::vector<uint8_t> names = script_master_debug_bytes({"intro"}, &offsets);
+  ScriptArchive scripts;
+  scripts.master(script_master_bytes({{1, 100, offsets[0]}}));
+  scripts.master_debug(names);
+  scripts.main_package(big_build({big_member("notes", "course")}));
+  // The debug font the course load opens.
+  const std::string font = font_build(TestFontShape{});
+  return {{"data/locale/ovamer.loc", loct_build(overlay)},
+          {archive_set_path(4), scripts.build()},
+          {"data/fonts/debugfnt.ffn", std::vector<uint8_t>(font.begin(), font.end())}};
+}
+
+// The double runs a submitted job's load entry at once, on the test's thread; while it runs
+// that thread is the rig's worker with the job current, as the worker's own thread is.
+SourceWorker* g_worker = nullptr;
+int (*g_submit)(void*, SourceWorker*, EngineProcess*, int*) = nullptr;
+int submit_on_worker(void* c, SourceWorker* w, EngineProcess* p, int* error) {
+  g_worker->worker_identity = platform_thread_identity();
+  g_worker->worker_started = 1;
+  g_worker->current = &p->job;
+  const int submitted = g_submit(c, w, p, error);
+  g_worker->current = nullptr;
+  g_worker->worker_started = 0;
+  g_worker->worker_identity = 0;
+  return submitted;
+}
+
+// The course load's states, watched: the last one asked and its answer.
+int (*g_load_state)(void*, CourseLoader*, uint32_t) = nullptr;
+uint32_t g_last_state = 0;
+int g_state_answer = -1;
+int watched_load_state(void* c, CourseLoader* loader, uint32_t state) {
+  g_last_state = state;
+  return g_state_answer = g_load_state(c, loader, state);
 }
 
 EngineBridge* const kBridge = reinterpret_cast<EngineBridge*>(0x2000);
@@ -75,17 +134,37 @@ struct RaceRig {
   bool installed = product_assembly_install() == 0;
   ManualClock clock;
   ManualClockScope scope{&clock};
-  std::unique_ptr<PageRig> r{new PageRig()};
+  std::unique_ptr<PageRig> r{new PageRig(true, true, race_disc())};
   FrameParts frame{r->draw};
   LoopLinksDouble links;
   ModuleLinks module_links = {};
   BootService* boot = static_cast<BootService*>(calloc(1, sizeof(BootService)));
   std::unique_ptr<FrontEndProcess> fe{new FrontEndProcess()};
-  // What the begin words hand on and the rig has no system for: the boot service's sound
-  // services and bank slot tables, the game module's script host and the session's event
-  // set-up. Nothing reads them before the course load opens its world.
-  alignas(16) uint8_t audio[64] = {}, anim_slots[64] = {}, sound_slots[64] = {}, setup[64] = {};
-  ScriptHost* host = static_cast<ScriptHost*>(calloc(1, sizeof(ScriptHost)));
+  // What the begin words hand on and the rig has no system for: the boot service's bank slot
+  // tables (the script host's leaf targets) and the session's event set-up, whose contents
+  // nothing reads before the course load opens its world, and its sound services, whole but
+  // with no live sound system (so the retire has no sound to stop).
+  alignas(16) uint8_t anim_slots[64] = {}, sound_slots[64] = {}, setup[64] = {};
+  std::unique_ptr<AudioServices> audio{new AudioServices()};
+  // A loaded game data holds every section, as its load leaves them: one enable byte each,
+  // the value record and the marker record.
+  uint8_t section_bytes[GAME_DATA_SECTIONS][4] = {};
+  SectionValueRecord section_values = {};
+  MarkerSection section_marker = {};
+  // The game module's script host as the boot's bind leaves it: open over the script
+  // archive the boot's archive set mounted from the disc, its package loader linked over a
+  // read queue, its leaf targets the boot's bank slot tables.
+  MountedArchive* archive_slots[ARCHIVE_SET_SLOTS] = {};
+  ScriptHost* host = new ScriptHost();
+  AsyncReadQueue reads = {};
+  ScriptPackageQueue packages = {};
+  int32_t channel = 10;
+  // The module's light record, which the product's start hands the links as a whole (its
+  // table is loaded by the course load itself).
+  WorldLights lights = {};
+  // The render module's open installs the graphics' fonts; the rig's renderer is not opened
+  // through it.
+  const FontRendererOps* old_fonts = font_renderer_install(gfx_font_renderer_ops());
   int32_t quit = 0;
   bool ok = true;
 
@@ -101,11 +180,18 @@ struct RaceRig {
     course_ops.load_begin_check = watched_begin_check;
     g_check_asks = 0;
     g_check_answer = -1;
+    g_load_state = course_ops.load_state;
+    course_ops.load_state = watched_load_state;
+    g_last_state = 0;
+    g_state_answer = -1;
     loading_page_ops_install(r->old_ops);  // the product's creator, not the rig's double
     GameLoop& loop = r->bridge.loop;
     loop_links_double_init(&links, &clock);
     links.worker = &r->worker_record;
     links.frames_per_event = 1;
+    g_worker = &r->worker_record;
+    g_submit = links.links.source_worker_submit;
+    links.links.source_worker_submit = submit_on_worker;
     ok = ok && game_loop_init(&loop, kBridge, &r->host);
     loop.links = &links.links;
     loop.neighbours = &product_state()->game.neighbours;  // the product loop's own
@@ -115,15 +201,38 @@ struct RaceRig {
     module_links.host = &r->host;
     module_links.loop = &loop;
     module_links.boot = boot;
+    module_links.light_table = &lights;
+    // The module's text set, made as the boot's link set-up makes it: the product's own
+    // creator through the loop's neighbours.
+    int texts_ready = 0;
+    ok = ok && module_texts_prepare(&module_links, &texts_ready) == 0 && texts_ready == 1;
     r->shell.services = &module_links.services;
+    r->shell.lights = &lights;
     r->module->links = &module_links;
     r->module->created = 1;
     r->module->start_complete = 1;
     ok = ok && game_module_register(r->module) == 0;
     r->lc.boot = boot;
-    boot->sound.system = reinterpret_cast<AudioServices*>(audio);
+    boot->sound.system = audio.get();
     boot->anim_slots = reinterpret_cast<AnimBankSlots*>(anim_slots);
     boot->sound_slots = reinterpret_cast<SoundBankSlots*>(sound_slots);
+    for (uint32_t i = 0; i < GAME_DATA_SECTIONS; ++i) r->data.sections[i] = section_bytes[i];
+    r->data.sections[10] = reinterpret_cast<uint8_t*>(&section_values);
+    section_marker.marker.index = -1;
+    r->data.sections[13] = reinterpret_cast<uint8_t*>(&section_marker);
+    boot->archives.slots = archive_slots;
+    boot->archives.service = r->files.service;
+    ok = ok && archive_set_mount_one(&boot->archives, archive_set_path(4), 0, 4);
+    script_host_init(host);
+    int32_t status = 0;
+    ok = ok && script_host_open(host, r->files.service, r->priority, &status);
+    host->targets.set = 1;
+    host->targets.animation = boot->anim_slots;
+    host->targets.sound = boot->sound_slots;
+    host->targets.slot_count = &channel;
+    int32_t error = 0;
+    ok = ok && async_read_queue_init(&reads, r->files.service, &error);
+    ok = ok && script_host_loader_link(host, &packages, &reads) == 0;
     r->module->script_host = host;
     r->session.event_setup = reinterpret_cast<EventSetup*>(setup);
     r->shell.launch = &r->lc;
@@ -152,10 +261,27 @@ struct RaceRig {
     r->module->script_host = nullptr;
     r->session.event_setup = nullptr;
     game_module_unregister(r->module);
+    if (host->files) {
+      StepResult done = {};
+      poll_until_done([&] {
+        script_host_close(host, &done);
+        return done.done != 0;
+      });
+    }
+    int32_t error = 0;
+    if (reads.service) async_read_queue_shutdown(&reads, &error);
+    if (boot->archives.service) archive_set_unmount_one(&boot->archives, 4);
     free(boot);
-    free(host);
+    delete host;
+    font_renderer_install(old_fonts);
+    if (module_links.services.texts) {
+      int32_t e = 0;
+      loct_unload_all(module_links.services.texts, module_links.services.file_service, &e);
+      free(module_links.services.texts);
+    }
     product_state()->gameplay_course.begin_words = g_begin_words;
     product_state()->course.load_begin_check = g_begin_check;
+    product_state()->course.load_state = g_load_state;
   }
 
   // The switchboard's race start, then the loop until the start stops or the bound runs out.
@@ -208,39 +334,79 @@ struct RaceRig {
 
 // Where the start stops today: the loading module hands over to the race-bound loading
 // page, whose load (the race's pictures and portraits) runs to its end; its start queues
-// the gameplay module (the event mode reset through the product loop's neighbours passes),
-// whose load preparation takes the product's begin words (the world holder storage, the
-// region record, the link block, the roster selection, the module links and the two owner
-// identities) and begins the gameplay loader. The loader's link check passes; the course
-// load's begin check then wants what the rig's services and links do not have (the texts and
-// the world light table): 120, latched by the page's start at its gameplay step, and the loop
-// stops with it before any course load step. The gameplay module it queued still closes.
-TEST(ProductRaceStart, TheStartStopsAtTheCourseLoadsBeginCheck) {
+// the gameplay module (the event mode reset through the product loop's neighbours passes)
+// and ends. The gameplay's load preparation takes the product's begin words and begins the
+// gameplay loader; the course load's begin check finds the module's texts and light record,
+// and its job, run as the worker's current one, goes through the course load's states: the
+// meter, the overlay texts read from the disc into the module's set, the texture marks, the
+// script host's bind (the package, its main archive and masters from the disc's script
+// archive), the player world, game data section 0, the debug font from the disc, the game
+// data's pending load, the prefix buckets and the course cameras. The stream blit (state 12)
+// is not built: 129, which the job ends with and the loop stops on, before the world holder
+// opens. The module close retires the course load from the engine thread to its end: the
+// script host comes apart from the freed context, and every process closes.
+TEST(ProductRaceStart, TheStartStopsAtTheCourseLoadsStreamBlit) {
   RaceRig rig;
   ASSERT_TRUE(rig.ok);
   const RaceStop s = rig.run(3000);
   const std::string where = testing::PrintToString(s.frames) + " frames, stderr:\n" + s.err;
-  EXPECT_EQ(s.status, ZARN_ENODATA) << where;
+  EXPECT_EQ(s.status, ZARN_ENOTSUP) << where;
   EXPECT_TRUE(s.page_seen) << where;
-  EXPECT_EQ(s.page_start_step, 1u) << "the page's gameplay step; " << where;
-  EXPECT_EQ(s.page_error, (uint32_t)ZARN_ENODATA) << where;
+  EXPECT_EQ(s.page_start_step, (uint32_t)LOADING_PAGE_STEPS_DONE) << "the page's start ended; " << where;
+  EXPECT_EQ(s.page_error, 0u) << where;
   EXPECT_TRUE(s.gameplay_made) << where;
   EXPECT_FALSE(s.gameplay_current) << where;
   EXPECT_EQ(g_begin_asks, 1) << where;
   EXPECT_EQ(g_begin_answer, 0) << "the begin words are the product's; " << where;
-  EXPECT_EQ(g_check_asks, 1) << "the loader's own checks passed; " << where;
-  EXPECT_EQ(g_check_answer, ZARN_ENODATA) << where;
-  EXPECT_EQ(rig.r->services.texts, nullptr) << "the rig has no texts";
-  EXPECT_EQ(rig.module_links.light_table, nullptr) << "nor a world light table";
-  EXPECT_EQ(s.gameplay_boot_linked, 0u) << "the load preparation failed; " << where;
-  EXPECT_EQ(product_state()->gameplay_course.module, nullptr) << "no loader was begun";
-  EXPECT_EQ(product_state()->gameplay_course.loader.phase, 0u) << "the failed begin left the loader idle";
-  EXPECT_EQ(s.load_error, 0) << "no course load ran; " << where;
-  EXPECT_EQ(s.err.find("native gameplay load failed"), std::string::npos) << where;
+  EXPECT_EQ(g_check_asks, 1) << where;
+  EXPECT_EQ(g_check_answer, 0) << "the module's services and links are whole; " << where;
+  EXPECT_EQ(g_last_state, 12u) << "the stream blit; " << where;
+  EXPECT_EQ(g_state_answer, ZARN_ENOTSUP) << where;
+  EXPECT_EQ(s.gameplay_boot_linked, 1u) << "the load preparation passed; " << where;
+  EXPECT_EQ(s.load_error, ZARN_ENOTSUP) << where;
+  EXPECT_NE(s.err.find("native gameplay load failed: error=129 loader=1 prefix=12 course=0"), std::string::npos)
+      << where;
+
+  // What the states before it made, still held until the close.
+  const GameplayModuleCourse& course = product_state()->gameplay_course;
+  ASSERT_NE(course.module, nullptr) << "the loader was begun";
+  EXPECT_EQ(course.loader.phase, 1u) << "in its course load";
+  EXPECT_EQ(course.loader.load.load_state, 12u);
+  EXPECT_EQ(course.loader.load.world_opened, 0u) << "the world holder never opened";
+  EXPECT_EQ(course.loader.load.lights_loaded, 0u);
+  EXPECT_EQ(course.loader.load.script_bind.stage, 5u) << "the script host's bind ran to its end";
+  EXPECT_EQ(rig.host->gameplay, &course.module->context);
+  LocTextSet* texts = rig.module_links.services.texts;
+  ASSERT_NE(texts, nullptr);
+  ASSERT_NE(texts->tables[LOCT_GROUP_OVERLAY * 4], nullptr);
+  EXPECT_EQ(texts->tables[LOCT_GROUP_OVERLAY * 4]->loaded, 1u) << "the overlay texts came from the disc";
+  const uint16_t* text = nullptr;
+  int32_t e = 0;
+  ASSERT_EQ(loct_lookup(texts, name_hash("kT_OVRCMNLoading"), &text, &e), 1);
+  EXPECT_EQ(text[0], 'L');
+
   EXPECT_EQ(rig.close(), 0) << "every process the start made closes";
   EXPECT_EQ(rig.r->module->gameplay_process, nullptr);
   EXPECT_EQ(rig.r->module->gameplay_context, nullptr);
+  EXPECT_EQ(course.module, nullptr) << "the close retired the course load to its end";
+  EXPECT_EQ(rig.host->gameplay, nullptr) << "the script host came apart from the context";
+  EXPECT_EQ(rig.host->registry.owner, nullptr);
+  EXPECT_EQ(rig.host->slots_open, 0);
   EXPECT_EQ(game_module_event_mode_retire(rig.r->module), 0);
+}
+
+// The module close gives back what the course load's states took, so the start goes as far
+// each time: more starts than the product keeps course camera sets for.
+TEST(ProductRaceStart, EachStartStopsAtTheSameStateAndGivesBackWhatItTook) {
+  for (int i = 0; i < 6; ++i) {
+    RaceRig rig;
+    ASSERT_TRUE(rig.ok) << "start " << i;
+    const RaceStop s = rig.run(3000);
+    EXPECT_EQ(g_last_state, 12u) << "start " << i << ", stderr:\n" << s.err;
+    EXPECT_EQ(s.status, ZARN_ENOTSUP) << "start " << i;
+    EXPECT_EQ(rig.close(), 0) << "start " << i;
+    EXPECT_EQ(product_state()->gameplay_course.module, nullptr) << "start " << i;
+  }
 }
 
 }  // namespace

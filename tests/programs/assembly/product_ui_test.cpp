@@ -19,6 +19,8 @@
 #include "files/saves/save_entries.h"
 #include "files/saves/save_jobs.h"
 #include "files/saves/save_neighbours.h"
+#include "game/course/course_ops.h"
+#include "game/course/course_types.h"
 #include "game/loop/event_mode.h"
 #include "game/loop/game_loop.h"
 #include "game/loop/game_module.h"
@@ -446,6 +448,36 @@ TEST(ProductUi, TheStartGateNoticeReachesTheHudScreen) {
   EXPECT_EQ(ops->ui_screen_message(ops->context, gameplay.get(), 1, 4), ZARN_ERANGE);
   EXPECT_EQ(hud.last_command, 4u);
   ui_screen_unlink(hud.screen());
+}
+
+// The course load's overlay texts go into the module's own set, in its language; a table the
+// disc lacks fails the state with the table's error.
+TEST(ProductUi, TheCourseLoadsOverlayTextsAreTheModuleSetsLanguage) {
+  UiRig rig;
+  rig.start();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  const CourseOps* ops = course_ops();
+  GameplayContext* g = static_cast<GameplayContext*>(calloc(1, sizeof(GameplayContext)));
+  ASSERT_NE(g, nullptr);
+  std::unique_ptr<CourseLoader> loader{new CourseLoader()};
+  loader->link.context = g;
+  EXPECT_EQ(ops->overlay_load(ops->context, loader.get()), ZARN_EINVAL) << "a context without module";
+  g->module = rig.module.get();
+  EXPECT_EQ(ops->overlay_load(ops->context, loader.get()), ZARN_ENODATA) << "no text set yet";
+  int ready = 0;
+  ASSERT_EQ(module_texts_prepare(rig.links.get(), &ready), 0);
+  LocTextSet* texts = rig.links->services.texts;
+  ASSERT_NE(texts, nullptr);
+  const int english = ops->overlay_load(ops->context, loader.get());
+  EXPECT_NE(english, 0) << "the disc has no English overlay table";
+  EXPECT_NE(english, ZARN_ENOTSUP);
+  int32_t e = 0;
+  ASSERT_EQ(loct_unload_all(texts, rig.files, &e), 1) << e;
+  texts->language = 1;
+  EXPECT_EQ(ops->overlay_load(ops->context, loader.get()), 0);
+  EXPECT_NE(texts->tables[LOCT_GROUP_OVERLAY * 4 + 1], nullptr);
+  EXPECT_EQ(rig.text(kGreeting), "bonjour course");
+  free(g);
 }
 
 }  // namespace
