@@ -8,6 +8,7 @@
 #include "gfx/draw/draw_context.h"
 #include "host/common/log.h"
 #include "host/common/status.h"
+#include "host/runtime/trace_writer.h"
 #include "ui/core/shell_context.h"
 #include "ui/shell/fe_process.h"
 #include "ui/shell/front_screen_ops.h"
@@ -178,9 +179,27 @@ int scene_step(void*, FrontEndProcess* p, const FeCharacterBinding* b, uint32_t*
   CharSceneAttachment* a = char_scene_attachment_of(p);
   if (!a || !b) return fail(err, ZARN_EINVAL);
   refresh_stage(a, b);
+  // Only a profile load requests the two riders; a screen that selects a rider on a scene
+  // never requested (quick play, straight from the main menu) loads it from its slot's
+  // player word, the career set the front end's load gave each slot.
+  for (int i = 0; i < 2; ++i) {
+    CharacterScene* s = &a->pair[i];
+    const uint32_t player = p->characters[i].player;
+    if (s->rider < 0 && s->career_set < 0 && s->switch_deadline >= 0 && player < CHAR_SCENE_SETS) {
+      s->career_set = (int32_t)player;
+    }
+  }
   CharacterLoadContext c = load_context(a, b);
+  const int32_t was[2] = {char_scene_slot_stage(&a->pair[0]), char_scene_slot_stage(&a->pair[1])};
   int ok = character_scene_pair_load_step(a->pair, &c, err);
   mirror(a);
+  // A line each time a rider's load moves on (a few a load, not one a frame).
+  for (int i = 0; i < 2 && trace_switch_enabled(); ++i) {
+    const CharacterScene* s = &a->pair[i];
+    if (p->characters[i].load_stage == was[i]) continue;
+    trace_write_line("NATIVE_CHAR_SCENE_STAGE slot=%d rider=%d set=%d stage=%d frame=%d\n", i, (int)s->rider,
+                     (int)s->career_set, (int)p->characters[i].load_stage, (int)c.frame);
+  }
   return ok;
 }
 

@@ -7,6 +7,9 @@
 #include "audio/engine/stream/music_library.h"
 #include "files/archive_set.h"
 #include "files/startup_images.h"
+#include "game/rider/anim/anim_directory.h"
+#include "game/rider/anim/anim_player.h"
+#include "game/rider/anim/anim_set.h"
 
 #include "tests/support/anim_bank_writer.h"
 #include "tests/support/audio_stream_rig.h"
@@ -17,6 +20,7 @@
 #include "tests/support/inf_writer.h"
 #include "tests/support/loct_builder.h"
 #include "tests/support/mad_writer.h"
+#include "tests/support/model_pack_writer.h"
 #include "tests/support/media_identity.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/script_archive.h"
@@ -148,6 +152,88 @@ void check_media_frontend_sound(std::vector<XisoInputFile>* files) {
 
 }  // namespace
 
+namespace {
+
+// A model pack of one mesh: the body's nodes "hips" and "head", the board's two board bones.
+std::vector<uint8_t> rider_item_pack(const std::string& mesh, uint8_t channel) {
+  ModelPackPart p = model_pack_part(mesh, channel, 2);
+  if (mesh == "board") {
+    p.block.nodes[0].name = "board_rootg", p.block.nodes[1].name = "board_childg";
+  } else {
+    p.block.nodes[0].name = "hips", p.block.nodes[1].name = "head";
+  }
+  ModelPackSpec spec;
+  spec.parts = {p};
+  return model_pack_bytes(spec);
+}
+
+// The front end's character animations: the list's first clip, then every clip the riders'
+// idle group (434) and the rider set-up's pose group (435) can pick, each the same small
+// two-group clip.
+std::vector<uint8_t> fe_animation_bank() {
+  AnimBankSpec spec = anim_bank_sample(0x0683D41Bu);
+  const AnimClipSpec sample = spec.clips[0];
+  AnimSet* set = anim_set_build();
+  const AnimClipRow* rows = anim_clip_rows();
+  for (uint32_t group : {434u, 435u}) {
+    if (!set || group >= set->index_length) break;
+    const AnimSetIndex& ix = set->index[group];
+    for (int32_t r = ix.first; r >= 0 && r < ix.first + ix.count && (uint32_t)r < set->row_count; ++r) {
+      const uint32_t clip = set->rows[r].clip;
+      if (clip >= ANIM_DIRECTORY_CLIPS || !rows[clip].clip_id) continue;
+      bool held = false;
+      for (const AnimClipSpec& c : spec.clips) held = held || c.id == rows[clip].clip_id;
+      if (held) continue;
+      AnimClipSpec c = sample;
+      c.id = rows[clip].clip_id;
+      spec.clips.push_back(c);
+    }
+  }
+  anim_set_free(set);
+  return anim_bank_bytes(spec);
+}
+
+}  // namespace
+
+BoltOnFileSpec check_media_bolt_ons() {
+  BoltOnFileSpec spec = bolt_on_standard_spec();
+  for (BoltOnItem& item : spec.items) {
+    if (item.group >= 10) continue;
+    const std::string base = "data/char/r" + std::to_string(item.group);
+    item.strings.resize(8);
+    if (item.id == 30) {
+      item.strings[1] = base + "body.mdl";
+      item.strings[3] = "body";
+    } else if (item.id == 4) {
+      item.strings[0] = base + ".xsh";
+      item.strings[1] = base + "board.mdl";
+      item.strings[3] = "board";
+      item.e2 = 1;
+    } else if (item.id == 12) {
+      item.strings[1] = "";  // the strap is drawn with the board
+    }
+  }
+  return spec;
+}
+
+std::vector<XisoInputFile> check_media_rider_items() {
+  std::vector<XisoInputFile> files;
+  for (int g = 0; g < 10; ++g) {
+    const std::string base = "data/char/r" + std::to_string(g);
+    XisoInputFile body, board, texture;
+    body.path = base + "body.mdl";
+    body.data = rider_item_pack("body", 0);
+    board.path = base + "board.mdl";
+    board.data = rider_item_pack("board", 1);
+    texture.path = base + ".xsh";
+    texture.data = shpx_tagged_file({"rd" + std::to_string(g)});
+    files.push_back(body);
+    files.push_back(board);
+    files.push_back(texture);
+  }
+  return files;
+}
+
 std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
   std::vector<XisoInputFile> files = synthetic_disc_files();
   TestFontShape error_shape;
@@ -170,7 +256,8 @@ std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
     f.data = bytes;
     files.push_back(f);
   };
-  add("data/char/boltxbx.dat", bolt_on_file_build(bolt_on_standard_spec()));
+  add("data/char/boltxbx.dat", bolt_on_file_build(check_media_bolt_ons()));
+  for (const XisoInputFile& f : check_media_rider_items()) files.push_back(f);
   add("data/be/charDB.dbl", character_database_build(character_standard_names()));
   add("data/be/rwrdxbx.dat", rewards.finish());
   // The sound system's configuration, songs, loading-screen bank and speech data.
@@ -200,9 +287,9 @@ std::vector<XisoInputFile> check_media_files(bool with_hudfont) {
   std::vector<uint8_t> lights(4 + 8 + 160, 0);
   lights[0] = 1;
   add("data/worlds/irr.dat", lights);
-  // The front end's character animations: one clip of the game's list, in the character
-  // archive the animation loader mounts.
-  add("data/char/anm.big", anim_archive({{"data/char/fe.afl", anim_bank_bytes(anim_bank_sample(0x0683D41Bu))}}));
+  // The front end's character animations, in the character archive the animation loader
+  // mounts.
+  add("data/char/anm.big", anim_archive({{"data/char/fe.afl", fe_animation_bank()}}));
   // The start-up movies the front end's first state plays: eight key pictures of 320 x 240
   // in different shades, each shown for eight pictures' time (seven copying pictures after it), so that
   // each movie's frames change about four times a second over about two seconds; the left

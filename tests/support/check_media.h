@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/gamedata_builder.h"
 #include "tests/support/xiso_builder.h"
 
 XisoInputFile check_media_file(const std::string& path, const std::string& bytes);
@@ -16,6 +17,10 @@ std::string check_media_font(int16_t width, uint16_t height);
 
 // The files, the executable holding the error font and the start-up images' containers.
 std::vector<XisoInputFile> check_media_files(bool with_hudfont = true);
+// The disc's bolt-on catalogue: the standard one, with riders 0..9 wearing a body (item 30)
+// and a textured board (item 4) that name the model packs and texture containers below.
+BoltOnFileSpec check_media_bolt_ons();
+std::vector<XisoInputFile> check_media_rider_items();
 // Writes the start-up images' two containers into a built executable's ".rdata".
 void check_media_startup_images(std::vector<uint8_t>* exe);
 

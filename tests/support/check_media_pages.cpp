@@ -176,11 +176,24 @@ lui::Layout character_select() {
   return page("08sel_char", nodes);
 }
 
+// The rider set-up: the rider's name, the title and the four choices (a press leaves for the
+// screen it opened).
+lui::Layout rider_setup() {
+  std::vector<Bytes> nodes = {label(name_hash("rider name"), 0x200), label(name_hash("title"), 0x200)};
+  std::vector<uint32_t> rows;
+  for (const char* item : {"Option_Continue", "Option_Equip", "Option_Rider", "Option_Radio"}) {
+    nodes.push_back(label(name_hash(item), 0x240, 0, leaves(true, true)));
+    rows.push_back(name_hash(item));
+  }
+  nodes.push_back(menu(name_hash("Menu"), rows));
+  return page("09set_char", nodes);
+}
+
 }  // namespace
 
 std::vector<uint8_t> check_media_frontend_layouts() {
-  std::vector<lui::Layout> layouts = {title(),   autoload(), main_menu(), settings(),
-                                      bonus(),   options(),  credits(),   character_select()};
+  std::vector<lui::Layout> layouts = {title(),   autoload(), main_menu(),        settings(),   bonus(),
+                                      options(), credits(),  character_select(), rider_setup()};
   for (uint32_t hash : {name_hash("transition"), name_hash("whitefade"), (uint32_t)FE_SIDE_LAYOUT})
     layouts.push_back({hash, lui::block(lui::node_list({}), lui::sequence_table({})), false});
   return lui::file(layouts, lui::animation_table({}), {{kGlyphImage, 0, 0.0f, 0.0f, 1.0f, 1.0f}});

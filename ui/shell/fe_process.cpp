@@ -637,6 +637,10 @@ uint64_t fe_process_update(EngineProcess* process) {
     trace_running_screen(p);
   }
   fe_camera_set_transform(&p->camera, ctx->scene->base_view);
+  // The riders' item files load through the table; the scenes only read what has arrived.
+  if (p->assets_open && !scene_asset_pump(&p->assets, m->file_service, nullptr, m->read_priority)) {
+    return update_failed(p, "scene asset polling", or_code(p->assets.last_error.code, ZARN_EIO));
+  }
   int pose = fe_character_pose(p);
   if (pose) return update_failed(p, "character load/pose", pose);
   const FrontScreenOps* screens = front_screen_ops();

@@ -238,6 +238,40 @@ TEST(CharSceneOps, EachStepLeavesTheSlotsMirroringTheirScenes) {
   EXPECT_EQ(r.p->characters[0].shown, 0);
 }
 
+
+// Quick play selects riders before any profile load asked for them: each scene then loads
+// from its own slot's player word, and a word outside the career sets still refuses.
+TEST(CharSceneOps, ASelectOnASceneNeverRequestedLoadsFromItsSlotsPlayerWord) {
+  struct Case {
+    uint32_t player;
+    int32_t set;   // the scene's career set after the switch was due
+    uint32_t err;  // 5: the switch held the catalogue and stopped at the admission
+    int users;
+  } cases[] = {{1, 1, 5, 8}, {0, 0, 5, 8}, {3, -1, 22, 7}};
+  for (const Case& c : cases) {
+    OpsRig r;
+    ASSERT_TRUE(r.attached());
+    CharSceneAttachment* a = char_scene_attachment_of(r.p);
+    // Everything a load step asks of its binding; the switch stops before reading any.
+    int stand_in = 0;
+    r.characters.models[0] = r.characters.models[1] = &stand_in;
+    r.binding.asset_index = r.binding.asset_table = r.binding.texture_area = &stand_in;
+    r.binding.animation_set = r.binding.animation_bank = r.binding.random = &stand_in;
+    r.binding.file_service = &stand_in;
+    r.p->characters[1].player = c.player;
+    r.draw.d->frame_counter = 200;
+    character_scene_select_rider(&a->pair[1], 4, 0, 200);
+    uint32_t err = 0;
+    EXPECT_TRUE(r.ops.charscene_step(r.ops.context, r.p, &r.binding, &err)) << c.player;
+    EXPECT_EQ(a->pair[0].career_set, -1) << "the other scene was not asked for";
+    r.draw.d->frame_counter = 200 + CHAR_SCENE_SWITCH_DELAY + 1;
+    EXPECT_FALSE(r.ops.charscene_step(r.ops.context, r.p, &r.binding, &err)) << c.player;
+    EXPECT_EQ(err, c.err) << c.player;
+    EXPECT_EQ(a->pair[1].career_set, c.set) << c.player;
+    EXPECT_EQ(a->pair[1].rider, c.set >= 0 ? 4 : -1) << c.player;
+    EXPECT_EQ(r.catalogue.users, c.users) << c.player;
+  }
+}
 TEST(CharSceneOps, PoseStoresTheTransformsAndTheStagesFollowTheScene) {
   OpsRig r;
   ASSERT_TRUE(r.attached());

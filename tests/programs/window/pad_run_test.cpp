@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -164,6 +165,7 @@ struct RunTrace {
   uint32_t moves = 0;
   uint32_t frames = 0;
   std::vector<uint32_t> applied_at;  // by script line number - 1; UINT32_MAX until applied
+  std::vector<int> riders_shown;      // slot 0's riders, in the order the scene showed them
 
   void read(const std::string& err) {
     size_t end;
@@ -173,6 +175,11 @@ struct RunTrace {
       unsigned id = 0;
       if (sscanf(line.c_str(), "NATIVE_FE_SCREEN id=%u", &id) == 1) screens.push_back(id);
       if (line.compare(0, 18, "NATIVE_LOOP_FRAME ") == 0) ++frames;
+      int rider = -1, set = -1, stage = -1;
+      if (sscanf(line.c_str(), "NATIVE_CHAR_SCENE_STAGE slot=0 rider=%d set=%d stage=%d", &rider, &set, &stage) == 3 &&
+          stage == 9) {
+        riders_shown.push_back(rider);
+      }
       int number = 0;
       if (sscanf(line.c_str(), "PAD_SCRIPT line=%d applied=", &number) == 1 && number > 0) {
         if (applied_at.size() < (size_t)number) applied_at.resize((size_t)number, UINT32_MAX);
@@ -210,9 +217,9 @@ enum : uint32_t {
 // One thing a journey does: press a button until a screen runs (no button: wait for it), or
 // move a menu's cursor to an item (from the cursor the screen starts with, when given).
 struct Leg {
-  enum Kind { PRESS_UNTIL, CURSOR_TO } kind;
+  enum Kind { PRESS_UNTIL, CURSOR_TO, RIDER_SHOWN } kind;
   const char* button;
-  uint32_t value;    // PRESS_UNTIL: the screen; CURSOR_TO: the item
+  uint32_t value;    // PRESS_UNTIL: the screen; CURSOR_TO: the item; RIDER_SHOWN: slot 0's rider
   int start = -1;    // CURSOR_TO: the cursor the menu starts on (-1: where the last move left it)
 };
 
@@ -270,13 +277,17 @@ class PadJourney : public PadRun {
         next_press = leg == 0 ? now + std::chrono::seconds(6) : now;
         if (l.kind == Leg::CURSOR_TO && l.start >= 0) trace_.cursor = l.start;
       }
-      const bool done = l.kind == Leg::PRESS_UNTIL ? trace_.reached(l.value, mark) : trace_.cursor == (int)l.value;
+      bool done = l.kind == Leg::PRESS_UNTIL ? trace_.reached(l.value, mark) : trace_.cursor == (int)l.value;
+      if (l.kind == Leg::RIDER_SHOWN) {
+        const std::vector<int>& shown = trace_.riders_shown;
+        done = std::find(shown.begin(), shown.end(), (int)l.value) != shown.end();
+      }
       if (done) {
         ++leg;
         leg_begun = false;
         return;
       }
-      if (!l.button && l.kind == Leg::PRESS_UNTIL) return;
+      if (!l.button && l.kind != Leg::CURSOR_TO) return;
       const bool moved = l.kind == Leg::CURSOR_TO && trace_.moves != moves_at_press;
       if ((now < next_press && !moved) || presses_ >= 60) return;
       if (l.kind == Leg::PRESS_UNTIL) {
@@ -401,27 +412,30 @@ TEST_F(PadJourney, TheOptionsMenuOverTheMainMenuLeadsToTheCredits) {
   expect_journey_and_orderly_quit(legs.size());
 }
 
-// Where the run stops on the way to a race: confirming quick play selects the event mode
-// and opens the character select, whose first rider is asked of the front end's character
-// scene as the screen comes in; four frames on, the scene switches to that rider, but no
-// first load ever gave it a career set (only a profile load restarts the two scenes, and
-// this run loads none), so the switch refuses with 22 and the front end ends the run (exit
-// 1, in order) without a press on the character select. When the rider loads, this test's
-// expected stop moves on to the rider set-up.
-TEST_F(PadJourney, QuickPlayReachesTheCharacterSelectAndStopsAtTheRidersLoad) {
+// On the way to a race: confirming quick play selects the event mode and opens the character
+// select, whose first rider (rider 4) its 3D scene loads from the disc (the body and board
+// item packs, the board's texture, the idle clip) and shows; confirming the rider opens the
+// rider set-up, and a quit there ends the run in order. (Its continue leads to the peak map,
+// which has no page on the disc yet.)
+TEST_F(PadJourney, QuickPlayShowsTheCharacterSelectsRiderAndOpensTheRiderSetUp) {
   std::vector<Leg> legs = kToMainMenu;
   legs.push_back({Leg::CURSOR_TO, nullptr, 1, 0});
   legs.push_back({Leg::PRESS_UNTIL, "a", CHARACTER_SELECT});
-  legs.push_back({Leg::PRESS_UNTIL, nullptr, RIDER_SETUP});
+  legs.push_back({Leg::RIDER_SHOWN, nullptr, 4});
+  legs.push_back({Leg::PRESS_UNTIL, "a", RIDER_SETUP});
   travel(legs);
+  expect_journey_and_orderly_quit(legs.size());
   const std::string& err = result_.err;
-  EXPECT_FALSE(gave_up_) << err;
-  EXPECT_EQ(legs_done_, legs.size() - 1) << err;
-  EXPECT_EQ(result_.exit_code, 1) << err;
-  EXPECT_EQ(err.find("UI_PRIMARY_FAILURE"), std::string::npos) << err;
-  EXPECT_NE(err.find("first-state update failed: stage=character load/pose error=22 "), std::string::npos) << err;
-  EXPECT_NE(err.find("\nnative title error: Invalid argument (22)\n"), std::string::npos) << err;
-  EXPECT_EQ(err.find("native cleanup blocked"), std::string::npos) << err;
+  // The scene loaded the rider once, in order, for the set the slot's player word gave it.
+  const char* stages[] = {"stage=2 ", "stage=6 ", "stage=9 "};
+  size_t at = 0;
+  for (const char* stage : stages) {
+    at = err.find(std::string("NATIVE_CHAR_SCENE_STAGE slot=0 rider=4 set=0 ") + stage, at);
+    EXPECT_NE(at, std::string::npos) << stage << "\n" << err;
+  }
+  EXPECT_EQ(std::count(trace_.riders_shown.begin(), trace_.riders_shown.end(), 4), 1) << err;
+  EXPECT_EQ(err.find("\ncharacter "), std::string::npos) << "no load stage failed\n" << err;
+  EXPECT_EQ(err.find("scene asset lookup failed"), std::string::npos) << err;
   EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
 }
 

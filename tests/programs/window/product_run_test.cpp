@@ -458,7 +458,7 @@ class ProductRunDamaged : public ProductRun {
 const DamageCase kTruncated[] = {
     {"data/fonts/fefont.ffn", "truncated", "BOOT_SERVICE_START_FAILURE error=5 stage=fonts\n", 1},
     {"data/locale/feamer.loc", "truncated", "LOCT_LOAD_FAILURE slot=4 error=22 check=\"string unterminated\" size=159\n", 1},
-    {"data/ui/fe.lui", "truncated", "UI_LAYOUT_REFUSED path=data/ui/fe.lui size=2013\n", 1},
+    {"data/ui/fe.lui", "truncated", "UI_LAYOUT_REFUSED path=data/ui/fe.lui size=2191\n", 1},
     {"data/config/mix.inf", "truncated", "BOOT_SERVICE_START_FAILURE error=34 stage=sound\n", 1},
     {"data/audio/audio.big", "truncated", "BOOT_SERVICE_START_FAILURE error=5 stage=archives\n", 1},
 };

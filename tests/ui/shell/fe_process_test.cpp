@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1269,6 +1270,59 @@ TEST(FeCharacterPose, ASlotThatNeedsWorkIsBoundOverTheCareerBlocks) {
   r.profile->catalogue = nullptr;
   EXPECT_EQ(fe_character_pose(r.p), ZARN_EINVAL);
   EXPECT_EQ(fe_character_slot_pose(r.p, 2, nullptr), ZARN_EINVAL);
+}
+
+// The menus advance the riders' item loads: what a character scene ordered arrives over the
+// frames; a next file the disc lacks stops the menus at that stage, with the table's error.
+TEST(FeCharacterPose, TheMenusLoadTheSceneAssetsAndAMissingFileStopsThem) {
+  const std::vector<uint8_t> bytes(300, 0x5A);
+  for (bool second_present : {true, false}) {
+    XisoInputFile body;
+    body.path = "data/char/r4a.mdl";
+    body.data = bytes;
+    XisoInputFile board = body;
+    board.path = "data/char/r4b.mdl";
+    FileServiceRig files{second_present ? std::vector<XisoInputFile>{body, board} : std::vector<XisoInputFile>{body}};
+    ASSERT_TRUE(files.started);
+    Rig r;
+    r.alloc();
+    r.ctx.movie_bits = 0;
+    r.p->fade.value = 0.0f;
+    r.services.file_service = files.service;
+    int32_t index[2] = {-1, -1}, error = 0;
+    // Loaded in path order: the first, then the second.
+    const char* paths[2] = {"data/char/r4a.mdl", "data/char/r4b.mdl"};
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(scene_asset_acquire(&r.p->assets, nullptr, 4, paths[i], 8, 1, nullptr, &index[i], &error)) << error;
+    }
+    ASSERT_TRUE(scene_asset_order_deferred(&r.p->assets, 4, 8, files.service, nullptr, &r.priority, &error)) << error;
+    const SceneAsset* second = &r.p->assets.groups[4][index[1]];
+    uint64_t result = 0;
+    testing::internal::CaptureStderr();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (result == 0 && second->state != SCENE_ASSET_IN_USE && std::chrono::steady_clock::now() < deadline) {
+      result = r.frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (second_present) {
+      EXPECT_EQ(result, 0u) << err;
+      EXPECT_EQ(second->state, SCENE_ASSET_IN_USE) << err;
+      EXPECT_EQ(second->size, (int32_t)bytes.size());
+      EXPECT_EQ(r.p->update_error, 0);
+    } else {
+      EXPECT_NE(result, 0u);
+      EXPECT_NE(r.p->update_error, 0);
+      EXPECT_NE(err.find("first-state update failed: stage=scene asset polling error="), std::string::npos) << err;
+      EXPECT_NE(err.find("scene asset lookup failed: group=4 index=" + std::to_string(index[1])), std::string::npos)
+          << err;
+    }
+    EXPECT_EQ(r.p->assets.groups[4][index[0]].state, SCENE_ASSET_IN_USE) << err;
+    for (int i = 0; i < 2; ++i) scene_asset_release(&r.p->assets, 4, (uint32_t)index[i]);
+    while (!scene_asset_table_clear(&r.p->assets) && std::chrono::steady_clock::now() < deadline) {
+      scene_asset_pump(&r.p->assets, files.service, nullptr, &r.priority);
+    }
+  }
 }
 
 }  // namespace
