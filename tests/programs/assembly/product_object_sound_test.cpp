@@ -176,9 +176,15 @@ TEST_F(ProductObjectSound, AnInstanceStopEndsItsHoldAndItsFailedEventsOnly) {
     // Refusals touch nothing.
     EXPECT_EQ(c.stop(nullptr), ZARN_EINVAL);
     EXPECT_EQ(live(), 3u);
-    int rc = -1;
-    for (int k = 0; k < 100 && rc != 0; ++k) rc = c.stop(script.get());
-    EXPECT_EQ(rc, 0) << "the failed trigger's error was the trigger's to return";
+    // Its failed event's stop cannot finish yet: "not yet", not the trigger's error again.
+    ObjectSoundEvent* failed = s->object_events.slots[0].record;
+    ASSERT_NE(failed, nullptr);
+    failed->params_pushed = 1;
+    failed->params_depth = 2;
+    EXPECT_EQ(c.stop(script.get()), ZARN_EBUSY);
+    EXPECT_TRUE(s->object_events.slots[0].live);
+    failed->params_pushed = 0;
+    EXPECT_EQ(c.stop(script.get()), 0) << "the failed trigger's error was the trigger's to return";
     EXPECT_EQ(s->object_events.hold.object, nullptr);
     EXPECT_EQ(script->borrows, 0);
     EXPECT_EQ(script->sound_holds, 0u);
