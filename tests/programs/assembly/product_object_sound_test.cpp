@@ -1,7 +1,9 @@
 // The product's object sound entries over a created sound system: a course script's native
 // triggers an event on a world object, the VM's end of the call that took an event hold
 // releases it and hands its stop over, and the course tracker's release ends the object's
-// events with every reference back.
+// events with every reference back; an instance's and a challenge's sound stop (and the
+// VM's stop sequence through it) end the hold and the failed events the instance left, and
+// a native's call start takes the hold for its call.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -244,4 +246,27 @@ TEST_F(ProductObjectSound, ANativeCallStartHoldsItsCallsEventsUntilTheyEnded) {
   EXPECT_EQ(script->sound_holds, 0u);
   EXPECT_EQ(s->object_events.hold.object, nullptr);
   EXPECT_EQ(object->refs, 0u);
+}
+
+TEST_F(ProductObjectSound, TheVmsStopOfAnInstanceEndsTheSoundsItLeft) {
+  const ScriptWorldNativeOps* natives = script_world_natives();
+  s->host.banks.count = 2;
+  EXPECT_EQ(natives->sound_object_play(natives->context, script.get(), object.get(), 6, 0xFFFFFFFFu), ZARN_ERANGE);
+  // One failed with the other object it borrowed: its failed stop is that pair's.
+  std::unique_ptr<WorldObject> other{new WorldObject()};
+  EXPECT_EQ(object_sound_event_trigger(s, object.get(), 8, -1, script.get(), other.get()), ZARN_ERANGE);
+  s->host.banks.count = SOUND_SYSTEM_BANK_SLOTS;
+  ASSERT_EQ(live(), 2u);
+  EXPECT_EQ(object->refs, 2u);
+  EXPECT_EQ(other->borrows, 1u);
+  script->host_marker = 1;  // the stop runs its steps
+  StepResult result = {};
+  int rc = -1;
+  for (int k = 0; k < 100 && !result.done; ++k) rc = script_instance_stop(script.get(), &result);
+  script->host_marker = 0;
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(result.done, 1u);
+  EXPECT_EQ(live(), 0u);
+  EXPECT_EQ(object->refs, 0u);
+  EXPECT_EQ(other->borrows, 0u);
 }
