@@ -666,6 +666,7 @@ int product_assembly_install(void) {
   product_game_music_install(p);
   product_start_gate_install(p);
   product_sound_drain_install(p);
+  product_audio_data_install(p);
   product_object_sound_install(p);
   product_script_sound_install(p);
   product_script_neighbours_install(p);

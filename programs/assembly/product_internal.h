@@ -714,6 +714,9 @@ enum : uint32_t { PRODUCT_START_GATE_END = 1 };
 void product_start_gate_install(ProductState* p);
 int product_start_gate_installed(void);
 void product_sound_drain_install(ProductState* p);
+// The speech shutdown's releases, the world leaf's clear, the sequence sets' counts and the
+// replay playing, in the sound system's data and replay tables.
+void product_audio_data_install(ProductState* p);
 void product_sound_system_config(GameModuleStartConfig* config);
 // The course loader's world return over the sound system.
 void product_sound_system_load_fill(GameplayLoadOps* ops);

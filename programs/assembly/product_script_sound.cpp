@@ -1,11 +1,13 @@
 // The product's entries over the course script's sound: a native's object sound at a world
 // object, its stop from the instance's and the challenge's stop sequences, the sound side of
-// a challenge's end, and what the script sound handler reads and drives of the game sound
+// a challenge's end, the sound work an instance leaves to its stop, a native's event hold
+// tied to its outer call, and what the script sound handler reads and drives of the game sound
 // and, through the live record's sound host, of the sound engine.
 #include "audio/engine/bank/bank_slot.h"
 #include "audio/engine/bank/sound_params.h"
 #include "audio/engine/bank/sound_slot.h"
 #include "audio/engine/voice/sound_engine.h"
+#include "audio/game/object_sound.h"
 #include "audio/game/script_sound.h"
 #include "audio/game/sound_system.h"
 #include "game/loop/game_module.h"
@@ -55,6 +57,57 @@ int object_stop(void*, ScriptInstance* in) {
   const int rc = game_sound_object_stop(s, in, &r);
   if (r.done) return r.error;
   return rc != 0 ? rc : ZARN_EBUSY;
+}
+
+// The sound work an instance leaves with the object sound events: the event hold it took
+// (its stop is handed over to whoever stops the record next) and the events whose trigger
+// failed for it, which keep the instance until their failed stop. A step: 16 until none is
+// left; the stops' own failures then, not the triggers' errors (the trigger returned them).
+int instance_stop(void*, ScriptInstance* in) {
+  if (!in) return ZARN_EINVAL;
+  SoundSystem* s = system_of(in);
+  if (!s) return ZARN_OK;
+  ObjectSoundEvents& ev = s->object_events;
+  int32_t failure = 0;
+  if (ev.hold.object && ev.hold.script == in) {
+    StepResult r = {};
+    const int rc = object_sound_event_hold_release(s, &r);
+    if (!r.done) return rc != 0 ? rc : ZARN_EBUSY;
+    failure = r.error2;
+  }
+  for (uint32_t i = 0; i < OBJECT_SOUND_EVENTS; ++i) {
+    const ObjectSoundSlot& e = ev.slots[i];
+    const ObjectSoundEvent* r = e.record;
+    if (!e.live || !r || !r->trigger_error || r->script != in) continue;
+    StepResult st = {};
+    const int rc = object_sound_events_stop_failed(s, in, r->other, &st);
+    if (!st.done) return rc != 0 && rc != r->trigger_error ? rc : ZARN_EBUSY;
+    if (!failure) failure = st.error2;
+  }
+  return failure;
+}
+
+// A sound call start is the event hold of the instance's outer call: it stops the object's
+// events of that id and stays until they ended or the call returns. Not started while
+// another call holds it or its stops wait (the native then answers 16). The value word
+// has no use here.
+int call_start(void*, ScriptInstance* in, WorldObject* object, uint32_t event, uint32_t, int* started, int* held) {
+  if (started) *started = 0;
+  if (held) *held = 0;
+  if (!in || !started || !held) return ZARN_EINVAL;
+  SoundSystem* s = system_of(in);
+  if (!s) return ZARN_ENODATA;
+  int32_t done = 0;
+  const int rc = object_sound_event_hold(s, in, object, (int32_t)event, &done);
+  if (done) {
+    *started = 1;
+    return rc;
+  }
+  if (rc == ZARN_EBUSY) {
+    *held = 1;
+    return ZARN_OK;
+  }
+  return rc;
 }
 
 // ---- the script sound handler's game sound -------------------------------------------------
@@ -186,7 +239,7 @@ int slot_stop_by_id(void*, AudioServices* sound, int32_t id, int32_t* done) {
   return rc;
 }
 
-int instance_stop(void*, AudioServices* sound, int32_t id) {
+int handler_instance_stop(void*, AudioServices* sound, int32_t id) {
   SoundHost* h = host_of(sound);
   if (!h || !h->banks.instances) return ZARN_ENODEV;
   SoundEngine* e = engine_of(sound);
@@ -231,10 +284,13 @@ ScriptChallengeGameOps g_challenge;
 
 void product_script_sound_install(ProductState* p) {
   p->script_world.sound_object_event = object_event;
+  p->script_world.sound_call_start = call_start;
   script_world_natives_install(&p->script_world);
+  p->script_instance.sound_instance_stop = instance_stop;
   p->script_instance.sound_object_stop = object_stop;
   script_instance_neighbours_install(&p->script_instance);
   g_challenge = *script_challenge_game();
+  g_challenge.sound_stop = instance_stop;
   g_challenge.sound_object_stop = object_stop;
   g_challenge.end_begin = end_begin;
   g_challenge.end_step = end_step;
@@ -254,7 +310,7 @@ void product_script_sound_install(ProductState* p) {
   n.sound_slot_acquire = slot_acquire;
   n.sound_slot_find = slot_find;
   n.sound_slot_stop_by_id = slot_stop_by_id;
-  n.sound_instance_stop = instance_stop;
+  n.sound_instance_stop = handler_instance_stop;
   n.sound_instance_list_stop = instance_list_stop;
   script_sound_neighbours_install(&n);
 }
