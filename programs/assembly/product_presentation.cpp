@@ -9,6 +9,7 @@
 // record for them yet (no draw record for the slot job, no snowfall world, no world-job
 // site, no entry for the first state or its readiness, no replay manager's playback).
 #include "audio/game/sound_gameplay.h"
+#include "audio/game/sound_system.h"
 #include "audio/game/world/sound_triggers.h"
 #include "audio/game/world/sound_world_walk.h"
 #include "files/gamedata/game_data.h"
@@ -63,6 +64,12 @@ int leaf_retire(PresentationRecord* r) {
   return step_answer(r, sound_world_leaf_retire(s, w, &res), res);
 }
 
+bool nothing_to_unload(const SoundSystem* s) {
+  const SoundWorldLoad* w = &s->world_load;
+  return w->phase == 0 && w->unload_phase == 0 && !w->list_loaded && w->error == 0 && s->world_banks.state == 0 &&
+         s->world_banks.error == 0;
+}
+
 int sound_close(PresentationRecord* r, uint32_t arg, int32_t* out) {
   SoundSystem* s = static_cast<SoundSystem*>(r->sound);
   StepResult res = {};
@@ -71,8 +78,8 @@ int sound_close(PresentationRecord* r, uint32_t arg, int32_t* out) {
     case 2: return step_answer(r, sound_gameplay_stop(s, &res), res);
     case 3: {
       int rc = sound_world_unload(s, &res);
-      // Nothing left to unload is the unload done.
-      if (rc == ZARN_EINVAL && s != nullptr && res.error == 0) return 0;
+      // Nothing left to unload (and no error to report) is the unload done.
+      if (rc == ZARN_EINVAL && nothing_to_unload(s)) return 0;
       return step_answer(r, rc, res);
     }
     default: {

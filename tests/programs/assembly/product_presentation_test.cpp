@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "audio/game/sound_system.h"
 #include "audio/game/world/sound_triggers.h"
 #include "game/course/gameplay_loader.h"
 #include "game/loop/game_module.h"
@@ -143,6 +144,21 @@ TEST_F(ProductPresentation, ABusyLeafRetireResumes) {
   w->busy.store(0);
   EXPECT_EQ(call({PRESENT_SOUND_CLOSE, 0}, &out), 0);
   EXPECT_EQ(record->first_error, 0);
+}
+
+// The sound close's last release takes a sound system with nothing left to unload as done;
+// one still holding the course's world list is not.
+TEST_F(ProductPresentation, AnUnloadWithNothingLeftIsDone) {
+  std::unique_ptr<SoundSystem> sound(new SoundSystem());
+  record->sound = sound.get();
+  int32_t out = 7;
+  EXPECT_EQ(call({PRESENT_SOUND_CLOSE, 3}, &out), 0);
+  EXPECT_EQ(out, 0);
+  sound->world_load.list_loaded = 1;
+  EXPECT_NE(call({PRESENT_SOUND_CLOSE, 3}, &out), 0);
+  sound->world_load.list_loaded = 0;
+  sound->world_banks.error = ZARN_EIO;
+  EXPECT_NE(call({PRESENT_SOUND_CLOSE, 3}, &out), 0);
 }
 
 void count(void* data) { ++*static_cast<int*>(data); }
