@@ -8,6 +8,7 @@
 #include "audio/game/sound_system.h"
 #include "audio/game/world/sound_triggers.h"
 #include "game/course/gameplay_loader.h"
+#include "game/loop/course_phase.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_load.h"
 #include "game/loop/race_session.h"
@@ -131,6 +132,17 @@ TEST_F(ProductPresentation, SetUpAndCloseLeaveNothingHeld) {
   EXPECT_EQ(call({PRESENT_COURSE_PHASE_CLOSE, 0}, &out), 0);
   EXPECT_EQ(out, 1);
   EXPECT_EQ(record->script_close, 0u);
+  // A phase with nothing pending and no script host closes at once and leaves the script
+  // host's pending load alone.
+  std::unique_ptr<CoursePhase> phase(new CoursePhase());
+  course_phase_init(phase.get());
+  context->phase_record = phase.get();
+  out = 0;
+  EXPECT_EQ(call({PRESENT_COURSE_PHASE_CLOSE, 0}, &out), 0);
+  EXPECT_EQ(out, 1);
+  EXPECT_EQ(record->script_close, 0u);
+  EXPECT_EQ(record->first_error, 0);
+  context->phase_record = nullptr;
 }
 
 // The sound close's leaf retire waits while the sound world is busy and finishes on a
