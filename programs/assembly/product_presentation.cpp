@@ -1,8 +1,8 @@
 // The race presentation's neighbour operations the product does over the records it holds:
 // the view set's bind and close, the game options' read, the course sound's gameplay load
 // and the sound close's leaf retire, set-up release and unload, the course phase's close,
-// the engine actor's pump, the world jobs' closes and the script host's pending-load close. The rest go on to the table
-// installed before this one.
+// the engine actor's pump, the world jobs' closes and the script host's pending-load
+// close. The rest go on to the table installed before this one.
 //
 // The slot job's open, snowfall's and the world jobs' set-ups, the first state's entry,
 // the state's readiness and the playback slot copy still answer 129: the product holds no
@@ -44,22 +44,22 @@ int view_bind(PresentationRecord* r) { return r->context->view_set != nullptr ? 
 int sound_setup(PresentationRecord* r, int32_t* pending) {
   int rc = sound_gameplay_load(static_cast<SoundSystem*>(r->sound), r->context);
   // Once the load has been asked, the sound system holds gameplay state the close must undo.
-  *pending = rc == 0 || waits(rc) ? 1 : 0;
+  *pending = (rc == 0 || waits(rc)) ? 1 : 0;
   return rc;
 }
 
-// A finished resumable step is 0, one still running 16.
+// A finished resumable step is 0 (its errors latched, so the close goes on), one still
+// running 16 or its code.
 int step_answer(PresentationRecord* r, int rc, const StepResult& res) {
-  if (rc != 0) return rc;
-  if (!res.done) return ZARN_EBUSY;
-  latch(r, res.error, res.error2);
+  if (!res.done) return rc != 0 ? rc : ZARN_EBUSY;
+  latch(r, res.error != 0 ? res.error : rc, res.error2);
   return 0;
 }
 
 int leaf_retire(PresentationRecord* r) {
   SoundWorld* w = product_sound_world();
   SoundSystem* s = w->owner != nullptr ? w->owner->system : nullptr;
-  if (s == nullptr || !sound_world_holds(w)) return w->busy.load() != 0 || w->update_running ? ZARN_EBUSY : 0;
+  if (s == nullptr || !sound_world_holds(w)) return (w->busy.load() != 0 || w->update_running) ? ZARN_EBUSY : 0;
   StepResult res = {};
   return step_answer(r, sound_world_leaf_retire(s, w, &res), res);
 }
@@ -153,7 +153,7 @@ int presentation_op(void*, PresentationRecord* r, PresentationOp op, uint32_t ar
     case PRESENT_OPTIONS_READ: return options_read(r);
     case PRESENT_COURSE_PHASE_CLOSE: return course_phase(r, out);
     case PRESENT_SCRIPT_PENDING_CLOSE: return script_pending_close(r);
-    case PRESENT_SOUND_CLOSE: return arg < 4 && (arg == 0 || r->sound != nullptr) ? sound_close(r, arg, out) : ZARN_EINVAL;
+    case PRESENT_SOUND_CLOSE: return (arg < 4 && (arg == 0 || r->sound != nullptr)) ? sound_close(r, arg, out) : ZARN_EINVAL;
     // The product opens no snowfall and no world jobs yet, so their closes have nothing
     // to wait for.
     case PRESENT_SNOWFALL_CLOSE: return 0;
