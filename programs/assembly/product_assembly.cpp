@@ -632,6 +632,7 @@ int product_assembly_install(void) {
   product_frontend_install(p);
   product_memcard_install(p);
   product_sound_world_install(p);
+  product_presentation_install(p);
   product_sound_system_install(p);
   product_sound_frame_install(p);
   product_scene_sound_install(p);

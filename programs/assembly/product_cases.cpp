@@ -34,7 +34,7 @@ int present_built(uint32_t v) {
   PresentationOp op = static_cast<PresentationOp>(v);
   // The layer's creation and release (argument 0, the one asked here) and the UI manager's
   // creation and destruction go to OverlayNeighbourOps, which the ledger lists entry by entry.
-  return gameplay_presentation_op_ours(op) || presentation_op_unbuilt_does(op) || op == PRESENT_OVERLAY_LAYER_CREATE ||
+  return gameplay_presentation_op_ours(op) || presentation_op_unbuilt_does(op) || product_presentation_op_ours(op) || op == PRESENT_OVERLAY_LAYER_CREATE ||
          op == PRESENT_LAYER_RELEASE || op == PRESENT_UI_MANAGER_CREATE || op == PRESENT_UI_MANAGER_DESTROY;
 }
 int present_call(uint32_t v) {

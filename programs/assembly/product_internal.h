@@ -667,6 +667,10 @@ SoundWorld* product_sound_world(void);
 void product_sound_world_config(GameModuleStartConfig* config);
 void product_sound_world_load_fill(GameplayLoadOps* ops);
 void product_sound_world_install(ProductState* p);
+// The presentation's neighbour operations over the product's records (the rest go to the
+// table installed before); after product_sound_world_install. 1 for the ops it answers.
+void product_presentation_install(ProductState* p);
+int product_presentation_op_ours(uint32_t op);
 // The world sound emitters' course-close hand-over (in the gameplay load table), and the
 // trigger and crowd open that go live with the sound world's update walk and retirement.
 struct CrowdSound;

@@ -175,15 +175,16 @@ TEST_F(ProductSoundWorld, LeafClearsAndControllerStops) {
   EXPECT_EQ(step.done, 1u);
   EXPECT_EQ(a.object.refs, 1u);
   EXPECT_EQ(b.object.refs, 1u);
-  // The presentation close's leaf list; its other arguments stay with the overlays.
+  // The presentation close's leaf list.
   ASSERT_EQ(query(a), 0);
   const PresentationNeighbours* base = product_state()->gameplay_course.base;
   auto record = std::make_unique<PresentationRecord>();
   int32_t out = 7;
   ASSERT_EQ(base->op(base->context, record.get(), PRESENT_SOUND_CLOSE, 1, &out), 0);
   EXPECT_EQ(a.object.refs, 1u);
-  EXPECT_EQ(base->op(base->context, record.get(), PRESENT_SOUND_CLOSE, 0, &out), ZARN_ENOTSUP);
-  EXPECT_EQ(base->op(base->context, record.get(), PRESENT_SOUND_CLOSE, 2, &out), ZARN_ENOTSUP);
+  // The others are the presentation's, which refuse a record without its context.
+  EXPECT_EQ(base->op(base->context, record.get(), PRESENT_SOUND_CLOSE, 0, &out), ZARN_EINVAL);
+  EXPECT_EQ(base->op(base->context, record.get(), PRESENT_SOUND_CLOSE, 2, &out), ZARN_EINVAL);
 }
 
 TEST_F(ProductSoundWorld, AWorldWithoutALeafHasNothingToClear) {
