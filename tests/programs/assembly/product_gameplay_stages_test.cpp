@@ -329,3 +329,32 @@ TEST(ProductRaceSession, WorldObjectsBelongToTheGameplaysOwnSession) {
 }
 
 }  // namespace
+
+namespace {
+
+// The PreRace start of a real session over the product's table gets past its world-object
+// test and clear: the phase becomes PreRace.
+TEST(ProductRaceSession, PreRaceStartPassesTheWorldObjects) {
+  ASSERT_EQ(product_assembly_install(), 0);
+  auto g = std::make_unique<GameplayContext>();
+  auto module = std::make_unique<GameModule>();
+  ASSERT_EQ(gameplay_context_create(g.get()), 0);
+  int course = 0;
+  WorldHolder holder = {};
+  g->course_slots.world = &holder;
+  g->module = module.get();
+  g->course = &course;
+  g->race_ops = gameplay_neighbours()->race;
+  ASSERT_EQ(race_session_init(&g->session, g.get()), 0);
+  int owner = 0;
+  int32_t is_owner = -1;
+  const int rc = race_session_prerace_start(&g->session, module.get(), &owner, &is_owner);
+  EXPECT_NE(rc, ZARN_ENODATA);
+  EXPECT_NE(rc, ZARN_ENOTSUP);
+  EXPECT_EQ(g->session.phase, (uint32_t)RACE_PHASE_PRERACE);
+  StepResult r = {};
+  if (is_owner) race_session_reset_commit(&g->session, &owner, &r);
+  EXPECT_EQ(race_session_release(&g->session), 0);
+}
+
+}  // namespace
