@@ -605,6 +605,7 @@ int product_assembly_install(void) {
   product_rider9_press_install();
   product_rider8_install(p);
   product_roster_install(p);
+  product_race_session_install(p);
   product_rider_world_install(p);
   product_blocks_install(p);
   product_crash_contacts_install(p);
@@ -672,6 +673,7 @@ int product_assembly_install(void) {
   product_script_sound_install(p);
   product_script_neighbours_install(p);
   product_gameplay_stop_install(p);
+  product_gameplay_stages_install(p);
   p->installed = 1;
   return 0;
 }

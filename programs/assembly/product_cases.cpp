@@ -71,7 +71,7 @@ const char* const kStageNames[] = {"admission", "script",     "fade",     "next_
                                    "simulation", "map_textures", "messages", "timer",      "handoff",   "vibration"};
 static_assert(sizeof kStages / sizeof kStages[0] == sizeof kStageNames / sizeof kStageNames[0], "one name per stage");
 
-int stage_built(uint32_t v) { return gameplay_stage_built(v); }
+int stage_built(uint32_t v) { return gameplay_stage_built(v) || product_gameplay_stage_ours(v); }
 int stage_call(uint32_t v) {
   const GameplayModuleNeighbours* n = &product_state()->gameplay_module;
   auto m = std::make_unique<GameplayModule>();

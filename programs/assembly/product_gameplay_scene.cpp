@@ -367,6 +367,11 @@ int stop_op(void* context, GameplayModule* gm, GameplayStopOp op, StepResult* ou
 
 }  // namespace
 
+WorldObjectSet* product_world_objects(const GameplayContext* g) {
+  ActorWorld* w = actor_world_of(g);
+  return w != nullptr && w->objects_open ? &w->objects : nullptr;
+}
+
 int product_gameplay_scene_stop_op_ours(uint32_t op) {
   return op == GAMEPLAY_STOP_SCENE_CLOSE || op == GAMEPLAY_STOP_SCENE_RELEASE || op == GAMEPLAY_STOP_CAMERAS_CLOSE;
 }

@@ -530,6 +530,17 @@ void product_gameplay_stop_install(ProductState* p);
 int product_gameplay_stop_op_ours(uint32_t op);
 int product_gameplay_teardown_item_ours(uint32_t item);
 int product_gameplay_flow_ours(uint32_t flow);
+// The gameplay module's admission, script publication, fade, next-module and timer stages;
+// after product_gameplay_stop_install.
+void product_gameplay_stages_install(ProductState* p);
+int product_gameplay_stage_ours(uint32_t stage);
+// The race session's animation-bank request, session and module words and the PreRace
+// start's world objects; after product_roster_install.
+void product_race_session_install(ProductState* p);
+// The world-object set of the gameplay's actor world (product_gameplay_scene.cpp), null
+// while the gameplay has none.
+struct WorldObjectSet;
+WorldObjectSet* product_world_objects(const GameplayContext* gameplay);
 // The game graphics' entries of the rider contacts, the rider graphics release, the course
 // load (the renderer's loading claim, the fog pass) and the course sky; after
 // product_riders_install and product_course_install.
