@@ -81,7 +81,7 @@ int course_load_begin_check_run(CourseLoader* loader, GameplayContext* g) {
   if (!course_on_engine_thread(g) || !course_on_file_thread(g)) return ZARN_EPERM;
   const GameplayCourseSlots* slots = &g->course_slots;
   if (slots->loader != nullptr || slots->world != nullptr || slots->lens != nullptr || slots->sky != nullptr ||
-      slots->surfaces != nullptr || g->script_host != nullptr || g->streaming != nullptr ||
+      slots->surfaces != nullptr || slots->stream_blit != nullptr || g->script_host != nullptr || g->streaming != nullptr ||
       g->crowd2d != nullptr || g->crowd3d != nullptr || g->effect_groups != nullptr ||
       g->session_link != nullptr || g->replay_manager != nullptr || g->replay_control != nullptr) {
     return ZARN_EBUSY;

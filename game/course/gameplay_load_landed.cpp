@@ -334,7 +334,8 @@ int absent_close_entry(void*, GameplayLoader* l, GameplayCall which, uint32_t, S
     case GC_VIEW_SET_CLOSE: present = ctx->view_set != nullptr; break;
     case GC_REPLAY_MANAGER_CLOSE: present = ctx->replay_manager != nullptr; break;
     case GC_MENU_SKIN_DESTROY: present = gameplay_load_word(gameplay_load_ops(), l, GW_MENU_SKIN) != 0; break;
-    default: break;  // the stream blit, the world actor list and the loading text have no link yet
+    case GC_STREAM_BLIT_DESTROY: present = ctx->course_slots.stream_blit != nullptr; break;
+    default: break;  // the world actor list and the loading text have no link yet
   }
   if (present) return ZARN_ENOTSUP;
   out->done = 1;

@@ -647,6 +647,7 @@ int product_assembly_install(void) {
   product_views_install(p);
   product_view_sources_install(p);
   product_course_cameras_install(p);
+  product_stream_blit_install(p);
   product_rider_wiring_install(p);
   product_rider_trails_install(p);
   product_effect_entries_install(p);

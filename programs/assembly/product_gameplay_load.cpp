@@ -295,4 +295,5 @@ void product_gameplay_load_fill(GameplayLoadOps* o) {
   product_scene_crowds_load_fill(o);
   product_gameplay_scene_load_fill(o);
   product_course_cameras_load_fill(o);
+  product_stream_blit_load_fill(o);
 }

@@ -445,6 +445,9 @@ void product_views_install(ProductState* p);
 void product_view_sources_install(ProductState* p);
 void product_course_cameras_install(ProductState* p);
 void product_course_cameras_load_fill(GameplayLoadOps* ops);
+// The course's stream blit: the course load's create (state 12) and the retire's destroy.
+void product_stream_blit_install(ProductState* p);
+void product_stream_blit_load_fill(GameplayLoadOps* ops);
 // The camera views' entries of the view set's and the gameplay draw's tables, for a table
 // whose context is the GameplayContext (the product holds no instance of either yet).
 struct GameplayViewOps;

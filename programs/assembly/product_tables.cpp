@@ -202,8 +202,11 @@ uint32_t product_table_views(const ProductTableView** out) {
   // (ViewEffectsOps) and the loading label (LoadingTextOps) are records nothing in the
   // product opens yet (the gameplay module and its load reach that work through their own
   // tables' stand-ins); the rider light sets are applied (RiderLightOps) and riders are
-  // placed (RiderPlacementOps) only by their tests. The sound engine's neighbours
-  // (SoundNeighbours) are a table of tables: its output, module and host are viewed.
+  // placed (RiderPlacementOps) only by their tests. The stream blit's renderer table
+  // (StreamBlitOps) is made per blit: its slot entries are built, its readback, upload,
+  // drain and quad entries answer 129 until the module draw captures and draws the blit.
+  // The sound engine's neighbours (SoundNeighbours) are a table of tables: its output,
+  // module and host are viewed.
   static const ProductTableView views[] = {
       VIEW(TitleHostOps, "engine host (subsystem 3)", "", "", &p->title, e->title),
       VIEW(TitleProducerOps, "engine host (subsystem 3)", "", "", p->engine.producer, e->producer),

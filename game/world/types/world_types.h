@@ -291,6 +291,8 @@ struct GameplayCourseSlots {
   struct GameplayMenuSkin* menu_skin;
   struct LoadingText* loading_text;
   const struct LoadingTextOps* loading_text_ops;
+  // The frozen square of the last loading picture, made by the course load's state 12.
+  struct StreamBlit* stream_blit;
   void* script;
   uint32_t script_open;
   uint32_t textures_committed;

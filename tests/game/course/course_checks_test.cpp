@@ -140,6 +140,8 @@ TEST(CourseLoadChecks, LoadBeginWantsTheServicesAndAContextWithoutCourseRecords)
       {"not the module's gameplay", [](ChecksFixture& f) { f.module->gameplay_context = nullptr; }, ZARN_ENODATA},
       {"loader linked", [](ChecksFixture& f) { f.context->course_slots.loader = &f.loader.link; }, ZARN_EBUSY},
       {"holder on the context", [](ChecksFixture& f) { f.context->course_slots.world = f.holder; }, ZARN_EBUSY},
+      {"stream blit held", [](ChecksFixture& f) { f.context->course_slots.stream_blit = (struct StreamBlit*)&g_word; },
+       ZARN_EBUSY},
       {"script host linked", [](ChecksFixture& f) { f.context->script_host = (ScriptHost*)&g_word; }, ZARN_EBUSY},
       {"race session", [](ChecksFixture& f) { f.context->session_link = &f.context->session; }, ZARN_EBUSY},
       {"holder storage open", [](ChecksFixture& f) { f.holder->open = 1; }, ZARN_EBUSY},

@@ -572,6 +572,15 @@ TEST(GameplayLoadLanded, AnswersTheLoadersOwnWordsAndAnAbsentWorldIsClosed) {
   EXPECT_EQ(gameplay_load_call(o, l, GC_CROWD3D_DESTROY, 0, &r), ZARN_ENOTSUP);
   EXPECT_EQ(r.done, 0u);
   ctx->crowd3d = nullptr;
+  // The stream blit likewise: the landed table cannot give back a slot it did not make.
+  step_result_clear(&r);
+  EXPECT_EQ(gameplay_load_call(o, l, GC_STREAM_BLIT_DESTROY, 0, &r), 0);
+  EXPECT_EQ(r.done, 1u);
+  ctx->course_slots.stream_blit = (struct StreamBlit*)&r;
+  step_result_clear(&r);
+  EXPECT_EQ(gameplay_load_call(o, l, GC_STREAM_BLIT_DESTROY, 0, &r), ZARN_ENOTSUP);
+  EXPECT_EQ(r.done, 0u);
+  ctx->course_slots.stream_blit = nullptr;
   EXPECT_EQ(gameplay_load_call(o, l, GC_COUNT, 0, &r), ZARN_EINVAL);
 }
 

@@ -21,7 +21,10 @@
 #include "game/loop/game_loop.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_module.h"
+#include "gfx/draw/draw_context.h"
+#include "gfx/draw/texture_slot_table.h"
 #include "gfx/font/font.h"
+#include "gfx/world/stream_blit.h"
 #include "gfx/world/light_table.h"
 #include "host/common/name_hash.h"
 #include "host/common/status.h"
@@ -45,6 +48,14 @@
 #include "ui/text/loc_text.h"
 
 namespace {
+
+// The draw context's slots with that name.
+int slots_named(const DrawContext* d, const char* name) {
+  int n = 0;
+  for (const TextureSlot* slot : d->textures.slots)
+    n += slot && slot->name && strcmp(slot->name, name) == 0 ? 1 : 0;
+  return n;
+}
 
 // The product's begin words entry, watched: how often the gameplay asked and what it answered.
 int (*g_begin_words)(GameplayModuleCourse*, GameplayModule*, GameplayLoaderBegin*) = nullptr;
@@ -341,11 +352,13 @@ struct RaceRig {
 // meter, the overlay texts read from the disc into the module's set, the texture marks, the
 // script host's bind (the package, its main archive and masters from the disc's script
 // archive), the player world, game data section 0, the debug font from the disc, the game
-// data's pending load, the prefix buckets and the course cameras. The stream blit (state 12)
-// is not built: 129, which the job ends with and the loop stops on, before the world holder
-// opens. The module close retires the course load from the engine thread to its end: the
-// script host comes apart from the freed context, and every process closes.
-TEST(ProductRaceStart, TheStartStopsAtTheCourseLoadsStreamBlit) {
+// data's pending load, the prefix buckets, the course cameras, the stream blit (its texture
+// slot made and named on the renderer) and the world actor list. The world open (state 14)
+// answers 129: the sound service lends the holder no render settings, so the holder stays
+// closed; the job ends with it and the loop stops on it. The module close retires the course
+// load from the engine thread to its end: the stream blit's slot is given back, the script
+// host comes apart from the freed context, and every process closes.
+TEST(ProductRaceStart, TheStartStopsAtTheCourseLoadsWorldOpen) {
   RaceRig rig;
   ASSERT_TRUE(rig.ok);
   const RaceStop s = rig.run(3000);
@@ -360,19 +373,20 @@ TEST(ProductRaceStart, TheStartStopsAtTheCourseLoadsStreamBlit) {
   EXPECT_EQ(g_begin_answer, 0) << "the begin words are the product's; " << where;
   EXPECT_EQ(g_check_asks, 1) << where;
   EXPECT_EQ(g_check_answer, 0) << "the module's services and links are whole; " << where;
-  EXPECT_EQ(g_last_state, 12u) << "the stream blit; " << where;
-  EXPECT_EQ(g_state_answer, ZARN_ENOTSUP) << where;
+  EXPECT_EQ(g_last_state, 13u) << "the world actor list, the last state before the world open; " << where;
+  EXPECT_EQ(g_state_answer, 0) << where;
   EXPECT_EQ(s.gameplay_boot_linked, 1u) << "the load preparation passed; " << where;
   EXPECT_EQ(s.load_error, ZARN_ENOTSUP) << where;
-  EXPECT_NE(s.err.find("native gameplay load failed: error=129 loader=1 prefix=12 course=0"), std::string::npos)
+  EXPECT_NE(s.err.find("native gameplay load failed: error=129 loader=1 prefix=14 course=0"), std::string::npos)
       << where;
 
   // What the states before it made, still held until the close.
   const GameplayModuleCourse& course = product_state()->gameplay_course;
   ASSERT_NE(course.module, nullptr) << "the loader was begun";
   EXPECT_EQ(course.loader.phase, 1u) << "in its course load";
-  EXPECT_EQ(course.loader.load.load_state, 12u);
-  EXPECT_EQ(course.loader.load.world_opened, 0u) << "the world holder never opened";
+  EXPECT_EQ(course.loader.load.load_state, 14u);
+  EXPECT_EQ(course.loader.load.world_opened, 1u) << "set before the open, for the retire";
+  EXPECT_EQ(course.module->context.course_slots.world, nullptr) << "the world holder never opened";
   EXPECT_EQ(course.loader.load.lights_loaded, 0u);
   EXPECT_EQ(course.loader.load.script_bind.stage, 5u) << "the script host's bind ran to its end";
   EXPECT_EQ(rig.host->gameplay, &course.module->context);
@@ -384,8 +398,20 @@ TEST(ProductRaceStart, TheStartStopsAtTheCourseLoadsStreamBlit) {
   int32_t e = 0;
   ASSERT_EQ(loct_lookup(texts, name_hash("kT_OVRCMNLoading"), &text, &e), 1);
   EXPECT_EQ(text[0], 'L');
+  const StreamBlit* blit = course.module->context.course_slots.stream_blit;
+  ASSERT_NE(blit, nullptr) << "the stream blit was made";
+  DrawContext* draw = rig.module_links.services.draw_context;
+  ASSERT_NE(draw, nullptr);
+  ASSERT_GE(blit->slot, 0);
+  const TextureSlot* blit_slot = texture_slot_at(&draw->textures, blit->slot);
+  ASSERT_NE(blit_slot, nullptr);
+  EXPECT_EQ(blit_slot->width, 256u);
+  EXPECT_EQ(blit_slot->height, 256u);
+  EXPECT_EQ(slots_named(draw, "StreamBlitTex"), 1);
+  EXPECT_EQ(blit->captured, 0u) << "nothing was captured";
 
   EXPECT_EQ(rig.close(), 0) << "every process the start made closes";
+  EXPECT_EQ(slots_named(draw, "StreamBlitTex"), 0) << "the retire gave the stream blit's slot back";
   EXPECT_EQ(rig.r->module->gameplay_process, nullptr);
   EXPECT_EQ(rig.r->module->gameplay_context, nullptr);
   EXPECT_EQ(course.module, nullptr) << "the close retired the course load to its end";
@@ -402,10 +428,11 @@ TEST(ProductRaceStart, EachStartStopsAtTheSameStateAndGivesBackWhatItTook) {
     RaceRig rig;
     ASSERT_TRUE(rig.ok) << "start " << i;
     const RaceStop s = rig.run(3000);
-    EXPECT_EQ(g_last_state, 12u) << "start " << i << ", stderr:\n" << s.err;
+    EXPECT_EQ(g_last_state, 13u) << "start " << i << ", stderr:\n" << s.err;
     EXPECT_EQ(s.status, ZARN_ENOTSUP) << "start " << i;
     EXPECT_EQ(rig.close(), 0) << "start " << i;
     EXPECT_EQ(product_state()->gameplay_course.module, nullptr) << "start " << i;
+    EXPECT_EQ(slots_named(rig.module_links.services.draw_context, "StreamBlitTex"), 0) << "start " << i;
   }
 }
 
