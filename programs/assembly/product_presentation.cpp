@@ -1,15 +1,16 @@
 // The race presentation's neighbour operations the product does over the records it holds:
 // the view set's bind and close, the game options' read, the course sound's gameplay load
 // and the sound close's leaf retire, set-up release and unload, the course phase's close,
-// the engine actor's pump, the world jobs' closes and the script host's pending-load
-// close. The rest go on to the table installed before this one.
+// the engine actor's pump, the snowfall's and the world jobs' set-ups and closes and the
+// script host's pending-load close. The rest go on to the table installed before this one.
 //
 // The snowfall's and the world jobs' set-ups and closes run over a per-gameplay site the
 // snowfall set-up makes and the last world-job close frees.
 //
 // The slot job's open, the first state's entry, the state's readiness and the playback
-// slot copy still answer 129: the product holds no draw record for the slot job, no entry
-// for the first state or its readiness, and no replay manager's playback.
+// slot copy still answer 129: the product holds no world-constants record for the slot job
+// (the actors' spawn context, whose record its draw record must be, is not made yet), no
+// entry for the first state or its readiness, and no replay manager's playback.
 #include <string.h>
 
 #include "audio/game/sound_gameplay.h"
