@@ -115,6 +115,18 @@ struct ProductSceneFrame {
   struct SceneFrameRace* race;
 };
 
+// The world snowfall and world jobs of one gameplay: made by the presentation's snowfall
+// set-up, kept until its last world-job close finds nothing left. The snow generator word
+// and the fall axis are the record's own: the render settings carry neither.
+struct GameplayContext;
+enum : uint32_t { PRODUCT_WORLD_JOB_SITES = 4 };
+struct ProductWorldJobSite {
+  GameplayContext* gameplay;  // null: free
+  WorldJobsPresentation jobs;
+  SnowfallWorld snow;
+  uint32_t snow_state;
+};
+
 struct ProductState {
   uint32_t installed;
   HostSessionConfig session;  // the running title host's, kept while it lives
@@ -186,6 +198,7 @@ struct ProductState {
   // The world jobs' neighbours: the snowfall's step rate over the stand-ins.
   SnowfallNeighbours snowfall;
   WorldJobNeighbours world_jobs;
+  ProductWorldJobSite world_job_sites[PRODUCT_WORLD_JOB_SITES];
   // The world octree and light entries of the actors' table.
   ActorNeighbourOps actor_world;
   // The native handlers' slots of the screen fades.

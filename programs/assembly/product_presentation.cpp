@@ -1,13 +1,18 @@
 // The race presentation's neighbour operations the product does over the records it holds:
 // the view set's bind and close, the game options' read, the course sound's gameplay load
 // and the sound close's leaf retire, set-up release and unload, the course phase's close,
-// the engine actor's pump, the world jobs' closes and the script host's pending-load
-// close. The rest go on to the table installed before this one.
+// the engine actor's pump, the snowfall's and the world jobs' set-ups and closes and the
+// script host's pending-load close. The rest go on to the table installed before this one.
 //
-// The slot job's open, snowfall's and the world jobs' set-ups, the first state's entry,
-// the state's readiness and the playback slot copy still answer 129: the product holds no
-// record for them yet (no draw record for the slot job, no snowfall world, no world-job
-// site, no entry for the first state or its readiness, no replay manager's playback).
+// The snowfall's and the world jobs' set-ups and closes run over a per-gameplay site the
+// snowfall set-up makes and the last world-job close frees.
+//
+// The slot job's open, the first state's entry, the state's readiness and the playback
+// slot copy still answer 129: the product holds no world-constants record for the slot job
+// (the actors' spawn context, whose record its draw record must be, is not made yet), no
+// entry for the first state or its readiness, and no replay manager's playback.
+#include <string.h>
+
 #include "audio/game/sound_gameplay.h"
 #include "audio/game/sound_system.h"
 #include "audio/game/world/sound_triggers.h"
@@ -17,6 +22,11 @@
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_load.h"
 #include "game/loop/race_session.h"
+#include "game/snowfall/snowfall.h"
+#include "game/world/world_holder.h"
+#include "game/worldjobs/world_jobs.h"
+#include "gfx/draw/draw_context.h"
+#include "scene/camera/camera_view.h"
 #include "host/common/status.h"
 #include "host/runtime/native_actor.h"
 #include "host/services/host_context.h"
@@ -139,6 +149,84 @@ int options_read(PresentationRecord* r) {
   return options != nullptr ? 0 : ZARN_ENODATA;
 }
 
+// ---- the world snowfall and world jobs ----------------------------------------------------------
+
+ProductWorldJobSite* site_of(const GameplayContext* g) {
+  for (ProductWorldJobSite& s : product_state()->world_job_sites)
+    if (s.gameplay == g) return &s;
+  return nullptr;
+}
+
+// What the snowfall reads of the course: the module's sine table, the render settings'
+// random source and base matrix, the session's and the view set's view counts.
+int snow_world_fill(ProductWorldJobSite* s, GameplayContext* ctx) {
+  WorldHolder* h = ctx->course_slots.open ? ctx->course_slots.world : nullptr;
+  RenderSettings* rs = h != nullptr ? h->render_settings : nullptr;
+  const CameraViewSet* views = static_cast<const CameraViewSet*>(ctx->view_set);
+  if (ctx->module == nullptr || rs == nullptr || views == nullptr || ctx->session_link == nullptr) return ZARN_ENODATA;
+  SnowfallWorld* w = &s->snow;
+  w->sine = ctx->module->sine;
+  w->particle_random = &rs->random;
+  w->snow_state = &s->snow_state;
+  memcpy(w->base_matrix, rs->base_matrix, sizeof w->base_matrix);
+  // Snow falls against the up axis.
+  w->fall_axis[0] = w->fall_axis[1] = w->fall_axis[3] = 0.0f;
+  w->fall_axis[2] = -1.0f;
+  w->neutral = 0;
+  w->race_views = ctx->session_link->human_count < 0 ? 0u : (uint32_t)ctx->session_link->human_count;
+  w->view_count = views->view_count < 0 ? 0u : (uint32_t)views->view_count;
+  w->active_count = views->active_count < 0 ? 0u : (uint32_t)views->active_count;
+  w->sets_ready = rs->course_live != 0 ? 1u : 0u;
+  return 0;
+}
+
+int world_jobs_call(ProductWorldJobSite* s, PresentationRecord* r, PresentationOp op, uint32_t arg) {
+  s->jobs.site.presentation = r;
+  int handled = 0;
+  int rc = world_jobs_presentation_op(&s->jobs, op, arg, &handled);
+  return handled ? rc : ZARN_ENOTSUP;
+}
+
+// The site is made by the snowfall set-up, the first of the presentation's world steps; a
+// failed set-up with nothing open gives it back.
+int snowfall_setup(PresentationRecord* r) {
+  GameplayContext* ctx = r->context;
+  ProductWorldJobSite* s = site_of(ctx);
+  bool made = false;
+  if (s == nullptr) {
+    s = site_of(nullptr);
+    if (s == nullptr) return ZARN_ENOSPC;
+    memset(s, 0, sizeof *s);
+    made = true;
+  }
+  int rc = snow_world_fill(s, ctx);
+  if (rc == 0) {
+    s->gameplay = ctx;
+    s->jobs.snow_world = &s->snow;
+    rc = world_jobs_call(s, r, PRESENT_SNOWFALL_SETUP, 0);
+  }
+  if (rc != 0 && made && s->jobs.snowfall == nullptr) memset(s, 0, sizeof *s);
+  return rc;
+}
+
+int world_job_setup(PresentationRecord* r, uint32_t arg) {
+  if (arg > 2) return ZARN_ERANGE;
+  ProductWorldJobSite* s = site_of(r->context);
+  if (s == nullptr) return ZARN_ENODATA;
+  return world_jobs_call(s, r, PRESENT_WORLD_JOB_SETUP, arg);
+}
+
+// A gameplay without a site opened nothing: its closes are done at once. The last
+// world-job close that finds nothing left gives the site back.
+int world_close(PresentationRecord* r, PresentationOp op, uint32_t arg) {
+  if ((op == PRESENT_JOB_SLOT_RELEASE && arg > 2) || (op == PRESENT_WORLD_JOB_CLOSE && arg > 1)) return ZARN_ERANGE;
+  ProductWorldJobSite* s = site_of(r->context);
+  if (s == nullptr) return 0;
+  int rc = world_jobs_call(s, r, op, arg);
+  if (rc == 0 && op == PRESENT_WORLD_JOB_CLOSE && arg == 1) memset(s, 0, sizeof *s);
+  return rc;
+}
+
 int presentation_op(void*, PresentationRecord* r, PresentationOp op, uint32_t arg, int32_t* out) {
   if (!product_presentation_op_ours(op) || (op == PRESENT_SOUND_CLOSE && arg == 1)) {
     const PresentationNeighbours* b = g_base;
@@ -154,11 +242,11 @@ int presentation_op(void*, PresentationRecord* r, PresentationOp op, uint32_t ar
     case PRESENT_COURSE_PHASE_CLOSE: return course_phase(r, out);
     case PRESENT_SCRIPT_PENDING_CLOSE: return script_pending_close(r);
     case PRESENT_SOUND_CLOSE: return (arg < 4 && (arg == 0 || r->sound != nullptr)) ? sound_close(r, arg, out) : ZARN_EINVAL;
-    // The product opens no snowfall and no world jobs yet, so their closes have nothing
-    // to wait for.
-    case PRESENT_SNOWFALL_CLOSE: return 0;
-    case PRESENT_JOB_SLOT_RELEASE: return arg < 3 ? 0 : ZARN_ERANGE;
-    case PRESENT_WORLD_JOB_CLOSE: return arg < 2 ? 0 : ZARN_ERANGE;
+    case PRESENT_SNOWFALL_SETUP: return snowfall_setup(r);
+    case PRESENT_WORLD_JOB_SETUP: return world_job_setup(r, arg);
+    case PRESENT_SNOWFALL_CLOSE:
+    case PRESENT_JOB_SLOT_RELEASE:
+    case PRESENT_WORLD_JOB_CLOSE: return world_close(r, op, arg);
     default: return 0;  // PRESENT_VIEW_CLOSE: nothing was bound beyond the view set
   }
 }
@@ -174,6 +262,8 @@ int product_presentation_op_ours(uint32_t op) {
     case PRESENT_COURSE_PHASE_CLOSE:
     case PRESENT_SCRIPT_PENDING_CLOSE:
     case PRESENT_VIEW_CLOSE:
+    case PRESENT_SNOWFALL_SETUP:
+    case PRESENT_WORLD_JOB_SETUP:
     case PRESENT_SNOWFALL_CLOSE:
     case PRESENT_JOB_SLOT_RELEASE:
     case PRESENT_WORLD_JOB_CLOSE:
