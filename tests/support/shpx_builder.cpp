@@ -1,5 +1,6 @@
 #include "tests/support/shpx_builder.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "tests/support/lz_builder.h"
@@ -150,6 +151,22 @@ std::vector<uint8_t> shpx_tagged_file(const std::vector<std::string>& tags) {
     ShpxTestEntry e;
     e.tag = tag;
     e.block = shpx_image_block(ShpxTestImage());
+    f.entries.push_back(e);
+  }
+  return shpx_file(f);
+}
+
+std::vector<uint8_t> shpx_crowd_file(int missing) {
+  ShpxTestFile f;
+  for (int i = 0; i < 16; ++i) {
+    if (i == missing) continue;
+    ShpxTestEntry e;
+    char name[8];
+    snprintf(name, sizeof name, "an%02d", i);
+    e.tag = name;
+    ShpxTestImage image;
+    image.data = std::vector<uint8_t>(shpx_test_level_bytes(0x7D, 4, 4), (uint8_t)(i * 10));
+    e.block = shpx_image_block(image);
     f.entries.push_back(e);
   }
   return shpx_file(f);

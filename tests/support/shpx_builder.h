@@ -64,3 +64,6 @@ void shpx_put_u32(std::vector<uint8_t>* bytes, uint64_t offset, uint32_t value);
 
 // A container of one small image per tag.
 std::vector<uint8_t> shpx_tagged_file(const std::vector<std::string>& tags);
+// The painted crowd's container: frames "an00".."an15", 4 x 4 of type 0x7D, frame i filled
+// with i * 10; frame `missing` left out.
+std::vector<uint8_t> shpx_crowd_file(int missing = -1);

@@ -38,22 +38,6 @@
 
 namespace {
 
-std::vector<uint8_t> crowd_file(int missing = -1) {
-  ShpxTestFile f;
-  for (int i = 0; i < 16; ++i) {
-    if (i == missing) continue;
-    ShpxTestEntry e;
-    char name[8];
-    snprintf(name, sizeof name, "an%02d", i);
-    e.tag = name;
-    ShpxTestImage image;
-    image.data = std::vector<uint8_t>(shpx_test_level_bytes(0x7D, 4, 4), (uint8_t)(i * 10));
-    e.block = shpx_image_block(image);
-    f.entries.push_back(e);
-  }
-  return shpx_file(f);
-}
-
 // The crowd's world borrow of the sound system, counted, over the product's scene table.
 struct CrowdSound {
   int borrows = 0, returns = 0;
@@ -95,7 +79,7 @@ struct SceneLoad {
   std::unique_ptr<GameplayLoader> loader{new GameplayLoader()};
   WorldHolder* holder = static_cast<WorldHolder*>(calloc(1, sizeof(WorldHolder)));
   RegionTable region{};
-  explicit SceneLoad(std::vector<uint8_t> crowd = crowd_file())
+  explicit SceneLoad(std::vector<uint8_t> crowd = shpx_crowd_file())
       : files{{{"data/textures/crwd.xsh", crowd}}} {
     links.services.draw_context = draw.d;
     links.services.renderer = draw.renderer();
@@ -141,7 +125,7 @@ TEST(ProductGameplayScene, TheCrowdOpensCountedAndItsCloseGivesEverythingBack) {
   } cases[] = {{"whole texture", -1, 0}, {"frame 7 missing", 7, ZARN_ENODATA}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    SceneLoad s(crowd_file(k.missing_frame));
+    SceneLoad s(shpx_crowd_file(k.missing_frame));
     const int borrows = sound.borrows, returns = sound.returns;
     EXPECT_EQ(course->crowd2d_create(course->context, &s.loader->load), k.open_code);
     ASSERT_NE(s.ctx->crowd2d, nullptr);  // kept for the close either way

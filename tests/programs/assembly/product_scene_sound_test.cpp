@@ -29,21 +29,6 @@
 
 namespace {
 
-std::vector<uint8_t> crowd_file() {
-  ShpxTestFile f;
-  for (int i = 0; i < 16; ++i) {
-    ShpxTestEntry e;
-    char name[8];
-    snprintf(name, sizeof name, "an%02d", i);
-    e.tag = name;
-    ShpxTestImage image;
-    image.data = std::vector<uint8_t>(shpx_test_level_bytes(0x7D, 4, 4), (uint8_t)(i * 10));
-    e.block = shpx_image_block(image);
-    f.entries.push_back(e);
-  }
-  return shpx_file(f);
-}
-
 struct ProductInstalled {
   ProductInstalled() {
     x87_environment_init();
@@ -125,7 +110,7 @@ struct ProductSceneSound : ::testing::Test {
 };
 
 TEST_F(ProductSceneSound, TheCrowdBorrowsTheSystemForTheWorldAndGivesItBack) {
-  FileServiceRig crowd_files{{{"data/textures/crwd.xsh", crowd_file()}}};
+  FileServiceRig crowd_files{{{"data/textures/crwd.xsh", shpx_crowd_file()}}};
   DrawRig draw_rig;
   GameRandom random = {};
   random_seed(&random, 1);

@@ -303,22 +303,6 @@ TEST(Crowd2d, ARestoreOfAHandleThatNamesNothingFailsAndIsDiscarded) {
   EXPECT_EQ(b.c.busy, 0);
 }
 
-std::vector<uint8_t> crowd_file(int missing = -1) {
-  ShpxTestFile f;
-  for (int i = 0; i < 16; ++i) {
-    if (i == missing) continue;
-    ShpxTestEntry e;
-    char name[8];
-    snprintf(name, sizeof name, "an%02d", i);
-    e.tag = name;
-    ShpxTestImage image;
-    image.data = std::vector<uint8_t>(shpx_test_level_bytes(0x7D, 4, 4), (uint8_t)(i * 10));
-    e.block = shpx_image_block(image);
-    f.entries.push_back(e);
-  }
-  return shpx_file(f);
-}
-
 struct Frames {
   DrawRig rig;
   DrawCommandList list = {};
@@ -347,8 +331,8 @@ TEST(Crowd2d, TheTextureTakesSixteenNamedFrames) {
     std::vector<uint8_t> bytes;
     int want;
   } cases[] = {
-      {"complete", crowd_file(), 0},
-      {"an07 missing", crowd_file(7), 120},
+      {"complete", shpx_crowd_file(), 0},
+      {"an07 missing", shpx_crowd_file(7), 120},
       {"not a shape file", std::vector<uint8_t>(64, 1), 22},
   };
   for (const Case& k : cases) {
@@ -364,7 +348,7 @@ TEST(Crowd2d, TheTextureTakesSixteenNamedFrames) {
 
 TEST(Crowd2d, TheDrawEmitsTheLiveSpritesUnderOnePushedState) {
   Frames f;
-  const std::vector<uint8_t> bytes = crowd_file();
+  const std::vector<uint8_t> bytes = shpx_crowd_file();
   ASSERT_EQ(crowd2d_texture_parse(&f.texture, bytes.data(), bytes.size(), 0), 0);
   Crowd t;
   t.c.texture = f.texture;
@@ -388,7 +372,7 @@ TEST(Crowd2d, TheDrawEmitsTheLiveSpritesUnderOnePushedState) {
 }
 
 TEST(Crowd2d, InitLoadsClaimsAndDestroyGivesEverythingBack) {
-  FileServiceRig files{{{"data/textures/crwd.xsh", crowd_file()}}};
+  FileServiceRig files{{{"data/textures/crwd.xsh", shpx_crowd_file()}}};
   DrawRig rig;
   CrowdSound sound;
   SceneWorldDouble world;
@@ -416,7 +400,7 @@ TEST(Crowd2d, InitLoadsClaimsAndDestroyGivesEverythingBack) {
   EXPECT_EQ(c.open, 0);
   EXPECT_EQ(crowd2d_destroy(&c, 10), 0);
 
-  FileServiceRig broken{{{"data/textures/crwd.xsh", crowd_file(7)}}};
+  FileServiceRig broken{{{"data/textures/crwd.xsh", shpx_crowd_file(7)}}};
   Crowd2d d = {};
   EXPECT_EQ(crowd2d_init(&d, rig.d, broken.service, 10, world.module, &sound_system, &random), 120);
   EXPECT_EQ(d.texture.ready, 0);
@@ -429,7 +413,7 @@ TEST(Crowd2d, InitLoadsClaimsAndDestroyGivesEverythingBack) {
 // A refused borrow keeps the crowd closed, so its destroy gives back nothing it never took;
 // a borrow granted with a status opens the crowd (holding the borrow) and hands that status on.
 TEST(Crowd2d, ARefusedSoundBorrowLeavesTheCrowdClosed) {
-  FileServiceRig files{{{"data/textures/crwd.xsh", crowd_file()}}};
+  FileServiceRig files{{{"data/textures/crwd.xsh", shpx_crowd_file()}}};
   DrawRig rig;
   CrowdSound sound;
   SceneWorldDouble world;
