@@ -11,6 +11,7 @@
 #include "game/course/gameplay_loader.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_module.h"
+#include "game/world/world_holder.h"
 #include "gfx/world/region_grid.h"
 #include "host/common/status.h"
 #include "programs/assembly/product_assembly.h"
@@ -76,10 +77,19 @@ int product_gameplay_begin_words(GameplayModuleCourse* course, GameplayModule* m
   g_begin.links = GameplayLoaderLinks{&module->context, game->script_host, boot->sound.system, boot->sound.system,
                                       s->game_data,     session,           profile,            boot->anim_slots,
                                       boot->sound_slots};
+  // The module's world record holds its world holder by pointer (the holder is far larger
+  // than the record): the first start makes it, later starts reuse it, the module's release
+  // frees it.
+  WorldHolder* holder = world_holder_of_record(game->world_holder);
+  if (holder == nullptr) {
+    rc = world_holder_record_make(game->world_holder);
+    if (rc != 0) return rc;
+    holder = world_holder_of_record(game->world_holder);
+  }
   memset(g_begin.identity_a, 0, sizeof g_begin.identity_a);
   memset(g_begin.identity_b, 0, sizeof g_begin.identity_b);
   out->context = &module->context;
-  out->world_holder = game->world_holder;
+  out->world_holder = holder;
   out->region_record = &g_begin.region;
   out->links = &g_begin.links;
   out->roster = &g_begin.roster;

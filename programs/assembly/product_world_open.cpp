@@ -1,8 +1,9 @@
-// The course load's world open (its state 14) in the product: the loader's holder storage
-// becomes the context's world holder, the holder opens over the sound service's render
-// settings (its stream step binds the course world's stream reader and section buffer),
-// and the course world's stream reads are paced by the game module's steps. Until the
-// sound service lends its render settings the open answers 129 and changes nothing.
+// The course load's world open (its state 14) in the product: the loader's holder (the one
+// the game module's world record holds) becomes the context's world holder, the holder opens
+// over the sound service's render settings (its stream step binds the course world's stream
+// reader and section buffer), and the course world's stream reads are paced by the game
+// module's steps. Until the sound service lends its render settings the open answers 129
+// and changes nothing.
 #include "game/course/course_load.h"
 #include "game/course/course_ops.h"
 #include "game/loop/game_module.h"

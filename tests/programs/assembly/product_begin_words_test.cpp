@@ -9,6 +9,7 @@
 #include "game/course/gameplay_loader.h"
 #include "game/loop/game_module.h"
 #include "game/loop/gameplay_module.h"
+#include "game/world/world_holder.h"
 #include "gfx/world/region_grid.h"
 #include "host/common/status.h"
 #include "host/platform/thread.h"
@@ -52,6 +53,7 @@ struct BeginRig {
     module->boot = boot;
   }
   ~BeginRig() {
+    world_holder_record_release(game->world_holder);  // as the module's release does
     free(game);
     free(module);
     free(boot);
@@ -64,7 +66,14 @@ TEST(ProductBeginWords, EveryWordComesFromItsRecord) {
   GameplayLoaderBegin b;
   ASSERT_EQ(r.words(&b), 0);
   EXPECT_EQ(b.context, &r.module->context);
-  EXPECT_EQ(b.world_holder, (void*)r.game->world_holder);
+  // The holder the module's record holds, made by the first start and kept for the next.
+  WorldHolder* holder = world_holder_of_record(r.game->world_holder);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(b.world_holder, (void*)holder);
+  EXPECT_EQ(holder->open, 0u);
+  GameplayLoaderBegin again;
+  ASSERT_EQ(r.words(&again), 0);
+  EXPECT_EQ(again.world_holder, (void*)holder) << "a later start takes the same holder";
   ASSERT_NE(b.region_record, nullptr);
   const RegionTable* region = static_cast<const RegionTable*>(b.region_record);
   EXPECT_EQ(region->subscribers.head, nullptr);
@@ -127,6 +136,7 @@ TEST(ProductBeginWords, RefusesWhileARecordIsMissingOrHeld) {
       EXPECT_EQ(rc, c.want) << c.name;
     EXPECT_EQ(b.context, nullptr) << c.name;
     EXPECT_EQ(b.links, nullptr) << c.name;
+    EXPECT_EQ(world_holder_of_record(r.game->world_holder), nullptr) << c.name << ": no holder made";
   }
   BeginRig r;
   EXPECT_EQ(product_gameplay_begin_words(nullptr, r.module, nullptr), ZARN_EINVAL);

@@ -26,6 +26,7 @@
 #include "gfx/font/font.h"
 #include "gfx/world/stream_blit.h"
 #include "gfx/world/light_table.h"
+#include "game/world/world_holder.h"
 #include "host/common/name_hash.h"
 #include "host/common/status.h"
 #include "host/platform/thread.h"
@@ -154,7 +155,8 @@ struct RaceRig {
   // What the begin words hand on and the rig has no system for: the boot service's bank slot
   // tables (the script host's leaf targets) and the session's event set-up, whose contents
   // nothing reads before the course load opens its world, and its sound services, whole but
-  // with no live sound system (so the retire has no sound to stop).
+  // with no live sound system (so the retire has no sound to stop); they carry the renderer
+  // and its owner link, as the boot's sound start leaves them.
   alignas(16) uint8_t anim_slots[64] = {}, sound_slots[64] = {}, setup[64] = {};
   std::unique_ptr<AudioServices> audio{new AudioServices()};
   // A loaded game data holds every section, as its load leaves them: one enable byte each,
@@ -225,6 +227,9 @@ struct RaceRig {
     ok = ok && game_module_register(r->module) == 0;
     r->lc.boot = boot;
     boot->sound.system = audio.get();
+    // The boot's sound start leaves the renderer and its owner link on the services.
+    audio->renderer = r->services.renderer;
+    audio->draw = r->services.draw_context;
     boot->anim_slots = reinterpret_cast<AnimBankSlots*>(anim_slots);
     boot->sound_slots = reinterpret_cast<SoundBankSlots*>(sound_slots);
     for (uint32_t i = 0; i < GAME_DATA_SECTIONS; ++i) r->data.sections[i] = section_bytes[i];
@@ -269,6 +274,8 @@ struct RaceRig {
     close();
     // The module's retirement gives back what the gameplay's event mode reset made.
     game_module_event_mode_retire(r->module);
+    // The module's release frees the world holder its record holds.
+    world_holder_record_release(r->module->world_holder);
     r->module->script_host = nullptr;
     r->session.event_setup = nullptr;
     game_module_unregister(r->module);
@@ -353,12 +360,14 @@ struct RaceRig {
 // script host's bind (the package, its main archive and masters from the disc's script
 // archive), the player world, game data section 0, the debug font from the disc, the game
 // data's pending load, the prefix buckets, the course cameras, the stream blit (its texture
-// slot made and named on the renderer) and the world actor list. The world open (state 14)
-// answers 129: the sound service lends the holder no render settings, so the holder stays
-// closed; the job ends with it and the loop stops on it. The module close retires the course
-// load from the engine thread to its end: the stream blit's slot is given back, the script
-// host comes apart from the freed context, and every process closes.
-TEST(ProductRaceStart, TheStartStopsAtTheCourseLoadsWorldOpen) {
+// slot made and named on the renderer), the world actor list, the world open (the module's
+// world holder, made by the begin words in the module's record, opens over the render
+// settings the sound services lend) and the region bind. The course script open (state 16)
+// answers 129: it is unbuilt; the job ends with it and the loop stops on it. The module close
+// retires the course load from the engine thread to its end: the world holder closes, the
+// stream blit's slot is given back, the script host comes apart from the freed context, and
+// every process closes.
+TEST(ProductRaceStart, TheStartStopsAtTheCourseLoadsScriptOpen) {
   RaceRig rig;
   ASSERT_TRUE(rig.ok);
   const RaceStop s = rig.run(3000);
@@ -373,20 +382,25 @@ TEST(ProductRaceStart, TheStartStopsAtTheCourseLoadsWorldOpen) {
   EXPECT_EQ(g_begin_answer, 0) << "the begin words are the product's; " << where;
   EXPECT_EQ(g_check_asks, 1) << where;
   EXPECT_EQ(g_check_answer, 0) << "the module's services and links are whole; " << where;
-  EXPECT_EQ(g_last_state, 13u) << "the world actor list, the last state before the world open; " << where;
-  EXPECT_EQ(g_state_answer, 0) << where;
+  EXPECT_EQ(g_last_state, 16u) << "the script open, past the world open and the region bind; " << where;
+  EXPECT_EQ(g_state_answer, ZARN_ENOTSUP) << "the script open is unbuilt; " << where;
   EXPECT_EQ(s.gameplay_boot_linked, 1u) << "the load preparation passed; " << where;
   EXPECT_EQ(s.load_error, ZARN_ENOTSUP) << where;
-  EXPECT_NE(s.err.find("native gameplay load failed: error=129 loader=1 prefix=14 course=0"), std::string::npos)
+  EXPECT_NE(s.err.find("native gameplay load failed: error=129 loader=1 prefix=16 course=0"), std::string::npos)
       << where;
 
   // What the states before it made, still held until the close.
   const GameplayModuleCourse& course = product_state()->gameplay_course;
   ASSERT_NE(course.module, nullptr) << "the loader was begun";
   EXPECT_EQ(course.loader.phase, 1u) << "in its course load";
-  EXPECT_EQ(course.loader.load.load_state, 14u);
-  EXPECT_EQ(course.loader.load.world_opened, 1u) << "set before the open, for the retire";
-  EXPECT_EQ(course.module->context.course_slots.world, nullptr) << "the world holder never opened";
+  EXPECT_EQ(course.loader.load.load_state, 16u);
+  EXPECT_EQ(course.loader.load.world_opened, 1u);
+  WorldHolder* holder = world_holder_of_record(rig.r->module->world_holder);
+  ASSERT_NE(holder, nullptr) << "the begin words made the module's world holder";
+  EXPECT_EQ(course.module->context.course_slots.world, holder) << "the context's world is the module's holder";
+  EXPECT_EQ(holder->open, 1u);
+  EXPECT_EQ(holder->render_settings, rig.r->draw.renderer()->settings) << "the sound services' renderer's settings";
+  EXPECT_EQ(holder->bound, 1u) << "the region bind bound it";
   EXPECT_EQ(course.loader.load.lights_loaded, 0u);
   EXPECT_EQ(course.loader.load.script_bind.stage, 5u) << "the script host's bind ran to its end";
   EXPECT_EQ(rig.host->gameplay, &course.module->context);
@@ -412,6 +426,8 @@ TEST(ProductRaceStart, TheStartStopsAtTheCourseLoadsWorldOpen) {
 
   EXPECT_EQ(rig.close(), 0) << "every process the start made closes";
   EXPECT_EQ(slots_named(draw, "StreamBlitTex"), 0) << "the retire gave the stream blit's slot back";
+  EXPECT_EQ(holder->open, 0u) << "the retire closed the world holder";
+  EXPECT_EQ(holder->render_settings, nullptr);
   EXPECT_EQ(rig.r->module->gameplay_process, nullptr);
   EXPECT_EQ(rig.r->module->gameplay_context, nullptr);
   EXPECT_EQ(course.module, nullptr) << "the close retired the course load to its end";
@@ -428,8 +444,9 @@ TEST(ProductRaceStart, EachStartStopsAtTheSameStateAndGivesBackWhatItTook) {
     RaceRig rig;
     ASSERT_TRUE(rig.ok) << "start " << i;
     const RaceStop s = rig.run(3000);
-    EXPECT_EQ(g_last_state, 13u) << "start " << i << ", stderr:\n" << s.err;
+    EXPECT_EQ(g_last_state, 16u) << "start " << i << ", stderr:\n" << s.err;
     EXPECT_EQ(s.status, ZARN_ENOTSUP) << "start " << i;
+    EXPECT_EQ(product_state()->gameplay_course.loader.load.load_state, 16u) << "start " << i;
     EXPECT_EQ(rig.close(), 0) << "start " << i;
     EXPECT_EQ(product_state()->gameplay_course.module, nullptr) << "start " << i;
     EXPECT_EQ(slots_named(rig.module_links.services.draw_context, "StreamBlitTex"), 0) << "start " << i;
